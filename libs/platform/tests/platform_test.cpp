@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <pthread.h>
+
+#include "ostrel/platform/atomic_file.hpp"
+#include "ostrel/platform/os_error.hpp"
+#include "ostrel/platform/paths.hpp"
+#include "ostrel/platform/thread.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostrel::platform;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("ostrel-platform-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(OsError, TextCarriesDescriptionAndCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(ThreadName, LongNamesAreCutForTheKernelButKeptWhole) {
+  std::string full, os;
+  std::thread t([&] {
+    set_current_thread_name("ostrel-control-conn");
+    full = current_thread_name();
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    os = buf;
+  });
+  t.join();
+  EXPECT_EQ(full, "ostrel-control-conn");
+  EXPECT_EQ(os, "ostrel-control-");
+  EXPECT_EQ(current_thread_name(), "");  // other threads are unaffected
+}
+
+TEST(Paths, ExecutablePathIsThisTestBinary) {
+  auto p = executable_path();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(p->is_absolute());
+  EXPECT_NE(p->filename().string().find("ostrel_platform_tests"), std::string::npos);
+}
+
+TEST(AtomicReplace, CreatesReplacesAndLeavesNoTemporaries) {
+  TempDir dir;
+  auto target = dir.path / "session.ostp";
+  ASSERT_TRUE(atomic_replace(target, "first").has_value());
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(atomic_replace(target, std::string(100000, 'x')).has_value());
+  EXPECT_EQ(read_file(target).size(), 100000u);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicReplace, FailureLeavesTargetUntouchedAndSaysWhy) {
+  TempDir dir;
+  auto missing = dir.path / "no-such-folder" / "file.txt";
+  auto r = atomic_replace(missing, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+
+  // Renaming onto a folder fails after the temporary was written: the
+  // folder survives and the temporary is cleaned up.
+  auto target = dir.path / "busy";
+  fs::create_directories(target / "inner");
+  auto r2 = atomic_replace(target, "x");
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+  EXPECT_EQ(entries, 1);
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and starts it.
+# Arguments are passed to ostrel. Without a display, a private Xvfb is started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DOSTREL_TESTS=ON >/dev/null
+cmake --build build -j "$(nproc)" --target ostrel
+
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 99 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      sleep 1
+      echo "run: no display; started Xvfb on $DISPLAY"
+      break
+    fi
+  done
+fi
+
+echo "run: the control server listens on 127.0.0.1 (see the log line 'control server listening')."
+echo "run: send one JSON request per line, e.g.  echo '{\"id\":1,\"command\":\"engine.commands\"}' | nc 127.0.0.1 PORT"
+./build/apps/ostrel/ostrel "$@"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Ostrel needs.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++-12 cmake ninja-build ccache pkg-config git
+  clang-16 libclang-rt-16-dev
+  # libraries
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libfmt-dev libexpected-dev nlohmann-json3-dev
+  libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev
+  portaudio19-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  # running without a screen or a sound card
+  xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
+  # test oracles
+  ffmpeg sox libsox-fmt-all flac python3 python3-mido libebur128-dev libxml2-utils x264
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
