@@ -16,7 +16,7 @@ PACKAGES=(
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   # test oracles
-  ffmpeg sox libsox-fmt-all flac python3 python3-mido libebur128-dev libxml2-utils x264
+  ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264
 )
 
 missing=()
