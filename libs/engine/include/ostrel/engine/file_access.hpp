@@ -1,0 +1,115 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/engine/command_error.hpp"
+
+namespace ostrel::engine {
+
+// One folder a policy grants access to. `compared` is the folder as
+// `normalize_automation_path` resolves it; `shown` is the text used for it in
+// messages.
+struct AccessRoot {
+  std::filesystem::path compared;
+  std::string shown;
+};
+
+// Confines reading and writing of files named by command parameters to
+// configured folders. Immutable once built; shared between threads.
+struct FileAccessPolicy {
+  std::vector<AccessRoot> read_roots;
+  std::vector<AccessRoot> write_roots;
+};
+
+using PolicyRef = std::shared_ptr<const FileAccessPolicy>;
+
+enum class AccessKind { Read, Write };
+
+// The calling thread's override of the process-wide policy.
+struct ThreadPolicy {
+  enum class State { Unset, NoPolicy, Policy };
+  State state = State::Unset;
+  PolicyRef policy;
+
+  static ThreadPolicy unset() { return {}; }
+  static ThreadPolicy no_policy() { return {State::NoPolicy, nullptr}; }
+  static ThreadPolicy with(PolicyRef p) { return {State::Policy, std::move(p)}; }
+};
+
+using CheckResult = tl::expected<void, std::string>;
+
+// Installs the process-wide policy; only the first call takes effect.
+// Returns false when a policy was already installed.
+bool install_file_access_policy(PolicyRef policy);
+void set_thread_file_access_policy(ThreadPolicy state);
+
+// Sets the calling thread's policy for the life of the guard and restores
+// the previous state afterwards. Commands that arrive from other programs run
+// under one of these.
+class ScopedThreadPolicy {
+ public:
+  explicit ScopedThreadPolicy(ThreadPolicy state);
+  ~ScopedThreadPolicy();
+  ScopedThreadPolicy(const ScopedThreadPolicy&) = delete;
+  ScopedThreadPolicy& operator=(const ScopedThreadPolicy&) = delete;
+
+ private:
+  ThreadPolicy previous_;
+};
+
+// The policy in force on this thread, or null when every check passes.
+PolicyRef policy_in_force();
+
+CheckResult check_read_access(const std::filesystem::path& path);
+CheckResult check_write_access(const std::filesystem::path& path);
+CheckResult check_write_access_owned(const std::filesystem::path& path);
+CheckResult check_automation_path(const FileAccessPolicy& policy, const std::filesystem::path& path,
+                                  AccessKind kind);
+
+// Resolves `path` the way the kernel will: absolute, every link followed.
+// Missing trailing names (a new file, new folders) are appended to the
+// nearest existing ancestor's resolved form.
+tl::expected<std::filesystem::path, std::string> normalize_automation_path(const std::filesystem::path& path);
+
+// True when the resolved `path` is `root` or lies inside it (byte-exact
+// component comparison: Linux file names are case-sensitive).
+bool path_is_under_root(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// A root for a configured folder: resolved for comparison, shown as given.
+tl::expected<AccessRoot, std::string> make_access_root(const std::filesystem::path& folder);
+
+// The policy for commands that arrive from other programs: reading confined
+// to `read_folders` (the session folder and the media folders the user
+// opened), writing to `write_folders` (the session folder and the exports
+// folder). Folders that cannot be resolved are left out and reported.
+struct RemotePolicy {
+  PolicyRef policy;
+  std::vector<std::string> skipped;  // one message per folder left out
+};
+RemotePolicy remote_request_policy(const std::vector<std::filesystem::path>& read_folders,
+                                   const std::vector<std::filesystem::path>& write_folders);
+
+// Checked file operations: the policy check, then the operation. Failures are
+// CommandError::Failed with the check's text or "{path}: {system error}".
+tl::expected<std::vector<uint8_t>, CommandError> read_file_checked(const std::filesystem::path& path);
+tl::expected<std::string, CommandError> read_text_file_checked(const std::filesystem::path& path);
+tl::expected<std::string, CommandError> read_to_string_checked(const std::filesystem::path& path);
+tl::expected<void, CommandError> write_file_checked(const std::filesystem::path& path,
+                                                    std::span<const uint8_t> bytes);
+tl::expected<void, CommandError> write_text_file_checked(const std::filesystem::path& path, std::string_view text);
+tl::expected<void, CommandError> write_audio_bytes_checked(const std::filesystem::path& path,
+                                                           std::vector<uint8_t> bytes);
+tl::expected<void, CommandError> create_dir_all_checked(const std::filesystem::path& path);
+bool path_is_file_checked(const std::filesystem::path& path);
+
+// A path as messages show it: the caller's spelling, invalid UTF-8 replaced.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/engine/command_error.hpp"
+
+namespace ostrel::engine {
+
+// How writing a temporary file ended: nothing, or the system error number.
+using WriteResult = tl::expected<void, int>;
+
+// Writes `bytes` to `target` so that a crash leaves the old file or the new
+// one, never a mix. The data goes to a new, exclusively created file whose
+// name starts with `temp` and ends in a random suffix, is flushed, and is then
+// renamed over the target.
+tl::expected<void, CommandError> write_file_atomically(const std::filesystem::path& temp,
+                                                       const std::filesystem::path& target,
+                                                       std::span<const uint8_t> bytes);
+
+// Makes an already written and closed temporary file the target, or removes it
+// when writing it failed. The error names the target.
+tl::expected<void, CommandError> commit_temp_file(const std::filesystem::path& temp,
+                                                  const std::filesystem::path& target, WriteResult written);
+
+// Copies the file about to be replaced into "Backups/<stem> backup <n>.<ext>"
+// beside it and keeps the ten newest numbers. Never fails: problems are
+// logged as warnings.
+void backup_before_overwrite(const std::filesystem::path& target);
+
+// Copies `source` to a file that must not exist yet; returns the errno.
+tl::expected<void, int> copy_to_new_file(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination);
+
+// The backup number of a file named prefix + number + suffix.
+std::optional<uint32_t> dir_entry_has_affixes(std::string_view file_name, std::string_view prefix,
+                                              std::string_view suffix);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,355 @@
+#include "ostrel/engine/file_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "ostrel/platform/os_error.hpp"
+#include "utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+thread_local ThreadPolicy t_policy;
+
+// Set once; never freed, so readers need no lock.
+std::atomic<const PolicyRef*> g_policy{nullptr};
+
+std::string os_error(int code) { return platform::os_error_text(code); }
+
+const char* kind_word(AccessKind k) { return k == AccessKind::Read ? "read" : "write"; }
+
+// The resolved form of an open descriptor, read back from the kernel.
+tl::expected<fs::path, int> fd_path(int fd) {
+  char buf[PATH_MAX + 1];
+  std::string link = fmt::format("/proc/self/fd/{}", fd);
+  ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n < 0) return tl::unexpected(errno);
+  return fs::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+CheckResult check_resolved_under_roots(const FileAccessPolicy& policy, const fs::path& resolved,
+                                       const fs::path& given, AccessKind kind) {
+  const auto& roots = kind == AccessKind::Read ? policy.read_roots : policy.write_roots;
+  for (const auto& r : roots) {
+    if (path_is_under_root(resolved, r.compared)) return {};
+  }
+  if (roots.size() == 1) {
+    return tl::unexpected(fmt::format("automation path rejected: outside the {} root {}: {}", kind_word(kind),
+                                      roots.front().shown, display_path(given)));
+  }
+  std::string shown;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (i) shown += ", ";
+    shown += roots[i].shown;
+  }
+  return tl::unexpected(fmt::format("automation path rejected: outside the {} roots {}: {}", kind_word(kind), shown,
+                                    display_path(given)));
+}
+
+// After opening: the object actually opened must lie under a root too, so a
+// link swapped in between the check and the open cannot lead elsewhere.
+CheckResult recheck_opened(int fd, const fs::path& given, AccessKind kind) {
+  PolicyRef policy = policy_in_force();
+  if (!policy) return {};
+  auto resolved = fd_path(fd);
+  if (!resolved) {
+    return tl::unexpected(fmt::format("automation path rejected: cannot resolve {}: {}", display_path(given),
+                                      os_error(resolved.error())));
+  }
+  return check_resolved_under_roots(*policy, *resolved, given, kind);
+}
+
+CommandError failed_path(const fs::path& p, int code) {
+  return CommandError::failed(fmt::format("{}: {}", display_path(p), os_error(code)));
+}
+
+CommandError not_regular(const fs::path& p) {
+  return CommandError::failed(fmt::format("{}: not a regular file", display_path(p)));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+tl::expected<std::vector<uint8_t>, CommandError> read_all(const fs::path& path) {
+  if (auto c = check_read_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  Fd f;
+  // Non-blocking so that a FIFO cannot stall the caller before it is refused.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f.fd < 0) return tl::unexpected(failed_path(path, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return tl::unexpected(failed_path(path, errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(not_regular(path));
+  if (auto c = recheck_opened(f.fd, path, AccessKind::Read); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return tl::unexpected(failed_path(path, errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+bool write_fully(int fd, std::span<const uint8_t> data, int& err) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    if (n == 0) {
+      err = EIO;
+      return false;
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+
+bool install_file_access_policy(PolicyRef policy) {
+  auto* holder = new PolicyRef(std::move(policy));
+  const PolicyRef* expected = nullptr;
+  if (g_policy.compare_exchange_strong(expected, holder, std::memory_order_acq_rel)) return true;
+  delete holder;
+  return false;
+}
+
+void set_thread_file_access_policy(ThreadPolicy state) { t_policy = std::move(state); }
+
+ScopedThreadPolicy::ScopedThreadPolicy(ThreadPolicy state) : previous_(t_policy) { t_policy = std::move(state); }
+ScopedThreadPolicy::~ScopedThreadPolicy() { t_policy = std::move(previous_); }
+
+PolicyRef policy_in_force() {
+  switch (t_policy.state) {
+    case ThreadPolicy::State::Policy: return t_policy.policy;
+    case ThreadPolicy::State::NoPolicy: return nullptr;
+    case ThreadPolicy::State::Unset: break;
+  }
+  const PolicyRef* global = g_policy.load(std::memory_order_acquire);
+  return global ? *global : nullptr;
+}
+
+CheckResult check_read_access(const fs::path& path) {
+  PolicyRef p = policy_in_force();
+  return p ? check_automation_path(*p, path, AccessKind::Read) : CheckResult{};
+}
+
+CheckResult check_write_access(const fs::path& path) {
+  PolicyRef p = policy_in_force();
+  return p ? check_automation_path(*p, path, AccessKind::Write) : CheckResult{};
+}
+
+CheckResult check_write_access_owned(const fs::path& path) { return check_write_access(path); }
+
+CheckResult check_automation_path(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
+  const auto& roots = kind == AccessKind::Read ? policy.read_roots : policy.write_roots;
+  if (roots.empty()) {
+    return tl::unexpected(fmt::format("automation filesystem access is not granted: {} authority is absent: {}",
+                                      kind_word(kind), display_path(path)));
+  }
+  auto resolved = normalize_automation_path(path);
+  if (!resolved) return tl::unexpected(resolved.error());
+  return check_resolved_under_roots(policy, *resolved, path, kind);
+}
+
+tl::expected<fs::path, std::string> normalize_automation_path(const fs::path& path) {
+  if (path.empty()) return tl::unexpected(std::string("automation path rejected: path is empty"));
+  // Device names are not special on this system: devices, FIFOs and sockets
+  // are refused when opened, as not regular files.
+  std::error_code ec;
+  fs::path candidate = path.is_absolute() ? path : fs::current_path(ec) / path;
+  if (ec) {
+    return tl::unexpected(
+        fmt::format("automation path rejected: cannot resolve {}: {}", display_path(path), os_error(ec.value())));
+  }
+  // Work on components so trailing separators and "." are seen as written.
+  std::vector<std::string> parts;
+  for (const auto& c : candidate.relative_path()) {
+    if (!c.empty()) parts.push_back(c.native());
+  }
+  std::vector<std::string> pending;  // missing names, last one first
+  for (;;) {
+    std::string text = "/";
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i) text += '/';
+      text += parts[i];
+    }
+    char* real = ::realpath(text.c_str(), nullptr);
+    if (real != nullptr) {
+      fs::path out(real);
+      std::free(real);
+      for (auto it = pending.rbegin(); it != pending.rend(); ++it) out /= *it;
+      return out;
+    }
+    int resolve_err = errno;
+    struct stat st {};
+    if (::lstat(text.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        return tl::unexpected(fmt::format("automation path rejected: a link that leads nowhere: {}", display_path(path)));
+      }
+      return tl::unexpected(fmt::format("automation path rejected: cannot resolve {}: {}", display_path(path),
+                                        os_error(resolve_err)));
+    }
+    int meta_err = errno;
+    if (meta_err != ENOENT) {
+      return tl::unexpected(
+          fmt::format("automation path rejected: cannot resolve {}: {}", display_path(path), os_error(meta_err)));
+    }
+    if (parts.empty() || parts.back() == ".") {
+      return tl::unexpected(
+          fmt::format("automation path rejected: cannot resolve {}: {}", display_path(path), os_error(ENOENT)));
+    }
+    if (parts.back() == "..") {
+      return tl::unexpected(fmt::format(
+          "automation path rejected: parent traversal below a folder that doesn't exist: {}", display_path(path)));
+    }
+    pending.push_back(parts.back());
+    parts.pop_back();
+  }
+}
+
+bool path_is_under_root(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;  // a trailing separator on the root
+    if (p == path.end()) return false;
+    if (p->native() != r->native()) return false;
+    ++p;
+  }
+  return true;
+}
+
+tl::expected<AccessRoot, std::string> make_access_root(const fs::path& folder) {
+  auto resolved = normalize_automation_path(folder);
+  if (!resolved) return tl::unexpected(resolved.error());
+  return AccessRoot{*resolved, display_path(folder)};
+}
+
+RemotePolicy remote_request_policy(const std::vector<fs::path>& read_folders,
+                                   const std::vector<fs::path>& write_folders) {
+  auto policy = std::make_shared<FileAccessPolicy>();
+  RemotePolicy out;
+  auto add = [&](const std::vector<fs::path>& folders, std::vector<AccessRoot>& roots) {
+    for (const auto& f : folders) {
+      auto r = make_access_root(f);
+      if (r) {
+        roots.push_back(std::move(*r));
+      } else {
+        out.skipped.push_back(r.error());
+      }
+    }
+  };
+  add(read_folders, policy->read_roots);
+  add(write_folders, policy->write_roots);
+  out.policy = std::move(policy);
+  return out;
+}
+
+tl::expected<std::vector<uint8_t>, CommandError> read_file_checked(const fs::path& path) { return read_all(path); }
+
+tl::expected<std::string, CommandError> read_text_file_checked(const fs::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  std::string text(bytes->begin(), bytes->end());
+  if (auto bad = utf8_error(text)) {
+    return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(path), *bad)));
+  }
+  return text;
+}
+
+tl::expected<std::string, CommandError> read_to_string_checked(const fs::path& path) {
+  return read_text_file_checked(path);
+}
+
+tl::expected<void, CommandError> write_file_checked(const fs::path& path, std::span<const uint8_t> bytes) {
+  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  // Never follow a link at the end of the path, never block on a FIFO, and
+  // refuse anything that is not a regular file before truncating it.
+  Fd f;
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (f.fd < 0) {
+    int err = errno;
+    if (err == ENXIO) return tl::unexpected(not_regular(path));  // a FIFO without a reader
+    return tl::unexpected(failed_path(path, err));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return tl::unexpected(failed_path(path, errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(not_regular(path));
+  if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::ftruncate(f.fd, 0) != 0) return tl::unexpected(failed_path(path, errno));
+  int err = 0;
+  if (!write_fully(f.fd, bytes, err)) return tl::unexpected(failed_path(path, err));
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return tl::unexpected(failed_path(path, errno));
+  return {};
+}
+
+tl::expected<void, CommandError> write_text_file_checked(const fs::path& path, std::string_view text) {
+  return write_file_checked(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+tl::expected<void, CommandError> write_audio_bytes_checked(const fs::path& path, std::vector<uint8_t> bytes) {
+  return write_file_checked(path, bytes);
+}
+
+tl::expected<void, CommandError> create_dir_all_checked(const fs::path& path) {
+  if (auto c = check_write_access(path.empty() ? fs::path(".") : path); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  std::error_code ec;
+  if (path.empty()) return tl::unexpected(failed_path(path, ENOENT));
+  fs::create_directories(path, ec);
+  if (ec) return tl::unexpected(failed_path(path, ec.value()));
+  if (PolicyRef policy = policy_in_force()) {
+    // A link planted inside the tree must not have led the folders elsewhere.
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.fd < 0) return tl::unexpected(failed_path(path, errno));
+    if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
+      return tl::unexpected(CommandError::failed(c.error()));
+    }
+  }
+  return {};
+}
+
+bool path_is_file_checked(const fs::path& path) {
+  if (!check_read_access(path)) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,188 @@
+#include "ostrel/engine/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/platform/os_error.hpp"
+#include "utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "ostrel_engine::io";
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
+}
+
+bool valid_utf8(std::string_view s) { return !utf8_error(s).has_value(); }
+
+void warn_no_backup(const fs::path& target, std::string_view why) {
+  platform::log_warn(kLogTarget, fmt::format("no backup of {}: {}", display_path(target), why));
+}
+
+}  // namespace
+
+tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, const fs::path& target,
+                                                       std::span<const uint8_t> bytes) {
+  if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
+  if (auto c = check_write_access(temp); !c) return tl::unexpected(CommandError::failed(c.error()));
+
+  // A predictable temporary name would let another user plant a link there.
+  fs::path actual;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    actual = temp;
+    actual += "-" + random_suffix();
+    fd = ::open(actual.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(target), platform::last_os_error_text())));
+  }
+  WriteResult written;
+  std::span<const uint8_t> rest = bytes;
+  while (!rest.empty() && written) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno != EINTR) written = tl::unexpected(errno);
+    } else if (n == 0) {
+      written = tl::unexpected(EIO);
+    } else {
+      rest = rest.subspan(static_cast<size_t>(n));
+    }
+  }
+  if (written && ::fsync(fd) != 0) written = tl::unexpected(errno);
+  if (::close(fd) != 0 && written) written = tl::unexpected(errno);
+  return commit_temp_file(actual, target, written);
+}
+
+tl::expected<void, CommandError> commit_temp_file(const fs::path& temp, const fs::path& target,
+                                                  WriteResult written) {
+  int err = 0;
+  if (!written) {
+    err = written.error();
+  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+    err = errno;
+  } else {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return {};
+  }
+  ::unlink(temp.c_str());
+  return tl::unexpected(
+      CommandError::failed(fmt::format("{}: {}", display_path(target), platform::os_error_text(err))));
+}
+
+tl::expected<void, int> copy_to_new_file(const fs::path& source, const fs::path& destination) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return tl::unexpected(errno);
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return tl::unexpected(e);
+  }
+  char buf[8192];
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      off += w;
+    }
+    if (err) break;
+  }
+  ::close(in);
+  ::close(out);
+  if (err) {
+    ::unlink(destination.c_str());
+    return tl::unexpected(err);
+  }
+  return {};
+}
+
+std::optional<uint32_t> dir_entry_has_affixes(std::string_view name, std::string_view prefix,
+                                              std::string_view suffix) {
+  if (!valid_utf8(name)) return std::nullopt;
+  if (name.size() < prefix.size() + suffix.size()) return std::nullopt;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!mid.empty() && mid.front() == '+') mid.remove_prefix(1);
+  if (mid.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : mid) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+void backup_before_overwrite(const fs::path& target) {
+  std::string stem = target.stem().native();
+  std::string ext = target.extension().native();
+  if (ext.size() <= 1 || !valid_utf8(stem) || !valid_utf8(ext)) return;
+  ext.erase(0, 1);
+  fs::path dir = target.parent_path();
+  fs::path backups = dir / "Backups";
+  if (auto c = check_write_access_owned(backups); !c) return warn_no_backup(target, c.error());
+
+  std::string prefix = fmt::format("{} backup ", stem);
+  std::string suffix = fmt::format(".{}", ext);
+  std::vector<uint32_t> numbers;
+  std::error_code ec;
+  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto n = dir_entry_has_affixes(it->path().filename().native(), prefix, suffix)) numbers.push_back(*n);
+  }
+  uint32_t highest = 0;
+  for (uint32_t n : numbers) highest = n > highest ? n : highest;
+  if (!numbers.empty() && highest == 0xFFFFFFFFu) {
+    return warn_no_backup(target, "backup numbers are exhausted");
+  }
+  uint32_t next = numbers.empty() ? 1 : highest + 1;
+  fs::path backup = backups / fmt::format("{}{}{}", prefix, next, suffix);
+  if (auto c = check_write_access_owned(backup); !c) return warn_no_backup(target, c.error());
+  fs::create_directories(backups, ec);
+  if (ec) return warn_no_backup(target, platform::os_error_text(ec.value()));
+  if (auto copied = copy_to_new_file(target, backup); !copied) {
+    return warn_no_backup(target, platform::os_error_text(copied.error()));
+  }
+  for (uint32_t m : numbers) {
+    uint64_t limit = static_cast<uint64_t>(m) + 10;
+    if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;
+    if (limit <= next) ::unlink((backups / fmt::format("{}{}{}", prefix, m, suffix)).c_str());
+  }
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,71 @@
+#include "utf8.hpp"
+
+#include <fmt/format.h>
+
+namespace ostrel::engine {
+
+size_t utf8_sequence_length(std::string_view s, size_t i, bool* incomplete, size_t* bad_len) {
+  if (incomplete) *incomplete = false;
+  if (bad_len) *bad_len = 1;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      if (incomplete) *incomplete = true;
+      return 0;
+    }
+    unsigned char x = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (x < l || x > h) return 0;
+    if (bad_len) *bad_len = k + 1;
+  }
+  return len;
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    bool incomplete = false;
+    size_t bad = 1;
+    size_t n = utf8_sequence_length(s, i, &incomplete, &bad);
+    if (n == 0) {
+      if (incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+    }
+    i += n;
+  }
+  return std::nullopt;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel::engine

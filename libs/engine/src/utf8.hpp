@@ -1,0 +1,19 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::engine {
+
+// The length of the valid UTF-8 sequence starting at s[i], or 0 when the
+// bytes there are not one. `incomplete` tells a sequence cut off by the end
+// apart; `bad_len` gives how many bytes the invalid sequence spans.
+size_t utf8_sequence_length(std::string_view s, size_t i, bool* incomplete = nullptr, size_t* bad_len = nullptr);
+
+// Why `s` is not valid UTF-8, worded for users, or nothing when it is.
+std::optional<std::string> utf8_error(std::string_view s);
+
+// `s` with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+}  // namespace ostrel::engine
