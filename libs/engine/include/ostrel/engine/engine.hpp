@@ -1,0 +1,191 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+#include <tl/expected.hpp>
+
+#include "ostrel/audio_io/decoded_audio.hpp"
+#include "ostrel/engine/command_error.hpp"
+#include "ostrel/model/automation.hpp"
+#include "ostrel/model/clip.hpp"
+#include "ostrel/model/memory_location.hpp"
+#include "ostrel/model/session.hpp"
+
+namespace ostrel::engine {
+
+using Json = nlohmann::json;
+using CommandResult = tl::expected<Json, CommandError>;
+using SessionRef = std::shared_ptr<const model::Session>;
+
+// The playhead and transport flags as the GUI last reported them.
+struct TransportStatus {
+  std::int64_t position = 0;
+  bool playing = false;
+  bool recording = false;
+  friend bool operator==(const TransportStatus&, const TransportStatus&) = default;
+};
+
+// A request for the GUI to carry out on the playback engine.
+struct TransportRequest {
+  enum Code : std::uint64_t {
+    StopAndLocate = 0,
+    Play = 1,
+    Stop = 2,
+    TogglePlay = 3,
+    Record = 4,
+    Locate = 5,
+    PlaySelection = 6,
+    Pause = 7,
+    HalfSpeed = 8,
+    AllNotesOff = 10,
+  };
+  std::uint64_t code = 0;
+  std::int64_t argument = 0;
+  friend bool operator==(const TransportRequest&, const TransportRequest&) = default;
+};
+
+// What the copy commands put aside for the paste commands.
+struct Clipboard {
+  std::vector<std::vector<model::Clip>> clips;                // one lane per copied track
+  std::vector<std::vector<model::AutomationLane>> automation;  // per copied track
+  std::vector<std::vector<model::GainPoint>> clip_gain;       // copied clip-gain curves
+  std::vector<Json> clip_effects;                             // copied clip-effect settings
+  std::vector<model::MemoryLocation> markers;
+  std::int64_t length = 0;
+  std::int64_t grid_offset = 0;
+  bool flag = false;
+};
+
+// A fresh clipboard for the range start..end of `session`.
+Clipboard clipboard_for_range(const model::Session& session, std::int64_t start, std::int64_t end);
+
+struct JournalEntry {
+  std::string id;
+  std::shared_ptr<const Json> params;
+};
+
+struct LastSelection {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::vector<std::uint64_t> tracks;
+  friend bool operator==(const LastSelection&, const LastSelection&) = default;
+};
+
+// An audio file decoded ahead of its import by a background job.
+struct DecodedImport {
+  std::filesystem::path path;
+  audio_io::DecodedAudio audio;
+  std::shared_ptr<const void> companion;  // whatever the job produced beside the audio
+  std::uint32_t sample_rate = 0;          // the session rate the audio was prepared for
+};
+
+struct UndoEntry {
+  std::string label;
+  SessionRef session;
+};
+
+// Owns the open session and runs every command. Lives on the GUI thread;
+// snapshots handed out are immutable and may travel to other threads.
+struct CommandSpec;
+
+class Engine {
+ public:
+  explicit Engine(model::Session session);
+  // An engine that runs the given commands instead of the registry (tests of
+  // the dispatcher use their own commands).
+  Engine(model::Session session, std::span<const CommandSpec> commands);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Runs one command by id: lookup, recording guard, availability, handler,
+  // then rollback on failure or undo/journal/selection history on success.
+  CommandResult execute(std::string_view id, const Json& params);
+  // The same, keeping only the first undo step of a run that shares `key`.
+  CommandResult execute_merged(std::string_view id, const Json& params, std::string_view key);
+  void set_gesture_key(std::optional<std::string> key);
+
+  void load_session(model::Session session);
+
+  // Copy-on-write access for handlers: a document change raises the
+  // revision; a view change (zoom and scroll only) does not.
+  model::Session& session_mut();
+  model::Session& view_mut();
+
+  void push_undo(std::string label, SessionRef before);
+  bool undo();
+  bool redo();
+  bool is_dirty();
+
+  void notice(std::string text);
+  void add_decoded_audio(DecodedImport entry);
+  std::optional<DecodedImport> take_decoded_audio(const std::filesystem::path& path);
+  void clear_decoded_audio();
+
+  // Called after a save: `saved` becomes the current snapshot.
+  void mark_saved(std::optional<std::filesystem::path> path);
+
+  // Read access.
+  const model::Session& session() const { return *session_; }
+  SessionRef snapshot() const { return session_; }
+  SessionRef saved_snapshot() const { return saved_; }
+  const TransportStatus& transport() const { return transport_; }
+  TransportStatus& transport_mut() { return transport_; }
+  const Clipboard& clipboard() const { return clipboard_; }
+  Clipboard& clipboard_mut() { return clipboard_; }
+  const std::vector<UndoEntry>& undo_stack() const { return undo_; }
+  const std::vector<UndoEntry>& redo_stack() const { return redo_; }
+  const std::vector<JournalEntry>& journal() const { return journal_; }
+  const std::vector<std::string>& notices() const { return notices_; }
+  const std::optional<std::filesystem::path>& session_path() const { return session_path_; }
+  void set_session_path(std::optional<std::filesystem::path> p) { session_path_ = std::move(p); }
+  const std::optional<LastSelection>& last_selection() const { return last_selection_; }
+  std::vector<TransportRequest>& transport_requests() { return transport_requests_; }
+  const std::vector<TransportRequest>& transport_requests() const { return transport_requests_; }
+  std::vector<TransportRequest> take_transport_requests();
+  void request_transport(std::uint64_t code, std::int64_t argument = 0);
+  const std::optional<std::string>& merge_key() const { return merge_key_; }
+  const std::optional<std::string>& gesture_key() const { return gesture_key_; }
+  std::uint64_t revision() const { return revision_; }
+  std::uint64_t undo_limit() const { return undo_limit_; }
+  const std::vector<DecodedImport>& decoded_audio() const { return decoded_audio_; }
+
+  static constexpr std::uint64_t kDefaultUndoLimit = 200;
+  static constexpr std::size_t kMaxNotices = 100;
+  static constexpr std::size_t kMaxDecodedAudio = 4;
+
+ private:
+  model::Session& make_mut();
+  const CommandSpec* lookup(std::string_view id) const;
+  void carry_edit_options(const model::Session& left);
+
+  std::span<const CommandSpec> commands_;
+  std::vector<UndoEntry> undo_;
+  std::vector<UndoEntry> redo_;
+  Clipboard clipboard_;
+  std::vector<TransportRequest> transport_requests_;
+  std::vector<JournalEntry> journal_;
+  std::vector<std::string> notices_;
+  std::vector<DecodedImport> decoded_audio_;
+  std::optional<std::filesystem::path> session_path_;
+  std::optional<std::string> merge_key_;
+  std::optional<std::string> gesture_key_;
+  std::optional<LastSelection> last_selection_;
+  TransportStatus transport_;
+  std::shared_ptr<model::Session> session_;
+  SessionRef saved_;
+  std::uint64_t undo_limit_ = kDefaultUndoLimit;
+  std::uint64_t revision_ = 1;
+  std::uint64_t dirty_revision_ = 0;
+  bool dirty_value_ = false;
+  bool maybe_dirty_ = false;
+};
+
+}  // namespace ostrel::engine

@@ -1,0 +1,8 @@
+#include "groups.hpp"
+
+namespace ostrel::engine::cmd {
+
+// No command of this group is built yet.
+std::vector<CommandSpec> options_commands() { return {}; }
+
+}  // namespace ostrel::engine::cmd

@@ -1,0 +1,329 @@
+#include "ostrel/engine/engine.hpp"
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/command_spec.hpp"
+#include "ostrel/platform/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "ostrel_engine";
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return r;
+}
+
+std::string backtrace_text() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += fmt::format("  {}: {}\n", i, symbols ? symbols[i] : "?");
+  }
+  std::free(symbols);
+  return out;
+}
+
+// Runs a handler; an exception escaping it (a failed checked access, a
+// library error) becomes Internal, logged with where it was caught.
+CommandResult call_guarded(const CommandSpec& spec, Engine& engine, const Json& params, bool& panicked) {
+  std::string what;
+  try {
+    return spec.handler(engine, params);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (const std::string& s) {
+    what = s;
+  } catch (const char* s) {
+    what = s ? s : "panic";
+  } catch (...) {
+    what = "panic";
+  }
+  panicked = true;
+  platform::log_error(kLogTarget,
+                      fmt::format("panic: command `{}` failed: {}\n{}", spec.id, what, backtrace_text()));
+  return tl::unexpected(CommandError::internal(std::string(spec.id), what));
+}
+
+bool is_explicit_target(const Json& params) {
+  if (!params.is_object()) return false;
+  for (const char* key : {"track", "tracks", "clip", "clips", "sources", "start", "end", "at"}) {
+    if (params.contains(key)) return true;
+  }
+  return false;
+}
+
+bool recording_guarded(std::string_view id) {
+  return id == "app.quit" || id == "session.new" || id == "session.open" || id == "session.close" ||
+         id == "session.revert";
+}
+
+constexpr std::string_view kCarriedOptions[] = {"edit.snap_to_grid", "edit.shuffle_lock", "edit.relative_grid"};
+
+}  // namespace
+
+Clipboard clipboard_for_range(const model::Session& session, std::int64_t start, std::int64_t end) {
+  Clipboard c;
+  c.length = saturating_sub(end, start);
+  std::int64_t line = session.edit.grid.floor(start, session.sample_rate, session.tempo, session.frame_rate);
+  c.grid_offset = saturating_sub(start, line);
+  return c;
+}
+
+Engine::Engine(model::Session session) : Engine(std::move(session), registry()) {}
+
+Engine::Engine(model::Session session, std::span<const CommandSpec> commands)
+    : commands_(commands), session_(std::make_shared<model::Session>(std::move(session))), saved_(session_) {}
+
+const CommandSpec* Engine::lookup(std::string_view id) const {
+  for (const auto& s : commands_) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+Engine::~Engine() = default;
+
+model::Session& Engine::make_mut() {
+  if (session_.use_count() != 1) {
+    // Someone else (the kept snapshot, an undo step, playback) shares it.
+    session_ = std::make_shared<model::Session>(*session_);
+  }
+  return *session_;
+}
+
+model::Session& Engine::session_mut() {
+  ++revision_;
+  maybe_dirty_ = true;
+  return make_mut();
+}
+
+model::Session& Engine::view_mut() {
+  maybe_dirty_ = true;
+  return make_mut();
+}
+
+CommandResult Engine::execute(std::string_view id, const Json& params) {
+  const CommandSpec* spec = lookup(id);
+  if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)));
+
+  if (transport_.recording && recording_guarded(id)) {
+    return tl::unexpected(CommandError::not_available(std::string(id), "stop recording first"));
+  }
+
+  if (auto ok = spec->available(*this); !ok && !is_explicit_target(params)) {
+    return tl::unexpected(CommandError::not_available(std::string(id), ok.error()));
+  }
+
+  bool panicked = false;
+  if (spec->viewport) {
+    model::ZoomState zoom = session_->edit.zoom;
+    CommandResult r = call_guarded(*spec, *this, params, panicked);
+    if (!r && !(session_->edit.zoom == zoom)) make_mut().edit.zoom = zoom;
+    return r;
+  }
+
+  // Holding a second reference makes any write by the handler copy the
+  // session, so "changed" is simply "a different snapshot".
+  std::shared_ptr<model::Session> kept = session_;
+  std::uint64_t kept_revision = revision_;
+  bool kept_maybe_dirty = maybe_dirty_;
+  Clipboard kept_clipboard = clipboard_;
+  std::vector<std::string> kept_notices = notices_;
+  std::vector<TransportRequest> kept_requests = transport_requests_;
+  std::optional<LastSelection> kept_last_selection = last_selection_;
+
+  CommandResult r = call_guarded(*spec, *this, params, panicked);
+  if (panicked) {
+    session_ = std::move(kept);
+    revision_ = kept_revision + 1;
+    maybe_dirty_ = kept_maybe_dirty;
+    clipboard_ = std::move(kept_clipboard);
+    notices_ = std::move(kept_notices);
+    transport_requests_ = std::move(kept_requests);
+    last_selection_ = std::move(kept_last_selection);
+    return r;
+  }
+  bool changed = session_ != kept;
+  if (changed) merge_key_.reset();
+  if (!r) {
+    if (changed) {
+      session_ = std::move(kept);
+      ++revision_;
+      maybe_dirty_ = kept_maybe_dirty;
+    }
+    return r;
+  }
+  const model::EditState& before = kept->edit;
+  const model::EditState& after = session_->edit;
+  if (!(before.selection == after.selection) || before.selected_tracks != after.selected_tracks) {
+    last_selection_ = LastSelection{before.selection.start, before.selection.end, before.selected_tracks};
+  }
+  if (spec->undoable && changed) push_undo(std::string(spec->label), std::move(kept));
+  if (spec->journaled) journal_.push_back(JournalEntry{std::string(id), std::make_shared<const Json>(params)});
+  return r;
+}
+
+CommandResult Engine::execute_merged(std::string_view id, const Json& params, std::string_view key) {
+  std::string effective = gesture_key_ ? *gesture_key_ : std::string(key);
+  bool same = merge_key_ && *merge_key_ == effective;
+  std::uint64_t before = undo_.size();
+  std::uint64_t limit = undo_limit_;
+  if (same && before > 0) undo_limit_ = std::max(undo_limit_, before + 1);
+  CommandResult r = execute(id, params);
+  undo_limit_ = limit;
+  if (!r) return r;
+  if (same && before > 0 && undo_.size() == before + 1) undo_.pop_back();
+  merge_key_ = std::move(effective);
+  return r;
+}
+
+void Engine::set_gesture_key(std::optional<std::string> key) { gesture_key_ = std::move(key); }
+
+void Engine::load_session(model::Session session) {
+  std::int64_t start = session.edit.selection.start;
+  transport_.position = start < 0 ? 0 : start;
+  transport_.playing = false;
+  transport_.recording = false;
+  transport_requests_.clear();
+  transport_requests_.push_back(TransportRequest{TransportRequest::StopAndLocate, 0});
+  session_ = std::make_shared<model::Session>(std::move(session));
+  saved_ = session_;
+  undo_.clear();
+  redo_.clear();
+  last_selection_.reset();
+  ++revision_;
+  maybe_dirty_ = false;
+}
+
+void Engine::mark_saved(std::optional<fs::path> path) {
+  session_path_ = std::move(path);
+  maybe_dirty_ = false;
+  saved_ = session_;
+  ++revision_;
+}
+
+void Engine::push_undo(std::string label, SessionRef before) {
+  if (before == session_) return;
+  undo_.push_back(UndoEntry{std::move(label), std::move(before)});
+  redo_.clear();
+  if (undo_.size() > undo_limit_) undo_.erase(undo_.begin(), undo_.begin() + (undo_.size() - undo_limit_));
+}
+
+bool Engine::undo() {
+  if (undo_.empty()) return false;
+  UndoEntry entry = std::move(undo_.back());
+  undo_.pop_back();
+  SessionRef left = session_;
+  session_ = std::const_pointer_cast<model::Session>(entry.session);
+  carry_edit_options(*left);
+  redo_.push_back(UndoEntry{std::move(entry.label), std::move(left)});
+  ++revision_;
+  maybe_dirty_ = true;
+  return true;
+}
+
+bool Engine::redo() {
+  if (redo_.empty()) return false;
+  UndoEntry entry = std::move(redo_.back());
+  redo_.pop_back();
+  SessionRef left = session_;
+  session_ = std::const_pointer_cast<model::Session>(entry.session);
+  carry_edit_options(*left);
+  undo_.push_back(UndoEntry{std::move(entry.label), std::move(left)});
+  ++revision_;
+  maybe_dirty_ = true;
+  return true;
+}
+
+void Engine::carry_edit_options(const model::Session& left) {
+  const model::EditState& cur = session_->edit;
+  bool same = cur.edit_mode == left.edit.edit_mode;
+  for (auto key : kCarriedOptions) same = same && cur.has_flag(key) == left.edit.has_flag(key);
+  if (same) return;
+  model::Session& s = make_mut();
+  s.edit.edit_mode = left.edit.edit_mode;
+  for (auto key : kCarriedOptions) {
+    if (left.edit.has_flag(key)) {
+      s.edit.flags.insert(std::string(key));
+    } else {
+      s.edit.remove_flag(key);
+    }
+  }
+}
+
+bool Engine::is_dirty() {
+  if (!maybe_dirty_) return false;
+  if (dirty_revision_ == revision_) return dirty_value_;
+  // View state does not make a session dirty.
+  model::Session copy = *session_;
+  const model::EditState& saved_edit = saved_->edit;
+  copy.edit.selection = saved_edit.selection;
+  copy.edit.timeline_selection = saved_edit.timeline_selection;
+  copy.edit.selected_tracks = saved_edit.selected_tracks;
+  copy.edit.selected_clips = saved_edit.selected_clips;
+  copy.edit.playhead = saved_edit.playhead;
+  copy.edit.zoom = saved_edit.zoom;
+  dirty_value_ = !(copy == *saved_);
+  dirty_revision_ = revision_;
+  return dirty_value_;
+}
+
+void Engine::notice(std::string text) {
+  platform::log_info(kLogTarget, text);
+  notices_.push_back(std::move(text));
+  if (notices_.size() > kMaxNotices) notices_.erase(notices_.begin(), notices_.end() - kMaxNotices);
+}
+
+void Engine::add_decoded_audio(DecodedImport entry) {
+  std::erase_if(decoded_audio_, [&](const DecodedImport& d) { return d.path == entry.path; });
+  decoded_audio_.push_back(std::move(entry));
+  if (decoded_audio_.size() > kMaxDecodedAudio) {
+    decoded_audio_.erase(decoded_audio_.begin(), decoded_audio_.end() - kMaxDecodedAudio);
+  }
+}
+
+std::optional<DecodedImport> Engine::take_decoded_audio(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  for (auto it = decoded_audio_.begin(); it != decoded_audio_.end(); ++it) {
+    if (it->path == abs && it->sample_rate == session_->sample_rate) {
+      DecodedImport out = std::move(*it);
+      decoded_audio_.erase(it);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+void Engine::clear_decoded_audio() { decoded_audio_.clear(); }
+
+std::vector<TransportRequest> Engine::take_transport_requests() {
+  std::vector<TransportRequest> out;
+  out.swap(transport_requests_);
+  return out;
+}
+
+void Engine::request_transport(std::uint64_t code, std::int64_t argument) {
+  transport_requests_.push_back(TransportRequest{code, argument});
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,275 @@
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/groups.hpp"
+#include "ostrel/engine/availability.hpp"
+#include "ostrel/engine/command_spec.hpp"
+
+namespace ostrel::engine {
+
+namespace {
+
+// The subsystems that carry out the engine core's own descriptors. Until a
+// subsystem is built its commands answer Unsupported, naming it.
+enum class Owner { FileCommands, EditCommands, EventCommands, QueryCommands, MixCommands };
+
+template <Owner owner>
+CommandResult not_built(Engine&, const Json&) {
+  const char* what = "";
+  switch (owner) {
+    case Owner::FileCommands: what = "the file, import and export commands are not built yet"; break;
+    case Owner::EditCommands: what = "the editing commands are not built yet"; break;
+    case Owner::EventCommands: what = "the event, MIDI and clip-effect commands are not built yet"; break;
+    case Owner::QueryCommands: what = "the setup, view, transport and query commands are not built yet"; break;
+    case Owner::MixCommands: what = "the track and mixing commands are not built yet"; break;
+  }
+  return tl::unexpected(CommandError::unsupported(what));
+}
+
+constexpr auto F = &not_built<Owner::FileCommands>;
+constexpr auto E = &not_built<Owner::EditCommands>;
+constexpr auto V = &not_built<Owner::EventCommands>;
+constexpr auto Q = &not_built<Owner::QueryCommands>;
+constexpr auto M = &not_built<Owner::MixCommands>;
+
+struct Flags {
+  bool journaled;
+  bool undoable;
+};
+constexpr Flags J{true, false};
+constexpr Flags JU{true, true};
+constexpr Flags NONE{false, false};
+
+CommandSpec spec(std::string_view id, std::string_view label, std::optional<std::string_view> shortcut,
+                 std::vector<std::string_view> menu, AvailableFn available, Flags flags, HandlerFn handler,
+                 std::string_view params) {
+  CommandSpec s;
+  s.shortcut = shortcut;
+  s.id = id;
+  s.label = label;
+  s.menu = std::move(menu);
+  s.params = params;
+  s.available = available;
+  s.handler = handler;
+  s.journaled = flags.journaled;
+  s.undoable = flags.undoable;
+  return s;
+}
+
+constexpr std::nullopt_t none = std::nullopt;
+using Menu = std::vector<std::string_view>;
+const Menu kFile{"File"};
+const Menu kFileImport{"File", "Import"};
+const Menu kFileExport{"File", "Export"};
+const Menu kNoMenu{};
+
+void core_group_a(std::vector<CommandSpec>& out) {
+  auto any = &always_available;
+  out.push_back(spec("session.new", "New...", "Cmd+N", kFile, any, J, F,
+                     "{name?: 'Untitled', sample_rate?: 48000, bit_depth?: 24, template?: blank|demo}"));
+  out.push_back(spec("session.open", "Open Session...", "Cmd+O", kFile, any, J, F, "{path}"));
+  out.push_back(spec("session.close", "Close Session", "Cmd+Shift+W", kFile, any, J, F, "{}"));
+  out.push_back(spec("session.save", "Save Session", "Cmd+S", kFile, any, J, F, "{path?, replace?: false}"));
+  out.push_back(
+      spec("session.save_as", "Save Session As...", "Cmd+Shift+S", kFile, any, J, F, "{path, replace?: false}"));
+  out.push_back(spec("session.save_copy", "Save Session Copy In...", none, kFile, any, J, F, "{path, replace?: false}"));
+  out.push_back(spec("session.save_template", "Save As Template...", none, kFile, any, J, F, "{path, replace?: false}"));
+  out.push_back(spec("session.revert", "Revert Session to Saved...", none, kFile, &require_saved_session, J, F, "{}"));
+  out.push_back(spec("file.import_audio", "Audio...", "Cmd+Shift+I", kFileImport, any, JU, F,
+                     "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
+                     "uses `track` or the selected audio track)}"));
+  out.push_back(spec("file.import_midi", "MIDI...", "Cmd+Alt+I", kFileImport, any, JU, F, "{path, at?}"));
+  out.push_back(spec("file.import_video", "Video...", "Cmd+Ctrl+I", kFileImport, any, JU, F,
+                     "{path, at?} \u2014 adds a Video track clip for the movie's picture (H.264, ProRes, Motion "
+                     "JPEG) and imports its audio onto a new track"));
+  out.push_back(spec("file.bounce_mix", "Bounce Mix...", "Cmd+Alt+B", kFile, any, J, F,
+                     "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, "
+                     "normalize?: false, dither?: true, fold_down?: stereo}"));
+  out.push_back(spec("file.bounce_stems", "Bounce Stems...", none, kNoMenu, &require_tracks, J, F,
+                     "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, dither?: true, fold_down?: "
+                     "stereo}"));
+  out.push_back(spec("file.export_midi", "MIDI...", none, kFileExport, any, J, F, "{path, tracks?}"));
+  out.push_back(spec("file.export_session_text", "Session Info as Text...", none, kFileExport, any, J, F,
+                     "{path?, replace?: false}"));
+  out.push_back(
+      spec("file.export_clips", "Export Clips as Files...", "Cmd+Shift+K", kNoMenu, any, J, F, "{dir, clips?, format?: wav}"));
+  out.push_back(spec("file.export_selected_tracks_as_session", "Selected Tracks as New Session...", none, kFileExport,
+                     &require_selection, J, F, "{path, tracks?, replace?: false}"));
+  out.push_back(spec("file.export_notation_editor", "Notation Editor...", none, kFileExport, any, J, F,
+                     "{path, tracks?} \u2014 MIDI tracks as MusicXML (.musicxml)"));
+  out.push_back(spec("file.send_to_notation_editor", "Notation Editor", none, Menu{"File", "Send To..."}, any, J, F,
+                     "{path?, tracks?} \u2014 writes MusicXML for a notation program (to the temp folder when no "
+                     "`path`)"));
+  out.push_back(spec("file.print_score", "Print Score...", "Cmd+P", kFile, any, J, F,
+                     "{path?, tracks?} \u2014 engraves the MIDI tracks as a printable SVG page"));
+  out.push_back(spec("file.score_setup", "Score Setup...", none, kFile, any, JU, F,
+                     "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} \u2014 returns the "
+                     "current setup"));
+  out.push_back(spec("file.export_clip_groups", "Export Clip Groups...", none, kNoMenu, any, J, F,
+                     "{path, clips?} \u2014 writes a .osgrp clip group file with its audio"));
+  out.push_back(spec("file.import_clip_groups", "Clip Groups...", none, kFileImport, any, JU, F,
+                     "{path, track?: first target track, at?}"));
+  out.push_back(spec("file.get_info", "Get Info...", none, kFile, any, NONE, F, "{}"));
+  out.push_back(spec("app.quit", "Quit", "Cmd+Q", kNoMenu, any, J, F, "{}"));
+}
+
+void core_group_b(std::vector<CommandSpec>& out) {
+  out.push_back(spec("edit.tab", "Tab", none, kNoMenu, &always_available, J, E,
+                     "{back?: bool, extend?: bool (extend the selection)}"));
+}
+
+void core_groups_cde(std::vector<CommandSpec>& out) {
+  out.push_back(spec("session.audio_health", "Session Audio Health", none, kNoMenu, &always_available, NONE, V,
+                     "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis"));
+  out.push_back(spec(
+      "offline_fx.process", "Offline FX Process", none, kNoMenu, &require_selection, JU, V,
+      "{process: <plugin id> | normalize | reverse | invert | gain | duplicate | time_stretch | pitch_shift | "
+      "varispeed | signal_generator, params?: {..}, clips?, tracks?, start?, end?} \u2014 signal_generator fills "
+      "start..end (default: the selection) with a new clip on each audio track in `tracks` (default: the selected "
+      "tracks)"));
+  out.push_back(spec("edit.copy_audio_as_midi", "Audio as MIDI", none, Menu{"Edit", "Copy Special"},
+                     &require_edit_selection, J, V,
+                     "{track?, start?, end?} \u2014 monophonic pitch tracking of the selected audio"));
+}
+
+void core_groups_fg(std::vector<CommandSpec>& out) {
+  out.push_back(spec("clip.clear", "Clear Clips", "Cmd+Shift+B", kNoMenu, &require_clip_list_selection, JU, F,
+                     "{clips?: [id], sources?: [id], with_clips?: bool} \u2014 removes clips and audio files from the "
+                     "session (files stay on disk); default: the Clip List selection. A file still used on the "
+                     "timeline needs `with_clips: true`, which removes those clips too"));
+  auto any = &always_available;
+  const Menu time_ops{"Event", "Time Operations"};
+  const Menu tempo_ops{"Event", "Tempo Operations"};
+  const Menu midi_ops{"Event", "MIDI Operations"};
+  const Menu event{"Event"};
+  out.push_back(spec("event.time_ops_window", "Time Operations Window", none, time_ops, any, NONE, V,
+                     "{} \u2014 tempo/meter map, song start and selection for the Time Operations window"));
+  out.push_back(spec("event.tempo_ops_window", "Tempo Operations Window", none, tempo_ops, any, NONE, V, "{}"));
+  out.push_back(spec("event.midi_ops_window", "MIDI Operations Window", none, midi_ops, any, NONE, V,
+                     "{} \u2014 input quantize and stored performances"));
+  out.push_back(spec("event.move_song_start", "Move Song Start...", none, time_ops, any, JU, V,
+                     "{to: position} \u2014 moves the song start; tick-based clips and later tempo/meter events "
+                     "move with it"));
+  out.push_back(spec("event.tempo_linear", "Linear...", none, tempo_ops, any, JU, V,
+                     "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}"));
+  out.push_back(spec("event.tempo_parabolic", "Parabolic...", none, tempo_ops, any, JU, V,
+                     "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}"));
+  out.push_back(spec("event.tempo_s_curve", "S-Curve...", none, tempo_ops, any, JU, V,
+                     "{start?, end?, start_bpm?, end_bpm, resolution?}"));
+  out.push_back(spec("event.tempo_stretch", "Stretch...", none, tempo_ops, any, JU, V,
+                     "{start?, end?, factor? | length?: new length} \u2014 scales the tempo inside the selection so "
+                     "it lasts `factor` times as long"));
+  out.push_back(spec("event.select_split_notes", "Select/Split Notes...", none, midi_ops, &require_selection, JU, V,
+                     "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} \u2014 split moves the matching "
+                     "notes to a new MIDI track"));
+  out.push_back(spec("event.input_quantize", "Input Quantize...", none, midi_ops, any, J, V,
+                     "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}"));
+  out.push_back(spec("event.step_input", "Step Input...", none, midi_ops, &require_tracks, JU, V,
+                     "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, "
+                     "advance?: true}"));
+  out.push_back(spec("event.restore_performance", "Restore Performance...", none, midi_ops, &require_selection, JU, V,
+                     "{clips?} \u2014 returns MIDI clips to their stored original performance"));
+  out.push_back(spec("event.flatten_performance", "Flatten Performance...", none, midi_ops, &require_selection, JU, V,
+                     "{clips?} \u2014 makes the current notes the performance that Restore returns to"));
+  out.push_back(spec("event.midi_track_offsets", "MIDI Track Offsets", none, event, any, J, V,
+                     "{track?, offset?: samples|{seconds}} \u2014 sets (or lists) per-track MIDI playback offsets"));
+  out.push_back(spec("event.midi_rtp", "MIDI Real-Time Properties", none, event, any, J, V,
+                     "{tracks?, velocity?: \u00b1127, transpose?: \u00b1127, duration?: % (100), delay?: ticks, "
+                     "clear?: bool}"));
+  out.push_back(spec("event.extract_chords", "Extract Chords from Selection", none, event, &require_edit_selection, JU,
+                     V,
+                     "{tracks?, start?, end?} \u2014 names the chord in each bar and adds it as a marker on "
+                     "Markers 2"));
+  out.push_back(spec("event.beat_mapper", "Beat Mapper", none, event, &require_edit_selection, JU, V,
+                     "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}"));
+  out.push_back(spec("event.identify_beat", "Identify Beat...", "Cmd+I", event, &require_edit_selection, JU, V,
+                     "{start?, end?, bars?: 1, beats?: 0} \u2014 sets the tempo so the selection lasts that many "
+                     "bars"));
+  out.push_back(spec("event.retrospective_record", "Retrospective Record", none, event, any, JU, V,
+                     "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: "
+                     "100}]} \u2014 turns captured MIDI into a clip (input quantize applies)"));
+}
+
+void core_groups_hi(std::vector<CommandSpec>& out) {
+  out.push_back(spec("engine.clap_plugins", "List CLAP Plugins", none, kNoMenu, &always_available, NONE, Q,
+                     "{rescan?: bool} \u2192 [{id: \"clap:\u2026\", plugin_id, name, vendor, version, description, "
+                     "features, category, is_instrument, path}]"));
+  out.push_back(spec("engine.vst3_plugins", "List VST3 Plugins", none, kNoMenu, &always_available, NONE, Q,
+                     "{rescan?: bool} \u2192 [{id: \"vst3:<class id hex>\", class_id, name, vendor, version, "
+                     "sdk_version, sub_categories, category, is_instrument, path}]"));
+}
+
+void core_groups_jkl(std::vector<CommandSpec>& out) {
+  out.push_back(spec("mix.insert_state", "Store Plugin State", none, kNoMenu, &require_tracks, NONE, M,
+                     "{track, slot: 0..9 | \"a\"..\"j\" | \"instrument\", state: base64 | null} \u2192 {bytes}. Not "
+                     "undoable and not journaled (states can be large)."));
+  out.push_back(spec("mix.instrument", "Set Instrument", none, kNoMenu, &require_selection, JU, V,
+                     "{track?, plugin: id, params?: {id: value}} \u2014 an instrument track's instrument: built-in, "
+                     "`clap:`, `vst3:` or `au:` id; `params` sets built-in parameters (clamped into range; unknown ids "
+                     "and other fields are errors)"));
+  out.push_back(spec("mix.instrument_param", "Set Instrument Parameter", none, kNoMenu, &require_selection, JU, V,
+                     "{track?, param, value}: one parameter of an instrument track's built-in instrument (clamped "
+                     "into range)"));
+  out.push_back(spec("mix.sampler_load", "Load Sampler Sample", none, kNoMenu, &require_selection, JU, V,
+                     "{track?, path, params?: {root_note, key_low, key_high, attack, loop_mode, \u2026}}: an "
+                     "instrument track plays the file through the built-in Sampler (made its instrument if it is not "
+                     "already) \u2192 {track, source, name, frames, channels, sample_rate}"));
+  out.push_back(spec("mix.sampler_clear", "Clear Sampler Sample", none, kNoMenu, &require_selection, JU, V,
+                     "{track?}: the track's Sampler stops playing its sample"));
+}
+
+void core_group_m(std::vector<CommandSpec>& out) {
+  out.push_back(spec("view.zoom_toggle", "Zoom Toggle", none, kNoMenu, &always_available, J, V,
+                     "{width_px?: 1200, height_px?: 600}"));
+}
+
+void append(std::vector<CommandSpec>& out, std::vector<CommandSpec> group) {
+  for (auto& s : group) out.push_back(std::move(s));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> build_command_registry() {
+  std::vector<CommandSpec> out;
+  out.reserve(480);
+  core_group_a(out);
+  append(out, cmd::edit_commands());
+  append(out, cmd::edit_more_commands());
+  append(out, cmd::view_commands());
+  append(out, cmd::track_commands());
+  append(out, cmd::clip_commands());
+  append(out, cmd::event_commands());
+  append(out, cmd::mix_commands());
+  append(out, cmd::options_commands());
+  append(out, cmd::transport_commands());
+  core_group_b(out);
+  append(out, cmd::query_commands());
+  core_groups_cde(out);
+  append(out, cmd::midi_commands());
+  append(out, cmd::view_more_commands());
+  append(out, cmd::track_more_commands());
+  append(out, cmd::clip_more_commands());
+  core_groups_fg(out);
+  append(out, cmd::setup_more_commands());
+  core_groups_hi(out);
+  append(out, cmd::surround_commands());
+  core_groups_jkl(out);
+  append(out, cmd::video_commands());
+  core_group_m(out);
+  return out;
+}
+
+const std::vector<CommandSpec>& registry() {
+  static const std::vector<CommandSpec> list = build_command_registry();
+  return list;
+}
+
+const CommandSpec* find_command(std::string_view id) {
+  for (const auto& s : registry()) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace ostrel::engine

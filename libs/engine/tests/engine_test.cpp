@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+
+using namespace ostrel::engine;
+using namespace ostrel::engine::testing;
+using ostrel::model::EditMode;
+
+namespace {
+Engine make_engine() { return Engine(session_with_track(), test_commands()); }
+}  // namespace
+
+TEST(Execute, UnknownCommandAndRecordingGuard) {
+  Engine e = make_engine();
+  EXPECT_EQ(e.execute("t.nope", Json::object()).error().text(), "unknown command `t.nope`");
+  e.transport_mut().recording = true;
+  EXPECT_EQ(e.execute("session.open", Json::object()).error().text(),
+            "`session.open` is not available: stop recording first");
+  EXPECT_TRUE(e.execute("transport.play", Json::object()).has_value());
+}
+
+TEST(Execute, AvailabilityIsOverriddenOnlyByExplicitTargets) {
+  Engine e = make_engine();
+  EXPECT_EQ(e.execute("t.needs_selection", Json::object()).error().text(),
+            "`t.needs_selection` is not available: nothing is selected");
+  EXPECT_FALSE(e.execute("t.needs_selection", Json::array()).has_value());
+  EXPECT_TRUE(e.execute("t.needs_selection", Json{{"track", nullptr}}).has_value());
+  EXPECT_TRUE(e.execute("t.needs_selection", Json{{"at", 5}}).has_value());
+}
+
+TEST(Execute, FailureRollsBackTheSessionButKeepsSideChannels) {
+  Engine e = make_engine();
+  SessionRef before = e.snapshot();
+  std::uint64_t rev = e.revision();
+  auto r = e.execute("t.fail", Json::object());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(e.snapshot(), before);       // the very same snapshot
+  EXPECT_EQ(e.revision(), rev + 2);      // raised by the access and by the rollback
+  EXPECT_TRUE(e.undo_stack().empty());
+  EXPECT_TRUE(e.journal().empty());
+  EXPECT_EQ(e.notices().size(), 1u);     // notices stay as the handler left them
+  EXPECT_FALSE(e.is_dirty());
+}
+
+TEST(Execute, ExceptionBecomesInternalAndRestoresEverything) {
+  Engine e = make_engine();
+  SessionRef before = e.snapshot();
+  std::uint64_t rev = e.revision();
+  auto r = e.execute("t.throw", Json::object());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CommandError::Kind::Internal);
+  EXPECT_EQ(r.error().text().rfind("internal error in `t.throw`: ", 0), 0u) << r.error().text();
+  EXPECT_EQ(e.snapshot(), before);
+  EXPECT_EQ(e.revision(), rev + 1);
+  EXPECT_EQ(e.clipboard().length, 0);
+  EXPECT_TRUE(e.notices().empty());
+  EXPECT_TRUE(e.transport_requests().empty());
+}
+
+TEST(Execute, SuccessRecordsUndoJournalAndLastSelection) {
+  Engine e = make_engine();
+  ASSERT_TRUE(e.execute("t.rename", Json{{"name", "A"}}).has_value());
+  ASSERT_EQ(e.undo_stack().size(), 1u);
+  EXPECT_EQ(e.undo_stack()[0].label, "t.rename");
+  EXPECT_EQ(e.journal().size(), 1u);
+  EXPECT_FALSE(e.last_selection().has_value());
+
+  // Journaled but not undoable, and nothing changed: still journaled.
+  ASSERT_TRUE(e.execute("transport.play", Json::object()).has_value());
+  EXPECT_EQ(e.journal().size(), 2u);
+  EXPECT_EQ(e.undo_stack().size(), 1u);
+
+  ASSERT_TRUE(e.execute("t.select", Json{{"start", 10}, {"end", 20}}).has_value());
+  ASSERT_TRUE(e.last_selection().has_value());
+  EXPECT_EQ(*e.last_selection(), (LastSelection{0, 0, {}}));
+  ASSERT_TRUE(e.execute("t.select", Json{{"start", 30}, {"end", 40}}).has_value());
+  EXPECT_EQ(*e.last_selection(), (LastSelection{10, 20, {}}));
+  ASSERT_TRUE(e.execute("t.rename", Json::object()).has_value());
+  EXPECT_EQ(*e.last_selection(), (LastSelection{10, 20, {}}));  // unchanged selection keeps it
+}
+
+TEST(Execute, ViewportCommandsRestoreZoomOnFailureAndRecordNothing) {
+  Engine e = make_engine();
+  std::uint64_t rev = e.revision();
+  ASSERT_TRUE(e.execute("t.zoom", Json{{"scroll", 500}}).has_value());
+  EXPECT_EQ(e.session().edit.zoom.scroll, 500);
+  EXPECT_EQ(e.revision(), rev);
+  EXPECT_TRUE(e.undo_stack().empty());
+  EXPECT_TRUE(e.journal().empty());
+  EXPECT_FALSE(e.execute("t.zoom", Json{{"scroll", 900}, {"fail", true}}).has_value());
+  EXPECT_EQ(e.session().edit.zoom.scroll, 500);
+  EXPECT_FALSE(e.is_dirty());  // view state never makes a session dirty
+}
+
+TEST(Undo, LimitRedoAndEditOptionsCarriedAcross) {
+  Engine e = make_engine();
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(e.execute("t.rename", Json{{"name", std::to_string(i)}}).has_value());
+  EXPECT_EQ(e.undo_stack().size(), 200u);
+  while (e.undo()) {
+  }
+  EXPECT_EQ(e.session().name, "0");  // the first rename can no longer be undone
+  EXPECT_FALSE(e.undo());
+  EXPECT_TRUE(e.redo());
+  EXPECT_EQ(e.session().name, "1");
+
+  Engine g = make_engine();
+  ASSERT_TRUE(g.execute("t.rename", Json::object()).has_value());
+  ASSERT_TRUE(g.execute("t.grid", Json::object()).has_value());
+  ASSERT_TRUE(g.undo());  // undoes the grid change itself ...
+  ASSERT_TRUE(g.undo());  // ... and the rename
+  EXPECT_EQ(g.session().edit.edit_mode, EditMode::Grid);  // ... but the mode stays
+  EXPECT_TRUE(g.session().edit.has_flag("edit.snap_to_grid"));
+  EXPECT_EQ(g.session().name, "Untitled");
+}
+
+TEST(Undo, MergedGesturesKeepTheFirstStep) {
+  Engine e = make_engine();
+  // The first merged command after a load is never merged away.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", std::to_string(i)}}, "fader").has_value());
+  EXPECT_EQ(e.undo_stack().size(), 1u);
+  EXPECT_EQ(e.session().name, "9");
+  ASSERT_TRUE(e.undo());
+  EXPECT_EQ(e.session().name, "Untitled");
+  ASSERT_TRUE(e.redo());
+
+  // A query does not end the run; an unmerged change does.
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "a"}}, "fader").has_value());
+  ASSERT_TRUE(e.execute("t.query", Json::object()).has_value());
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "b"}}, "fader").has_value());
+  EXPECT_EQ(e.undo_stack().size(), 1u);
+  ASSERT_TRUE(e.execute("t.rename", Json{{"name", "c"}}).has_value());
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "d"}}, "fader").has_value());
+  EXPECT_EQ(e.undo_stack().size(), 3u);
+
+  // The gesture key overrides the caller's keys.
+  e.set_gesture_key(std::string("automation_pass"));
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "e"}}, "x").has_value());
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "f"}}, "y").has_value());
+  EXPECT_EQ(e.undo_stack().size(), 4u);
+
+  // A failed merged command records no key: the next one starts afresh.
+  e.set_gesture_key(std::nullopt);
+  ASSERT_FALSE(e.execute_merged("t.fail", Json::object(), "knob").has_value());
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "g"}}, "knob").has_value());
+  EXPECT_EQ(e.undo_stack().size(), 5u);
+}
+
+TEST(Dirty, DecidedBySavedContentIgnoringViewState) {
+  Engine e = make_engine();
+  EXPECT_FALSE(e.is_dirty());
+  ASSERT_TRUE(e.execute("t.select", Json{{"start", 1}, {"end", 2}}).has_value());
+  ASSERT_TRUE(e.execute("t.zoom", Json{{"scroll", 7}}).has_value());
+  EXPECT_FALSE(e.is_dirty());
+  ASSERT_TRUE(e.execute("t.mute", Json{{"on", true}}).has_value());
+  EXPECT_TRUE(e.is_dirty());
+  ASSERT_TRUE(e.execute("t.mute", Json{{"on", false}}).has_value());
+  EXPECT_FALSE(e.is_dirty());
+  ASSERT_TRUE(e.execute("t.mute", Json{{"on", true}}).has_value());
+  e.mark_saved(std::filesystem::path("/tmp/x.ostp"));
+  EXPECT_FALSE(e.is_dirty());
+  ASSERT_TRUE(e.undo());
+  EXPECT_TRUE(e.is_dirty());
+  ASSERT_TRUE(e.redo());
+  EXPECT_FALSE(e.is_dirty());  // back at the saved state
+}
+
+TEST(Engine, LoadSessionResetsHistoryAndQueuesStop) {
+  Engine e = make_engine();
+  ASSERT_TRUE(e.execute("t.rename", Json::object()).has_value());
+  e.request_transport(TransportRequest::Play);
+  ostrel::model::Session next = ostrel::model::default_session();
+  next.edit.selection = {-5, 10};
+  e.load_session(next);
+  EXPECT_TRUE(e.undo_stack().empty());
+  EXPECT_EQ(e.transport().position, 0);
+  ASSERT_EQ(e.transport_requests().size(), 1u);
+  EXPECT_EQ(e.transport_requests()[0].code, TransportRequest::StopAndLocate);
+  EXPECT_EQ(e.journal().size(), 1u);  // the journal is kept
+  EXPECT_FALSE(e.is_dirty());
+}
+
+TEST(Engine, NoticesAndDecodedAudioAreBounded) {
+  Engine e = make_engine();
+  for (int i = 0; i < 101; ++i) e.notice(std::to_string(i));
+  ASSERT_EQ(e.notices().size(), 100u);
+  EXPECT_EQ(e.notices().front(), "1");
+
+  auto entry = [](const char* path, std::uint32_t rate) {
+    DecodedImport d;
+    d.path = path;
+    d.sample_rate = rate;
+    return d;
+  };
+  for (const char* p : {"/a.wav", "/b.wav", "/c.wav", "/d.wav", "/e.wav", "/c.wav"}) e.add_decoded_audio(entry(p, 48000));
+  ASSERT_EQ(e.decoded_audio().size(), 4u);
+  EXPECT_EQ(e.decoded_audio().front().path, "/b.wav");
+  EXPECT_EQ(e.decoded_audio().back().path, "/c.wav");
+  EXPECT_FALSE(e.take_decoded_audio("/a.wav").has_value());
+  e.add_decoded_audio(entry("/f.wav", 44100));  // prepared for another rate
+  EXPECT_FALSE(e.take_decoded_audio("/f.wav").has_value());
+  EXPECT_TRUE(e.take_decoded_audio("/d.wav").has_value());
+  EXPECT_FALSE(e.take_decoded_audio("/d.wav").has_value());
+}
+
+TEST(Engine, ClipboardForRangeMeasuresFromTheGridLine) {
+  ostrel::model::Session s = ostrel::model::default_session();  // 120 bpm, 48 kHz, sixteenth grid
+  Clipboard c = clipboard_for_range(s, 6500, 10000);
+  EXPECT_EQ(c.length, 3500);
+  EXPECT_EQ(c.grid_offset, 500);  // a sixteenth is 6000 samples
+  EXPECT_TRUE(c.clips.empty());
+}
