@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libexpected-dev nlohmann-json3-dev
   libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev
-  portaudio19-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
+  libicu-dev portaudio19-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_fixture.hpp"
+#include "ostrel/engine/args.hpp"
+
+using namespace ostrel::engine;
+namespace model = ostrel::model;
+
+namespace {
+
+// Tracks "Drums" (id a), "Bass" (id b), "3" (id c) in that order.
+struct ArgsFixture : ::testing::Test {
+  model::Session s = model::default_session();
+  std::uint64_t drums = 0, bass = 0, three = 0;
+  std::optional<Engine> engine;
+
+  void SetUp() override {
+    auto stereo = model::ChannelFormat(model::ChannelFormat::Layout::Stereo);
+    drums = *s.add_track(model::TrackKind::Audio, stereo, "Drums");
+    bass = *s.add_track(model::TrackKind::Audio, stereo, "Bass");
+    three = *s.add_track(model::TrackKind::Audio, stereo, "3");
+    engine.emplace(s, ostrel::engine::testing::test_commands());
+  }
+  void reload() { engine.emplace(s, ostrel::engine::testing::test_commands()); }
+
+  std::string track_error(const Json& p) {
+    auto r = resolve_track_arg(*engine, "x.y", p, "track");
+    return r ? "ok" : r.error().text();
+  }
+};
+
+model::Clip clip(std::uint64_t id, std::int64_t start, std::int64_t length) {
+  model::Clip c;
+  c.id = id;
+  c.start = start;
+  c.length = length;
+  return c;
+}
+
+}  // namespace
+
+TEST_F(ArgsFixture, SingleTrack) {
+  EXPECT_EQ(resolve_track_arg(*engine, "x.y", Json::object(), "track").value(), std::nullopt);
+  EXPECT_EQ(resolve_track_arg(*engine, "x.y", Json{{"track", bass}}, "track").value(), bass);
+  EXPECT_EQ(resolve_track_arg(*engine, "x.y", Json{{"track", "bass"}}, "track").value(), bass);
+  EXPECT_EQ(resolve_track_arg(*engine, "x.y", Json{{"track", "3"}}, "track").value(), three);  // a name, not an id
+  EXPECT_EQ(track_error(Json{{"track", 999}}), "bad parameters for `x.y`: no track with id 999");
+  EXPECT_EQ(track_error(Json{{"track", "Keys"}}), "bad parameters for `x.y`: no track named `Keys`");
+  for (const Json& v : {Json(3.0), Json(-1), Json(nullptr), Json(true)}) {
+    EXPECT_EQ(track_error(Json{{"track", v}}), "bad parameters for `x.y`: `track` must be a track id or name");
+  }
+}
+
+TEST_F(ArgsFixture, TrackListsAndSelection) {
+  auto list = [&](const Json& p) { return resolve_tracks_or_selection(*engine, "x.y", p); };
+  EXPECT_EQ(list(Json{{"tracks", {bass, "Bass", bass}}}).value(), std::vector<std::uint64_t>{bass});
+  EXPECT_EQ(list(Json{{"tracks", {three, drums}}}).value(), (std::vector<std::uint64_t>{three, drums}));
+  EXPECT_TRUE(list(Json{{"tracks", Json::array()}}).value().empty());
+  EXPECT_EQ(list(Json{{"tracks", {7}}}).error().text(), "bad parameters for `x.y`: unknown track 7");
+  EXPECT_EQ(list(Json{{"tracks", {true}}}).error().text(), "bad parameters for `x.y`: unknown track true");
+  EXPECT_EQ(list(Json{{"tracks", {"Keys"}}}).error().text(), "bad parameters for `x.y`: unknown track \"Keys\"");
+  EXPECT_EQ(list(Json{{"tracks", 5}, {"track", drums}}).value(), std::vector<std::uint64_t>{drums});
+  EXPECT_EQ(resolve_tracks_arg(*engine, "x.y", Json{{"tracks", Json::array()}}).error().text(),
+            "bad parameters for `x.y`: no tracks: pass `track`/`tracks` or select tracks");
+
+  s.edit.selected_tracks = {three, 12345, drums};
+  reload();
+  EXPECT_EQ(list(Json::object()).value(), (std::vector<std::uint64_t>{drums, three}));
+}
+
+TEST_F(ArgsFixture, ClipsFallBackToSelectionThenEditRange) {
+  EXPECT_EQ(resolve_clips_arg(*engine, Json{{"clips", {"a", 12, -3}}}), std::vector<std::uint64_t>{12});
+  EXPECT_TRUE(resolve_clips_arg(*engine, Json{{"clips", Json::array()}, {"clip", 5}}).empty());
+  EXPECT_EQ(resolve_clips_arg(*engine, Json{{"clip", 5}}), std::vector<std::uint64_t>{5});
+
+  auto& clips = s.track_by_id(drums)->playlists[0].clips;
+  clips = {clip(1, 2000, 10), clip(2, 500, 501), clip(3, 500, 500), clip(4, 1000, 5)};
+  s.edit.selected_tracks = {drums};
+  s.edit.selection = {1000, 2000};
+  reload();
+  EXPECT_EQ(resolve_clips_arg(*engine, Json::object()), (std::vector<std::uint64_t>{2, 4}));
+  s.edit.selection = {1000, 1000};
+  reload();
+  EXPECT_EQ(resolve_clips_arg(*engine, Json::object()), (std::vector<std::uint64_t>{2, 4}));
+  s.edit.selected_clips = {9, 3};
+  reload();
+  EXPECT_EQ(resolve_clips_arg(*engine, Json::object()), (std::vector<std::uint64_t>{9, 3}));
+}
+
+TEST_F(ArgsFixture, Positions) {
+  auto pos = [&](const Json& v) -> std::string {
+    auto r = parse_position_arg(*engine, "x.y", Json{{"at", v}}, "at");
+    if (!r) return r.error().text();
+    return r->has_value() ? std::to_string(**r) : "none";
+  };
+  EXPECT_EQ(pos(2.5), "3");
+  EXPECT_EQ(pos(-2.5), "-3");
+  EXPECT_EQ(pos(Json{{"seconds", 1.5}}), "72000");
+  EXPECT_EQ(pos(99999999999999ll), "1099511627776");
+  EXPECT_EQ(pos(18446744073709551615ull), "1099511627776");
+  EXPECT_EQ(pos(std::nan("")), "0");
+  EXPECT_EQ(pos("samples:480"), "480");
+  EXPECT_EQ(pos("foo:1"), "bad parameters for `x.y`: cannot parse position `foo:1`");
+  EXPECT_EQ(pos(true), "bad parameters for `x.y`: `at` must be samples, {seconds}, or a time string");
+  EXPECT_EQ(pos(Json{{"secs", 1}}), "bad parameters for `x.y`: `at` must be samples, {seconds}, or a time string");
+  EXPECT_EQ(parse_position_arg(*engine, "x.y", Json::object(), "at").value(), std::nullopt);
+}
+
+TEST_F(ArgsFixture, Ranges) {
+  auto range = [&](const Json& p) -> std::string {
+    auto r = parse_range_args(*engine, "x.y", p);
+    if (!r) return r.error().text();
+    return std::to_string(r->first) + "," + std::to_string(r->second);
+  };
+  EXPECT_EQ(range(Json{{"start", 100}, {"length", -40}}), "60,100");
+  EXPECT_EQ(range(Json{{"start", 100}, {"end", 40}, {"length", 5}}), "40,100");
+  EXPECT_EQ(range(Json{{"start", 100}}), "100,100");
+  EXPECT_EQ(range(Json{{"end", true}}), "bad parameters for `x.y`: `end` must be samples, {seconds}, or a time string");
+  s.edit.selection = {7, 9};
+  reload();
+  EXPECT_EQ(range(Json{{"end", 100}}), "7,9");
+}
+
+TEST(Args, ScalarsAndNoteLengths) {
+  Json p{{"b", true}, {"n", "x"}, {"big", 18446744073709551615ull}, {"f", -2.5}, {"s", "hi"}};
+  EXPECT_TRUE(param_bool_or(p, "b", false));
+  EXPECT_TRUE(param_bool_or(p, "n", true));
+  EXPECT_EQ(param_i64_or(p, "big", 0), 9223372036854775807);
+  EXPECT_EQ(param_i64_or(p, "f", 0), -3);
+  EXPECT_EQ(param_i64_or(p, "s", 11), 11);
+  EXPECT_EQ(param_str(p, "s"), "hi");
+  EXPECT_EQ(param_str(Json::array(), "s"), std::nullopt);
+
+  struct {
+    Json v;
+    std::int64_t ticks;
+  } rows[] = {{" 1/8t ", 320}, {"1/3", 480}, {0, 1}, {-5, 1}, {100000, 61440}, {2.5, 480}, {true, 480},
+              {"bar", 3840}, {"1/16", 240}, {"1/4T", 480}};
+  for (const auto& r : rows) EXPECT_EQ(note_length_param(&r.v, 480), r.ticks) << r.v.dump();
+  EXPECT_EQ(note_length_param(nullptr, 240), 240);
+}
