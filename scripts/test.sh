@@ -21,6 +21,9 @@ bash scripts/setup.sh
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Cache hits across checkouts in different folders (CI clones elsewhere).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 start=$(date +%s)
 cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}" >/dev/null

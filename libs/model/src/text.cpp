@@ -4,29 +4,22 @@ namespace ostrel::model {
 
 namespace {
 
-// Length in bytes of the UTF-8 sequence that starts with `lead`; a stray
-// continuation or invalid lead byte counts as one character of its own.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// Byte offset of the character numbered `index`, or npos when the text is
-// shorter. A truncated final sequence is kept whole.
-std::size_t char_offset(std::string_view text, std::size_t index) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < index; ++i) {
-    if (pos >= text.size()) return std::string_view::npos;
-    std::size_t len = sequence_length(static_cast<unsigned char>(text[pos]));
-    // Only whole continuation bytes belong to the character.
-    std::size_t n = 1;
-    while (n < len && pos + n < text.size() && (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80) ++n;
-    pos += n;
+// Byte offset just past the character that starts at `pos`. A stray
+// continuation byte or an invalid lead byte is a character of its own, and
+// a truncated sequence ends where its continuation bytes end.
+std::size_t next_char(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t len = 1;
+  if ((lead & 0xE0) == 0xC0) {
+    len = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4;
   }
-  return pos < text.size() ? pos : std::string_view::npos;
+  std::size_t n = 1;
+  while (n < len && pos + n < text.size() && (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80) ++n;
+  return pos + n;
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -34,18 +27,14 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 }  // namespace
 
 void truncate_chars(std::string& text, std::size_t max_chars) {
-  std::size_t cut = char_offset(text, max_chars);
-  if (cut != std::string_view::npos) text.resize(cut);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < max_chars && pos < text.size(); ++i) pos = next_char(text, pos);
+  if (pos < text.size()) text.resize(pos);
 }
 
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) {
-    std::size_t len = sequence_length(static_cast<unsigned char>(text[pos]));
-    std::size_t n = 1;
-    while (n < len && pos + n < text.size() && (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80) ++n;
-    pos += n;
-  }
+  for (std::size_t pos = 0; pos < text.size(); pos = next_char(text, pos)) ++count;
   return count;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
 
 namespace ostrel::model {
 
@@ -23,5 +26,9 @@ struct ModelError {
 
   friend bool operator==(const ModelError&, const ModelError&) = default;
 };
+
+// The value itself when it is finite; NaN and infinities are refused with
+// the field's name, where a command would store them into a session.
+tl::expected<double, ModelError> require_finite(double value, std::string_view field);
 
 }  // namespace ostrel::model

@@ -23,7 +23,9 @@ std::string_view time_format_name(TimeFormat format);
 std::optional<TimeFormat> time_format_from_name(std::string_view name);
 // Name used in parse errors ("Bars|Beats", "Min:Secs", "timecode", "Feet+Frames", "Samples").
 std::string_view time_format_kind_name(TimeFormat format);
-// The format named by typed text (see the accepted names in the .cpp).
+// The format named by typed text: "bars_beats", "min_secs", "feet_frames"
+// exactly, or "Bars|Beats", "Min:Secs", "Timecode", "Feet+Frames", "Samples"
+// in any ASCII case. Surrounding white space is not removed.
 std::optional<TimeFormat> parse_time_format(std::string_view text);
 
 enum class FrameRate : std::uint8_t {

@@ -1,0 +1,49 @@
+#pragma once
+// Power-of-two circular delay buffer with a Hermite read.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel::dsp {
+
+class DelayLine {
+ public:
+  DelayLine() = default;
+  // A zeroed line that can delay by max_delay samples: the next power of two
+  // of min(max_delay + 4, 2^26).
+  explicit DelayLine(std::size_t max_delay);
+
+  std::size_t length() const { return buffer_.size(); }
+  // The longest delay a Hermite read accepts, max(length - 4, 2).
+  float max_delay() const { return max_delay_; }
+
+  void write(float sample) {
+    buffer_[write_ & mask_] = sample;
+    write_ = (write_ + 1) & mask_;
+  }
+  // The sample `n` positions before the write index (n = 1 is the newest
+  // sample written).
+  float at(std::size_t n) const { return buffer_[(write_ - n) & mask_]; }
+
+  // Hermite read `delay` samples before the write index, the delay limited to
+  // 2..max_delay. Called before writing the current input, the result lies
+  // d samples behind it; called after, d - 1 samples.
+  float read_hermite(float delay) const;
+
+  void clear();
+
+ private:
+  std::vector<float> buffer_;
+  std::size_t mask_ = 0;
+  std::size_t write_ = 0;
+  float max_delay_ = 2.0f;
+};
+
+// One line per channel, all for the same maximum delay.
+std::vector<DelayLine> build_delay_lines(std::size_t channels, std::size_t max_delay);
+
+// The number of audible repeats of a feedback loop with fraction q (at most
+// 0.99): 1 below 0.001, else min(-60 / (20 log10 q), 500) + 1.
+float echo_repeat_count(float feedback);
+
+}  // namespace ostrel::dsp

@@ -1,0 +1,334 @@
+#include "ostrel/dsp/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+
+namespace ostrel::dsp {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::size_t kTableDensity = 512;  // kernel entries per input sample
+constexpr std::uint64_t kMaxPolyphaseCoefficients = 0x400000;
+
+float effective_rate(float rate) {
+  if (!std::isfinite(rate) || rate < 1000.0f) return 48000.0f;
+  return std::min(rate, 1536000.0f);
+}
+
+// I0 by its power series.
+double bessel_i0(double x) {
+  const double quarter = (x / 2.0) * (x / 2.0);
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k <= 63; ++k) {
+    term *= quarter / (static_cast<double>(k) * static_cast<double>(k));
+    sum += term;
+    if (term < sum * 1e-12) break;
+  }
+  return sum;
+}
+
+// Kaiser-windowed sinc, tabulated 512 times per input sample of half-width.
+struct Kernel {
+  double cutoff = 1.0;
+  double half_width = 32.0;
+  std::vector<float> table;
+
+  explicit Kernel(double ratio) {
+    cutoff = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
+    half_width = 32.0 / cutoff;
+    constexpr double beta = 9.0;
+    const double i0_beta = bessel_i0(beta);
+    const auto size = static_cast<std::size_t>(std::ceil(half_width * kTableDensity)) + 2;
+    table.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      const double x = static_cast<double>(i) / kTableDensity;
+      if (x / half_width >= 1.0) {
+        table[i] = 0.0f;
+        continue;
+      }
+      const double t = cutoff * x;
+      const double pt = kPi * t;
+      const double sinc = std::fabs(pt) < 1e-12 ? 1.0 : std::sin(pt) / pt;
+      const double r = x / half_width;
+      const double window = bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0_beta;
+      table[i] = static_cast<float>(cutoff * sinc * window);
+    }
+  }
+
+  float at(double distance) const {
+    const double q = distance * kTableDensity;
+    if (!(q >= 0.0)) return 0.0f;
+    if (q >= static_cast<double>(table.size())) return 0.0f;
+    const auto index = static_cast<std::size_t>(q);
+    if (index + 1 >= table.size()) return table.back();
+    const auto frac = static_cast<float>(q - static_cast<double>(index));
+    return table[index] + (table[index + 1] - table[index]) * frac;
+  }
+};
+
+tl::unexpected<std::string> too_long(std::string_view what, std::uint64_t samples) {
+  return tl::unexpected(fmt::format("{} would produce {} samples, more than the limit of {} samples", what, samples,
+                                    kMaxOfflineSamples));
+}
+
+// Sum of the channel lengths, saturating.
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Output sample i sits at input position i / ratio.
+std::vector<float> resample_direct(const std::vector<float>& in, const Kernel& kernel, double ratio,
+                                   std::size_t out_len) {
+  std::vector<float> out(out_len, 0.0f);
+  const auto n = static_cast<std::int64_t>(in.size());
+  if (n == 0) return out;
+  const double u = kernel.half_width;
+  for (std::size_t i = 0; i < out_len; ++i) {
+    const double b = static_cast<double>(i) / ratio;
+    const auto lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(b - u)));
+    const auto hi = std::min<std::int64_t>(n - 1, static_cast<std::int64_t>(std::floor(b + u)));
+    float acc = 0.0f;
+    for (std::int64_t k = lo; k <= hi; ++k)
+      acc += kernel.at(std::fabs(b - static_cast<double>(k))) * in[static_cast<std::size_t>(k)];
+    out[i] = acc;
+  }
+  return out;
+}
+
+struct Polyphase {
+  std::uint64_t phases = 0;  // P
+  std::uint64_t step = 0;    // D
+  std::int64_t first_tap = 0;
+  std::size_t taps = 0;
+  std::vector<float> coefficients;  // phase by phase
+};
+
+std::vector<float> resample_polyphase(const std::vector<float>& in, const Polyphase& poly, std::size_t out_len) {
+  std::vector<float> out(out_len, 0.0f);
+  const auto n = static_cast<std::int64_t>(in.size());
+  const auto taps = static_cast<std::int64_t>(poly.taps);
+  for (std::size_t i = 0; i < out_len; ++i) {
+    std::uint64_t p = 0;
+    if (__builtin_mul_overflow(poly.step, static_cast<std::uint64_t>(i), &p)) break;
+    const std::int64_t base = static_cast<std::int64_t>(p / poly.phases) + poly.first_tap;
+    const float* c = poly.coefficients.data() + (p % poly.phases) * poly.taps;
+    float acc = 0.0f;
+    if (base >= 0 && base + taps <= n) {
+      const float* x = in.data() + base;
+      for (std::int64_t j = 0; j < taps; ++j) acc += c[j] * x[j];
+    } else {
+      for (std::int64_t j = 0; j < taps; ++j) {
+        const std::int64_t k = base + j;
+        if (k >= 0 && k < n) acc += c[j] * in[static_cast<std::size_t>(k)];
+      }
+    }
+    out[i] = acc;
+  }
+  return out;
+}
+
+// round(n x to / from), exactly.
+std::uint64_t resampled_length(std::uint64_t n, std::uint32_t from, std::uint32_t to) {
+  const unsigned __int128 num = static_cast<unsigned __int128>(n) * to * 2 + from;
+  const unsigned __int128 len = num / (static_cast<unsigned __int128>(from) * 2);
+  return len > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(len);
+}
+
+// round(x) for a non-negative x, saturating to the 64-bit range.
+std::uint64_t round_len(double x) {
+  if (!(x > 0.0)) return 0;
+  if (x >= 1.8e19) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(std::llround(x));
+}
+
+std::size_t longest(const AudioChannels& channels) {
+  std::size_t n = 0;
+  for (const auto& c : channels) n = std::max(n, c.size());
+  return n;
+}
+
+}  // namespace
+
+tl::expected<AudioChannels, std::string> resample_offline(const AudioChannels& channels, std::uint32_t from_rate,
+                                                          std::uint32_t to_rate) {
+  if (from_rate == to_rate || from_rate == 0 || to_rate == 0) return channels;
+  const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
+
+  // Refuse before any work: each channel and the whole result are capped.
+  std::vector<std::size_t> lengths;
+  std::uint64_t total = 0;
+  for (const auto& c : channels) {
+    const std::uint64_t len = resampled_length(c.size(), from_rate, to_rate);
+    if (len > kMaxOfflineSamples) return too_long("resampling a channel", len);
+    total = add_sat(total, len);
+    lengths.push_back(static_cast<std::size_t>(len));
+  }
+  if (total > kMaxOfflineSamples) return too_long("resampling", total);
+
+  const Kernel kernel(ratio);
+  const std::uint32_t g = std::gcd(from_rate, to_rate);
+  Polyphase poly;
+  poly.phases = to_rate / g;
+  poly.step = from_rate / g;
+  poly.first_tap = static_cast<std::int64_t>(std::floor(-kernel.half_width));
+  const std::int64_t taps = static_cast<std::int64_t>(std::ceil(kernel.half_width)) + 2 - poly.first_tap;
+  poly.taps = static_cast<std::size_t>(taps);
+  std::uint64_t coefficient_count = 0;
+  const bool use_table = !__builtin_mul_overflow(poly.phases, static_cast<std::uint64_t>(taps), &coefficient_count) &&
+                         coefficient_count <= kMaxPolyphaseCoefficients;
+  if (use_table) {
+    poly.coefficients.resize(coefficient_count);
+    for (std::uint64_t m = 0; m < poly.phases; ++m) {
+      const double frac = static_cast<double>(m) / static_cast<double>(poly.phases);
+      for (std::int64_t j = 0; j < taps; ++j) {
+        const double d = std::fabs(frac - static_cast<double>(poly.first_tap + j));
+        poly.coefficients[m * poly.taps + static_cast<std::size_t>(j)] = d > kernel.half_width ? 0.0f : kernel.at(d);
+      }
+    }
+  }
+
+  AudioChannels out;
+  out.reserve(channels.size());
+  for (std::size_t c = 0; c < channels.size(); ++c)
+    out.push_back(use_table ? resample_polyphase(channels[c], poly, lengths[c])
+                            : resample_direct(channels[c], kernel, ratio, lengths[c]));
+  return out;
+}
+
+tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannels& channels, double ratio,
+                                                              float sample_rate) {
+  const std::size_t n = longest(channels);
+  ratio = std::isfinite(ratio) ? std::clamp(ratio, 0.1, 10.0) : 1.0;
+  const std::uint64_t m64 = round_len(static_cast<double>(n) * ratio);
+  if (m64 > kMaxOfflineSamples) return too_long("stretching a channel", m64);
+  std::uint64_t total = 0;
+  for (std::size_t c = 0; c < channels.size(); ++c) total = add_sat(total, m64);
+  if (total > kMaxOfflineSamples) return too_long("stretching", total);
+  const auto m = static_cast<std::size_t>(m64);
+
+  if (channels.empty() || n == 0) return AudioChannels(channels.size(), std::vector<float>(m, 0.0f));
+  const float rate = effective_rate(sample_rate);
+  if (std::fabs(ratio - 1.0) < 1e-9) {
+    AudioChannels out = channels;
+    for (auto& c : out) c.resize(m, 0.0f);
+    return out;
+  }
+
+  const auto search = static_cast<std::int64_t>(std::clamp(static_cast<std::int64_t>(rate * 0.01f),
+                                                           std::int64_t{8}, std::int64_t{2048}));
+  auto win = static_cast<std::int64_t>(rate * 0.04f);
+  win = win < 64 ? 64 : std::min<std::int64_t>(win & ~std::int64_t{1}, 8192);
+  const std::int64_t hop = win / 2;
+  const auto N = static_cast<std::size_t>(win);
+
+  std::vector<float> window(N);
+  for (std::size_t i = 0; i < N; ++i)
+    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(N)));
+
+  // Mono guide for the similarity search.
+  std::vector<float> guide(n, 0.0f);
+  for (const auto& c : channels)
+    for (std::size_t i = 0; i < c.size(); ++i) guide[i] += c[i];
+  const auto count = static_cast<float>(channels.size());
+  for (float& v : guide) v /= count;
+  const auto ni = static_cast<std::int64_t>(n);
+  auto G = [&](std::int64_t i) { return (i >= 0 && i < ni) ? guide[static_cast<std::size_t>(i)] : 0.0f; };
+
+  AudioChannels out(channels.size(), std::vector<float>(m + N, 0.0f));
+  std::vector<float> wsum(m + N, 0.0f);
+
+  auto similarity = [&](std::int64_t templ, std::int64_t q) {
+    float cross = 0.0f, energy = 0.0f;
+    for (std::int64_t k = 0; k < hop; k += 2) {
+      const float b = G(q + k);
+      cross += G(templ + k) * b;
+      energy += b * b;
+    }
+    return cross / std::sqrt(1e-9f + energy);
+  };
+
+  std::int64_t prev = 0;
+  for (std::size_t t = 0; t < m; t += static_cast<std::size_t>(hop)) {
+    std::int64_t pos = 0;
+    if (t > 0) {
+      const double nominal = std::round(static_cast<double>(t) / ratio);
+      const std::int64_t p = nominal >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() / 2
+                                               : static_cast<std::int64_t>(nominal);
+      const std::int64_t low = std::max<std::int64_t>(p - search, 0);
+      const std::int64_t high = p + search;
+      const std::int64_t templ = prev + hop;
+      std::int64_t best = low;
+      float best_sim = -std::numeric_limits<float>::infinity();
+      for (std::int64_t q = low; q <= high; q += 4) {
+        const float s = similarity(templ, q);
+        if (s > best_sim) best_sim = s, best = q;
+      }
+      const std::int64_t fine_lo = std::max(best - 3, low), fine_hi = std::min(best + 3, high);
+      for (std::int64_t q = fine_lo; q <= fine_hi; ++q) {
+        const float s = similarity(templ, q);
+        if (s > best_sim) best_sim = s, best = q;
+      }
+      pos = best;
+    }
+    prev = pos;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const auto& in = channels[c];
+      auto& o = out[c];
+      for (std::size_t i = 0; i < N; ++i) {
+        const std::size_t src = static_cast<std::size_t>(pos) + i;
+        const float x = src < in.size() ? in[src] : 0.0f;
+        o[t + i] += x * window[i];
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) wsum[t + i] += window[i];
+  }
+
+  for (auto& o : out) {
+    for (std::size_t i = 0; i < o.size(); ++i)
+      if (wsum[i] > 0.001f) o[i] /= wsum[i];
+    o.resize(m);
+  }
+  return out;
+}
+
+tl::expected<AudioChannels, std::string> pitch_shift_offline(const AudioChannels& channels, float semitones,
+                                                             float sample_rate) {
+  semitones = std::isfinite(semitones) ? std::clamp(semitones, -48.0f, 48.0f) : 0.0f;
+  if (std::fabs(semitones) < 1e-4f) return channels;
+  const double factor = std::pow(2.0, static_cast<double>(semitones) / 12.0);
+
+  tl::expected<AudioChannels, std::string> stretched;
+  if (factor >= 0.1 && factor <= 10.0) {
+    stretched = time_stretch_offline(channels, factor, sample_rate);
+  } else {
+    const double half = std::sqrt(factor);
+    stretched = time_stretch_offline(channels, half, sample_rate);
+    if (stretched) stretched = time_stretch_offline(*stretched, half, sample_rate);
+  }
+  if (!stretched) return tl::unexpected(stretched.error());
+
+  const std::size_t n = longest(channels);
+  const std::size_t s = longest(*stretched);
+  AudioChannels out;
+  out.reserve(channels.size());
+  if (n == 0 || s == 0) {
+    for (const auto& c : channels) out.emplace_back(c.size(), 0.0f);
+    return out;
+  }
+  const double ratio = static_cast<double>(n) / static_cast<double>(s);
+  const Kernel kernel(ratio);
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    // Each channel keeps its own length; the rest of the n samples is not needed.
+    out.push_back(resample_direct((*stretched)[c], kernel, ratio, channels[c].size()));
+  }
+  return out;
+}
+
+}  // namespace ostrel::dsp

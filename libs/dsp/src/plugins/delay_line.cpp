@@ -1,0 +1,50 @@
+#include "ostrel/dsp/delay_line.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace ostrel::dsp {
+
+DelayLine::DelayLine(std::size_t max_delay) {
+  const std::size_t wanted = std::min<std::size_t>(max_delay + 4, std::size_t{1} << 26);
+  const std::size_t length = std::bit_ceil(std::max<std::size_t>(wanted, 1));
+  buffer_.assign(length, 0.0f);
+  mask_ = length - 1;
+  max_delay_ = std::max(static_cast<float>(length) - 3.0f - 1.0f, 2.0f);
+}
+
+float DelayLine::read_hermite(float delay) const {
+  const float d = std::clamp(delay, 2.0f, max_delay_);
+  const auto i = static_cast<std::size_t>(d);
+  const float t = d - static_cast<float>(i);
+  const std::size_t base = write_ - i;
+  const float sm1 = buffer_[(base + 1) & mask_];
+  const float s0 = buffer_[base & mask_];
+  const float s1 = buffer_[(base - 1) & mask_];
+  const float s2 = buffer_[(base - 2) & mask_];
+  const float c1 = 0.5f * (s1 - sm1);
+  const float c2 = sm1 - 2.5f * s0 + 2.0f * s1 - 0.5f * s2;
+  const float c3 = 1.5f * (s0 - s1) + 0.5f * (s2 - sm1);
+  return ((c3 * t + c2) * t + c1) * t + s0;
+}
+
+void DelayLine::clear() {
+  std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+  write_ = 0;
+}
+
+std::vector<DelayLine> build_delay_lines(std::size_t channels, std::size_t max_delay) {
+  std::vector<DelayLine> lines;
+  lines.reserve(channels);
+  for (std::size_t c = 0; c < channels; ++c) lines.emplace_back(max_delay);
+  return lines;
+}
+
+float echo_repeat_count(float feedback) {
+  const float q = std::min(feedback, 0.99f);
+  if (!(q >= 0.001f)) return 1.0f;
+  return std::min(-60.0f / (20.0f * std::log10(q)), 500.0f) + 1.0f;
+}
+
+}  // namespace ostrel::dsp

@@ -1,0 +1,384 @@
+#include "dynamics.hpp"
+
+#include <cmath>
+
+#include "common.hpp"
+
+namespace ostrel::dsp {
+
+using detail::level_db;
+using detail::reduction_gain;
+
+namespace {
+
+float ms_coefficient(float ms, float rate) { return one_pole_coefficient(ms * 0.001f * rate); }
+
+// Envelope step toward `target`, with `rising` while the target is above.
+float follow(float env, float target, float rising, float falling) {
+  const float c = target > env ? rising : falling;
+  return target + (env - target) * c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- compressor
+
+float compressor_gain_computer(float level, float threshold, float ratio, float knee) {
+  const float over = level - threshold;
+  const float slope = 1.0f - 1.0f / ratio;
+  if (knee > 0.001f && std::fabs(over) <= knee / 2.0f) {
+    const float x = over + knee / 2.0f;
+    return slope * x * x / (2.0f * knee);
+  }
+  return over > 0.0f ? over * slope : 0.0f;
+}
+
+CompressorPlugin::CompressorPlugin() : BuiltinPlugin("compressor") {
+  update();
+  makeup_.jump();
+  mix_.jump();
+}
+
+
+void CompressorPlugin::update() {
+  const auto v = params_.values();
+  attack_ = ms_coefficient(v[2], sample_rate_);
+  release_ = ms_coefficient(v[3], sample_rate_);
+  const float makeup = std::pow(10.0f, v[5] / 20.0f);
+  if (std::isfinite(makeup)) makeup_.target = makeup;
+  mix_.target = v[10] / 100.0f;
+  const BiquadCoeffs hp = design_biquad(BiquadKind::HighPass, v[7], 0.70710677f, 0.0f, sample_rate_);
+  for (auto& sc : sidechain_) sc.coeffs = hp;
+  if (delays_.empty()) {
+    lookahead_ = 0;
+  } else {
+    const float samples = std::round(std::max(sample_rate_ * v[9] * 0.001f, 0.0f));
+    const auto limit = static_cast<std::uint64_t>(delays_.front().length() - 3);
+    lookahead_ = std::min(static_cast<std::uint64_t>(samples), limit);
+  }
+}
+
+bool CompressorPlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update();
+  return true;
+}
+
+void CompressorPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  sample_rate_ = effective_sample_rate(sample_rate);
+  const std::uint32_t n = detail::capped_channels(channels);
+  sidechain_.assign(n, Biquad{});
+  const auto line = static_cast<std::size_t>(std::ceil(0.01f * sample_rate_)) + 2;
+  delays_ = build_delay_lines(n, line);
+  const float smoothing = one_pole_coefficient(0.02f * sample_rate_);
+  makeup_.coefficient = smoothing;
+  mix_.coefficient = smoothing;
+  update();
+  reset();
+}
+
+void CompressorPlugin::reset() {
+  for (auto& sc : sidechain_) sc.clear();
+  for (auto& d : delays_) d.clear();
+  envelope_ = 0.0f;
+  reported_ = 0.0f;
+  makeup_.jump();
+  mix_.jump();
+}
+
+void CompressorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, delays_.size(), frames);
+  const auto v = params_.values();
+  const float threshold = v[0];
+  const float ratio = v[8] >= 0.5f ? 1000.0f : std::max(v[1], 1.0f);
+  const float knee = v[4];
+  const bool sidechain = v[6] >= 0.5f;
+  float reported = 0.0f;
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    float detector = 0.0f;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float x = buffers[c][i];
+      if (sidechain) {
+        detector = std::max(detector, std::fabs(sidechain_[c].process(x)));
+      } else if (std::isfinite(x)) {
+        detector = std::max(detector, std::fabs(x));
+      }
+    }
+    const float reduction = compressor_gain_computer(level_db(detector), threshold, ratio, knee);
+    envelope_ = follow(envelope_, reduction, attack_, release_);
+    if (!std::isfinite(envelope_)) envelope_ = 0.0f;
+    reported = std::max(reported, envelope_);
+    makeup_.step();
+    mix_.step();
+    const float wet = reduction_gain(envelope_) * makeup_.current * mix_.current;
+    const float dry = 1.0f - mix_.current;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      DelayLine& line = delays_[c];
+      line.write(buffers[c][i]);
+      const float delayed = line.at(static_cast<std::size_t>(lookahead_) + 1);
+      buffers[c][i] = delayed * wet + dry * delayed;
+    }
+  }
+  reported_ = reported;
+}
+
+// ------------------------------------------------------------- expander/gate
+
+ExpanderGatePlugin::ExpanderGatePlugin() : BuiltinPlugin("expander_gate") { update(); }
+
+
+void ExpanderGatePlugin::update() {
+  const auto v = params_.values();
+  attack_ = ms_coefficient(v[3], sample_rate_);
+  release_ = ms_coefficient(v[5], sample_rate_);
+  hold_length_ = static_cast<std::uint64_t>(std::max(sample_rate_ * v[4] * 0.001f, 0.0f));
+  decay_ = one_pole_coefficient(0.005f * sample_rate_);
+}
+
+bool ExpanderGatePlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update();
+  return true;
+}
+
+void ExpanderGatePlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  sample_rate_ = effective_sample_rate(sample_rate);
+  channels_ = detail::capped_channels(channels);
+  update();
+  reset();
+}
+
+void ExpanderGatePlugin::reset() {
+  detector_ = 0.0f;
+  envelope_ = 0.0f;
+  hold_counter_ = 0;
+  reported_ = 0.0f;
+}
+
+void ExpanderGatePlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, channels_, frames);
+  const auto v = params_.values();
+  const float threshold = v[0], ratio = v[1], range = v[2];
+  float reported = 0.0f;
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    float peak = 0.0f;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float x = buffers[c][i];
+      if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
+    }
+    if (std::isinf(peak)) peak = 0.0f;
+    detector_ = std::max(detector_ * decay_, peak);
+    const float level = level_db(detector_);
+    float target = 0.0f;
+    if (level >= threshold) {
+      hold_counter_ = hold_length_;
+    } else {
+      target = std::min((threshold - level) * (ratio - 1.0f), range);
+      if (target <= 0.0f) {
+        hold_counter_ = hold_length_;
+      } else if (target > envelope_ && hold_counter_ != 0) {
+        --hold_counter_;
+        target = envelope_;
+      }
+    }
+    // The gate opens (reduction falls) with the attack time.
+    envelope_ = target + (envelope_ - target) * (envelope_ > target ? attack_ : release_);
+    if (!std::isfinite(envelope_)) envelope_ = 0.0f;
+    reported = std::max(reported, envelope_);
+    const float gain = reduction_gain(envelope_);
+    for (std::size_t c = 0; c < ext.channels; ++c) buffers[c][i] *= gain;
+  }
+  reported_ = reported;
+}
+
+// ------------------------------------------------------------------ de-esser
+
+DeEsserPlugin::DeEsserPlugin() : BuiltinPlugin("de_esser") { update(); }
+
+
+void DeEsserPlugin::design_shelves() {
+  const BiquadCoeffs shelf = reduction_ < 0.01f ? BiquadCoeffs{}
+                                                : design_biquad(BiquadKind::HighShelf, 0.8f * params_.value(0), 0.8f,
+                                                                -reduction_, sample_rate_);
+  for (auto& s : shelves_) s.coeffs = shelf;
+}
+
+void DeEsserPlugin::update() {
+  attack_ = one_pole_coefficient(0.0005f * sample_rate_);
+  release_ = one_pole_coefficient(0.06f * sample_rate_);
+  const BiquadCoeffs hp = design_biquad(BiquadKind::HighPass, params_.value(0), 0.70710677f, 0.0f, sample_rate_);
+  for (auto& d : detectors_) d.coeffs = hp;
+  design_shelves();
+}
+
+bool DeEsserPlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update();
+  return true;
+}
+
+void DeEsserPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  sample_rate_ = effective_sample_rate(sample_rate);
+  const std::uint32_t n = detail::capped_channels(channels);
+  detectors_.assign(n, Biquad{});
+  shelves_.assign(n, Biquad{});
+  update();
+  reset();
+}
+
+void DeEsserPlugin::reset() {
+  for (auto& d : detectors_) d.clear();
+  for (auto& s : shelves_) {
+    s.clear();
+    s.coeffs = BiquadCoeffs{};
+  }
+  envelope_ = 0.0f;
+  reduction_ = 0.0f;
+  reported_ = 0.0f;
+}
+
+void DeEsserPlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, detectors_.size(), frames);
+  const float range = params_.value(1);
+  const float threshold = params_.value(2);
+  const bool listen = params_.value(3) >= 0.5f;
+  float reported = 0.0f;
+  for (std::size_t start = 0; start < ext.frames; start += kChunk) {
+    const std::size_t len = std::min(kChunk, ext.frames - start);
+    for (std::size_t i = start; i < start + len; ++i) {
+      float peak = 0.0f;
+      for (std::size_t c = 0; c < ext.channels; ++c) {
+        const float d = detectors_[c].process(buffers[c][i]);
+        if (listen) buffers[c][i] = d;
+        peak = std::max(peak, std::fabs(d));
+      }
+      envelope_ = follow(envelope_, peak, attack_, release_);
+      if (!std::isfinite(envelope_)) envelope_ = 0.0f;
+    }
+    const float reduction = std::min(std::max(level_db(envelope_) - threshold, 0.0f), range);
+    if (std::fabs(reduction - reduction_) > 0.05f || (reduction == 0.0f && reduction_ != 0.0f)) {
+      reduction_ = reduction;
+      design_shelves();
+    }
+    reported = std::max(reported, reduction);
+    if (!listen)
+      for (std::size_t c = 0; c < ext.channels; ++c)
+        for (std::size_t i = start; i < start + len; ++i) buffers[c][i] = shelves_[c].process(buffers[c][i]);
+  }
+  reported_ = reported;
+}
+
+// ----------------------------------------------------------------- maximizer
+
+MaximizerPlugin::MaximizerPlugin() : BuiltinPlugin("maximizer") {
+  update();
+  drive_.jump();
+  clear_window();
+}
+
+
+void MaximizerPlugin::update() {
+  const auto v = params_.values();
+  const float drive = std::pow(10.0f, -v[0] / 20.0f);
+  if (std::isfinite(drive)) drive_.target = drive;
+  const float ceiling = std::pow(10.0f, v[1] / 20.0f);
+  if (std::isfinite(ceiling)) {
+    ceiling_.target = ceiling;
+    ceiling_.jump();
+  }
+  release_ = ms_coefficient(v[2], sample_rate_);
+}
+
+bool MaximizerPlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update();
+  return true;
+}
+
+void MaximizerPlugin::clear_window() {
+  smoothed_.assign(window_, 1.0f);
+  minima_.assign(window_ + 1, Required{1.0f, 0});
+  // An all-ones window: one entry stands for all of them.
+  minima_head_ = 0;
+  minima_size_ = 1;
+  minima_[0] = Required{1.0f, window_ - 1};
+  time_ = window_;
+  position_ = 0;
+  sum_ = static_cast<double>(window_);
+  envelope_ = 1.0f;
+}
+
+void MaximizerPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  sample_rate_ = effective_sample_rate(sample_rate);
+  window_ = std::max<std::size_t>(static_cast<std::size_t>(std::round(std::max(sample_rate_ * 0.0015f, 0.0f))), 1);
+  delays_ = build_delay_lines(detail::capped_channels(channels), window_ + 2);
+  const float smoothing = one_pole_coefficient(0.02f * sample_rate_);
+  drive_.coefficient = smoothing;
+  ceiling_.coefficient = smoothing;
+  update();
+  reset();
+}
+
+void MaximizerPlugin::reset() {
+  for (auto& d : delays_) d.clear();
+  clear_window();
+  drive_.jump();
+  ceiling_.jump();
+  reported_ = 0.0f;
+}
+
+void MaximizerPlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, delays_.size(), frames);
+  const std::size_t capacity = minima_.size();
+  float smallest = 1.0f;
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    drive_.step();
+    ceiling_.step();
+    const float ceiling = ceiling_.current;
+    float peak = 0.0f;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float driven = detail::finite_or_zero(buffers[c][i]) * drive_.current;
+      delays_[c].write(driven);
+      peak = std::max(peak, std::fabs(driven));
+    }
+    const float required = peak > ceiling ? ceiling / peak : 1.0f;
+
+    // Window minimum over the last `window_` required gains.
+    while (minima_size_ > 0 && minima_[(minima_head_ + minima_size_ - 1) % capacity].gain >= required) --minima_size_;
+    minima_[(minima_head_ + minima_size_) % capacity] = Required{required, time_};
+    ++minima_size_;
+    while (minima_[minima_head_].time + window_ <= time_) {
+      minima_head_ = (minima_head_ + 1) % capacity;
+      --minima_size_;
+    }
+    ++time_;
+    const float window_gain = minima_[minima_head_].gain;
+
+    if (window_gain < envelope_) {
+      envelope_ = window_gain;
+    } else {
+      envelope_ = window_gain + (envelope_ - window_gain) * release_;
+    }
+    sum_ += static_cast<double>(envelope_) - static_cast<double>(smoothed_[position_]);
+    smoothed_[position_] = envelope_;
+    position_ = (position_ + 1) % window_;
+    if (position_ == 0) {
+      double exact = 0.0;
+      for (const float g : smoothed_) exact += static_cast<double>(g);
+      sum_ = exact;
+    }
+    const float gain = std::clamp(static_cast<float>(sum_ / static_cast<double>(window_)), 0.0f, 1.0f);
+    smallest = std::isnan(smallest) ? smallest : (std::isnan(gain) ? gain : std::min(smallest, gain));
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float out = delays_[c].at(window_) * gain;
+      buffers[c][i] = std::clamp(out, -ceiling, ceiling);
+    }
+  }
+  if (std::isnan(smallest)) {
+    reported_ = 144.0f;
+  } else {
+    reported_ = smallest < 1.0f ? -20.0f * std::log10(smallest) : 0.0f;
+  }
+}
+
+}  // namespace ostrel::dsp

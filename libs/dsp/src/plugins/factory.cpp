@@ -1,0 +1,70 @@
+// Builds a built-in processor from its catalog id.
+#include <fmt/format.h>
+
+#include "channel_strip.hpp"
+#include "dynamics.hpp"
+#include "eq_engine.hpp"
+#include "harmonic.hpp"
+#include "modulation.hpp"
+#include "ostrel/dsp/catalog.hpp"
+#include "phaser_ring.hpp"
+#include "pitch_time.hpp"
+#include "reverb.hpp"
+#include "utility.hpp"
+
+namespace ostrel::dsp {
+namespace {
+
+struct Maker {
+  std::string_view id;
+  std::unique_ptr<Plugin> (*make)();
+};
+
+template <typename T>
+std::unique_ptr<Plugin> make() {
+  return std::make_unique<T>();
+}
+
+// Catalog ids missing here are named "not built yet" by the factory.
+constexpr Maker kMakers[] = {
+    {"eq_1band", []() -> std::unique_ptr<Plugin> { return std::make_unique<EqEngine>(EqEngine::one_band()); }},
+    {"eq_7band", []() -> std::unique_ptr<Plugin> { return std::make_unique<EqEngine>(EqEngine::seven_band()); }},
+    {"compressor", make<CompressorPlugin>},
+    {"expander_gate", make<ExpanderGatePlugin>},
+    {"de_esser", make<DeEsserPlugin>},
+    {"maximizer", make<MaximizerPlugin>},
+    {"channel_strip", make<ChannelStripPlugin>},
+    {"mod_delay", make<ModDelayPlugin>},
+    {"chorus", []() -> std::unique_ptr<Plugin> { return std::make_unique<ChorusFlangerPlugin>(false); }},
+    {"flanger", []() -> std::unique_ptr<Plugin> { return std::make_unique<ChorusFlangerPlugin>(true); }},
+    {"gain", make<GainPlugin>},
+    {"trim", make<TrimPlugin>},
+    {"invert", make<InvertPlugin>},
+    {"dc_offset_removal", make<DcOffsetRemovalPlugin>},
+    {"signal_generator", make<SignalGeneratorPlugin>},
+    {"dither", make<DitherPlugin>},
+    {"room_reverb", ReverbProcessor::room},
+    {"plate_reverb", ReverbProcessor::plate},
+    {"phaser", make<PhaserPlugin>},
+    {"ring_mod", make<RingModPlugin>},
+    {"saturator", make<SaturatorPlugin>},
+    {"lofi", make<LofiPlugin>},
+    {"rectifier", make<RectifierPlugin>},
+    {"pitch_shifter", make<PitchShifterPlugin>},
+    {"time_shift", make<TimeShiftPlugin>},
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Plugin>, PluginError> create_builtin_plugin(std::string_view id) {
+  const PluginDescriptor* descriptor = builtin_descriptor(id);
+  if (descriptor == nullptr)
+    return tl::unexpected(PluginError{PluginErrorKind::UnknownId, fmt::format("unknown built-in plug-in `{}`", id)});
+  for (const auto& maker : kMakers)
+    if (maker.id == id) return maker.make();
+  return tl::unexpected(PluginError{
+      PluginErrorKind::NotBuiltYet,
+      fmt::format("the built-in plug-in `{}` (\"{}\") is not built yet in this version", id, descriptor->name)});
+}
+
+}  // namespace ostrel::dsp

@@ -1,0 +1,206 @@
+#include "harmonic.hpp"
+
+#include <cmath>
+
+#include "common.hpp"
+
+namespace ostrel::dsp {
+
+using detail::finite_or_zero;
+using detail::flush;
+
+namespace {
+
+constexpr float kSmooth20ms = 0.020000001f;
+
+// Output levels reach down to -144 dB here, not to the utilities' -96 dB.
+void set_level_target(SmoothedValue& s, float db) {
+  const float g = detail::db_to_gain(db, -144.0f);
+  if (std::isfinite(g)) s.target = g;
+}
+
+void set_target(SmoothedValue& s, float value) {
+  if (std::isfinite(value)) s.target = value;
+}
+
+}  // namespace
+
+float DcBlocker10::coefficient_for(float rate) {
+  return std::exp(-62.831856f / effective_sample_rate(rate));
+}
+
+float DcBlocker10::step(float u) {
+  const float y = coefficient * previous_output + (u - previous_input);
+  previous_input = u;
+  previous_output = flush(y);
+  return previous_output;
+}
+
+// ----------------------------------------------------------- saturator
+
+SaturatorPlugin::SaturatorPlugin() : BuiltinPlugin("saturator") {}
+
+void SaturatorPlugin::update_targets() {
+  set_level_target(drive_, params_.value(0));
+  set_target(bias_, params_.value(1) / 100.0f * 0.5f);
+  const float tone = params_.value(2);
+  tone_coefficient_ = tone >= 19999.0f ? 0.0f : std::exp(-6.2831855f * tone / rate_);
+  if (!std::isfinite(tone_coefficient_)) tone_coefficient_ = 0.0f;
+  set_target(mix_, params_.value(3) / 100.0f);
+  set_level_target(output_, params_.value(4));
+}
+
+bool SaturatorPlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update_targets();
+  return true;
+}
+
+void SaturatorPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  rate_ = effective_sample_rate(sample_rate);
+  const std::uint32_t n = detail::capped_channels(channels);
+  blockers_.assign(n, DcBlocker10{DcBlocker10::coefficient_for(rate_)});
+  tone_.assign(n, 0.0f);
+  const float c = one_pole_coefficient(rate_ * kSmooth20ms);
+  drive_.coefficient = bias_.coefficient = mix_.coefficient = output_.coefficient = c;
+  update_targets();
+  reset();
+}
+
+void SaturatorPlugin::reset() {
+  for (auto& b : blockers_) b.clear();
+  std::fill(tone_.begin(), tone_.end(), 0.0f);
+  drive_.jump();
+  bias_.jump();
+  mix_.jump();
+  output_.jump();
+}
+
+void SaturatorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, blockers_.size(), frames);
+  const float p = tone_coefficient_;
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    drive_.step();
+    bias_.step();
+    mix_.step();
+    output_.step();
+    const float a = drive_.current, b = bias_.current, w = mix_.current, o = output_.current;
+    const float d = std::tanh(b);
+    const float k = 1.0f / std::max(std::tanh(a + b) - d, 0.001f);
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float in = finite_or_zero(buffers[c][i]);
+      float y = (std::tanh(a * in + b) - d) * k;
+      // The blocker only runs while the curve is asymmetric, so symmetric
+      // settings keep DC.
+      if (b > 0.0f) y = blockers_[c].step(y);
+      if (p > 0.0f) {
+        float& lp = tone_[c];
+        lp = flush(y + (lp - y) * p);
+        y = lp;
+      }
+      buffers[c][i] = (y * w + in * (1.0f - w)) * o;
+    }
+  }
+}
+
+// ----------------------------------------------------------- lo-fi
+
+LofiPlugin::LofiPlugin() : BuiltinPlugin("lofi") {}
+
+void LofiPlugin::update_targets() {
+  set_target(mix_, params_.value(3) / 100.0f);
+  const float amount = params_.value(2) / 100.0f;
+  set_target(noise_, amount * amount * 0.1f);
+}
+
+bool LofiPlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update_targets();
+  return true;
+}
+
+void LofiPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  rate_ = effective_sample_rate(sample_rate);
+  held_.assign(detail::capped_channels(channels), 0.0f);
+  mix_.coefficient = noise_.coefficient = one_pole_coefficient(rate_ * kSmooth20ms);
+  update_targets();
+  reset();
+}
+
+void LofiPlugin::reset() {
+  std::fill(held_.begin(), held_.end(), 0.0f);
+  accumulator_ = 1.0f;
+  mix_.jump();
+  noise_.jump();
+}
+
+void LofiPlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, held_.size(), frames);
+  const float step = std::exp2(1.0f - params_.value(0));
+  float hold = std::min(params_.value(1) / rate_, 1.0f);
+  if (!std::isfinite(hold)) hold = 1.0f;
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    mix_.step();
+    noise_.step();
+    const float w = mix_.current, n = noise_.current;
+    accumulator_ += hold;
+    const bool take = accumulator_ >= 1.0f;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float in = finite_or_zero(buffers[c][i]);
+      if (take) {
+        const float e = n > 0.0f ? detail::uniform(noise_state_) * n : 0.0f;
+        // Not limited to full scale, but never allowed to overflow.
+        held_[c] = finite_or_zero(std::round((in + e) / step) * step);
+      }
+      buffers[c][i] = held_[c] * w + in * (1.0f - w);
+    }
+    if (take) accumulator_ -= 1.0f;
+  }
+}
+
+// ----------------------------------------------------------- rectifier
+
+RectifierPlugin::RectifierPlugin() : BuiltinPlugin("rectifier") {}
+
+void RectifierPlugin::update_targets() {
+  set_target(mix_, params_.value(1) / 100.0f);
+  set_level_target(output_, params_.value(2));
+}
+
+bool RectifierPlugin::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  update_targets();
+  return true;
+}
+
+void RectifierPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  rate_ = effective_sample_rate(sample_rate);
+  blockers_.assign(detail::capped_channels(channels), DcBlocker10{DcBlocker10::coefficient_for(rate_)});
+  mix_.coefficient = output_.coefficient = one_pole_coefficient(rate_ * kSmooth20ms);
+  update_targets();
+  reset();
+}
+
+void RectifierPlugin::reset() {
+  for (auto& b : blockers_) b.clear();
+  mix_.jump();
+  output_.jump();
+}
+
+void RectifierPlugin::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, blockers_.size(), frames);
+  const bool full_wave = std::round(params_.value(0)) == 1.0f;
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    mix_.step();
+    output_.step();
+    const float w = mix_.current, o = output_.current;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float in = finite_or_zero(buffers[c][i]);
+      const float u = full_wave ? std::fabs(in) : std::max(in, 0.0f);
+      const float y = blockers_[c].step(u);
+      buffers[c][i] = (y * w + in * (1.0f - w)) * o;
+    }
+  }
+}
+
+}  // namespace ostrel::dsp

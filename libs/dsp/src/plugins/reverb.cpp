@@ -1,0 +1,243 @@
+#include "reverb.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "common.hpp"
+
+namespace ostrel::dsp {
+
+using detail::flush;
+
+const ReverbVoicing kRoomVoicing{{23.13f, 27.71f, 31.87f, 36.29f, 41.33f, 45.67f, 51.09f, 56.93f},
+                                 {4.71f, 3.59f, 12.73f, 9.31f},
+                                 0.25f,
+                                 0.70f};
+const ReverbVoicing kPlateVoicing{{13.71f, 17.93f, 21.07f, 24.73f, 28.31f, 32.89f, 36.13f, 40.31f},
+                                  {3.13f, 4.27f, 7.93f, 11.29f},
+                                  0.40f,
+                                  1.10f};
+
+namespace {
+
+constexpr std::size_t kMaxRing = std::size_t{1} << 26;
+
+std::size_t ring_length(float samples) {
+  std::size_t n = std::isfinite(samples) && samples > 0.0f ? static_cast<std::size_t>(samples) : 0;
+  n = std::min(n, kMaxRing);
+  return std::bit_ceil(std::max<std::size_t>(n, 1));
+}
+
+// Samples from a time in ms; negative or non-finite times give 0.
+float ms_to_samples(float ms, float rate) {
+  const float v = ms * 0.001f * rate;
+  return std::isfinite(v) && v > 0.0f ? v : 0.0f;
+}
+
+void set_target(SmoothedValue& s, float value) {
+  if (std::isfinite(value)) s.target = value;
+}
+
+// y = H x / sqrt(8) with H the 8x8 Hadamard matrix in Sylvester order, as
+// three butterfly stages.
+inline void hadamard8(std::array<float, 8>& v) {
+  auto bf = [&v](std::size_t a, std::size_t b) {
+    const float x = v[a], y = v[b];
+    v[a] = x + y;
+    v[b] = x - y;
+  };
+  bf(0, 1), bf(2, 3), bf(4, 5), bf(6, 7);
+  bf(0, 2), bf(1, 3), bf(4, 6), bf(5, 7);
+  bf(0, 4), bf(1, 5), bf(2, 6), bf(3, 7);
+  for (auto& x : v) x *= 0.35355338f;
+}
+
+}  // namespace
+
+void ReverbProcessor::Ring::allocate(std::size_t length) {
+  buffer.assign(length, 0.0f);
+  mask = length - 1;
+  write = 0;
+}
+
+ReverbProcessor::ReverbProcessor(const PluginDescriptor& descriptor, const ReverbVoicing& voicing)
+    : BuiltinPlugin(descriptor), voicing_(&voicing) {
+  apply_params();
+  mix_.jump();
+  size_.jump();
+  pre_delay_ms_.jump();
+  width_.jump();
+  update_feedback_gains();
+}
+
+std::unique_ptr<Plugin> ReverbProcessor::room() {
+  return std::make_unique<ReverbProcessor>(detail::builtin("room_reverb"), kRoomVoicing);
+}
+
+std::unique_ptr<Plugin> ReverbProcessor::plate() {
+  return std::make_unique<ReverbProcessor>(detail::builtin("plate_reverb"), kPlateVoicing);
+}
+
+void ReverbProcessor::apply_params() {
+  set_target(mix_, params_.value(0) / 100.0f);
+  set_target(pre_delay_ms_, params_.value(1));
+  set_target(size_, params_.value(3) * 1.25f / 100.0f + 0.35f);
+  set_target(width_, params_.value(6) / 100.0f);
+  const BiquadCoeffs hp = design_biquad(BiquadKind::HighPass, params_.value(7), 0.70710677f, 0.0f, rate_);
+  for (auto& f : high_pass_) f.coeffs = hp;
+  const float a = std::exp(-6.2831855f * params_.value(4) / rate_);
+  if (std::isfinite(a)) damping_coefficient_ = a;
+  update_feedback_gains();
+}
+
+void ReverbProcessor::update_feedback_gains() {
+  float t60 = params_.value(2);
+  t60 = std::isfinite(t60) ? std::max(t60, 0.05f) : 0.05f;
+  for (std::size_t l = 0; l < 8; ++l) {
+    const float g = std::pow(10.0f, -3.0f * voicing_->line_ms[l] * size_.current * 0.001f / t60);
+    gains_[l] = std::isfinite(g) ? std::min(g, 0.9999f) : 0.0f;
+  }
+}
+
+bool ReverbProcessor::set_param(std::string_view id, float value) {
+  if (!params_.set(id, value)) return false;
+  apply_params();
+  return true;
+}
+
+void ReverbProcessor::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
+  rate_ = effective_sample_rate(sample_rate);
+  channels_ = detail::capped_channels(channels);
+  const float r = rate_;
+  for (auto& ring : pre_delay_) ring.allocate(ring_length(std::trunc(0.25f * r) + 8.0f));
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float left = voicing_->diffuser_ms[i] * 0.001f * r;
+    const float right = voicing_->diffuser_ms[i] * 1.071f * 0.001f * r;
+    auto length = [](float v) {
+      return std::isfinite(v) && v >= 1.0f ? static_cast<std::size_t>(std::min(v, 1e9f)) : std::size_t{1};
+    };
+    diffusers_[i].buffer.assign(length(left), 0.0f);
+    diffusers_[4 + i].buffer.assign(length(right), 0.0f);
+    diffusers_[i].pos = diffusers_[4 + i].pos = 0;
+  }
+  const float depth = ms_to_samples(voicing_->mod_depth_ms, r);
+  for (std::size_t l = 0; l < 8; ++l)
+    lines_[l].allocate(ring_length(std::trunc(1.6f * voicing_->line_ms[l] * 0.001f * r + depth + 4.0f) + 4.0f));
+  mix_.coefficient = one_pole_coefficient(0.03f * r);
+  width_.coefficient = one_pole_coefficient(0.03f * r);
+  pre_delay_ms_.coefficient = one_pole_coefficient(0.1f * r);
+  size_.coefficient = one_pole_coefficient(0.2f * r);
+  apply_params();
+  reset();
+}
+
+void ReverbProcessor::reset() {
+  for (auto& ring : pre_delay_) std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
+  for (auto& d : diffusers_) std::fill(d.buffer.begin(), d.buffer.end(), 0.0f);
+  for (auto& ring : lines_) std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
+  damping_states_.fill(0.0f);
+  for (auto& f : high_pass_) f.clear();
+  mix_.jump();
+  size_.jump();
+  pre_delay_ms_.jump();
+  width_.jump();
+  update_feedback_gains();
+  mod_phase_ = 0.0f;
+}
+
+std::uint64_t ReverbProcessor::tail() const {
+  const double seconds = static_cast<double>(params_.value(1)) * 0.001 + static_cast<double>(params_.value(2)) * 1.3 + 0.1;
+  const double samples = seconds * static_cast<double>(rate_);
+  if (!(samples > 0.0)) return 0;
+  if (samples >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(samples);
+}
+
+inline float ReverbProcessor::run_diffusers(std::size_t first, float x, float k) {
+  for (std::size_t i = first; i < first + 4; ++i) {
+    Diffuser& d = diffusers_[i];
+    const float z = d.buffer[d.pos];
+    const float v = x + k * z;
+    d.buffer[d.pos] = flush(v);
+    if (++d.pos == d.buffer.size()) d.pos = 0;
+    x = z - k * v;
+  }
+  return x;
+}
+
+void ReverbProcessor::process(ChannelBuffers buffers, std::size_t frames) {
+  const auto ext = detail::extent(buffers, channels_, frames);
+  if (ext.channels == 0) return;
+  const float r = rate_;
+  const float k = params_.value(5) * 0.7f / 100.0f;
+  const float depth = ms_to_samples(voicing_->mod_depth_ms, r);
+  const float increment = voicing_->mod_rate_hz / r;
+
+  if (size_.moving()) {
+    size_.step_many(static_cast<std::uint32_t>(std::min<std::size_t>(ext.frames, 2147483647)));
+    update_feedback_gains();
+  }
+  std::array<float, 8> nominal{};
+  std::array<float, 8> longest{};
+  for (std::size_t l = 0; l < 8; ++l) {
+    nominal[l] = ms_to_samples(voicing_->line_ms[l] * size_.current, r);
+    longest[l] = std::max(static_cast<float>(lines_[l].buffer.size()) - 3.0f, 1.0f);
+  }
+
+  const float pre_limit = std::max(static_cast<float>(pre_delay_[0].buffer.size()) - 3.0f, 1.0f);
+  for (std::size_t i = 0; i < ext.frames; ++i) {
+    const float dry_left = detail::finite_or_zero(buffers[0][i]);
+    const float x_left = dry_left;
+    const float x_right = ext.channels == 1 ? x_left : detail::finite_or_zero(buffers[1][i]);
+
+    pre_delay_ms_.step();
+    const float pre = ms_to_samples(pre_delay_ms_.current, r);
+    float in[2] = {x_left, x_right};
+    for (std::size_t side = 0; side < 2; ++side) {
+      Ring& ring = pre_delay_[side];
+      ring.push(in[side]);
+      if (pre >= 1.0f) in[side] = ring.read(std::min(pre_limit, pre));
+      in[side] = run_diffusers(side * 4, in[side], k);
+    }
+
+    mod_phase_ += increment;
+    if (mod_phase_ >= 1.0f) mod_phase_ -= 1.0f;
+    const float sn = std::sin(6.2831855f * mod_phase_);
+    const float cs = std::cos(6.2831855f * mod_phase_);
+    const float offsets[8] = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
+
+    std::array<float, 8> reads{};
+    std::array<float, 8> feed{};
+    for (std::size_t l = 0; l < 8; ++l) {
+      Ring& line = lines_[l];
+      float d = nominal[l] + depth * (1.0f + offsets[l]);
+      d = std::isfinite(d) ? std::clamp(d, 1.0f, longest[l]) : 1.0f;
+      reads[l] = line.read(d);
+      float& s = damping_states_[l];
+      s = flush(reads[l] + damping_coefficient_ * (s - reads[l]));
+      feed[l] = gains_[l] * s;
+    }
+    hadamard8(feed);
+    for (std::size_t l = 0; l < 8; ++l) lines_[l].push(flush(feed[l] + 0.5f * in[l % 2]));
+
+    const float wet_left = high_pass_[0].process((reads[0] - reads[2] + reads[4] - reads[6]) * 0.4f);
+    const float wet_right = high_pass_[1].process((reads[1] - reads[3] + reads[5] - reads[7]) * 0.4f);
+
+    width_.step();
+    mix_.step();
+    const float w = mix_.current;
+    const float mid = (wet_left + wet_right) * 0.5f;
+    if (ext.channels == 1) {
+      buffers[0][i] = mid * w + dry_left * (1.0f - w);
+      continue;
+    }
+    const float side = (wet_left - wet_right) * 0.5f * width_.current;
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float dry = detail::finite_or_zero(buffers[c][i]);
+      buffers[c][i] = ((c % 2 == 0) ? mid + side : mid - side) * w + dry * (1.0f - w);
+    }
+  }
+}
+
+}  // namespace ostrel::dsp

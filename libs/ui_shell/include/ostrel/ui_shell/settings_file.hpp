@@ -1,0 +1,67 @@
+#pragma once
+// The settings folder and the settings file ui.json in it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/ui_shell/ui_state.hpp"
+
+namespace ostrel::ui_shell {
+
+// A warning meant for the log, held until a logger takes it.
+struct LogNote {
+  std::string target;  // "ostrel", "ostrel::config"
+  std::string message;
+  bool operator==(const LogNote&) const = default;
+};
+using LogNotes = std::vector<LogNote>;
+
+// Resolves the settings folder, every time it is called:
+//   1. OSTREL_CONFIG_DIR: a non-empty value is the folder, an empty one means
+//      no folder at all;
+//   2. `OstrelData` beside the executable when a file `portable.txt` is there
+//      and the folder can be created and written;
+//   3. `$XDG_CONFIG_HOME/Ostrel`, else `$HOME/.config/Ostrel`;
+//   4. none.
+// Warnings of the portable test are added to `notes`.
+std::optional<std::filesystem::path> settings_dir(
+    const std::optional<std::filesystem::path>& executable_dir, LogNotes* notes = nullptr);
+
+// The process-wide folder, resolved once on first use from the running
+// executable's folder.
+void init_settings_dir();
+std::optional<std::filesystem::path> settings_dir_cached();
+// The folder joined with ui.json; none without a folder.
+std::optional<std::filesystem::path> settings_file_path();
+// The warnings of the one-time resolution, handed over once.
+LogNotes take_settings_dir_notes();
+
+// The settings, nothing when the file does not exist, or an error text. A
+// lenient read drops a `docking` or `mix_docking` member that does not read
+// or fails its window's checks, so that it takes its default.
+tl::expected<std::optional<UiState>, std::string> read_settings(const std::filesystem::path& file,
+                                                               bool lenient);
+
+// Writes the state (its plug-in windows and status line emptied) through a
+// temporary file and a rename. An existing file that does not read back is
+// kept aside under a time-stamped name first, with a warning in `notes`, so
+// that one bad file cannot block every later save.
+tl::expected<void, std::string> write_settings(const std::filesystem::path& file,
+                                               const UiState& state, LogNotes* notes = nullptr);
+
+// Saves unless OSTREL_NO_PREFS is set or there is no settings folder; a
+// failure becomes a warning for the log.
+LogNotes save_settings_if_enabled(const UiState& state);
+
+// The start-up read: the defaults when settings are off, there is no folder,
+// the file is missing or it cannot be read (then with a warning).
+struct StartupSettings {
+  UiState state;
+  LogNotes notes;
+};
+StartupSettings load_settings_at_startup();
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,144 @@
+#pragma once
+// The GUI's application object: owns the engine and everything the GUI keeps
+// between frames, and is the one entry through which menus, shortcuts and
+// control requests run commands.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+#include <tl/expected.hpp>
+
+#include "ostrel/ui_shell/control_channel.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
+#include "ostrel/ui_shell/ui_state.hpp"
+
+namespace ostrel::engine {
+class Engine;
+}
+
+namespace ostrel::ui_shell {
+
+using Json = nlohmann::json;
+using CommandOutcome = tl::expected<Json, std::string>;
+
+// The running audio side (output device, render callback, plug-in
+// instances). Playback is built by a later part of the program; until then
+// the application runs without one, as with "--no-audio".
+class PlaybackHandle {
+ public:
+  virtual ~PlaybackHandle() = default;
+  virtual std::optional<std::string> output_device_name() const = 0;
+};
+
+// Native file dialogs handed in by the executable; each gives the chosen path
+// or none when cancelled or unavailable.
+struct FileDialogs {
+  std::function<std::optional<std::string>(std::string_view command_id)> open_file;
+  std::function<std::optional<std::string>(std::string_view command_id, std::string_view suggested)> save_file;
+  std::function<std::optional<std::string>(std::string_view start_folder)> choose_folder;
+};
+
+// A ui.screenshot waiting for its picture.
+struct PendingScreenshot {
+  ReplySender reply;
+  std::optional<std::string> path;
+  std::uint64_t request_number = 0;
+  std::uint32_t frames_waited = 0;
+  std::uint32_t frame_limit = 600;
+  bool requested = false;
+};
+
+// Caps on what control requests may queue, so a client cannot grow the UI's
+// memory without bound.
+inline constexpr std::size_t kMaxSyntheticInput = 100000;
+inline constexpr std::size_t kMaxPendingScreenshots = 16;
+
+class UiApp {
+ public:
+  UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHandle> playback, FileDialogs dialogs);
+  ~UiApp();
+  UiApp(const UiApp&) = delete;
+  UiApp& operator=(const UiApp&) = delete;
+
+  engine::Engine& engine() { return *engine_; }
+  const engine::Engine& engine() const { return *engine_; }
+  PlaybackHandle* playback() const { return playback_.get(); }
+  void release_playback() { playback_.reset(); }
+  const FileDialogs& dialogs() const { return dialogs_; }
+
+  // The single command entry: UI commands first, then the engine.
+  CommandOutcome run_command(std::string_view id, Json params);
+
+  // Per-frame logic: control requests, then (later) playback, jobs and
+  // autosave; pending screenshots last.
+  void update(GuiContext& ctx);
+  // Draws the frame. Needs a current GUI toolkit frame.
+  void ui(GuiContext& ctx);
+  // Edits the coming frame's raw input: feeds queued synthetic input.
+  void raw_input_hook(std::vector<InputEvent>& events);
+  // Called once when the window closes for good.
+  void on_exit();
+  // Writes the open session into the autosave folder now.
+  bool autosave_now();
+  // True when the command must wait for the user's answer about unsaved
+  // changes (the close then does not happen now).
+  bool confirm_unsaved_changes(std::string_view id, const Json& params);
+  // Queues an audio file for the background import ({"path", "at"}).
+  tl::expected<void, std::string> queue_audio_import(Json params);
+  // Takes the files dropped in this frame that the GUI handles itself and
+  // returns the rest in drop order.
+  std::vector<std::string> handle_dropped_files(std::vector<std::string> dropped);
+  // The result of "ui.inspect" without the edit layout.
+  Json inspect_ui(const GuiContext& ctx) const;
+
+  // Folders that commands from other programs may read and write.
+  std::vector<std::filesystem::path> remote_read_folders() const;
+  std::vector<std::filesystem::path> remote_write_folders() const;
+
+  // ---- state kept between frames ----
+  UiState ui_state;
+  float applied_ui_scale = 1.0f;
+  bool settings_changed = false;
+  bool quit_confirmed = false;
+  std::uint64_t last_internal_error_revision = 0;
+  std::optional<std::filesystem::path> autosave_dir;
+  std::vector<std::filesystem::path> recoverable;  // autosaves offered for recovery
+  std::optional<std::filesystem::path> presets_dir;
+  std::optional<std::filesystem::path> exports_dir;
+  std::vector<std::filesystem::path> media_folders;  // folders the user opened media from
+  std::optional<ControlReceiver> control_rx;
+  std::deque<InputEvent> synthetic_input;
+  int suppress_pointer_frames = 0;
+  std::vector<PendingScreenshot> pending_screenshots;
+  bool fonts_applied = false;
+  double frame_ms = std::numeric_limits<double>::quiet_NaN();
+  bool bounce_job = false;  // a bounce runs (the bounce job comes later)
+  bool scroll_follow_engaged = true;
+  // Not saved: flags of windows that live only while the program runs.
+  bool show_renderer = false;
+  bool show_ui_customization = false;
+  bool auto_update_configuration = false;
+  bool mix_window_focus_request = false;
+  bool reset_area_memory = false;
+  std::optional<std::uint64_t> edit_scroll_to_track;
+  std::optional<std::uint64_t> mix_scroll_to_track;
+  // The session revision at which a close with unsaved changes was refused
+  // once; a second close at the same revision goes through.
+  std::optional<std::uint64_t> close_warned_revision;
+
+ private:
+  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<PlaybackHandle> playback_;
+  FileDialogs dialogs_;
+};
+
+}  // namespace ostrel::ui_shell

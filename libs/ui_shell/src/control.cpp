@@ -1,0 +1,389 @@
+#include "ostrel/ui_shell/control.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <stb_image_write.h>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/model/base64.hpp"
+#include "ostrel/platform/os_error.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/ui_commands.hpp"
+
+namespace ostrel::ui_shell {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::atomic<std::uint64_t> g_screenshot_counter{1};
+
+using MethodResult = tl::expected<Json, std::string>;
+
+const Json& member(const Json& params, const char* key) {
+  static const Json absent;
+  if (!params.is_object()) return absent;
+  auto it = params.find(key);
+  return it == params.end() ? absent : *it;
+}
+
+std::optional<float> number_f32(const Json& params, const char* key) {
+  const Json& v = member(params, key);
+  if (!v.is_number()) return std::nullopt;
+  return static_cast<float>(v.get<double>());
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json& params, const char* key) {
+  const Json& v = member(params, key);
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+bool flag(const Json& params, const char* key) {
+  const Json& v = member(params, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+Modifiers modifiers_of(const Json& params) {
+  Modifiers m;
+  m.alt = flag(params, "alt");
+  m.shift = flag(params, "shift");
+  const Json& cmd = member(params, "cmd");
+  m.command = (cmd.is_boolean() && cmd.get<bool>()) ? true : flag(params, "command");
+  m.ctrl = flag(params, "ctrl") || m.command;
+  m.mac_cmd = false;
+  return m;
+}
+
+std::uint32_t steps_of(const Json& params) {
+  auto s = non_negative_integer(params, "steps");
+  if (!s) return 8;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*s, 1, 200));
+}
+
+MethodResult queue_events(UiApp& app, std::vector<InputEvent> events) {
+  if (app.synthetic_input.size() + events.size() > kMaxSyntheticInput)
+    return tl::unexpected(fmt::format("too much synthetic input queued (at most {} events)", kMaxSyntheticInput));
+  for (auto& e : events) app.synthetic_input.push_back(std::move(e));
+  return Json::object();
+}
+
+MethodResult input_method(UiApp& app, std::string_view method, const Json& p) {
+  const float x = number_f32(p, "x").value_or(0.0f);
+  const float y = number_f32(p, "y").value_or(0.0f);
+  const Modifiers mods = modifiers_of(p);
+  std::vector<InputEvent> ev;
+  if (method == "ui.move") {
+    ev.push_back(InputEvent::pointer_moved(x, y));
+  } else if (method == "ui.click") {
+    const Json& b = member(p, "button");
+    PointerButton button = (b.is_string() && (b == "secondary" || b == "right")) ? PointerButton::Secondary
+                                                                                  : PointerButton::Primary;
+    std::uint64_t count = std::clamp<std::uint64_t>(non_negative_integer(p, "count").value_or(1), 1, 3);
+    ev.push_back(InputEvent::pointer_moved(x, y));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      ev.push_back(InputEvent::pointer_button(x, y, button, true, mods));
+      ev.push_back(InputEvent::pointer_button(x, y, button, false, mods));
+    }
+  } else if (method == "ui.drag") {
+    const float tx = number_f32(p, "to_x").value_or(0.0f);
+    const float ty = number_f32(p, "to_y").value_or(0.0f);
+    const std::uint32_t steps = steps_of(p);
+    ev.push_back(InputEvent::pointer_moved(x, y));
+    ev.push_back(InputEvent::pointer_button(x, y, PointerButton::Primary, true, mods));
+    for (std::uint32_t j = 1; j <= steps; ++j) {
+      float f = static_cast<float>(j) / static_cast<float>(steps);
+      ev.push_back(InputEvent::pointer_moved(x + (tx - x) * f, y + (ty - y) * f));
+    }
+    ev.push_back(InputEvent::pointer_button(tx, ty, PointerButton::Primary, false, mods));
+  } else if (method == "ui.scroll") {
+    const std::uint32_t steps = steps_of(p);
+    const Json& u = member(p, "unit");
+    const WheelUnit unit = (u.is_string() && u == "line") ? WheelUnit::Line : WheelUnit::Point;
+    float dx = static_cast<float>(std::clamp<double>(member(p, "dx").is_number() ? member(p, "dx").get<double>() : 0.0,
+                                                     -100000.0, 100000.0)) / static_cast<float>(steps);
+    float dy = static_cast<float>(std::clamp<double>(member(p, "dy").is_number() ? member(p, "dy").get<double>() : 0.0,
+                                                     -100000.0, 100000.0)) / static_cast<float>(steps);
+    ev.push_back(InputEvent::pointer_moved(x, y));
+    if (unit == WheelUnit::Point) ev.push_back(InputEvent::wheel(0, 0, unit, WheelPhase::Start, mods));
+    for (std::uint32_t j = 0; j < steps; ++j) ev.push_back(InputEvent::wheel(dx, dy, unit, WheelPhase::Move, mods));
+    if (unit == WheelUnit::Point) ev.push_back(InputEvent::wheel(0, 0, unit, WheelPhase::End, mods));
+  } else if (method == "ui.zoom") {
+    const Json& f = member(p, "factor");
+    if (!f.is_number() || !(f.get<double>() > 0.0)) return tl::unexpected(std::string("ui.zoom needs a positive factor (> 1 zooms in)"));
+    const std::uint32_t steps = steps_of(p);
+    double factor = std::clamp(f.get<double>(), 0.001, 1000.0);
+    float per_step = static_cast<float>(std::pow(factor, 1.0 / steps));
+    ev.push_back(InputEvent::pointer_moved(x, y));
+    for (std::uint32_t j = 0; j < steps; ++j) ev.push_back(InputEvent::zoom_event(per_step));
+  } else if (method == "ui.key") {
+    const Json& k = member(p, "key");
+    std::string name = k.is_string() ? k.get<std::string>() : std::string();
+    auto key = resolve_key_name(name);
+    if (!key) return tl::unexpected(fmt::format("unknown key `{}`", name));
+    ev.push_back(InputEvent::key_event(*key, true, mods));
+    ev.push_back(InputEvent::key_event(*key, false, mods));
+  } else {  // ui.text
+    const Json& t = member(p, "text");
+    ev.push_back(InputEvent::text_event(t.is_string() ? t.get<std::string>() : std::string()));
+  }
+  return queue_events(app, std::move(ev));
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+MethodResult engine_commands(UiApp& app, const Json& params) {
+  auto r = app.engine().execute("engine.commands", params);
+  if (!r) return tl::unexpected(r.error().text());
+  Json result = std::move(*r);
+  if (!result.is_array()) return result;
+  const Json& f = member(params, "filter");
+  std::optional<std::string> filter;
+  if (f.is_string()) filter = lower_ascii(f.get<std::string>());
+  for (const auto& c : UI_COMMANDS) {
+    if (filter) {
+      if (lower_ascii(std::string(c.id)).find(*filter) == std::string::npos &&
+          lower_ascii(std::string(c.label)).find(*filter) == std::string::npos)
+        continue;
+    }
+    Json row = Json::object();
+    row["id"] = c.id;
+    row["label"] = c.label;
+    row["menu"] = c.menu;
+    row["shortcut"] = c.shortcut ? Json(*c.shortcut) : Json(nullptr);
+    row["enabled"] = true;
+    row["params"] = "{}";
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+// Commands sent by other programs run under the remote file-access policy:
+// they read and write only the folders the user chose.
+MethodResult run_remote_command(UiApp& app, std::string_view id, Json params) {
+  auto remote = engine::remote_request_policy(app.remote_read_folders(), app.remote_write_folders());
+  engine::ScopedThreadPolicy scope(engine::ThreadPolicy::with(remote.policy));
+  return app.run_command(id, std::move(params));
+}
+
+MethodResult command_method(UiApp& app, const Json& params) {
+  std::string id;
+  if (params.is_object()) {
+    auto it = params.find("command");
+    if (it == params.end()) it = params.find("id");
+    if (it != params.end() && it->is_string()) id = it->get<std::string>();
+  }
+  Json cmd_params = Json::object();
+  if (params.is_object()) {
+    auto it = params.find("params");
+    if (it != params.end()) cmd_params = *it;
+  }
+  return run_remote_command(app, id, std::move(cmd_params));
+}
+
+MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
+  const Json& p = member(request.parameters(), "path");
+  std::optional<std::string> path;
+  if (p.is_string()) {
+    path = p.get<std::string>();
+    if (path->empty() || (*path)[0] != '/')
+      return tl::unexpected(fmt::format("screenshot path must be absolute: {}", *path));
+  }
+  if (app.pending_screenshots.size() >= kMaxPendingScreenshots)
+    return tl::unexpected(fmt::format("too many screenshots pending (at most {})", kMaxPendingScreenshots));
+  PendingScreenshot s;
+  s.reply = request.reply;
+  s.path = std::move(path);
+  s.request_number = g_screenshot_counter.fetch_add(1);
+  app.pending_screenshots.push_back(std::move(s));
+  ctx.request_repaint();
+  return Json(nullptr);  // deferred
+}
+
+}  // namespace
+
+Json control_ok_reply(Json value) {
+  Json r = Json::object();
+  r["ok"] = true;
+  r["result"] = std::move(value);
+  return r;
+}
+
+Json control_error_reply(std::string_view text) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = std::string(text);
+  return r;
+}
+
+std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
+  const std::string& m = request.method;
+  const Json& params = request.parameters();
+  MethodResult r;
+  if (m == "command" || m == "engine.execute") {
+    r = command_method(app, params);
+  } else if (m == "ui.set") {
+    r = run_remote_command(app, "ui.set", params);
+  } else if (m == "engine.commands") {
+    r = engine_commands(app, params);
+  } else if (m == "session.inspect" || m == "document.inspect") {
+    const Json& d = member(params, "detail");
+    Json p = Json::object();
+    if (d.is_string() && d == "full") p["detail"] = "full";
+    auto e = app.engine().execute("session.inspect", p);
+    r = e ? MethodResult(std::move(*e)) : MethodResult(tl::unexpected(e.error().text()));
+  } else if (m == "ui.inspect") {
+    Json out = app.inspect_ui(ctx);
+    // The Edit window's layout snapshot comes with the Edit window.
+    out["edit_layout"] = nullptr;
+    r = std::move(out);
+  } else if (m == "engine.parity" || m == "ui.menu.list" || m == "ui.menu.invoke") {
+    r = tl::unexpected(fmt::format("unsupported: `{}` needs the menu list, which is not built yet", m));
+  } else if (m == "app.quit") {
+    app.quit_confirmed = true;
+    r = Json::object();
+  } else if (m == "ui.click" || m == "ui.move" || m == "ui.drag" || m == "ui.scroll" || m == "ui.zoom" ||
+             m == "ui.key" || m == "ui.text") {
+    r = input_method(app, m, params);
+  } else if (m == "ui.screenshot") {
+    r = screenshot_method(app, ctx, request);
+    if (r) return std::nullopt;
+  } else {
+    r = tl::unexpected(fmt::format("unknown method `{}`", m));
+  }
+  return r ? control_ok_reply(std::move(*r)) : control_error_reply(r.error());
+}
+
+void drain_control_requests(UiApp& app, GuiContext& ctx) {
+  if (!app.control_rx) return;
+  std::optional<ControlReceiver> rx = std::move(app.control_rx);
+  app.control_rx.reset();
+  int handled = 0;
+  while (handled < kMaxRequestsPerFrame) {
+    auto request = rx->try_recv();
+    if (!request) break;
+    if (auto reply = handle_control_request(app, ctx, *request)) request->reply.send(std::move(*reply));
+    ++handled;
+  }
+  app.control_rx = std::move(rx);
+  if (handled > 0) ctx.request_repaint();
+}
+
+tl::expected<std::string, std::string> encode_screenshot_png(const Picture& picture) {
+  const std::uint64_t w = picture.width, h = picture.height;
+  if (w > std::numeric_limits<std::uint32_t>::max() || h > std::numeric_limits<std::uint32_t>::max())
+    return tl::unexpected(std::string("number too large to fit in target type"));
+  if (w == 0 || h == 0 || w > static_cast<std::uint64_t>(std::numeric_limits<int>::max() / 4) ||
+      h > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) || picture.rgba.size() < w * 4 * h)
+    return tl::unexpected(std::string("bad image size"));
+  std::string out;
+  auto sink = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (stbi_write_png_to_func(sink, &out, static_cast<int>(w), static_cast<int>(h), 4, picture.rgba.data(),
+                             static_cast<int>(w * 4)) == 0)
+    return tl::unexpected(std::string("the PNG encoder failed"));
+  return out;
+}
+
+tl::expected<void, std::string> write_screenshot_file(const std::string& path, std::string_view bytes) {
+  auto fail = [&](int code) { return tl::unexpected(fmt::format("{}: {}", path, platform::os_error_text(code))); };
+  if (path.empty() || path[0] != '/')
+    return tl::unexpected(fmt::format("screenshot path must be absolute: {}", path));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(EEXIST);
+  std::string tmp = fmt::format("{}.{}.{}.tmp", path, ::getpid(),
+                                std::chrono::steady_clock::now().time_since_epoch().count());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(errno);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail(e);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  // rename() replaces a link itself, never the file it points at.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  return {};
+}
+
+void finish_pending_screenshots(UiApp& app, GuiContext& ctx) {
+  if (app.pending_screenshots.empty()) return;
+  std::map<std::uint64_t, std::shared_ptr<const Picture>> pictures;
+  for (const auto& e : ctx.frame_events())
+    if (e.kind == InputEvent::Kind::Screenshot && e.picture) pictures[e.user_value] = e.picture;
+  std::vector<PendingScreenshot> pending;
+  pending.swap(app.pending_screenshots);
+  std::vector<PendingScreenshot> kept;
+  for (auto& rec : pending) {
+    if (auto it = pictures.find(rec.request_number); it != pictures.end()) {
+      const Picture& pic = *it->second;
+      auto png = encode_screenshot_png(pic);
+      Json reply;
+      if (!png) {
+        reply = control_error_reply(png.error());
+      } else if (rec.path) {
+        auto w = write_screenshot_file(*rec.path, *png);
+        reply = w ? control_ok_reply(Json{{"path", *rec.path}, {"width", pic.width}, {"height", pic.height}})
+                  : control_error_reply(w.error());
+      } else {
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png->data()), png->size());
+        reply = control_ok_reply(
+            Json{{"png_base64", model::base64_encode(bytes)}, {"width", pic.width}, {"height", pic.height}});
+      }
+      rec.reply.send(std::move(reply));
+      continue;
+    }
+    ++rec.frames_waited;
+    if (rec.frames_waited >= 3 && !rec.requested) {
+      ctx.request_screenshot(rec.request_number);
+      rec.requested = true;
+    }
+    if (rec.frames_waited > rec.frame_limit) {
+      rec.reply.send(control_error_reply("no frame was presented (is the window visible?)"));
+      continue;
+    }
+    kept.push_back(std::move(rec));
+  }
+  // Requests that arrived while this ran stay behind the older ones.
+  for (auto& r : app.pending_screenshots) kept.push_back(std::move(r));
+  app.pending_screenshots = std::move(kept);
+  ctx.request_repaint();
+}
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,153 @@
+#include "ostrel/ui_shell/ui_app.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/ui_commands.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_ui_shell";
+
+bool is_session_replacement(std::string_view id) {
+  return id == "session.new" || id == "session.open" || id == "session.close" || id == "session.revert";
+}
+
+}  // namespace
+
+UiApp::UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHandle> playback, FileDialogs dialogs)
+    : engine_(std::move(engine)), playback_(std::move(playback)), dialogs_(std::move(dialogs)) {}
+
+UiApp::~UiApp() = default;
+
+CommandOutcome UiApp::run_command(std::string_view id, Json params) {
+  if (is_session_replacement(id) && bounce_job) {
+    ui_state.status = "Finish or cancel the bounce first";
+    return tl::unexpected(ui_state.status);
+  }
+  UiCommandOutcome ui = handle_ui_command(*this, id, params);
+  if (ui.kind == UiCommandOutcome::Kind::Value) return std::move(*ui.value);
+  if (ui.kind == UiCommandOutcome::Kind::Error) return tl::unexpected(std::move(ui.error));
+
+  // Storing live plug-in states before saves and bounces needs the playback
+  // handle's plug-in instances, which come with playback.
+  auto result = engine_->execute(id, params);
+  if (!result) {
+    std::string text = result.error().text();
+    ui_state.status = text;
+    platform::log_warn(kTarget, fmt::format("{}: {}", id, text));
+    return tl::unexpected(std::move(text));
+  }
+  // A replaced or cleanly saved session's autosave folder is removed by the
+  // autosave thread, which comes with session autosave; the MIDI editor's
+  // per-session state comes with the MIDI editor.
+  if (id == "app.quit") quit_confirmed = true;
+  else if (id == "options.scrolling") scroll_follow_engaged = false;
+  return std::move(*result);
+}
+
+void UiApp::update(GuiContext& ctx) {
+  drain_control_requests(*this, ctx);
+  // Later parts of the per-frame update (playback and recording events,
+  // transport requests, jobs, autosave snapshots) hook in here.
+  fonts_applied = true;
+  finish_pending_screenshots(*this, ctx);
+  ctx.request_repaint_after(std::chrono::seconds(1));
+}
+
+void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
+  auto drop_pointer = [&] {
+    std::erase_if(events, [](const InputEvent& e) { return e.is_pointer_kind(); });
+  };
+  if (!synthetic_input.empty()) {
+    suppress_pointer_frames = 5;
+    drop_pointer();
+    std::size_t n = 1;
+    if (synthetic_input.size() >= 2 && synthetic_input[0].kind == InputEvent::Kind::Key && synthetic_input[0].pressed &&
+        synthetic_input[1].kind == InputEvent::Kind::Key && !synthetic_input[1].pressed)
+      n = 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      InputEvent e = std::move(synthetic_input.front());
+      synthetic_input.pop_front();
+      if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
+        events.push_back(InputEvent::pointer_moved(e.x, e.y));
+      events.push_back(std::move(e));
+    }
+  } else if (suppress_pointer_frames > 0) {
+    --suppress_pointer_frames;
+    drop_pointer();
+  }
+}
+
+void UiApp::on_exit() {
+  // Finishing a recording and autosaving unsaved work come with recording and
+  // session autosave; until then a dirty session is reported in the log.
+  if (!quit_confirmed && engine_->is_dirty())
+    platform::log_warn(kTarget, "closing with unsaved changes (session autosave is not built yet)");
+}
+
+bool UiApp::autosave_now() {
+  if (!autosave_dir) return false;
+  // Writing an autosave needs the session file writer's autosave thread.
+  return false;
+}
+
+bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
+  // Until the save-changes dialog exists, a close over unsaved changes is
+  // refused once with a status message; asking again at the same revision
+  // goes through.
+  if (!engine_->is_dirty()) return false;
+  if (close_warned_revision == engine_->revision()) return false;
+  close_warned_revision = engine_->revision();
+  ui_state.status = fmt::format("The session has unsaved changes: save them, or repeat `{}` to discard them", id);
+  return true;
+}
+
+tl::expected<void, std::string> UiApp::queue_audio_import(Json params) {
+  return tl::unexpected(std::string("unsupported: the background audio import is not built yet"));
+}
+
+std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dropped) {
+  // Drops onto sampler tracks are taken here once the sampler window exists.
+  return dropped;
+}
+
+Json UiApp::inspect_ui(const GuiContext& ctx) const {
+  Json out = Json::object();
+  out["ui"] = ui_state.to_json_value();
+  auto finite = [](float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); };
+  if (auto size = ctx.screen_size()) out["window_size"] = Json::array({finite((*size)[0]), finite((*size)[1])});
+  else out["window_size"] = Json::array({nullptr, nullptr});
+  const auto& t = engine_->transport();
+  out["playing"] = t.playing;
+  out["position"] = t.playing ? t.position : engine_->session().edit.selection.start;
+  out["dialog"] = nullptr;  // modal dialogs come with the dialogs
+  out["frame_ms"] = std::isfinite(frame_ms) ? Json(frame_ms) : Json(nullptr);
+  std::optional<std::string> device = playback_ ? playback_->output_device_name() : std::nullopt;
+  out["audio_device"] = device ? Json(*device) : Json(nullptr);
+  out["status"] = ui_state.status;
+  return out;
+}
+
+std::vector<std::filesystem::path> UiApp::remote_read_folders() const {
+  std::vector<std::filesystem::path> out;
+  if (const auto& p = engine_->session_path(); p && p->has_parent_path()) out.push_back(p->parent_path());
+  out.insert(out.end(), media_folders.begin(), media_folders.end());
+  return out;
+}
+
+std::vector<std::filesystem::path> UiApp::remote_write_folders() const {
+  std::vector<std::filesystem::path> out;
+  if (const auto& p = engine_->session_path(); p && p->has_parent_path()) out.push_back(p->parent_path());
+  if (exports_dir) out.push_back(*exports_dir);
+  return out;
+}
+
+}  // namespace ostrel::ui_shell

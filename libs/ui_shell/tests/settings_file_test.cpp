@@ -1,0 +1,273 @@
+#include <sys/stat.h>
+
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/ui_shell/settings_file.hpp"
+#include "test_util.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+// The variables the folder choice looks at, cleared for one test.
+struct CleanEnv {
+  ScopedEnv config{"OSTREL_CONFIG_DIR", std::nullopt};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv home{"HOME", std::nullopt};
+  ScopedEnv prefs{"OSTREL_NO_PREFS", std::nullopt};
+};
+
+TEST(SettingsFolder, Choice) {
+  TempDir tmp;
+  const fs::path exe = tmp.path() / "bin";
+  fs::create_directories(exe);
+  write_text(exe / "portable.txt", "");
+  const fs::path home = tmp.path() / "home";
+  {
+    CleanEnv env;
+    ScopedEnv over("OSTREL_CONFIG_DIR", (tmp.path() / "not" / "yet").string());
+    EXPECT_EQ(settings_dir(exe), tmp.path() / "not" / "yet");
+  }
+  {
+    CleanEnv env;
+    ScopedEnv over("OSTREL_CONFIG_DIR", "");
+    ScopedEnv h("HOME", home.string());
+    EXPECT_EQ(settings_dir(exe), std::nullopt) << "an empty override means no folder";
+  }
+  {
+    CleanEnv env;
+    ScopedEnv h("HOME", home.string());
+    LogNotes notes;
+    EXPECT_EQ(settings_dir(exe, &notes), exe / "OstrelData");
+    EXPECT_TRUE(fs::is_directory(exe / "OstrelData"));
+    EXPECT_TRUE(fs::is_empty(exe / "OstrelData")) << "the probe file is removed";
+    EXPECT_TRUE(notes.empty());
+  }
+  {
+    CleanEnv env;
+    ScopedEnv h("HOME", home.string());
+    EXPECT_EQ(settings_dir(tmp.path() / "elsewhere"), home / ".config" / "Ostrel");
+    EXPECT_EQ(settings_dir(std::nullopt), home / ".config" / "Ostrel");
+    ScopedEnv xdg("XDG_CONFIG_HOME", (tmp.path() / "xdg").string());
+    EXPECT_EQ(settings_dir(std::nullopt), tmp.path() / "xdg" / "Ostrel");
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative/dir");
+    EXPECT_EQ(settings_dir(std::nullopt), home / ".config" / "Ostrel");
+  }
+  {
+    CleanEnv env;
+    EXPECT_EQ(settings_dir(exe), exe / "OstrelData") << "portable needs no profile";
+    EXPECT_EQ(settings_dir(tmp.path()), std::nullopt) << "no override, marker or profile";
+  }
+}
+
+TEST(SettingsFolder, PortableFallsBackWithWarning) {
+  TempDir tmp;
+  CleanEnv env;
+  ScopedEnv h("HOME", (tmp.path() / "home").string());
+  // A marker that is a folder does not turn portable mode on.
+  fs::create_directories(tmp.path() / "a" / "portable.txt");
+  EXPECT_EQ(settings_dir(tmp.path() / "a"), tmp.path() / "home" / ".config" / "Ostrel");
+  // A candidate that cannot be created (a file stands in its way).
+  fs::create_directories(tmp.path() / "b");
+  write_text(tmp.path() / "b" / "portable.txt", "");
+  write_text(tmp.path() / "b" / "OstrelData", "not a folder");
+  LogNotes notes;
+  EXPECT_EQ(settings_dir(tmp.path() / "b", &notes), tmp.path() / "home" / ".config" / "Ostrel");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].target, "ostrel::config");
+  const std::string prefix =
+      "portable mode: " + (tmp.path() / "b" / "OstrelData").string() + " can't be written (";
+  EXPECT_EQ(notes[0].message.rfind(prefix, 0), 0u) << notes[0].message;
+  EXPECT_NE(notes[0].message.find("); using the user profile instead"), std::string::npos);
+}
+
+std::string read_result(const fs::path& file, bool lenient) {
+  auto r = read_settings(file, lenient);
+  if (!r) return r.error();
+  return *r ? "settings" : "absent";
+}
+
+TEST(SettingsFile, StrictAndLenientReads) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* strict;
+    const char* lenient;
+  } cases[] = {
+      {"empty object", "{}", "settings", "settings"},
+      {"unknown key", R"({"zoom": [1, 2]})", "settings", "settings"},
+      {"trailing text", "{} x", "Settings could not be restored: trailing characters at line 1 column 4",
+       "Settings could not be restored: trailing characters at line 1 column 4"},
+      {"wrong type", R"({"show_about": 5})",
+       "Settings could not be restored: invalid type: integer `5`, expected a boolean",
+       "Settings could not be restored: invalid type: integer `5`, expected a boolean"},
+      {"docking not a workspace", R"({"docking": 5, "show_about": true})",
+       "Settings could not be restored: invalid type: integer `5`, expected struct Workspace",
+       "settings"},
+      {"mix docking breaks its rule", R"({"mix_docking": {}})",
+       "Clips and MIDI panels belong to the Edit window", "settings"},
+      {"docking breaks the rules", R"({"docking": {"layout": {"root": {"Tabs": {"panels": ["tracks"], "active": 0}}, "floating": []}}})",
+       "The panel layout must contain its document view and bounded hidden panels", "settings"},
+      {"array form gets no repair", R"([[], {}, {}])", "Clips and MIDI panels belong to the Edit window",
+       "Clips and MIDI panels belong to the Edit window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file, c.text);
+    EXPECT_EQ(read_result(file, false), c.strict);
+    EXPECT_EQ(read_result(file, true), c.lenient);
+  }
+  write_text(file, R"({"docking": 5, "mix_docking": {}, "show_about": true})");
+  auto repaired = read_settings(file, true);
+  ASSERT_TRUE(repaired && *repaired);
+  EXPECT_EQ((*repaired)->docking, default_edit_workspace());
+  EXPECT_EQ((*repaired)->mix_docking, default_mix_workspace());
+  EXPECT_TRUE((*repaired)->show_about) << "the other keys survive";
+
+  write_text(file, "");
+  std::string empty = read_result(file, false);
+  EXPECT_EQ(empty.rfind("Settings could not be restored: ", 0), 0u);
+  EXPECT_NE(empty.find(" at line 1 column 0"), std::string::npos) << empty;
+
+  EXPECT_EQ(read_result(tmp.path() / "missing.json", false), "absent");
+  EXPECT_EQ(read_result(tmp.path() / "no" / "folder" / "ui.json", true), "absent");
+  fs::create_directories(tmp.path() / "dir.json");
+  EXPECT_EQ(read_result(tmp.path() / "dir.json", true),
+            "Settings could not be read: Is a directory (os error 21)");
+  // A pipe in place of the file is refused, not waited on.
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_result(tmp.path() / "pipe.json", true),
+            "Settings could not be read: Invalid argument (os error 22)");
+}
+
+TEST(SettingsFile, SizeLimitIsInclusive) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  std::string text = "{}";
+  text.resize(4 * 1024 * 1024, ' ');
+  write_text(file, text);
+  EXPECT_EQ(read_result(file, false), "settings");
+  write_text(file, text + " ");
+  EXPECT_EQ(read_result(file, false), "Settings file exceeds the 4 MiB limit");
+}
+
+TEST(SettingsFile, WriteStoresWhatReadsBack) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "new" / "folder" / "ui.json";
+  UiState s;
+  s.plugin_windows = {{7, 2}};
+  s.status = "boom";
+  ASSERT_TRUE(write_settings(file, UiState{}));
+  EXPECT_EQ(read_text(file), read_text(data_dir() / "default_ui.json"));
+  s.show_score = true;
+  ASSERT_TRUE(write_settings(file, s));
+  auto back = read_settings(file, false);
+  ASSERT_TRUE(back && *back);
+  EXPECT_TRUE((*back)->show_score);
+  EXPECT_TRUE((*back)->plugin_windows.empty());
+  EXPECT_EQ((*back)->status, "");
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "ui.json") << "no temporary file is left";
+}
+
+TEST(SettingsFile, WriteRefusals) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  ASSERT_TRUE(write_settings(file, UiState{}));
+  const std::string old = read_text(file);
+
+  UiState bad_mix;
+  bad_mix.mix_docking = default_edit_workspace();
+  EXPECT_EQ(write_settings(file, bad_mix).error(), "Clips and MIDI panels belong to the Edit window");
+
+  UiState huge;
+  huge.workspace_dir.assign(4 * 1024 * 1024, 'w');
+  EXPECT_EQ(write_settings(file, huge).error(), "Settings exceed the 4 MiB limit");
+
+  // A dock tree the model accepts but that nests past what the reader takes.
+  UiState deep;
+  ui::Node n = ui::Node::tabs({ui::Panel::canvas});
+  for (int i = 1; i < 64; ++i)
+    n = ui::Node::split(ui::SplitAxis::Horizontal, ui::SplitSize::ratio(0.5f), ui::Node::tabs({}),
+                        std::move(n));
+  deep.docking = Workspace{};
+  deep.docking.layout.root = std::move(n);
+  ASSERT_TRUE(validate_workspace(deep.docking));
+  auto r = write_settings(file, deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Settings could not be saved: recursion limit exceeded at line ", 0), 0u)
+      << r.error();
+  UiState state;
+  EXPECT_EQ(ui_set(state, nlohmann::json{{"docking", to_json_value(deep.docking)}})
+                .error()
+                .rfind("bad ui state: the settings would not read back: ", 0),
+            0u);
+  EXPECT_EQ(read_text(file), old);
+
+  // A non-finite float is written as null, which would not read back.
+  UiState nan_scale;
+  nan_scale.ui_scale = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(write_settings(file, nan_scale).error(),
+            "Settings could not be saved: invalid type: null, expected f32");
+  EXPECT_EQ(read_text(file), old);
+
+  // A file that cannot be read at all is never replaced.
+  fs::create_directories(tmp.path() / "dir.json");
+  EXPECT_EQ(write_settings(tmp.path() / "dir.json", UiState{}).error(),
+            "Settings could not be read: Is a directory (os error 21)");
+}
+
+TEST(SettingsFile, UnreadableFileIsKeptAsideNotBlocking) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  write_text(file, R"({"show_about": 5})");
+  UiState s;
+  s.show_video = true;
+  LogNotes notes;
+  ASSERT_TRUE(write_settings(file, s, &notes));
+  auto back = read_settings(file, false);
+  ASSERT_TRUE(back && *back);
+  EXPECT_TRUE((*back)->show_video);
+
+  fs::path aside;
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    if (entry.path().filename() != "ui.json") aside = entry.path();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(aside.filename().string().rfind("ui.json.", 0), 0u);
+  EXPECT_EQ(aside.extension(), ".unreadable");
+  EXPECT_EQ(read_text(aside), R"({"show_about": 5})");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].target, "ostrel");
+  EXPECT_EQ(notes[0].message,
+            "Settings could not be restored: invalid type: integer `5`, expected a boolean; the "
+            "unreadable settings file was kept as " +
+                aside.string());
+
+  // A second bad file in the same second gets its own name.
+  write_text(file, "[");
+  ASSERT_TRUE(write_settings(file, s));
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    kept += entry.path().extension() == ".unreadable";
+  EXPECT_EQ(kept, 2);
+}
+
+TEST(SettingsFile, NoPrefsTurnsSettingsOff) {
+  CleanEnv env;
+  ScopedEnv off("OSTREL_NO_PREFS", "");
+  EXPECT_TRUE(save_settings_if_enabled(UiState{}).empty());
+  auto start = load_settings_at_startup();
+  EXPECT_EQ(start.state, UiState{});
+  EXPECT_TRUE(start.notes.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,283 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/json/writer.hpp"
+#include "ostrel/ui_shell/ui_state.hpp"
+#include "test_util.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+using namespace test;
+
+std::string write(const UiState& s) {
+  std::string out;
+  s.write_json(out);
+  return out;
+}
+
+std::string read_error(const std::string& text) {
+  auto r = ui_state_from_value(parse(text));
+  return r ? std::string("ok") : r.error().display();
+}
+
+const std::vector<std::string> kKeys = {
+    "recent_sessions", "docking", "mix_docking", "window", "show_tracks_list", "show_clip_list",
+    "show_transport", "show_memory_locations", "show_big_counter", "show_undo_history",
+    "show_session_info", "show_audio_health", "show_about", "show_midi_editor", "show_panorama",
+    "narrow_mix", "mix_views", "edit_views", "track_tint", "plugin_windows", "offline_fx", "status",
+    "show_automation", "show_color_palette", "show_disk_usage", "show_system_usage",
+    "show_task_manager", "show_metadata", "show_event_list", "show_midi_keyboard", "show_workspace",
+    "show_configurations", "show_playback_engine", "audio", "mix_separate", "show_io_setup",
+    "show_shortcuts", "show_clip_effects", "show_beat_mapper", "show_tempo_ops", "show_time_ops",
+    "show_midi_ops", "show_rtp", "show_score", "show_search", "show_video", "show_video_panorama",
+    "video_burn_in", "workspace_dir", "configurations", "theme", "window_size", "window_maximized",
+    "ui_scale"};
+
+TEST(UiStateFile, DefaultIsWrittenByteExactlyAndReadsBack) {
+  const std::string golden = read_text(data_dir() / "default_ui.json");
+  ASSERT_FALSE(golden.empty());
+  const std::string text = write(UiState{});
+  EXPECT_EQ(text, golden);
+  EXPECT_EQ(settings_text(UiState{}), golden);
+  auto back = ui_state_from_value(parse(text));
+  ASSERT_TRUE(back.has_value()) << back.error().display();
+  EXPECT_EQ(*back, UiState{});
+}
+
+TEST(UiStateFile, JqSeesTheKeysInDeclarationOrder) {
+  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
+  TempDir dir;
+  auto file = dir.path() / "ui.json";
+  write_text(file, write(UiState{}));
+  std::string cmd = "jq -r 'keys_unsorted[]' '" + file.string() + "'";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> keys;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string k(line);
+    if (!k.empty() && k.back() == '\n') k.pop_back();
+    keys.push_back(k);
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(keys.size(), kUiStateKeyCount);
+  EXPECT_EQ(keys, kKeys);
+}
+
+TEST(UiStateFile, WriterDetails) {
+  UiState s;
+  s.plugin_windows = {{7, 2}, {9, kInstrumentSlot}};
+  s.status = "no such clip";
+  s.recent_sessions = {"C:\\Sessions\\Ünïcode.ostp"};
+  s.ui_scale = 1.1f;
+  s.offline_fx = "Gain";
+  s.audio.sample_rate = 48000;
+  const std::string direct = write(s);
+  EXPECT_NE(direct.find("\"plugin_windows\": [\n    [\n      7,\n      2\n    ],\n    [\n      9,\n"
+                        "      18446744073709551615\n    ]\n  ]"),
+            std::string::npos);
+  EXPECT_NE(direct.find("\"status\": \"no such clip\""), std::string::npos);
+  EXPECT_NE(direct.find("\"C:\\\\Sessions\\\\Ünïcode.ostp\""), std::string::npos);
+  EXPECT_NE(direct.find("\"ui_scale\": 1.1\n}"), std::string::npos);
+  EXPECT_NE(direct.find("\"sample_rate\": 48000,"), std::string::npos);
+
+  const std::string stored = settings_text(s);
+  EXPECT_NE(stored.find("\"plugin_windows\": [],"), std::string::npos);
+  EXPECT_NE(stored.find("\"status\": \"\","), std::string::npos);
+  EXPECT_TRUE(s.status == "no such clip") << "the state in memory is not touched";
+
+  // The value form widens floats and sorts keys.
+  const std::string value_text = json::to_text(s.to_json_value());
+  EXPECT_NE(value_text.find("\"ui_scale\":1.100000023841858"), std::string::npos);
+  EXPECT_EQ(value_text.rfind("{\"audio\":{\"buffer_size\":null,\"input\":null,\"output\":null,"
+                             "\"sample_rate\":48000,\"system\":null},\"configurations\":[]",
+                             0),
+            0u);
+  auto back = ui_state_from_value(s.to_json_value());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, s);
+}
+
+TEST(UiStateFile, ConfigurationsStoreSortedValues) {
+  UiState s;
+  s.theme = ThemeMode::Light;
+  ASSERT_TRUE(add_configuration(s));
+  ASSERT_TRUE(add_configuration(s));
+  ASSERT_EQ(s.configurations.size(), 2u);
+  EXPECT_EQ(s.configurations[1].first, "Configuration 2");
+  EXPECT_TRUE(s.configurations[1].second.get()["configurations"].empty()) << "entries never nest";
+  const std::string text = write(s);
+  // The stored value keeps its sorted keys inside the declaration-order file.
+  auto at = text.find("\"Configuration 1\",\n      {\n        \"audio\": {\n          \"buffer_size\"");
+  EXPECT_NE(at, std::string::npos);
+  auto back = ui_state_from_value(parse(text));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, s);
+
+  s.theme = ThemeMode::Dark;
+  s.show_about = true;
+  s.configurations[0].second = StoredValue(parse(R"({"show_about": false, "show_score": true})"));
+  EXPECT_EQ(recall_configuration(s, 0), RecallOutcome::Applied);
+  EXPECT_TRUE(s.show_score);
+  EXPECT_FALSE(s.show_about);
+  EXPECT_EQ(s.theme, ThemeMode::Dark) << "the theme stays";
+  EXPECT_TRUE(s.show_configurations);
+  EXPECT_EQ(s.configurations.size(), 2u);
+
+  UiState before = s;
+  s.configurations[1].second = StoredValue(parse(R"({"show_about": 3})"));
+  before = s;
+  EXPECT_EQ(recall_configuration(s, 1), RecallOutcome::Unreadable);
+  EXPECT_EQ(s, before);
+  s.configurations[1].second = StoredValue(parse(R"({"mix_docking": {}})"));
+  EXPECT_EQ(recall_configuration(s, 1), RecallOutcome::Refused);
+  EXPECT_EQ(s.status, "Window configuration could not be restored: Clips and MIDI panels belong to "
+                      "the Edit window");
+}
+
+TEST(UiStateRead, ErrorsAndDefaults) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"{}", "ok"},
+      {"[]", "ok"},
+      {R"({"Show_about": {"x": [1]}, "bogus": 5})", "ok"},
+      {R"({"show_about": null})", "invalid type: null, expected a boolean"},
+      {R"({"show_about": 1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"show_about": "true"})", "invalid type: string \"true\", expected a boolean"},
+      {R"({"track_tint": 1})", "ok"},
+      {R"({"ui_scale": null})", "invalid type: null, expected f32"},
+      {R"({"ui_scale": 1e39})", "invalid value: floating point `1e39`, expected f32"},
+      {R"({"offline_fx": null})", "ok"},
+      {R"({"status": null})", "invalid type: null, expected a string"},
+      {R"({"window_size": [1]})", "invalid length 1, expected an array of length 2"},
+      {R"({"window_size": [1, 2, 3]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"window_size": 7})", "invalid type: integer `7`, expected an array of length 2"},
+      {R"({"plugin_windows": [[3, 1]]})", "ok"},
+      {R"({"plugin_windows": [[3, -1]]})", "invalid value: integer `-1`, expected usize"},
+      {R"({"plugin_windows": [[3.0, 1]]})", "invalid type: floating point `3.0`, expected u64"},
+      {R"({"plugin_windows": [[3]]})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"plugin_windows": [3]})", "invalid type: integer `3`, expected a tuple of size 2"},
+      {R"({"plugin_windows": {}})", "invalid type: map, expected a sequence"},
+      {R"({"configurations": [["a", {"show_about": 3}]]})", "ok"},
+      {R"({"configurations": [[1, {}]]})", "invalid type: integer `1`, expected a string"},
+      {R"({"mix_views": ["io", 2]})", "invalid type: integer `2`, expected a string"},
+      {"null", "invalid type: null, expected struct UiState"},
+      {"true", "invalid type: boolean `true`, expected struct UiState"},
+      {"5", "invalid type: integer `5`, expected struct UiState"},
+      {R"("ui")", "invalid type: string \"ui\", expected struct UiState"},
+      {R"({"show_about": 1, "audio": 5})", "invalid type: integer `5`, expected struct AudioConfig"},
+      {R"({"window": "Bogus"})", "unknown variant `Bogus`, expected `Edit` or `Mix`"},
+      {R"({"window": {"Mix": null}})", "ok"},
+      {R"({"window": {}})", "invalid value: map, expected map with a single key"},
+      {R"({"window": 3})", "invalid type: integer `3`, expected string or map"},
+      {R"({"theme": "Dark"})", "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
+      {R"({"theme": {"dark": 1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"docking": 5})", "invalid type: integer `5`, expected struct Workspace"},
+      {R"({"audio": {"sample_rate": 48000.0}})",
+       "invalid type: floating point `48000.0`, expected u32"},
+      {R"({"audio": {"sample_rate": -1}})", "invalid value: integer `-1`, expected u32"},
+      {R"({"audio": {"output": 3}})", "invalid type: integer `3`, expected a string"},
+      {R"({"audio": [null, null, null, null, null, null]})",
+       "invalid length 6, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_error(c.text), c.expected);
+  }
+  EXPECT_EQ(*ui_state_from_value(parse("{}")), UiState{});
+  EXPECT_EQ(ui_state_from_value(parse("[]"))->mix_docking, default_mix_workspace());
+  auto light = ui_state_from_value(parse(R"({"theme": "light", "track_tint": -2})"));
+  ASSERT_TRUE(light);
+  EXPECT_EQ(light->theme, ThemeMode::Light);
+  EXPECT_TRUE(light->show_tracks_list && light->show_clip_list);
+  EXPECT_EQ(light->track_tint, -2.0f);
+  auto dup = ui_state_from_value(parse(R"({"show_about": true, "show_about": false})"));
+  EXPECT_FALSE(dup->show_about) << "a repeated key keeps its last value";
+  auto audio = ui_state_from_value(parse(R"({"audio": {"sample_rate": 48000, "x": [1]}})"));
+  EXPECT_EQ(audio->audio.sample_rate, 48000u);
+}
+
+TEST(UiStateRead, ArrayForm) {
+  // The default file's values, in declaration order.
+  auto ordered = nlohmann::ordered_json::parse(read_text(data_dir() / "default_ui.json"));
+  nlohmann::json elements = nlohmann::json::array();
+  for (auto& [key, value] : ordered.items()) elements.push_back(nlohmann::json::parse(value.dump()));
+  ASSERT_EQ(elements.size(), 54u);
+  elements[53] = 1.25;
+  EXPECT_EQ(ui_state_from_value(elements)->ui_scale, 1.25f);
+  elements.push_back(true);
+  EXPECT_EQ(ui_state_from_value(elements).error().display(),
+            "invalid length 55, expected fewer elements in array");
+  elements.erase(53);
+  elements.erase(53);
+  EXPECT_EQ(ui_state_from_value(elements)->ui_scale, 1.0f);
+  auto three = ui_state_from_value(parse(R"([["a.ostp"], {}, []])"));
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->recent_sessions, std::vector<std::string>{"a.ostp"});
+}
+
+TEST(UiCommands, UiSetMergesChecksAndCaps) {
+  UiState s;
+  auto same = ui_set(s, nlohmann::json::object());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(s, UiState{});
+  EXPECT_EQ((*same)["ui"], UiState{}.to_json_value());
+
+  ASSERT_TRUE(ui_set(s, parse(R"({"show_about": true, "unknown": 1})")));
+  EXPECT_TRUE(s.show_about);
+
+  const UiState before = s;
+  EXPECT_EQ(ui_set(s, parse(R"({"show_about": 2})")).error(),
+            "bad ui state: invalid type: integer `2`, expected a boolean");
+  EXPECT_EQ(ui_set(s, parse(R"({"mix_docking": {}})")).error(),
+            "Clips and MIDI panels belong to the Edit window");
+  // A state whose file would pass 4 MiB is refused before it can block saves.
+  std::string big(5 * 1024 * 1024, 'x');
+  EXPECT_EQ(ui_set(s, nlohmann::json{{"workspace_dir", big}}).error(),
+            "bad ui state: the settings would exceed the 4 MiB limit");
+  EXPECT_EQ(s, before);
+  ASSERT_TRUE(ui_set(s, parse("[1]")));
+  EXPECT_EQ(s, before);
+}
+
+TEST(UiCommands, ConfigurationsStayWithinTheFileLimit) {
+  UiState s;
+  s.recent_sessions.assign(1, std::string(1100 * 1024, 'p'));
+  ASSERT_TRUE(add_configuration(s));
+  ASSERT_TRUE(add_configuration(s));
+  auto third = add_configuration(s);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(),
+            "Window configuration could not be saved: the settings would exceed the 4 MiB limit");
+  EXPECT_EQ(s.configurations.size(), 2u);
+  EXPECT_TRUE(check_storable(s));
+}
+
+TEST(UiCommands, MixSectionAndTheme) {
+  UiState s;
+  EXPECT_EQ(*view_mix_section(s, parse(R"({"section": "io"})")),
+            parse(R"({"mix_views": ["inserts_ae", "sends_ae", "color"]})"));
+  view_mix_section(s, parse(R"({"section": "io"})"));
+  EXPECT_EQ(s.mix_views.back(), "io");
+  view_mix_section(s, parse(R"({"section": "all"})"));
+  EXPECT_EQ(s.mix_views.size(), 7u);
+  view_mix_section(s, parse(R"({"section": "minimal"})"));
+  EXPECT_TRUE(s.mix_views.empty());
+  EXPECT_EQ(view_mix_section(s, parse(R"({"section": ""})")).error(), "`section` required");
+
+  EXPECT_EQ(*ui_theme(s, parse(R"({"mode": "  LiGhT "})")), parse(R"({"mode": "light"})"));
+  EXPECT_EQ(s.theme, ThemeMode::Light);
+  EXPECT_EQ(ui_theme(s, parse(R"({"mode": "sepia"})")).error(),
+            "unknown theme `sepia` (system, light or dark)");
+  EXPECT_EQ(*ui_theme(s, parse(R"({"mode": 1})")), parse(R"({"mode": "light"})"));
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell
