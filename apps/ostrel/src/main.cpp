@@ -1,13 +1,17 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ostrel/platform/thread.hpp"
+#include "run_main.hpp"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0) {
-      std::puts("Ostrel 0.12.1");
-      return 0;
-    }
+  ostrel::platform::set_current_thread_name("main");
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto result = ostrel::app::run_main(args);
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    return 1;
   }
-  std::fputs("ostrel: the desktop program is not built yet; only --version works\n", stderr);
-  return 2;
+  return 0;
 }

@@ -132,6 +132,8 @@ void LoudnessMeter::init(float sample_rate, std::span<const float> weights) {
     if (std::fabs(sum) > 1e-6f)
       for (float& c : phase) c /= sum;
   }
+  for (std::size_t t = 0; t < 12; ++t)
+    for (std::size_t p = 0; p < 4; ++p) taps_[t][p] = table_[p][t];
 }
 
 std::span<const float> LoudnessMeter::weights() const { return weight_view_; }
@@ -152,11 +154,14 @@ void LoudnessMeter::process(std::span<const std::span<const float>> buffers, std
 
       for (std::size_t t = 11; t > 0; --t) ch.history[t] = ch.history[t - 1];
       ch.history[0] = x;
+      // Four independent sums, each in tap order: the same values as one
+      // phase at a time, but they run side by side.
+      float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (std::size_t t = 0; t < 12; ++t)
+        for (std::size_t p = 0; p < 4; ++p) acc[p] += taps_[t][p] * ch.history[t];
       float candidate = std::fabs(x);
-      for (const auto& phase : table_) {
-        float acc = 0.0f;
-        for (std::size_t t = 0; t < 12; ++t) acc += phase[t] * ch.history[t];
-        const float a = std::fabs(acc);
+      for (float v : acc) {
+        const float a = std::fabs(v);
         if (a > candidate) candidate = a;  // NaN never wins
       }
       if (candidate > true_peak_) true_peak_ = candidate;

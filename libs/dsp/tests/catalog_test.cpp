@@ -43,9 +43,9 @@ const Entry kCatalog[] = {
     {"dc_offset_removal", "DC Offset Removal", "DC Rmv", C::Other, false, 1, 1, true},
     {"signal_generator", "Signal Generator", "SigGen", C::Other, false, 1, 3, true},
     {"dither", "Dither", "Dither", C::Dither, false, 1, 2, true},
-    {"subtractive_synth", "Subtractive Synth", "SubSynth", C::Instrument, true, 0, 19, false},
-    {"drum_synth", "Drum Synth", "Drums", C::Instrument, true, 0, 11, false},
-    {"sampler", "Sampler", "Sampler", C::Instrument, true, 0, 19, false},
+    {"subtractive_synth", "Subtractive Synth", "SubSynth", C::Instrument, true, 0, 19, true},
+    {"drum_synth", "Drum Synth", "Drums", C::Instrument, true, 0, 11, true},
+    {"sampler", "Sampler", "Sampler", C::Instrument, true, 0, 19, true},
 };
 
 TEST(Catalog, ListsTheBuiltinsInOrder) {

@@ -12,6 +12,11 @@ std::atomic<long> g_allocations{0};
 std::atomic<long> g_frees{0};
 }  // namespace
 
+namespace ostrel::dsp::test {
+// Allocation and free calls so far, for the other tests of this binary.
+long allocation_count() { return g_allocations.load() + g_frees.load(); }
+}  // namespace ostrel::dsp::test
+
 namespace {
 void* counted_alloc(std::size_t n, std::size_t align) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);

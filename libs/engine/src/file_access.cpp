@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/platform/os_error.hpp"
-#include "utf8.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +132,7 @@ bool write_fully(int fd, std::span<const uint8_t> data, int& err) {
 
 }  // namespace
 
-std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string display_path(const fs::path& path) { return platform::lossy_utf8(path.native()); }
 
 bool install_file_access_policy(PolicyRef policy) {
   auto* holder = new PolicyRef(std::move(policy));
@@ -279,7 +279,7 @@ tl::expected<std::string, CommandError> read_text_file_checked(const fs::path& p
   auto bytes = read_all(path);
   if (!bytes) return tl::unexpected(bytes.error());
   std::string text(bytes->begin(), bytes->end());
-  if (auto bad = utf8_error(text)) {
+  if (auto bad = platform::utf8_error(text)) {
     return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(path), *bad)));
   }
   return text;

@@ -13,7 +13,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
-#include "utf8.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ std::string random_suffix() {
   return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
 }
 
-bool valid_utf8(std::string_view s) { return !utf8_error(s).has_value(); }
+bool valid_utf8(std::string_view s) { return !platform::utf8_error(s).has_value(); }
 
 void warn_no_backup(const fs::path& target, std::string_view why) {
   platform::log_warn(kLogTarget, fmt::format("no backup of {}: {}", display_path(target), why));

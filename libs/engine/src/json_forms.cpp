@@ -6,7 +6,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/json/record.hpp"
-#include "utf8.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
 
@@ -36,7 +36,7 @@ Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 Json number_or_null(float v) { return number_or_null(static_cast<double>(v)); }
 
 tl::expected<Json, std::string> path_to_json(const std::filesystem::path& p) {
-  if (utf8_error(p.native())) return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
+  if (platform::utf8_error(p.native())) return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
   return Json(p.native());
 }
 

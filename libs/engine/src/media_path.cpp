@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "utf8.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ std::string percent_decode(std::string_view s) {
         run += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
         i += 3;
       }
-      if (!utf8_error(run)) {
+      if (!platform::utf8_error(run)) {
         out += run;
       } else {
         for (char ch : run) {

@@ -1,5 +1,7 @@
 #include "ostrel/json/reader.hpp"
 
+#include "ostrel/platform/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -390,41 +392,6 @@ bool TextScanner::magnitude_exceeds_one(const char* first, const char* last) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -503,7 +470,7 @@ bool TextScanner::parse_string(std::string& out) {
     if (c == '"') {
       out.append(base + run, i_ - run);
       ++i_;
-      if (!valid_utf8(out)) return fail_here("invalid unicode code point");
+      if (!platform::is_valid_utf8(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c == '\\') {

@@ -15,13 +15,25 @@ namespace {
 
 // The fixed layout of the session file (two spaces a level, one member or
 // element a line, empty containers as {} and [], no final line break) over
-// one growing buffer. Keys given to key() are the records' own identifiers,
-// which need no escaping; map keys go through map_key(). Small pieces are
-// copied straight into spare room at the end of the buffer: a session of
-// 100,000 clips is millions of them.
+// one buffer. Keys given to key() are the records' own identifiers, which
+// need no escaping; map keys go through map_key(). Small pieces are copied
+// straight into spare room at the end of the buffer: a session of 100,000
+// clips is millions of them.
+//
+// Growing a buffer of hundreds of megabytes by doubling costs more than
+// formatting the text (copies and fresh pages each time), so the session
+// is written twice: first into a scratch area only to measure it, then into
+// a buffer of exactly that size.
 class Emitter {
  public:
-  Emitter() { out_.resize(128); }
+  enum class Mode { Measure, Write };
+
+  // `size` is the exact length when known (Write after Measure).
+  explicit Emitter(Mode mode, std::size_t size = 128) : measuring_(mode == Mode::Measure) {
+    if (!measuring_) out_.resize(std::max<std::size_t>(size, 1));
+  }
+
+  std::size_t size() const { return pos_; }
 
   void begin_object() { open('{', false); }
   void end_object() { close('}'); }
@@ -81,8 +93,13 @@ class Emitter {
   // The records nest at most a dozen levels deep.
   static constexpr std::size_t kMaxDepth = 64;
 
-  // At least n writable bytes at the end; returns where they start.
+  // At least n writable bytes at the end; returns where they start. While
+  // measuring, every piece goes to the same scratch area.
   char* room(std::size_t n) {
+    if (measuring_) {
+      if (scratch_.size() < n) scratch_.resize(n);
+      return scratch_.data();
+    }
     if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n));
     return out_.data() + pos_;
   }
@@ -91,12 +108,13 @@ class Emitter {
     pos_ += n;
   }
   void quoted(std::string_view s) {
-    // Plain text is copied at once; anything to escape goes through the
+    // Plain ASCII is copied at once; anything to escape or check (control
+    // characters, quotes, backslashes, UTF-8 sequences) goes through the
     // JSON core's string writer.
     bool plain = true;
     for (char c : s) {
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || c == '"' || c == '\\') {
+      if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
         plain = false;
         break;
       }
@@ -109,9 +127,9 @@ class Emitter {
       pos_ += s.size() + 2;
       return;
     }
-    scratch_.clear();
-    json::append_quoted(scratch_, s);
-    put(scratch_.data(), scratch_.size());
+    escaped_.clear();
+    json::append_quoted(escaped_, s);
+    put(escaped_.data(), escaped_.size());
   }
 
   // An element of an array starts its own line; a member's value follows
@@ -153,9 +171,11 @@ class Emitter {
     return p + indent;
   }
 
+  bool measuring_;
   std::string out_;
   std::size_t pos_ = 0;
   std::string scratch_;
+  std::string escaped_;
   std::size_t depth_ = 0;
   bool first_ = true;
   bool in_array_[kMaxDepth] = {};
@@ -163,6 +183,9 @@ class Emitter {
 
 class SessionWriter {
  public:
+  explicit SessionWriter(Emitter::Mode mode, std::size_t size = 128) : w_(mode, size) {}
+
+  std::size_t size() const { return w_.size(); }
   std::string take() { return w_.take(); }
 
   void session(const Session& s) {
@@ -982,7 +1005,9 @@ tl::expected<std::string, SessionLoadError> session_to_json(const Session& sessi
   // counter is refused on reading too. Better no file than one that will
   // not open.
   if (auto ok = session.check_saveable(); !ok) return tl::unexpected(SessionLoadError::invalid(ok.error().message()));
-  SessionWriter writer;
+  SessionWriter measure(Emitter::Mode::Measure);
+  measure.session(session);
+  SessionWriter writer(Emitter::Mode::Write, measure.size());
   writer.session(session);
   return writer.take();
 }

@@ -731,6 +731,25 @@ TEST(SessionFile, ReadingNormalises) {
   EXPECT_EQ(one->next_id, 1u);
 }
 
+// Literals beyond the 32-bit float range read as infinite; the session must
+// still save afterwards.
+TEST(SessionFile, ReadingRepairsFloatsBeyondThe32BitRange) {
+  json d = base_document();
+  d["edit"]["zoom"]["waveform_zoom"] = 1e39;
+  d["tracks"][0]["playlists"][0]["clips"][0]["gain_env"] = json::array({json::array({0, 1e39}), json::array({5, -3})});
+  d["tracks"][0]["playlists"][0]["clips"][0]["gain_db"] = -1e39;
+  d["tracks"][0]["mixer"]["volume_db"] = 1e39;
+  auto s = session_from_json(d.dump());
+  ASSERT_TRUE(s.has_value()) << s.error().display();
+  EXPECT_EQ(s->edit.zoom.waveform_zoom, 1.0f);
+  const Clip& c = s->tracks[0].playlists[0].clips[0];
+  ASSERT_EQ(c.gain_env.size(), 1u);
+  EXPECT_EQ(c.gain_env[0].value, -3.0f);
+  EXPECT_EQ(c.gain_db, 0.0f);
+  EXPECT_TRUE(std::isfinite(s->tracks[0].mixer.volume_db));
+  EXPECT_TRUE(session_to_json(*s).has_value());
+}
+
 TEST(SessionFile, FormatVersionZeroIsKept) {
   auto s = session_from_json(with("/format_version", 0));
   ASSERT_TRUE(s.has_value()) << s.error().display();

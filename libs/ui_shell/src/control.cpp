@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <stb_image_write.h>
 
+#include "ostrel/engine/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/base64.hpp"
@@ -218,6 +219,32 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
   return Json(nullptr);  // deferred
 }
 
+// The menu bindings the GUI adds: its own commands' menu items.
+std::vector<engine::MenuBinding> ui_menu_bindings() {
+  std::vector<engine::MenuBinding> out;
+  for (const auto& c : UI_COMMANDS)
+    if (!c.menu.empty()) out.push_back({c.menu, c.id});
+  return out;
+}
+
+MethodResult menu_invoke(UiApp& app, const Json& params) {
+  const Json& path_v = member(params, "path");
+  std::string path = path_v.is_string() ? path_v.get<std::string>() : std::string();
+  const Json& id_v = member(params, "id");
+  std::string id;
+  if (id_v.is_string()) {
+    id = id_v.get<std::string>();
+  } else {
+    auto bindings = ui_menu_bindings();
+    auto found = engine::menu_alias_table(path, bindings);
+    if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", path));
+    id = std::string(*found);
+  }
+  // Menu invocation (windows, dialogs, the unsaved-changes question) comes
+  // with the menus; until then a resolved item is reported, not run.
+  return tl::unexpected(fmt::format("unsupported: invoking menu items is not built yet (`{}`)", id));
+}
+
 }  // namespace
 
 Json control_ok_reply(Json value) {
@@ -255,8 +282,15 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     // The Edit window's layout snapshot comes with the Edit window.
     out["edit_layout"] = nullptr;
     r = std::move(out);
-  } else if (m == "engine.parity" || m == "ui.menu.list" || m == "ui.menu.invoke") {
-    r = tl::unexpected(fmt::format("unsupported: `{}` needs the menu list, which is not built yet", m));
+  } else if (m == "engine.parity") {
+    auto bindings = ui_menu_bindings();
+    r = engine::parity_report(bindings);
+  } else if (m == "ui.menu.list") {
+    Json lines = Json::array();
+    for (auto line : engine::menu_list_lines()) lines.push_back(std::string(line));
+    r = std::move(lines);
+  } else if (m == "ui.menu.invoke") {
+    r = menu_invoke(app, params);
   } else if (m == "app.quit") {
     app.quit_confirmed = true;
     r = Json::object();

@@ -29,23 +29,53 @@ std::optional<float> yin_pitch(std::span<const float> x, float rate, float lowes
   const std::size_t T = longest;
   const std::size_t W = x.size() - T;
 
+  // Difference function, eight lags side by side; each lag still sums in
+  // sample order, so the values equal the one-lag-at-a-time loop.
+  std::vector<float> d(T + 1, 0.0f);
+  std::size_t tau = 1;
+  for (; tau + 8 <= T + 1; tau += 8) {
+    float acc[8] = {};
+    for (std::size_t k = 0; k < W; ++k) {
+      const float xk = x[k];
+      const float* y = x.data() + k + tau;
+      for (std::size_t j = 0; j < 8; ++j) {
+        const float diff = xk - y[j];
+        acc[j] += diff * diff;
+      }
+    }
+    for (std::size_t j = 0; j < 8; ++j) d[tau + j] = acc[j];
+  }
+  for (; tau <= T; ++tau) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < W; ++k) {
+      const float diff = x[k] - x[k + tau];
+      acc += diff * diff;
+    }
+    d[tau] = acc;
+  }
+
   // Cumulative mean normalised difference d'(0..T).
   std::vector<float> dn(T + 1, 1.0f);
   double running = 0.0;
-  for (std::size_t tau = 1; tau <= T; ++tau) {
-    float d = 0.0f;
-    for (std::size_t k = 0; k < W; ++k) {
-      const float diff = x[k] - x[k + tau];
-      d += diff * diff;
-    }
-    running += static_cast<double>(d);
-    dn[tau] = running > 0.0 ? static_cast<float>(static_cast<double>(d) * static_cast<double>(tau) / running) : 1.0f;
+  for (std::size_t lag = 1; lag <= T; ++lag) {
+    running += static_cast<double>(d[lag]);
+    dn[lag] = running > 0.0 ? static_cast<float>(static_cast<double>(d[lag]) * static_cast<double>(lag) / running)
+                            : 1.0f;
   }
 
-  std::size_t tau = shortest;
+  tau = shortest;
   while (tau < T && !(dn[tau] < threshold)) ++tau;
   if (tau >= T) return std::nullopt;
   while (tau + 1 < T && dn[tau + 1] < dn[tau]) ++tau;
+  // A dip as deep at a whole fraction of this lag, below the shortest lag,
+  // means the fundamental lies above the highest frequency and this lag is a
+  // multiple of its period: report nothing rather than a lower octave.
+  for (std::size_t k = 2; tau / k >= 2; ++k) {
+    const std::size_t sub = (tau + k / 2) / k;
+    if (sub >= shortest) continue;
+    const float dip = std::min({dn[sub - 1], dn[sub], dn[sub + 1]});
+    if (dip < threshold) return std::nullopt;
+  }
 
   const float y0 = dn[tau - 1], y1 = dn[tau], y2 = dn[tau + 1];
   const float curve = y0 - 2.0f * y1 + y2;
@@ -80,7 +110,10 @@ std::vector<PitchFrame> pitch_frames(std::span<const float> samples, float sampl
 }
 
 std::vector<DetectedNote> detect_midi_notes(std::span<const float> samples, float sample_rate) {
-  const auto frames = pitch_frames(samples, sample_rate);
+  return join_pitch_frames(pitch_frames(samples, sample_rate), samples.size());
+}
+
+std::vector<DetectedNote> join_pitch_frames(std::span<const PitchFrame> frames, std::uint64_t length) {
   std::vector<DetectedNote> notes;
   std::size_t i = 0;
   while (i < frames.size()) {
@@ -95,7 +128,7 @@ std::vector<DetectedNote> detect_midi_notes(std::span<const float> samples, floa
       ++j;
     }
     if (j - i >= 3) {
-      const std::uint64_t end = j < frames.size() ? frames[j].start : samples.size();
+      const std::uint64_t end = j < frames.size() ? frames[j].start : length;
       const float v = std::floor(std::min(2.0f * peak, 1.0f) * 87.0f + 40.0f);
       notes.push_back({frames[i].start, end, frames[i].note, static_cast<std::uint8_t>(std::min(v, 127.0f))});
     }

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "channel_strip.hpp"
+#include "drums/drum_synth.hpp"
 #include "dynamics.hpp"
 #include "eq_engine.hpp"
 #include "harmonic.hpp"
@@ -10,6 +11,8 @@
 #include "phaser_ring.hpp"
 #include "pitch_time.hpp"
 #include "reverb.hpp"
+#include "synth/sampler.hpp"
+#include "synth/subtractive_synth.hpp"
 #include "utility.hpp"
 
 namespace ostrel::dsp {
@@ -52,6 +55,9 @@ constexpr Maker kMakers[] = {
     {"rectifier", make<RectifierPlugin>},
     {"pitch_shifter", make<PitchShifterPlugin>},
     {"time_shift", make<TimeShiftPlugin>},
+    {"subtractive_synth", make<SubtractiveSynth>},
+    {"drum_synth", make<DrumSynth>},
+    {"sampler", make<SamplerInstrument>},
 };
 
 }  // namespace

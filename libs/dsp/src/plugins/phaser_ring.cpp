@@ -90,13 +90,19 @@ void PhaserPlugin::process(ChannelBuffers buffers, std::size_t frames) {
     phase_ += inc;
     if (phase_ >= 1.0f) phase_ -= 1.0f;
     const float g = depth_.current, b = feedback_.current, fc = center_.current, w = mix_.current;
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float in = finite_or_zero(buffers[c][i]);
-      const float s = lfo_value(phase_, c, 0.25f);
+    // Even and odd channels differ only in their LFO offset: one all-pass
+    // coefficient each.
+    float coefficient[2] = {0.0f, 0.0f};
+    for (std::size_t parity = 0; parity < std::min<std::size_t>(ext.channels, 2); ++parity) {
+      const float s = lfo_value(phase_, parity, 0.25f);
       float f = std::exp2(s * g * 2.0f) * fc;
       f = std::isfinite(f) ? std::clamp(f, 20.0f, top) : 20.0f;
       const float k = std::tan(3.1415927f * f / rate_);
-      const float a = (k - 1.0f) / (k + 1.0f);
+      coefficient[parity] = (k - 1.0f) / (k + 1.0f);
+    }
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float in = finite_or_zero(buffers[c][i]);
+      const float a = coefficient[c % 2];
       float u = in + feedback_samples_[c] * b;
       auto& z = states_[c];
       for (std::size_t n = 0; n < stages; ++n) {

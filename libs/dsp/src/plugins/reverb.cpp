@@ -157,9 +157,10 @@ std::uint64_t ReverbProcessor::tail() const {
 inline float ReverbProcessor::run_diffusers(std::size_t first, float x, float k) {
   for (std::size_t i = first; i < first + 4; ++i) {
     Diffuser& d = diffusers_[i];
-    const float z = d.buffer[d.pos];
+    float* buffer = d.buffer.data();  // pos always lies below the length
+    const float z = buffer[d.pos];
     const float v = x + k * z;
-    d.buffer[d.pos] = flush(v);
+    buffer[d.pos] = flush(v);
     if (++d.pos == d.buffer.size()) d.pos = 0;
     x = z - k * v;
   }

@@ -46,8 +46,9 @@ class ReverbProcessor final : public BuiltinPlugin {
     std::size_t write = 0;
 
     void allocate(std::size_t length);
+    // Indices are masked, so the unchecked access is in range.
     void push(float v) {
-      buffer[write] = v;
+      buffer.data()[write] = v;
       write = (write + 1) & mask;
     }
     // Linear read `d` samples behind the write index (1 = the newest sample).
@@ -55,8 +56,8 @@ class ReverbProcessor final : public BuiltinPlugin {
     float read(float d) const {
       const auto i = static_cast<std::size_t>(static_cast<std::int32_t>(d));
       const float t = d - static_cast<float>(i);
-      const float a = buffer[(write - i) & mask];
-      const float b = buffer[(write - i - 1) & mask];
+      const float a = buffer.data()[(write - i) & mask];
+      const float b = buffer.data()[(write - i - 1) & mask];
       return a + (b - a) * t;
     }
   };

@@ -83,7 +83,8 @@ class LoudnessMeter {
   std::uint32_t ring_count_ = 0;
   std::vector<std::uint64_t> bin_count_;
   std::vector<double> bin_energy_;
-  float table_[4][12] = {};
+  float table_[4][12] = {};  // phase, tap
+  float taps_[12][4] = {};   // the same, tap-major
   float true_peak_ = 0.0f;
 };
 

@@ -31,6 +31,10 @@ std::vector<DetectedNote> detect_midi_notes(std::span<const float> samples, floa
 // The analysis frames behind detect_midi_notes.
 std::vector<PitchFrame> pitch_frames(std::span<const float> samples, float sample_rate);
 
+// Joins runs of at least three voiced frames with the same note into notes;
+// a run reaching the last frame ends at `length`.
+std::vector<DetectedNote> join_pitch_frames(std::span<const PitchFrame> frames, std::uint64_t length);
+
 // Fundamental of one frame by YIN with parabolic refinement, searched between
 // `lowest` and `highest` Hz; none when no lag falls under `threshold`.
 std::optional<float> yin_pitch(std::span<const float> frame, float sample_rate, float lowest, float highest,

@@ -81,9 +81,9 @@ AdsrConstants AdsrConstants::from_params(float attack_ms, float decay_ms, float 
   AdsrConstants c;
   const double attack = static_cast<double>(attack_ms) * 0.001 * static_cast<double>(rate);
   c.attack_increment = std::isfinite(attack) ? static_cast<float>(1.0 / std::max(attack, 1.0)) : 1.0f;
-  c.decay_factor = decay_factor(static_cast<double>(decay_ms) * 0.001, rate);
+  c.decay_factor = dsp::decay_factor(static_cast<double>(decay_ms) * 0.001, rate);
   c.sustain = std::isnan(sustain_percent) ? 0.0f : std::max(sustain_percent / 100.0f, 0.0f);
-  c.release_factor = decay_factor(static_cast<double>(release_ms) * 0.001, rate);
+  c.release_factor = dsp::decay_factor(static_cast<double>(release_ms) * 0.001, rate);
   return c;
 }
 

@@ -136,7 +136,7 @@ void SubtractiveSynth::apply_params() {
   osc2_ratio_ = static_cast<float>(
       std::exp2((static_cast<double>(p(kOsc2Semitones)) + static_cast<double>(p(kOsc2Detune)) / 100.0) / 12.0));
   mix_ = p(kOscMix) / 100.0f;
-  damping_ = 2.0f - 1.95f * p(kResonance) / 100.0f;
+  damping_ = static_cast<float>(2.0 - 1.95 * static_cast<double>(p(kResonance)) / 100.0);
   env_octaves_ = p(kFilterEnvAmount) / 100.0f * 6.0f;
   velocity_sens_ = std::clamp(p(kVelocity) / 100.0f, 0.0f, 1.0f);
 }

@@ -1,8 +1,8 @@
-#include "utf8.hpp"
+#include "ostrel/platform/utf8.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
-namespace ostrel::engine {
+namespace ostrel::platform {
 
 size_t utf8_sequence_length(std::string_view s, size_t i, bool* incomplete, size_t* bad_len) {
   if (incomplete) *incomplete = false;
@@ -44,12 +44,21 @@ std::optional<std::string> utf8_error(std::string_view s) {
     size_t bad = 1;
     size_t n = utf8_sequence_length(s, i, &incomplete, &bad);
     if (n == 0) {
-      if (incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+      if (incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
     }
     i += n;
   }
   return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string lossy_utf8(std::string_view s) {
@@ -68,4 +77,4 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-}  // namespace ostrel::engine
+}  // namespace ostrel::platform

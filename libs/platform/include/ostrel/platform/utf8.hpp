@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::engine {
+namespace ostrel::platform {
 
 // The length of the valid UTF-8 sequence starting at s[i], or 0 when the
 // bytes there are not one. `incomplete` tells a sequence cut off by the end
@@ -13,7 +13,9 @@ size_t utf8_sequence_length(std::string_view s, size_t i, bool* incomplete = nul
 // Why `s` is not valid UTF-8, worded for users, or nothing when it is.
 std::optional<std::string> utf8_error(std::string_view s);
 
+bool is_valid_utf8(std::string_view s);
+
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
-}  // namespace ostrel::engine
+}  // namespace ostrel::platform

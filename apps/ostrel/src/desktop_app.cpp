@@ -1,0 +1,121 @@
+#include "desktop_app.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cmdline_files.hpp"
+#include "control_server.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/logging/logger.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/settings_file.hpp"
+
+namespace ostrel::app {
+
+namespace {
+
+void write_notes(const ui_shell::LogNotes& notes) {
+  for (const auto& n : notes) platform::log_warn(n.target, n.message);
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(std::unique_ptr<ui_shell::UiApp> ui, logging::ProcessLogger* logger)
+    : ui_(std::move(ui)), logger_(logger) {}
+
+DesktopApp::~DesktopApp() = default;
+
+std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window) {
+  // Playback starts here once the audio engine exists; "--no-audio" and its
+  // absence both leave the UI without a playback handle.
+  auto ui = std::make_unique<ui_shell::UiApp>(std::move(startup.engine), nullptr, native_file_dialogs());
+  if (auto settings = ui_shell::settings_file_path()) {
+    const auto folder = settings->parent_path();
+    ui->autosave_dir = folder / "Autosave";
+    ui->presets_dir = folder / "Presets";
+    ui->exports_dir = folder / "Exports";
+    // Listing recoverable autosaves comes with session autosave.
+  }
+  ui->applied_ui_scale = startup.ui_state.ui_scale;
+  ui->ui_state = std::move(startup.ui_state);
+  if (startup.control_port) {
+    ControlServerOptions options;
+    options.repaint = window.repaint_handle();
+    if (const char* token = std::getenv("OSTREL_CONTROL_TOKEN"); token != nullptr && *token != '\0')
+      options.token = std::string(token);
+    ui->control_rx = start_control_server(*startup.control_port, std::move(options));
+  }
+  for (const auto& file : startup.files) open_command_line_files(*ui, file);
+  return std::make_unique<DesktopApp>(std::move(ui), startup.logger);
+}
+
+void DesktopApp::report_internal_error() {
+  auto& engine = ui_->engine();
+  if (engine.revision() == ui_->last_internal_error_revision) return;
+  ui_->last_internal_error_revision = engine.revision();
+  bool autosaved = engine.is_dirty() && ui_->autosave_now();
+  ui_->ui_state.status = std::string(autosaved ? kInternalErrorAutosaved : kInternalErrorRestart);
+}
+
+void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
+  if (logger_) logger_->drain_realtime_log();
+  try {
+    ui_->update(ctx);
+  } catch (const std::exception& e) {
+    platform::log_error("ostrel_ui_shell", fmt::format("panic: {}", e.what()));
+    report_internal_error();
+  } catch (...) {
+    platform::log_error("ostrel_ui_shell", "panic: unknown internal error");
+    report_internal_error();
+  }
+  for (auto& path : ui_->handle_dropped_files(window.take_dropped_files()))
+    if (!path.empty()) open_command_line_files(*ui_, path);
+
+  if (ui_->quit_confirmed) {
+    window.close();
+  } else if (window.close_requested()) {
+    if (ui_->confirm_unsaved_changes("app.quit", nlohmann::json::object())) window.cancel_close();
+    else window.close();
+  }
+  if (window.first_frame()) window.maximize_if_larger_than_monitor();
+
+  auto& state = ui_->ui_state;
+  state.window_maximized = window.maximized();
+  if (auto size = window.inner_size(); size && !state.window_maximized)
+    state.window_size = {std::round((*size)[0]), std::round((*size)[1])};
+  state.ui_scale = ui_->applied_ui_scale;
+  if (ui_->settings_changed) {
+    ui_->settings_changed = false;
+    write_notes(ui_shell::save_settings_if_enabled(state));
+  }
+  std::string title = fmt::format("{} \u2014 Varnel", ui_->engine().session().name);
+  if (window.data_get_string("window_title") != title) {
+    window.data_set_string("window_title", title);
+    window.set_title(title);
+  }
+}
+
+void DesktopApp::app_ui_frame(ui_shell::GuiContext& ctx) {
+  try {
+    ui_->ui(ctx);
+  } catch (const std::exception& e) {
+    platform::log_error("ostrel_ui_shell", fmt::format("panic: {}", e.what()));
+    report_internal_error();
+  } catch (...) {
+    platform::log_error("ostrel_ui_shell", "panic: unknown internal error");
+    report_internal_error();
+  }
+}
+
+void DesktopApp::on_exit() {
+  ui_->on_exit();
+  write_notes(ui_shell::save_settings_if_enabled(ui_->ui_state));
+  if (logger_) logger_->drain_realtime_log();
+  ui_->release_playback();
+  // Plug-in hosts shut down here once plug-in hosting exists.
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,97 @@
+#pragma once
+// The desktop application object: wraps the GUI's UiApp with what only the
+// executable knows (logger, frame order, internal-error guard, title,
+// settings saving, shut-down order) and the run loop that drives it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/ui_state.hpp"
+
+namespace ostrel::logging {
+class ProcessLogger;
+}
+namespace ostrel::engine {
+class Engine;
+}
+
+namespace ostrel::app {
+
+struct AppStartup {
+  ui_shell::UiState ui_state;
+  std::unique_ptr<engine::Engine> engine;
+  std::vector<std::string> files;
+  logging::ProcessLogger* logger = nullptr;
+  std::optional<std::uint16_t> control_port;
+  bool no_audio = false;
+};
+
+struct WindowDescription {
+  std::string title = "Varnel";
+  std::array<float, 2> inner_size{1600.0f, 1000.0f};
+  std::array<float, 2> min_inner_size{960.0f, 600.0f};
+  bool maximized = false;
+  bool drag_and_drop = true;
+};
+
+// What the run loop offers the application each frame, beside the GUI's own
+// context.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual bool close_requested() const = 0;     // the user asked to close in this frame
+  virtual void close() = 0;                     // close the window after this frame
+  virtual void cancel_close() = 0;
+  virtual std::optional<std::array<float, 2>> inner_size() const = 0;
+  virtual bool maximized() const = 0;
+  virtual bool first_frame() const = 0;
+  virtual void maximize_if_larger_than_monitor() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual std::vector<std::string> take_dropped_files() = 0;
+  // The toolkit's per-context text memory (the window title last sent).
+  virtual std::optional<std::string> data_get_string(const std::string& id) const = 0;
+  virtual void data_set_string(const std::string& id, std::string value) = 0;
+  // Thread-safe: a new frame soon.
+  virtual std::function<void()> repaint_handle() = 0;
+};
+
+class DesktopApp {
+ public:
+  DesktopApp(std::unique_ptr<ui_shell::UiApp> ui, logging::ProcessLogger* logger);
+  ~DesktopApp();
+
+  ui_shell::UiApp& ui() { return *ui_; }
+  void raw_input_hook(std::vector<ui_shell::InputEvent>& events) { ui_->raw_input_hook(events); }
+  void app_update(ui_shell::GuiContext& ctx, WindowControl& window);
+  void app_ui_frame(ui_shell::GuiContext& ctx);
+  void on_exit();
+
+  static constexpr std::array<float, 4> clear_color() {
+    return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
+  }
+
+ private:
+  void report_internal_error();
+
+  std::unique_ptr<ui_shell::UiApp> ui_;
+  logging::ProcessLogger* logger_;
+};
+
+inline constexpr std::string_view kInternalErrorAutosaved =
+    "Ostrel hit an internal error (see the log). Your changes were autosaved: save them, then restart Ostrel.";
+inline constexpr std::string_view kInternalErrorRestart =
+    "Ostrel hit an internal error (see the log). Restart Ostrel to be safe.";
+
+// The creation hook: builds the application once the window exists.
+std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window);
+
+// Opens the window and runs frames until it closes. Errors: window or GPU
+// set-up failures.
+tl::expected<void, std::string> run_window(const WindowDescription& description, AppStartup startup);
+
+}  // namespace ostrel::app

@@ -1,0 +1,528 @@
+// The window, the OpenGL context and the GUI toolkit's frame: window-system
+// events become the GUI's own input events, which are fed to the toolkit one
+// state change per button or key per frame.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cfloat>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "desktop_app.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/ui_texts.hpp"
+
+namespace ostrel::app {
+
+using ui_shell::InputEvent;
+using ui_shell::Key;
+
+namespace {
+
+constexpr std::string_view kTarget = "ostrel";
+
+Key key_from_scancode(SDL_Scancode sc) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<Key>(static_cast<int>(Key::A) + (sc - SDL_SCANCODE_A));
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return static_cast<Key>(static_cast<int>(Key::Num1) + (sc - SDL_SCANCODE_1));
+  if (sc == SDL_SCANCODE_0) return Key::Num0;
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (sc - SDL_SCANCODE_F1));
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return static_cast<Key>(static_cast<int>(Key::F13) + (sc - SDL_SCANCODE_F13));
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return static_cast<Key>(static_cast<int>(Key::Num1) + (sc - SDL_SCANCODE_KP_1));
+  switch (sc) {
+    case SDL_SCANCODE_KP_0: return Key::Num0;
+    case SDL_SCANCODE_DOWN: return Key::ArrowDown;
+    case SDL_SCANCODE_LEFT: return Key::ArrowLeft;
+    case SDL_SCANCODE_RIGHT: return Key::ArrowRight;
+    case SDL_SCANCODE_UP: return Key::ArrowUp;
+    case SDL_SCANCODE_ESCAPE: return Key::Escape;
+    case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return Key::Enter;
+    case SDL_SCANCODE_SPACE: return Key::Space;
+    case SDL_SCANCODE_INSERT: return Key::Insert;
+    case SDL_SCANCODE_DELETE: return Key::Delete;
+    case SDL_SCANCODE_HOME: return Key::Home;
+    case SDL_SCANCODE_END: return Key::End;
+    case SDL_SCANCODE_PAGEUP: return Key::PageUp;
+    case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
+    case SDL_SCANCODE_COPY: return Key::Copy;
+    case SDL_SCANCODE_CUT: return Key::Cut;
+    case SDL_SCANCODE_PASTE: return Key::Paste;
+    case SDL_SCANCODE_COMMA: case SDL_SCANCODE_KP_COMMA: return Key::Comma;
+    case SDL_SCANCODE_BACKSLASH: return Key::Backslash;
+    case SDL_SCANCODE_SLASH: case SDL_SCANCODE_KP_DIVIDE: return Key::Slash;
+    case SDL_SCANCODE_LEFTBRACKET: return Key::OpenBracket;
+    case SDL_SCANCODE_RIGHTBRACKET: return Key::CloseBracket;
+    case SDL_SCANCODE_GRAVE: return Key::Backtick;
+    case SDL_SCANCODE_MINUS: case SDL_SCANCODE_KP_MINUS: return Key::Minus;
+    case SDL_SCANCODE_PERIOD: case SDL_SCANCODE_KP_PERIOD: return Key::Period;
+    case SDL_SCANCODE_KP_PLUS: return Key::Plus;
+    case SDL_SCANCODE_EQUALS: case SDL_SCANCODE_KP_EQUALS: return Key::Equals;
+    case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
+    case SDL_SCANCODE_APOSTROPHE: return Key::Quote;
+    case SDL_SCANCODE_AC_BACK: return Key::BrowserBack;
+    case SDL_SCANCODE_LSHIFT: return Key::ShiftLeft;
+    case SDL_SCANCODE_RSHIFT: return Key::ShiftRight;
+    case SDL_SCANCODE_LCTRL: return Key::ControlLeft;
+    case SDL_SCANCODE_RCTRL: return Key::ControlRight;
+    case SDL_SCANCODE_LALT: return Key::AltLeft;
+    case SDL_SCANCODE_RALT: return Key::AltRight;
+    case SDL_SCANCODE_LGUI: return Key::MetaLeft;
+    case SDL_SCANCODE_RGUI: return Key::MetaRight;
+    case SDL_SCANCODE_NONUSBACKSLASH: return Key::IntlBackslash;
+    default: return Key::None;
+  }
+}
+
+ui_shell::Modifiers modifiers_from_sdl(Uint16 mod) {
+  ui_shell::Modifiers m;
+  m.alt = (mod & KMOD_ALT) != 0;
+  m.ctrl = (mod & KMOD_CTRL) != 0;
+  m.shift = (mod & KMOD_SHIFT) != 0;
+  m.command = m.ctrl;  // off Apple platforms the command modifier is Ctrl
+  return m;
+}
+
+// The window's state as the repaint handle of other threads sees it.
+struct WakeState {
+  std::atomic<bool> alive{true};
+  Uint32 event_type = 0;
+};
+
+void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra) {
+  if (std::getenv("OSTREL_NO_SYSTEM_FONTS") != nullptr) {
+    io.Fonts->AddFontDefault();
+    return;
+  }
+  static const char* regular[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf",
+                                  "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+                                  "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf",
+                                  "/usr/local/share/fonts/dejavu/DejaVuSans.ttf",
+                                  "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+                                  "/usr/share/fonts/liberation-sans-fonts/LiberationSans-Regular.ttf"};
+  static const char* cjk[] = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                              "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc"};
+  std::error_code ec;
+  const char* base = nullptr;
+  for (const char* p : regular)
+    if (std::filesystem::exists(p, ec)) {
+      base = p;
+      break;
+    }
+  // Glyphs: Latin and the general punctuation the program uses, plus every
+  // character of its own texts (the Chinese menu names) and nothing more.
+  ImFontGlyphRangesBuilder lb;
+  lb.AddRanges(io.Fonts->GetGlyphRangesDefault());
+  static const ImWchar punctuation[] = {0x2010, 0x2027, 0x2190, 0x21FF, 0x23F4, 0x23F7, 0};
+  lb.AddRanges(punctuation);
+  lb.BuildRanges(&latin);
+  ImFontGlyphRangesBuilder eb;
+  eb.AddText(ui_shell::program_texts().c_str());
+  eb.BuildRanges(&extra);
+  ImFontConfig cfg;
+  cfg.OversampleH = 2;
+  cfg.OversampleV = 1;
+  if (base == nullptr || io.Fonts->AddFontFromFileTTF(base, 15.0f, &cfg, latin.Data) == nullptr) {
+    platform::log_warn(kTarget, "no system font found; using the built-in font");
+    io.Fonts->AddFontDefault();
+  }
+  for (const char* p : cjk) {
+    if (!std::filesystem::exists(p, ec)) continue;
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    merge.FontNo = 2;  // the Simplified Chinese face of the collection
+    merge.OversampleH = 1;
+    merge.OversampleV = 1;
+    io.Fonts->AddFontFromFileTTF(p, 15.0f, &merge, extra.Data);
+    break;
+  }
+}
+
+class Frontend final : public ui_shell::GuiContext, public WindowControl {
+ public:
+  Frontend(SDL_Window* window, std::shared_ptr<WakeState> wake) : window_(window), wake_(std::move(wake)) {}
+
+  // GuiContext
+  void request_repaint() override { repaint_now_ = true; }
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    auto at = std::chrono::steady_clock::now() + delay;
+    if (!deadline_ || at < *deadline_) deadline_ = at;
+  }
+  void request_screenshot(std::uint64_t user_value) override { screenshot_requests_.push_back(user_value); }
+  const std::vector<InputEvent>& frame_events() const override { return frame_events_; }
+  std::optional<std::array<float, 2>> screen_size() const override {
+    ImVec2 s = ImGui::GetIO().DisplaySize;
+    if (s.x <= 0 || s.y <= 0) return std::nullopt;
+    return std::array<float, 2>{s.x, s.y};
+  }
+
+  // WindowControl
+  bool close_requested() const override { return close_requested_; }
+  void close() override { should_close_ = true; }
+  void cancel_close() override { should_close_ = false; }
+  std::optional<std::array<float, 2>> inner_size() const override {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
+  }
+  bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+  bool first_frame() const override { return frame_count_ == 0; }
+  void maximize_if_larger_than_monitor() override {
+    SDL_Rect bounds;
+    int display = SDL_GetWindowDisplayIndex(window_);
+    auto size = inner_size();
+    if (display < 0 || !size || SDL_GetDisplayUsableBounds(display, &bounds) != 0) return;
+    if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h)) SDL_MaximizeWindow(window_);
+  }
+  void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+  std::vector<std::string> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  std::optional<std::string> data_get_string(const std::string& id) const override {
+    auto it = data_.find(id);
+    if (it == data_.end()) return std::nullopt;
+    return it->second;
+  }
+  void data_set_string(const std::string& id, std::string value) override { data_[id] = std::move(value); }
+  std::function<void()> repaint_handle() override {
+    return [wake = wake_] {
+      if (!wake->alive.load()) return;
+      SDL_Event e{};
+      e.type = wake->event_type;
+      SDL_PushEvent(&e);
+    };
+  }
+
+  // Run loop helpers.
+  bool should_close() const { return should_close_; }
+
+  // Waits for input or a due repaint, then gathers this frame's raw events.
+  std::vector<InputEvent> gather_events() {
+    std::vector<InputEvent> raw = std::move(carried_);
+    carried_.clear();
+    close_requested_ = false;
+    bool got_any = !raw.empty();
+    auto handle = [&](const SDL_Event& ev) {
+      got_any = true;
+      switch (ev.type) {
+        case SDL_QUIT: close_requested_ = true; break;
+        case SDL_WINDOWEVENT:
+          if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+          else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
+            InputEvent g;
+            g.kind = InputEvent::Kind::PointerGone;
+            raw.push_back(g);
+          }
+          break;
+        case SDL_MOUSEMOTION:
+          raw.push_back(InputEvent::pointer_moved(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+          ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
+                                      : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
+                                                                              : ui_shell::PointerButton::Primary;
+          raw.push_back(InputEvent::pointer_button(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y), b,
+                                                   ev.type == SDL_MOUSEBUTTONDOWN, modifiers_from_sdl(SDL_GetModState())));
+          break;
+        }
+        case SDL_MOUSEWHEEL:
+          raw.push_back(InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
+                                          ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move,
+                                          modifiers_from_sdl(SDL_GetModState())));
+          break;
+        case SDL_TEXTINPUT: raw.push_back(InputEvent::text_event(ev.text.text)); break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+          Key k = key_from_scancode(ev.key.keysym.scancode);
+          if (k == Key::None) break;
+          InputEvent e = InputEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_from_sdl(ev.key.keysym.mod));
+          e.repeat = ev.key.repeat != 0;
+          raw.push_back(std::move(e));
+          break;
+        }
+        case SDL_DROPFILE:
+          if (ev.drop.file) {
+            dropped_.emplace_back(ev.drop.file);
+            SDL_free(ev.drop.file);
+          }
+          break;
+        default: break;
+      }
+    };
+    SDL_Event ev;
+    if (!repaint_now_ && !got_any) {
+      int timeout = 1000;
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+      }
+      if (timeout > 0 && SDL_WaitEventTimeout(&ev, timeout)) handle(ev);
+    }
+    while (SDL_PollEvent(&ev)) handle(ev);
+    repaint_now_ = false;
+    if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
+    return raw;
+  }
+
+  // Feeds events to the toolkit; a second change of the same button or key
+  // waits for the next frame so that every press and release is seen.
+  void apply_events(std::vector<InputEvent> events) {
+    ImGuiIO& io = ImGui::GetIO();
+    frame_events_.clear();
+    frame_events_.swap(pending_pictures_);
+    bool button_changed[5] = {};
+    std::vector<bool> key_changed(static_cast<std::size_t>(Key::Count), false);
+    std::size_t i = 0;
+    for (; i < events.size(); ++i) {
+      InputEvent& e = events[i];
+      bool stop = false;
+      switch (e.kind) {
+        case InputEvent::Kind::PointerMoved: io.MousePos = ImVec2(e.x, e.y); break;
+        case InputEvent::Kind::PointerGone: io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); break;
+        case InputEvent::Kind::PointerButton: {
+          int b = e.button == ui_shell::PointerButton::Primary ? 0 : e.button == ui_shell::PointerButton::Secondary ? 1 : 2;
+          if (button_changed[b]) {
+            stop = true;
+            break;
+          }
+          button_changed[b] = true;
+          io.MousePos = ImVec2(e.x, e.y);
+          io.MouseDown[b] = e.pressed;
+          io.KeyCtrl = e.modifiers.ctrl;
+          io.KeyShift = e.modifiers.shift;
+          io.KeyAlt = e.modifiers.alt;
+          break;
+        }
+        case InputEvent::Kind::Key: {
+          auto k = static_cast<std::size_t>(e.key);
+          if (key_changed[k]) {
+            stop = true;
+            break;
+          }
+          key_changed[k] = true;
+          io.KeysDown[k] = e.pressed;
+          io.KeyCtrl = e.modifiers.ctrl;
+          io.KeyShift = e.modifiers.shift;
+          io.KeyAlt = e.modifiers.alt;
+          break;
+        }
+        case InputEvent::Kind::Text: io.AddInputCharactersUTF8(e.text.c_str()); break;
+        case InputEvent::Kind::Wheel: {
+          // Points become wheel lines of about one text line each.
+          float scale = e.unit == ui_shell::WheelUnit::Line ? 1.0f : 1.0f / 40.0f;
+          io.MouseWheelH += e.x * scale;
+          io.MouseWheel += e.y * scale;
+          break;
+        }
+        default: break;
+      }
+      if (stop) break;
+      frame_events_.push_back(std::move(e));
+    }
+    for (; i < events.size(); ++i) carried_.push_back(std::move(events[i]));
+    if (!carried_.empty()) repaint_now_ = true;
+  }
+
+  // After drawing: read the back buffer for each screenshot asked for in
+  // this frame; the pictures arrive with the next frame's input.
+  void take_screenshots(int width, int height) {
+    if (screenshot_requests_.empty() || width <= 0 || height <= 0) {
+      screenshot_requests_.clear();
+      return;
+    }
+    auto pic = std::make_shared<ui_shell::Picture>();
+    pic->width = static_cast<std::uint32_t>(width);
+    pic->height = static_cast<std::uint32_t>(height);
+    pic->rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pic->rgba.data());
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> tmp(row);
+    for (int y = 0; y < height / 2; ++y) {
+      auto* a = pic->rgba.data() + static_cast<std::size_t>(y) * row;
+      auto* b = pic->rgba.data() + static_cast<std::size_t>(height - 1 - y) * row;
+      std::copy(a, a + row, tmp.data());
+      std::copy(b, b + row, a);
+      std::copy(tmp.data(), tmp.data() + row, b);
+    }
+    for (std::size_t p = 3; p < pic->rgba.size(); p += 4) pic->rgba[p] = 255;  // the window is opaque
+    for (auto v : screenshot_requests_) {
+      InputEvent e;
+      e.kind = InputEvent::Kind::Screenshot;
+      e.user_value = v;
+      e.picture = pic;
+      pending_pictures_.push_back(std::move(e));
+    }
+    screenshot_requests_.clear();
+    repaint_now_ = true;
+  }
+
+  void end_frame() { ++frame_count_; }
+  std::uint64_t frame_count() const { return frame_count_; }
+
+ private:
+  SDL_Window* window_;
+  std::shared_ptr<WakeState> wake_;
+  bool repaint_now_ = true;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::vector<std::uint64_t> screenshot_requests_;
+  std::vector<InputEvent> frame_events_;
+  std::vector<InputEvent> pending_pictures_;
+  std::vector<InputEvent> carried_;
+  std::vector<std::string> dropped_;
+  std::map<std::string, std::string> data_;
+  bool close_requested_ = false;
+  bool should_close_ = false;
+  std::uint64_t frame_count_ = 0;
+};
+
+void log_recovery(void*, const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  platform::log_warn("ostrel_ui_shell", fmt::format("frame recovered: {}", buf));
+}
+
+void map_keys(ImGuiIO& io) {
+  auto k = [](Key key) { return static_cast<int>(key); };
+  io.KeyMap[ImGuiKey_Tab] = k(Key::Tab);
+  io.KeyMap[ImGuiKey_LeftArrow] = k(Key::ArrowLeft);
+  io.KeyMap[ImGuiKey_RightArrow] = k(Key::ArrowRight);
+  io.KeyMap[ImGuiKey_UpArrow] = k(Key::ArrowUp);
+  io.KeyMap[ImGuiKey_DownArrow] = k(Key::ArrowDown);
+  io.KeyMap[ImGuiKey_PageUp] = k(Key::PageUp);
+  io.KeyMap[ImGuiKey_PageDown] = k(Key::PageDown);
+  io.KeyMap[ImGuiKey_Home] = k(Key::Home);
+  io.KeyMap[ImGuiKey_End] = k(Key::End);
+  io.KeyMap[ImGuiKey_Insert] = k(Key::Insert);
+  io.KeyMap[ImGuiKey_Delete] = k(Key::Delete);
+  io.KeyMap[ImGuiKey_Backspace] = k(Key::Backspace);
+  io.KeyMap[ImGuiKey_Space] = k(Key::Space);
+  io.KeyMap[ImGuiKey_Enter] = k(Key::Enter);
+  io.KeyMap[ImGuiKey_Escape] = k(Key::Escape);
+  io.KeyMap[ImGuiKey_KeyPadEnter] = k(Key::Enter);
+  io.KeyMap[ImGuiKey_A] = k(Key::A);
+  io.KeyMap[ImGuiKey_C] = k(Key::C);
+  io.KeyMap[ImGuiKey_V] = k(Key::V);
+  io.KeyMap[ImGuiKey_X] = k(Key::X);
+  io.KeyMap[ImGuiKey_Y] = k(Key::Y);
+  io.KeyMap[ImGuiKey_Z] = k(Key::Z);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> run_window(const WindowDescription& description, AppStartup startup) {
+  const auto started = std::chrono::steady_clock::now();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
+  struct SdlQuit {
+    ~SdlQuit() { SDL_Quit(); }
+  } sdl_quit;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_EventState(SDL_DROPFILE, description.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (description.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+  SDL_Window* window = SDL_CreateWindow(description.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        static_cast<int>(description.inner_size[0]),
+                                        static_cast<int>(description.inner_size[1]), flags);
+  if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
+  SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
+                           static_cast<int>(description.min_inner_size[1]));
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (gl == nullptr) {
+    std::string err = fmt::format("no OpenGL 3.3 context: {}", SDL_GetError());
+    SDL_DestroyWindow(window);
+    return tl::unexpected(err);
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(0);  // frames are paced by the repaint schedule
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
+  io.LogFilename = nullptr;
+  map_keys(io);
+  ImVector<ImWchar> latin, extra;
+  load_fonts(io, latin, extra);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  platform::log_info("ostrel::graphics",
+                     fmt::format("Linux graphics: backends=OpenGL {}, renderer={}",
+                                 reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+                                 reinterpret_cast<const char*>(glGetString(GL_RENDERER))));
+
+  auto wake = std::make_shared<WakeState>();
+  wake->event_type = SDL_RegisterEvents(1);
+  Frontend frontend(window, wake);
+  std::unique_ptr<DesktopApp> app = create_app(std::move(startup), frontend);
+
+  auto last = std::chrono::steady_clock::now();
+  while (!frontend.should_close()) {
+    std::vector<InputEvent> raw = frontend.gather_events();
+    app->raw_input_hook(raw);
+    frontend.apply_events(std::move(raw));
+
+    auto now = std::chrono::steady_clock::now();
+    io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - last).count());
+    last = now;
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+
+    const auto frame_start = std::chrono::steady_clock::now();
+    app->app_update(frontend, frontend);
+    app->app_ui_frame(frontend);
+    // A drawing step that ended early leaves windows open; close them so
+    // the toolkit's frame stays consistent.
+    ImGui::ErrorCheckEndFrameRecover(log_recovery);
+    ImGui::Render();
+    glViewport(0, 0, dw, dh);
+    auto c = DesktopApp::clear_color();
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    frontend.take_screenshots(dw, dh);
+    SDL_GL_SwapWindow(window);
+    app->ui().frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
+    if (frontend.frame_count() == 1) {
+      platform::log_info(kTarget, fmt::format("first frame after {} ms",
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count()));
+    }
+    frontend.end_frame();
+  }
+
+  app->on_exit();
+  app.reset();
+  wake->alive = false;
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  return {};
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,90 @@
+#include "run_main.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "desktop_app.hpp"
+#include "options.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/logging/logger.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/settings_file.hpp"
+
+namespace ostrel::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "ostrel";
+
+void write_notes(const ui_shell::LogNotes& notes) {
+  for (const auto& n : notes) platform::log_warn(n.target, n.message);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
+  logging::ProcessLogger* logger = logging::init_logging();
+  const char* env_port = std::getenv("OSTREL_CONTROL_PORT");
+  CommandLine cl = parse_command_line(args, env_port);
+  if (cl.version) {
+    std::fputs(kVersionLine.data(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return {};
+  }
+  // A closed control connection must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  platform::log_info(kTarget, fmt::format("Ostrel 0.12.1 ({} {})", "linux", "x86_64"));
+
+  const bool no_prefs = std::getenv("OSTREL_NO_PREFS") != nullptr;
+  if (logger != nullptr) {
+    auto dir = ui_shell::settings_dir_cached();
+    write_notes(ui_shell::take_settings_dir_notes());
+    if (no_prefs) {
+      logger->disable_log_file();
+    } else if (!dir) {
+      logger->disable_log_file();
+      platform::log_warn(kTarget,
+                         "no log file: no settings directory (profile override is empty or platform configuration is "
+                         "unavailable)");
+    } else if (auto path = logger->open_log_file(*dir / "logs"); path) {
+      platform::log_info(kTarget, fmt::format("log file {}", path->string()));
+    } else {
+      platform::log_warn(kTarget, fmt::format("no log file: {}", path.error()));
+    }
+  }
+
+  if (cl.demo) {
+    // The demo session is built by the session-files part of the program.
+    platform::log_warn(kTarget, "--demo: the demo session is not built yet; starting with the default session");
+  }
+  auto engine = std::make_unique<engine::Engine>(model::default_session());
+
+  ui_shell::UiState state;
+  if (!no_prefs) {
+    if (auto file = ui_shell::settings_file_path()) {
+      auto read = ui_shell::read_settings(*file, true);
+      if (!read) platform::log_warn(kTarget, read.error());
+      else if (*read) state = std::move(**read);
+    }
+  }
+
+  WindowDescription window;
+  window.inner_size = initial_window_size(state.window_size);
+  window.maximized = state.window_maximized;
+
+  AppStartup startup;
+  startup.ui_state = std::move(state);
+  startup.engine = std::move(engine);
+  startup.files = std::move(cl.files);
+  startup.logger = logger;
+  startup.control_port = cl.control_port;
+  startup.no_audio = cl.no_audio;
+  return run_window(window, std::move(startup));
+}
+
+}  // namespace ostrel::app

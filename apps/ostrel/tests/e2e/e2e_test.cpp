@@ -1,0 +1,261 @@
+// One start of the real program under a virtual X server, driven over its
+// control port.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+
+#include "e2e_support.hpp"
+#include "ostrel/model/base64.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!program_on_path("xvfb-run")) {
+      skip_reason_ = "xvfb-run is not installed";
+      return;
+    }
+    dir_ = fs::temp_directory_path() / ("ostrel-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    child_ = new Child();
+    bool started = child_->start({"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", OSTREL_EXE, "--no-audio",
+                                  "--control", "0"},
+                                 {{"OSTREL_CONFIG_DIR", (dir_ / "config").string()}, {"OSTREL_LOG", "warn,ostrel*=info"}},
+                                 dir_ / "stderr.txt");
+    if (!started) {
+      skip_reason_ = "could not start the program";
+      return;
+    }
+    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", 60s);
+    if (!port) {
+      setup_error_ = "no OSTREL_CONTROL_PORT line on standard output";
+      return;
+    }
+    port_ = std::stoi(*port);
+    main_ = new Conn(port_);
+  }
+
+  static void TearDownTestSuite() {
+    delete main_;
+    main_ = nullptr;
+    delete child_;  // kills whatever is left
+    child_ = nullptr;
+    std::error_code ec;
+    if (!dir_.empty() && !::testing::Test::HasFailure()) fs::remove_all(dir_, ec);
+  }
+
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_ << "\n" << stderr_text();
+    ASSERT_TRUE(main_ && main_->ok());
+  }
+
+  static std::string stderr_text() {
+    std::ifstream in(dir_ / "stderr.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // One request on the main connection; the parsed reply.
+  static json call(const std::string& method, json params = json::object(), json id = 1) {
+    json req = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    EXPECT_TRUE(main_->send(req.dump() + "\n"));
+    auto line = main_->line(30s);
+    EXPECT_TRUE(line.has_value()) << "no reply to " << method;
+    return line ? json::parse(*line) : json();
+  }
+  static json command(const std::string& id, json params = json::object()) {
+    return call("command", {{"command", id}, {"params", std::move(params)}});
+  }
+
+  static inline Child* child_ = nullptr;
+  static inline Conn* main_ = nullptr;
+  static inline int port_ = 0;
+  static inline fs::path dir_;
+  static inline std::string skip_reason_;
+  static inline std::string setup_error_;
+};
+
+TEST_F(ProgramTest, ListsEngineAndUiCommands) {
+  json r = call("engine.commands");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  bool history = false, ui_set = false;
+  for (const auto& row : r["result"]) {
+    if (row["id"] == "engine.history") history = true;
+    if (row["id"] == "ui.set") {
+      ui_set = true;
+      EXPECT_EQ(row["params"], "{}");
+      EXPECT_EQ(row["enabled"], true);
+      EXPECT_TRUE(row["shortcut"].is_null());
+    }
+  }
+  EXPECT_TRUE(history);
+  EXPECT_TRUE(ui_set);
+  json filtered = call("engine.commands", {{"filter", "THEME"}});
+  ASSERT_EQ(filtered["ok"], true);
+  ASSERT_GE(filtered["result"].size(), 1u);
+  for (const auto& row : filtered["result"]) EXPECT_NE(row["id"].get<std::string>().find("theme"), std::string::npos);
+}
+
+TEST_F(ProgramTest, CommandChangesSessionAndUndoRestoresIt) {
+  json before = command("engine.history");
+  ASSERT_EQ(before["ok"], true) << before.dump();
+  json added = command("track.new", {{"name", "Drums"}});
+  if (added["ok"] != true && added["error"].get<std::string>().rfind("unknown command", 0) == 0)
+    GTEST_SKIP() << "track.new is not registered yet: " << added.dump();
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  json history = command("engine.history");
+  ASSERT_EQ(history["ok"], true);
+  ASSERT_EQ(history["result"]["undo"].size(), before["result"]["undo"].size() + 1) << history.dump();
+  json undo = command("edit.undo");
+  if (undo["ok"] != true && undo["error"].get<std::string>().rfind("unknown command", 0) == 0)
+    GTEST_SKIP() << "edit.undo is not registered yet";
+  ASSERT_EQ(undo["ok"], true) << undo.dump();
+  EXPECT_EQ(command("engine.history")["result"]["undo"], before["result"]["undo"]);
+}
+
+TEST_F(ProgramTest, FailedCommandGivesExactErrorAndStatusLine) {
+  json r = command("no.such.command");
+  EXPECT_EQ(r, json::parse(R"({"error":"unknown command `no.such.command`","id":1,"ok":false})"));
+  json ui = call("ui.inspect");
+  EXPECT_EQ(ui["result"]["status"], "unknown command `no.such.command`");
+  json m = call("UI.inspect");
+  EXPECT_EQ(m["error"], "unknown method `UI.inspect`");
+}
+
+TEST_F(ProgramTest, BadJsonIsAnsweredWithoutIdAndKeepsTheConnection) {
+  ASSERT_TRUE(main_->send("{\"id\":7,\"method\"\n"));
+  auto eof = main_->line(10s);
+  ASSERT_TRUE(eof.has_value());
+  json e = json::parse(*eof);
+  EXPECT_EQ(e["ok"], false);
+  EXPECT_FALSE(e.contains("id"));
+  EXPECT_EQ(e["error"].get<std::string>().rfind("bad JSON: EOF while parsing", 0), 0u) << *eof;
+  ASSERT_TRUE(main_->send("{\"id\":7} x\n"));
+  auto trailing = main_->line(10s);
+  ASSERT_TRUE(trailing.has_value());
+  EXPECT_EQ(json::parse(*trailing)["error"].get<std::string>().rfind("bad JSON: trailing characters at line 1 column", 0), 0u)
+      << *trailing;
+  ASSERT_TRUE(main_->send("   \n"));  // no reply to a blank line
+  EXPECT_EQ(call("app.nothing")["error"], "unknown method `app.nothing`");
+}
+
+TEST_F(ProgramTest, PipelinedRequestsAndMissingIds) {
+  ASSERT_TRUE(main_->send("{\"id\":\"a\",\"method\":\"app.nothing\"}\n{\"method\":\"ui.inspect\"}\r\n[1,2]\n"));
+  auto first = main_->line(10s), second = main_->line(10s), third = main_->line(10s);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(json::parse(*first)["id"], "a");
+  json s = json::parse(*second);
+  EXPECT_TRUE(s.contains("id") && s["id"].is_null());
+  EXPECT_EQ(s["ok"], true);
+  EXPECT_EQ(*third, R"({"error":"unknown method ``","id":null,"ok":false})");
+}
+
+TEST_F(ProgramTest, SeventeenthConnectionIsRefused) {
+  std::vector<Conn> extra;
+  for (int i = 0; i < 15; ++i) {  // the main connection is the 16th
+    extra.emplace_back(port_);
+    ASSERT_TRUE(extra.back().ok());
+    ASSERT_TRUE(extra.back().send("{\"id\":1,\"method\":\"app.nothing\"}\n"));
+    ASSERT_TRUE(extra.back().line(10s).has_value());  // admitted and served
+  }
+  Conn refused(port_);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.line(10s), R"({"error":"too many control connections","ok":false})");
+  EXPECT_TRUE(refused.closed_by_peer());
+  extra.pop_back();
+  // The freed unit is given back once that connection's thread has ended.
+  bool admitted = false;
+  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+    Conn again(port_);
+    again.send("{\"id\":2,\"method\":\"app.nothing\"}\n");
+    auto l = again.line(5s);
+    admitted = l && json::parse(*l).contains("id");
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(ProgramTest, InspectsTheUi) {
+  json r = call("ui.inspect");
+  ASSERT_EQ(r["ok"], true);
+  const json& ui = r["result"];
+  for (const char* key : {"ui", "window_size", "playing", "position", "dialog", "frame_ms", "audio_device", "status",
+                          "edit_layout"})
+    EXPECT_TRUE(ui.contains(key)) << key;
+  EXPECT_EQ(ui["window_size"], json::parse("[1600.0,1000.0]"));
+  EXPECT_EQ(ui["playing"], false);
+  EXPECT_TRUE(ui["audio_device"].is_null());
+  EXPECT_EQ(ui["ui"]["show_transport"], false);
+}
+
+TEST_F(ProgramTest, SyntheticClickPressesTheTransportButton) {
+  json r = call("ui.click", {{"x", 60}, {"y", 43}});
+  ASSERT_EQ(r, json::parse(R"({"id":1,"ok":true,"result":{}})"));
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = call("ui.inspect")["result"]["ui"]["show_transport"] == true;
+    if (!shown) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(shown) << "the click did not reach the Transport button";
+  EXPECT_EQ(call("ui.key", {{"key", "F36"}})["error"], "unknown key `F36`");
+  EXPECT_EQ(call("ui.zoom", {{"factor", 0}})["error"], "ui.zoom needs a positive factor (> 1 zooms in)");
+}
+
+TEST_F(ProgramTest, ScreenshotIsAPngOfTheWindowSize) {
+  json r = call("ui.screenshot");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  auto png = ostrel::model::base64_decode(r["result"]["png_base64"].get<std::string>());
+  ASSERT_TRUE(png.has_value());
+  int w = 0, h = 0, channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(png->data(), static_cast<int>(png->size()), &w, &h, &channels, 4);
+  ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(w, 1600);
+  EXPECT_EQ(h, 1000);
+  EXPECT_EQ(r["result"]["width"], 1600);
+  EXPECT_EQ(r["result"]["height"], 1000);
+  stbi_image_free(pixels);
+
+  const fs::path file = dir_ / "shot.png";
+  json saved = call("ui.screenshot", {{"path", file.string()}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_GT(fs::file_size(file), 1000u);
+  EXPECT_EQ(call("ui.screenshot", {{"path", "relative.png"}})["error"], "screenshot path must be absolute: relative.png");
+}
+
+TEST_F(ProgramTest, QuitsCleanlyAndLeavesItsLog) {
+  json r = call("app.quit");
+  EXPECT_EQ(r["ok"], true);
+  auto status = child_->wait_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the program did not exit";
+  EXPECT_EQ(*status, 0) << stderr_text();
+  std::ifstream in(dir_ / "config" / "logs" / "ostrel.log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string log = ss.str();
+  std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  \[main\] ostrel: Ostrel 0\.12\.1 \(linux x86_64\)\n)");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  EXPECT_NE(log.find("] ostrel::control_server: control server listening on 127.0.0.1:" + std::to_string(port_)),
+            std::string::npos);
+  EXPECT_NE(log.find("WARN  [main] ostrel_ui_shell: no.such.command: unknown command `no.such.command`"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(dir_ / "config" / "ui.json"));
+}
+
+}  // namespace

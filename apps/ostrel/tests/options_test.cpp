@@ -1,0 +1,79 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cmdline_files.hpp"
+
+using namespace ostrel::app;
+
+TEST(CommandLine, ControlPortComesFromTheFirstControlOptionOrTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* env;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {{"--control", "4711"}, "4712", 4711},
+      {{"--control", "abc"}, "4712", 4712},
+      {{"--control", "+80"}, nullptr, 80},
+      {{"--control", "-80"}, "9", 9},
+      {{"--control", "65536"}, nullptr, std::nullopt},
+      {{"--control"}, "7", 7},
+      {{"--control", "1", "--control", "2"}, nullptr, 1},
+      {{"--control", "x", "--control", "2"}, "3", 3},
+      {{"--control", "0"}, nullptr, 0},
+      {{"--control", "007"}, nullptr, 7},
+      {{"--control", "+"}, nullptr, std::nullopt},
+      {{}, "+", std::nullopt},
+      {{}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CommandLine cl = parse_command_line(c.args, c.env);
+    EXPECT_EQ(cl.control_port, c.port) << (c.args.empty() ? "" : c.args.back());
+  }
+}
+
+TEST(CommandLine, OptionsAndFiles) {
+  CommandLine cl = parse_command_line({"a.ostp", "--verbose", "--control", "abc", "-x", "b.wav", "--no-audio", "--sample"},
+                                      nullptr);
+  EXPECT_EQ(cl.files, (std::vector<std::string>{"a.ostp", "-x", "b.wav"}));
+  EXPECT_TRUE(cl.no_audio);
+  EXPECT_TRUE(cl.demo);
+  EXPECT_FALSE(cl.version);
+  CommandLine v = parse_command_line({"--demo", "-V"}, nullptr);
+  EXPECT_TRUE(v.version);
+  EXPECT_TRUE(v.files.empty());
+}
+
+TEST(CommandLine, WindowSizeRule) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  using S = std::array<float, 2>;
+  EXPECT_EQ(initial_window_size(S{959.5f, 2000.0f}), (S{1600.0f, 1000.0f}));
+  EXPECT_EQ(initial_window_size(S{20000.0f, 700.0f}), (S{16384.0f, 700.0f}));
+  EXPECT_EQ(initial_window_size(S{inf, 700.0f}), (S{1600.0f, 1000.0f}));
+  EXPECT_EQ(initial_window_size(S{1200.0f, nan}), (S{1600.0f, 1000.0f}));
+  EXPECT_EQ(initial_window_size(S{960.0f, 600.0f}), (S{960.0f, 600.0f}));
+}
+
+TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
+  EXPECT_EQ(classify_file("SONG.OSTP"), FileClass::Session);
+  EXPECT_EQ(classify_file("/x/song.Ostp"), FileClass::Session);
+  EXPECT_EQ(classify_file("take.MIDI"), FileClass::Midi);
+  EXPECT_EQ(classify_file("a.smf"), FileClass::Midi);
+  EXPECT_EQ(classify_file("take.midx"), FileClass::Audio);
+  EXPECT_EQ(classify_file("a.ostpz"), FileClass::Audio);
+  EXPECT_EQ(classify_file("noextension"), FileClass::Audio);
+}
+
+TEST(CommandLineFiles, DialogFilters) {
+  EXPECT_EQ(session_file_filters(DialogKind::Open, "session.open"), (FileFilter{"Ostrel Session", {"ostp"}}));
+  EXPECT_EQ(session_file_filters(DialogKind::Open, "file.import_midi").extensions.size(), 3u);
+  auto audio = session_file_filters(DialogKind::Open, "file.import_audio");
+  EXPECT_EQ(audio.name, "Audio");
+  EXPECT_EQ(audio.extensions.size(), 17u);
+  EXPECT_EQ(session_file_filters(DialogKind::Open, "Session.open").name, "Audio");
+  EXPECT_EQ(session_file_filters(DialogKind::Save, "file.bounce_mix"),
+            (FileFilter{"Audio", {"wav", "aif", "aiff", "flac"}}));
+  EXPECT_EQ(session_file_filters(DialogKind::Save, "session.save_as").name, "Ostrel Session");
+}

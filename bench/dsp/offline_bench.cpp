@@ -1,0 +1,250 @@
+// Offline operations: resampling 48 kHz <-> 44.1 kHz beside `sox rate -v`
+// (speed in seconds of audio per CPU second, and error against analytic
+// sines), plus the throughput of the loudness meter, time stretching, pitch
+// shifting, transient detection and pitch tracking.
+//
+//   ostrel_offline_bench [seconds of stereo audio, default 60]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/dsp/loudness.hpp"
+#include "ostrel/dsp/pitch_track.hpp"
+#include "ostrel/dsp/resample.hpp"
+#include "ostrel/dsp/transients.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace ostrel::dsp;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds (user + system) of one run of a tool; none when it fails.
+std::optional<double> tool_cpu(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+void write_interleaved(const std::filesystem::path& path, const AudioChannels& ch) {
+  const std::size_t frames = ch.front().size();
+  std::vector<float> buf(frames * ch.size());
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t c = 0; c < ch.size(); ++c) buf[i * ch.size() + c] = ch[c][i];
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(buf.size() * sizeof(float)));
+}
+
+AudioChannels read_interleaved(const std::filesystem::path& path, std::size_t channels) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  const auto bytes = static_cast<std::size_t>(f.tellg());
+  std::vector<float> buf(bytes / sizeof(float));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size() * sizeof(float)));
+  AudioChannels ch(channels, std::vector<float>(buf.size() / channels));
+  for (std::size_t i = 0; i < ch[0].size(); ++i)
+    for (std::size_t c = 0; c < channels; ++c) ch[c][i] = buf[i * channels + c];
+  return ch;
+}
+
+std::vector<std::string> sox_rate(const std::filesystem::path& in, const std::filesystem::path& out, int from,
+                                  int to, int channels) {
+  const std::string raw[] = {"-t", "raw", "-e", "floating-point", "-b", "32"};
+  std::vector<std::string> a{"sox", "-D"};
+  a.insert(a.end(), std::begin(raw), std::end(raw));
+  for (const std::string& s : {std::string("-r"), std::to_string(from), std::string("-c"), std::to_string(channels),
+                               in.string()})
+    a.push_back(s);
+  a.insert(a.end(), std::begin(raw), std::end(raw));
+  for (const std::string& s : {out.string(), std::string("rate"), std::string("-v"), std::to_string(to)})
+    a.push_back(s);
+  return a;
+}
+
+// Programme-like stereo material: tones, a slow envelope and noise.
+AudioChannels make_input(std::size_t frames, double rate) {
+  AudioChannels ch(2, std::vector<float>(frames));
+  std::uint32_t x = 4242;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double env = 0.5 + 0.45 * std::sin(kTwoPi * 0.7 * t);
+    for (std::size_t c = 0; c < 2; ++c) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      const double n = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
+      ch[c][i] = static_cast<float>(env * (0.3 * std::sin(kTwoPi * (110.0 + c) * t) +
+                                           0.2 * std::sin(kTwoPi * 1760.0 * t) + 0.1 * n));
+    }
+  }
+  return ch;
+}
+
+std::vector<float> sine(double freq, std::size_t frames, double rate) {
+  std::vector<float> v(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    v[i] = static_cast<float>(0.5 * std::sin(kTwoPi * freq * static_cast<double>(i) / rate));
+  return v;
+}
+
+// RMS error against the analytic sine of amplitude 0.5, relative, in dB,
+// away from both ends.
+double error_db(const std::vector<float>& v, double freq, double rate) {
+  const std::size_t margin = static_cast<std::size_t>(rate * 0.05);
+  double err = 0.0, ref = 0.0;
+  for (std::size_t i = margin; i + margin < v.size(); ++i) {
+    const double want = 0.5 * std::sin(kTwoPi * freq * static_cast<double>(i) / rate);
+    err += (static_cast<double>(v[i]) - want) * (static_cast<double>(v[i]) - want);
+    ref += want * want;
+  }
+  return 10.0 * std::log10(err / ref);
+}
+
+// Level of a tone above the output's Nyquist after conversion, in dB
+// relative to the input's level, away from both ends.
+double residue_db(const std::vector<float>& v, double rate) {
+  const std::size_t margin = static_cast<std::size_t>(rate * 0.05);
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (std::size_t i = margin; i + margin < v.size(); ++i, ++n) sum += static_cast<double>(v[i]) * v[i];
+  return 10.0 * std::log10(sum / static_cast<double>(n) / 0.125);
+}
+
+template <class F>
+double best_cpu(int runs, F&& f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = cpu_seconds();
+    f();
+    best = std::min(best, cpu_seconds() - t0);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
+  const auto frames = static_cast<std::size_t>(seconds * 48000.0);
+  const auto input = make_input(frames, 48000.0);
+  const bool have_sox = std::system("sox --version >/dev/null 2>&1") == 0;
+
+  char tmpl[] = "/tmp/ostrel-offline-bench-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl) ? tmpl : "";
+
+  fmt::print("Resampling, {} s of stereo audio; speed in seconds of audio per CPU second (best of 3)\n", seconds);
+  fmt::print("{:<24} {:>12} {:>12}\n", "conversion", "ours", "sox rate -v");
+  AudioChannels at44;
+  for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{44100, 48000}}) {
+    const AudioChannels& src = from == 48000 ? input : at44;
+    AudioChannels result;
+    const double ours = best_cpu(3, [&] {
+      result = *resample_offline(src, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    });
+    if (from == 48000) at44 = result;
+    std::string sox_text = "n/a";
+    if (have_sox) {
+      const auto in = dir / "in.f32", out = dir / "out.f32";
+      write_interleaved(in, src);
+      double best = 1e30;
+      for (int i = 0; i < 3; ++i)
+        if (auto t = tool_cpu(sox_rate(in, out, from, to, 2))) best = std::min(best, *t);
+      if (best < 1e30) sox_text = fmt::format("{:.0f}x", seconds / best);
+    }
+    fmt::print("{:<24} {:>11.0f}x {:>12}\n", fmt::format("{} -> {} Hz", from, to), seconds / ours, sox_text);
+  }
+
+  fmt::print("\nQuality, 2 s sines of amplitude 0.5: error against the analytic sine (dB, lower is better)\n");
+  fmt::print("{:<32} {:>10} {:>10} {:>10} {:>10}\n", "case", "ours", "sox -v", "len ours", "len sox");
+  struct Q {
+    int from, to;
+    double freq;
+  };
+  for (const Q q : {Q{48000, 44100, 1000}, Q{48000, 44100, 10000}, Q{48000, 44100, 19000}, Q{44100, 48000, 1000},
+                    Q{44100, 48000, 15000}, Q{44100, 48000, 20000}}) {
+    const AudioChannels src{sine(q.freq, static_cast<std::size_t>(2 * q.from), q.from)};
+    const auto ours = *resample_offline(src, static_cast<std::uint32_t>(q.from), static_cast<std::uint32_t>(q.to));
+    std::string sox_err = "n/a", sox_len = "n/a";
+    if (have_sox) {
+      const auto in = dir / "q.f32", out = dir / "qo.f32";
+      write_interleaved(in, src);
+      if (tool_cpu(sox_rate(in, out, q.from, q.to, 1))) {
+        const auto s = read_interleaved(out, 1);
+        sox_err = fmt::format("{:.1f}", error_db(s[0], q.freq, q.to));
+        sox_len = std::to_string(s[0].size());
+      }
+    }
+    fmt::print("{:<32} {:>10.1f} {:>10} {:>10} {:>10}\n", fmt::format("{} -> {} Hz, {} Hz", q.from, q.to, q.freq),
+               error_db(ours[0], q.freq, q.to), sox_err, ours[0].size(), sox_len);
+  }
+  fmt::print("\nAliasing, 48000 -> 44100 Hz: level of a tone above the new Nyquist (dB)\n");
+  for (const double f : {22500.0, 23000.0, 23500.0}) {
+    const AudioChannels src{sine(f, 96000, 48000.0)};
+    const auto ours = *resample_offline(src, 48000, 44100);
+    std::string sox_text = "n/a";
+    if (have_sox) {
+      const auto in = dir / "a.f32", out = dir / "ao.f32";
+      write_interleaved(in, src);
+      if (tool_cpu(sox_rate(in, out, 48000, 44100, 1)))
+        sox_text = fmt::format("{:.1f}", residue_db(read_interleaved(out, 1)[0], 44100.0));
+    }
+    fmt::print("{:<32} {:>10.1f} {:>10}\n", fmt::format("{} Hz", f), residue_db(ours[0], 44100.0), sox_text);
+  }
+
+  fmt::print("\nOther offline work, speed in seconds of stereo audio per CPU second\n");
+  {
+    const double t = best_cpu(3, [&] {
+      LoudnessMeter meter(48000.0f, 2u);
+      std::vector<std::span<const float>> spans(2);
+      for (std::size_t start = 0; start < frames; start += 512) {
+        const std::size_t n = std::min<std::size_t>(512, frames - start);
+        for (std::size_t c = 0; c < 2; ++c) spans[c] = std::span<const float>(input[c].data() + start, n);
+        meter.process(spans, n);
+      }
+      if (meter.integrated() > 100.0f) std::abort();
+    });
+    fmt::print("{:<32} {:>10.0f}x\n", "loudness meter (512 frames)", seconds / t);
+  }
+  const double short_s = std::min(seconds, 20.0);
+  const AudioChannels part{std::vector<float>(input[0].begin(), input[0].begin() + static_cast<long>(short_s * 48000)),
+                           std::vector<float>(input[1].begin(), input[1].begin() + static_cast<long>(short_s * 48000))};
+  fmt::print("{:<32} {:>10.0f}x\n", "time stretch x1.25",
+             short_s / best_cpu(1, [&] { (void)time_stretch_offline(part, 1.25, 48000.0f); }));
+  fmt::print("{:<32} {:>10.0f}x\n", "pitch shift +3 semitones",
+             short_s / best_cpu(1, [&] { (void)pitch_shift_offline(part, 3.0f, 48000.0f); }));
+  fmt::print("{:<32} {:>10.0f}x\n", "transient detection",
+             short_s / best_cpu(1, [&] { (void)detect_transients(part, 48000.0f, 0.5f); }));
+  fmt::print("{:<32} {:>10.0f}x\n", "pitch tracking (mono)",
+             short_s / best_cpu(1, [&] { (void)detect_midi_notes(part[0], 48000.0f); }));
+
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}

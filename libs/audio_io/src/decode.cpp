@@ -1,0 +1,121 @@
+// Format detection and dispatch to the PCM readers or the decoding library.
+#include "ostrel/audio_io/decode.hpp"
+
+#include <string>
+
+#include "bytes.hpp"
+#include "ostrel/audio_io/aiff.hpp"
+#include "ostrel/audio_io/pcm.hpp"
+#include "ostrel/audio_io/wav.hpp"
+
+namespace ostrel::audio_io {
+
+using namespace detail;
+
+std::optional<FileFormat> sniff_audio_format(std::span<const std::uint8_t> b, bool nested) {
+  const std::size_t n = b.size();
+  if (n < 4) return std::nullopt;
+  bool skip_magic = false;
+  if ((tag_at(b, 0, "RIFF") || tag_at(b, 0, "RF64") || tag_at(b, 0, "BW64")) && n >= 12 && tag_at(b, 8, "WAVE"))
+    return FileFormat::Wav;
+  if (tag_at(b, 0, "FORM") && n >= 12) {
+    if (tag_at(b, 8, "AIFC") || tag_at(b, 8, "AIFF")) return FileFormat::Aiff;
+    skip_magic = true;
+  }
+  if (!skip_magic) {
+    if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3) return FileFormat::Other;
+    if (tag_at(b, 0, "OggS")) return FileFormat::Ogg;
+    if (tag_at(b, 0, "caff")) return FileFormat::Caf;
+    if (tag_at(b, 0, "fLaC")) return FileFormat::Flac;
+  }
+  if (n > 7) {
+    if (tag_at(b, 4, "ftyp")) {
+      for (std::size_t o = 0; o + 4 <= n; ++o) {
+        if (tag_at(b, o, "stsd")) {
+          if (o + 20 > n) return FileFormat::Aac;
+          return tag_at(b, o + 16, "alac") ? FileFormat::Alac : FileFormat::Aac;
+        }
+      }
+      return FileFormat::Aac;
+    }
+    if (tag_at(b, 0, "ID3") && n >= 10) {
+      if (nested) return FileFormat::Mp3;
+      std::uint64_t tag = 10 + ((std::uint64_t(b[6] & 0x7F) << 21) | (std::uint64_t(b[7] & 0x7F) << 14) |
+                                (std::uint64_t(b[8] & 0x7F) << 7) | std::uint64_t(b[9] & 0x7F));
+      if (b[5] & 0x10) tag += 10;
+      if (tag <= n)
+        if (auto inner = sniff_audio_format(b.subspan(std::size_t(tag)), true)) return inner;
+      return FileFormat::Mp3;
+    }
+  }
+  if (b[0] == 0xFF && b[1] >= 0xE0) {
+    if ((b[1] & 0x06) != 0) return FileFormat::Mp3;
+    if (b[1] >= 0xF0) return FileFormat::Aac;
+  }
+  return std::nullopt;
+}
+
+FileFormat detect_audio_format(std::span<const std::uint8_t> file, std::optional<std::string_view> extension) {
+  if (auto f = sniff_audio_format(file, false)) return *f;
+  if (!extension) return FileFormat::Other;
+  std::string_view e = *extension;
+  while (!e.empty() && e.front() == '.') e.remove_prefix(1);
+  std::string s(e);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (s == "wav" || s == "bwf" || s == "wave" || s == "rf64") return FileFormat::Wav;
+  if (s == "aif" || s == "aiff" || s == "aifc") return FileFormat::Aiff;
+  if (s == "flac") return FileFormat::Flac;
+  if (s == "mp3" || s == "mp2" || s == "mp1") return FileFormat::Mp3;
+  if (s == "ogg" || s == "oga") return FileFormat::Ogg;
+  if (s == "aac" || s == "m4a" || s == "m4b" || s == "mp4" || s == "adts") return FileFormat::Aac;
+  if (s == "caf") return FileFormat::Caf;
+  return FileFormat::Other;
+}
+
+namespace {
+
+tl::expected<DecodedFile, AudioError> decode_pcm_file(std::span<const std::uint8_t> file, PcmFile pcm) {
+  std::span<const std::uint8_t> data;
+  if (pcm.data_offset < file.size()) {
+    const std::uint64_t len = std::min<std::uint64_t>(pcm.data_len, file.size() - pcm.data_offset);
+    data = file.subspan(std::size_t(pcm.data_offset), std::size_t(len));
+  }
+  auto channels = decode_raw_pcm(data, pcm.layout, pcm.info.channels, pcm.info.frames);
+  if (!channels) return tl::unexpected(channels.error());
+  DecodedFile out;
+  out.broadcast = std::move(pcm.broadcast);
+  out.info = pcm.info;
+  out.audio.channels = std::move(*channels);
+  out.audio.sample_rate = pcm.info.sample_rate;
+  out.info.frames = out.audio.frames();
+  return out;
+}
+
+}  // namespace
+
+tl::expected<DecodedFile, AudioError> decode_audio_file(std::span<const std::uint8_t> file,
+                                                        std::optional<std::string_view> extension) {
+  const FileFormat format = detect_audio_format(file, extension);
+  if (format == FileFormat::Aiff && file.size() >= 12 && tag_at(file, 0, "FORM") &&
+      (tag_at(file, 8, "AIFC") || tag_at(file, 8, "AIFF"))) {
+    auto r = read_aiff(file);
+    if (!r) return tl::unexpected(r.error());
+    if (std::holds_alternative<NotHandled>(*r)) return decode_with_library(file, FileFormat::Aiff);
+    return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)));
+  }
+  if (format == FileFormat::Wav && file.size() >= 12 &&
+      (tag_at(file, 0, "RIFF") || tag_at(file, 0, "RF64") || tag_at(file, 0, "BW64")) && tag_at(file, 8, "WAVE")) {
+    auto r = read_wav(file);
+    if (!r) return tl::unexpected(r.error());
+    if (auto* nh = std::get_if<NotHandled>(&*r)) {
+      auto lib = decode_with_library(file, FileFormat::Wav);
+      if (lib) lib->broadcast = nh->broadcast;
+      return lib;
+    }
+    return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)));
+  }
+  return decode_with_library(file, format);
+}
+
+}  // namespace ostrel::audio_io

@@ -1,0 +1,471 @@
+// Decoding through FFmpeg, behind the program's own container checks: the
+// library never sees a CAF, MP4, FLAC or WAV container whose sizes we have
+// not checked, and a probed container must be the one that was checked.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bytes.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/audio_io/container_checks.hpp"
+#include "ostrel/audio_io/decode.hpp"
+
+namespace ostrel::audio_io {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kLogTarget = "ostrel_audio_io::ffmpeg_decode";
+constexpr int kReadAhead = 64 * 1024;
+constexpr std::uint64_t kScanLimit = 1 << 20;
+constexpr std::uint64_t kLongestPacket = 1 << 20;
+constexpr unsigned kMaxCorruptPackets = 1001;
+
+std::string av_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+AudioError convert_error(int err) {
+  if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS) || err == AVERROR_DECODER_NOT_FOUND ||
+      err == AVERROR_DEMUXER_NOT_FOUND)
+    return AudioError::unsupported(av_text(err));
+  if (err == AVERROR(ENOMEM)) return AudioError::too_large(av_text(err));
+  return AudioError::malformed(av_text(err));
+}
+
+// The bytes from the position after the ID3 tags, as a seekable stream.
+struct MemoryStream {
+  const std::uint8_t* data;
+  std::int64_t size;
+  std::int64_t pos = 0;
+
+  static int read(void* opaque, std::uint8_t* buf, int n) {
+    auto* s = static_cast<MemoryStream*>(opaque);
+    const std::int64_t left = s->size - s->pos;
+    if (left <= 0) return AVERROR_EOF;
+    const int take = int(std::min<std::int64_t>(n, left));
+    std::memcpy(buf, s->data + s->pos, std::size_t(take));
+    s->pos += take;
+    return take;
+  }
+  static std::int64_t seek(void* opaque, std::int64_t off, int whence) {
+    auto* s = static_cast<MemoryStream*>(opaque);
+    if (whence & AVSEEK_SIZE) return s->size;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: base = 0; break;
+      case SEEK_CUR: base = s->pos; break;
+      case SEEK_END: base = s->size; break;
+      default: return AVERROR(EINVAL);
+    }
+    std::int64_t np;
+    if (__builtin_add_overflow(base, off, &np) || np < 0) return AVERROR(EINVAL);
+    s->pos = np;
+    return np;
+  }
+};
+
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// FFmpeg's container names mapped onto the names of our checks.
+std::string probed_name(const AVInputFormat* f) {
+  const std::string_view n = f->name;
+  if (n == "wav") return "wave";
+  if (n == "caf") return "caf";
+  if (n == "flac") return "flac";
+  if (n.substr(0, 3) == "mov") return "isomp4";
+  return std::string(n);
+}
+
+bool is_lossy_or_companded(AVCodecID id) {
+  if (id == AV_CODEC_ID_PCM_ALAW || id == AV_CODEC_ID_PCM_MULAW) return true;
+  if (id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB) return true;  // the ADPCM family
+  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  return d && (d->props & AV_CODEC_PROP_LOSSY);
+}
+
+SampleFormat classify(const AVCodecParameters* p) {
+  switch (p->codec_id) {
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE: return SampleFormat::Float32;
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE: return SampleFormat::Float64;
+    default: break;
+  }
+  if (is_lossy_or_companded(p->codec_id)) return SampleFormat::Other;
+  int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : p->bits_per_coded_sample;
+  if (bits < 1 || bits > 32) return SampleFormat::Other;
+  return int_format_for_bits(unsigned(bits));
+}
+
+FileFormat refine(FileFormat hint, AVCodecID id) {
+  if (hint != FileFormat::Other) return hint;
+  switch (id) {
+    case AV_CODEC_ID_VORBIS: return FileFormat::Ogg;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3: return FileFormat::Mp3;
+    case AV_CODEC_ID_AAC: return FileFormat::Aac;
+    case AV_CODEC_ID_FLAC: return FileFormat::Flac;
+    case AV_CODEC_ID_ALAC: return FileFormat::Alac;
+    default: return FileFormat::Other;
+  }
+}
+
+// The ALAC frame length from the magic cookie FFmpeg carries as extradata
+// (with or without its 12-byte atom header).
+std::optional<std::uint64_t> alac_frame_length(const AVCodecParameters* p) {
+  if (!p->extradata || p->extradata_size < 4) return std::nullopt;
+  Bytes e(p->extradata, std::size_t(p->extradata_size));
+  if (e.size() >= 16 && tag_at(e, 4, "alac")) return be32(e, 12);
+  return be32(e, 0);
+}
+
+void append_frame(const AVFrame* f, std::vector<std::vector<float>>& out) {
+  const int ch = f->ch_layout.nb_channels;
+  const int n = f->nb_samples;
+  const auto fmt = AVSampleFormat(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const int bps = av_get_bytes_per_sample(fmt);
+  const std::size_t use = std::min<std::size_t>(std::size_t(ch), out.size());
+  for (std::size_t k = 0; k < use; ++k) {
+    auto& dst = out[k];
+    const std::size_t base = dst.size();
+    dst.resize(base + std::size_t(n));
+    const std::uint8_t* src = planar ? f->extended_data[k] : f->extended_data[0] + k * std::size_t(bps);
+    const std::size_t step = planar ? std::size_t(bps) : std::size_t(bps) * std::size_t(ch);
+    float* d = dst.data() + base;
+    for (int i = 0; i < n; ++i, src += step) {
+      float v = 0.0f;
+      switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8: v = float(int(src[0]) - 128) * (1.0f / 128.0f); break;
+        case AV_SAMPLE_FMT_S16: {
+          std::int16_t x;
+          std::memcpy(&x, src, 2);
+          v = float(x) * (1.0f / 32768.0f);
+          break;
+        }
+        case AV_SAMPLE_FMT_S32: {
+          std::int32_t x;
+          std::memcpy(&x, src, 4);
+          v = float(x) * (1.0f / 2147483648.0f);
+          break;
+        }
+        case AV_SAMPLE_FMT_S64: {
+          std::int64_t x;
+          std::memcpy(&x, src, 8);
+          v = float(double(x) * (1.0 / 9223372036854775808.0));
+          break;
+        }
+        case AV_SAMPLE_FMT_FLT: std::memcpy(&v, src, 4); break;
+        case AV_SAMPLE_FMT_DBL: {
+          double x;
+          std::memcpy(&x, src, 8);
+          v = float(x);
+          break;
+        }
+        default: break;
+      }
+      d[i] = std::isfinite(v) ? v : 0.0f;
+    }
+  }
+}
+
+struct DecodeState {
+  std::vector<std::vector<float>> channels;
+  bool any_buffer = false;
+  std::uint64_t total = 0;
+};
+
+// One decoded buffer into the output; an error ends the decode.
+std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
+  const int ch = f->ch_layout.nb_channels;
+  if (ch <= 0) return std::nullopt;
+  if (!st.any_buffer) {
+    if (ch > 65535) return AudioError::unsupported("too many channels");
+    st.channels.assign(std::size_t(ch), {});
+    st.any_buffer = true;
+  }
+  st.total = sat_add(st.total, std::uint64_t(std::max(f->nb_samples, 0)));
+  std::uint64_t samples;
+  if (__builtin_mul_overflow(st.total, std::uint64_t(ch), &samples) || samples > kDecodeSampleLimit)
+    return AudioError::too_large("decoded audio exceeds the 4 GiB limit");
+  append_frame(f, st.channels);
+  return std::nullopt;
+}
+
+tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_t> file, FileFormat hint) {
+  const std::uint64_t size = file.size();
+  // 1. ID3v2 tags.
+  std::uint64_t p = 0;
+  while (p + 10 <= size && tag_at(file, p, "ID3")) {
+    const std::uint64_t tag = 10 + ((std::uint64_t(file[p + 6] & 0x7F) << 21) |
+                                    (std::uint64_t(file[p + 7] & 0x7F) << 14) |
+                                    (std::uint64_t(file[p + 8] & 0x7F) << 7) | std::uint64_t(file[p + 9] & 0x7F));
+    if (tag > size - p) return tl::unexpected(AudioError::malformed("unexpected end of file"));
+    p += tag;
+  }
+
+  // 2. The container's magic and our size checks.
+  std::vector<std::string_view> magics;
+  switch (hint) {
+    case FileFormat::Wav: magics = {"RIFF", "RF64", "BW64"}; break;
+    case FileFormat::Flac: magics = {"fLaC"}; break;
+    case FileFormat::Aac:
+    case FileFormat::Alac: magics = {"ftyp"}; break;
+    case FileFormat::Caf: magics = {"caff"}; break;
+    case FileFormat::Other: magics = {"caff", "ftyp", "fLaC", "RIFF"}; break;
+    default: break;
+  }
+  std::optional<std::string_view> checked;
+  const std::uint64_t scan_end = std::min(p + kScanLimit, size);
+  for (std::uint64_t i = p; !magics.empty() && i + 3 < scan_end; ++i) {
+    bool done = false;
+    for (std::string_view m : magics) {
+      if (!tag_at(file, i, m)) continue;
+      tl::expected<void, AudioError> r;
+      if (m == "RIFF" || m == "RF64" || m == "BW64") {
+        if (!(fits(file, i, 12) && tag_at(file, i + 8, "WAVE"))) continue;
+        r = check_wav_info_sizes(file, i);
+      } else if (m == "caff") {
+        r = check_caf_sizes(file, i);
+      } else if (m == "ftyp") {
+        auto m4 = check_mp4_sizes(file, i >= 4 ? i - 4 : 0, size, 0);
+        if (!m4) r = tl::unexpected(m4.error());
+      } else if (m == "fLaC") {
+        r = check_flac_metadata_sizes(file, i);
+        if (r) {
+          if (auto info = empty_flac_info(file, i)) {
+            DecodedFile out;
+            out.info = *info;
+            out.audio.sample_rate = info->sample_rate;
+            out.audio.channels.assign(info->channels, {});
+            return out;
+          }
+        }
+      }
+      if (!r) return tl::unexpected(r.error());
+      checked = container_name_for(file.subspan(std::size_t(i), 4));
+      done = true;
+      break;
+    }
+    if (done) break;
+  }
+
+  // 3. Probing.
+  MemoryStream stream{file.data() + p, std::int64_t(size - p)};
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAhead));
+  if (!buffer) return tl::unexpected(AudioError::too_large("cannot allocate the read-ahead buffer"));
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(buffer, kReadAhead, 0, &stream, &MemoryStream::read, nullptr, &MemoryStream::seek));
+  if (!io) {
+    av_free(buffer);
+    return tl::unexpected(AudioError::too_large("cannot allocate the media stream"));
+  }
+  const AVInputFormat* probed = nullptr;
+  if (int r = av_probe_input_buffer2(io.get(), &probed, "", nullptr, 0, 0); r < 0 || !probed) {
+    if (r == AVERROR_INVALIDDATA || !probed)
+      return tl::unexpected(AudioError::unsupported("no container reader recognises the file"));
+    return tl::unexpected(convert_error(r));
+  }
+  const std::string name = probed_name(probed);
+  if (name == "caf" || name == "isomp4" || name == "flac" || name == "wave") {
+    if (!checked)
+      return tl::unexpected(AudioError::malformed(fmt::format("the probed container ({}) was not size-checked", name)));
+    if (*checked != name)
+      return tl::unexpected(AudioError::malformed(
+          fmt::format("the probed container ({}) is not the one whose size checks ran", name)));
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return tl::unexpected(AudioError::too_large("cannot allocate the container reader"));
+  raw->pb = io.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (int r = avformat_open_input(&raw, "", probed, nullptr); r < 0) return tl::unexpected(convert_error(r));
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmtctx(raw);
+  // Fills in parameters that some containers leave to the first packets.
+  (void)avformat_find_stream_info(fmtctx.get(), nullptr);
+
+  // 4. The track.
+  int track = -1;
+  for (unsigned i = 0; i < fmtctx->nb_streams; ++i) {
+    const AVCodecParameters* cp = fmtctx->streams[i]->codecpar;
+    if (cp->codec_type == AVMEDIA_TYPE_AUDIO && cp->codec_id != AV_CODEC_ID_NONE) {
+      track = int(i);
+      break;
+    }
+  }
+  if (track < 0) return tl::unexpected(AudioError::unsupported("no decodable audio track"));
+  AVStream* st = fmtctx->streams[track];
+  const AVCodecParameters* cp = st->codecpar;
+  if (cp->sample_rate <= 0) return tl::unexpected(AudioError::malformed("unknown sample rate"));
+  const std::uint32_t rate = std::uint32_t(cp->sample_rate);
+  const int declared_channels = std::max(cp->ch_layout.nb_channels, 0);
+  if (declared_channels > 65535) return tl::unexpected(AudioError::unsupported("too many channels"));
+
+  // 5. Container and sample representation.
+  const FileFormat container = refine(hint, cp->codec_id);
+  const SampleFormat sample_format = classify(cp);
+
+  // 6. Declared limits.
+  std::optional<std::uint64_t> declared_frames;
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0 && st->time_base.num > 0)
+    declared_frames = std::uint64_t(av_rescale_q(st->duration, st->time_base, AVRational{1, cp->sample_rate}));
+  if (declared_frames) {
+    std::uint64_t samples;
+    if (__builtin_mul_overflow(*declared_frames, std::uint64_t(std::max(declared_channels, 1)), &samples))
+      samples = std::numeric_limits<std::uint64_t>::max();
+    if (samples > kDecodeSampleLimit)
+      return tl::unexpected(AudioError::too_large(fmt::format("{} samples exceeds the decode limit", samples)));
+  }
+  if (cp->frame_size > 0 && std::uint64_t(cp->frame_size) > kLongestPacket)
+    return tl::unexpected(AudioError::malformed("the file declares packets far longer than any codec uses"));
+  if (cp->codec_id == AV_CODEC_ID_ALAC)
+    if (auto len = alac_frame_length(cp); len && *len > kLongestPacket)
+      return tl::unexpected(AudioError::malformed("the file declares packets far longer than any codec uses"));
+  // FFmpeg's FLAC reader yields no packets for 32-bit streams; say so rather
+  // than return silence.
+  if (cp->codec_id == AV_CODEC_ID_FLAC && cp->bits_per_raw_sample == 32)
+    return tl::unexpected(AudioError::unsupported("32-bit FLAC cannot be decoded"));
+
+  // 7. The decoder.
+  const AVCodec* codec = avcodec_find_decoder(cp->codec_id);
+  if (!codec)
+    return tl::unexpected(AudioError::unsupported(fmt::format("no decoder for {}", avcodec_get_name(cp->codec_id))));
+  std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+  if (!dec) return tl::unexpected(AudioError::too_large("cannot allocate the decoder"));
+  if (int r = avcodec_parameters_to_context(dec.get(), cp); r < 0) return tl::unexpected(convert_error(r));
+  dec->pkt_timebase = st->time_base;
+  dec->thread_count = 1;
+  if (int r = avcodec_open2(dec.get(), codec, nullptr); r < 0) return tl::unexpected(convert_error(r));
+
+  // 8. Packets.
+  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!pkt || !frame) return tl::unexpected(AudioError::too_large("cannot allocate decoder buffers"));
+  DecodeState state;
+  unsigned corrupt = 0;
+  std::string last_corrupt;
+  auto on_corrupt = [&](int err) -> std::optional<AudioError> {
+    last_corrupt = av_text(err);
+    platform::log(platform::LogLevel::Debug, kLogTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
+    ++corrupt;
+    if (corrupt >= kMaxCorruptPackets && !state.any_buffer)
+      return AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt));
+    return std::nullopt;
+  };
+  // Drains decoded frames; returns an error, or whether decoding may go on.
+  auto drain = [&]() -> tl::expected<bool, AudioError> {
+    while (true) {
+      int r = avcodec_receive_frame(dec.get(), frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r == AVERROR_INVALIDDATA) {
+        if (auto e = on_corrupt(r)) return tl::unexpected(*e);
+        continue;
+      }
+      if (r == AVERROR(EIO)) return false;
+      if (r < 0) return tl::unexpected(convert_error(r));
+      auto e = take_frame(frame.get(), state);
+      av_frame_unref(frame.get());
+      if (e) return tl::unexpected(*e);
+    }
+  };
+  bool go_on = true;
+  while (go_on) {
+    int r = av_read_frame(fmtctx.get(), pkt.get());
+    if (r == AVERROR_EOF || r == AVERROR(EIO)) break;
+    if (r < 0) {
+      if (!state.any_buffer) return tl::unexpected(convert_error(r));
+      platform::log(platform::LogLevel::Warn, kLogTarget, fmt::format("stopping decode after demux error: {}", av_text(r)));
+      break;
+    }
+    if (pkt->stream_index != track) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    r = avcodec_send_packet(dec.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (r == AVERROR_INVALIDDATA) {
+      if (auto e = on_corrupt(r)) return tl::unexpected(*e);
+    } else if (r == AVERROR(EIO)) {
+      break;
+    } else if (r < 0 && r != AVERROR(EAGAIN)) {
+      return tl::unexpected(convert_error(r));
+    }
+    auto d = drain();
+    if (!d) return tl::unexpected(d.error());
+    go_on = *d;
+  }
+  if (go_on && avcodec_send_packet(dec.get(), nullptr) >= 0) {
+    auto d = drain();
+    if (!d) return tl::unexpected(d.error());
+  }
+
+  // 10. The result.
+  if (!state.any_buffer) {
+    if (declared_channels == 0) return tl::unexpected(AudioError::malformed("stream contains no audio"));
+    // A stream that promises audio but yields none is not an empty file.
+    if (declared_frames && *declared_frames > 0)
+      return tl::unexpected(AudioError::malformed(
+          corrupt > 0 ? fmt::format("no decodable packets: {}", last_corrupt)
+                      : fmt::format("the file declares {} frames but none could be decoded", *declared_frames)));
+    state.channels.assign(std::size_t(declared_channels), {});
+  }
+  DecodedFile out;
+  out.audio.channels = std::move(state.channels);
+  out.audio.sample_rate = rate;
+  out.info.frames = out.audio.frames();
+  out.info.sample_rate = rate;
+  out.info.channels = std::uint16_t(out.audio.channels.size());
+  out.info.sample_format = sample_format;
+  out.info.container = container;
+  return out;
+}
+
+}  // namespace
+
+void quiet_decoder_library_logs() { av_log_set_level(AV_LOG_QUIET); }
+
+tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint) {
+  try {
+    return decode_guarded(file, hint);
+  } catch (...) {
+    return tl::unexpected(AudioError::malformed("decoder failed on malformed input"));
+  }
+}
+
+}  // namespace ostrel::audio_io

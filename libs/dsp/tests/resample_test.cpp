@@ -1,0 +1,178 @@
+#include <cmath>
+
+#include "dsp_test_util.hpp"
+#include "ostrel/dsp/resample.hpp"
+
+namespace ostrel::dsp {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+std::vector<float> sine_at(double freq, double amp, std::size_t frames, double rate, double phase = 0.0) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    out[i] = static_cast<float>(amp * std::sin(kTwoPi * freq * static_cast<double>(i) / rate + phase));
+  return out;
+}
+
+// RMS error against an exact sine, relative to the sine's RMS, in dB, over
+// [from, to).
+double error_db(const std::vector<float>& v, double freq, double rate, std::size_t from, std::size_t to) {
+  double err = 0.0, ref = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double want = std::sin(kTwoPi * freq * static_cast<double>(i) / rate);
+    const double d = static_cast<double>(v[i]) - want;
+    err += d * d;
+    ref += want * want;
+  }
+  return 10.0 * std::log10(err / ref);
+}
+
+// Frequency by a least-squares fit of the phase of the analytic sine would be
+// overkill: interpolated rising zero crossings over a steady stretch suffice.
+double measured_frequency(const std::vector<float>& v, std::size_t from, std::size_t to, double rate) {
+  std::vector<double> times;
+  for (std::size_t i = from + 1; i < to; ++i)
+    if (v[i - 1] < 0.0f && v[i] >= 0.0f) times.push_back(static_cast<double>(i - 1) + v[i - 1] / (v[i - 1] - v[i]));
+  if (times.size() < 2) return 0.0;
+  return static_cast<double>(times.size() - 1) * rate / (times.back() - times.front());
+}
+
+TEST(Resample, RoundTrip48kTo44k1KeepsLengthsAndPassband) {
+  const AudioChannels in{sine_at(1000.0, 1.0, 48000, 48000.0), sine_at(1000.0, 1.0, 48001, 48000.0)};
+  const auto down = resample_offline(in, 48000, 44100);
+  ASSERT_TRUE(down.has_value());
+  ASSERT_EQ(down->size(), 2u);
+  EXPECT_EQ((*down)[0].size(), 44100u);
+  EXPECT_EQ((*down)[1].size(), 44101u);  // 48001 x 0.91875 = 44100.92
+  // Away from the ends (kernel half-width), against the analytic sine.
+  EXPECT_LT(error_db((*down)[0], 1000.0, 44100.0, 200, 43900), -90.0);
+
+  const auto up = resample_offline(*down, 44100, 48000);
+  ASSERT_TRUE(up.has_value());
+  EXPECT_EQ((*up)[0].size(), 48000u);
+  EXPECT_EQ((*up)[1].size(), 48001u);
+  EXPECT_LT(error_db((*up)[0], 1000.0, 48000.0, 400, 47600), -90.0);
+
+  // A tone high in the passband survives too.
+  const AudioChannels hi{sine_at(15000.0, 1.0, 48000, 48000.0)};
+  const auto hd = resample_offline(hi, 48000, 44100);
+  ASSERT_TRUE(hd.has_value());
+  EXPECT_LT(error_db((*hd)[0], 15000.0, 44100.0, 200, 43900), -90.0);
+}
+
+TEST(Resample, RemovesContentAboveTheNewNyquist) {
+  // Tones that would alias to 21.1 kHz and below are suppressed by more
+  // than 85 dB (measured away from the abrupt ends).
+  for (const double hz : {23000.0, 23500.0, 23800.0}) {
+    const AudioChannels in{sine_at(hz, 1.0, 48000, 48000.0)};
+    const auto out = resample_offline(in, 48000, 44100);
+    ASSERT_TRUE(out.has_value());
+    const std::vector<float> middle((*out)[0].begin() + 200, (*out)[0].end() - 200);
+    EXPECT_LT(20.0 * std::log10(test::rms(middle) * std::sqrt(2.0)), -85.0) << hz;
+  }
+}
+
+TEST(Resample, EqualOrZeroRatesCopyAndDirectPathKeepsLength) {
+  const AudioChannels in{test::noise(1000), test::noise(10, 0.5f, 7), {}};
+  for (const auto& [from, to] : {std::pair{48000u, 48000u}, std::pair{0u, 44100u}, std::pair{44100u, 0u}}) {
+    const auto out = resample_offline(in, from, to);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, in);
+  }
+  // 44100 -> 96001 has a polyphase table of 96001 x 68 coefficients, too
+  // many: the direct path still gives round(n x r) samples and a clean tone.
+  const AudioChannels tone{sine_at(1000.0, 1.0, 4410, 44100.0)};
+  const auto out = resample_offline(tone, 44100, 96001);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ((*out)[0].size(), 9600u);  // 4410 x 96001 / 44100 = 9600.1
+  EXPECT_LT(error_db((*out)[0], 1000.0, 96001.0, 200, 9400), -80.0);
+  const auto empty = resample_offline(AudioChannels{{}}, 48000, 44100);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE((*empty)[0].empty());
+}
+
+TEST(Resample, RefusesResultsOverTheSampleCap) {
+  // Small inputs with large results: two channels of 150000 samples at a
+  // ratio of 1000 pass the per-channel cap but not the total.
+  const AudioChannels two(2, std::vector<float>(150000, 0.1f));
+  const auto out = resample_offline(two, 1, 1000);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().find("more than the limit of 268435456 samples"), std::string::npos) << out.error();
+  EXPECT_FALSE(resample_offline(AudioChannels(1, std::vector<float>(300000)), 1, 1000).has_value());
+  // Every stretched channel takes the longest length: 3000 channels of which
+  // one holds 10000 samples would give 3000 x 100000 samples.
+  AudioChannels many(3000);
+  many[0].assign(10000, 0.1f);
+  const auto stretched = time_stretch_offline(many, 10.0, 48000.0f);
+  ASSERT_FALSE(stretched.has_value());
+  EXPECT_NE(stretched.error().find("limit"), std::string::npos);
+  EXPECT_FALSE(pitch_shift_offline(many, 39.0f, 48000.0f).has_value());
+}
+
+TEST(TimeStretch, LengthsAndRatioLimits) {
+  const AudioChannels in{sine_at(440.0, 0.5, 100, 48000.0)};
+  struct Case {
+    double ratio;
+    std::size_t length;
+  };
+  for (const Case c : {Case{2.0, 200}, Case{1.0, 100}, Case{NAN, 100}, Case{20.0, 1000}, Case{0.01, 10},
+                       Case{0.5, 50}}) {
+    const auto out = time_stretch_offline(in, c.ratio, 48000.0f);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].size(), c.length) << c.ratio;
+  }
+  EXPECT_EQ(*time_stretch_offline(in, 1.0, 48000.0f), in);
+  const auto empty = time_stretch_offline(AudioChannels{{}, {}}, 2.0, 48000.0f);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, (AudioChannels{{}, {}}));
+  EXPECT_TRUE(time_stretch_offline(AudioChannels{}, 2.0, 48000.0f)->empty());
+}
+
+TEST(TimeStretch, KeepsPitchAndLevel) {
+  const std::size_t n = 48000;
+  // Channels of different lengths: all come back at the longest length x ratio.
+  const AudioChannels in{sine_at(440.0, 0.5, n, 48000.0), std::vector<float>(n / 2, 0.25f)};
+  for (const double ratio : {1.5, 0.75}) {
+    const auto out = time_stretch_offline(in, ratio, 48000.0f);
+    ASSERT_TRUE(out.has_value());
+    const auto m = static_cast<std::size_t>(std::llround(static_cast<double>(n) * ratio));
+    ASSERT_EQ((*out)[0].size(), m);
+    ASSERT_EQ((*out)[1].size(), m);
+    EXPECT_NEAR(measured_frequency((*out)[0], 2000, m - 2000, 48000.0), 440.0, 1.0) << ratio;
+    EXPECT_NEAR(test::rms((*out)[0], 2000) * std::sqrt(2.0), 0.5, 0.05) << ratio;
+    // DC stays at its level away from the ends (the window sum divides out).
+    const std::size_t dc_end = static_cast<std::size_t>(static_cast<double>(n / 2) * ratio) - 3000;
+    for (std::size_t i = 2000; i < dc_end; i += 97) ASSERT_NEAR((*out)[1][i], 0.25f, 1e-4f) << ratio << " " << i;
+  }
+}
+
+TEST(PitchShift, KeepsLengthsAndMovesTheFrequency) {
+  const std::size_t n = 48000;
+  const AudioChannels in{sine_at(440.0, 0.5, n, 48000.0), sine_at(440.0, 0.5, n - 1000, 48000.0)};
+  struct Case {
+    float semitones;
+    double freq;
+  };
+  for (const Case c : {Case{12.0f, 880.0}, Case{-12.0f, 220.0}, Case{7.0f, 440.0 * std::pow(2.0, 7.0 / 12.0)},
+                       Case{-5.0f, 440.0 * std::pow(2.0, -5.0 / 12.0)}}) {
+    const auto out = pitch_shift_offline(in, c.semitones, 48000.0f);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ((*out)[0].size(), n);
+    ASSERT_EQ((*out)[1].size(), n - 1000);
+    EXPECT_NEAR(measured_frequency((*out)[0], 4000, n - 4000, 48000.0) / c.freq, 1.0, 0.005) << c.semitones;
+  }
+  EXPECT_EQ(*pitch_shift_offline(in, 0.00005f, 48000.0f), in);
+  EXPECT_EQ(*pitch_shift_offline(in, NAN, 48000.0f), in);
+  // +48 semitones is a factor 16, stretched twice by 4; the length stays.
+  const AudioChannels short_in{sine_at(100.0, 0.5, 24000, 48000.0)};
+  const auto up4 = pitch_shift_offline(short_in, 48.0f, 48000.0f);
+  ASSERT_TRUE(up4.has_value());
+  EXPECT_EQ((*up4)[0].size(), 24000u);
+  EXPECT_NEAR(measured_frequency((*up4)[0], 3000, 21000, 48000.0) / 1600.0, 1.0, 0.01);
+  EXPECT_EQ(pitch_shift_offline(AudioChannels{{}}, 5.0f, 48000.0f)->front().size(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::dsp

@@ -1,0 +1,330 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/ui_commands.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class FakeContext : public GuiContext {
+ public:
+  void request_repaint() override { ++repaints; }
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t v) override { screenshots.push_back(v); }
+  const std::vector<InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
+  int repaints = 0;
+  std::vector<std::uint64_t> screenshots;
+  std::vector<InputEvent> events;
+};
+
+struct Fixture : ::testing::Test {
+  Fixture()
+      : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {}
+  // Sends one request through a real channel and returns its reply, if any.
+  std::optional<json> request(const std::string& method, json params = json::object()) {
+    auto ch = ReplyChannel::make();
+    ControlRequest r;
+    r.method = method;
+    r.params = std::make_shared<json>(std::move(params));
+    r.reply = ch.sender;
+    ch.sender = {};
+    auto reply = handle_control_request(app, ctx, r);
+    return reply;
+  }
+  UiApp app;
+  FakeContext ctx;
+};
+
+using ControlMethods = Fixture;
+
+TEST_F(ControlMethods, CommandMethodTakesIdFromCommandOrId) {
+  EXPECT_EQ(*request("command", {{"id", "no.such"}}), json::parse(R"({"error":"unknown command `no.such`","ok":false})"));
+  EXPECT_EQ(*request("command", {{"command", 5}, {"id", "no.such"}}),
+            json::parse(R"({"error":"unknown command ``","ok":false})"));
+  EXPECT_EQ(*request("engine.execute", "text"), json::parse(R"({"error":"unknown command ``","ok":false})"));
+  EXPECT_EQ(app.ui_state.status, "unknown command ``");
+  // A UI command never reaches the engine and leaves the status line alone.
+  app.ui_state.status = "kept";
+  EXPECT_EQ(*request("command", {{"command", "window.transport"}}), json::parse(R"({"ok":true,"result":{"value":true}})"));
+  EXPECT_EQ(app.ui_state.status, "kept");
+  EXPECT_EQ(*request("ui.set", {{"show_transport", false}}).value().find("ok"), true);
+  EXPECT_FALSE(app.ui_state.show_transport);
+  EXPECT_EQ(*request("UI.inspect"), json::parse(R"({"error":"unknown method `UI.inspect`","ok":false})"));
+  EXPECT_EQ(*request(""), json::parse(R"({"error":"unknown method ``","ok":false})"));
+}
+
+TEST_F(ControlMethods, AppQuitSetsTheFlagWithoutAQuestion) {
+  EXPECT_EQ(*request("app.quit"), json::parse(R"({"ok":true,"result":{}})"));
+  EXPECT_TRUE(app.quit_confirmed);
+}
+
+TEST_F(ControlMethods, InspectGivesTheFixedKeys) {
+  json r = *request("ui.inspect");
+  ASSERT_EQ(r["ok"], true);
+  EXPECT_EQ(r["result"]["window_size"], json::parse("[800.0,600.0]"));
+  EXPECT_TRUE(r["result"]["frame_ms"].is_null());
+  EXPECT_TRUE(r["result"].contains("edit_layout"));
+  EXPECT_EQ(r["result"]["ui"].size(), kUiStateKeyCount);
+}
+
+TEST_F(ControlMethods, InputMethodsQueueTheirEvents) {
+  using K = InputEvent::Kind;
+  ASSERT_EQ(*request("ui.click", {{"x", 10}, {"y", 20.5}, {"count", 5}, {"button", "right"}})->find("ok"), true);
+  ASSERT_EQ(app.synthetic_input.size(), 7u);  // move, then three presses and releases
+  EXPECT_EQ(app.synthetic_input[1].button, PointerButton::Secondary);
+  EXPECT_EQ(app.synthetic_input[6].y, 20.5f);
+  app.synthetic_input.clear();
+
+  request("ui.click", {{"count", 0}, {"button", "middle"}});
+  ASSERT_EQ(app.synthetic_input.size(), 3u);
+  EXPECT_EQ(app.synthetic_input[1].button, PointerButton::Primary);
+  app.synthetic_input.clear();
+
+  request("ui.drag", {{"x", 0}, {"y", 0}, {"to_x", 10}, {"to_y", 20}, {"steps", 1}, {"shift", true}});
+  ASSERT_EQ(app.synthetic_input.size(), 4u);
+  EXPECT_EQ(app.synthetic_input[2].kind, K::PointerMoved);
+  EXPECT_EQ(app.synthetic_input[3].x, 10.0f);
+  EXPECT_TRUE(app.synthetic_input[3].modifiers.shift);
+  app.synthetic_input.clear();
+
+  request("ui.scroll", {{"dy", 250000}, {"steps", 10}});
+  ASSERT_EQ(app.synthetic_input.size(), 13u);  // move, start, ten moves, end
+  EXPECT_EQ(app.synthetic_input[1].phase, WheelPhase::Start);
+  EXPECT_EQ(app.synthetic_input[2].y, 10000.0f);
+  app.synthetic_input.clear();
+  request("ui.scroll", {{"dy", 3}, {"unit", "line"}, {"steps", -1}});
+  EXPECT_EQ(app.synthetic_input.size(), 9u);  // negative steps count as absent: 8
+  app.synthetic_input.clear();
+  request("ui.scroll", {{"unit", "Line"}, {"steps", 2}});
+  EXPECT_EQ(app.synthetic_input.size(), 5u);
+  app.synthetic_input.clear();
+
+  request("ui.zoom", {{"factor", 2}, {"steps", 8}});
+  ASSERT_EQ(app.synthetic_input.size(), 9u);
+  EXPECT_NEAR(app.synthetic_input[1].zoom, 1.0905f, 1e-4);
+  app.synthetic_input.clear();
+  for (json bad : {json{{"factor", 0}}, json{{"factor", "2"}}, json::object()})
+    EXPECT_EQ((*request("ui.zoom", bad))["error"], "ui.zoom needs a positive factor (> 1 zooms in)");
+  EXPECT_TRUE(app.synthetic_input.empty());
+
+  request("ui.key", {{"key", "ESCAPE"}, {"cmd", true}});
+  ASSERT_EQ(app.synthetic_input.size(), 2u);
+  EXPECT_EQ(app.synthetic_input[0].key, Key::Escape);
+  EXPECT_TRUE(app.synthetic_input[0].modifiers.ctrl && app.synthetic_input[0].modifiers.command);
+  EXPECT_FALSE(app.synthetic_input[1].pressed);
+  app.synthetic_input.clear();
+  EXPECT_EQ((*request("ui.key", {{"key", "F36"}}))["error"], "unknown key `F36`");
+  EXPECT_EQ((*request("ui.key"))["error"], "unknown key ``");
+  request("ui.text");
+  ASSERT_EQ(app.synthetic_input.size(), 1u);
+  EXPECT_EQ(app.synthetic_input[0].text, "");
+}
+
+TEST(KeyNames, TableThenAliases) {
+  EXPECT_EQ(resolve_key_name("Esc"), Key::Escape);
+  EXPECT_EQ(resolve_key_name("esc"), Key::Escape);
+  EXPECT_EQ(resolve_key_name("RETURN"), Key::Enter);
+  EXPECT_EQ(resolve_key_name("\u2212"), Key::Minus);
+  EXPECT_EQ(resolve_key_name("KeyQ"), Key::Q);
+  EXPECT_EQ(resolve_key_name("q"), Key::Q);
+  EXPECT_EQ(resolve_key_name("F35"), Key::F35);
+  EXPECT_EQ(resolve_key_name("Numpad7"), Key::Num7);
+  EXPECT_EQ(resolve_key_name("DELETE"), std::nullopt);
+  EXPECT_EQ(resolve_key_name("F36"), std::nullopt);
+}
+
+TEST_F(ControlMethods, RawInputHookDeliversOneEventPerFrame) {
+  request("ui.click", {{"x", 5}, {"y", 6}});
+  request("ui.key", {{"key", "A"}});
+  std::vector<InputEvent> frame;
+  auto real_move = InputEvent::pointer_moved(100, 100);
+  auto real_key = InputEvent::key_event(Key::B, true, {});
+  std::vector<std::vector<InputEvent>> frames;
+  for (int i = 0; i < 10; ++i) {
+    frame = {real_move, real_key};
+    app.raw_input_hook(frame);
+    frames.push_back(frame);
+  }
+  // Frame 1: the real move dropped, the real key kept, the synthetic move
+  // (after a move to its own position).
+  ASSERT_EQ(frames[0].size(), 3u);
+  EXPECT_EQ(frames[0][0].kind, InputEvent::Kind::Key);
+  EXPECT_EQ(frames[0][2].x, 5.0f);
+  // Frames 2 and 3: a move before the press, then before the release.
+  ASSERT_EQ(frames[1].size(), 3u);
+  EXPECT_EQ(frames[1][2].kind, InputEvent::Kind::PointerButton);
+  EXPECT_TRUE(frames[1][2].pressed);
+  EXPECT_FALSE(frames[2][2].pressed);
+  // Frame 4: the key press and release together.
+  ASSERT_EQ(frames[3].size(), 3u);
+  EXPECT_TRUE(frames[3][1].pressed);
+  EXPECT_FALSE(frames[3][2].pressed);
+  // Five frames without real pointer events, then the real pointer again.
+  for (int i = 4; i < 9; ++i) EXPECT_EQ(frames[i].size(), 1u) << i;
+  EXPECT_EQ(frames[9].size(), 2u);
+}
+
+TEST_F(ControlMethods, DrainAnswersAtMost65PerFrame) {
+  auto ch = ControlChannel::make();
+  std::vector<ReplyReceiver> replies;
+  for (int i = 0; i < 70; ++i) {
+    auto rc = ReplyChannel::make();
+    ControlRequest r;
+    r.method = "app.nothing";
+    r.params = std::make_shared<json>(json::object());
+    r.reply = rc.sender;
+    rc.sender = {};
+    ASSERT_TRUE(ch.sender.send(std::move(r)));
+    replies.push_back(std::move(rc.receiver));
+  }
+  app.control_rx = std::move(ch.receiver);
+  drain_control_requests(app, ctx);
+  EXPECT_EQ(ctx.repaints, 1);
+  json out;
+  int answered = 0;
+  for (auto& r : replies) answered += r.wait(0ms, out) == ReplyWait::Value;
+  EXPECT_EQ(answered, 65);
+  drain_control_requests(app, ctx);
+  answered = 0;
+  for (auto& r : replies) answered += r.wait(0ms, out) == ReplyWait::Value;
+  EXPECT_EQ(answered, 5);
+  EXPECT_EQ(out["error"], "unknown method `app.nothing`");
+}
+
+TEST_F(ControlMethods, ScreenshotIsAskedOnTheThirdFrameAndAnsweredWithThePicture) {
+  auto rc = ReplyChannel::make();
+  ControlRequest r;
+  r.method = "ui.screenshot";
+  r.params = std::make_shared<json>(json::object());
+  r.reply = rc.sender;
+  rc.sender = {};
+  EXPECT_FALSE(handle_control_request(app, ctx, r).has_value());
+  r = {};  // the pending record keeps the channel open
+  for (int frame = 1; frame <= 3; ++frame) finish_pending_screenshots(app, ctx);
+  ASSERT_EQ(ctx.screenshots.size(), 1u);
+  auto pic = std::make_shared<Picture>();
+  pic->width = 3;
+  pic->height = 2;
+  pic->rgba.assign(24, 200);
+  InputEvent e;
+  e.kind = InputEvent::Kind::Screenshot;
+  e.user_value = ctx.screenshots[0];
+  e.picture = pic;
+  ctx.events = {e};
+  finish_pending_screenshots(app, ctx);
+  json out;
+  ASSERT_EQ(rc.receiver.wait(0ms, out), ReplyWait::Value);
+  EXPECT_EQ(out["result"]["width"], 3);
+  EXPECT_EQ(out["result"]["height"], 2);
+  EXPECT_EQ(out["result"]["png_base64"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_TRUE(app.pending_screenshots.empty());
+}
+
+TEST_F(ControlMethods, ScreenshotTimesOutAfter600Frames) {
+  auto rc = ReplyChannel::make();
+  ControlRequest r;
+  r.method = "ui.screenshot";
+  r.params = std::make_shared<json>(json::object());
+  r.reply = rc.sender;
+  rc.sender = {};
+  handle_control_request(app, ctx, r);
+  r = {};
+  for (int i = 0; i < 601; ++i) finish_pending_screenshots(app, ctx);
+  json out;
+  ASSERT_EQ(rc.receiver.wait(0ms, out), ReplyWait::Value);
+  EXPECT_EQ(out["error"], "no frame was presented (is the window visible?)");
+}
+
+TEST(ScreenshotFiles, EncodesAndWritesSafely) {
+  Picture bad;
+  bad.width = 4;
+  bad.height = 4;
+  bad.rgba.resize(10);
+  EXPECT_EQ(encode_screenshot_png(bad).error(), "bad image size");
+  auto dir = std::filesystem::temp_directory_path() / ("ostrel-shot-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  EXPECT_TRUE(write_screenshot_file((dir / "a.png").string(), "png"));
+  EXPECT_FALSE(write_screenshot_file("a.png", "png"));
+  auto onto_dir = write_screenshot_file((dir / "sub").string(), "png");
+  ASSERT_FALSE(onto_dir);
+  EXPECT_NE(onto_dir.error().find("(os error 17)"), std::string::npos) << onto_dir.error();
+  auto missing = write_screenshot_file((dir / "nope" / "a.png").string(), "png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind((dir / "nope" / "a.png").string() + ": ", 0), 0u);
+  // A link is replaced, never followed.
+  std::filesystem::create_symlink(dir / "target.txt", dir / "link.png");
+  EXPECT_TRUE(write_screenshot_file((dir / "link.png").string(), "png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "target.txt"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.png"));
+  std::filesystem::remove_all(dir);
+}
+
+using UiCommandEntry = Fixture;
+
+TEST_F(UiCommandEntry, TogglesViewsAndErrors) {
+  EXPECT_EQ(UI_COMMANDS.size(), 67u);
+  auto run = [&](std::string_view id, json p = json::object()) { return app.run_command(id, std::move(p)); };
+  EXPECT_EQ(*run("window.transport"), json::parse(R"({"value":true})"));
+  EXPECT_EQ(*run("window.transport", {{"value", true}}), json::parse(R"({"value":true})"));
+  EXPECT_EQ(*run("window.transport", {{"value", 1}}), json::parse(R"({"value":false})"));
+  run("window.clip_list_view");
+  EXPECT_FALSE(app.ui_state.show_clip_list);
+  EXPECT_EQ(*run("window.toggle_mix_edit"), json::parse(R"({"window":"Mix"})"));
+  EXPECT_EQ(*run("window.mix"), json::parse(R"({"window":"mix"})"));
+  EXPECT_FALSE(app.mix_window_focus_request);
+  EXPECT_EQ(*run("window.config_update"), json::parse(R"({"configurations":1})"));
+  EXPECT_EQ(app.ui_state.configurations.back().first, "Configuration 1");
+  EXPECT_EQ(run("view.scroll_into_view").error(), "view.scroll_into_view: pass `track` or select a track");
+  EXPECT_EQ(run("ui.theme", {{"mode", "blue"}}).error(), "unknown theme `blue` (system, light or dark)");
+  EXPECT_EQ(run("ui.new_tracks_dialog").error(),
+            "ui.new_tracks_dialog opens a dialog from the menu only; call track.new with parameters");
+  EXPECT_TRUE(app.ui_state.status.empty());  // UI command errors leave the status line alone
+}
+
+TEST_F(UiCommandEntry, BounceGuardRefusesSessionReplacement) {
+  app.bounce_job = true;
+  EXPECT_EQ(app.run_command("session.open", {{"path", "/x.ostp"}}).error(), "Finish or cancel the bounce first");
+  EXPECT_EQ(app.ui_state.status, "Finish or cancel the bounce first");
+}
+
+TEST(ControlChannels, DroppedSendersAndReceivers) {
+  auto rc = ReplyChannel::make();
+  ReplySender copy = rc.sender;
+  rc.sender = {};
+  json out;
+  EXPECT_EQ(rc.receiver.wait(10ms, out), ReplyWait::TimedOut);  // a copy still lives
+  copy = {};
+  EXPECT_EQ(rc.receiver.wait(10ms, out), ReplyWait::Dropped);
+
+  auto ch = ControlChannel::make();
+  auto reply = ReplyChannel::make();
+  ControlRequest r;
+  r.params = std::make_shared<json>(json::object());
+  r.reply = reply.sender;
+  reply.sender = {};
+  ASSERT_TRUE(ch.sender.send(std::move(r)));
+  { ControlReceiver gone = std::move(ch.receiver); }
+  // Queued requests go with the receiver: their connections stop waiting.
+  EXPECT_EQ(reply.receiver.wait(10ms, out), ReplyWait::Dropped);
+  ControlRequest late;
+  late.params = std::make_shared<json>(json::object());
+  EXPECT_FALSE(ch.sender.send(std::move(late)));
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,123 @@
+#pragma once
+// The H.264 decoder object: avcC configuration, the NAL unit loop, picture
+// boundaries and the hand-on of finished pictures in output order.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ostrel/video/h264/dpb.hpp"
+#include "ostrel/video/h264/error.hpp"
+#include "ostrel/video/h264/params.hpp"
+#include "ostrel/video/h264/picture.hpp"
+#include "ostrel/video/h264/slice.hpp"
+
+namespace ostrel::video::h264 {
+
+// Tables built from a PPS's scaling lists for dequantisation. Until the
+// dequantisation stage exists they hold the raster-order lists they come from.
+struct DequantTables {
+    ScalingMatrix scaling_lists;
+};
+using SharedDequant = std::shared_ptr<const DequantTables>;
+
+struct PendingSlice {
+    SliceHeader header;
+    std::vector<std::uint8_t> rbsp;
+    RefPicLists lists;
+    SharedPps pps;
+    SharedSps sps;
+    SharedDequant dequant;
+};
+
+struct CurrentPicture {
+    SliceHeader first_header;
+    std::vector<PendingSlice> slices;
+    std::shared_ptr<DecodedPicture> picture;
+    SharedSps sps;
+    PocValues poc;
+    std::uint64_t tag = 0;
+    bool idr = false;
+};
+
+struct DecoderShared {
+    std::mutex pool_lock;
+    std::vector<std::unique_ptr<PictureDecodeState>> state_pool;
+    std::mutex error_lock;
+    std::optional<H264Error> pending_error;
+};
+
+// Largest decoded picture accepted, in luma samples (8192 x 8192).
+inline constexpr std::uint64_t kMaxPicturePixels = 67108864;
+
+class H264Decoder {
+public:
+    struct NalFormat {
+        bool annex_b = true;
+        std::uint32_t prefix_size = 4;
+    };
+
+    H264Decoder();
+
+    H264Result<void> configure(std::span<const std::uint8_t> avcc);
+    static H264Result<H264Decoder> from_avcc(std::span<const std::uint8_t> avcc);
+
+    // Refuses pictures larger than the track declares (0 = not declared),
+    // before anything of them is allocated.
+    void set_declared_size(std::uint32_t width, std::uint32_t height) {
+        declared_width_ = width;
+        declared_height_ = height;
+    }
+
+    H264Result<std::vector<Picture>> decode_sample(std::span<const std::uint8_t> sample, std::uint64_t tag);
+    std::vector<Picture> flush();
+    H264Result<void> decode_nal_units(std::span<const std::uint8_t> nal, std::uint64_t tag);
+    std::optional<H264Error> take_error();
+
+    // Observer of every slice header parsed (developer tool and tests).
+    void set_header_observer(std::function<void(const SliceHeader&)> f) { header_observer_ = std::move(f); }
+
+    const SpsTable& sps_table() const { return sps_table_; }
+    const PpsTable& pps_table() const { return pps_table_; }
+    const Dpb& dpb() const { return dpb_; }
+    const PocState& poc_state() const { return poc_state_; }
+    std::uint32_t prev_ref_frame_num() const { return prev_ref_frame_num_; }
+    const SharedSps& active_sps() const { return active_sps_; }
+    std::size_t pooled_states() const;
+
+    // Internal steps, public for the picture decoding stage and tests.
+    void start_picture(const SliceHeader& header, SharedSps sps, std::uint64_t tag);
+    SharedDequant activate_pps(const SharedPps& pps);
+    void decode_picture();
+
+private:
+    H264Result<void> slice_steps(std::span<const std::uint8_t> payload, std::uint8_t nal_ref_idc,
+                                 std::uint8_t nal_unit_type, std::uint64_t tag);
+    H264Result<void> check_picture_size(const Sps& sps) const;
+    std::vector<Picture> drain_output();
+    void release_all_for_new_sequence();
+
+    NalFormat nal_format_;
+    SpsTable sps_table_{};
+    PpsTable pps_table_{};
+    Dpb dpb_;
+    std::vector<std::pair<SharedPps, SharedDequant>> dequant_cache_;
+    std::deque<DpbOutput> output_queue_;
+    std::optional<CurrentPicture> current_;
+    std::shared_ptr<DecoderShared> shared_;
+    PocState poc_state_;
+    SharedSps active_sps_;
+    std::uint32_t prev_ref_frame_num_ = 0;
+    std::uint32_t next_decode_num_ = 1;
+    std::uint32_t declared_width_ = 0;
+    std::uint32_t declared_height_ = 0;
+    std::function<void(const SliceHeader&)> header_observer_;
+};
+
+// The first slice of a new picture (clause 7.4.1.2.4 for frames).
+bool is_first_slice_of_picture(const SliceHeader& first, const SliceHeader& next, std::uint32_t pic_order_cnt_type);
+
+}  // namespace ostrel::video::h264
