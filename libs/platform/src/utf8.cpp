@@ -64,11 +64,14 @@ bool is_valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence_length(s, i);
+  for (std::size_t i = 0; i < s.size();) {
+    bool incomplete = false;
+    std::size_t bad = 1;
+    std::size_t n = utf8_sequence_length(s, i, &incomplete, &bad);
     if (n == 0) {
+      // One replacement per maximal invalid subpart.
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += bad;
     } else {
       out.append(s.substr(i, n));
       i += n;

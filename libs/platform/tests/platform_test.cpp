@@ -94,3 +94,31 @@ TEST(AtomicReplace, FailureLeavesTargetUntouchedAndSaysWhy) {
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
   EXPECT_EQ(entries, 1);
 }
+
+#include "ostrel/platform/utf8.hpp"
+
+TEST(Utf8, ErrorsAndLossyReplacement) {
+  struct {
+    std::string in;
+    const char* error;  // null: valid
+    std::string lossy;
+  } rows[] = {
+      {"abc \xC3\xA9", nullptr, "abc \xC3\xA9"},
+      {"ok\xC3(", "invalid utf-8 sequence of 1 bytes from index 2", "ok\xEF\xBF\xBD("},
+      {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2", "ok\xEF\xBF\xBD"},
+      {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0", "\xEF\xBF\xBDx"},
+      {"a\xFF" "b", "invalid utf-8 sequence of 1 bytes from index 1", "a\xEF\xBF\xBD" "b"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x8E\xB8", nullptr, "\xF0\x9F\x8E\xB8"},
+  };
+  for (const auto& r : rows) {
+    auto e = utf8_error(r.in);
+    if (r.error) {
+      EXPECT_EQ(e.value_or("valid"), r.error);
+    } else {
+      EXPECT_FALSE(e.has_value()) << *e;
+    }
+    EXPECT_EQ(is_valid_utf8(r.in), r.error == nullptr);
+    EXPECT_EQ(lossy_utf8(r.in), r.lossy);
+  }
+}

@@ -1,6 +1,8 @@
 // Byte sources, four-character codes and the media error type.
 #include "ostrel/media/isobmff/source.hpp"
 
+#include "ostrel/platform/utf8.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -109,52 +111,7 @@ tl::expected<void, IoError> MemorySource::read_at(std::uint64_t offset, std::spa
 // ---- Text -----------------------------------------------------------------------
 
 std::string utf8_lossy(ByteSpan b) {
-    std::string out;
-    out.reserve(b.size());
-    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-            continue;
-        }
-        // Expected length and the allowed range of the second byte (Unicode table 3-7).
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The longest valid prefix is one maximal subpart; it becomes one replacement.
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            const std::uint8_t d = b[i + k];
-            const bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(reinterpret_cast<const char*>(b.data() + i), len);
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
+    return platform::lossy_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 }  // namespace ostrel::media
