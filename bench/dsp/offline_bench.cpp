@@ -134,7 +134,8 @@ double residue_db(const std::vector<float>& v, double rate) {
   double sum = 0.0;
   std::size_t n = 0;
   for (std::size_t i = margin; i + margin < v.size(); ++i, ++n) sum += static_cast<double>(v[i]) * v[i];
-  return 10.0 * std::log10(sum / static_cast<double>(n) / 0.125);
+  // Exact silence shows as -200.
+  return std::max(10.0 * std::log10(sum / static_cast<double>(n) / 0.125), -200.0);
 }
 
 template <class F>

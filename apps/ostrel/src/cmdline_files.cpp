@@ -1,5 +1,8 @@
 #include "cmdline_files.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +25,11 @@ FileClass classify_file(std::string_view path) {
 }
 
 void open_command_line_files(ui_shell::UiApp& app, const std::string& path) {
+  // A folder the user named a file in may be read by commands from other
+  // programs too (the session's own folder is allowed anyway).
+  if (auto folder = std::filesystem::absolute(path).parent_path(); !folder.empty() &&
+      std::find(app.media_folders.begin(), app.media_folders.end(), folder) == app.media_folders.end())
+    app.media_folders.push_back(folder);
   tl::expected<Json, std::string> outcome = Json::object();
   switch (classify_file(path)) {
     case FileClass::Session: {

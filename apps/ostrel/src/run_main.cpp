@@ -20,6 +20,20 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel";
 
+constexpr std::string_view architecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__riscv)
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
 void write_notes(const ui_shell::LogNotes& notes) {
   for (const auto& n : notes) platform::log_warn(n.target, n.message);
 }
@@ -38,7 +52,7 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   }
   // A closed control connection must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  platform::log_info(kTarget, fmt::format("Ostrel 0.12.1 ({} {})", "linux", "x86_64"));
+  platform::log_info(kTarget, fmt::format("Ostrel 0.12.1 ({} {})", "linux", architecture()));
 
   const bool no_prefs = std::getenv("OSTREL_NO_PREFS") != nullptr;
   if (logger != nullptr) {

@@ -48,13 +48,13 @@ std::vector<model::AutomationPoint> volume_with_clip_gain_at(std::span<const std
   return out;
 }
 
-std::vector<model::GainPoint> clip_gain_with_volume_at(std::span<const std::int64_t> positions,
-                                                       const model::Clip& clip, const model::AutomationLane* volume,
-                                                       float fallback) {
+std::vector<model::GainPoint> clip_gain_with_volume_at(std::span<const std::int64_t> positions, const model::Clip& clip,
+                                                       const model::AutomationLane* volume, float fallback) {
   std::vector<model::GainPoint> out;
   out.reserve(positions.size());
   for (std::int64_t t : positions) {
-    out.push_back({t, clip.gain_db + clip.envelope_at(t) + lane_value_at(volume, saturating_add(t, clip.start), fallback)});
+    out.push_back(
+        {t, clip.gain_db + clip.envelope_at(t) + lane_value_at(volume, saturating_add(t, clip.start), fallback)});
   }
   return out;
 }

@@ -1,10 +1,10 @@
 #include "ostrel/engine/inspect.hpp"
 
-#include <array>
-#include <variant>
-
 #include <fmt/format.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
@@ -16,8 +16,8 @@ namespace ostrel::engine {
 namespace {
 
 constexpr std::array<std::string_view, timebase::kFrameRateCount> kFrameRateLabels{
-    "23.976", "24", "25", "29.97", "29.97 Drop", "30", "47.952", "48",
-    "50",     "59.94", "59.94 Drop", "60", "100", "119.88", "120",
+    "23.976", "24",    "25",         "29.97", "29.97 Drop", "30",     "47.952", "48",
+    "50",     "59.94", "59.94 Drop", "60",    "100",        "119.88", "120",
 };
 
 constexpr std::array<std::string_view, 9> kHeightLabels{"custom", "micro", "mini",    "small",        "medium",

@@ -1,13 +1,13 @@
 #include "ostrel/engine/queries.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
@@ -44,11 +44,15 @@ std::optional<std::uint64_t> plain_decimal(std::string_view s) {
 // MIDI and instrument tracks hold the same material.
 int move_kind(model::TrackKind kind) {
   switch (kind) {
-    case model::TrackKind::Audio: return 0;
+    case model::TrackKind::Audio:
+      return 0;
     case model::TrackKind::Midi:
-    case model::TrackKind::Instrument: return 1;
-    case model::TrackKind::Video: return 2;
-    default: return -1;
+    case model::TrackKind::Instrument:
+      return 1;
+    case model::TrackKind::Video:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -136,7 +140,7 @@ std::vector<std::uint64_t> group_members_next(std::span<const model::Group> grou
 }
 
 std::vector<std::pair<std::string, double>> clip_fx_entries_next(std::span<const model::Clip> clips,
-                                                                const std::map<std::string, double>& values) {
+                                                                 const std::map<std::string, double>& values) {
   std::vector<std::pair<std::string, double>> out;
   for (const auto& c : clips) {
     const std::string prefix = fmt::format("clip_fx.{}.", c.id);
@@ -159,8 +163,7 @@ std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> selected_cli
     if (at == shown.end()) return std::nullopt;
     const auto i = static_cast<std::int64_t>(at - shown.begin());
     std::int64_t target = 0;
-    if (__builtin_add_overflow(i, offset, &target) || target < 0 ||
-        target >= static_cast<std::int64_t>(shown.size())) {
+    if (__builtin_add_overflow(i, offset, &target) || target < 0 || target >= static_cast<std::int64_t>(shown.size())) {
       return std::nullopt;
     }
     const std::uint64_t dest_id = shown[static_cast<std::size_t>(target)];
@@ -188,8 +191,8 @@ EarliestClip earliest_clip_start(std::span<const std::uint64_t> ids, const model
   return best;
 }
 
-std::int64_t latest_end_before(std::span<const model::Clip> clips, const model::Clip& reference,
-                               std::uint64_t excluded, std::int64_t initial) {
+std::int64_t latest_end_before(std::span<const model::Clip> clips, const model::Clip& reference, std::uint64_t excluded,
+                               std::int64_t initial) {
   std::int64_t out = initial;
   for (const auto& c : clips) {
     if (c.id == excluded || c.start >= reference.start) continue;
@@ -209,14 +212,15 @@ std::int64_t earliest_start_after(std::span<const model::Clip> clips, const mode
 }
 
 std::vector<std::pair<std::uint64_t, std::int64_t>> media_room_after_clips(std::span<const model::Clip> clips,
-                                                                          const model::Session& session) {
+                                                                           const model::Session& session) {
   std::vector<std::pair<std::uint64_t, std::int64_t>> out;
   out.reserve(clips.size());
   for (const auto& c : clips) {
     std::int64_t room = 0;
     if (const auto* audio = std::get_if<model::AudioContent>(&c.content)) {
       if (const model::Source* src = session.source_by_id(audio->source)) {
-        auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, static_cast<std::uint64_t>(kI64Max)));
+        auto frames =
+            static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, static_cast<std::uint64_t>(kI64Max)));
         room = sat_sub(sat_sub(frames, audio->offset), c.length);
       }
     } else if (const auto* video = std::get_if<model::VideoContent>(&c.content)) {

@@ -12,7 +12,7 @@ namespace {
 
 // The subsystems that carry out the engine core's own descriptors. Until a
 // subsystem is built its commands answer Unsupported, naming it.
-enum class Owner { FileCommands, EditCommands, EventCommands, QueryCommands, MixCommands };
+enum class Owner { FileCommands, EditCommands, EventCommands, MixCommands, PluginHosts };
 
 template <Owner owner>
 CommandResult not_built(Engine&, const Json&) {
@@ -21,8 +21,8 @@ CommandResult not_built(Engine&, const Json&) {
     case Owner::FileCommands: what = "the file, import and export commands are not built yet"; break;
     case Owner::EditCommands: what = "the editing commands are not built yet"; break;
     case Owner::EventCommands: what = "the event, MIDI and clip-effect commands are not built yet"; break;
-    case Owner::QueryCommands: what = "the setup, view, transport and query commands are not built yet"; break;
     case Owner::MixCommands: what = "the track and mixing commands are not built yet"; break;
+    case Owner::PluginHosts: what = "the CLAP and VST3 plug-in hosts are not built yet"; break;
   }
   return tl::unexpected(CommandError::unsupported(what));
 }
@@ -30,8 +30,8 @@ CommandResult not_built(Engine&, const Json&) {
 constexpr auto F = &not_built<Owner::FileCommands>;
 constexpr auto E = &not_built<Owner::EditCommands>;
 constexpr auto V = &not_built<Owner::EventCommands>;
-constexpr auto Q = &not_built<Owner::QueryCommands>;
 constexpr auto M = &not_built<Owner::MixCommands>;
+constexpr auto H = &not_built<Owner::PluginHosts>;
 
 struct Flags {
   bool journaled;
@@ -192,10 +192,10 @@ void core_groups_fg(std::vector<CommandSpec>& out) {
 }
 
 void core_groups_hi(std::vector<CommandSpec>& out) {
-  out.push_back(spec("engine.clap_plugins", "List CLAP Plugins", none, kNoMenu, &always_available, NONE, Q,
+  out.push_back(spec("engine.clap_plugins", "List CLAP Plugins", none, kNoMenu, &always_available, NONE, H,
                      "{rescan?: bool} \u2192 [{id: \"clap:\u2026\", plugin_id, name, vendor, version, description, "
                      "features, category, is_instrument, path}]"));
-  out.push_back(spec("engine.vst3_plugins", "List VST3 Plugins", none, kNoMenu, &always_available, NONE, Q,
+  out.push_back(spec("engine.vst3_plugins", "List VST3 Plugins", none, kNoMenu, &always_available, NONE, H,
                      "{rescan?: bool} \u2192 [{id: \"vst3:<class id hex>\", class_id, name, vendor, version, "
                      "sdk_version, sub_categories, category, is_instrument, path}]"));
 }

@@ -1,15 +1,15 @@
+#include "ostrel/engine/inspect.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "engine_fixture.hpp"
 #include "inspect_fixture.hpp"
 #include "ostrel/engine/engine.hpp"
-#include "ostrel/engine/inspect.hpp"
 
 using namespace ostrel;
 using namespace ostrel::engine;
@@ -37,10 +37,11 @@ const Json& track_named(const Json& session, std::string_view name) {
 TEST(InspectSession, DefaultSession) {
   Engine e(model::default_session());
   Json s = inspect_session(e, false);
-  EXPECT_EQ(keys_of(s), (std::vector<std::string>{"bit_depth", "busses", "dirty", "edit_mode", "frame_rate", "grid",
-                                                  "groups", "length_samples", "main_format", "markers", "meter",
-                                                  "name", "nudge", "path", "redo", "sample_rate", "selection",
-                                                  "sources", "tempo", "tool", "tracks", "transport", "undo", "zoom"}));
+  EXPECT_EQ(keys_of(s),
+            (std::vector<std::string>{
+                "bit_depth",   "busses",  "dirty", "edit_mode", "frame_rate", "grid",      "groups", "length_samples",
+                "main_format", "markers", "meter", "name",      "nudge",      "path",      "redo",   "sample_rate",
+                "selection",   "sources", "tempo", "tool",      "tracks",     "transport", "undo",   "zoom"}));
   EXPECT_EQ(s["name"], "Untitled");
   EXPECT_TRUE(s["path"].is_null());
   EXPECT_EQ(s["dirty"], false);
@@ -79,7 +80,8 @@ TEST(InspectSession, BuiltSessionHistoryPathAndOddValues) {
   EXPECT_TRUE(s["zoom"]["samples_per_px"].is_null());
   EXPECT_EQ(s["sources"][0]["loaded"], true);
   EXPECT_EQ(s["sources"][1]["loaded"], false);
-  EXPECT_EQ(s["busses"].dump(), R"([{"format":"Stereo","id":)" + std::to_string(built.busses[0].id) + R"(,"name":"FX"}])");
+  EXPECT_EQ(s["busses"].dump(),
+            R"([{"format":"Stereo","id":)" + std::to_string(built.busses[0].id) + R"(,"name":"FX"}])");
   EXPECT_EQ(s["groups"][0]["letter"], "B");
   EXPECT_EQ(s["groups"][0]["members"].size(), 2u);
   EXPECT_EQ(s["markers"][0]["kind"], "Marker");
@@ -125,10 +127,11 @@ TEST(InspectTrack, SummaryAndFullForms) {
   Engine e(inspected_session());
   Json summary = inspect_session(e, false);
   const Json& vox = track_named(summary, "Vox");
-  EXPECT_EQ(keys_of(vox), (std::vector<std::string>{"automation", "automation_mode", "clips", "format", "height",
-                                                    "hidden", "id", "inactive", "input", "inserts", "kind", "mute",
-                                                    "name", "output", "pan", "playlist", "playlists", "record_arm",
-                                                    "sends", "solo", "surround", "view", "volume_db"}));
+  EXPECT_EQ(keys_of(vox),
+            (std::vector<std::string>{
+                "automation", "automation_mode", "clips", "format", "height",   "hidden", "id",       "inactive",
+                "input",      "inserts",         "kind",  "mute",   "name",     "output", "pan",      "playlist",
+                "playlists",  "record_arm",      "sends", "solo",   "surround", "view",   "volume_db"}));
   EXPECT_EQ(vox["inserts"].dump(), R"([{"bypass":true,"params":null,"plugin":"eq_7band","slot":3}])");
   EXPECT_EQ(vox["sends"].dump(),
             R"([{"level_db":-6.0,"mute":false,"pan":0.0,"pre_fader":false,"slot":9,"surround":null,)"
@@ -153,7 +156,8 @@ TEST(InspectTrack, SummaryAndFullForms) {
   const model::Track& t = e.session().tracks[0];
   Json full = inspect_track(e, t, true);
   EXPECT_EQ(full["inserts"][0]["params"].dump(), R"({"freq":1000.0,"gain":-2.5})");
-  EXPECT_EQ(full["automation"].dump(), R"([{"param":"volume","points":[{"at":0,"value":-6.0},{"at":1000,"value":0.0}]}])");
+  EXPECT_EQ(full["automation"].dump(),
+            R"([{"param":"volume","points":[{"at":0,"value":-6.0},{"at":1000,"value":0.0}]}])");
   // The full flag changes only those two lists.
   Json a = full, b = inspect_track(e, t, false);
   a.erase("inserts"), a.erase("automation"), b.erase("inserts"), b.erase("automation");
@@ -182,13 +186,12 @@ TEST(InspectClip, FormsOfEachContent) {
   Engine e(inspected_session());
   const auto& tracks = e.session().tracks;
   Json verse = clip_to_json(e, tracks[0].playlists[0].clips[0]);
-  EXPECT_EQ(verse.dump(),
-            R"({"end":144000,"fade_in":480,"fade_out":0,"gain_db":0.10000000149011612,)"
-            R"("gain_envelope":[[0,-3.0],[1000,0.0]],"id":)" +
-                std::to_string(tracks[0].playlists[0].clips[0].id) +
-                R"(,"length":96000,"locked":false,"muted":false,"name":"Verse","offset":4800,"source":)" +
-                std::to_string(e.session().sources[0].id) + R"(,"start":48000,"start_time":")" +
-                e.session().format_position(48000, timebase::TimeFormat::MinSecs) + R"("})");
+  EXPECT_EQ(verse.dump(), R"({"end":144000,"fade_in":480,"fade_out":0,"gain_db":0.10000000149011612,)"
+                          R"("gain_envelope":[[0,-3.0],[1000,0.0]],"id":)" +
+                              std::to_string(tracks[0].playlists[0].clips[0].id) +
+                              R"(,"length":96000,"locked":false,"muted":false,"name":"Verse","offset":4800,"source":)" +
+                              std::to_string(e.session().sources[0].id) + R"(,"start":48000,"start_time":")" +
+                              e.session().format_position(48000, timebase::TimeFormat::MinSecs) + R"("})");
 
   Json chorus = clip_to_json(e, tracks[0].playlists[0].clips[1]);
   EXPECT_EQ(chorus["locked"], true);  // time-locked only
@@ -261,8 +264,13 @@ TEST(SessionTextReport, ControlCharactersInTextsKeepTheLayout) {
   // Every clip row still has its seven columns, every marker row its three.
   std::istringstream rows(text);
   for (std::string row; std::getline(rows, row);) {
-    if (row.ends_with("Muted") || row.ends_with("Unmuted")) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 6) << row;
-    if (row.starts_with("1\t0:00.000")) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 2) << row;
+    const auto tabs = std::count(row.begin(), row.end(), '\t');
+    if (row.ends_with("Muted") || row.ends_with("Unmuted")) {
+      EXPECT_EQ(tabs, 6) << row;
+    }
+    if (row.starts_with("1\t0:00.000")) {
+      EXPECT_EQ(tabs, 2) << row;
+    }
   }
 }
 

@@ -1,14 +1,14 @@
+#include "ostrel/engine/queries.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "inspect_fixture.hpp"
 #include "ostrel/engine/curves.hpp"
 #include "ostrel/engine/helpers.hpp"
-#include "ostrel/engine/queries.hpp"
 #include "temp_dir.hpp"
 
 using namespace ostrel;
@@ -31,8 +31,8 @@ TEST(SessionQueries, FirstInputChannelFromRouteNames) {
   struct {
     const char* name;
     std::uint32_t first;
-  } rows[] = {{"In 3-4", 2}, {"In 1", 0}, {"In +2", 1}, {"In ", 0},   {"In -1", 0},
-              {"In In 5", 4}, {"In 0", 0}, {"In x2", 0}, {"In 99999999999", 0}, {"7 Main", 6}};
+  } rows[] = {{"In 3-4", 2}, {"In 1", 0},  {"In +2", 1},          {"In ", 0},   {"In -1", 0}, {"In In 5", 4},
+              {"In 0", 0},   {"In x2", 0}, {"In 99999999999", 0}, {"7 Main", 6}};
   for (const auto& row : rows) {
     EXPECT_EQ(first_input_channel(model::Route::to_hardware(row.name)), row.first) << row.name;
   }
@@ -133,10 +133,9 @@ TEST(SessionQueries, ClipBoundsAndMediaRoom) {
   std::vector<std::uint64_t> locked{vox[1].id, 4242};
   EXPECT_EQ(earliest_clip_start(locked, s, {7, nullptr}).position, 7);
 
-  std::vector<model::Clip> lane{engine::testing::make_clip(1, "a", 0, 100, {}),
-                                engine::testing::make_clip(2, "b", 50, 100, {}),
-                                engine::testing::make_clip(3, "c", 500, 10, {}),
-                                engine::testing::make_clip(4, "d", 900, 10, {})};
+  std::vector<model::Clip> lane{
+      engine::testing::make_clip(1, "a", 0, 100, {}), engine::testing::make_clip(2, "b", 50, 100, {}),
+      engine::testing::make_clip(3, "c", 500, 10, {}), engine::testing::make_clip(4, "d", 900, 10, {})};
   EXPECT_EQ(latest_end_before(lane, lane[2], 3, 0), 150);
   EXPECT_EQ(latest_end_before(lane, lane[0], 1, -5), -5);
   EXPECT_EQ(earliest_start_after(lane, lane[1], 2, INT64_MAX), 500);
@@ -175,8 +174,7 @@ TEST(SessionQueries, RangeBoundariesFileNumbersAndSharedPaths) {
                                      source("Audio Files/Vox-02.wav"), source("Audio Files/Vox-+3.wav"),
                                      source("Audio Files/Vox-1.wav"),  source("Audio Files/Vox-x.wav"),
                                      source("Audio Files/Vox-17.wav"), source("Audio Files/Vox-.wav")};
-  EXPECT_EQ(used_file_numbers(sources, "Audio Files/Vox.wav", "Audio Files/Vox-"),
-            (std::set<std::uint64_t>{1, 2, 17}));
+  EXPECT_EQ(used_file_numbers(sources, "Audio Files/Vox.wav", "Audio Files/Vox-"), (std::set<std::uint64_t>{1, 2, 17}));
 
   std::map<std::string, std::uint64_t, std::less<>> counts{{"Audio Files/Vox.wav", 2}, {"Audio Files/Vox-2.wav", 1}};
   EXPECT_EQ(shared_source_paths(std::span(sources).first(3), counts), (std::vector<bool>{true, false, false}));

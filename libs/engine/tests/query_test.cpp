@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <numeric>
-
 #include <nlohmann/json.hpp>
+#include <numeric>
 
 #include "engine_fixture.hpp"
 #include "inspect_fixture.hpp"
@@ -16,8 +15,8 @@ using namespace ostrel::engine;
 
 namespace {
 
-constexpr const char* kQueryIds[] = {"session.inspect", "engine.commands", "engine.history",     "engine.plugins",
-                                     "engine.parity",   "track.inspect",   "clip.inspect",       "session.format_time"};
+constexpr const char* kQueryIds[] = {"session.inspect", "engine.commands", "engine.history", "engine.plugins",
+                                     "engine.parity",   "track.inspect",   "clip.inspect",   "session.format_time"};
 
 std::ptrdiff_t index_of(std::string_view id) {
   const auto& r = registry();
@@ -39,7 +38,7 @@ CommandSpec labelled(std::string_view id, std::string_view label, std::vector<st
 }  // namespace
 
 TEST(QueryGroup, RegisteredInPlaceWithoutFlags) {
-  const char* order[] = {"session.inspect", "track.inspect", "clip.inspect",  "engine.commands",
+  const char* order[] = {"session.inspect", "track.inspect",  "clip.inspect",  "engine.commands",
                          "engine.history",  "engine.plugins", "engine.parity", "session.format_time"};
   const auto first = index_of("session.inspect");
   ASSERT_GT(first, 0);
@@ -118,8 +117,8 @@ TEST(QueryCommands, ClipInspect) {
   EXPECT_EQ((*r)["track"], e.session().tracks[1].id);
   EXPECT_EQ((*r)["note_list"].size(), 2u);
 
-  const Json bad[] = {Json::object(), Json{{"clip", std::to_string(clip.id)}}, Json{{"clip", -1}},
-                      Json{{"clip", 1.0}}, Json::array({clip.id})};
+  const Json bad[] = {Json::object(), Json{{"clip", std::to_string(clip.id)}}, Json{{"clip", -1}}, Json{{"clip", 1.0}},
+                      Json::array({clip.id})};
   for (const auto& p : bad) {
     EXPECT_EQ(error_text(e.execute("clip.inspect", p)), "bad parameters for `clip.inspect`: `clip` id required")
         << p.dump();
@@ -204,7 +203,8 @@ TEST(QueryCommands, FormatTime) {
   EXPECT_EQ(text(Json::object()), "0");
   EXPECT_EQ(text(Json{{"at", 48000}, {"format", "min_secs"}}), s.format_position(48000, timebase::TimeFormat::MinSecs));
   EXPECT_EQ(text(Json{{"at", Json{{"seconds", 2}}}, {"format", "SAMPLES"}}), "96000");
-  EXPECT_EQ(text(Json{{"at", "nonsense"}}), "bad parameters for `session.format_time`: cannot parse position `nonsense`");
+  EXPECT_EQ(text(Json{{"at", "nonsense"}}),
+            "bad parameters for `session.format_time`: cannot parse position `nonsense`");
   EXPECT_EQ(text(Json{{"at", true}}),
             "bad parameters for `session.format_time`: `at` must be samples, {seconds}, or a time string");
 }
@@ -241,9 +241,16 @@ TEST(MenuCatalogue, ShapeOfTheList) {
     for (auto at = line.find(" > "); at != std::string_view::npos; at = line.find(" > ", at + 3)) ++levels;
     ++per_depth[levels];
   }
-  EXPECT_EQ(per_menu, (std::map<std::string_view, int>{{"文件", 30}, {"编辑", 98}, {"视图", 112}, {"音轨", 71},
-                                                        {"剪辑", 29}, {"事件", 32}, {"离线效果", 28}, {"选项", 41},
-                                                        {"设置", 19}, {"窗口", 52}}));
+  EXPECT_EQ(per_menu, (std::map<std::string_view, int>{{"文件", 30},
+                                                       {"编辑", 98},
+                                                       {"视图", 112},
+                                                       {"音轨", 71},
+                                                       {"剪辑", 29},
+                                                       {"事件", 32},
+                                                       {"离线效果", 28},
+                                                       {"选项", 41},
+                                                       {"设置", 19},
+                                                       {"窗口", 52}}));
   EXPECT_EQ(per_depth, (std::map<std::size_t, int>{{2, 166}, {3, 343}, {4, 2}, {5, 1}}));
   // Every fixed binding names a line of the list.
   for (const auto& b : MENU_COMMAND_BINDINGS) {
@@ -284,8 +291,8 @@ TEST(MenuCatalogue, ParityCounts) {
   EXPECT_EQ(none["missing"][0], "文件 > New...");
   std::vector<std::string> order;
   for (const auto& m : none["per_menu"]) order.push_back(m["menu"]);
-  EXPECT_EQ(order, (std::vector<std::string>{"事件", "剪辑", "文件", "离线效果", "窗口", "编辑", "视图", "设置",
-                                             "选项", "音轨"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"事件", "剪辑", "文件", "离线效果", "窗口", "编辑", "视图", "设置", "选项",
+                                             "音轨"}));
 
   auto lines = menu_list_lines();
   std::vector<MenuBinding> first300;
@@ -307,6 +314,8 @@ TEST(MenuCatalogue, ParityCounts) {
   Json one = parity_report({}, undo);
   EXPECT_EQ(one["implemented"], 1);
   for (const auto& m : one["per_menu"]) {
-    if (m["menu"] == "编辑") EXPECT_EQ(m.dump(), R"({"implemented":1,"menu":"编辑","total":98})");
+    if (m["menu"] == "编辑") {
+      EXPECT_EQ(m.dump(), R"({"implemented":1,"menu":"编辑","total":98})");
+    }
   }
 }

@@ -53,11 +53,44 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params) {
   return std::move(*result);
 }
 
+namespace {
+
+// The settings as ui.json stores them, apart from the window's own size and
+// state (those are saved with the next flagged save or at exit).
+UiState persisted_part(const UiState& s) {
+  UiState p = s;
+  p.status.clear();
+  p.plugin_windows.clear();
+  p.send_popup.reset();
+  p.window_size = {};
+  p.window_maximized = false;
+  p.ui_scale = 1.0f;
+  return p;
+}
+
+}  // namespace
+
 void UiApp::update(GuiContext& ctx) {
   drain_control_requests(*this, ctx);
+  // Flag a settings save when a stored setting changed since the last look.
+  UiState now = persisted_part(ui_state);
+  if (!last_persisted_) last_persisted_ = std::make_unique<UiState>(now);
+  else if (!(*last_persisted_ == now)) {
+    *last_persisted_ = std::move(now);
+    settings_changed = true;
+  }
   // Later parts of the per-frame update (playback and recording events,
   // transport requests, jobs, autosave snapshots) hook in here.
-  fonts_applied = true;
+  // The window's fonts are installed with the toolkit before the first
+  // frame; the first frame only asks for the second, which draws with them.
+  if (!fonts_applied) {
+    if (fonts_requested) {
+      fonts_applied = true;
+    } else {
+      fonts_requested = true;
+      ctx.request_repaint();
+    }
+  }
   finish_pending_screenshots(*this, ctx);
   ctx.request_repaint_after(std::chrono::seconds(1));
 }

@@ -1,6 +1,7 @@
 // The query group: commands that look at the session, the command registry,
 // the undo history and the plug-ins without changing anything.
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "groups.hpp"

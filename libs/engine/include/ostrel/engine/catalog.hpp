@@ -4,12 +4,11 @@
 // command a path stands for, and the parity report that measures how much of
 // the catalogue the registered commands cover.
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/engine/command_spec.hpp"
 

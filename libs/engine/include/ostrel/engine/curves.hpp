@@ -47,9 +47,8 @@ std::vector<model::AutomationPoint> volume_with_clip_gain_at(std::span<const std
                                                              const model::AutomationLane* volume, float fallback,
                                                              std::span<const model::Clip> clips);
 // (t, clip gain at t + volume at clip start + t) for clip-relative t.
-std::vector<model::GainPoint> clip_gain_with_volume_at(std::span<const std::int64_t> positions,
-                                                       const model::Clip& clip, const model::AutomationLane* volume,
-                                                       float fallback);
+std::vector<model::GainPoint> clip_gain_with_volume_at(std::span<const std::int64_t> positions, const model::Clip& clip,
+                                                       const model::AutomationLane* volume, float fallback);
 
 // Copies of the lanes holding only their points in [start, end), moved to
 // count from start.

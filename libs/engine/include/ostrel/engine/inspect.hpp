@@ -4,13 +4,12 @@
 // report, and the labels of the undo history. All of them only read.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/model/automation.hpp"
 #include "ostrel/model/channel_format.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,8 +16,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/model/session.hpp"
 
@@ -51,12 +50,11 @@ Json midi_offset_entries_to_json(std::span<const model::Track> tracks, const std
 
 // All members of every active edit group that holds one of `ids`, group by
 // group (a track may come more than once).
-std::vector<std::uint64_t> group_members_next(std::span<const model::Group> groups,
-                                              std::span<const std::uint64_t> ids);
+std::vector<std::uint64_t> group_members_next(std::span<const model::Group> groups, std::span<const std::uint64_t> ids);
 
 // The clip-effect settings ("clip_fx.{id}." keys) of the clips, clip by clip.
 std::vector<std::pair<std::string, double>> clip_fx_entries_next(std::span<const model::Clip> clips,
-                                                                const std::map<std::string, double>& values);
+                                                                 const std::map<std::string, double>& values);
 
 // (source track, destination track) for every track holding one of `clips`
 // when the move goes `offset` rows down the shown track list `shown`; none
@@ -75,14 +73,14 @@ EarliestClip earliest_clip_start(std::span<const std::uint64_t> ids, const model
 
 // The latest end of the clips that start before `reference`, and the
 // earliest start of those that start after it, `excluded` left out.
-std::int64_t latest_end_before(std::span<const model::Clip> clips, const model::Clip& reference,
-                               std::uint64_t excluded, std::int64_t initial);
+std::int64_t latest_end_before(std::span<const model::Clip> clips, const model::Clip& reference, std::uint64_t excluded,
+                               std::int64_t initial);
 std::int64_t earliest_start_after(std::span<const model::Clip> clips, const model::Clip& reference,
                                   std::uint64_t excluded, std::int64_t initial);
 
 // Samples of media left after the end of each clip (may be negative).
 std::vector<std::pair<std::uint64_t, std::int64_t>> media_room_after_clips(std::span<const model::Clip> clips,
-                                                                          const model::Session& session);
+                                                                           const model::Session& session);
 
 // The edges of `spans` (start, then end, span by span) that no covering span
 // holds; the covering spans are given by their ascending starts and their

@@ -119,6 +119,7 @@ class UiApp {
   std::deque<InputEvent> synthetic_input;
   int suppress_pointer_frames = 0;
   std::vector<PendingScreenshot> pending_screenshots;
+  bool fonts_requested = false;
   bool fonts_applied = false;
   double frame_ms = std::numeric_limits<double>::quiet_NaN();
   bool bounce_job = false;  // a bounce runs (the bounce job comes later)
@@ -136,6 +137,7 @@ class UiApp {
   std::optional<std::uint64_t> close_warned_revision;
 
  private:
+  std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<PlaybackHandle> playback_;
   FileDialogs dialogs_;

@@ -1,0 +1,109 @@
+#include "desktop_app.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+
+using namespace ostrel;
+using namespace ostrel::app;
+
+namespace {
+
+struct FakeWindow : WindowControl {
+  bool close_requested() const override { return close_asked; }
+  void close() override { closing = true; }
+  void cancel_close() override { closing = false; }
+  std::optional<std::array<float, 2>> inner_size() const override { return size; }
+  bool maximized() const override { return is_maximized; }
+  bool first_frame() const override { return frames == 0; }
+  void maximize_if_larger_than_monitor() override {}
+  void set_title(const std::string& t) override { titles.push_back(t); }
+  std::vector<std::string> take_dropped_files() override { return std::exchange(dropped, {}); }
+  std::optional<std::string> data_get_string(const std::string& id) const override {
+    auto it = data.find(id);
+    return it == data.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void data_set_string(const std::string& id, std::string v) override { data[id] = std::move(v); }
+  std::function<void()> repaint_handle() override { return [] {}; }
+
+  bool close_asked = false, closing = false, is_maximized = false;
+  int frames = 0;
+  std::optional<std::array<float, 2>> size = std::array<float, 2>{1280.4f, 720.6f};
+  std::vector<std::string> titles, dropped;
+  std::map<std::string, std::string> data;
+};
+
+struct FakeContext : ui_shell::GuiContext {
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<ui_shell::InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::nullopt; }
+  std::vector<ui_shell::InputEvent> events;
+};
+
+class DesktopAppTest : public ::testing::Test {
+ protected:
+  DesktopAppTest() {
+    ::setenv("OSTREL_NO_PREFS", "", 1);  // never touch a real ui.json
+    AppStartup s;
+    s.engine = std::make_unique<engine::Engine>(model::default_session());
+    s.ui_state.ui_scale = 1.25f;
+    app = create_app(std::move(s), window);
+  }
+  void frame() {
+    app->app_update(ctx, window);
+    ++window.frames;
+  }
+  FakeWindow window;
+  FakeContext ctx;
+  std::unique_ptr<DesktopApp> app;
+};
+
+TEST_F(DesktopAppTest, TitleIsSentOnlyWhenTheNameChanges) {
+  frame();
+  frame();
+  ASSERT_EQ(window.titles.size(), 1u);
+  EXPECT_EQ(window.titles[0], app->ui().engine().session().name + " \u2014 Varnel");
+  app->ui().engine().session_mut().name = "Song";
+  frame();
+  ASSERT_EQ(window.titles.size(), 2u);
+  EXPECT_EQ(window.titles[1], "Song \u2014 Varnel");
+}
+
+TEST_F(DesktopAppTest, RecordsWindowStateAndScale) {
+  frame();
+  auto& s = app->ui().ui_state;
+  EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));
+  EXPECT_FLOAT_EQ(s.ui_scale, 1.25f);
+  window.is_maximized = true;
+  window.size = std::array<float, 2>{3000.0f, 2000.0f};
+  frame();
+  EXPECT_TRUE(s.window_maximized);
+  EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));  // the last unmaximized size
+}
+
+TEST_F(DesktopAppTest, CloseRequestsAndQuit) {
+  window.close_asked = true;
+  frame();
+  EXPECT_TRUE(window.closing);  // nothing unsaved: closes at once
+
+  window.closing = false;
+  app->ui().engine().session_mut().name = "Changed";
+  ASSERT_TRUE(app->ui().engine().is_dirty());
+  frame();
+  EXPECT_FALSE(window.closing);  // unsaved changes: asked first
+  EXPECT_NE(app->ui().ui_state.status.find("unsaved changes"), std::string::npos);
+  frame();
+  EXPECT_TRUE(window.closing);  // asked again at the same revision: closes
+
+  window.closing = false;
+  window.close_asked = false;
+  app->ui().quit_confirmed = true;
+  frame();
+  EXPECT_TRUE(window.closing);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#pragma once
+// The movie interface: opening a movie, describing its video track and serving
+// RGBA pictures at any time or frame index from bounded caches.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ostrel/media/isobmff/demux.hpp"
+#include "ostrel/media/isobmff/source.hpp"
+#include "ostrel/video/errors.hpp"
+
+namespace ostrel::video {
+
+// A decoded 8-bit RGBA picture; immutable and shared between threads.
+struct VideoFrame {
+    std::vector<std::uint8_t> pixels;  // width x height x 4, rows top to bottom
+    std::uint64_t index = 0;           // presentation index
+    double time = 0.0;                 // seconds
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+using SharedFrame = std::shared_ptr<const VideoFrame>;
+
+// How the chosen track is decoded; alternatives in this order.
+struct H264Codec {
+    media::Bytes avcc;  // rebuilt avcC record for every new decoder
+};
+struct ProResMovieCodec {};
+struct MotionJpegCodec {};
+struct UnsupportedCodec {
+    std::string reason;
+};
+using MovieCodec = std::variant<H264Codec, ProResMovieCodec, MotionJpegCodec, UnsupportedCodec>;
+
+// Least-recently-used frame list with an entry limit and a byte budget. The
+// newest entry is always kept, whatever its size.
+class FrameCache {
+public:
+    FrameCache(std::size_t max_entries, std::size_t max_bytes) : max_entries_(max_entries), max_bytes_(max_bytes) {}
+    SharedFrame lookup(std::uint64_t index, std::uint32_t size = 0);
+    void insert(std::uint64_t index, std::uint32_t size, SharedFrame frame);
+    std::size_t size() const { return entries_.size(); }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    struct Entry {
+        std::uint64_t index;
+        std::uint32_t size;
+        SharedFrame frame;
+    };
+    std::list<Entry> entries_;  // least recently used at the front
+    std::size_t max_entries_;
+    std::size_t max_bytes_;
+    std::size_t bytes_ = 0;
+};
+
+inline constexpr std::size_t kFrameCacheEntries = 12;
+inline constexpr std::size_t kPictureCacheEntries = 256;
+inline constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
+inline constexpr std::size_t kPictureCacheBytes = std::size_t(64) << 20;
+inline constexpr std::uint64_t kMaxSampleBytes = 268435456;
+
+struct MovieReader {
+    MovieCodec codec = UnsupportedCodec{};
+    media::Movie movie;
+    std::string codec_id;
+    std::string codec_name;
+    double pixel_aspect = 1.0;
+    double duration = 0.0;
+    double frame_rate = 0.0;
+    std::uint64_t frame_count = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool decodable = false;
+    bool has_audio = false;
+    bool quicktime = false;
+    std::vector<std::uint64_t> presentation_order;
+    std::vector<std::uint64_t> presentation_rank;
+    std::vector<double> frame_times;
+    FrameCache frame_cache{kFrameCacheEntries, kFrameCacheBytes};
+    FrameCache picture_cache{kPictureCacheEntries, kPictureCacheBytes};
+    media::SharedByteSource source;
+    std::uint64_t track_index = 0;
+
+    const media::MovieTrack* track() const {
+        return track_index < movie.tracks.size() ? &movie.tracks[std::size_t(track_index)] : nullptr;
+    }
+};
+
+VideoResult<MovieReader> open_movie(media::SharedByteSource source);
+
+// Presentation index of the picture shown at `t` seconds.
+std::uint64_t frame_index_at(const MovieReader& reader, double t);
+
+// Sample operations of the movie open.
+void sort_by_presentation_time(std::vector<std::uint64_t>& indices, const std::vector<media::MovieSample>& samples);
+std::vector<std::uint32_t> nonzero_sample_durations(const std::vector<media::MovieSample>& samples);
+std::vector<std::uint8_t> narrow_samples_to_8bit(std::span<const std::uint16_t> plane);
+
+// The bytes of one sample, read through the source.
+media::MediaResult<media::Bytes> read_sample(const media::Movie& movie, const media::ByteSource& source,
+                                             std::uint64_t track_index, std::uint64_t sample_index);
+VideoResult<media::Bytes> read_video_sample(const MovieReader& reader, std::uint64_t sample_index);
+
+// ProRes and Motion JPEG pictures, one sample each.
+VideoResult<VideoFrame> decode_intra_picture(const MovieReader& reader, std::uint64_t sample_index,
+                                             std::uint64_t presentation_index);
+// H.264 sync-sample pictures.
+VideoResult<VideoFrame> decode_h264_picture_at(const MovieReader& reader, const media::Bytes& avcc,
+                                               std::uint64_t sample_index, std::uint64_t presentation_index);
+
+// A picture for a time, scaled to fit a box `size` lines high.
+VideoResult<SharedFrame> picture_at(MovieReader& reader, double t, std::uint32_t size);
+// The full-size frame at a presentation index.
+VideoResult<SharedFrame> frame_at(MovieReader& reader, std::uint64_t index);
+VideoResult<SharedFrame> frame_at_time(MovieReader& reader, double t);
+
+}  // namespace ostrel::video

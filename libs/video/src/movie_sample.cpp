@@ -1,0 +1,145 @@
+// Reading one sample of the video track and decoding it alone: ProRes and
+// Motion JPEG pictures, and the seam of the H.264 sync-sample road.
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+#include <turbojpeg.h>
+
+#include "ostrel/video/convert.hpp"
+#include "ostrel/video/movie.hpp"
+#include "ostrel/video/prores.hpp"
+
+namespace ostrel::video {
+
+media::MediaResult<media::Bytes> read_sample(const media::Movie& movie, const media::ByteSource& source,
+                                             std::uint64_t track_index, std::uint64_t sample_index) {
+    if (track_index >= movie.tracks.size()) return tl::unexpected(media::MediaError::track_index(track_index));
+    const auto& samples = movie.tracks[std::size_t(track_index)].samples;
+    if (sample_index >= samples.size()) return tl::unexpected(media::MediaError::sample_index(sample_index));
+    const media::MovieSample& s = samples[std::size_t(sample_index)];
+    std::uint64_t end;
+    if (__builtin_add_overflow(s.offset, std::uint64_t(s.size), &end))
+        return tl::unexpected(media::MediaError::truncated("sample"));
+    if (source.len() < end) return tl::unexpected(media::MediaError::truncated("sample data"));
+    media::Bytes buffer(s.size);
+    if (auto r = source.read_at(s.offset, buffer); !r) return tl::unexpected(media::MediaError::io(r.error()));
+    return buffer;
+}
+
+VideoResult<media::Bytes> read_video_sample(const MovieReader& reader, std::uint64_t sample_index) {
+    const media::MovieTrack* track = reader.track();
+    if (!track) return tl::unexpected(VideoError::no_video_track());
+    if (sample_index < track->samples.size() && track->samples[std::size_t(sample_index)].size > kMaxSampleBytes)
+        return tl::unexpected(VideoError::decode("sample larger than 256 MiB"));
+    if (!reader.source) return tl::unexpected(VideoError::not_readable("no byte source"));
+    auto bytes = read_sample(reader.movie, *reader.source, reader.track_index, sample_index);
+    if (!bytes) return tl::unexpected(VideoError::not_readable(bytes.error().message()));
+    return std::move(*bytes);
+}
+
+namespace {
+
+double time_of(const MovieReader& reader, std::uint64_t index) {
+    return index < reader.frame_times.size() ? reader.frame_times[std::size_t(index)] : 0.0;
+}
+
+VideoResult<VideoFrame> decode_prores(const MovieReader& reader, const media::Bytes& sample) {
+    auto header = parse_prores_frame_header(sample);
+    if (!header) return tl::unexpected(VideoError::decode(header.error().message()));
+    if (header->width != reader.width || header->height != reader.height)
+        return tl::unexpected(VideoError::decode(
+            fmt::format("{}x{} frame in a {}x{} track", header->width, header->height, reader.width, reader.height)));
+    ProResPicture pic = ProResPicture::make(0, 0, false, 10, false);
+    ProResDecodeOptions options;
+    options.explicit_depth = true;
+    options.bit_depth = 8;
+    if (auto r = prores_decode_frame(sample, options, pic); !r)
+        return tl::unexpected(VideoError::decode(r.error().message()));
+    if (std::uint64_t(pic.width) * pic.height > kMaxPicturePixels)
+        return tl::unexpected(VideoError::decode("picture too large"));
+    // The planes go one at a time so that at most one 16-bit and one 8-bit copy
+    // of a plane live together.
+    const auto y = narrow_samples_to_8bit(pic.y);
+    pic.y = {};
+    const auto cb = narrow_samples_to_8bit(pic.cb);
+    pic.cb = {};
+    const auto cr = narrow_samples_to_8bit(pic.cr);
+    pic.cr = {};
+    pic.alpha.reset();
+    const std::uint32_t cw = pic.chroma_width();
+    const auto k = ycbcr_coefficients(pic.matrix_coefficients, pic.height, false);
+    VideoFrame frame;
+    frame.pixels = ycbcr_to_rgba(pic.width, pic.height, y, pic.width, cb, cr, cw, pic.chroma_444 ? 1 : 2, 1, k);
+    frame.width = pic.width;
+    frame.height = pic.height;
+    return frame;
+}
+
+struct TjDeleter {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+
+// The JPEG's own size may differ from the track's, but not beyond the track's
+// size rounded up to whole 16-pixel blocks: that bounds the memory a sample can
+// ask for.
+bool jpeg_within_track(std::uint32_t w, std::uint32_t h, const MovieReader& reader) {
+    if (reader.width == 0 || reader.height == 0) return true;
+    const auto up16 = [](std::uint64_t v) { return (v + 15) / 16 * 16; };
+    return w <= up16(reader.width) && h <= up16(reader.height);
+}
+
+VideoResult<VideoFrame> decode_jpeg(const MovieReader& reader, const media::Bytes& sample) {
+    std::unique_ptr<void, TjDeleter> tj(tjInitDecompress());
+    if (!tj) return tl::unexpected(VideoError::decode("cannot start the JPEG decoder"));
+    if (sample.size() > std::numeric_limits<unsigned long>::max())
+        return tl::unexpected(VideoError::decode("sample too large"));
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.get(), sample.data(), static_cast<unsigned long>(sample.size()), &w, &h, &subsamp,
+                            &colorspace) != 0)
+        return tl::unexpected(VideoError::decode(tjGetErrorStr2(tj.get())));
+    if (w <= 0 || h <= 0) return tl::unexpected(VideoError::decode("JPEG without a picture size"));
+    if (std::uint64_t(w) * std::uint64_t(h) > kMaxPicturePixels)
+        return tl::unexpected(VideoError::decode("picture too large"));
+    if (!jpeg_within_track(std::uint32_t(w), std::uint32_t(h), reader))
+        return tl::unexpected(VideoError::decode(
+            fmt::format("{}x{} picture in a {}x{} track", w, h, reader.width, reader.height)));
+    VideoFrame frame;
+    frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+    const int rc = tjDecompress2(tj.get(), sample.data(), static_cast<unsigned long>(sample.size()),
+                                 frame.pixels.data(), w, w * 4, h, TJPF_RGBA, TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS);
+    // A warning (damaged but decodable data) still gives the picture.
+    if (rc != 0 && tjGetErrorCode(tj.get()) != TJERR_WARNING)
+        return tl::unexpected(VideoError::decode(tjGetErrorStr2(tj.get())));
+    frame.width = std::uint32_t(w);
+    frame.height = std::uint32_t(h);
+    return frame;
+}
+
+}  // namespace
+
+VideoResult<VideoFrame> decode_intra_picture(const MovieReader& reader, std::uint64_t sample_index,
+                                             std::uint64_t presentation_index) {
+    auto sample = read_video_sample(reader, sample_index);
+    if (!sample) return tl::unexpected(sample.error());
+    VideoResult<VideoFrame> frame = tl::unexpected(VideoError::unsupported("not an intra-frame codec"));
+    if (std::holds_alternative<ProResMovieCodec>(reader.codec)) frame = decode_prores(reader, *sample);
+    else if (std::holds_alternative<MotionJpegCodec>(reader.codec)) frame = decode_jpeg(reader, *sample);
+    if (frame) {
+        frame->index = presentation_index;
+        frame->time = time_of(reader, presentation_index);
+    }
+    return frame;
+}
+
+VideoResult<VideoFrame> decode_h264_picture_at(const MovieReader& reader, const media::Bytes& avcc,
+                                               std::uint64_t sample_index, std::uint64_t presentation_index) {
+    // Seam: the H.264 decoder is wired into the movie interface separately.
+    (void)reader;
+    (void)avcc;
+    (void)sample_index;
+    (void)presentation_index;
+    return tl::unexpected(VideoError::unsupported("H.264 pictures are not decoded by the movie interface yet"));
+}
+
+}  // namespace ostrel::video

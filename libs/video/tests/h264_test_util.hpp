@@ -1,0 +1,80 @@
+#pragma once
+// Helpers of the H.264 tests: a bit writer for hand-made parameter sets and
+// slice headers, and running ffmpeg/ffprobe into a temporary folder.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace h264test {
+
+class BitWriter {
+public:
+    BitWriter& bits(std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
+        return *this;
+    }
+    BitWriter& bit(bool b) {
+        if (pos_ % 8 == 0) bytes_.push_back(0);
+        if (b) bytes_.back() |= std::uint8_t(0x80 >> (pos_ % 8));
+        ++pos_;
+        return *this;
+    }
+    BitWriter& ue(std::uint64_t v) {
+        const std::uint64_t x = v + 1;
+        int len = 0;
+        while ((x >> len) > 1) ++len;
+        bits(0, len);
+        return bits(x, len + 1);
+    }
+    BitWriter& se(std::int64_t v) { return ue(v > 0 ? std::uint64_t(2 * v - 1) : std::uint64_t(-2 * v)); }
+    // rbsp_trailing_bits
+    std::vector<std::uint8_t> finish() {
+        bit(true);
+        while (pos_ % 8) bit(false);
+        return bytes_;
+    }
+    std::vector<std::uint8_t> raw() const { return bytes_; }
+    std::uint64_t position() const { return pos_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t pos_ = 0;
+};
+
+inline bool have_tool(const char* name) {
+    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+inline std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::filesystem::path temp_dir() {
+    static const std::filesystem::path dir = [] {
+        char tmpl[] = "/tmp/ostrel_h264_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::filesystem::path(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+}  // namespace h264test
