@@ -24,7 +24,10 @@ if(OSTREL_FUZZ)
   target_compile_options(ostrel_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(ostrel_flags INTERFACE -fsanitize=address,undefined)
 endif()
-target_compile_definitions(ostrel_flags INTERFACE OSTREL_SHARED_DIR="${OSTREL_SHARED_DIR}")
+# Only tests see where the shared test data lives, so library objects stay
+# the same in every checkout (and ccache can share them).
+add_library(ostrel_test_flags INTERFACE)
+target_compile_definitions(ostrel_test_flags INTERFACE OSTREL_SHARED_DIR="${OSTREL_SHARED_DIR}")
 
 # ostrel_library(<name> [DEPS <targets>...])
 # Builds libs/<name>/src/**/*.cpp into the static library ostrel_<name>, with
@@ -60,7 +63,10 @@ function(ostrel_tests name)
   set(target ostrel_${name}_tests)
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/src")
-  target_link_libraries(${target} PRIVATE ostrel_${name} ${ARG_DEPS} ostrel_flags GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ostrel_${name} ${ARG_DEPS} ostrel_flags ostrel_test_flags GTest::gtest GTest::gmock GTest::gtest_main)
+  # Files the tests read from their own folder (golden texts). __FILE__ is not
+  # usable for this: ccache may make it relative to the build folder.
+  target_compile_definitions(${target} PRIVATE OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

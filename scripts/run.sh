@@ -25,6 +25,7 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 
-echo "run: the control server listens on 127.0.0.1 (see the log line 'control server listening')."
-echo "run: send one JSON request per line, e.g.  echo '{\"id\":1,\"command\":\"engine.commands\"}' | nc 127.0.0.1 PORT"
+echo "run: the program prints OSTREL_CONTROL_PORT=<port> when its control server listens on 127.0.0.1."
+echo "run: talk to it with  OSTREL_CONTROL_PORT=<port> tools/ostrel-ctl engine.commands"
+echo "run: or send one JSON request per line:  {\"id\":1,\"method\":\"engine.commands\"}"
 ./build/apps/ostrel/ostrel "$@"

@@ -98,7 +98,8 @@ ui_shell::Modifiers modifiers_from_sdl(Uint16 mod) {
 
 // The window's state as the repaint handle of other threads sees it.
 struct WakeState {
-  std::atomic<bool> alive{true};
+  std::mutex mutex;  // held while posting, so shut-down never races a post
+  bool alive = true;
   Uint32 event_type = 0;
 };
 
@@ -198,7 +199,8 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   void data_set_string(const std::string& id, std::string value) override { data_[id] = std::move(value); }
   std::function<void()> repaint_handle() override {
     return [wake = wake_] {
-      if (!wake->alive.load()) return;
+      std::lock_guard lock(wake->mutex);
+      if (!wake->alive) return;
       SDL_Event e{};
       e.type = wake->event_type;
       SDL_PushEvent(&e);
@@ -517,7 +519,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
 
   app->on_exit();
   app.reset();
-  wake->alive = false;
+  {
+    std::lock_guard lock(wake->mutex);
+    wake->alive = false;
+  }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);

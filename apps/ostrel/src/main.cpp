@@ -1,3 +1,5 @@
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,9 @@
 
 int main(int argc, char** argv) {
   ostrel::platform::set_current_thread_name("main");
+  // The logger shows the main thread as "main"; the process itself keeps its
+  // name in ps, top and pkill.
+  ::prctl(PR_SET_NAME, "ostrel", 0, 0, 0);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto result = ostrel::app::run_main(args);
   if (!result) {

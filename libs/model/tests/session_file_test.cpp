@@ -30,7 +30,7 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-fs::path data_dir() { return fs::path(__FILE__).parent_path() / "data"; }
+fs::path data_dir() { return fs::path(OSTREL_TEST_DATA_DIR); }
 
 std::string write(const Session& s) {
   auto text = session_to_json(s);

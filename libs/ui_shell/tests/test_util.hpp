@@ -14,9 +14,7 @@
 
 namespace ostrel::ui_shell::test {
 
-inline std::filesystem::path data_dir() {
-  return std::filesystem::path(__FILE__).parent_path() / "data";
-}
+inline std::filesystem::path data_dir() { return std::filesystem::path(OSTREL_TEST_DATA_DIR); }
 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -18,41 +18,87 @@ inline std::uint8_t clamp8(std::int32_t v) { return std::uint8_t(std::clamp(v, 0
 
 }  // namespace
 
-std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> y,
-                                        std::size_t y_stride, std::span<const std::uint8_t> cb,
-                                        std::span<const std::uint8_t> cr, std::size_t c_stride, std::uint32_t sub_x,
-                                        std::uint32_t sub_y, const YCbCrCoefficients& k) {
+namespace {
+
+inline void put_pixel(std::uint8_t* o, std::int32_t Y, std::int32_t Cb, std::int32_t Cr, const YCbCrCoefficients& k) {
+    std::int32_t yy, u, v;
+    if (k.full_range) {
+        yy = Y * 65536;
+        u = Cb;
+        v = Cr;
+    } else {
+        yy = 76309 * Y - 1220944;
+        u = (74606 * Cb) >> 16;
+        v = (74606 * Cr) >> 16;
+    }
+    o[0] = clamp8((yy + k.cr_to_r * v + 32768) >> 16);
+    o[1] = clamp8((yy + 32768 - (k.cr_to_g * v + k.cb_to_g * u)) >> 16);
+    o[2] = clamp8((yy + k.cb_to_b * u + 32768) >> 16);
+    o[3] = 255;
+}
+
+// An 8-bit sample; wider samples are narrowed (values above 255 become 255).
+template <class T>
+inline std::int32_t s8(T v) {
+    if constexpr (sizeof(T) == 1) return v;
+    else return v < 255 ? std::int32_t(v) : 255;
+}
+
+// A row whose samples all lie inside the planes, with a fixed subsampling.
+template <std::uint32_t SubX, class T>
+void convert_row(std::uint8_t* o, std::uint32_t width, const T* y, const T* cb, const T* cr,
+                 const YCbCrCoefficients& k) {
+    for (std::uint32_t x = 0; x < width; ++x, o += 4)
+        put_pixel(o, s8(y[x]), s8(cb[x / SubX]) - 128, s8(cr[x / SubX]) - 128, k);
+}
+
+template <class T>
+std::vector<std::uint8_t> convert(std::uint32_t width, std::uint32_t height, std::span<const T> y,
+                                  std::size_t y_stride, std::span<const T> cb, std::span<const T> cr,
+                                  std::size_t c_stride, std::uint32_t sub_x, std::uint32_t sub_y,
+                                  const YCbCrCoefficients& k) {
     if (width == 0 || height == 0) return {};
     if (sub_x == 0) sub_x = 1;
     if (sub_y == 0) sub_y = 1;
     std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
     std::uint8_t* o = out.data();
-    for (std::uint32_t row = 0; row < height; ++row) {
+    const std::size_t chroma_len = std::size_t(width - 1) / sub_x + 1;
+    for (std::uint32_t row = 0; row < height; ++row, o += std::size_t(width) * 4) {
         const std::size_t yrow = std::size_t(row) * y_stride;
         const std::size_t crow = std::size_t(row / sub_y) * c_stride;
-        for (std::uint32_t x = 0; x < width; ++x, o += 4) {
+        const bool inside = yrow + width <= y.size() && crow + chroma_len <= cb.size() && crow + chroma_len <= cr.size();
+        if (inside && (sub_x == 1 || sub_x == 2)) {
+            if (sub_x == 1) convert_row<1, T>(o, width, y.data() + yrow, cb.data() + crow, cr.data() + crow, k);
+            else convert_row<2, T>(o, width, y.data() + yrow, cb.data() + crow, cr.data() + crow, k);
+            continue;
+        }
+        std::uint8_t* p = o;
+        for (std::uint32_t x = 0; x < width; ++x, p += 4) {
             const std::size_t yi = yrow + x;
-            const std::int32_t Y = yi < y.size() ? y[yi] : 16;
+            const std::int32_t Y = yi < y.size() ? s8(y[yi]) : 16;
             const std::size_t ci = crow + x / sub_x;
-            const std::int32_t Cb = ci < cb.size() ? std::int32_t(cb[ci]) - 128 : 0;
-            const std::int32_t Cr = ci < cr.size() ? std::int32_t(cr[ci]) - 128 : 0;
-            std::int32_t yy, u, v;
-            if (k.full_range) {
-                yy = Y * 65536;
-                u = Cb;
-                v = Cr;
-            } else {
-                yy = 76309 * Y - 1220944;
-                u = (74606 * Cb) >> 16;
-                v = (74606 * Cr) >> 16;
-            }
-            o[0] = clamp8((yy + k.cr_to_r * v + 32768) >> 16);
-            o[1] = clamp8((yy + 32768 - (k.cr_to_g * v + k.cb_to_g * u)) >> 16);
-            o[2] = clamp8((yy + k.cb_to_b * u + 32768) >> 16);
-            o[3] = 255;
+            const std::int32_t Cb = ci < cb.size() ? s8(cb[ci]) - 128 : 0;
+            const std::int32_t Cr = ci < cr.size() ? s8(cr[ci]) - 128 : 0;
+            put_pixel(p, Y, Cb, Cr, k);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> y,
+                                        std::size_t y_stride, std::span<const std::uint8_t> cb,
+                                        std::span<const std::uint8_t> cr, std::size_t c_stride, std::uint32_t sub_x,
+                                        std::uint32_t sub_y, const YCbCrCoefficients& k) {
+    return convert<std::uint8_t>(width, height, y, y_stride, cb, cr, c_stride, sub_x, sub_y, k);
+}
+
+std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint16_t> y,
+                                        std::size_t y_stride, std::span<const std::uint16_t> cb,
+                                        std::span<const std::uint16_t> cr, std::size_t c_stride, std::uint32_t sub_x,
+                                        std::uint32_t sub_y, const YCbCrCoefficients& k) {
+    return convert<std::uint16_t>(width, height, y, y_stride, cb, cr, c_stride, sub_x, sub_y, k);
 }
 
 std::vector<std::uint8_t> downscale_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,

@@ -50,7 +50,8 @@ VideoResult<VideoFrame> decode_prores(const MovieReader& reader, const media::By
     if (header->width != reader.width || header->height != reader.height)
         return tl::unexpected(VideoError::decode(
             fmt::format("{}x{} frame in a {}x{} track", header->width, header->height, reader.width, reader.height)));
-    ProResPicture pic = ProResPicture::make(0, 0, false, 10, false);
+    ProResPicture pic = std::move(reader.prores_scratch);
+    reader.prores_scratch = ProResPicture::make(0, 0, false, 10, false);
     ProResDecodeOptions options;
     options.explicit_depth = true;
     options.bit_depth = 8;
@@ -58,21 +59,19 @@ VideoResult<VideoFrame> decode_prores(const MovieReader& reader, const media::By
         return tl::unexpected(VideoError::decode(r.error().message()));
     if (std::uint64_t(pic.width) * pic.height > kMaxPicturePixels)
         return tl::unexpected(VideoError::decode("picture too large"));
-    // The planes go one at a time so that at most one 16-bit and one 8-bit copy
-    // of a plane live together.
-    const auto y = narrow_samples_to_8bit(pic.y);
-    pic.y = {};
-    const auto cb = narrow_samples_to_8bit(pic.cb);
-    pic.cb = {};
-    const auto cr = narrow_samples_to_8bit(pic.cr);
-    pic.cr = {};
+    // The 8-bit planes are narrowed sample by sample inside the conversion, so no
+    // byte copies of the planes are made.
     pic.alpha.reset();
     const std::uint32_t cw = pic.chroma_width();
     const auto k = ycbcr_coefficients(pic.matrix_coefficients, pic.height, false);
     VideoFrame frame;
-    frame.pixels = ycbcr_to_rgba(pic.width, pic.height, y, pic.width, cb, cr, cw, pic.chroma_444 ? 1 : 2, 1, k);
+    frame.pixels = ycbcr_to_rgba(pic.width, pic.height, std::span<const std::uint16_t>(pic.y), pic.width,
+                                 std::span<const std::uint16_t>(pic.cb), std::span<const std::uint16_t>(pic.cr), cw,
+                                 pic.chroma_444 ? 1 : 2, 1, k);
     frame.width = pic.width;
     frame.height = pic.height;
+    const std::size_t kept = (pic.y.capacity() + pic.cb.capacity() + pic.cr.capacity()) * sizeof(std::uint16_t);
+    if (kept <= kProResScratchBytes) reader.prores_scratch = std::move(pic);
     return frame;
 }
 
@@ -107,8 +106,10 @@ VideoResult<VideoFrame> decode_jpeg(const MovieReader& reader, const media::Byte
     VideoFrame frame;
     frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
     const int rc = tjDecompress2(tj.get(), sample.data(), static_cast<unsigned long>(sample.size()),
-                                 frame.pixels.data(), w, w * 4, h, TJPF_RGBA, TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS);
-    // A warning (damaged but decodable data) still gives the picture.
+                                 frame.pixels.data(), w, w * 4, h, TJPF_RGBA,
+                                 TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS);
+    // Chroma is replicated, not interpolated, as in the YCbCr converter. A warning
+    // (damaged but decodable data) still gives the picture.
     if (rc != 0 && tjGetErrorCode(tj.get()) != TJERR_WARNING)
         return tl::unexpected(VideoError::decode(tjGetErrorStr2(tj.get())));
     frame.width = std::uint32_t(w);

@@ -68,13 +68,22 @@ inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// One folder per test run, removed when the program ends.
 inline std::filesystem::path temp_dir() {
-    static const std::filesystem::path dir = [] {
-        char tmpl[] = "/tmp/ostrel_h264_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::filesystem::path(d ? d : "/tmp");
-    }();
-    return dir;
+    struct Dir {
+        std::filesystem::path path;
+        Dir() {
+            char tmpl[] = "/tmp/ostrel_h264_XXXXXX";
+            const char* d = mkdtemp(tmpl);
+            path = d ? d : "/tmp";
+        }
+        ~Dir() {
+            std::error_code ec;
+            if (path != "/tmp") std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Dir dir;
+    return dir.path;
 }
 
 }  // namespace h264test

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/video/movie.hpp"
 #include "ostrel/video/prores.hpp"
 #include "video_test_support.hpp"
 
@@ -20,20 +21,6 @@ struct OracleCase {
     const char* field;       // nullptr: progressive, "tff" or "bff"
     int alpha_bits;          // -1: no alpha plane in the source
 };
-
-// Splits a stream of ProRes frames by their frame_size fields.
-std::vector<std::vector<std::uint8_t>> split_frames(const std::vector<std::uint8_t>& data) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::size_t pos = 0;
-    while (pos + 8 <= data.size()) {
-        const std::uint32_t size = (std::uint32_t(data[pos]) << 24) | (data[pos + 1] << 16) | (data[pos + 2] << 8) |
-                                   data[pos + 3];
-        if (size < 8 || pos + size > data.size()) break;
-        frames.emplace_back(data.begin() + std::ptrdiff_t(pos), data.begin() + std::ptrdiff_t(pos + size));
-        pos += size;
-    }
-    return frames;
-}
 
 class ProResOracle : public ::testing::TestWithParam<OracleCase> {};
 
@@ -56,9 +43,18 @@ TEST_P(ProResOracle, MatchesFfmpegDecode) {
     const std::string mov = dir.file("in.mov");
     ASSERT_TRUE(test::ffmpeg(args + " " + mov)) << args;
     const std::string pix = alpha ? "yuva444p12le" : is444 ? "yuv444p12le" : "yuv422p10le";
-    ASSERT_TRUE(test::ffmpeg(fmt::format("-i {} -c:v copy -f rawvideo {}", mov, dir.file("frames.prores"))));
     ASSERT_TRUE(test::ffmpeg(fmt::format("-i {} -f rawvideo -pix_fmt {} {}", mov, pix, dir.file("ref.yuv"))));
-    const auto frames = split_frames(test::read_file(dir.file("frames.prores")));
+    // The frames come out of the movie through our own demuxer.
+    auto source = media::FileSource::open(mov);
+    ASSERT_TRUE(source);
+    auto reader = open_movie(media::SharedByteSource(*source));
+    ASSERT_TRUE(reader) << reader.error().message();
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint64_t i = 0; i < reader->frame_count; ++i) {
+        auto sample = read_video_sample(*reader, reader->presentation_order[i]);
+        ASSERT_TRUE(sample) << sample.error().message();
+        frames.push_back(std::move(*sample));
+    }
     const auto ref = test::read_file(dir.file("ref.yuv"));
     ASSERT_EQ(frames.size(), 3u);
 

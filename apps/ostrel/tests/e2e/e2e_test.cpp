@@ -238,6 +238,22 @@ TEST_F(ProgramTest, ScreenshotIsAPngOfTheWindowSize) {
   EXPECT_EQ(call("ui.screenshot", {{"path", "relative.png"}})["error"], "screenshot path must be absolute: relative.png");
 }
 
+TEST_F(ProgramTest, ControlClientTool) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  std::string cmd = std::string("/usr/bin/python3 ") + OSTREL_CTL + " --raw --port " + std::to_string(port_) +
+                    " command '{\"command\":\"engine.history\"}'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  std::string out;
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  json reply = json::parse(out);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_TRUE(reply["result"].contains("undo"));
+}
+
 TEST_F(ProgramTest, QuitsCleanlyAndLeavesItsLog) {
   json r = call("app.quit");
   EXPECT_EQ(r["ok"], true);

@@ -257,7 +257,18 @@ void H264Decoder::start_picture(const SliceHeader& header, SharedSps sps, std::u
                 best = e.picture->decode_num();
             }
         }
-        auto make_frame = [&](std::uint32_t) -> std::pair<SharedPicture, SharedDisplay> {
+        // Only the last max(max_num_ref_frames, 1) inferred frames can outlast
+        // the sliding window; the ones before them share one frame without
+        // samples, so that a damaged frame_num cannot make the decoder copy a
+        // picture thousands of times.
+        const std::uint32_t keep = std::max<std::uint32_t>(sps->max_num_ref_frames, 1);
+        SharedPicture placeholder;
+        auto make_frame = [&](std::uint32_t n) -> std::pair<SharedPicture, SharedDisplay> {
+            const std::uint32_t distance = (header.frame_num + max_frame_num - n) % max_frame_num;
+            if (distance > keep) {
+                if (!placeholder) placeholder = std::make_shared<DecodedPicture>(w, h, next_decode_num_++, 0);
+                return {placeholder, display};
+            }
             const std::uint32_t num = next_decode_num_++;
             Planes planes = Planes::make(16 * w, 16 * h);
             if (source && source->width_mbs() == w && source->height_mbs() == h) {

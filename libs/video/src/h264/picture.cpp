@@ -270,7 +270,7 @@ void H264Decoder::decode_picture() {
             rec.filter_offset_b = 2 * slice.header.slice_beta_offset_div2;
             state->slice_records.push_back(std::move(rec));
             const auto slice_num = std::uint32_t(state->slice_records.size() - 1);
-            auto r = decode_slice_data(slice, *state, slice_num);
+            auto r = slice_data_(slice, *state, slice_num);
             if (!r && !error) error = r.error();
         }
         finish_rows(*state, true);

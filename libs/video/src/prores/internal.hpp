@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the ProRes decoder shared between the frame level, the slice level
+// Types and helpers of the ProRes decoder shared between the frame level, the slice level
 // and the tests.
 #include <array>
 #include <cstddef>
@@ -54,6 +54,20 @@ struct Band {
     std::uint16_t* alpha = nullptr;  // null without alpha
     std::uint32_t lines = 0;
 };
+
+// Quantiser scale of a slice's quantisation index.
+inline std::uint32_t qscale_of(std::uint32_t q) {
+    if (q == 0) q = 1;
+    return q <= 128 ? q : 4 * q - 384;
+}
+
+// An alpha value (8 or 16 bits by `alpha_type`) at the output depth.
+inline std::uint16_t alpha_out(std::uint32_t a, unsigned alpha_type, unsigned depth) {
+    if (alpha_type == 2) return std::uint16_t(a >> (16 - depth));
+    if (depth == 8) return std::uint16_t(a);
+    const std::uint32_t mask = depth >= 16 ? 0xFFFFu : (1u << depth) - 1u;
+    return std::uint16_t(((a << (depth - 8)) | (a >> (16 - depth))) & mask);
+}
 
 struct Scratch {
     alignas(16) std::array<float, 32 * 64> blocks{};

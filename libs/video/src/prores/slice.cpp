@@ -13,6 +13,8 @@ namespace {
 
 // Most-significant-bit-first reader with a 64-bit cache that always holds at
 // least 56 valid bits after a refill; bytes past the end read as zero.
+#define OSTREL_HOT_INLINE inline __attribute__((always_inline))
+
 class CoefReader {
 public:
     explicit CoefReader(std::span<const std::uint8_t> data)
@@ -20,7 +22,7 @@ public:
         refill();
     }
 
-    void refill() {
+    OSTREL_HOT_INLINE void refill() {
         if (avail_ > 56) return;
         if (end_ - p_ >= 8) {
             std::uint64_t v;
@@ -38,8 +40,8 @@ public:
         }
     }
 
-    std::uint64_t peek() const { return cache_; }
-    void skip(unsigned n) {
+    OSTREL_HOT_INLINE std::uint64_t peek() const { return cache_; }
+    OSTREL_HOT_INLINE void skip(unsigned n) {
         cache_ <<= n;
         avail_ -= int(n);
         consumed_ += n;
@@ -48,7 +50,7 @@ public:
     std::uint64_t total() const { return total_; }
 
     // One adaptive Rice/Exp-Golomb codeword; false on a code too long.
-    bool read(const Codebook& cb, std::uint32_t& value) {
+    OSTREL_HOT_INLINE bool read(const Codebook& cb, std::uint32_t& value) {
         refill();
         const unsigned q = cache_ == 0 ? 64u : unsigned(std::countl_zero(cache_));
         if (q <= cb.sw) {
@@ -125,7 +127,7 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count
     bool negative = false;
     for (unsigned b = 1; b < count; ++b) {
         std::uint32_t code;
-        if (!br.read(kDcCodebooks[std::min<std::uint32_t>(prev, 6)], code)) return false;
+        if (!br.read(kDcCodebooks.data()[std::min<std::uint32_t>(prev, 6)], code)) return false;
         if (code == 0) {
             negative = false;
         } else if (code & 1) {
@@ -147,20 +149,20 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count
         const std::uint64_t left = br.total() - br.consumed();
         if (left <= 56 && br.peek() == 0) return true;
         std::uint32_t run, level;
-        if (!br.read(kRunCodebooks[std::min<std::uint32_t>(prev_run, 15)], run)) return false;
+        if (!br.read(kRunCodebooks.data()[std::min<std::uint32_t>(prev_run, 15)], run)) return false;
         e += std::uint64_t(run) + 1;
         if (e >= limit) return false;
-        if (!br.read(kLevelCodebooks[std::min<std::uint32_t>(prev_level, 9)], level)) return false;
+        if (!br.read(kLevelCodebooks.data()[std::min<std::uint32_t>(prev_level, 9)], level)) return false;
         br.refill();
         const bool neg = (br.peek() >> 63) != 0;
         br.skip(1);
-        const std::uint64_t lv = std::uint64_t(level) + 1;
+        const std::int64_t lv = std::int64_t(level) + 1;
         const unsigned block = unsigned(e & (count - 1));
         const unsigned raster = scan[e >> log2_count];
         const float v = float(lv) * factors[raster];
         blocks[std::size_t(block) * 64 + raster] = neg ? -v : v;
         prev_run = run;
-        prev_level = std::uint32_t(std::min<std::uint64_t>(lv, 0xFFFFFFFFu));
+        prev_level = std::uint32_t(std::min<std::int64_t>(lv, 0xFFFFFFFF));
     }
 }
 
@@ -224,8 +226,6 @@ ProResResult<void> decode_band(std::span<const std::uint8_t> frame, std::span<co
             if (size < 6) return corrupt();
             const std::uint32_t hdr = sp[0] >> 3;
             if (hdr < (ctx.alpha_type ? 8u : 6u) || hdr > size) return corrupt();
-            std::uint32_t q = sp[1];
-            if (q == 0) q = 1;
             const std::uint32_t y_size = (std::uint32_t(sp[2]) << 8) | sp[3];
             const std::uint32_t cb_size = (std::uint32_t(sp[4]) << 8) | sp[5];
             std::uint32_t cr_size;
@@ -236,7 +236,7 @@ ProResResult<void> decode_band(std::span<const std::uint8_t> frame, std::span<co
                 cr_size = size - hdr - y_size - cb_size;
             }
             if (std::uint64_t(hdr) + y_size + cb_size + cr_size > size) return corrupt();
-            const std::uint32_t qscale = q <= 128 ? q : 4 * q - 384;
+            const std::uint32_t qscale = qscale_of(sp[1]);
             alignas(16) float luma_f[64], chroma_f[64];
             for (int i = 0; i < 64; ++i) {
                 luma_f[i] = float(std::uint32_t(ctx.luma_matrix[i]) * qscale);
@@ -293,22 +293,12 @@ ProResResult<void> decode_band(std::span<const std::uint8_t> frame, std::span<co
                     return corrupt();
                 const std::uint32_t x0 = 16 * mb0;
                 const std::uint32_t x1 = std::min<std::uint32_t>(x0 + 16 * m, ctx.width);
-                const unsigned depth = ctx.depth;
-                const std::uint32_t dmask = depth >= 16 ? 0xFFFFu : (1u << depth) - 1u;
                 for (std::uint32_t j = 0; j < 16; ++j) {
                     const std::ptrdiff_t line = std::ptrdiff_t(j) * step + first;
                     if (line >= std::ptrdiff_t(band.lines)) break;
                     std::uint16_t* dst = band.alpha + line * ctx.width;
                     const std::uint16_t* src = scratch.alpha.data() + std::size_t(j) * 16 * m;
-                    for (std::uint32_t x = x0; x < x1; ++x) {
-                        const std::uint32_t a = src[x - x0];
-                        std::uint32_t out;
-                        if (ctx.alpha_type == 1)
-                            out = depth == 8 ? a : (((a << (depth - 8)) | (a >> (16 - depth))) & dmask);
-                        else
-                            out = a >> (16 - depth);
-                        dst[x] = std::uint16_t(out);
-                    }
+                    for (std::uint32_t x = x0; x < x1; ++x) dst[x] = alpha_out(src[x - x0], ctx.alpha_type, ctx.depth);
                 }
             }
         }

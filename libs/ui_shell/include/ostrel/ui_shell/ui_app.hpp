@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
+#include "ostrel/ui_shell/widget_memory.hpp"
 
 namespace ostrel::engine {
 class Engine;
@@ -119,6 +120,8 @@ class UiApp {
   std::deque<InputEvent> synthetic_input;
   int suppress_pointer_frames = 0;
   std::vector<PendingScreenshot> pending_screenshots;
+  // Per-widget state between frames, keyed by the toolkit's widget ids.
+  WidgetMemory widget_memory;
   bool fonts_requested = false;
   bool fonts_applied = false;
   double frame_ms = std::numeric_limits<double>::quiet_NaN();

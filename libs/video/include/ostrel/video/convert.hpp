@@ -31,6 +31,13 @@ std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t heigh
                                         std::span<const std::uint8_t> cr, std::size_t c_stride, std::uint32_t sub_x,
                                         std::uint32_t sub_y, const YCbCrCoefficients& k);
 
+// The same from 16-bit planes of 8-bit values: each sample is narrowed first
+// (values above 255 become 255), with no intermediate byte planes.
+std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint16_t> y,
+                                        std::size_t y_stride, std::span<const std::uint16_t> cb,
+                                        std::span<const std::uint16_t> cr, std::size_t c_stride, std::uint32_t sub_x,
+                                        std::uint32_t sub_y, const YCbCrCoefficients& k);
+
 // Box-filtered resize (at most 4 x 4 samples a target pixel).
 std::vector<std::uint8_t> downscale_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                          std::uint32_t height, std::uint32_t target_width,

@@ -11,6 +11,7 @@
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/media/isobmff/source.hpp"
 #include "ostrel/video/errors.hpp"
+#include "ostrel/video/prores.hpp"
 
 namespace ostrel::video {
 
@@ -63,6 +64,7 @@ inline constexpr std::size_t kPictureCacheEntries = 256;
 inline constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
 inline constexpr std::size_t kPictureCacheBytes = std::size_t(64) << 20;
 inline constexpr std::uint64_t kMaxSampleBytes = 268435456;
+inline constexpr std::size_t kProResScratchBytes = std::size_t(64) << 20;
 
 struct MovieReader {
     MovieCodec codec = UnsupportedCodec{};
@@ -85,6 +87,10 @@ struct MovieReader {
     FrameCache picture_cache{kPictureCacheEntries, kPictureCacheBytes};
     media::SharedByteSource source;
     std::uint64_t track_index = 0;
+    // Planes of the last ProRes picture, kept for the next one (only while they
+    // stay under kProResScratchBytes) so that playback does not fault in fresh
+    // memory every frame. Not part of the description.
+    mutable ProResPicture prores_scratch;
 
     const media::MovieTrack* track() const {
         return track_index < movie.tracks.size() ? &movie.tracks[std::size_t(track_index)] : nullptr;

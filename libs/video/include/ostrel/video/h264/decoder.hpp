@@ -77,6 +77,11 @@ public:
     H264Result<void> decode_nal_units(std::span<const std::uint8_t> nal, std::uint64_t tag);
     std::optional<H264Error> take_error();
 
+    // The slice data stage that picture decoding runs for each queued slice;
+    // decode_slice_data unless replaced (tests drive faults through it).
+    using SliceDataFn = H264Result<void> (*)(const PendingSlice&, PictureDecodeState&, std::uint32_t);
+    void set_slice_data_decoder(SliceDataFn f) { slice_data_ = f; }
+
     // Observer of every slice header parsed (developer tool and tests).
     void set_header_observer(std::function<void(const SliceHeader&)> f) { header_observer_ = std::move(f); }
 
@@ -115,6 +120,7 @@ private:
     std::uint32_t declared_width_ = 0;
     std::uint32_t declared_height_ = 0;
     std::function<void(const SliceHeader&)> header_observer_;
+    SliceDataFn slice_data_ = &decode_slice_data;
 };
 
 // The first slice of a new picture (clause 7.4.1.2.4 for frames).

@@ -1,0 +1,223 @@
+// CAVLC residual blocks (clauses 7.3.5.3.2 and 9.2).
+#include "cavlc.hpp"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cavlc_tables.hpp"
+#include "fault.hpp"
+
+namespace ostrel::video::h264 {
+
+namespace {
+
+H264Error unexpected_end() { return H264Error::bitstream(BitstreamError::UnexpectedEnd); }
+
+// The next 32 bits at the reader's position without moving it; bits past the
+// end of the data read as 0.
+std::uint32_t peek32(const media::BitReader& r) {
+    const auto data = r.data();
+    const std::uint64_t pos = r.position();
+    const std::uint64_t first = pos >> 3;
+    std::uint64_t v = 0;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        v <<= 8;
+        if (first + i < data.size()) v |= data[first + i];
+    }
+    return std::uint32_t(v >> (8 - (pos & 7)));
+}
+
+bool skip_bits(media::BitReader& r, std::uint32_t n) {
+    if (r.bits_left() < n) return false;
+    r.set_position(r.position() + n);
+    return true;
+}
+
+template <std::size_t N>
+H264Result<VlcTable> build_from_list(const std::array<std::string_view, N>& list) {
+    std::array<VlcCode, N> codes{};
+    for (std::size_t i = 0; i < N; ++i) codes[i] = {list[i], std::uint8_t(i)};
+    return build_vlc_table(codes);
+}
+
+H264Result<CavlcTables> build_all() {
+    CavlcTables t{};
+    for (int k = 0; k < 6; ++k) {
+        std::array<VlcCode, 62> codes{};
+        for (std::size_t i = 0; i < 62; ++i) {
+            const auto& row = coeff_token_table_9_5[i];
+            codes[i] = {row.codes[k], std::uint8_t((row.trailing_ones << 5) | row.total_coeff)};
+        }
+        auto table = build_vlc_table(codes);
+        if (!table) return tl::make_unexpected(table.error());
+        t.coeff_token[k] = *table;
+    }
+    auto fill = [](auto& dst, const auto& src) -> H264Result<void> {
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            auto table = build_from_list(src[i]);
+            if (!table) return tl::make_unexpected(table.error());
+            dst[i] = *table;
+        }
+        return {};
+    };
+    std::array<VlcTable, 7> low{};
+    std::array<VlcTable, 8> high{};
+    for (auto r : {fill(low, total_zeros_table_9_7), fill(high, total_zeros_table_9_8),
+                   fill(t.total_zeros_chroma_2x2, total_zeros_chroma_dc_2x2_table_9_9a),
+                   fill(t.total_zeros_chroma_2x4, total_zeros_chroma_dc_2x4_table_9_9b),
+                   fill(t.run_before, run_before_table_9_10)}) {
+        if (!r) return tl::make_unexpected(r.error());
+    }
+    for (int i = 0; i < 7; ++i) t.total_zeros_4x4[i] = low[i];
+    for (int i = 0; i < 8; ++i) t.total_zeros_4x4[7 + i] = high[i];
+    return t;
+}
+
+}  // namespace
+
+H264Result<VlcTable> build_vlc_table(std::span<const VlcCode> codes) {
+    VlcTable t{};
+    auto claim = [&t](std::size_t i, std::uint16_t entry, std::string_view code) -> H264Result<void> {
+        if (t[i] != 0) return tl::make_unexpected(H264Error::invalid("code table not prefix-free at " + std::string(code)));
+        t[i] = entry;
+        return {};
+    };
+    for (const auto& c : codes) {
+        const std::string_view s = c.code;
+        if (s.empty()) continue;
+        if (s.find_first_not_of("01") != std::string_view::npos)
+            return tl::make_unexpected(H264Error::invalid("bad code string " + std::string(s)));
+        const std::size_t len = s.size();
+        const std::size_t z = std::min(s.find('1'), len);
+        const auto entry = std::uint16_t((len << 8) | c.value);
+        if (z == len) {
+            // Once its zeros are read an all-zero code matches whatever follows.
+            if (len > 16) continue;
+            for (std::size_t row = len; row <= 16; ++row)
+                for (std::size_t col = 0; col < 32; ++col)
+                    if (auto r = claim(32 * row + col, entry, s); !r) return tl::make_unexpected(r.error());
+            continue;
+        }
+        const std::size_t suffix = len - z - 1;
+        if (suffix > 5 || z > 16) return tl::make_unexpected(H264Error::invalid("suffix too long in " + std::string(s)));
+        std::size_t v = 0;
+        for (std::size_t i = z + 1; i < len; ++i) v = (v << 1) | std::size_t(s[i] - '0');
+        const std::size_t first = v << (5 - suffix);
+        for (std::size_t col = first; col < first + (std::size_t(1) << (5 - suffix)); ++col)
+            if (auto r = claim(32 * z + col, entry, s); !r) return tl::make_unexpected(r.error());
+    }
+    return t;
+}
+
+const CavlcTables& cavlc_tables() {
+    static const CavlcTables tables = [] {
+        auto t = build_all();
+        if (!t) {
+            // The built-in tables are fixed data; a failure is a broken build.
+            std::fprintf(stderr, "CAVLC tables: %s\n", t.error().detail().c_str());
+            std::abort();
+        }
+        return *t;
+    }();
+    return tables;
+}
+
+int coeff_token_table_index(int nc) {
+    if (nc == -2) return 5;
+    if (nc < 0) return 4;
+    if (nc < 2) return 0;
+    if (nc < 4) return 1;
+    if (nc < 8) return 2;
+    return 3;
+}
+
+H264Result<std::uint8_t> read_vlc(media::BitReader& reader, const VlcTable& table) {
+    const std::uint32_t peek = peek32(reader);
+    const int z = std::min(std::countl_zero(peek), 16);
+    const std::uint32_t column = z < 16 ? (peek << (z + 1)) >> 27 : 0;
+    const std::uint16_t entry = table[std::size_t(32 * z) + column];
+    if (entry == 0) return tl::make_unexpected(H264Error::invalid("invalid VLC code"));
+    if (!skip_bits(reader, entry >> 8)) return tl::make_unexpected(unexpected_end());
+    return std::uint8_t(entry & 0xFF);
+}
+
+H264Result<std::uint8_t> residual_block_cavlc(media::BitReader& reader, std::span<std::int32_t> coeff_level,
+                                              int start_idx, int end_idx, int max_num_coeff, int nc) {
+    if (start_idx < 0 || end_idx < start_idx || std::size_t(end_idx) >= coeff_level.size() || end_idx > 15)
+        decoder_fault("residual block outside its coefficient list");
+    const CavlcTables& tables = cavlc_tables();
+
+    auto token = read_vlc(reader, tables.coeff_token[std::size_t(coeff_token_table_index(nc))]);
+    if (!token) return tl::make_unexpected(token.error());
+    const int total_coeff = *token & 31;
+    const int trailing_ones = *token >> 5;
+    if (total_coeff == 0) return std::uint8_t(0);
+    if (total_coeff > max_num_coeff) return tl::make_unexpected(H264Error::invalid("TotalCoeff exceeds maxNumCoeff"));
+
+    std::array<std::int32_t, 16> level{};
+    for (int i = 0; i < trailing_ones; ++i) {
+        auto sign = reader.read_bit();
+        if (!sign) return tl::make_unexpected(H264Error::bitstream(sign.error()));
+        level[std::size_t(i)] = *sign ? -1 : 1;
+    }
+    int suffix_length = total_coeff > 10 && trailing_ones < 3 ? 1 : 0;
+    for (int i = trailing_ones; i < total_coeff; ++i) {
+        const std::uint32_t peek = peek32(reader);
+        if ((peek >> 6) == 0) return tl::make_unexpected(H264Error::invalid("level_prefix too large"));
+        const int level_prefix = std::countl_zero(peek);
+        if (!skip_bits(reader, std::uint32_t(level_prefix + 1))) return tl::make_unexpected(unexpected_end());
+
+        int suffix_size = suffix_length;
+        if (level_prefix == 14 && suffix_length == 0) suffix_size = 4;
+        else if (level_prefix >= 15) suffix_size = level_prefix - 3;
+        std::int32_t level_suffix = 0;
+        if (suffix_size > 0) {
+            auto bits = reader.read_bits(std::uint32_t(suffix_size));
+            if (!bits) return tl::make_unexpected(H264Error::bitstream(bits.error()));
+            level_suffix = std::int32_t(*bits);
+        }
+        std::int32_t level_code = (std::min(15, level_prefix) << suffix_length) + level_suffix;
+        if (level_prefix >= 15 && suffix_length == 0) level_code += 15;
+        if (level_prefix >= 16) level_code += (1 << (level_prefix - 3)) - 4096;
+        if (i == trailing_ones && trailing_ones < 3) level_code += 2;
+        const std::int32_t value = level_code % 2 == 0 ? (level_code + 2) >> 1 : (-level_code - 1) >> 1;
+        level[std::size_t(i)] = value;
+
+        if (suffix_length == 0) suffix_length = 1;
+        if (suffix_length < 6 && (value < 0 ? -value : value) > (3 << (suffix_length - 1))) ++suffix_length;
+    }
+
+    const int span = end_idx - start_idx + 1;
+    int total_zeros = 0;
+    if (total_coeff < span) {
+        const VlcTable* table = nullptr;
+        if (max_num_coeff == 4) table = &checked_at(tables.total_zeros_chroma_2x2, std::size_t(total_coeff - 1));
+        else if (max_num_coeff == 8) table = &checked_at(tables.total_zeros_chroma_2x4, std::size_t(total_coeff - 1));
+        else table = &checked_at(tables.total_zeros_4x4, std::size_t(total_coeff - 1));
+        auto tz = read_vlc(reader, *table);
+        if (!tz) return tl::make_unexpected(tz.error());
+        total_zeros = *tz;
+        if (total_coeff + total_zeros > span) return tl::make_unexpected(H264Error::invalid("total_zeros out of range"));
+    }
+
+    int pos = start_idx + total_coeff + total_zeros - 1;
+    int zeros_left = total_zeros;
+    for (int i = 0; i < total_coeff; ++i) {
+        checked_at(coeff_level, std::size_t(pos)) = level[std::size_t(i)];
+        if (i == total_coeff - 1) break;
+        if (zeros_left > 0) {
+            auto run = read_vlc(reader, tables.run_before[std::size_t(std::min(zeros_left, 7) - 1)]);
+            if (!run) return tl::make_unexpected(run.error());
+            if (*run > zeros_left) return tl::make_unexpected(H264Error::invalid("run_before out of range"));
+            zeros_left -= *run;
+            pos -= *run + 1;
+        } else {
+            pos -= 1;
+        }
+    }
+    return std::uint8_t(total_coeff);
+}
+
+}  // namespace ostrel::video::h264

@@ -1,0 +1,94 @@
+#pragma once
+// Sample filtering of the deblocking filter (clauses 8.7.2.2 to 8.7.2.4) for
+// 8-bit 4:2:0 frames: the threshold tables, the per-edge thresholds and the
+// luma and chroma edge filters for bS < 4 and bS = 4. Boundary strengths are
+// derived by the caller.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ostrel::video::h264 {
+
+// Table 8-16: alpha' by indexA and beta' by indexB (0..51); with 8-bit samples
+// alpha = alpha', beta = beta'.
+inline constexpr std::array<std::uint8_t, 52> alpha_table_8_16{
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 6, 7, 8, 9, 10, 12, 13,
+    15, 17, 20, 22, 25, 28, 32, 36, 40, 45, 50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+inline constexpr std::array<std::uint8_t, 52> beta_table_8_16{
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
+    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+// Table 8-17: tC0' by [indexA][bS - 1] for bS 1..3.
+inline constexpr std::array<std::array<std::uint8_t, 3>, 52> tc0_table_8_17{{
+    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+    {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+    {0, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 1, 1}, {0, 1, 1}, {1, 1, 1},
+    {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 2}, {1, 1, 2}, {1, 1, 2}, {1, 1, 2}, {1, 2, 3},
+    {1, 2, 3}, {2, 2, 3}, {2, 2, 4}, {2, 3, 4}, {2, 3, 4}, {3, 3, 5}, {3, 4, 6}, {3, 4, 6},
+    {4, 5, 7}, {4, 5, 8}, {4, 6, 9}, {5, 7, 10}, {6, 8, 11}, {6, 8, 13}, {7, 10, 14}, {8, 11, 16},
+    {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25},
+}};
+
+// Thresholds of one edge (clause 8.7.2.2). filter is false when the edge
+// changes nothing: all bS 0, or indexA or indexB below 16 before clipping.
+struct EdgeThresholds {
+    bool filter = false;
+    std::int32_t alpha = 0;
+    std::int32_t beta = 0;
+    // tC0 per segment (bS 4 counted as 3); -1 for a segment with bS 0,
+    // which stays unfiltered.
+    std::array<std::int8_t, 4> tc0{-1, -1, -1, -1};
+    bool strong = false;  // segment 0 has bS 4: the bS 4 filter for the whole edge
+};
+
+// qp_p and qp_q are the QPs of the macroblocks holding p0 and q0 (QPY for
+// luma, QPC of the component for chroma; 0 for I_PCM luma); bs holds the four
+// segments' strengths.
+EdgeThresholds edge_thresholds(int qp_p, int qp_q, int filter_offset_a, int filter_offset_b,
+                               const std::array<std::uint8_t, 4>& bs);
+
+// Filters one luma edge of 16 lines (vertical edge at column x over rows
+// y..y+15, or horizontal edge at row y over columns x..x+15); line j takes
+// segment j / 4. Returns false and writes nothing when the 8-sample windows
+// do not lie inside the plane.
+bool filter_luma_edge(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, bool vertical,
+                      const EdgeThresholds& t);
+// One chroma edge of 8 lines; lines 2k and 2k + 1 take segment k.
+bool filter_chroma_edge(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, bool vertical,
+                        const EdgeThresholds& t);
+
+// Motion of one 4x4 luma block for the bS 1 decision (clause 8.7.2.1).
+// Reference identities: the decode number of the picture, kNoReference when
+// the list is unused, kReferenceOutOfList when ref_idx lies past the list.
+inline constexpr std::uint32_t kNoReference = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kReferenceOutOfList = 0xFFFFFFFEu;
+struct BlockMotion {
+    std::uint32_t ref_l0 = kNoReference;
+    std::uint32_t ref_l1 = kNoReference;
+    std::array<std::int16_t, 2> mv_l0{};  // quarter luma samples, horizontal first
+    std::array<std::int16_t, 2> mv_l1{};
+    std::uint8_t count = 0;  // identities that are not kNoReference
+    friend bool operator==(const BlockMotion&, const BlockMotion&) = default;
+};
+
+// True when blocks p and q, facing each other across an edge, get bS 1 from
+// their motion: different reference pictures or numbers of vectors, or
+// vectors 4 or more quarter samples apart in either component.
+bool motion_differs(const BlockMotion& p, const BlockMotion& q);
+
+// The edge kernels. q0 points at the first line's q0; across steps from p0
+// to q0, along from one line to the next. tc0 holds one value per segment
+// (4 lines of luma, 2 of chroma); a segment with -1 is left alone, and the
+// strong (bS 4) kernels ignore the other values.
+using DeblockKernel = void (*)(std::uint8_t* q0, std::ptrdiff_t across, std::ptrdiff_t along, int alpha, int beta,
+                               const std::int8_t* tc0);
+struct DeblockDsp {
+    DeblockKernel luma_normal;
+    DeblockKernel luma_strong;
+    DeblockKernel chroma_normal;
+    DeblockKernel chroma_strong;
+};
+const DeblockDsp& deblock_dsp();
+const DeblockDsp& deblock_dsp_reference();
+
+}  // namespace ostrel::video::h264

@@ -1,0 +1,333 @@
+// The decoder front end: avcC, the NAL unit loop, picture boundaries, errors,
+// memory limits and gap concealment, on hand-made and x264 streams.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "h264/fault.hpp"
+#include "h264_test_util.hpp"
+#include "ostrel/media/isobmff/demux.hpp"
+#include "ostrel/video/h264/decoder.hpp"
+
+using namespace ostrel;
+using namespace ostrel::video::h264;
+using h264test::BitWriter;
+
+namespace {
+
+// One Annex B NAL unit with emulation prevention.
+std::vector<std::uint8_t> nal(int type, int ref_idc, const std::vector<std::uint8_t>& rbsp) {
+    std::vector<std::uint8_t> out{0, 0, 0, 1, std::uint8_t((ref_idc << 5) | type)};
+    int zeros = 0;
+    for (std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> sps_rbsp(std::uint64_t w_minus1 = 1, std::uint64_t h_minus1 = 1, int level = 30) {
+    BitWriter w;
+    w.bits(66, 8).bits(0, 8).bits(level, 8).ue(0).ue(0).ue(2);  // frame_num 4 bits, POC type 2
+    w.ue(2).bit(false).ue(w_minus1).ue(h_minus1).bit(true).bit(true).bit(false).bit(false);
+    return w.finish();
+}
+
+std::vector<std::uint8_t> pps_rbsp() {
+    BitWriter w;
+    w.ue(0).ue(0).bit(false).bit(false).ue(0).ue(0).ue(0).bit(false).bits(0, 2).se(0).se(0).se(0);
+    w.bit(false).bit(false).bit(false);
+    return w.finish();
+}
+
+// An I slice (IDR when idr) or a P slice of a picture with POC type 2.
+std::vector<std::uint8_t> slice(bool idr, std::uint32_t frame_num, std::uint32_t first_mb = 0, bool p = false,
+                                int ref_idc = 1, std::uint32_t idr_pic_id = 0) {
+    BitWriter w;
+    w.ue(first_mb).ue(p ? 5 : 7).ue(0).bits(frame_num, 4);
+    if (idr) w.ue(idr_pic_id);
+    if (p) w.bit(false).bit(false);  // no override, no modification
+    if (ref_idc) {
+        if (idr) w.bit(false).bit(false);
+        else w.bit(false);
+    }
+    w.se(0);
+    return nal(idr ? 5 : 1, ref_idc, w.finish());
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::uint8_t> headers() { return cat({nal(7, 3, sps_rbsp()), nal(8, 3, pps_rbsp())}); }
+
+std::string error_text(const H264Result<std::vector<Picture>>& r) { return r ? "ok" : r.error().message(); }
+
+TEST(H264Decoder, AvcCRecord) {
+    EXPECT_EQ(H264Decoder::from_avcc(std::vector<std::uint8_t>(6, 1)).error().message(),
+              "invalid bitstream: avcC too short");
+    EXPECT_EQ(H264Decoder::from_avcc(std::vector<std::uint8_t>{0, 66, 0, 30, 0xFF, 0xE0, 0}).error().message(),
+              "invalid bitstream: unsupported avcC version 0");
+    EXPECT_EQ(H264Decoder::from_avcc(std::vector<std::uint8_t>{1, 66, 0, 30, 0xFF, 0xE1, 0, 9, 0x67}).error().message(),
+              "invalid bitstream: avcC truncated");
+    // One SPS entry and nothing after it: the PPS count is missing.
+    auto sps = sps_rbsp();
+    std::vector<std::uint8_t> rec{1, 66, 0, 30, 0xFF, 0xE1, 0, std::uint8_t(sps.size() + 1), 0x67};
+    rec.insert(rec.end(), sps.begin(), sps.end());
+    EXPECT_EQ(H264Decoder::from_avcc(rec).error().message(), "invalid bitstream: avcC truncated");
+
+    auto pps = pps_rbsp();
+    rec.push_back(1);
+    rec.push_back(0);
+    rec.push_back(std::uint8_t(pps.size() + 1));
+    rec.push_back(0x68);
+    rec.insert(rec.end(), pps.begin(), pps.end());
+    auto dec = H264Decoder::from_avcc(rec);
+    ASSERT_TRUE(dec) << dec.error().message();
+    // 4-byte prefixes: one whole slice, then a prefix that promises too much.
+    auto s = slice(true, 0);
+    std::vector<std::uint8_t> sample{0, 0, 0, std::uint8_t(s.size() - 4)};
+    sample.insert(sample.end(), s.begin() + 4, s.end());
+    sample.insert(sample.end(), {0, 0, 0, 50, 0x65});
+    auto r = dec->decode_sample(sample, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), H264Error::Kind::Bitstream);
+    EXPECT_EQ(r.error().message(), "bitstream error: unexpected end of bitstream");
+    EXPECT_TRUE(dec->flush().empty()) << "nothing of the failed sample is decoded";
+}
+
+TEST(H264Decoder, NalUnitLoop) {
+    H264Decoder dec;
+    EXPECT_EQ(dec.decode_nal_units(std::vector<std::uint8_t>{0x80}, 0).error().message(),
+              "invalid bitstream: forbidden_zero_bit set");
+    EXPECT_EQ(dec.decode_nal_units(std::vector<std::uint8_t>{0x02, 0x80}, 0).error().message(),
+              "unsupported: data partitioning (Extended profile)");
+    // Access unit delimiter and SEI only: no pictures.
+    auto r = dec.decode_sample(cat({nal(9, 0, {0x10}), nal(6, 0, {0x05, 0x00, 0x80})}), 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    // A slice naming a PPS that never came.
+    EXPECT_EQ(error_text(dec.decode_sample(slice(true, 0), 1)), "missing parameter set: PPS 0");
+}
+
+TEST(H264Decoder, PictureBoundaries) {
+    // 2x2 macroblocks; slices start at macroblocks 0 and 2.
+    H264Decoder dec;
+    EXPECT_EQ(error_text(dec.decode_sample(cat({headers(), slice(true, 0, 2)}), 0)),
+              "invalid bitstream: stream does not start with the first slice of a picture");
+    auto r = dec.decode_sample(cat({headers(), slice(true, 0, 0), slice(true, 0, 2)}), 1);
+    ASSERT_TRUE(r) << r.error().message();
+    // The same two slices over two samples are two pictures.
+    ASSERT_TRUE(dec.decode_sample(slice(false, 1, 0), 2));
+    ASSERT_TRUE(dec.decode_sample(slice(false, 1, 2), 3));
+    // A second slice starting at macroblock 0 always starts a picture.
+    ASSERT_TRUE(dec.decode_sample(cat({slice(false, 2, 0), slice(false, 2, 0)}), 4));
+    auto rest = dec.flush();
+    std::vector<std::uint64_t> tags;
+    for (const auto& p : rest) tags.push_back(p.tag);
+    EXPECT_EQ(tags, (std::vector<std::uint64_t>{1, 2, 3, 4, 4}));
+    EXPECT_TRUE(rest[0].idr);
+    EXPECT_EQ(rest[0].width, 32u);
+    EXPECT_EQ(rest[0].colour_primaries, 2);
+    EXPECT_EQ(rest[0].video_full_range_flag, 0);
+    EXPECT_EQ(rest[0].sar_width, 0);
+    // Five pictures of one size reuse one working state.
+    EXPECT_EQ(dec.pooled_states(), 1u);
+    // Reference frames stay after a flush: a P slice still finds its reference.
+    auto p = dec.decode_sample(slice(false, 3, 0, true), 5);
+    EXPECT_TRUE(p) << error_text(p);
+}
+
+TEST(H264Decoder, InterSliceWithoutReferences) {
+    H264Decoder dec;
+    EXPECT_EQ(error_text(dec.decode_sample(cat({headers(), slice(false, 1, 0, true)}), 0)),
+              "invalid bitstream: no reference pictures available for inter slice");
+    // The picture was started all the same and is output; the decoder goes on.
+    EXPECT_EQ(dec.flush().size(), 1u);
+    EXPECT_TRUE(dec.decode_sample(slice(true, 0), 1));
+}
+
+TEST(H264Decoder, FrameNumGapInfersFrames) {
+    H264Decoder dec;
+    ASSERT_TRUE(dec.decode_sample(cat({headers(), slice(true, 0)}), 0));
+    ASSERT_TRUE(dec.decode_sample(slice(false, 1), 1));
+    ASSERT_TRUE(dec.decode_sample(slice(false, 5, 0, true), 2));  // 2, 3, 4 inferred
+    EXPECT_EQ(dec.prev_ref_frame_num(), 5u);
+    std::size_t inferred = 0;
+    for (const auto& e : dec.dpb().entries) inferred += e.non_existing ? 1 : 0;
+    // max_num_ref_frames 2: storing frame 5 leaves inferred frame 4 beside it.
+    EXPECT_EQ(inferred, 1u);
+    EXPECT_EQ(dec.dpb().entries.back().frame_num, 5u);
+    EXPECT_EQ(dec.flush().size(), 3u) << "inferred frames are never output";
+}
+
+// A frame_num jump over most of a 16-bit range stays cheap: only the inferred
+// frames that can outlast the sliding window get samples.
+TEST(H264Decoder, HugeFrameNumGapStaysCheap) {
+    BitWriter sps;
+    sps.bits(66, 8).bits(0, 8).bits(30, 8).ue(0).ue(12).ue(2);  // 16-bit frame_num, POC type 2
+    sps.ue(2).bit(false).ue(1).ue(1).bit(true).bit(true).bit(false).bit(false);
+    auto i_slice = [](bool idr, std::uint32_t frame_num) {
+        BitWriter w;
+        w.ue(0).ue(7).ue(0).bits(frame_num, 16);
+        if (idr) w.ue(0).bit(false).bit(false);
+        else w.bit(false);
+        w.se(0);
+        return nal(idr ? 5 : 1, 1, w.finish());
+    };
+    H264Decoder dec;
+    ASSERT_TRUE(dec.decode_sample(cat({nal(7, 3, sps.finish()), nal(8, 3, pps_rbsp()), i_slice(true, 0)}), 0));
+    ASSERT_TRUE(dec.decode_sample(i_slice(false, 60000), 1));
+    EXPECT_EQ(dec.prev_ref_frame_num(), 60000u);
+    std::vector<std::uint32_t> refs;
+    for (const auto& e : dec.dpb().entries)
+        if (e.is_reference()) refs.push_back(e.frame_num);
+    EXPECT_EQ(refs, (std::vector<std::uint32_t>{59999, 60000}));
+    EXPECT_EQ(dec.poc_state().prev_frame_num, 60000u);
+    EXPECT_EQ(dec.flush().size(), 2u);
+}
+
+TEST(H264Decoder, PictureSizeLimits) {
+    {
+        H264Decoder dec;  // 8192 x 8224 luma samples
+        auto big = cat({nal(7, 3, sps_rbsp(511, 513, 52)), nal(8, 3, pps_rbsp()), slice(true, 0)});
+        EXPECT_EQ(error_text(dec.decode_sample(big, 0)),
+                  "unsupported: picture of 8192x8224 samples exceeds the limit of 67108864 samples");
+    }
+    H264Decoder dec;
+    dec.set_declared_size(20, 32);  // rounds up to 32x32: the 2x2-macroblock stream fits
+    EXPECT_TRUE(dec.decode_sample(cat({headers(), slice(true, 0)}), 0));
+    dec.set_declared_size(16, 16);
+    EXPECT_EQ(error_text(dec.decode_sample(slice(false, 1), 1)),
+              "invalid bitstream: picture of 32x32 samples exceeds the track's size 16x16");
+}
+
+TEST(H264Decoder, RedundantSlicesAreDropped) {
+    BitWriter pps;
+    pps.ue(0).ue(0).bit(false).bit(false).ue(0).ue(0).ue(0).bit(false).bits(0, 2).se(0).se(0).se(0);
+    pps.bit(false).bit(false).bit(true);  // redundant_pic_cnt_present_flag
+    auto coded = [](std::uint32_t redundant_pic_cnt) {
+        BitWriter w;
+        w.ue(0).ue(7).ue(0).bits(0, 4).ue(0).ue(redundant_pic_cnt).bit(false).bit(false).se(0);
+        return nal(5, 1, w.finish());
+    };
+    H264Decoder dec;
+    auto r = dec.decode_sample(cat({nal(7, 3, sps_rbsp()), nal(8, 3, pps.finish()), coded(1)}), 0);
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_TRUE(dec.flush().empty());
+    EXPECT_FALSE(dec.active_sps());
+    ASSERT_TRUE(dec.decode_sample(coded(0), 1));
+    EXPECT_EQ(dec.flush().size(), 1u);
+}
+
+TEST(H264Decoder, SpsChangeReleasesWaitingFrames) {
+    H264Decoder dec;
+    ASSERT_TRUE(dec.decode_sample(cat({headers(), slice(true, 0)}), 0));
+    ASSERT_TRUE(dec.decode_sample(slice(false, 1), 1));
+    // A new SPS of another size: what waited for output leaves at the first
+    // picture that uses it, before that picture is decoded.
+    auto r = dec.decode_sample(cat({nal(7, 3, sps_rbsp(3, 1)), nal(8, 3, pps_rbsp()), slice(true, 0, 0, false, 1, 1)}), 2);
+    ASSERT_TRUE(r) << error_text(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].width, 32u);
+    auto rest = dec.flush();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].width, 64u);
+}
+
+// Long-term references through the whole loop: an IDR kept long-term, a
+// picture marking itself long-term (operation 6) and predicting from the
+// first through a long-term modification, and operation 4 ending both.
+TEST(H264Decoder, LongTermReferences) {
+    H264Decoder dec;
+    BitWriter idr;
+    idr.ue(0).ue(7).ue(0).bits(0, 4).ue(0).bit(false).bit(true).se(0);
+    BitWriter p1;
+    p1.ue(0).ue(5).ue(0).bits(1, 4).bit(false).bit(true).ue(2).ue(0).ue(3);
+    p1.bit(true).ue(6).ue(1).ue(0).se(0);
+    ASSERT_TRUE(dec.decode_sample(cat({headers(), nal(5, 3, idr.finish())}), 0));
+    ASSERT_TRUE(dec.decode_sample(nal(1, 2, p1.finish()), 1));
+    std::vector<std::uint32_t> long_term;
+    for (const auto& e : dec.dpb().entries)
+        if (e.marking == RefMarking::LongTerm) long_term.push_back(e.long_term_frame_idx);
+    EXPECT_EQ(long_term, (std::vector<std::uint32_t>{0, 1}));
+    BitWriter p2;
+    p2.ue(0).ue(5).ue(0).bits(2, 4).bit(false).bit(false).bit(true).ue(4).ue(0).ue(0).se(0);
+    ASSERT_TRUE(dec.decode_sample(nal(1, 2, p2.finish()), 2));
+    for (const auto& e : dec.dpb().entries) EXPECT_NE(e.marking, RefMarking::LongTerm);
+    EXPECT_EQ(dec.flush().size(), 3u);
+}
+
+// Slice data stages standing in for broken and failing slices.
+H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s, std::uint32_t n) {
+    std::fill(s.planes.luma.begin(), s.planes.luma.end(), 50);
+    for (auto& mb : s.macroblocks) {
+        mb.slice_num = n;
+        mb.kind = MbKind::I16x16;
+    }
+    s.complete_rows = s.height_mbs;
+    finish_rows(s, false);  // filters rows 0-2, hands on rows 0 and 1
+    decoder_fault("broken invariant");
+}
+
+H264Result<void> failing_slices(const PendingSlice&, PictureDecodeState&, std::uint32_t n) {
+    return tl::unexpected(H264Error::invalid(n == 0 ? "first" : "second"));
+}
+
+TEST(H264Decoder, InternalFaultConcealsThePicture) {
+    H264Decoder dec;
+    dec.set_slice_data_decoder(&fault_after_two_rows);
+    auto stream = cat({nal(7, 3, sps_rbsp(1, 3)), nal(8, 3, pps_rbsp()), slice(true, 0)});  // 2x4 macroblocks
+    EXPECT_EQ(error_text(dec.decode_sample(stream, 0)), "invalid bitstream: internal error while decoding a picture");
+    auto out = dec.flush();
+    ASSERT_EQ(out.size(), 1u);
+    const Picture& p = out[0];
+    EXPECT_EQ(p.luma[31 * 32], 50) << "rows handed on before the fault keep their samples";
+    EXPECT_EQ(p.luma[32 * 32], 128) << "later rows are mid-grey";
+    EXPECT_EQ(p.luma[63 * 32 + 31], 128);
+    EXPECT_EQ(p.cb[0], 128);
+    // The decoder goes on with the next picture.
+    dec.set_slice_data_decoder(&failing_slices);
+    auto r = dec.decode_sample(cat({slice(false, 1, 0), slice(false, 1, 4)}), 1);
+    EXPECT_EQ(error_text(r), "invalid bitstream: first") << "the first slice error of a picture is reported";
+    out = dec.flush();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(dec.take_error(), std::nullopt);
+}
+
+// Dropping a reference picture from an x264 stream: the gap is concealed and
+// every later picture is still output.
+TEST(H264Decoder, LostReferencePictureIsConcealed) {
+    if (!h264test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const auto file = h264test::temp_dir() / "lost.mp4";
+    h264test::run(fmt::format("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 8 "
+                              "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -x264-params ref=2:keyint=50 -y '{}'",
+                              file.string()));
+    auto src = media::FileSource::open(file);
+    ASSERT_TRUE(src);
+    auto movie = media::probe_movie_boxes(**src);
+    ASSERT_TRUE(movie);
+    const auto& track = movie->tracks.at(0);
+    auto dec = H264Decoder::from_avcc(media::build_avcc(std::get<media::AvcConfig>(track.sample_entries[0].config)));
+    ASSERT_TRUE(dec);
+    dec->set_declared_size(track.sample_entries[0].visual->width, track.sample_entries[0].visual->height);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+        if (i == 3) continue;
+        std::vector<std::uint8_t> b(track.samples[i].size);
+        ASSERT_TRUE((*src)->read_at(track.samples[i].offset, b));
+        auto r = dec->decode_sample(b, i);
+        ASSERT_TRUE(r) << i << ": " << r.error().message();
+        out += r->size();
+    }
+    out += dec->flush().size();
+    EXPECT_EQ(out, 7u);
+}
+
+}  // namespace
