@@ -1,5 +1,6 @@
 // One start of the real program under a virtual X server, driven over its
 // control port.
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::string child_asan_options() {
+  const char* cur = std::getenv("ASAN_OPTIONS");
+  std::string opts = cur ? cur : "";
+  if (!opts.empty()) opts += ":";
+  return opts + "detect_leaks=0";
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -34,7 +42,12 @@ class ProgramTest : public ::testing::Test {
     child_ = new Child();
     bool started = child_->start({"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", OSTREL_EXE, "--no-audio",
                                   "--control", "0"},
-                                 {{"OSTREL_CONFIG_DIR", (dir_ / "config").string()}, {"OSTREL_LOG", "warn,ostrel*=info"}},
+                                 {{"OSTREL_CONFIG_DIR", (dir_ / "config").string()},
+                                  {"OSTREL_LOG", "warn,ostrel*=info"},
+                                  // In sanitizer builds the X11, D-Bus and GL driver libraries leave
+                                  // allocations behind at exit; our own code is leak-checked by the
+                                  // library tests.
+                                  {"ASAN_OPTIONS", child_asan_options()}},
                                  dir_ / "stderr.txt");
     if (!started) {
       skip_reason_ = "could not start the program";
