@@ -9,6 +9,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::engine {
 
@@ -40,11 +41,7 @@ std::int64_t saturating_round(double v) {
   return static_cast<std::int64_t>(std::round(v));
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
-  return r;
-}
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return platform::sat_add(a, b); }
 
 bool param_bool_or(const Json& params, std::string_view key, bool fallback) {
   const Json* v = find(params, key);

@@ -12,6 +12,7 @@
 
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,14 +21,6 @@ namespace ostrel::engine {
 namespace {
 
 constexpr std::string_view kLogTarget = "ostrel_engine";
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
 
 std::string backtrace_text() {
   void* frames[64];
@@ -81,9 +74,9 @@ constexpr std::string_view kCarriedOptions[] = {"edit.snap_to_grid", "edit.shuff
 
 Clipboard clipboard_for_range(const model::Session& session, std::int64_t start, std::int64_t end) {
   Clipboard c;
-  c.length = saturating_sub(end, start);
+  c.length = platform::sat_sub(end, start);
   std::int64_t line = session.edit.grid.floor(start, session.sample_rate, session.tempo, session.frame_rate);
-  c.grid_offset = saturating_sub(start, line);
+  c.grid_offset = platform::sat_sub(start, line);
   return c;
 }
 

@@ -1,4 +1,5 @@
 #include "ostrel/engine/gather.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,9 @@
 namespace ostrel::engine {
 
 namespace {
+
+using platform::sat_add;
+using platform::sat_sub;
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
@@ -44,18 +48,6 @@ bool contains(std::span<const std::uint64_t> ids, std::uint64_t id) {
 }
 
 bool locked(const model::Clip& c) { return c.edit_locked || c.time_locked; }
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
-  return r;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
-  return r;
-}
 
 template <class Pred>
 std::vector<model::Clip> clips_where(std::span<const model::Clip> clips, Pred pred) {

@@ -1,4 +1,5 @@
 #include "ostrel/engine/queries.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 #include <fmt/format.h>
 
@@ -20,13 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+using platform::sat_sub;
 
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 // A plain decimal number: digits only, no sign, no leading zero.
 std::optional<std::uint64_t> plain_decimal(std::string_view s) {

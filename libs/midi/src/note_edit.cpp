@@ -1,4 +1,5 @@
 #include "ostrel/midi/note_edit.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,20 +17,11 @@ using model::Sequence;
 
 namespace {
 
+using platform::sat_add;
+using platform::sat_sub;
+
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
-  return r;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
-  return r;
-}
 
 std::int64_t saturate(__int128 v) {
   if (v > kI64Max) return kI64Max;

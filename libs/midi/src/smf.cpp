@@ -1,4 +1,5 @@
 #include "ostrel/midi/smf.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,21 +21,12 @@ using model::Sequence;
 
 namespace {
 
+using platform::sat_add;
+using platform::sat_sub;
+
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::uint32_t kVlqMax = 0x0FFFFFFF;
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
-  return r;
-}
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
-  return r;
-}
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];

@@ -1,4 +1,5 @@
 #include "ostrel/model/automation.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,9 @@
 
 namespace ostrel::model {
 namespace {
+
+using platform::sat_add;
+using platform::sat_sub;
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 constexpr std::array<float, 7> kMinValues = {-144.0f, -1.0f, 0.0f, -144.0f, -1.0f, 0.0f, -kFloatMax};
@@ -26,18 +30,6 @@ constexpr std::array<std::string_view, kAutomationModeCount> kModeLabels = {"off
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
-  return r;
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
-  return r;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -5,28 +5,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "ostrel/platform/saturating.hpp"
+
 namespace ostrel::timebase::detail {
 
 inline constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
-  return r;
-}
-
-inline std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;
-  return r;
-}
-
-inline std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return ((a < 0) != (b < 0)) ? kMin : kMax;
-  return r;
-}
+using platform::sat_add;
+using platform::sat_mul;
+using platform::sat_sub;
 
 inline std::int64_t saturate(__int128 v) {
   if (v > kMax) return kMax;

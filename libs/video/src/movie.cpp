@@ -1,6 +1,7 @@
 // Opening a movie: choosing and describing its video track and building the
 // presentation tables.
 #include <algorithm>
+#include "ostrel/platform/saturating.hpp"
 #include <limits>
 
 #include <fmt/format.h>
@@ -15,12 +16,7 @@ using media::HandlerKind;
 
 namespace {
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                        : std::numeric_limits<std::int64_t>::min();
-    return r;
-}
+using platform::sat_add;
 
 constexpr const char* kShortNames[] = {"h264", "hevc", "av1",  "vp9",  "prores", "mjpeg", "dnxhd",    "apv",    "aac",
                                        "mp3",  "pcm",  "alac", "opus", "flac",   "ac3",   "eac3", "timecode", "unknown"};
