@@ -1,4 +1,5 @@
 #include "control_server.hpp"
+#include "line_conn.hpp"
 
 #include "ostrel/json/reader.hpp"
 
@@ -22,48 +23,11 @@ using nlohmann::json;
 
 namespace {
 
-class Client {
+// A connection that must succeed, with a shorter wait for lines.
+class Client : public Conn {
  public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~Client() { ::close(fd_); }
-  void send(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
-  // The next line, or none at end of stream or after the timeout.
-  std::optional<std::string> line(std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char b[4096];
-      ssize_t n = ::recv(fd_, b, sizeof b, 0);
-      if (n <= 0) return std::nullopt;
-      buf_.append(b, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buf_;
+  explicit Client(std::uint16_t port) : Conn(port) { EXPECT_TRUE(ok()); }
+  std::optional<std::string> line(std::chrono::milliseconds timeout = 5s) { return Conn::line(timeout); }
 };
 
 // A server with a stand-in UI thread that echoes each request back as
