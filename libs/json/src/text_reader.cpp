@@ -311,7 +311,7 @@ Status TextReader::begin_object(std::string_view expected) {
   return {};
 }
 
-Result<std::optional<std::string>> TextReader::next_key() {
+Result<bool> TextReader::begin_member() {
   if (colon_pending_) {
     // The previous member's value was not read: read over it.
     if (auto s = skip_value(); !s) return fail(std::move(s.error()));
@@ -321,7 +321,7 @@ Result<std::optional<std::string>> TextReader::next_key() {
     s_.eat();
     s_.leave();
     first_.pop_back();
-    return std::optional<std::string>();
+    return false;
   }
   if (c == ',' && !first_.back()) {
     s_.eat();
@@ -336,6 +336,13 @@ Result<std::optional<std::string>> TextReader::next_key() {
   if (c < 0) return s_.fail_peek("EOF while parsing a value"), fail(take());
   if (c != '"') return s_.fail_peek("key must be a string"), fail(take());
   s_.eat();
+  return true;
+}
+
+Result<std::optional<std::string>> TextReader::next_key() {
+  auto more = begin_member();
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::optional<std::string>();
   std::string key;
   if (!s_.parse_string(key)) return fail(take());
   colon_pending_ = true;
@@ -343,29 +350,9 @@ Result<std::optional<std::string>> TextReader::next_key() {
 }
 
 Result<std::optional<std::uint64_t>> TextReader::next_u64_key() {
-  if (colon_pending_) {
-    if (auto s = skip_value(); !s) return fail(std::move(s.error()));
-  }
-  int c = s_.skip_whitespace();
-  if (c == '}') {
-    s_.eat();
-    s_.leave();
-    first_.pop_back();
-    return std::optional<std::uint64_t>();
-  }
-  if (c == ',' && !first_.back()) {
-    s_.eat();
-    c = s_.skip_whitespace();
-  } else if (c >= 0) {
-    if (!first_.back()) return s_.fail_peek("expected `,` or `}`"), fail(take());
-    first_.back() = false;
-  } else {
-    return s_.fail_peek("EOF while parsing an object"), fail(take());
-  }
-  if (c == '}') return s_.fail_peek("trailing comma"), fail(take());
-  if (c < 0) return s_.fail_peek("EOF while parsing a value"), fail(take());
-  if (c != '"') return s_.fail_peek("key must be a string"), fail(take());
-  s_.eat();
+  auto more = begin_member();
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::optional<std::uint64_t>();
   const std::string_view text = s_.text();
   const std::size_t at = s_.index();
   if (at >= text.size() || !(text[at] == '-' || (text[at] >= '0' && text[at] <= '9')))

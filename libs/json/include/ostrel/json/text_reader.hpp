@@ -122,6 +122,9 @@ class TextReader {
 
  private:
   bool prepare();  // reads a pending ':' before a member's value
+  // Steps to the next member of the open object: true with the cursor just
+  // after the key's opening quote, false when the object ended.
+  Result<bool> begin_member();
   Error take() { return s_.take_error(); }
 
   detail::TextScanner s_;
