@@ -1,6 +1,8 @@
 // Sample filtering of the deblocking filter (clauses 8.7.2.2 to 8.7.2.4).
 #include "deblock.hpp"
 
+#include "ostrel/video/h264/picture.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -166,5 +168,16 @@ bool filter_chroma_edge(std::span<std::uint8_t> plane, std::size_t stride, int x
 
 const DeblockDsp& deblock_dsp() { return kReference; }
 const DeblockDsp& deblock_dsp_reference() { return kReference; }
+
+}  // namespace ostrel::video::h264
+
+namespace ostrel::video::h264 {
+
+void deblock_macroblock(PictureDecodeState& state, std::uint64_t mb_addr) {
+    // Seam: the edge selection and boundary strengths are not built yet; rows
+    // are handed on unfiltered until they are.
+    (void)state;
+    (void)mb_addr;
+}
 
 }  // namespace ostrel::video::h264

@@ -3,7 +3,18 @@
 
 #include <fmt/format.h>
 
+#include "h264/transform.hpp"
+
 namespace ostrel::video::h264 {
+
+SharedDequant build_dequant_tables(const ScalingMatrix& lists) {
+    LevelScaleTables t;
+    build_level_scale_tables(lists.list4x4, lists.list8x8, t);
+    auto out = std::make_shared<DequantTables>();
+    out->level_scale_4x4 = t.level_scale_4x4;
+    out->level_scale_8x8 = t.level_scale_8x8;
+    return out;
+}
 
 H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {
     // The CAVLC code tables are built here once per process when the CAVLC
@@ -307,7 +318,7 @@ void H264Decoder::start_picture(const SliceHeader& header, SharedSps sps, std::u
 SharedDequant H264Decoder::activate_pps(const SharedPps& pps) {
     for (const auto& [p, t] : dequant_cache_)
         if (p == pps) return t;
-    auto tables = std::make_shared<const DequantTables>(DequantTables{pps->scaling_lists});
+    auto tables = build_dequant_tables(pps->scaling_lists);
     std::erase_if(dequant_cache_, [this](const auto& entry) {
         for (const auto& slot : pps_table_)
             if (slot == entry.first) return false;

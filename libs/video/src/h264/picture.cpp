@@ -145,13 +145,6 @@ void PictureDecodeState::reset(std::shared_ptr<DecodedPicture> pic, std::int32_t
     poc = new_poc;
 }
 
-void deblock_macroblock(PictureDecodeState& state, std::uint64_t mb_addr) {
-    // Seam: the deblocking filter (clause 8.7) comes with the slice data stage;
-    // until then rows are handed on unfiltered.
-    (void)state;
-    (void)mb_addr;
-}
-
 void finish_rows(PictureDecodeState& s, bool final) {
     const std::uint64_t h = s.height_mbs, w = s.width_mbs;
     const std::uint64_t filter_target = final ? h : (s.complete_rows == 0 ? 0 : s.complete_rows - 1);

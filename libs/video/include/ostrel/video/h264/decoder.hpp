@@ -1,6 +1,7 @@
 #pragma once
 // The H.264 decoder object: avcC configuration, the NAL unit loop, picture
 // boundaries and the hand-on of finished pictures in output order.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,12 +18,18 @@
 
 namespace ostrel::video::h264 {
 
-// Tables built from a PPS's scaling lists for dequantisation. Until the
-// dequantisation stage exists they hold the raster-order lists they come from.
+// The LevelScale tables of one PPS record (weights times normAdjust), shared
+// by every slice that uses the record.
 struct DequantTables {
-    ScalingMatrix scaling_lists;
+    // [Intra Y, Intra Cb, Intra Cr, Inter Y, Inter Cb, Inter Cr][qP % 6][raster position]
+    std::array<std::array<std::array<std::int32_t, 16>, 6>, 6> level_scale_4x4{};
+    // [Intra Y, Inter Y, Intra Cb, Inter Cb, Intra Cr, Inter Cr][qP % 6][raster position]
+    std::array<std::array<std::array<std::int32_t, 64>, 6>, 6> level_scale_8x8{};
 };
 using SharedDequant = std::shared_ptr<const DequantTables>;
+
+// From the raster-order scaling lists of a PPS record.
+SharedDequant build_dequant_tables(const ScalingMatrix& lists);
 
 struct PendingSlice {
     SliceHeader header;

@@ -1,0 +1,270 @@
+#pragma once
+// The macroblock decoding context of one slice, shared by the CAVLC and CABAC
+// entropy layers: the syntax values of the current macroblock, its
+// coefficient and prediction buffers, the slice's weights and temporal direct
+// factors, and the operations that both entropy layers call in the order of
+// one macroblock:
+//
+//   start_macroblock
+//   skipped: decode_skipped_macroblock, done
+//   mb_type; I_PCM: write_pcm_record + copy_pcm_samples, done
+//   I_NxN: transform flag, intra modes, derive_intra_pred_modes
+//   inter: sub_mb_type, ref_idx, mvd into MbSyntax
+//   coded_block_pattern (and the inter transform flag, transform_8x8_allowed)
+//   inter: derive_inter_motion
+//   mb_qp_delta: apply_mb_qp_delta; store_macroblock_qp
+//   residual: luma_dc_intra16x16, dequant_luma_4x4 / _8x8, chroma_dc,
+//             dequant_chroma_ac
+//   intra: reconstruct_intra_macroblock
+//   inter: predict_inter_macroblock, add_inter_residual
+//
+// Positions inside a macroblock are counted in 4x4 blocks, raster index
+// n = 4 * row + column; 8x8 quadrants are numbered in raster order. Every
+// per-block array is in raster order, never in the standard's decoding order.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "h264/intra.hpp"
+#include "ostrel/media/bitstream.hpp"
+#include "ostrel/video/h264/decoder.hpp"
+#include "ostrel/video/h264/error.hpp"
+#include "ostrel/video/h264/picture.hpp"
+#include "ostrel/video/h264/slicedec.hpp"
+
+namespace ostrel::video::h264 {
+
+// The standard's decoding order of the sixteen 4x4 blocks (luma4x4BlkIdx)
+// as raster indices, and its inverse.
+inline constexpr std::array<std::uint8_t, 16> kBlockDecodeToRaster{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+inline constexpr std::array<std::uint8_t, 16> kBlockRasterToDecode{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// One neighbouring macroblock of the current one: available (inside the
+// picture and in the same slice) and its address.
+struct NeighbourMb {
+    std::uint64_t available = 0;
+    std::uint64_t addr = 0;
+};
+
+// One 8x8 sub-macroblock of a P_8x8 / B_8x8 macroblock.
+struct SubMbInfo {
+    std::uint8_t direct = 0;  // B_Direct_8x8
+    std::uint8_t shape = 0;   // 0 8x8, 1 8x4, 2 4x8, 3 4x4
+    std::uint8_t pred = 0;    // bit 0 list 0, bit 1 list 1
+};
+
+// The syntax values of the current macroblock; cleared at every mb_type.
+struct MbSyntax {
+    std::array<SubMbInfo, 4> sub{};
+    // In decoding order of the blocks (the first four for Intra_8x8): -1 when
+    // the prev flag is 1, else the rem value.
+    std::array<std::int8_t, 16> rem_intra_modes{};
+    // Per partition (0, 1) or sub-macroblock (0..3); 0 when not coded. A
+    // coded value that can index no list is stored as 33.
+    std::array<std::int8_t, 4> ref_idx_l0{};
+    std::array<std::int8_t, 4> ref_idx_l1{};
+    // Entry 4 * (partition or sub-macroblock) + sub-partition.
+    std::array<MotionVector, 16> mvd_l0{};
+    std::array<MotionVector, 16> mvd_l1{};
+    std::uint8_t ref0_only = 0;  // P_8x8ref0
+    std::uint8_t shape = 0;      // Inter: 0 16x16, 1 16x8, 2 8x16, 3 8x8
+    MbKind kind = MbKind::Unset;
+    std::uint8_t intra16x16_mode = 0;
+    std::uint8_t intra16x16_cbp = 0;  // the coded_block_pattern an I_16x16 mb_type implies
+    std::array<std::uint8_t, 2> part_pred{};  // bit 0 list 0, bit 1 list 1, per partition
+    std::uint8_t cbp = 0;                     // the coded_block_pattern in force
+};
+
+// Coefficients and prediction buffers of the current macroblock. Between
+// macroblocks every coefficient and every bit field is 0: dequantisation
+// writes non-zero values into zeroed blocks and sets the bits, each residual
+// addition zeroes its block and clears its bit.
+struct MbScratch {
+    // Sixteen luma 4x4 blocks of 16 (raster block, raster position); with the
+    // 8x8 transform the same values are four 8x8 quadrants of 64.
+    alignas(32) std::array<std::int32_t, 256> luma{};
+    alignas(32) std::array<std::int32_t, 64> cb{};  // four 4x4 blocks, 2x2 raster order
+    alignas(32) std::array<std::int32_t, 64> cr{};
+    alignas(32) std::array<std::uint8_t, 256> pred_luma_l0{};  // stride 16
+    alignas(32) std::array<std::uint8_t, 256> pred_luma_l1{};
+    alignas(16) std::array<std::uint8_t, 64> pred_cb_l0{};  // stride 8
+    alignas(16) std::array<std::uint8_t, 64> pred_cr_l0{};
+    alignas(16) std::array<std::uint8_t, 64> pred_cb_l1{};
+    alignas(16) std::array<std::uint8_t, 64> pred_cr_l1{};
+    std::uint16_t coded_luma = 0;  // bit n per 4x4 block, or bit q per quadrant with the 8x8 transform
+    std::uint8_t coded_cb = 0;
+    std::uint8_t coded_cr = 0;
+
+    std::span<std::int32_t, 16> luma_block(int n) { return std::span<std::int32_t, 16>(luma.data() + 16 * n, 16); }
+    std::span<std::int32_t, 64> luma_quadrant(int q) { return std::span<std::int32_t, 64>(luma.data() + 64 * q, 64); }
+    std::span<std::int32_t, 16> chroma_block(int c, int b) {
+        return std::span<std::int32_t, 16>((c == 0 ? cb : cr).data() + 16 * b, 16);
+    }
+};
+
+struct LumaWeight {
+    std::int32_t weight = 0;
+    std::int32_t offset = 0;
+};
+struct ChromaWeight {
+    std::int32_t cb_weight = 0;
+    std::int32_t cb_offset = 0;
+    std::int32_t cr_weight = 0;
+    std::int32_t cr_offset = 0;
+};
+struct ImplicitWeight {
+    std::int32_t w0 = 32;
+    std::int32_t w1 = 32;
+};
+struct DistScale {
+    std::int32_t factor = 256;
+    bool copy_col = true;
+};
+
+enum WeightMode : std::uint8_t { kWeightDefault = 0, kWeightExplicit = 1, kWeightImplicit = 2 };
+
+// The decoding context of one slice. Made by SliceDecoder::make when the
+// slice's data is about to be decoded; lives until its data loop returns.
+struct SliceDecoder {
+    NeighbourMb left_mb;       // A
+    NeighbourMb top_mb;        // B
+    NeighbourMb top_right_mb;  // C
+    NeighbourMb top_left_mb;   // D
+
+    // Explicit weights per list, indexed by reference index.
+    std::array<std::vector<LumaWeight>, 2> luma_weights;
+    std::array<std::vector<ChromaWeight>, 2> chroma_weights;
+    // Implicit weights, entry i * implicit_row_length + j for the pair
+    // (RefPicList0[i], RefPicList1[j]).
+    std::vector<ImplicitWeight> implicit_weights;
+    std::size_t implicit_row_length = 0;
+    std::int32_t luma_log2_weight_denom = 0;
+    std::int32_t chroma_log2_weight_denom = 0;
+    std::uint8_t weight_mode = kWeightDefault;
+
+    // Temporal direct: per RefPicList0 index; empty unless the slice is B with
+    // temporal direct prediction and a non-empty RefPicList1.
+    std::vector<DistScale> dist_scale;
+
+    const PendingSlice* slice = nullptr;
+    const SliceHeader* header = nullptr;
+    const Pps* pps = nullptr;
+    const Sps* sps = nullptr;
+    PictureDecodeState* state = nullptr;
+    const RefPicLists* lists = nullptr;
+    const DequantTables* dequant = nullptr;
+    std::unique_ptr<MbScratch> residual;
+
+    std::uint64_t width_mbs = 0;
+    std::uint64_t height_mbs = 0;
+    std::array<std::int32_t, 2> chroma_qp_offset{};
+
+    std::uint64_t mb_addr = 0;
+    std::uint64_t mb_x = 0;
+    std::uint64_t mb_y = 0;
+
+    MbSyntax syntax;
+    std::uint32_t slice_num = 0;
+    std::int32_t qp_y = 0;          // running QPY (QPY,PRED between macroblocks)
+    std::uint16_t decoded_mask = 0;  // 4x4 blocks of the current macroblock whose motion is stored
+    std::uint8_t last_qp_delta_nonzero = 0;
+    std::uint8_t slice_kind = 0;  // slice_type % 5 (kSliceP, kSliceB, kSliceI)
+
+    // Slice setup: appends the slice's SliceRecord to the working state,
+    // prepares weights, temporal direct factors and the initial QP.
+    static SliceDecoder make(const PendingSlice& slice, PictureDecodeState& state);
+
+    MacroblockInfo& mb() { return state->macroblocks[mb_addr]; }
+    const MacroblockInfo& mb() const { return state->macroblocks[mb_addr]; }
+    MacroblockInfo& mb_at(std::uint64_t addr) { return state->macroblocks[addr]; }
+    const MacroblockInfo& mb_at(std::uint64_t addr) const { return state->macroblocks[addr]; }
+};
+
+// ---- Macroblock layer (slicedec.cpp) ----------------------------------------
+
+void start_macroblock(SliceDecoder& d, std::uint64_t addr);
+// Which neighbour samples the 4x4 block (x, y) may read.
+IntraAvailability intra_availability(const SliceDecoder& d, int x, int y);
+// Intra_8x8 quadrant q (top_right replaced per quadrant).
+IntraAvailability intra_quadrant_availability(const SliceDecoder& d, int q);
+// Intra_16x16 and chroma: left, top, top-left of the macroblock.
+IntraAvailability intra_macroblock_availability(const SliceDecoder& d);
+// "mb_qp_delta {} out of range" outside -26..25; qp_y unchanged then.
+H264Result<void> apply_mb_qp_delta(SliceDecoder& d, std::int32_t mb_qp_delta);
+void store_macroblock_qp(SliceDecoder& d);
+void derive_intra_pred_modes(SliceDecoder& d, bool transform_8x8);
+// CAVLC nC of luma block n (raster) and of chroma AC block b of component c.
+std::uint8_t predict_luma_total_coeff(const SliceDecoder& d, int n);
+std::uint8_t predict_chroma_total_coeff(const SliceDecoder& d, int c, int b);
+bool transform_8x8_allowed(const SliceDecoder& d);
+// P_Skip or B_Skip, completely (motion and prediction).
+H264Result<void> decode_skipped_macroblock(SliceDecoder& d);
+// The I_PCM values of the record (kind, QPs from QPY 0, counts 16, ...).
+void write_pcm_record(SliceDecoder& d);
+// Counts the current macroblock into the picture's progress and finishes the
+// rows that became ready.
+void count_decoded_macroblock(SliceDecoder& d);
+
+// ---- Motion (motion.cpp) ------------------------------------------------------
+
+struct NeighbourMotion {
+    bool available = false;
+    std::int8_t ref_idx = -1;
+    MotionVector mv{};
+};
+
+void store_partition_motion(SliceDecoder& d, int x, int y, int w, int h, std::int8_t ref_l0, std::int8_t ref_l1,
+                            MotionVector mv_l0, MotionVector mv_l1);
+NeighbourMotion neighbour_motion(const SliceDecoder& d, int list, int x, int y);
+// shape: 0 none, 1 16x8, 2 8x16; part: 0 or 1.
+MotionVector predict_motion_vector(const SliceDecoder& d, int list, int x, int y, int w, std::int8_t ref_idx,
+                                   int shape, int part);
+// Kinds BDirect16x16 and Inter; "ref_idx {} out of range (list {}, size {})".
+H264Result<void> derive_inter_motion(SliceDecoder& d);
+// Direct motion of the quadrants in the bit set (bit q = quadrant q).
+void derive_direct_motion(SliceDecoder& d, unsigned quadrants);
+// P_Skip motion; RefPicList0 is known not to be empty.
+void derive_pskip_motion(SliceDecoder& d);
+
+// ---- Reconstruction (reconstruct.cpp) -----------------------------------------
+
+// levels in scan order; ac_only for Intra16x16 AC blocks (level 0 not read).
+void dequant_luma_4x4(SliceDecoder& d, int n, std::span<const std::int32_t, 16> levels, bool ac_only);
+void dequant_luma_8x8(SliceDecoder& d, int q, std::span<const std::int32_t, 64> levels);
+void luma_dc_intra16x16(SliceDecoder& d, std::span<const std::int32_t, 16> levels);
+// c: 0 Cb, 1 Cr; levels c0..c3 in parsing order.
+void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels);
+// Chroma AC block b of component c: levels in scan order, index 0 unused.
+void dequant_chroma_ac(SliceDecoder& d, int c, int b, std::span<const std::int32_t, 16> levels);
+// 256 luma, 64 Cb, 64 Cr samples, each in raster order.
+void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> samples);
+void reconstruct_intra_macroblock(SliceDecoder& d);
+void predict_inter_macroblock(SliceDecoder& d);
+void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h);
+bool motion_uniform(const PictureDecodeState& state, std::uint64_t addr);
+void add_inter_residual(SliceDecoder& d);
+void add_chroma_residual(SliceDecoder& d);
+
+// ---- Motion compensation from a stored frame (picture.cpp) ---------------------
+
+// The prediction of the w x h luma block at (x, y) (and its chroma blocks at
+// half the coordinates and sizes) from ref with motion vector mv.
+void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
+                       std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
+                       std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride);
+
+// ---- Entropy layers -------------------------------------------------------------
+
+// CAVLC (cavlc_slice.cpp): the reader stands on the first bit after the header.
+H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& reader);
+H264Result<void> cavlc_decode_residual(SliceDecoder& d, media::BitReader& reader, std::uint8_t coded_block_pattern);
+
+// CABAC (cabac_slice.cpp, cabac_mb.cpp).
+class CabacDecoder;
+H264Result<void> cabac_decode_slice_data(SliceDecoder& d, std::span<const std::uint8_t> rbsp);
+H264Result<void> cabac_decode_macroblock(SliceDecoder& d, CabacDecoder& cabac);
+
+}  // namespace ostrel::video::h264
