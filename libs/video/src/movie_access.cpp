@@ -2,6 +2,7 @@
 // least-recently-used caches.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -52,7 +53,108 @@ VideoResult<VideoFrame> decode_full(MovieReader& reader, std::uint64_t index) {
     return decode_intra_picture(reader, sample, index);
 }
 
+std::size_t picture_bytes(const h264::Picture& p) { return p.luma.capacity() + p.cb.capacity() + p.cr.capacity(); }
+
+void drop_pending(SequentialDecoder& seq, std::map<std::uint64_t, h264::Picture>::iterator it) {
+    seq.pending_bytes -= picture_bytes(it->second);
+    seq.pending.erase(it);
+}
+
+// Whether frame i needs a decoder started afresh at sample k: none yet, or the
+// running one cannot reach i by going on (exhausted, behind a later sync sample,
+// or already past i without keeping it).
+bool needs_restart(const MovieReader& reader, std::uint64_t i, std::uint64_t k) {
+    const auto& seq = reader.sequential;
+    if (!seq) return true;
+    if (seq->pending.contains(i)) return false;
+    // Going on from sync sample k itself is the same as starting there, and keeps
+    // the references that leading pictures of an open GOP need.
+    return seq->next_sample == kTrackExhausted || k > seq->next_sample || (seq->last_output && *seq->last_output >= i);
+}
+
+VideoResult<SharedFrame> frame_at_h264(MovieReader& reader, const media::Bytes& avcc, std::uint64_t i) {
+    const media::MovieTrack* track = reader.track();
+    const std::uint64_t k = h264_start_sample(reader, i);
+    if (needs_restart(reader, i, k)) {
+        auto decoder = h264::H264Decoder::from_avcc(avcc);
+        if (!decoder) return tl::unexpected(VideoError::decode(decoder.error().message()));
+        decoder->set_declared_size(reader.width, reader.height);
+        reader.sequential.reset();
+        reader.sequential.emplace(std::move(*decoder), k);
+    }
+    SequentialDecoder& seq = *reader.sequential;
+    const std::uint64_t sample_count = track ? track->samples.size() : 0;
+    const std::uint64_t passes = reader.presentation_order.size() + 2;
+    std::optional<std::string> failure;
+    for (std::uint64_t pass = 0; pass < passes; ++pass) {
+        while (!seq.pending.empty() && seq.pending.begin()->first < i) drop_pending(seq, seq.pending.begin());
+        if (auto it = seq.pending.find(i); it != seq.pending.end()) {
+            const double time = i < reader.frame_times.size() ? reader.frame_times[std::size_t(i)] : 0.0;
+            SharedFrame frame = std::make_shared<const VideoFrame>(h264_picture_to_frame(it->second, i, time));
+            drop_pending(seq, it);
+            reader.frame_cache.insert(i, 0, frame);
+            return frame;
+        }
+        if (seq.next_sample == kTrackExhausted) break;
+
+        std::vector<h264::Picture> out;
+        if (seq.next_sample >= sample_count) {
+            seq.next_sample = kTrackExhausted;
+            out = seq.decoder.flush();
+        } else {
+            const std::uint64_t n = seq.next_sample++;
+            const std::uint64_t key = n < reader.presentation_rank.size() ? reader.presentation_rank[std::size_t(n)] : 0;
+            // A broken sample does not end the request: the error is kept for the
+            // case that the frame never comes out, and decoding goes on.
+            if (track->samples[std::size_t(n)].size > kMaxSampleBytes) {
+                failure = "sample larger than 256 MiB";
+            } else if (!reader.source) {
+                failure = "no byte source";
+            } else if (auto bytes = read_sample(reader.movie, *reader.source, reader.track_index, n); !bytes) {
+                failure = bytes.error().message();
+            } else {
+                ++seq.samples_fed;
+                auto decoded = seq.decoder.decode_sample(*bytes, key);
+                if (decoded) {
+                    out = std::move(*decoded);
+                } else {
+                    failure = decoded.error().message();
+                    // The pictures that became ready in a failing call wait in the
+                    // decoder for its next call; an empty one hands them on now,
+                    // so a stream that fails in every sample cannot pile them up.
+                    if (auto held = seq.decoder.decode_sample({}, key)) out = std::move(*held);
+                }
+            }
+        }
+        for (auto& picture : out) {
+            seq.last_output = picture.tag;
+            if (picture.tag < i) continue;
+            if (auto old = seq.pending.find(picture.tag); old != seq.pending.end()) drop_pending(seq, old);
+            seq.pending_bytes += picture_bytes(picture);
+            seq.pending.emplace(picture.tag, std::move(picture));
+        }
+        // The farthest-ahead pictures go first; the nearest one always stays.
+        while (seq.pending.size() > 1 &&
+               (seq.pending.size() > kPendingPictures || seq.pending_bytes > reader.pending_byte_limit))
+            drop_pending(seq, std::prev(seq.pending.end()));
+    }
+    return tl::unexpected(VideoError::decode(failure ? *failure : fmt::format("frame {} was not produced", i)));
+}
+
 }  // namespace
+
+std::uint64_t h264_start_sample(const MovieReader& reader, std::uint64_t presentation_index) {
+    const media::MovieTrack* track = reader.track();
+    if (!track || presentation_index >= reader.presentation_order.size()) return 0;
+    std::uint64_t k = track->sync_sample_at_or_before(reader.presentation_order[std::size_t(presentation_index)]);
+    // A leading picture of an open GOP is shown before its sync sample and refers
+    // to the GOP before it; a few steps back cover real streams and keep damaged
+    // tables cheap.
+    const auto& rank = reader.presentation_rank;
+    for (int step = 0; step < 8 && k > 0 && k < rank.size() && rank[std::size_t(k)] > presentation_index; ++step)
+        k = track->sync_sample_at_or_before(k - 1);
+    return k;
+}
 
 VideoResult<SharedFrame> picture_at(MovieReader& reader, double t, std::uint32_t size) {
     if (!(t >= 0.0) || !std::isfinite(t) || !(t < reader.duration)) return tl::unexpected(VideoError::no_picture());
@@ -60,9 +162,7 @@ VideoResult<SharedFrame> picture_at(MovieReader& reader, double t, std::uint32_t
     const std::uint32_t s = std::clamp<std::uint32_t>(size, 4, 1080);
     if (std::holds_alternative<H264Codec>(reader.codec)) {
         if (index >= reader.presentation_order.size()) return tl::unexpected(VideoError::no_picture());
-        const media::MovieTrack* track = reader.track();
-        const std::uint64_t sync =
-            track ? track->sync_sample_at_or_before(reader.presentation_order[std::size_t(index)]) : 0;
+        const std::uint64_t sync = h264_start_sample(reader, index);
         index = sync < reader.presentation_rank.size() ? reader.presentation_rank[std::size_t(sync)] : 0;
     }
     if (auto hit = reader.picture_cache.lookup(index, s)) return hit;
@@ -109,9 +209,7 @@ VideoResult<SharedFrame> frame_at(MovieReader& reader, std::uint64_t i) {
     }
     if (const auto* u = std::get_if<UnsupportedCodec>(&reader.codec))
         return tl::unexpected(VideoError::unsupported(u->reason));
-    // Seam: sequential H.264 decoding (a kept decoder and a bounded map of
-    // pending pictures) is wired in with the H.264 decoder.
-    return tl::unexpected(VideoError::unsupported("H.264 pictures are not decoded by the movie interface yet"));
+    return frame_at_h264(reader, std::get<H264Codec>(reader.codec).avcc, i);
 }
 
 VideoResult<SharedFrame> frame_at_time(MovieReader& reader, double t) {

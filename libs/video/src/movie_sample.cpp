@@ -1,5 +1,5 @@
 // Reading one sample of the video track and decoding it alone: ProRes and
-// Motion JPEG pictures, and the seam of the H.264 sync-sample road.
+// Motion JPEG pictures, and H.264 sync samples.
 #include <limits>
 #include <memory>
 
@@ -133,14 +133,41 @@ VideoResult<VideoFrame> decode_intra_picture(const MovieReader& reader, std::uin
     return frame;
 }
 
+VideoFrame h264_picture_to_frame(const h264::Picture& picture, std::uint64_t index, double time) {
+    const auto k = ycbcr_coefficients(picture.matrix_coefficients, picture.height, picture.video_full_range_flag != 0);
+    VideoFrame frame;
+    frame.pixels = ycbcr_to_rgba(picture.width, picture.height, picture.luma, std::size_t(picture.luma_stride),
+                                 picture.cb, picture.cr, std::size_t(picture.chroma_stride), 2, 2, k);
+    frame.index = index;
+    frame.time = time;
+    frame.width = picture.width;
+    frame.height = picture.height;
+    return frame;
+}
+
 VideoResult<VideoFrame> decode_h264_picture_at(const MovieReader& reader, const media::Bytes& avcc,
                                                std::uint64_t sample_index, std::uint64_t presentation_index) {
-    // Seam: the H.264 decoder is wired into the movie interface separately.
-    (void)reader;
-    (void)avcc;
-    (void)sample_index;
-    (void)presentation_index;
-    return tl::unexpected(VideoError::unsupported("H.264 pictures are not decoded by the movie interface yet"));
+    auto decoder = h264::H264Decoder::from_avcc(avcc);
+    if (!decoder) return tl::unexpected(VideoError::decode(decoder.error().message()));
+    // A stream that claims a larger picture than its track is refused before
+    // its planes are allocated.
+    decoder->set_declared_size(reader.width, reader.height);
+    auto sample = read_video_sample(reader, sample_index);
+    if (!sample) return tl::unexpected(sample.error());
+    auto pictures = decoder->decode_sample(*sample, presentation_index);
+    if (!pictures) return tl::unexpected(VideoError::decode(pictures.error().message()));
+    // A picture that only completes at the end of the stream (a decoder holding
+    // it for reordering) comes out of the flush.
+    for (auto& p : decoder->flush()) pictures->push_back(std::move(p));
+    if (pictures->empty()) return tl::unexpected(VideoError::decode("no picture decoded"));
+    const h264::Picture* chosen = &pictures->front();
+    for (const auto& p : *pictures) {
+        if (p.tag == presentation_index) {
+            chosen = &p;
+            break;
+        }
+    }
+    return h264_picture_to_frame(*chosen, presentation_index, time_of(reader, presentation_index));
 }
 
 }  // namespace ostrel::video

@@ -12,103 +12,13 @@
 
 #include "h264/cabac.hpp"
 #include "h264/cabac_tables.hpp"
+#include "h264_cabac_encoder.hpp"
 
 namespace ostrel::video::h264 {
 namespace {
 
-// ---------------------------------------------------------------- encoder
-
-// Clause 9.3.4: InitEncoder, EncodeDecision, RenormE, PutBit, EncodeBypass,
-// EncodeTerminate and EncodeFlush, one bit per element of `bits`.
-struct Encoder {
-    std::vector<int> bits;
-    std::uint32_t low = 0;
-    std::uint32_t range = 510;
-    bool first_bit = true;
-    unsigned outstanding = 0;
-
-    void init() {
-        low = 0;
-        range = 510;
-        first_bit = true;
-        outstanding = 0;
-    }
-    void write(int b) { bits.push_back(b); }
-    void put_bit(int b) {
-        if (first_bit)
-            first_bit = false;
-        else
-            write(b);
-        while (outstanding > 0) {
-            write(1 - b);
-            --outstanding;
-        }
-    }
-    void renorm() {
-        while (range < 256) {
-            if (low < 256) {
-                put_bit(0);
-            } else if (low >= 512) {
-                low -= 512;
-                put_bit(1);
-            } else {
-                low -= 256;
-                ++outstanding;
-            }
-            range <<= 1;
-            low <<= 1;
-        }
-    }
-    void decision(unsigned& p_state, unsigned& val_mps, int bin) {
-        const std::uint32_t lps = range_tab_lps_table_9_44[p_state][(range >> 6) & 3];
-        range -= lps;
-        if (unsigned(bin) != val_mps) {
-            low += range;
-            range = lps;
-            if (p_state == 0) val_mps = 1 - val_mps;
-            p_state = trans_idx_lps_table_9_45[p_state];
-        } else {
-            p_state = trans_idx_mps_table_9_45[p_state];
-        }
-        renorm();
-    }
-    void bypass(int bin) {
-        low <<= 1;
-        if (bin) low += range;
-        if (low >= 1024) {
-            put_bit(1);
-            low -= 1024;
-        } else if (low < 512) {
-            put_bit(0);
-        } else {
-            low -= 512;
-            ++outstanding;
-        }
-    }
-    void terminate(int bin) {
-        range -= 2;
-        if (bin) {
-            low += range;
-            flush();
-        } else {
-            renorm();
-        }
-    }
-    void flush() {
-        range = 2;
-        renorm();
-        put_bit(int((low >> 9) & 1));
-        write(int((low >> 8) & 1));
-        write(1);  // ((low >> 7) & 3) | 1 : its low bit is always 1
-    }
-};
-
-std::vector<std::uint8_t> pack(const std::vector<int>& bits) {
-    std::vector<std::uint8_t> out((bits.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < bits.size(); ++i)
-        if (bits[i]) out[i / 8] |= std::uint8_t(0x80 >> (i % 8));
-    return out;
-}
+using h264test::Encoder;
+using h264test::pack;
 
 enum class Op : std::uint8_t { Decision, Bypass, Terminate0 };
 struct Step {

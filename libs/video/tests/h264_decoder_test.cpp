@@ -69,6 +69,20 @@ std::vector<std::uint8_t> headers() { return cat({nal(7, 3, sps_rbsp()), nal(8, 
 
 std::string error_text(const H264Result<std::vector<Picture>>& r) { return r ? "ok" : r.error().message(); }
 
+// The hand-made slices below carry no slice data: a stand-in slice data stage
+// records each slice and decodes no macroblock, so the tests see the front end
+// alone.
+H264Result<void> no_slice_data(const PendingSlice&, PictureDecodeState& s) {
+    s.slice_records.emplace_back();
+    return {};
+}
+
+H264Decoder front_end_decoder() {
+    H264Decoder dec;
+    dec.set_slice_data_decoder(&no_slice_data);
+    return dec;
+}
+
 TEST(H264Decoder, AvcCRecord) {
     EXPECT_EQ(H264Decoder::from_avcc(std::vector<std::uint8_t>(6, 1)).error().message(),
               "invalid bitstream: avcC too short");
@@ -118,7 +132,7 @@ TEST(H264Decoder, NalUnitLoop) {
 
 TEST(H264Decoder, PictureBoundaries) {
     // 2x2 macroblocks; slices start at macroblocks 0 and 2.
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     EXPECT_EQ(error_text(dec.decode_sample(cat({headers(), slice(true, 0, 2)}), 0)),
               "invalid bitstream: stream does not start with the first slice of a picture");
     auto r = dec.decode_sample(cat({headers(), slice(true, 0, 0), slice(true, 0, 2)}), 1);
@@ -145,7 +159,7 @@ TEST(H264Decoder, PictureBoundaries) {
 }
 
 TEST(H264Decoder, InterSliceWithoutReferences) {
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     EXPECT_EQ(error_text(dec.decode_sample(cat({headers(), slice(false, 1, 0, true)}), 0)),
               "invalid bitstream: no reference pictures available for inter slice");
     // The picture was started all the same and is output; the decoder goes on.
@@ -154,7 +168,7 @@ TEST(H264Decoder, InterSliceWithoutReferences) {
 }
 
 TEST(H264Decoder, FrameNumGapInfersFrames) {
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     ASSERT_TRUE(dec.decode_sample(cat({headers(), slice(true, 0)}), 0));
     ASSERT_TRUE(dec.decode_sample(slice(false, 1), 1));
     ASSERT_TRUE(dec.decode_sample(slice(false, 5, 0, true), 2));  // 2, 3, 4 inferred
@@ -181,7 +195,7 @@ TEST(H264Decoder, HugeFrameNumGapStaysCheap) {
         w.se(0);
         return nal(idr ? 5 : 1, 1, w.finish());
     };
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     ASSERT_TRUE(dec.decode_sample(cat({nal(7, 3, sps.finish()), nal(8, 3, pps_rbsp()), i_slice(true, 0)}), 0));
     ASSERT_TRUE(dec.decode_sample(i_slice(false, 60000), 1));
     EXPECT_EQ(dec.prev_ref_frame_num(), 60000u);
@@ -195,12 +209,12 @@ TEST(H264Decoder, HugeFrameNumGapStaysCheap) {
 
 TEST(H264Decoder, PictureSizeLimits) {
     {
-        H264Decoder dec;  // 8192 x 8224 luma samples
+        H264Decoder dec = front_end_decoder();  // 8192 x 8224 luma samples
         auto big = cat({nal(7, 3, sps_rbsp(511, 513, 52)), nal(8, 3, pps_rbsp()), slice(true, 0)});
         EXPECT_EQ(error_text(dec.decode_sample(big, 0)),
                   "unsupported: picture of 8192x8224 samples exceeds the limit of 67108864 samples");
     }
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     dec.set_declared_size(20, 32);  // rounds up to 32x32: the 2x2-macroblock stream fits
     EXPECT_TRUE(dec.decode_sample(cat({headers(), slice(true, 0)}), 0));
     dec.set_declared_size(16, 16);
@@ -217,7 +231,7 @@ TEST(H264Decoder, RedundantSlicesAreDropped) {
         w.ue(0).ue(7).ue(0).bits(0, 4).ue(0).ue(redundant_pic_cnt).bit(false).bit(false).se(0);
         return nal(5, 1, w.finish());
     };
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     auto r = dec.decode_sample(cat({nal(7, 3, sps_rbsp()), nal(8, 3, pps.finish()), coded(1)}), 0);
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_TRUE(dec.flush().empty());
@@ -227,7 +241,7 @@ TEST(H264Decoder, RedundantSlicesAreDropped) {
 }
 
 TEST(H264Decoder, SpsChangeReleasesWaitingFrames) {
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     ASSERT_TRUE(dec.decode_sample(cat({headers(), slice(true, 0)}), 0));
     ASSERT_TRUE(dec.decode_sample(slice(false, 1), 1));
     // A new SPS of another size: what waited for output leaves at the first
@@ -245,7 +259,7 @@ TEST(H264Decoder, SpsChangeReleasesWaitingFrames) {
 // picture marking itself long-term (operation 6) and predicting from the
 // first through a long-term modification, and operation 4 ending both.
 TEST(H264Decoder, LongTermReferences) {
-    H264Decoder dec;
+    H264Decoder dec = front_end_decoder();
     BitWriter idr;
     idr.ue(0).ue(7).ue(0).bits(0, 4).ue(0).bit(false).bit(true).se(0);
     BitWriter p1;
@@ -265,7 +279,9 @@ TEST(H264Decoder, LongTermReferences) {
 }
 
 // Slice data stages standing in for broken and failing slices.
-H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s, std::uint32_t n) {
+H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s) {
+    s.slice_records.emplace_back();
+    const auto n = std::uint32_t(s.slice_records.size() - 1);
     std::fill(s.planes.luma.begin(), s.planes.luma.end(), 50);
     for (auto& mb : s.macroblocks) {
         mb.slice_num = n;
@@ -276,7 +292,9 @@ H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s
     decoder_fault("broken invariant");
 }
 
-H264Result<void> failing_slices(const PendingSlice&, PictureDecodeState&, std::uint32_t n) {
+H264Result<void> failing_slices(const PendingSlice&, PictureDecodeState& s) {
+    const auto n = s.slice_records.size();
+    s.slice_records.emplace_back();
     return tl::unexpected(H264Error::invalid(n == 0 ? "first" : "second"));
 }
 

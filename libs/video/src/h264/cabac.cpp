@@ -40,8 +40,17 @@ H264Result<CabacDecoder> CabacDecoder::create(std::span<const std::uint8_t> data
 }
 
 void CabacDecoder::init_contexts(const CabacInitRow& mn, int slice_qp) {
-    for (std::size_t i = 0; i < cabac_context_count; ++i)
-        contexts_[i] = cabac_context_init(mn[i][0], mn[i][1], slice_qp);
+    // cabac_context_init for every context, written without branches so
+    // that the compiler runs it on many contexts at a time: slices can be as
+    // small as one macroblock row, and each one initialises all 1024.
+    const int qp = std::clamp(slice_qp, 0, 51);
+    for (std::size_t i = 0; i < cabac_context_count; ++i) {
+        int pre = ((mn[i][0] * qp) >> 4) + mn[i][1];
+        pre = std::min(std::max(pre, 1), 126);
+        const int mps = pre > 63 ? 1 : 0;
+        const int state = mps ? pre - 64 : 63 - pre;
+        contexts_[i] = std::uint8_t((state << 1) | mps);
+    }
 }
 
 void CabacDecoder::init_slice_contexts(unsigned init_row, int slice_qp) {
@@ -49,19 +58,18 @@ void CabacDecoder::init_slice_contexts(unsigned init_row, int slice_qp) {
 }
 
 H264Result<void> CabacDecoder::restart(std::uint64_t byte_position) {
-    position_ = byte_position;
-    value_ = 0;
-    bits_ = 0;
-    range_ = 510;
+    source_.position = byte_position;
+    engine_.value = 0;
+    engine_.bits = 0;
+    engine_.range = 510;
     return start_engine();
 }
 
 H264Result<void> CabacDecoder::start_engine() {
-    value_ = load_word();
-    position_ += 4;
-    bits_ = 23;
+    engine_.value = source_.next_word();
+    engine_.bits = 23;
     // codIOffset 510 or 511 is forbidden (clause 9.3.1.2).
-    if (value_ >= 0xFF000000u) return tl::make_unexpected(H264Error::invalid("invalid CABAC offset at init"));
+    if (engine_.value >= 0xFF000000u) return tl::make_unexpected(H264Error::invalid("invalid CABAC offset at init"));
     return {};
 }
 

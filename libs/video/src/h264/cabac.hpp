@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "h264/cabac_tables.hpp"
@@ -38,6 +39,96 @@ std::uint8_t cabac_context_init(int m, int n, int slice_qp);
 // 9-45 and valMPS flips on an LPS in state 0.
 extern const std::array<std::uint8_t, 256> cabac_transition_table;
 
+// Where the arithmetic decoder reads its data: 32-bit words, big-endian,
+// bytes at or beyond the end reading as zero.
+struct CabacSource {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t position = 0;  // byte index of the next word to load
+
+    std::uint32_t next_word() {
+        std::uint32_t w;
+        if (position + 4 <= length) [[likely]] {
+            std::memcpy(&w, data + position, 4);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+        } else {
+            w = tail_word();
+        }
+        position += 4;
+        return w;
+    }
+    std::uint32_t tail_word() const {
+        std::uint32_t w = 0;
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            w <<= 8;
+            if (position + i < length) w |= data[position + i];
+        }
+        return w;
+    }
+};
+
+// The registers of the arithmetic decoder. Kept apart from the context
+// variables and the data source so that a hot loop can copy them into
+// locals: context stores are byte stores, which the compiler must otherwise
+// assume to alias the registers of the decoder object. The source is only
+// touched on a refill, once per 32 bits.
+struct CabacEngine {
+    std::uint64_t value = 0;  // codIOffset = value >> bits
+    std::uint32_t range = 510;
+    std::uint32_t bits = 0;
+
+    // Clause 9.3.3.2.1 on the context byte contexts[ctx_idx] (the caller
+    // guarantees ctx_idx < 1024).
+    [[gnu::always_inline]] int decision(std::uint8_t* contexts, unsigned ctx_idx, CabacSource& src) {
+        const unsigned ctx = contexts[ctx_idx];
+        const std::uint32_t lps = range_tab_lps_table_9_44[ctx >> 1][(range >> 6) & 3];
+        std::uint32_t r = range - lps;
+        const std::uint64_t scaled = std::uint64_t(r) << bits;
+        const unsigned is_lps = value >= scaled ? 1u : 0u;
+        if (is_lps) {
+            value -= scaled;
+            r = lps;
+        }
+        range = r;
+        contexts[ctx_idx] = cabac_transition_table[ctx * 2 + is_lps];
+        renormalise(src);
+        return int(is_lps ^ (ctx & 1));
+    }
+
+    // Clause 9.3.3.2.3.
+    [[gnu::always_inline]] int bypass(CabacSource& src) {
+        if (bits == 0) refill(src);
+        bits -= 1;
+        const std::uint64_t scaled = std::uint64_t(range) << bits;
+        if (value >= scaled) {
+            value -= scaled;
+            return 1;
+        }
+        return 0;
+    }
+
+    // Clause 9.3.3.2.4. After a 1 nothing is renormalised.
+    int terminate(CabacSource& src) {
+        range -= 2;
+        if (value >= std::uint64_t(range) << bits) return 1;
+        renormalise(src);
+        return 0;
+    }
+
+    void refill(CabacSource& src) {
+        value = (value << 32) | src.next_word();
+        bits += 32;
+    }
+
+    // Clause 9.3.3.2.2 (RenormD) in one step: range back to 256..510.
+    [[gnu::always_inline]] void renormalise(CabacSource& src) {
+        const unsigned shift = unsigned(std::countl_zero(range)) - 23;
+        range <<= shift;
+        if (bits < shift) [[unlikely]] refill(src);
+        bits -= shift;
+    }
+};
+
 class CabacDecoder {
 public:
     // Clause 9.3.1.2: starts the engine at the first byte boundary at or after
@@ -59,96 +150,44 @@ public:
     // Clause 9.3.3.2.1: one bin with context ctx_idx, which is updated.
     int decode_decision(unsigned ctx_idx) {
         if (ctx_idx >= cabac_context_count) decoder_fault("CABAC context index out of range");
-        const unsigned ctx = contexts_[ctx_idx];
-        const std::uint32_t lps = range_tab_lps_table_9_44[ctx >> 1][(range_ >> 6) & 3];
-        const std::uint32_t r = range_ - lps;
-        unsigned is_lps = 0;
-        if (value_ >= std::uint64_t(r) << bits_) {
-            value_ -= std::uint64_t(r) << bits_;
-            range_ = lps;
-            is_lps = 1;
-        } else {
-            range_ = r;
-        }
-        contexts_[ctx_idx] = cabac_transition_table[ctx * 2 + is_lps];
-        renormalise();
-        return int(is_lps ^ (ctx & 1));
+        return engine_.decision(contexts_.data(), ctx_idx, source_);
     }
-
     // Clause 9.3.3.2.3: one equiprobable bin.
-    int decode_bypass() {
-        if (bits_ == 0) refill();
-        bits_ -= 1;
-        const std::uint64_t scaled = std::uint64_t(range_) << bits_;
-        if (value_ >= scaled) {
-            value_ -= scaled;
-            return 1;
-        }
-        return 0;
-    }
-
+    int decode_bypass() { return engine_.bypass(source_); }
     // Clause 9.3.3.2.4: end_of_slice_flag or the I_PCM bin of mb_type. After
     // a 1 nothing is renormalised.
-    int decode_terminate() {
-        range_ -= 2;
-        if (value_ >= std::uint64_t(range_) << bits_) return 1;
-        renormalise();
-        return 0;
-    }
+    int decode_terminate() { return engine_.terminate(source_); }
 
     // Bits of the data the standard's engine has read so far (9 at start).
-    std::uint64_t consumed_bits() const { return 8 * position_ - bits_; }
+    std::uint64_t consumed_bits() const { return 8 * source_.position - engine_.bits; }
     // Byte index of the next word to load; may exceed length().
-    std::uint64_t position() const { return position_; }
-    std::uint64_t length() const { return length_; }
+    std::uint64_t position() const { return source_.position; }
+    std::uint64_t length() const { return source_.length; }
+    std::span<const std::uint8_t> data() const { return {source_.data, std::size_t(source_.length)}; }
     // codIRange and codIOffset of the standard.
-    std::uint32_t range() const { return range_; }
-    std::uint32_t offset() const { return std::uint32_t(value_ >> bits_); }
+    std::uint32_t range() const { return engine_.range; }
+    std::uint32_t offset() const { return std::uint32_t(engine_.value >> engine_.bits); }
 
     std::uint8_t context(unsigned ctx_idx) const { return checked_at(contexts_, ctx_idx); }
     void set_context(unsigned ctx_idx, std::uint8_t byte) { checked_at(contexts_, ctx_idx) = byte; }
 
+    // For loops that run the engine on local copies of the registers and
+    // write them back when done (residual blocks).
+    CabacEngine& engine() { return engine_; }
+    CabacSource& source() { return source_; }
+    std::uint8_t* contexts() { return contexts_.data(); }
+
 private:
-    CabacDecoder(const std::uint8_t* data, std::uint64_t length) : data_(data), length_(length) {}
-
-    // Four bytes at position_, big-endian, zero at or beyond length_.
-    std::uint32_t load_word() const {
-        if (position_ + 4 <= length_) {
-            const std::uint8_t* p = data_ + position_;
-            return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                   std::uint32_t(p[3]);
-        }
-        std::uint32_t w = 0;
-        for (std::uint64_t i = 0; i < 4; ++i) {
-            w <<= 8;
-            if (position_ + i < length_) w |= data_[position_ + i];
-        }
-        return w;
-    }
-
-    void refill() {
-        value_ = (value_ << 32) | load_word();
-        position_ += 4;
-        bits_ += 32;
-    }
-
-    // Clause 9.3.3.2.2 (RenormD) in one step: range back to 256..510.
-    void renormalise() {
-        const unsigned shift = unsigned(std::countl_zero(range_)) - 23;
-        range_ <<= shift;
-        if (bits_ < shift) refill();
-        bits_ -= shift;
+    CabacDecoder(const std::uint8_t* data, std::uint64_t length) {
+        source_.data = data;
+        source_.length = length;
     }
 
     H264Result<void> start_engine();
 
-    const std::uint8_t* data_;
-    std::uint64_t length_;
-    std::uint64_t position_ = 0;
-    std::uint64_t value_ = 0;
+    CabacSource source_;
+    CabacEngine engine_;
     std::array<std::uint8_t, cabac_context_count> contexts_{};
-    std::uint32_t range_ = 510;
-    std::uint32_t bits_ = 0;
 };
 
 }  // namespace ostrel::video::h264

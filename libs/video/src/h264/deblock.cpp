@@ -1,10 +1,19 @@
-// Sample filtering of the deblocking filter (clauses 8.7.2.2 to 8.7.2.4).
+// The deblocking filter (clause 8.7): the edge kernels (plain and SSE2, one
+// set chosen once), the thresholds, and per macroblock the edge selection,
+// the boundary strengths and the filtering order.
 #include "deblock.hpp"
 
 #include "ostrel/video/h264/picture.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include "h264/fault.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel::video::h264 {
 
@@ -89,6 +98,303 @@ void chroma_strong_c(std::uint8_t* q0p, std::ptrdiff_t across, std::ptrdiff_t al
 
 constexpr DeblockDsp kReference{luma_normal_c, luma_strong_c, chroma_normal_c, chroma_strong_c};
 
+#if defined(__SSE2__)
+// Whole-edge kernels: every line of an edge is one 16-bit lane (a luma edge
+// is two vectors of eight lines, a chroma edge one). Per-line decisions are
+// lane masks. Vertical edges are transposed in and out; other layouts than
+// "across 1" or "along 1" fall back to the plain kernels.
+
+inline __m128i absdiff16(__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); }
+inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i load4(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline __m128i load8(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void store8(std::uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Eight lines of an edge, p3..q3 as 16-bit lanes.
+struct Lines {
+    __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+// filterSamplesFlag per lane, with the lanes of bS 0 segments (tc0 -1) off.
+inline __m128i sample_mask(const Lines& l, __m128i alpha, __m128i beta, __m128i tc0) {
+    __m128i m = _mm_cmplt_epi16(absdiff16(l.p0, l.q0), alpha);
+    m = _mm_and_si128(m, _mm_cmplt_epi16(absdiff16(l.p1, l.p0), beta));
+    m = _mm_and_si128(m, _mm_cmplt_epi16(absdiff16(l.q1, l.q0), beta));
+    return _mm_and_si128(m, _mm_cmpgt_epi16(tc0, _mm_set1_epi16(-1)));
+}
+
+// Byte-lane helpers for the per-line decisions, 16 lines at once.
+inline __m128i absdiff8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+// x < limit, given limit - 1 (limit >= 1) in every lane.
+inline __m128i below8(__m128i x, __m128i limit_minus_1) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(x, limit_minus_1), _mm_setzero_si128());
+}
+inline __m128i widen_lo(__m128i x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
+inline __m128i widen_hi(__m128i x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
+inline __m128i mask_lo(__m128i m) { return _mm_unpacklo_epi8(m, m); }
+inline __m128i mask_hi(__m128i m) { return _mm_unpackhi_epi8(m, m); }
+
+// Clause 8.7.2.3 for luma on eight lines: mask is filterSamplesFlag, ap and aq
+// are already and-ed with it.
+inline void luma_normal_lines(Lines& l, __m128i mask, __m128i ap, __m128i aq, __m128i tc0) {
+    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);  // masks are -1
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(l.q0, l.p0), 2), _mm_sub_epi16(l.p1, l.q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), tc)), tc);
+    const __m128i avg = _mm_avg_epu16(l.p0, l.q0);
+    const __m128i ntc0 = _mm_sub_epi16(_mm_setzero_si128(), tc0);
+    __m128i dp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(l.p2, avg), _mm_slli_epi16(l.p1, 1)), 1);
+    __m128i dq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(l.q2, avg), _mm_slli_epi16(l.q1, 1)), 1);
+    dp = _mm_min_epi16(_mm_max_epi16(dp, ntc0), tc0);
+    dq = _mm_min_epi16(_mm_max_epi16(dq, ntc0), tc0);
+    // p0 and q0 may leave 0..255 here; the final pack saturates (Clip1).
+    l.p0 = select16(mask, _mm_add_epi16(l.p0, d), l.p0);
+    l.q0 = select16(mask, _mm_sub_epi16(l.q0, d), l.q0);
+    l.p1 = select16(ap, _mm_add_epi16(l.p1, dp), l.p1);
+    l.q1 = select16(aq, _mm_add_epi16(l.q1, dq), l.q1);
+}
+
+// Clause 8.7.2.4 for luma on eight lines: strong_p and strong_q select the
+// three-sample forms (and-ed with mask), mask the lines filtered at all.
+inline void luma_strong_lines(Lines& l, __m128i mask, __m128i strong_p, __m128i strong_q) {
+    const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    const __m128i p0q0 = _mm_add_epi16(l.p0, l.q0);
+    const __m128i sp0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(l.p2, _mm_slli_epi16(_mm_add_epi16(l.p1, p0q0), 1)), _mm_add_epi16(l.q1, four)), 3);
+    const __m128i sp1 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(l.p2, l.p1), _mm_add_epi16(p0q0, two)), 2);
+    const __m128i sp2 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.p3, 1), _mm_add_epi16(_mm_slli_epi16(l.p2, 1), l.p2)),
+                      _mm_add_epi16(_mm_add_epi16(l.p1, p0q0), four)),
+        3);
+    const __m128i sq0 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(l.q2, _mm_slli_epi16(_mm_add_epi16(l.q1, p0q0), 1)), _mm_add_epi16(l.p1, four)), 3);
+    const __m128i sq1 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(l.q2, l.q1), _mm_add_epi16(p0q0, two)), 2);
+    const __m128i sq2 = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.q3, 1), _mm_add_epi16(_mm_slli_epi16(l.q2, 1), l.q2)),
+                      _mm_add_epi16(_mm_add_epi16(l.q1, p0q0), four)),
+        3);
+    // Weak forms: (2p1 + p0 + q1 + 2) >> 2.
+    const __m128i wp0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.p1, 1), l.p0), _mm_add_epi16(l.q1, two)), 2);
+    const __m128i wq0 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.q1, 1), l.q0), _mm_add_epi16(l.p1, two)), 2);
+    const __m128i p0n = select16(strong_p, sp0, wp0), q0n = select16(strong_q, sq0, wq0);
+    l.p2 = select16(strong_p, sp2, l.p2);
+    l.p1 = select16(strong_p, sp1, l.p1);
+    l.p0 = select16(mask, p0n, l.p0);
+    l.q0 = select16(mask, q0n, l.q0);
+    l.q1 = select16(strong_q, sq1, l.q1);
+    l.q2 = select16(strong_q, sq2, l.q2);
+}
+
+// tC0 of the 16 luma lines (4 per segment) as 16 signed bytes.
+inline __m128i luma_tc0_bytes(const std::int8_t* tc0s) {
+    __m128i t = load4(reinterpret_cast<const std::uint8_t*>(tc0s));
+    t = _mm_unpacklo_epi8(t, t);
+    return _mm_unpacklo_epi8(t, t);
+}
+// tC0 of the 8 chroma lines (2 per segment).
+inline __m128i chroma_tc0(const std::int8_t* tc0s) {
+    __m128i t = load4(reinterpret_cast<const std::uint8_t*>(tc0s));
+    t = _mm_unpacklo_epi8(t, t);
+    return _mm_srai_epi16(_mm_unpacklo_epi8(t, t), 8);
+}
+
+// The eight columns x - 4 .. x + 3 of 16 rows as eight vectors of 16 bytes
+// (one per column, lane = row), and back.
+inline void transpose_in_16x8(const std::uint8_t* b, std::ptrdiff_t s, __m128i c[8]) {
+    // Row pairs interleaved.
+    const __m128i a0 = _mm_unpacklo_epi8(load8(b), load8(b + s));
+    const __m128i a1 = _mm_unpacklo_epi8(load8(b + 2 * s), load8(b + 3 * s));
+    const __m128i a2 = _mm_unpacklo_epi8(load8(b + 4 * s), load8(b + 5 * s));
+    const __m128i a3 = _mm_unpacklo_epi8(load8(b + 6 * s), load8(b + 7 * s));
+    const __m128i a4 = _mm_unpacklo_epi8(load8(b + 8 * s), load8(b + 9 * s));
+    const __m128i a5 = _mm_unpacklo_epi8(load8(b + 10 * s), load8(b + 11 * s));
+    const __m128i a6 = _mm_unpacklo_epi8(load8(b + 12 * s), load8(b + 13 * s));
+    const __m128i a7 = _mm_unpacklo_epi8(load8(b + 14 * s), load8(b + 15 * s));
+    // Four rows each: columns 0..3 (lo) and 4..7 (hi).
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    const __m128i b4 = _mm_unpacklo_epi16(a4, a5), b5 = _mm_unpackhi_epi16(a4, a5);
+    const __m128i b6 = _mm_unpacklo_epi16(a6, a7), b7 = _mm_unpackhi_epi16(a6, a7);
+    // Eight rows each: two columns.
+    const __m128i d0 = _mm_unpacklo_epi32(b0, b2), d1 = _mm_unpackhi_epi32(b0, b2);
+    const __m128i d2 = _mm_unpacklo_epi32(b1, b3), d3 = _mm_unpackhi_epi32(b1, b3);
+    const __m128i d4 = _mm_unpacklo_epi32(b4, b6), d5 = _mm_unpackhi_epi32(b4, b6);
+    const __m128i d6 = _mm_unpacklo_epi32(b5, b7), d7 = _mm_unpackhi_epi32(b5, b7);
+    c[0] = _mm_unpacklo_epi64(d0, d4);
+    c[1] = _mm_unpackhi_epi64(d0, d4);
+    c[2] = _mm_unpacklo_epi64(d1, d5);
+    c[3] = _mm_unpackhi_epi64(d1, d5);
+    c[4] = _mm_unpacklo_epi64(d2, d6);
+    c[5] = _mm_unpackhi_epi64(d2, d6);
+    c[6] = _mm_unpacklo_epi64(d3, d7);
+    c[7] = _mm_unpackhi_epi64(d3, d7);
+}
+// Eight rows of columns 0..7 from the column vectors' lanes 0..7 (High:
+// lanes 8..15).
+template <bool High>
+inline void transpose_out_8x8(std::uint8_t* b, std::ptrdiff_t s, const __m128i c[8]) {
+    auto pair = [](__m128i x, __m128i y) { return High ? _mm_unpackhi_epi8(x, y) : _mm_unpacklo_epi8(x, y); };
+    const __m128i d0 = pair(c[0], c[1]), d1 = pair(c[2], c[3]), d2 = pair(c[4], c[5]), d3 = pair(c[6], c[7]);
+    const __m128i e0 = _mm_unpacklo_epi16(d0, d1);  // rows 0..3, columns 0..3
+    const __m128i e1 = _mm_unpackhi_epi16(d0, d1);  // rows 4..7, columns 0..3
+    const __m128i e2 = _mm_unpacklo_epi16(d2, d3);  // rows 0..3, columns 4..7
+    const __m128i e3 = _mm_unpackhi_epi16(d2, d3);
+    const __m128i r01 = _mm_unpacklo_epi32(e0, e2), r23 = _mm_unpackhi_epi32(e0, e2);
+    const __m128i r45 = _mm_unpacklo_epi32(e1, e3), r67 = _mm_unpackhi_epi32(e1, e3);
+    store8(b, r01);
+    store8(b + s, _mm_unpackhi_epi64(r01, r01));
+    store8(b + 2 * s, r23);
+    store8(b + 3 * s, _mm_unpackhi_epi64(r23, r23));
+    store8(b + 4 * s, r45);
+    store8(b + 5 * s, _mm_unpackhi_epi64(r45, r45));
+    store8(b + 6 * s, r67);
+    store8(b + 7 * s, _mm_unpackhi_epi64(r67, r67));
+}
+
+template <bool Strong>
+void luma_sse2(std::uint8_t* q0p, std::ptrdiff_t across, std::ptrdiff_t along, int alpha_i, int beta_i,
+               const std::int8_t* tc0s) {
+    if (across != 1 && along != 1) {
+        (Strong ? luma_strong_c : luma_normal_c)(q0p, across, along, alpha_i, beta_i, tc0s);
+        return;
+    }
+    if (alpha_i <= 0 || beta_i <= 0) return;  // no line can pass
+    const bool vertical = across == 1;
+    __m128i v[8];  // p3..q3 as bytes, lane = line
+    if (vertical) {
+        transpose_in_16x8(q0p - 4, along, v);
+    } else {
+        for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0p + (i - 4) * across));
+    }
+    const __m128i& p3 = v[0];
+    const __m128i& p2 = v[1];
+    const __m128i& p1 = v[2];
+    const __m128i& p0 = v[3];
+    const __m128i& q0 = v[4];
+    const __m128i& q1 = v[5];
+    const __m128i& q2 = v[6];
+    const __m128i& q3 = v[7];
+    // The decisions on bytes, all 16 lines at once.
+    const __m128i alpha1 = _mm_set1_epi8(char(std::min(alpha_i, 256) - 1));
+    const __m128i beta1 = _mm_set1_epi8(char(std::min(beta_i, 256) - 1));
+    const __m128i tc0b = luma_tc0_bytes(tc0s);
+    __m128i mask = _mm_and_si128(below8(absdiff8(p0, q0), alpha1), _mm_cmpgt_epi8(tc0b, _mm_set1_epi8(-1)));
+    mask = _mm_and_si128(mask, _mm_and_si128(below8(absdiff8(p1, p0), beta1), below8(absdiff8(q1, q0), beta1)));
+    if (_mm_movemask_epi8(mask) == 0) return;
+    __m128i side_p = _mm_and_si128(mask, below8(absdiff8(p2, p0), beta1));
+    __m128i side_q = _mm_and_si128(mask, below8(absdiff8(q2, q0), beta1));
+    Lines lo{_mm_setzero_si128(), widen_lo(p2), widen_lo(p1), widen_lo(p0), widen_lo(q0), widen_lo(q1), widen_lo(q2),
+             _mm_setzero_si128()};
+    Lines hi{_mm_setzero_si128(), widen_hi(p2), widen_hi(p1), widen_hi(p0), widen_hi(q0), widen_hi(q1), widen_hi(q2),
+             _mm_setzero_si128()};
+    if constexpr (Strong) {
+        const __m128i near = below8(absdiff8(p0, q0), _mm_set1_epi8(char((alpha_i >> 2) + 1)));
+        side_p = _mm_and_si128(side_p, near);
+        side_q = _mm_and_si128(side_q, near);
+        lo.p3 = widen_lo(p3);
+        lo.q3 = widen_lo(q3);
+        hi.p3 = widen_hi(p3);
+        hi.q3 = widen_hi(q3);
+        luma_strong_lines(lo, mask_lo(mask), mask_lo(side_p), mask_lo(side_q));
+        luma_strong_lines(hi, mask_hi(mask), mask_hi(side_p), mask_hi(side_q));
+    } else {
+        (void)p3;
+        (void)q3;
+        luma_normal_lines(lo, mask_lo(mask), mask_lo(side_p), mask_lo(side_q), _mm_srai_epi16(mask_lo(tc0b), 8));
+        luma_normal_lines(hi, mask_hi(mask), mask_hi(side_p), mask_hi(side_q), _mm_srai_epi16(mask_hi(tc0b), 8));
+    }
+    v[1] = _mm_packus_epi16(lo.p2, hi.p2);
+    v[2] = _mm_packus_epi16(lo.p1, hi.p1);
+    v[3] = _mm_packus_epi16(lo.p0, hi.p0);
+    v[4] = _mm_packus_epi16(lo.q0, hi.q0);
+    v[5] = _mm_packus_epi16(lo.q1, hi.q1);
+    v[6] = _mm_packus_epi16(lo.q2, hi.q2);
+    if (vertical) {
+        transpose_out_8x8<false>(q0p - 4, along, v);
+        transpose_out_8x8<true>(q0p - 4 + 8 * along, along, v);
+    } else {
+        for (int i = 1; i < 7; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q0p + (i - 4) * across), v[i]);
+    }
+}
+
+template <bool Strong>
+void chroma_sse2(std::uint8_t* q0p, std::ptrdiff_t across, std::ptrdiff_t along, int alpha_i, int beta_i,
+                 const std::int8_t* tc0s) {
+    if (across != 1 && along != 1) {
+        (Strong ? chroma_strong_c : chroma_normal_c)(q0p, across, along, alpha_i, beta_i, tc0s);
+        return;
+    }
+    const bool vertical = across == 1;
+    const __m128i zero = _mm_setzero_si128();
+    Lines l{};
+    if (vertical) {
+        // Columns x - 2 .. x + 1 of 8 rows.
+        const std::uint8_t* b = q0p - 2;
+        const __m128i a0 = _mm_unpacklo_epi8(load4(b), load4(b + along));
+        const __m128i a1 = _mm_unpacklo_epi8(load4(b + 2 * along), load4(b + 3 * along));
+        const __m128i a2 = _mm_unpacklo_epi8(load4(b + 4 * along), load4(b + 5 * along));
+        const __m128i a3 = _mm_unpacklo_epi8(load4(b + 6 * along), load4(b + 7 * along));
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1);  // rows 0..3, columns 0..3
+        const __m128i b1 = _mm_unpacklo_epi16(a2, a3);  // rows 4..7
+        const __m128i p = _mm_unpacklo_epi32(b0, b1);   // p1 | p0
+        const __m128i q = _mm_unpackhi_epi32(b0, b1);   // q0 | q1
+        l.p1 = _mm_unpacklo_epi8(p, zero);
+        l.p0 = _mm_unpackhi_epi8(p, zero);
+        l.q0 = _mm_unpacklo_epi8(q, zero);
+        l.q1 = _mm_unpackhi_epi8(q, zero);
+    } else {
+        l.p1 = _mm_unpacklo_epi8(load8(q0p - 2 * across), zero);
+        l.p0 = _mm_unpacklo_epi8(load8(q0p - across), zero);
+        l.q0 = _mm_unpacklo_epi8(load8(q0p), zero);
+        l.q1 = _mm_unpacklo_epi8(load8(q0p + across), zero);
+    }
+    const __m128i alpha = _mm_set1_epi16(std::int16_t(alpha_i)), beta = _mm_set1_epi16(std::int16_t(beta_i));
+    const __m128i tc0 = chroma_tc0(tc0s);
+    const __m128i mask = sample_mask(l, alpha, beta, tc0);
+    if (_mm_movemask_epi8(mask) == 0) return;
+    __m128i p0n, q0n;
+    if constexpr (Strong) {
+        const __m128i two = _mm_set1_epi16(2);
+        p0n = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.p1, 1), l.p0), _mm_add_epi16(l.q1, two)), 2);
+        q0n = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(l.q1, 1), l.q0), _mm_add_epi16(l.p1, two)), 2);
+    } else {
+        const __m128i tc = _mm_add_epi16(tc0, _mm_set1_epi16(1));
+        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(l.q0, l.p0), 2), _mm_sub_epi16(l.p1, l.q1));
+        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+        d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(zero, tc)), tc);
+        p0n = _mm_add_epi16(l.p0, d);
+        q0n = _mm_sub_epi16(l.q0, d);
+    }
+    const __m128i p0 = _mm_packus_epi16(select16(mask, p0n, l.p0), zero);
+    const __m128i q0 = _mm_packus_epi16(select16(mask, q0n, l.q0), zero);
+    if (vertical) {
+        alignas(16) std::uint8_t pairs[16];  // row r: bytes 2r (p0), 2r + 1 (q0)
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, q0));
+        std::uint8_t* b = q0p - 1;
+        for (int r = 0; r < 8; ++r) std::memcpy(b + r * along, pairs + 2 * r, 2);
+    } else {
+        store8(q0p - across, p0);
+        store8(q0p, q0);
+    }
+}
+
+constexpr DeblockDsp kSse2{luma_sse2<false>, luma_sse2<true>, chroma_sse2<false>, chroma_sse2<true>};
+#endif
+
+const DeblockDsp& select_dsp() {
+#if defined(__SSE2__)
+    return kSse2;
+#else
+    return kReference;
+#endif
+}
+
 // The 8-sample windows across the edge, for `lines` lines, inside the plane.
 bool window_inside(std::size_t size, std::size_t stride, int x, int y, bool vertical, int lines) {
     if (x < 0 || y < 0) return false;
@@ -97,14 +403,13 @@ bool window_inside(std::size_t size, std::size_t stride, int x, int y, bool vert
     return uy >= 4 && ux + n <= stride && (uy + 3) * stride + ux + n <= size;
 }
 
-bool filter_edge(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, bool vertical, const EdgeThresholds& t,
-                 bool chroma) {
+bool filter_edge(const DeblockDsp& dsp, std::span<std::uint8_t> plane, std::size_t stride, int x, int y,
+                 bool vertical, const EdgeThresholds& t, bool chroma) {
     if (!t.filter) return true;
     if (!window_inside(plane.size(), stride, x, y, vertical, chroma ? 8 : 16)) return false;
     std::uint8_t* q0 = plane.data() + std::size_t(y) * stride + std::size_t(x);
     const std::ptrdiff_t across = vertical ? 1 : std::ptrdiff_t(stride);
     const std::ptrdiff_t along = vertical ? std::ptrdiff_t(stride) : 1;
-    const DeblockDsp& dsp = deblock_dsp();
     const auto kernel = t.strong ? (chroma ? dsp.chroma_strong : dsp.luma_strong)
                                  : (chroma ? dsp.chroma_normal : dsp.luma_normal);
     kernel(q0, across, along, t.alpha, t.beta, t.tc0.data());
@@ -158,26 +463,348 @@ EdgeThresholds edge_thresholds(int qp_p, int qp_q, int filter_offset_a, int filt
 
 bool filter_luma_edge(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, bool vertical,
                       const EdgeThresholds& t) {
-    return filter_edge(plane, stride, x, y, vertical, t, false);
+    return filter_edge(deblock_dsp(), plane, stride, x, y, vertical, t, false);
 }
 
 bool filter_chroma_edge(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, bool vertical,
                         const EdgeThresholds& t) {
-    return filter_edge(plane, stride, x, y, vertical, t, true);
+    return filter_edge(deblock_dsp(), plane, stride, x, y, vertical, t, true);
 }
 
-const DeblockDsp& deblock_dsp() { return kReference; }
+const DeblockDsp& deblock_dsp() {
+    static const DeblockDsp& dsp = select_dsp();
+    return dsp;
+}
 const DeblockDsp& deblock_dsp_reference() { return kReference; }
+const DeblockDsp* deblock_dsp_sse2() {
+#if defined(__SSE2__)
+    return &kSse2;
+#else
+    return nullptr;
+#endif
+}
 
-}  // namespace ostrel::video::h264
+// ---- Edge selection, boundary strengths and filtering order (clause 8.7) ----
 
-namespace ostrel::video::h264 {
+namespace {
 
-void deblock_macroblock(PictureDecodeState& state, std::uint64_t mb_addr) {
-    // Seam: the edge selection and boundary strengths are not built yet; rows
-    // are handed on unfiltered until they are.
-    (void)state;
-    (void)mb_addr;
+inline std::uint32_t reference_id(std::int8_t ref_idx, const std::vector<std::uint32_t>& ids) {
+    if (ref_idx < 0) return kNoReference;
+    if (std::size_t(ref_idx) >= ids.size()) return kReferenceOutOfList;
+    return ids[std::size_t(ref_idx)];
+}
+
+// The 8x8 quadrant that holds 4x4 block n (both raster order).
+constexpr std::size_t quadrant_of(int n) { return std::size_t(((n >> 3) << 1) | ((n & 3) >> 1)); }
+
+// The motion of block n of mb, whose partition has the identities id.
+// Vectors of an unused list stay 0, so that whole-record equality holds
+// whatever the macroblock record keeps there.
+[[gnu::always_inline]] inline void set_block_motion(BlockMotion& m, const MacroblockInfo& mb, std::uint64_t id, int n) {
+    const bool use0 = std::uint32_t(id) != kNoReference, use1 = std::uint32_t(id >> 32) != kNoReference;
+    const MotionVector v0 = mb.mv_l0[std::size_t(n)], v1 = mb.mv_l1[std::size_t(n)];
+    m.ref_l0 = std::uint32_t(id);
+    m.ref_l1 = std::uint32_t(id >> 32);
+    m.mv_l0 = {use0 ? v0.x : std::int16_t(0), use0 ? v0.y : std::int16_t(0)};
+    m.mv_l1 = {use1 ? v1.x : std::int16_t(0), use1 ? v1.y : std::int16_t(0)};
+    m.count = std::uint8_t(int(use0) + int(use1));
+}
+
+inline std::uint32_t word(const MotionVector& v) {
+    std::uint32_t w;
+    std::memcpy(&w, &v, 4);
+    return w;
+}
+
+// bS from the motion of block p of mb_p and block q of mb_q (0 or 1). Equal
+// identities and equal stored vectors settle it before any record is built.
+[[gnu::always_inline]] inline std::uint8_t motion_bs(const MacroblockInfo& mb_p, const std::array<std::uint64_t, 4>& ids_p,
+                                                     int p, const MacroblockInfo& mb_q,
+                                                     const std::array<std::uint64_t, 4>& ids_q, int q) {
+    const std::uint64_t id_p = ids_p[quadrant_of(p)], id_q = ids_q[quadrant_of(q)];
+    const auto sp = std::size_t(p), sq = std::size_t(q);
+    if (id_p == id_q && ((word(mb_p.mv_l0[sp]) ^ word(mb_q.mv_l0[sq])) | (word(mb_p.mv_l1[sp]) ^ word(mb_q.mv_l1[sq]))) == 0)
+        return 0;
+    BlockMotion a, b;
+    set_block_motion(a, mb_p, id_p, p);
+    set_block_motion(b, mb_q, id_q, q);
+    return motion_differs(a, b) ? 1 : 0;
+}
+
+// Every partition of the macroblock has the same references and vectors, so
+// no internal edge can get bS 1.
+bool uniform_motion(const MacroblockInfo& mb) {
+    auto same4 = [](const std::array<std::int8_t, 4>& r) { return r[0] == r[1] && r[0] == r[2] && r[0] == r[3]; };
+    static_assert(sizeof(MotionVector) == 4);
+    if (!same4(mb.ref_idx_l0) || !same4(mb.ref_idx_l1)) return false;
+#if defined(__SSE2__)
+    // Each list's 16 vectors as four loads against the first one.
+    auto same16 = [](const MotionVector* v) {
+        std::int32_t w;
+        std::memcpy(&w, v, 4);
+        const __m128i first = _mm_set1_epi32(w);
+        const auto* p = reinterpret_cast<const __m128i*>(v);
+        const __m128i eq = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), first), _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), first)),
+            _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), first), _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), first)));
+        return _mm_movemask_epi8(eq) == 0xFFFF;
+    };
+    return same16(mb.mv_l0.data()) && same16(mb.mv_l1.data());
+#else
+    return std::equal(mb.mv_l0.begin() + 1, mb.mv_l0.end(), mb.mv_l0.begin()) &&
+           std::equal(mb.mv_l1.begin() + 1, mb.mv_l1.end(), mb.mv_l1.begin());
+#endif
+}
+
+EdgeQp edge_qp(const MacroblockInfo& mb) {
+    return EdgeQp{mb.kind == MbKind::IPcm ? std::uint8_t(0) : mb.qp_y, mb.qp_cb, mb.qp_cr};
+}
+
+void fill4(std::array<std::uint8_t, 16>& bs, int edge, std::uint8_t v) {
+    for (int k = 0; k < 4; ++k) bs[std::size_t(4 * edge + k)] = v;
+}
+
+std::array<std::uint8_t, 4> edge_bs(const std::array<std::uint8_t, 16>& bs, int edge) {
+    return {bs[std::size_t(4 * edge)], bs[std::size_t(4 * edge + 1)], bs[std::size_t(4 * edge + 2)],
+            bs[std::size_t(4 * edge + 3)]};
+}
+
+bool all_zero(const std::array<std::uint8_t, 16>& bs, int edge) {
+    std::uint32_t v;
+    std::memcpy(&v, bs.data() + 4 * edge, 4);
+    return v == 0;
+}
+
+inline std::array<std::uint64_t, 4> reference_ids(const MacroblockInfo& mb, const SliceRecord& slice) {
+    std::array<std::uint64_t, 4> out;
+    for (std::size_t q = 0; q < 4; ++q)
+        out[q] = (std::uint64_t(reference_id(mb.ref_idx_l1[q], slice.list1_ids)) << 32) |
+                 reference_id(mb.ref_idx_l0[q], slice.list0_ids);
+    return out;
+}
+
+}  // namespace
+
+std::array<std::uint64_t, 4> partition_reference_ids(const MacroblockInfo& mb, const SliceRecord& slice) {
+    return reference_ids(mb, slice);
+}
+
+MacroblockEdges macroblock_edges(const PictureDecodeState& s, std::uint64_t addr) {
+    MacroblockEdges out;
+    const std::uint64_t w = s.width_mbs;
+    if (w == 0) decoder_fault("deblocking a picture of width 0");
+    const MacroblockInfo& cur = checked_at(s.macroblocks, addr);
+    if (cur.slice_num == kNotDecoded) return out;
+    const SliceRecord& rec = checked_at(s.slice_records, cur.slice_num);
+    if (rec.disable_deblocking_filter_idc == 1) return out;
+    out.filter = true;
+    out.filter_offset_a = rec.filter_offset_a;
+    out.filter_offset_b = rec.filter_offset_b;
+    out.current = edge_qp(cur);
+
+    // A neighbour counts when it was decoded and, with idc 2, lies in the
+    // same slice; the neighbour's own idc plays no part.
+    auto usable = [&](const MacroblockInfo& n) {
+        return n.slice_num != kNotDecoded && (rec.disable_deblocking_filter_idc != 2 || n.slice_num == cur.slice_num);
+    };
+    const MacroblockInfo* left = nullptr;
+    const MacroblockInfo* top = nullptr;
+    if (addr % w > 0 && usable(s.macroblocks[addr - 1])) left = &s.macroblocks[addr - 1];
+    if (addr >= w && usable(s.macroblocks[addr - w])) top = &s.macroblocks[addr - w];
+    out.left = left != nullptr;
+    out.top = top != nullptr;
+    if (left) out.left_qp = edge_qp(*left);
+    if (top) out.top_qp = edge_qp(*top);
+
+    if (is_intra(cur.kind)) {
+        if (left) fill4(out.bs_vertical, 0, 4);
+        if (top) fill4(out.bs_horizontal, 0, 4);
+        for (int e = cur.transform_8x8 ? 2 : 1; e < 4; e += cur.transform_8x8 ? 2 : 1) {
+            fill4(out.bs_vertical, e, 3);
+            fill4(out.bs_horizontal, e, 3);
+        }
+        return out;
+    }
+
+    const bool uniform = uniform_motion(cur);
+    const auto ids = reference_ids(cur, rec);
+    const unsigned nz = cur.nonzero_blocks;
+
+    // Macroblock edges: vertical (left neighbour), then horizontal (top).
+    for (int dir = 0; dir < 2; ++dir) {
+        const MacroblockInfo* nb = dir == 0 ? left : top;
+        if (!nb) continue;
+        auto& bs = dir == 0 ? out.bs_vertical : out.bs_horizontal;
+        if (is_intra(nb->kind)) {
+            fill4(bs, 0, 4);
+            continue;
+        }
+        const auto nb_ids = reference_ids(*nb, checked_at(s.slice_records, nb->slice_num));
+        const unsigned nb_nz = nb->nonzero_blocks;
+        for (int k = 0; k < 4; ++k) {
+            const int p = dir == 0 ? 4 * k + 3 : 12 + k;
+            const int q = dir == 0 ? 4 * k : k;
+            bs[std::size_t(k)] = (((nb_nz >> p) | (nz >> q)) & 1u) ? 2 : motion_bs(*nb, nb_ids, p, cur, ids, q);
+        }
+    }
+
+    // Internal edges: with uniform motion only coefficients count.
+    if (uniform && nz == 0) return out;
+    const int step = cur.transform_8x8 ? 2 : 1;
+    for (int e = step; e < 4; e += step) {
+        for (int k = 0; k < 4; ++k) {
+            const int vp = 4 * k + e - 1, vq = 4 * k + e;
+            const int hp = 4 * (e - 1) + k, hq = 4 * e + k;
+            std::uint8_t v = 0;
+            if (((nz >> vp) | (nz >> vq)) & 1u) v = 2;
+            else if (!uniform) v = motion_bs(cur, ids, vp, cur, ids, vq);
+            out.bs_vertical[std::size_t(4 * e + k)] = v;
+            std::uint8_t h = 0;
+            if (((nz >> hp) | (nz >> hq)) & 1u) h = 2;
+            else if (!uniform) h = motion_bs(cur, ids, hp, cur, ids, hq);
+            out.bs_horizontal[std::size_t(4 * e + k)] = h;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// tC0 by indexA and bS 0..4: -1 for bS 0 (the segment stays alone), bS 4 as
+// bS 3 (the strong kernels ignore it).
+constexpr auto kTc0ByBs = [] {
+    std::array<std::array<std::int8_t, 5>, 52> t{};
+    for (std::size_t a = 0; a < 52; ++a) {
+        t[a][0] = -1;
+        for (std::size_t bs = 1; bs < 5; ++bs) t[a][bs] = std::int8_t(tc0_table_8_17[a][std::min<std::size_t>(bs, 3) - 1]);
+    }
+    return t;
+}();
+
+// alpha, beta and the tC0 row of one qPav; off when indexA or indexB is
+// below 16 (no sample could change).
+struct EdgeLevel {
+    bool on = false;
+    int alpha = 0;
+    int beta = 0;
+    const std::int8_t* tc0 = nullptr;
+};
+
+inline EdgeLevel edge_level(int qp_av, int offset_a, int offset_b) {
+    const int index_a = qp_av + offset_a, index_b = qp_av + offset_b;
+    if (index_a < 16 || index_b < 16) return {};
+    const auto a = std::size_t(std::min(index_a, 51)), b = std::size_t(std::min(index_b, 51));
+    return {true, alpha_table_8_16[a], beta_table_8_16[b], kTc0ByBs[a].data()};
+}
+
+// One edge whose window is known to lie inside the plane; bs points at its
+// four segment strengths.
+inline void run_edge(DeblockKernel normal, DeblockKernel strong, std::uint8_t* q0, std::ptrdiff_t across,
+                     std::ptrdiff_t along, const EdgeLevel& lv, const std::uint8_t* bs) {
+    const std::int8_t tc0[4] = {lv.tc0[bs[0]], lv.tc0[bs[1]], lv.tc0[bs[2]], lv.tc0[bs[3]]};
+    (bs[0] == 4 ? strong : normal)(q0, across, along, lv.alpha, lv.beta, tc0);
+}
+
+// The edges of one macroblock with a window test per edge: for planes that do
+// not cover whole macroblocks, which decoding never makes.
+void deblock_checked(PictureDecodeState& s, const MacroblockEdges& e, int mb_x, int mb_y) {
+    const DeblockDsp& dsp = deblock_dsp();
+    Planes& pl = s.planes;
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool vertical = dir == 0;
+        const auto& bs = vertical ? e.bs_vertical : e.bs_horizontal;
+        const EdgeQp& nb = vertical ? e.left_qp : e.top_qp;
+        for (int edge = 0; edge < 4; ++edge) {
+            if (all_zero(bs, edge)) continue;
+            const int qp_p = edge == 0 ? nb.y : e.current.y;
+            const EdgeThresholds t =
+                edge_thresholds(qp_p, e.current.y, e.filter_offset_a, e.filter_offset_b, edge_bs(bs, edge));
+            const int x = 16 * mb_x + (vertical ? 4 * edge : 0), y = 16 * mb_y + (vertical ? 0 : 4 * edge);
+            filter_edge(dsp, pl.luma, std::size_t(pl.width), x, y, vertical, t, false);
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::span<std::uint8_t> plane = c == 0 ? std::span<std::uint8_t>(pl.cb) : std::span<std::uint8_t>(pl.cr);
+        for (int dir = 0; dir < 2; ++dir) {
+            const bool vertical = dir == 0;
+            const auto& bs = vertical ? e.bs_vertical : e.bs_horizontal;
+            const EdgeQp& nb = vertical ? e.left_qp : e.top_qp;
+            const int qp_q = c == 0 ? e.current.cb : e.current.cr;
+            for (int edge = 0; edge < 2; ++edge) {
+                const int luma_edge = 2 * edge;
+                if (all_zero(bs, luma_edge)) continue;
+                const int qp_p = edge == 0 ? (c == 0 ? nb.cb : nb.cr) : qp_q;
+                const EdgeThresholds t =
+                    edge_thresholds(qp_p, qp_q, e.filter_offset_a, e.filter_offset_b, edge_bs(bs, luma_edge));
+                const int x = 8 * mb_x + (vertical ? 4 * edge : 0), y = 8 * mb_y + (vertical ? 0 : 4 * edge);
+                filter_edge(dsp, plane, std::size_t(pl.chroma_width), x, y, vertical, t, true);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void deblock_macroblock(PictureDecodeState& s, std::uint64_t addr) {
+    const MacroblockEdges e = macroblock_edges(s, addr);
+    if (!e.filter) return;
+    const std::uint64_t mb_x = addr % s.width_mbs, mb_y = addr / s.width_mbs;
+    Planes& pl = s.planes;
+    const std::size_t ls = pl.width, cs = pl.chroma_width;
+    // Every window of the macroblock lies inside the planes when the planes
+    // cover it (a macroblock edge is only filtered with a neighbour, so its
+    // p side lies in the neighbour): one test instead of one per edge.
+    const bool inside = ls >= 16 * (mb_x + 1) && pl.luma.size() >= 16 * (mb_y + 1) * ls && cs >= 8 * (mb_x + 1) &&
+                        pl.cb.size() >= 8 * (mb_y + 1) * cs && pl.cr.size() >= 8 * (mb_y + 1) * cs &&
+                        (mb_x > 0 || all_zero(e.bs_vertical, 0)) && (mb_y > 0 || all_zero(e.bs_horizontal, 0));
+    if (!inside) {
+        deblock_checked(s, e, int(mb_x), int(mb_y));
+        return;
+    }
+    const DeblockDsp& dsp = deblock_dsp();
+    const int off_a = e.filter_offset_a, off_b = e.filter_offset_b;
+    const auto sls = std::ptrdiff_t(ls), scs = std::ptrdiff_t(cs);
+
+    // Luma: vertical edges 0..3 left to right, then horizontal edges top down.
+    // Internal edges have both sides in this macroblock: qPav is its QP.
+    {
+        std::uint8_t* base = pl.luma.data() + 16 * mb_y * ls + 16 * mb_x;
+        const EdgeLevel inner = edge_level(e.current.y, off_a, off_b);
+        for (int dir = 0; dir < 2; ++dir) {
+            const bool vertical = dir == 0;
+            const auto& bs = vertical ? e.bs_vertical : e.bs_horizontal;
+            const std::ptrdiff_t across = vertical ? 1 : sls, along = vertical ? sls : 1;
+            if (!all_zero(bs, 0)) {
+                const int qp_p = (vertical ? e.left_qp : e.top_qp).y;
+                const EdgeLevel lv = edge_level((qp_p + e.current.y + 1) >> 1, off_a, off_b);
+                if (lv.on) run_edge(dsp.luma_normal, dsp.luma_strong, base, across, along, lv, bs.data());
+            }
+            if (!inner.on) continue;
+            for (int edge = 1; edge < 4; ++edge)
+                if (!all_zero(bs, edge))
+                    run_edge(dsp.luma_normal, dsp.luma_strong, base + 4 * edge * across, across, along, inner,
+                             bs.data() + 4 * edge);
+        }
+    }
+    // Cb, then Cr: chroma edge 0 takes luma edge 0's strengths, edge 1 luma
+    // edge 2's, whatever the transform size.
+    for (int c = 0; c < 2; ++c) {
+        std::uint8_t* base = (c == 0 ? pl.cb : pl.cr).data() + 8 * mb_y * cs + 8 * mb_x;
+        const int qp_q = c == 0 ? e.current.cb : e.current.cr;
+        const EdgeLevel inner = edge_level(qp_q, off_a, off_b);
+        for (int dir = 0; dir < 2; ++dir) {
+            const bool vertical = dir == 0;
+            const auto& bs = vertical ? e.bs_vertical : e.bs_horizontal;
+            const std::ptrdiff_t across = vertical ? 1 : scs, along = vertical ? scs : 1;
+            if (!all_zero(bs, 0)) {
+                const EdgeQp& nb = vertical ? e.left_qp : e.top_qp;
+                const EdgeLevel lv = edge_level(((c == 0 ? nb.cb : nb.cr) + qp_q + 1) >> 1, off_a, off_b);
+                if (lv.on) run_edge(dsp.chroma_normal, dsp.chroma_strong, base, across, along, lv, bs.data());
+            }
+            if (inner.on && !all_zero(bs, 2))
+                run_edge(dsp.chroma_normal, dsp.chroma_strong, base + 4 * across, across, along, inner, bs.data() + 8);
+        }
+    }
 }
 
 }  // namespace ostrel::video::h264

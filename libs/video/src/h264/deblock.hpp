@@ -1,12 +1,15 @@
 #pragma once
 // Sample filtering of the deblocking filter (clauses 8.7.2.2 to 8.7.2.4) for
 // 8-bit 4:2:0 frames: the threshold tables, the per-edge thresholds and the
-// luma and chroma edge filters for bS < 4 and bS = 4. Boundary strengths are
-// derived by the caller.
+// luma and chroma edge filters for bS < 4 and bS = 4, and the per-macroblock
+// driver (clause 8.7.1 and 8.7.2.1): edge selection, boundary strengths and
+// the filtering order.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "ostrel/video/h264/picture.hpp"
 
 namespace ostrel::video::h264 {
 
@@ -88,7 +91,45 @@ struct DeblockDsp {
     DeblockKernel chroma_normal;
     DeblockKernel chroma_strong;
 };
+// The kernels in use (SSE2 where the processor has it, chosen once) and the
+// plain reference they must match bit for bit.
 const DeblockDsp& deblock_dsp();
 const DeblockDsp& deblock_dsp_reference();
+// The SSE2 kernels, or nullptr in a build without them.
+const DeblockDsp* deblock_dsp_sse2();
+
+// Per 8x8 partition (raster order): the list-1 reference identity in the
+// upper 32 bits, the list-0 identity in the lower. A negative ref_idx gives
+// kNoReference, one at or past the end of the slice's list
+// kReferenceOutOfList; otherwise the decode number at that list position.
+std::array<std::uint64_t, 4> partition_reference_ids(const MacroblockInfo& mb, const SliceRecord& slice);
+
+// The QPs one side of an edge filters with (QPY is 0 for I_PCM).
+struct EdgeQp {
+    std::uint8_t y = 0;
+    std::uint8_t cb = 0;
+    std::uint8_t cr = 0;
+};
+
+// What the filter decided for one macroblock before touching a sample.
+// Entry 4e + k of a bS array is edge e (0: the macroblock edge; 1..3 the
+// internal edges 4, 8, 12 luma samples in) and segment k (luma lines 4k..4k+3).
+struct MacroblockEdges {
+    bool filter = false;  // false: undecoded, or disable_deblocking_filter_idc 1
+    bool left = false;    // the left macroblock edge may be filtered
+    bool top = false;     // the top macroblock edge may be filtered
+    std::array<std::uint8_t, 16> bs_vertical{};
+    std::array<std::uint8_t, 16> bs_horizontal{};
+    EdgeQp current;
+    EdgeQp left_qp;
+    EdgeQp top_qp;
+    std::int32_t filter_offset_a = 0;
+    std::int32_t filter_offset_b = 0;
+};
+
+// Edge selection and boundary strengths of macroblock mb_addr. A broken
+// precondition (address outside the table, slice_num outside the slice
+// records, width 0) is a decoder fault.
+MacroblockEdges macroblock_edges(const PictureDecodeState& state, std::uint64_t mb_addr);
 
 }  // namespace ostrel::video::h264

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "h264/cavlc.hpp"
 #include "h264/transform.hpp"
 
 namespace ostrel::video::h264 {
@@ -17,8 +18,9 @@ SharedDequant build_dequant_tables(const ScalingMatrix& lists) {
 }
 
 H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {
-    // The CAVLC code tables are built here once per process when the CAVLC
-    // stage exists (seam of the slice data stage).
+    // Build the process-wide CAVLC code tables now, so the first slice does
+    // not pay for it.
+    (void)cavlc_tables();
 }
 
 H264Result<void> H264Decoder::configure(std::span<const std::uint8_t> avcc) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "fault.hpp"
 
@@ -38,8 +39,8 @@ std::int32_t tap6(const T* p, std::ptrdiff_t step) {
 
 // Clause 8.4.2.2.1. g points at the full sample G of the block's top-left
 // sample; the window reaches 2 samples left/above and 3 right/below.
-void luma_c(const std::uint8_t* window, std::ptrdiff_t ws, int xf, int yf, int w, int h, std::uint8_t* dst,
-            std::ptrdiff_t ds) {
+void luma_window_c(const std::uint8_t* window, std::ptrdiff_t ws, int xf, int yf, int w, int h, std::uint8_t* dst,
+                   std::ptrdiff_t ds) {
     const std::uint8_t* g = window + 2 * ws + 2;
     if (xf == 0 && yf == 0) {
         for (int y = 0; y < h; ++y) std::copy_n(g + y * ws, w, dst + y * ds);
@@ -98,14 +99,28 @@ void luma_c(const std::uint8_t* window, std::ptrdiff_t ws, int xf, int yf, int w
 }
 
 // Clause 8.4.2.2.2, equation 8-270.
-void chroma_c(const std::uint8_t* window, std::ptrdiff_t ws, int xf, int yf, int w, int h, std::uint8_t* dst,
-              std::ptrdiff_t ds) {
+void chroma_window_c(const std::uint8_t* window, std::ptrdiff_t ws, int xf, int yf, int w, int h,
+                     std::uint8_t* dst, std::ptrdiff_t ds) {
     const int wa = (8 - xf) * (8 - yf), wb = xf * (8 - yf), wc = (8 - xf) * yf, wd = xf * yf;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::uint8_t* p = window + y * ws + x;
             dst[y * ds + x] = std::uint8_t((wa * p[0] + wb * p[1] + wc * p[ws] + wd * p[ws + 1] + 32) >> 6);
         }
+}
+
+// The kernels take the window as row pointers; the plain ones gather the
+// rows into one buffer first.
+void luma_c(const std::uint8_t* const* rows, int xf, int yf, int w, int h, std::uint8_t* dst, std::ptrdiff_t ds) {
+    std::array<std::uint8_t, std::size_t(kLumaWindowStride * kLumaWindowRows)> window;
+    for (int k = 0; k < h + 5; ++k) std::copy_n(rows[k], w + 5, window.data() + k * kLumaWindowStride);
+    luma_window_c(window.data(), kLumaWindowStride, xf, yf, w, h, dst, ds);
+}
+
+void chroma_c(const std::uint8_t* const* rows, int xf, int yf, int w, int h, std::uint8_t* dst, std::ptrdiff_t ds) {
+    std::array<std::uint8_t, std::size_t(kChromaWindowStride * kChromaWindowRows)> window;
+    for (int k = 0; k < h + 1; ++k) std::copy_n(rows[k], w + 1, window.data() + k * kChromaWindowStride);
+    chroma_window_c(window.data(), kChromaWindowStride, xf, yf, w, h, dst, ds);
 }
 
 // Clause 8.4.2.3: default (8-271 to 8-273) and weighted (8-274 to 8-276).
@@ -148,8 +163,9 @@ void interpolate_block(std::span<const std::uint8_t> window, std::size_t window_
     if (!luma_size(width) || !luma_size(height) || x_frac < 0 || x_frac > 3 || y_frac < 0 || y_frac > 3 ||
         !fits(window.size(), window_stride, width + 5, height + 5) || !fits(dst.size(), dst_stride, width, height))
         decoder_fault("luma interpolation arguments out of range");
-    inter_dsp().luma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
-                     std::ptrdiff_t(dst_stride));
+    const std::uint8_t* rows[kLumaWindowRows];
+    for (int k = 0; k < height + 5; ++k) rows[k] = window.data() + std::size_t(k) * window_stride;
+    inter_dsp().luma(rows, x_frac, y_frac, width, height, dst.data(), std::ptrdiff_t(dst_stride));
 }
 
 void interpolate_chroma(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
@@ -157,8 +173,9 @@ void interpolate_chroma(std::span<const std::uint8_t> window, std::size_t window
     if (!chroma_size(width) || !chroma_size(height) || x_frac < 0 || x_frac > 7 || y_frac < 0 || y_frac > 7 ||
         !fits(window.size(), window_stride, width + 1, height + 1) || !fits(dst.size(), dst_stride, width, height))
         decoder_fault("chroma interpolation arguments out of range");
-    inter_dsp().chroma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
-                       std::ptrdiff_t(dst_stride));
+    const std::uint8_t* rows[kChromaWindowRows];
+    for (int k = 0; k < height + 1; ++k) rows[k] = window.data() + std::size_t(k) * window_stride;
+    inter_dsp().chroma(rows, x_frac, y_frac, width, height, dst.data(), std::ptrdiff_t(dst_stride));
 }
 
 void predict_luma_block(const RefPlane& ref, int x, int y, std::int32_t mvx, std::int32_t mvy, int width,
@@ -206,7 +223,15 @@ void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_str
                          pred1.empty() ? nullptr : pred1.data(), std::ptrdiff_t(pred_stride), width, height, weights);
 }
 
-const InterDsp& inter_dsp() { return kReference; }
+const InterDsp& inter_dsp() {
+    static const InterDsp* const chosen = [] {
+        if (std::getenv("OSTREL_H264_PLAIN_KERNELS")) return &kReference;
+        if (const InterDsp* d = inter_dsp_ssse3()) return d;
+        if (const InterDsp* d = inter_dsp_sse2()) return d;
+        return &kReference;
+    }();
+    return *chosen;
+}
 const InterDsp& inter_dsp_reference() { return kReference; }
 
 }  // namespace ostrel::video::h264

@@ -2,8 +2,12 @@
 // Sample-level inter prediction kernels of clause 8.4.2 for 8-bit 4:2:0 frame
 // coding: luma quarter-sample interpolation (8.4.2.2.1), chroma eighth-sample
 // interpolation (8.4.2.2.2) and weighted sample prediction (8.4.2.3). The
-// functions work on plain sample planes and keep no state; they are not yet
-// tied to the reference picture storage.
+// functions work on plain sample planes or windows and keep no state;
+// motion_compensate (slice_decoder.hpp) fetches the windows from a stored
+// reference frame and runs the kernels through inter_dsp().
+//
+// A kernel reads no window sample outside the width + 5 columns and
+// height + 5 rows (luma) or width + 1 and height + 1 (chroma) it needs.
 //
 // Block sizes: luma 4, 8 or 16 samples wide and high, chroma 2, 4 or 8. Other
 // sizes, and blocks that do not fit their buffers, are programming errors
@@ -67,13 +71,21 @@ void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_str
                                 std::size_t pred_stride, int width, int height, const SampleWeights& weights);
 
 // The kernels behind the functions above, with arguments already checked.
-// Callers go through inter_dsp(); the plain C++ versions stay as the
-// reference for faster ones added later.
+// Callers go through inter_dsp(), which picks the fastest variant the CPU
+// runs once, at first use (the environment variable OSTREL_H264_PLAIN_KERNELS
+// forces the plain ones, for comparisons); the plain C++ versions stay as the
+// reference that every faster variant must match sample for sample.
+//
+// The interpolation kernels see the window as row pointers: rows[k] is the
+// first sample (column 0) of window row k, height + 5 rows for luma and
+// height + 1 for chroma. Rows inside the reference frame are read where they
+// are stored, without a copy; only windows crossing a picture edge are
+// gathered into a buffer (motion_compensate).
 struct InterDsp {
-    void (*luma)(const std::uint8_t* window, std::ptrdiff_t window_stride, int x_frac, int y_frac, int width,
-                 int height, std::uint8_t* dst, std::ptrdiff_t dst_stride);
-    void (*chroma)(const std::uint8_t* window, std::ptrdiff_t window_stride, int x_frac, int y_frac, int width,
-                   int height, std::uint8_t* dst, std::ptrdiff_t dst_stride);
+    void (*luma)(const std::uint8_t* const* rows, int x_frac, int y_frac, int width, int height, std::uint8_t* dst,
+                 std::ptrdiff_t dst_stride);
+    void (*chroma)(const std::uint8_t* const* rows, int x_frac, int y_frac, int width, int height, std::uint8_t* dst,
+                   std::ptrdiff_t dst_stride);
     // pred0 or pred1 may be null (not both).
     void (*weighted)(std::uint8_t* dst, std::ptrdiff_t dst_stride, const std::uint8_t* pred0,
                      const std::uint8_t* pred1, std::ptrdiff_t pred_stride, int width, int height,
@@ -81,5 +93,8 @@ struct InterDsp {
 };
 const InterDsp& inter_dsp();
 const InterDsp& inter_dsp_reference();
+// The SIMD variants; null when this build or CPU has none.
+const InterDsp* inter_dsp_sse2();
+const InterDsp* inter_dsp_ssse3();
 
 }  // namespace ostrel::video::h264

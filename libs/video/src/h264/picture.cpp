@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "fault.hpp"
+#include "h264/inter.hpp"
+#include "h264/slice_decoder.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
 namespace ostrel::video::h264 {
@@ -224,6 +226,147 @@ CroppedPlanes crop_planes(const DecodedPicture& f, std::uint32_t x, std::uint32_
     return out;
 }
 
+// ---- Motion compensation from a stored frame ---------------------------------------
+
+namespace {
+
+constexpr int kLumaWindowStride = 24;  // 16 + 5 columns, padded
+constexpr int kLumaWindowRows = 21;
+constexpr int kChromaWindowStride = 16;
+constexpr int kChromaWindowRows = 9;
+
+// By value, so that the loops below keep it in registers (std::clamp works
+// on references).
+inline int clamp_to(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// One window row of `cols` samples from column x0 on, columns clamped into
+// 0..width-1, gathered sample by sample (windows that cross a picture edge).
+inline void gather_row(const std::uint8_t* line, int width, int x0, int cols, std::uint8_t* out) {
+    for (int c = 0; c < cols; ++c) out[c] = line[clamp_to(x0 + c, 0, width - 1)];
+}
+
+bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
+
+}  // namespace
+
+void prefetch_reference(const DecodedPicture& ref, MotionVector mv, int x, int y) {
+    if (ref.width_mbs() == 0 || ref.height_mbs() == 0 || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
+        return;
+    const int W = int(ref.width()), H = int(ref.height());
+    const int x0 = clamp_to(x + (mv.x >> 2) - 2, 0, W - 1), y0 = y + (mv.y >> 2) - 2;
+    std::uint64_t row_index = ~std::uint64_t{0};
+    const std::uint8_t* samples = nullptr;
+    for (int k = 0; k < 21; ++k) {
+        const int line = clamp_to(y0 + k, 0, H - 1);
+        if (std::uint64_t(line >> 4) != row_index) {
+            row_index = std::uint64_t(line >> 4);
+            if (!ref.has_row(row_index)) return;  // never create a row just to prefetch it
+            samples = ref.row(row_index).luma.data() + x0;
+        }
+        const std::uint8_t* p = samples + std::size_t(line & 15) * std::size_t(W);
+        __builtin_prefetch(p);
+        if ((reinterpret_cast<std::uintptr_t>(p) & 63) > 40) __builtin_prefetch(p + 23);
+    }
+    const int cw = W / 2, ch = H / 2;
+    const int cx0 = clamp_to(x / 2 + (mv.x >> 3), 0, cw - 1), cy0 = y / 2 + (mv.y >> 3);
+    row_index = ~std::uint64_t{0};
+    const std::uint8_t* cb = nullptr;
+    const std::uint8_t* cr = nullptr;
+    for (int k = 0; k < 9; ++k) {
+        const int line = clamp_to(cy0 + k, 0, ch - 1);
+        if (std::uint64_t(line >> 3) != row_index) {
+            row_index = std::uint64_t(line >> 3);
+            if (!ref.has_row(row_index)) return;
+            const PictureRow& row = ref.row(row_index);
+            cb = row.cb.data() + cx0;
+            cr = row.cr.data() + cx0;
+        }
+        const std::size_t o = std::size_t(line & 7) * std::size_t(cw);
+        __builtin_prefetch(cb + o);
+        __builtin_prefetch(cr + o);
+    }
+}
+
+void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
+                       std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
+                       std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride) {
+    if (!block_size(w) || !block_size(h) || !luma_dst || !cb_dst || !cr_dst || ref.width_mbs() == 0 ||
+        ref.height_mbs() == 0 || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
+        decoder_fault("motion compensation arguments out of range");
+    const InterDsp& dsp = inter_dsp();
+    const int mvx = mv.x, mvy = mv.y;
+
+    // Luma: the window starts two samples left of and above the full-sample
+    // position, for the six-tap filter. Lines are clamped by choosing the
+    // row; a window inside the picture's columns is read in place, one that
+    // crosses the left or right edge is gathered into a buffer.
+    {
+        const int W = int(ref.width()), H = int(ref.height());
+        const int x0 = x + (mvx >> 2) - 2, y0 = y + (mvy >> 2) - 2;
+        const bool inside = x0 >= 0 && x0 + w + 5 <= W;
+        const std::uint8_t* rows[kLumaWindowRows];
+        alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
+        std::uint64_t row_index = ~std::uint64_t{0};
+        const std::uint8_t* row_samples = nullptr;
+        for (int k = 0; k < h + 5; ++k) {
+            const int line = clamp_to(y0 + k, 0, H - 1);
+            if (std::uint64_t(line >> 4) != row_index) {
+                row_index = std::uint64_t(line >> 4);
+                const PictureRow& row = ref.row(row_index);
+                if (row.luma.size() < 16 * std::size_t(W)) decoder_fault("reference row too short");
+                row_samples = row.luma.data();
+            }
+            const std::uint8_t* l = row_samples + std::size_t(line & 15) * std::size_t(W);
+            if (inside) {
+                rows[k] = l + x0;
+            } else {
+                gather_row(l, W, x0, w + 5, edge + k * kLumaWindowStride);
+                rows[k] = edge + k * kLumaWindowStride;
+            }
+        }
+        dsp.luma(rows, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+    }
+
+    // Chroma: the luma vector read in eighth samples; one extra column and
+    // row for the bilinear filter.
+    {
+        const int W = int(ref.chroma_width()), H = int(ref.chroma_height());
+        const int cw = w / 2, ch = h / 2;
+        const int x0 = x / 2 + (mvx >> 3), y0 = y / 2 + (mvy >> 3);
+        const bool inside = x0 >= 0 && x0 + cw + 1 <= W;
+        const std::uint8_t* rows_cb[kChromaWindowRows];
+        const std::uint8_t* rows_cr[kChromaWindowRows];
+        alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
+        alignas(16) std::uint8_t edge_cr[kChromaWindowRows * kChromaWindowStride];
+        std::uint64_t row_index = ~std::uint64_t{0};
+        const std::uint8_t* cb_samples = nullptr;
+        const std::uint8_t* cr_samples = nullptr;
+        for (int k = 0; k < ch + 1; ++k) {
+            const int line = clamp_to(y0 + k, 0, H - 1);
+            if (std::uint64_t(line >> 3) != row_index) {
+                row_index = std::uint64_t(line >> 3);
+                const PictureRow& row = ref.row(row_index);
+                if (row.cb.size() < 8 * std::size_t(W) || row.cr.size() < 8 * std::size_t(W))
+                    decoder_fault("reference row too short");
+                cb_samples = row.cb.data();
+                cr_samples = row.cr.data();
+            }
+            const std::size_t offset = std::size_t(line & 7) * std::size_t(W);
+            if (inside) {
+                rows_cb[k] = cb_samples + offset + x0;
+                rows_cr[k] = cr_samples + offset + x0;
+            } else {
+                gather_row(cb_samples + offset, W, x0, cw + 1, edge_cb + k * kChromaWindowStride);
+                gather_row(cr_samples + offset, W, x0, cw + 1, edge_cr + k * kChromaWindowStride);
+                rows_cb[k] = edge_cb + k * kChromaWindowStride;
+                rows_cr[k] = edge_cr + k * kChromaWindowStride;
+            }
+        }
+        dsp.chroma(rows_cb, mvx & 7, mvy & 7, cw, ch, cb_dst, chroma_stride);
+        dsp.chroma(rows_cr, mvx & 7, mvy & 7, cw, ch, cr_dst, chroma_stride);
+    }
+}
+
 // ---- Decoding one queued picture ------------------------------------------------
 
 void H264Decoder::decode_picture() {
@@ -254,16 +397,9 @@ void H264Decoder::decode_picture() {
     std::optional<H264Error> error;
     try {
         for (const PendingSlice& slice : cur.slices) {
-            // The slice's record: reference identities and deblocking parameters.
-            SliceRecord rec;
-            for (const auto& r : slice.lists.list0) rec.list0_ids.push_back(r.picture->decode_num());
-            for (const auto& r : slice.lists.list1) rec.list1_ids.push_back(r.picture->decode_num());
-            rec.disable_deblocking_filter_idc = slice.header.disable_deblocking_filter_idc;
-            rec.filter_offset_a = 2 * slice.header.slice_alpha_c0_offset_div2;
-            rec.filter_offset_b = 2 * slice.header.slice_beta_offset_div2;
-            state->slice_records.push_back(std::move(rec));
-            const auto slice_num = std::uint32_t(state->slice_records.size() - 1);
-            auto r = slice_data_(slice, *state, slice_num);
+            // The slice data stage appends the slice's record and decodes it;
+            // a failed slice leaves the macroblocks it did not reach undecoded.
+            auto r = slice_data_(slice, *state);
             if (!r && !error) error = r.error();
         }
         finish_rows(*state, true);

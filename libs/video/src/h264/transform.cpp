@@ -2,6 +2,7 @@
 #include "transform.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tables.hpp"
 
@@ -206,7 +207,14 @@ bool inverse_transform_8x8_add(std::span<const std::int32_t, 64> coefficients, s
     return true;
 }
 
-const TransformDsp& transform_dsp() { return kReference; }
+const TransformDsp& transform_dsp() {
+    static const TransformDsp* const chosen = [] {
+        if (std::getenv("OSTREL_H264_PLAIN_KERNELS")) return &kReference;
+        if (const TransformDsp* d = transform_dsp_sse2()) return d;
+        return &kReference;
+    }();
+    return *chosen;
+}
 const TransformDsp& transform_dsp_reference() { return kReference; }
 
 }  // namespace ostrel::video::h264

@@ -83,13 +83,17 @@ bool inverse_transform_4x4_add(std::span<const std::int32_t, 16> coefficients, s
 bool inverse_transform_8x8_add(std::span<const std::int32_t, 64> coefficients, std::span<std::uint8_t> dst,
                                std::size_t stride);
 
-// The transform kernels. Callers go through transform_dsp(); the plain C++
-// versions stay as the reference for faster ones added later.
+// The transform kernels. Callers go through transform_dsp(), which picks the
+// fastest variant the CPU runs once, at first use (OSTREL_H264_PLAIN_KERNELS
+// in the environment forces the plain ones); the plain C++ versions stay as
+// the reference that every faster variant must match sample for sample.
 struct TransformDsp {
     void (*itx_4x4_add)(const std::int32_t* coefficients, std::uint8_t* dst, std::ptrdiff_t stride);
     void (*itx_8x8_add)(const std::int32_t* coefficients, std::uint8_t* dst, std::ptrdiff_t stride);
 };
 const TransformDsp& transform_dsp();
 const TransformDsp& transform_dsp_reference();
+// The SIMD variant; null when this build or CPU has none.
+const TransformDsp* transform_dsp_sse2();
 
 }  // namespace ostrel::video::h264

@@ -3,7 +3,9 @@
 // RGBA pictures at any time or frame index from bounded caches.
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/media/isobmff/source.hpp"
 #include "ostrel/video/errors.hpp"
+#include "ostrel/video/h264/decoder.hpp"
 #include "ostrel/video/prores.hpp"
 
 namespace ostrel::video {
@@ -65,8 +68,39 @@ inline constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
 inline constexpr std::size_t kPictureCacheBytes = std::size_t(64) << 20;
 inline constexpr std::uint64_t kMaxSampleBytes = 268435456;
 inline constexpr std::size_t kProResScratchBytes = std::size_t(64) << 20;
+// Decoded H.264 pictures waiting for their frame request: at most this many,
+// and at most this many bytes of planes (the one nearest the request always
+// stays, so a single huge picture is still served).
+inline constexpr std::size_t kPendingPictures = 32;
+inline constexpr std::size_t kPendingBytes = std::size_t(256) << 20;
+// `SequentialDecoder::next_sample` once the track is fed and the decoder flushed.
+inline constexpr std::uint64_t kTrackExhausted = ~std::uint64_t(0);
+
+// The H.264 decoder that frame_at keeps between requests, so that consecutive
+// frames cost about one sample each.
+struct SequentialDecoder {
+    SequentialDecoder(h264::H264Decoder d, std::uint64_t start) : decoder(std::move(d)), next_sample(start) {}
+    // The decoder's internal state is shared by its copies: readers move, never copy.
+    SequentialDecoder(const SequentialDecoder&) = delete;
+    SequentialDecoder& operator=(const SequentialDecoder&) = delete;
+    SequentialDecoder(SequentialDecoder&&) = default;
+    SequentialDecoder& operator=(SequentialDecoder&&) = default;
+
+    h264::H264Decoder decoder;
+    // Presentation key of the most recent picture the decoder gave out.
+    std::optional<std::uint64_t> last_output;
+    // Sample (decode order) to feed next, or kTrackExhausted.
+    std::uint64_t next_sample = 0;
+    // Pictures that came out ahead of their request, by presentation index.
+    std::map<std::uint64_t, h264::Picture> pending;
+    std::size_t pending_bytes = 0;
+    // Samples fed since this decoder was started.
+    std::uint64_t samples_fed = 0;
+};
 
 struct MovieReader {
+    // Absent until the first H.264 frame request; replaced on every restart.
+    std::optional<SequentialDecoder> sequential;
     MovieCodec codec = UnsupportedCodec{};
     media::Movie movie;
     std::string codec_id;
@@ -91,6 +125,8 @@ struct MovieReader {
     // stay under kProResScratchBytes) so that playback does not fault in fresh
     // memory every frame. Not part of the description.
     mutable ProResPicture prores_scratch;
+    // Byte budget of the pending H.264 pictures (lowered by tests).
+    std::size_t pending_byte_limit = kPendingBytes;
 
     const media::MovieTrack* track() const {
         return track_index < movie.tracks.size() ? &movie.tracks[std::size_t(track_index)] : nullptr;
@@ -115,9 +151,15 @@ VideoResult<media::Bytes> read_video_sample(const MovieReader& reader, std::uint
 // ProRes and Motion JPEG pictures, one sample each.
 VideoResult<VideoFrame> decode_intra_picture(const MovieReader& reader, std::uint64_t sample_index,
                                              std::uint64_t presentation_index);
-// H.264 sync-sample pictures.
+// H.264 sync-sample pictures: one sample decoded alone with a fresh decoder.
 VideoResult<VideoFrame> decode_h264_picture_at(const MovieReader& reader, const media::Bytes& avcc,
                                                std::uint64_t sample_index, std::uint64_t presentation_index);
+// A decoded H.264 picture converted to RGBA (4:2:0, the matrix from its VUI).
+VideoFrame h264_picture_to_frame(const h264::Picture& picture, std::uint64_t index, double time);
+// The sample (decode order) that decoding must start from to show the picture
+// at a presentation index: the sync sample at or before it, stepped back past
+// sync samples that are shown after it (leading pictures of an open GOP).
+std::uint64_t h264_start_sample(const MovieReader& reader, std::uint64_t presentation_index);
 
 // A picture for a time, scaled to fit a box `size` lines high.
 VideoResult<SharedFrame> picture_at(MovieReader& reader, double t, std::uint32_t size);

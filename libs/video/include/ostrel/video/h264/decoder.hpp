@@ -85,8 +85,9 @@ public:
     std::optional<H264Error> take_error();
 
     // The slice data stage that picture decoding runs for each queued slice;
-    // decode_slice_data unless replaced (tests drive faults through it).
-    using SliceDataFn = H264Result<void> (*)(const PendingSlice&, PictureDecodeState&, std::uint32_t);
+    // decode_slice_data unless replaced (tests drive faults through it). It
+    // appends the slice's SliceRecord to the state.
+    using SliceDataFn = H264Result<void> (*)(const PendingSlice&, PictureDecodeState&);
     void set_slice_data_decoder(SliceDataFn f) { slice_data_ = f; }
 
     // Observer of every slice header parsed (developer tool and tests).

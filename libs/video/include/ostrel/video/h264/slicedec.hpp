@@ -47,14 +47,13 @@ struct MacroblockInfo {
 struct PendingSlice;
 struct PictureDecodeState;
 
-// Whether decode_slice_data reconstructs macroblocks in this build. While it
-// does not, pictures still pass through the whole pipeline (reference marking,
-// output order, cropping) but every macroblock stays undecoded.
+// Whether decode_slice_data reconstructs macroblocks in this build.
 bool slice_data_decoding_built();
 
-// Decodes the slice data of one queued slice into the picture's working state;
-// `slice_num` is the index of the slice's record in the state. An error ends
-// the slice only.
-H264Result<void> decode_slice_data(const PendingSlice& slice, PictureDecodeState& state, std::uint32_t slice_num);
+// Decodes the slice data of one queued slice into the picture's working state:
+// appends the slice's record to the state, then runs the CAVLC or CABAC slice
+// data loop by the PPS's entropy_coding_mode_flag. An error ends the slice
+// only; the macroblocks decoded before it stay.
+H264Result<void> decode_slice_data(const PendingSlice& slice, PictureDecodeState& state);
 
 }  // namespace ostrel::video::h264
