@@ -4,9 +4,11 @@
 #   build-fuzz/corpus/fuzz_h264_decode    selector byte 0-3 (the fixed parameter
 #                                         sets of fuzz_h264_decode.cpp, made
 #                                         here with the same settings) and the
-#                                         clip's slices; selector 0x80 and the
-#                                         whole clip as a raw stream
-#   build-fuzz/corpus/fuzz_h264_frontend  selector 0 and the whole clip (Annex B
+#                                         clip's slices; selectors 0x80 (small
+#                                         pictures) and 0xC0 (any size, memory
+#                                         limit) and the whole clip as a raw stream
+#   build-fuzz/corpus/fuzz_h264_frontend  selectors 0 (small pictures) and 3 (any
+#                                         size) and the whole clip (Annex B
 #                                         through the decoder)
 #   bench/h264dec/fuzz_seeds.sh && scripts/fuzz.sh fuzz_h264_decode 300
 set -euo pipefail
@@ -60,7 +62,65 @@ slices = b"".join(b"\0\0\0\1" + u for u in units if u and (u[0] & 31) in (1, 5))
 whole = b"".join(b"\0\0\0\1" + u for u in units if u and (u[0] & 31) != 6)
 open(f"{decode}/x264_set{index}", "wb").write(bytes([index]) + slices)
 open(f"{decode}/x264_raw{index}", "wb").write(bytes([0x80]) + whole)
+open(f"{decode}/x264_large{index}", "wb").write(bytes([0xC0]) + whole)
 open(f"{frontend}/x264_raw{index}", "wb").write(bytes([0]) + whole)
+open(f"{frontend}/x264_large{index}", "wb").write(bytes([3]) + whole)
 PY
 done
+# Hand-made hostile streams for the any-size modes: one access unit of many
+# 8192x4096 pictures, a picture per frame_num gap of almost 65536, and P slices
+# that each skip to the end of a 2048x1024 picture.
+/usr/bin/python3 - "$decode" "$frontend" <<'PY'
+import sys
+decode, frontend = sys.argv[1], sys.argv[2]
+
+class Bits:
+    def __init__(self): self.b = []
+    def u(self, v, n):
+        self.b += [(v >> i) & 1 for i in range(n - 1, -1, -1)]
+        return self
+    def ue(self, v):
+        x = v + 1
+        return self.u(0, x.bit_length() - 1).u(x, x.bit_length())
+    def finish(self):
+        b = self.b + [1] + [0] * (-(len(self.b) + 1) % 8)
+        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
+
+def nal(kind, ref, rbsp):
+    out, zeros = bytearray([0, 0, 0, 1, (ref << 5) | kind]), 0
+    for c in rbsp:
+        if zeros >= 2 and c <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(c)
+        zeros = zeros + 1 if c == 0 else 0
+    return bytes(out)
+
+def sps(w, h, level, refs, frame_num_bits):
+    b = Bits().u(66, 8).u(0, 8).u(level, 8).ue(0).ue(frame_num_bits - 4).ue(2).ue(refs).u(0, 1)
+    return nal(7, 3, b.ue(w - 1).ue(h - 1).u(0b1100, 4).finish())
+
+def pps():
+    return nal(8, 3, Bits().ue(0).ue(0).u(0, 2).ue(0).ue(0).ue(0).u(0, 3).ue(0).ue(0).ue(0).u(0, 3).finish())
+
+def slice(idr, frame_num, first=0, bits=4, p=False, skip=None):
+    b = Bits().ue(first).ue(5 if p else 7).ue(0).u(frame_num, bits)
+    if idr: b.ue(0)
+    if p: b.u(0, 2)
+    b.u(0, 2 if idr else 1).ue(0)
+    if skip is not None: b.ue(skip)
+    return nal(5 if idr else 1, 1, b.finish())
+
+streams = {
+    "many_pictures": sps(512, 256, 30, 1, 4) + pps() + slice(True, 0)
+    + b"".join(slice(False, k % 16, first=1) for k in range(1, 60)),
+    "frame_num_gaps": sps(2, 2, 30, 2, 16) + pps() + slice(True, 0, bits=16)
+    + b"".join(slice(False, k * 65000 % 65536, first=1, bits=16) for k in range(1, 300)),
+    "overlapping_slices": sps(128, 64, 51, 1, 4) + pps() + slice(True, 0)
+    + b"".join(slice(False, 1, first=k, p=True, skip=128 * 64 - k) for k in range(1, 1000)),
+}
+for name, data in streams.items():
+    open(f"{decode}/hostile_{name}", "wb").write(bytes([0xC0]) + data)
+    open(f"{frontend}/hostile_{name}", "wb").write(bytes([3]) + data)
+PY
 echo "seeds in $decode and $frontend"

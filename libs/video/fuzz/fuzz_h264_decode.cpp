@@ -7,7 +7,11 @@
 //    constrained intra prediction and deblocking offsets); the rest is an
 //    Annex B stream whose access units are fed as samples of length-prefixed
 //    NAL units, so mutations land in slice headers and slice data;
-//  - bit 7 set: the rest as a raw Annex B stream to a decoder without avcC.
+//  - bit 7 set: the rest as a raw Annex B stream to a decoder without avcC;
+//    with bit 6 clear pictures are kept to 128x128 so a run explores the
+//    bitstream, with bit 6 set any size the decoder accepts is decoded under
+//    a memory limit of 256 MiB, so that input which makes the decoder hold
+//    or work disproportionately shows up as an out-of-memory or a timeout.
 // Seed inputs: bench/h264dec/fuzz_seeds.sh writes x264 slices made with the
 // same parameter sets into the corpus folder that scripts/fuzz.sh uses.
 #include <array>
@@ -67,12 +71,15 @@ std::vector<std::uint8_t> avcc_of(const ParameterSets& p) {
     return out;
 }
 
+constexpr std::uint64_t kLargeMemoryLimit = 256ull << 20;
+
 void decode_samples(std::size_t which, std::span<const std::uint8_t> stream) {
     static const std::array<std::vector<std::uint8_t>, 4> avccs = {
         avcc_of(kParameterSets[0]), avcc_of(kParameterSets[1]), avcc_of(kParameterSets[2]),
         avcc_of(kParameterSets[3])};
     auto decoder = H264Decoder::from_avcc(avccs[which]);
     if (!decoder) __builtin_trap();  // the fixed records are valid
+    decoder->set_memory_limit(kLargeMemoryLimit);  // samples may carry parameter sets of any size
     std::vector<std::uint8_t> sample;
     const auto units = split_access_units(stream);
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -88,10 +95,10 @@ void decode_samples(std::size_t which, std::span<const std::uint8_t> stream) {
     (void)decoder->take_error();
 }
 
-void decode_annex_b(std::span<const std::uint8_t> stream) {
+void decode_annex_b(std::span<const std::uint8_t> stream, bool large) {
     H264Decoder decoder;
-    // Keeps pictures small so a run explores the bitstream, not memory.
-    decoder.set_declared_size(128, 128);
+    if (large) decoder.set_memory_limit(kLargeMemoryLimit);
+    else decoder.set_declared_size(128, 128);
     const auto units = split_access_units(stream);
     for (std::size_t i = 0; i < units.size(); ++i) (void)decoder.decode_sample(units[i], i);
     (void)decoder.flush();
@@ -104,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     if (data[0] & 0x80)
-        decode_annex_b(rest);
+        decode_annex_b(rest, (data[0] & 0x40) != 0);
     else
         decode_samples(data[0] % kParameterSets.size(), rest);
     return 0;

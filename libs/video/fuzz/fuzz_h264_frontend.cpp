@@ -4,7 +4,9 @@
 // reference marking, reference lists and output order, with the slice data
 // stage left out so the run stays on the headers.
 //
-// The first byte picks the path; the rest is its input.
+// The first byte picks the path (modulo 4: Annex B with small pictures, avcC,
+// parameter sets and headers alone, Annex B with pictures of any size); the
+// rest is its input.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,11 +25,14 @@ constexpr auto no_slice_data(R (*)(A...)) {
     return +[](A...) -> R { return R{}; };
 }
 
-void decode_annex_b(std::span<const std::uint8_t> data) {
+void decode_annex_b(std::span<const std::uint8_t> data, bool large) {
     H264Decoder decoder;
     decoder.set_slice_data_decoder(no_slice_data(H264Decoder::SliceDataFn{}));
-    // Keeps pictures small so a run explores the syntax, not memory.
-    decoder.set_declared_size(256, 256);
+    // Small pictures keep a run on the syntax; large ones, under a memory
+    // limit, let input that makes the decoder hold or work disproportionately
+    // show up as an out-of-memory or a timeout.
+    if (large) decoder.set_memory_limit(256ull << 20);
+    else decoder.set_declared_size(256, 256);
     const auto units = split_access_units(data);
     for (std::size_t i = 0; i < units.size(); ++i) (void)decoder.decode_sample(units[i], i);
     (void)decoder.flush();
@@ -77,10 +82,11 @@ void parse_units(std::span<const std::uint8_t> data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
-    switch (data[0] % 3) {
-    case 0: decode_annex_b(rest); break;
+    switch (data[0] % 4) {
+    case 0: decode_annex_b(rest, false); break;
     case 1: decode_avcc(rest); break;
-    default: parse_units(rest); break;
+    case 2: parse_units(rest); break;
+    default: decode_annex_b(rest, true); break;
     }
     return 0;
 }

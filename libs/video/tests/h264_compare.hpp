@@ -180,16 +180,22 @@ inline DecodeRun decode_file(const std::filesystem::path& path, const PictureSin
     }
     H264Decoder decoder;
     if (setup) setup(decoder);
-    auto take = [&](auto result, std::uint64_t index) {
-        ++run.samples;
-        if (!result) {
-            run.errors.push_back(fmt::format("sample {}: {}", index, result.error().message()));
-            return;
-        }
-        for (const auto& p : *result) {
+    auto emit = [&](const std::vector<ostrel::video::h264::Picture>& pictures) {
+        for (const auto& p : pictures) {
             ++run.pictures;
             if (sink) sink(p, decoder);
         }
+    };
+    auto take = [&](auto result, std::uint64_t index) {
+        ++run.samples;
+        if (result) {
+            emit(*result);
+            return;
+        }
+        run.errors.push_back(fmt::format("sample {}: {}", index, result.error().message()));
+        // Pictures finished in a failing call wait for the next one; collect
+        // them now so a run of damaged samples cannot pile them up.
+        if (auto held = decoder.decode_sample({}, index)) emit(*held);
     };
 
     auto movie = media::probe_movie_boxes(*source.value());

@@ -47,43 +47,52 @@ std::vector<std::uint8_t> random_plane(std::mt19937& rng, std::size_t stride, st
     return s;
 }
 
-TEST(H264DeblockDsp, Sse2KernelsMatchThePlainOnes) {
+TEST(H264DeblockDsp, SimdKernelsMatchThePlainOnes) {
     const DeblockDsp* sse2 = deblock_dsp_sse2();
     if (!sse2) GTEST_SKIP() << "no SSE2 kernels in this build";
-    EXPECT_EQ(deblock_dsp().luma_normal, sse2->luma_normal) << "the SSE2 kernels are not the ones in use";
-    const DeblockDsp& ref = deblock_dsp_reference();
-    std::mt19937 rng(1234);
-    int changed = 0;
-    for (int iter = 0; iter < 6000; ++iter) {
-        const KernelRun k{iter % 2 == 0, (iter / 2) % 2 == 0, (iter / 4) % 2 == 0};
-        const std::size_t stride = 24 + std::size_t(rng() % 3) * 8 + std::size_t(rng() % 2);  // odd strides too
-        const std::size_t rows = 24;
-        const int index_a = std::uniform_int_distribution<int>(16, 51)(rng);
-        const int index_b = std::uniform_int_distribution<int>(16, 51)(rng);
-        const int alpha = alpha_table_8_16[std::size_t(index_a)], beta = beta_table_8_16[std::size_t(index_b)];
-        std::array<std::int8_t, 4> tc0{};
-        for (auto& t : tc0) {
-            const int bs = std::uniform_int_distribution<int>(0, 3)(rng);
-            t = bs == 0 ? std::int8_t(-1) : std::int8_t(tc0_table_8_17[std::size_t(index_a)][std::size_t(bs - 1)]);
+    const DeblockDsp* avx2 = deblock_dsp_avx2();
+    EXPECT_EQ(deblock_dsp().luma_normal, (avx2 ? avx2 : sse2)->luma_normal)
+        << "the fastest kernels are not the ones in use";
+    for (const DeblockDsp* simd : {sse2, avx2}) {
+        if (!simd) continue;
+        const DeblockDsp& ref = deblock_dsp_reference();
+        std::mt19937 rng(1234);
+        int changed = 0;
+        for (int iter = 0; iter < 6000; ++iter) {
+            const KernelRun k{iter % 2 == 0, (iter / 2) % 2 == 0, (iter / 4) % 2 == 0};
+            // Odd strides too.
+            const std::size_t stride = 24 + std::size_t(rng() % 3) * 8 + std::size_t(rng() % 2);
+            const std::size_t rows = 24;
+            const int index_a = std::uniform_int_distribution<int>(16, 51)(rng);
+            const int index_b = std::uniform_int_distribution<int>(16, 51)(rng);
+            const int alpha = alpha_table_8_16[std::size_t(index_a)], beta = beta_table_8_16[std::size_t(index_b)];
+            std::array<std::int8_t, 4> tc0{};
+            for (auto& t : tc0) {
+                const int bs = std::uniform_int_distribution<int>(0, 3)(rng);
+                t = bs == 0 ? std::int8_t(-1)
+                            : std::int8_t(tc0_table_8_17[std::size_t(index_a)][std::size_t(bs - 1)]);
+            }
+            const int edge = 8 + int(rng() % 2) * 4;
+            auto a = random_plane(rng, stride, rows, edge, k.vertical, alpha, beta);
+            auto b = a;
+            const auto before = a;
+            const std::ptrdiff_t across = k.vertical ? 1 : std::ptrdiff_t(stride);
+            const std::ptrdiff_t along = k.vertical ? std::ptrdiff_t(stride) : 1;
+            const std::size_t x0 = k.vertical ? std::size_t(edge) : 4, y0 = k.vertical ? 4 : std::size_t(edge);
+            auto pick = [&](const DeblockDsp& d) {
+                return k.luma ? (k.strong ? d.luma_strong : d.luma_normal)
+                              : (k.strong ? d.chroma_strong : d.chroma_normal);
+            };
+            pick(ref)(a.data() + y0 * stride + x0, across, along, alpha, beta, tc0.data());
+            pick(*simd)(b.data() + y0 * stride + x0, across, along, alpha, beta, tc0.data());
+            ASSERT_EQ(a, b) << (simd == sse2 ? "sse2" : "avx2") << " iteration " << iter
+                            << (k.luma ? " luma" : " chroma") << (k.strong ? " strong" : " normal")
+                            << (k.vertical ? " vertical" : " horizontal") << " alpha " << alpha << " beta " << beta;
+            if (a != before) ++changed;
         }
-        const int edge = 8 + int(rng() % 2) * 4;
-        auto a = random_plane(rng, stride, rows, edge, k.vertical, alpha, beta);
-        auto b = a;
-        const auto before = a;
-        const std::ptrdiff_t across = k.vertical ? 1 : std::ptrdiff_t(stride);
-        const std::ptrdiff_t along = k.vertical ? std::ptrdiff_t(stride) : 1;
-        const std::size_t x0 = k.vertical ? std::size_t(edge) : 4, y0 = k.vertical ? 4 : std::size_t(edge);
-        auto pick = [&](const DeblockDsp& d) {
-            return k.luma ? (k.strong ? d.luma_strong : d.luma_normal) : (k.strong ? d.chroma_strong : d.chroma_normal);
-        };
-        pick(ref)(a.data() + y0 * stride + x0, across, along, alpha, beta, tc0.data());
-        pick(*sse2)(b.data() + y0 * stride + x0, across, along, alpha, beta, tc0.data());
-        ASSERT_EQ(a, b) << "iteration " << iter << (k.luma ? " luma" : " chroma") << (k.strong ? " strong" : " normal")
-                        << (k.vertical ? " vertical" : " horizontal") << " alpha " << alpha << " beta " << beta;
-        if (a != before) ++changed;
+        // The inputs must exercise the filters, not only the early exits.
+        EXPECT_GT(changed, 3000);
     }
-    // The inputs must exercise the filters, not only the early exits.
-    EXPECT_GT(changed, 3000);
 }
 
 // ---------------------------------------------------------------- macroblock tables
@@ -195,6 +204,73 @@ TEST_F(H264DeblockPicture, IntraStrengths) {
     e = edges(0, 1);
     EXPECT_EQ(e.bs_horizontal, (Bs{4, 4, 4, 4}));
     EXPECT_EQ(e.bs_vertical, Bs{});
+}
+
+// Boundary strengths of random inter macroblocks against the rule written
+// out block by block with motion_differs: lists in which both lists name the
+// same pictures (crossed pairs), indices past a list, one or two lists per
+// partition and vectors a few quarter samples apart, so every shortcut of the
+// strength derivation meets the cases it must not change.
+TEST_F(H264DeblockPicture, InterStrengthsMatchTheBlockRule) {
+    make(2, 2);
+    const std::uint32_t s = slice(0, 0, 0, {kPicA, kPicB, kPicC}, {kPicB, kPicA});
+    std::mt19937 rnd(7);
+    const auto random_mb = [&](MacroblockInfo& m) {
+        m = MacroblockInfo{};
+        m.slice_num = s;
+        m.kind = MbKind::Inter;
+        m.qp_y = m.qp_cb = m.qp_cr = 30;
+        m.transform_8x8 = std::uint8_t(rnd() % 4 == 0);
+        m.nonzero_blocks = std::uint16_t(rnd() % 3 == 0 ? rnd() & rnd() : 0);
+        for (int q = 0; q < 4; ++q) {
+            const unsigned lists = 1 + rnd() % 3;
+            m.ref_idx_l0[q] = (lists & 1) ? std::int8_t(rnd() % 4) : std::int8_t(-1);  // 3 lies past list 0
+            m.ref_idx_l1[q] = (lists & 2) ? std::int8_t(rnd() % 3) : std::int8_t(-1);  // 2 past list 1
+        }
+        const MotionVector base{std::int16_t(rnd() % 9), std::int16_t(rnd() % 9)};
+        for (int n = 0; n < 16; ++n) {
+            const auto jitter = [&](std::int16_t v) { return std::int16_t(rnd() % 2 ? v : v + int(rnd() % 11) - 5); };
+            m.mv_l0[std::size_t(n)] = {jitter(base.x), jitter(base.y)};
+            m.mv_l1[std::size_t(n)] = {jitter(base.y), jitter(base.x)};
+        }
+        if (rnd() % 3 == 0) m.mv_l1 = m.mv_l0;
+    };
+    const auto motion = [&](const MacroblockInfo& m, int n) {
+        const auto ids = partition_reference_ids(m, state->slice_records[s]);
+        const std::uint64_t id = ids[std::size_t(((n >> 3) << 1) | ((n & 3) >> 1))];
+        BlockMotion b;
+        b.ref_l0 = std::uint32_t(id);
+        b.ref_l1 = std::uint32_t(id >> 32);
+        const bool use0 = b.ref_l0 != kNoReference, use1 = b.ref_l1 != kNoReference;
+        const MotionVector v0 = m.mv_l0[std::size_t(n)], v1 = m.mv_l1[std::size_t(n)];
+        b.mv_l0 = {use0 ? v0.x : std::int16_t(0), use0 ? v0.y : std::int16_t(0)};
+        b.mv_l1 = {use1 ? v1.x : std::int16_t(0), use1 ? v1.y : std::int16_t(0)};
+        b.count = std::uint8_t(int(use0) + int(use1));
+        return b;
+    };
+    const auto rule = [&](const MacroblockInfo& p_mb, int p, const MacroblockInfo& q_mb, int q) {
+        if (((p_mb.nonzero_blocks >> p) | (q_mb.nonzero_blocks >> q)) & 1) return 2;
+        return motion_differs(motion(p_mb, p), motion(q_mb, q)) ? 1 : 0;
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        random_mb(mb(0, 1));
+        random_mb(mb(1, 0));
+        const MacroblockInfo& cur = mb(1, 1);
+        random_mb(mb(1, 1));
+        const MacroblockEdges e = edges(1, 1);
+        Bs want_v{}, want_h{};
+        for (int k = 0; k < 4; ++k) {
+            want_v[std::size_t(k)] = std::uint8_t(rule(mb(0, 1), 4 * k + 3, cur, 4 * k));
+            want_h[std::size_t(k)] = std::uint8_t(rule(mb(1, 0), 12 + k, cur, k));
+            for (int edge = 1; edge < 4; ++edge) {
+                if (cur.transform_8x8 && edge != 2) continue;
+                want_v[std::size_t(4 * edge + k)] = std::uint8_t(rule(cur, 4 * k + edge - 1, cur, 4 * k + edge));
+                want_h[std::size_t(4 * edge + k)] = std::uint8_t(rule(cur, 4 * (edge - 1) + k, cur, 4 * edge + k));
+            }
+        }
+        ASSERT_EQ(e.bs_vertical, want_v) << "trial " << trial;
+        ASSERT_EQ(e.bs_horizontal, want_h) << "trial " << trial;
+    }
 }
 
 TEST_F(H264DeblockPicture, InterStrengths) {

@@ -288,7 +288,7 @@ TEST(H264Output, CropAndChromaSizes) {
     auto c = crop_planes(*f, 8, 0, 24, 16);
     EXPECT_EQ(c.luma[0], 8);
     EXPECT_EQ(c.cb[0], 4);
-    const PictureRow& row = f->row(0);
+    const RowView row = f->row(0);
     EXPECT_EQ(row.is_intra[0], 1);
     EXPECT_EQ(row.ref_idx_l0[0], -1);
     f->store_row(0, PictureRow::grey(2));  // first writer wins

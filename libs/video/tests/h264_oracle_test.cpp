@@ -646,7 +646,9 @@ TEST(H264ReferenceStreams, HeadersEqualTraceHeaders) {
             SCOPED_TRACE(fmt::format("unit {} ({})", i, theirs[i].title));
             ASSERT_EQ(ours[i].title, theirs[i].title);
             ASSERT_EQ(ours[i].elements, theirs[i].elements);
-            if (ours[i].title == "Slice Header") ASSERT_EQ(ours[i].end_bit, theirs[i].end_bit);
+            if (ours[i].title == "Slice Header") {
+                ASSERT_EQ(ours[i].end_bit, theirs[i].end_bit);
+            }
         }
         ++checked;
     }

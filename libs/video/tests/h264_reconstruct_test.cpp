@@ -512,34 +512,55 @@ TEST(H264ReconstructInter, InterResidualWithThe8x8Transform) {
     EXPECT_TRUE(rig.scratch_clear());
 }
 
-// motion_compensate reads the reference frame's rows; the plane-based
-// predictions of inter.hpp clamp every coordinate on their own. Both agree
-// for vectors inside, across and far outside every edge.
+// motion_compensate reads a complete frame as whole planes and a frame with
+// rows missing row by row; the plane-based predictions of inter.hpp clamp
+// every coordinate on their own. Both agree for vectors inside, across and
+// far outside every edge, on a complete frame and on one whose middle row
+// was read (and so turned grey) before it could be stored.
 TEST(H264ReconstructInter, MotionCompensationMatchesPerSampleClamping) {
     std::mt19937 rnd(11);
-    Planes p = Planes::make(48, 32);
+    constexpr int kW = 48, kH = 48;
+    Planes p = Planes::make(kW, kH);
     for (auto& v : p.luma) v = std::uint8_t(rnd());
     for (auto& v : p.cb) v = std::uint8_t(rnd());
     for (auto& v : p.cr) v = std::uint8_t(rnd());
-    const auto frame = DecodedPicture::from_planes(p, 1, 0);
-    const RefPlane luma{p.luma, 48, 48, 32}, cb{p.cb, 24, 24, 16}, cr{p.cr, 24, 24, 16};
+    const auto complete = DecodedPicture::from_planes(p, 1, 0);
+    ASSERT_TRUE(complete->complete());
+
+    const auto damaged = std::make_shared<DecodedPicture>(kW / 16, kH / 16, 2, 0);
+    const std::vector<MacroblockInfo> table(9);
+    damaged->store_row_from(p, 0, table, no_identity_lookup());
+    EXPECT_EQ(damaged->row(1).luma[0], 128);  // read before it was stored
+    damaged->store_row_from(p, 1, table, no_identity_lookup());
+    damaged->store_row_from(p, 2, table, no_identity_lookup());
+    ASSERT_FALSE(damaged->complete());
+    Planes grey_row = p;
+    std::fill_n(grey_row.luma.begin() + 16 * kW, 16 * kW, 128);
+    std::fill_n(grey_row.cb.begin() + 8 * (kW / 2), 8 * (kW / 2), 128);
+    std::fill_n(grey_row.cr.begin() + 8 * (kW / 2), 8 * (kW / 2), 128);
+
     constexpr int kSizes[3] = {4, 8, 16};
     std::uniform_int_distribution<int> mv_near(-100, 100), mv_far(-800, 800), pick(0, 2);
-    for (int trial = 0; trial < 600; ++trial) {
-        const int w = kSizes[pick(rnd)], h = kSizes[pick(rnd)];
-        const int x = std::uniform_int_distribution<int>(0, (48 - w) / 4)(rnd) * 4;
-        const int y = std::uniform_int_distribution<int>(0, (32 - h) / 4)(rnd) * 4;
-        const MotionVector mv{std::int16_t(trial % 2 ? mv_near(rnd) : mv_far(rnd)),
-                              std::int16_t(trial % 3 ? mv_near(rnd) : mv_far(rnd))};
-        std::array<std::uint8_t, 16 * 16> got_y{}, want_y{};
-        std::array<std::uint8_t, 8 * 8> got_cb{}, got_cr{}, want_cb{}, want_cr{};
-        motion_compensate(*frame, mv, x, y, w, h, got_y.data(), 16, got_cb.data(), got_cr.data(), 8);
-        predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
-        predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
-        predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
-        ASSERT_EQ(got_y, want_y) << "trial " << trial << " mv " << mv.x << "," << mv.y;
-        ASSERT_EQ(got_cb, want_cb) << "trial " << trial;
-        ASSERT_EQ(got_cr, want_cr) << "trial " << trial;
+    for (const auto& [frame, planes] : {std::pair{complete, &p}, std::pair{damaged, &grey_row}}) {
+        const RefPlane luma{planes->luma, kW, kW, kH}, cb{planes->cb, kW / 2, kW / 2, kH / 2},
+            cr{planes->cr, kW / 2, kW / 2, kH / 2};
+        for (int trial = 0; trial < 600; ++trial) {
+            const int w = kSizes[pick(rnd)], h = kSizes[pick(rnd)];
+            const int x = std::uniform_int_distribution<int>(0, (kW - w) / 4)(rnd) * 4;
+            const int y = std::uniform_int_distribution<int>(0, (kH - h) / 4)(rnd) * 4;
+            const MotionVector mv{std::int16_t(trial % 2 ? mv_near(rnd) : mv_far(rnd)),
+                                  std::int16_t(trial % 3 ? mv_near(rnd) : mv_far(rnd))};
+            std::array<std::uint8_t, 16 * 16> got_y{}, want_y{};
+            std::array<std::uint8_t, 8 * 8> got_cb{}, got_cr{}, want_cb{}, want_cr{};
+            motion_compensate(*frame, mv, x, y, w, h, got_y.data(), 16, got_cb.data(), got_cr.data(), 8);
+            predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
+            predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
+            predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
+            const bool whole = frame->complete();
+            ASSERT_EQ(got_y, want_y) << "trial " << trial << " mv " << mv.x << "," << mv.y << " complete " << whole;
+            ASSERT_EQ(got_cb, want_cb) << "trial " << trial << " complete " << whole;
+            ASSERT_EQ(got_cr, want_cr) << "trial " << trial << " complete " << whole;
+        }
     }
 }
 
@@ -591,18 +612,25 @@ void noise(std::mt19937& rnd, std::uint8_t* p, std::size_t n) {
     }
 }
 
-// A window whose rows are separate buffers of exactly the columns a kernel
-// may read, so that reading beyond them is caught by the memory checkers.
+// A window of cols x n samples inside a larger buffer, held twice: the
+// window's samples are the same noise in both copies, every byte around it
+// (a margin on each side of every row, a row above and below) differs. A
+// kernel that lets anything outside the window into its result gives
+// different results on the two copies.
 struct Window {
-    std::vector<std::vector<std::uint8_t>> lines;
-    std::vector<const std::uint8_t*> rows;
-    Window(std::mt19937& rnd, int cols, int n) {
-        for (int k = 0; k < n; ++k) {
-            lines.emplace_back(std::size_t(cols));
-            noise(rnd, lines.back().data(), lines.back().size());
+    static constexpr int kMargin = 16;
+    std::ptrdiff_t stride;
+    std::vector<std::uint8_t> a, b;
+    Window(std::mt19937& rnd, int cols, int n) : stride(cols + 2 * kMargin) {
+        a.resize(std::size_t(stride * (n + 2)));
+        noise(rnd, a.data(), a.size());
+        b = a;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const auto row = std::ptrdiff_t(i) / stride, col = std::ptrdiff_t(i) % stride;
+            if (row < 1 || row > n || col < kMargin || col >= kMargin + cols) b[i] = std::uint8_t(~a[i]);
         }
-        for (const auto& l : lines) rows.push_back(l.data());
     }
+    const std::uint8_t* first(const std::vector<std::uint8_t>& copy) const { return copy.data() + stride + kMargin; }
 };
 
 struct Variant {
@@ -614,6 +642,7 @@ std::vector<Variant> inter_variants() {
     std::vector<Variant> v;
     if (const InterDsp* d = inter_dsp_sse2()) v.push_back({"sse2", d});
     if (const InterDsp* d = inter_dsp_ssse3()) v.push_back({"ssse3", d});
+    if (const InterDsp* d = inter_dsp_avx2()) v.push_back({"avx2", d});
     return v;
 }
 
@@ -627,10 +656,13 @@ TEST(H264ReconstructDsp, LumaInterpolationVariantsMatchThePlainKernel) {
                     for (int trial = 0; trial < 3; ++trial) {
                         const Window window(rnd, w + 5, h + 5);
                         const std::ptrdiff_t ds = w + 3;
-                        std::vector<std::uint8_t> want(std::size_t(ds * h), 0xA5), got = want;
-                        ref.luma(window.rows.data(), pos / 4, pos % 4, w, h, want.data(), ds);
-                        v.dsp->luma(window.rows.data(), pos / 4, pos % 4, w, h, got.data(), ds);
+                        std::vector<std::uint8_t> want(std::size_t(ds * h), 0xA5), got = want, other = want;
+                        ref.luma(window.first(window.a), window.stride, pos / 4, pos % 4, w, h, want.data(), ds);
+                        v.dsp->luma(window.first(window.a), window.stride, pos / 4, pos % 4, w, h, got.data(), ds);
+                        v.dsp->luma(window.first(window.b), window.stride, pos / 4, pos % 4, w, h, other.data(), ds);
                         ASSERT_EQ(got, want) << v.name << " " << w << "x" << h << " position " << pos;
+                        ASSERT_EQ(other, want) << v.name << " reads outside the window, " << w << "x" << h
+                                               << " position " << pos;
                     }
 }
 
@@ -643,10 +675,20 @@ TEST(H264ReconstructDsp, ChromaInterpolationVariantsMatchThePlainKernel) {
                 for (int pos = 0; pos < 64; ++pos) {
                     const Window window(rnd, w + 1, h + 1);
                     const std::ptrdiff_t ds = w + 1;
-                    std::vector<std::uint8_t> want(std::size_t(ds * h), 0x5A), got = want;
-                    ref.chroma(window.rows.data(), pos / 8, pos % 8, w, h, want.data(), ds);
-                    v.dsp->chroma(window.rows.data(), pos / 8, pos % 8, w, h, got.data(), ds);
+                    std::vector<std::uint8_t> want(std::size_t(ds * h), 0x5A), got = want, other = want;
+                    ref.chroma(window.first(window.a), window.stride, pos / 8, pos % 8, w, h, want.data(), ds);
+                    v.dsp->chroma(window.first(window.a), window.stride, pos / 8, pos % 8, w, h, got.data(), ds);
+                    v.dsp->chroma(window.first(window.b), window.stride, pos / 8, pos % 8, w, h, other.data(), ds);
                     ASSERT_EQ(got, want) << v.name << " " << w << "x" << h << " position " << pos;
+                    ASSERT_EQ(other, want) << v.name << " reads outside the window, " << w << "x" << h << " position "
+                                           << pos;
+                    // The paired kernel, with the window as Cb and its other
+                    // copy as Cr (the same samples, different surroundings).
+                    std::vector<std::uint8_t> pair_cb(want.size(), 0x5A), pair_cr = pair_cb;
+                    v.dsp->chroma_pair(window.first(window.a), window.first(window.b), window.stride, pos / 8, pos % 8,
+                                       w, h, pair_cb.data(), pair_cr.data(), ds);
+                    ASSERT_EQ(pair_cb, want) << v.name << " pair " << w << "x" << h << " position " << pos;
+                    ASSERT_EQ(pair_cr, want) << v.name << " pair " << w << "x" << h << " position " << pos;
                 }
 }
 
@@ -656,15 +698,22 @@ TEST(H264ReconstructDsp, WeightedPredictionVariantsMatchThePlainKernel) {
     std::uniform_int_distribution<int> weight(-128, 127), implicit(-64, 128), offset(-128, 127), denom(0, 7);
     for (const Variant& v : inter_variants())
         for (int trial = 0; trial < 3000; ++trial) {
-            const int w = 2 << (trial % 4), h = 2 << ((trial / 4) % 4);
-            const int lists = 1 + (trial / 16) % 3;  // 1 list 0, 2 list 1, 3 both
+            const int w = 2 << ((trial / 6) % 4), h = 2 << ((trial / 24) % 4);
+            const int lists = 1 + (trial / 96) % 3;  // 1 list 0, 2 list 1, 3 both
             SampleWeights sw{};
-            switch (trial % 5) {
+            switch (trial % 6) {
             case 0: break;  // default
+            case 5: {
+                // Weights that amount to the default prediction (2^logWD each,
+                // offsets rounding to 0), and near misses of them.
+                const int d = denom(rnd), near = int(rnd() % 4);
+                sw = SampleWeights{1, d, (1 << d) + (near == 1), 1 << d, near == 2 ? 1 : 0, near == 3 ? -1 : 0};
+                break;
+            }
             case 1:
             case 2: sw = SampleWeights{1, denom(rnd), weight(rnd), weight(rnd), offset(rnd), offset(rnd)}; break;
             case 3: sw = SampleWeights{1, 5, implicit(rnd), implicit(rnd), 0, 0}; break;
-            default: sw = SampleWeights{1, denom(rnd), 127, -128, 127, -128}; break;
+            case 4: sw = SampleWeights{1, denom(rnd), 127, -128, 127, -128}; break;
             }
             std::array<std::uint8_t, 16 * 16> p0{}, p1{};
             noise(rnd, p0.data(), p0.size());

@@ -11,24 +11,28 @@ namespace {
 // a single 1 bit (emulation prevention cannot occur in the first byte).
 bool starts_picture(std::span<const std::uint8_t> nal) { return nal.size() >= 2 && (nal[1] & 0x80) != 0; }
 
+std::size_t next_start_code(std::span<const std::uint8_t> s, std::size_t from) {
+    for (std::size_t i = from; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i;
+    return s.size();
+}
+
 }  // namespace
 
+// Start codes are found as the scan goes, so a stream of many tiny NAL units
+// costs no list of them.
 std::vector<std::span<const std::uint8_t>> split_access_units(std::span<const std::uint8_t> s) {
     std::vector<std::span<const std::uint8_t>> out;
-    std::vector<std::size_t> starts;  // offsets of the start codes
-    for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            starts.push_back(i);
-            i += 2;
-        }
-    }
     std::size_t au_begin = 0;
     bool have_au = false, have_slice = false;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t payload = starts[k] + 3;
-        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-        if (payload >= end) continue;
-        const auto nal = s.subspan(payload, end - payload);
+    for (std::size_t start = next_start_code(s, 0); start < s.size();) {
+        const std::size_t payload = start + 3;
+        const std::size_t next = next_start_code(s, payload);
+        if (payload >= next) {
+            start = next;
+            continue;
+        }
+        const auto nal = s.subspan(payload, next - payload);
         const std::uint8_t type = nal[0] & 31;
         bool boundary = false;
         if (type == 1 || type == 5) {
@@ -37,14 +41,15 @@ std::vector<std::span<const std::uint8_t>> split_access_units(std::span<const st
             boundary = have_slice;
         }
         if (!have_au) {
-            au_begin = starts[k];
+            au_begin = start;
             have_au = true;
         } else if (boundary) {
-            out.push_back(s.subspan(au_begin, starts[k] - au_begin));
-            au_begin = starts[k];
+            out.push_back(s.subspan(au_begin, start - au_begin));
+            au_begin = start;
             have_slice = false;
         }
         if (type == 1 || type == 5) have_slice = true;
+        start = next;
     }
     if (have_au) out.push_back(s.subspan(au_begin));
     return out;

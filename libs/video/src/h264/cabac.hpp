@@ -77,22 +77,53 @@ struct CabacEngine {
     std::uint32_t range = 510;
     std::uint32_t bits = 0;
 
+    // rangeTabLPS[pStateIdx][qCodIRangeIdx]. The row of four is loaded as one
+    // word as soon as the context is known and the entry picked out with a
+    // shift, so the previous bin's codIRange waits on no memory load.
+    [[gnu::always_inline]] static std::uint32_t range_lps(unsigned ctx, std::uint32_t range) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint32_t row;
+            std::memcpy(&row, range_tab_lps_table_9_44[ctx >> 1].data(), 4);
+            return (row >> ((range >> 3) & 24)) & 0xFF;
+        } else {
+            return range_tab_lps_table_9_44[ctx >> 1][(range >> 6) & 3];
+        }
+    }
+
     // Clause 9.3.3.2.1 on the context byte contexts[ctx_idx] (the caller
     // guarantees ctx_idx < 1024).
     [[gnu::always_inline]] int decision(std::uint8_t* contexts, unsigned ctx_idx, CabacSource& src) {
-        const unsigned ctx = contexts[ctx_idx];
-        const std::uint32_t lps = range_tab_lps_table_9_44[ctx >> 1][(range >> 6) & 3];
-        std::uint32_t r = range - lps;
-        const std::uint64_t scaled = std::uint64_t(r) << bits;
-        const unsigned is_lps = value >= scaled ? 1u : 0u;
-        if (is_lps) {
-            value -= scaled;
-            r = lps;
+        unsigned state = contexts[ctx_idx];
+        const int bin = decide(state, src);
+        contexts[ctx_idx] = std::uint8_t(state);
+        return bin;
+    }
+
+    // The same on a context byte held by the caller, for runs of bins with
+    // one context (unary prefixes): it stays in a register instead of going
+    // through memory between the bins.
+    [[gnu::always_inline]] int decide(unsigned& state, CabacSource& src) {
+        const unsigned ctx = state;
+        // codIOffset does not wait for the context and table loads, so the
+        // comparison needs no shift after them.
+        const std::uint64_t offset = value >> bits;
+        const std::uint32_t lps = range_lps(ctx, range);
+        const std::uint32_t r = range - lps;
+        if (offset >= r) {
+            value -= std::uint64_t(r) << bits;
+            state = cabac_transition_table[ctx * 2 + 1];
+            range = lps;
+            renormalise(src);
+            return int((ctx & 1) ^ 1);
         }
-        range = r;
-        contexts[ctx_idx] = cabac_transition_table[ctx * 2 + is_lps];
-        renormalise(src);
-        return int(is_lps ^ (ctx & 1));
+        state = cabac_transition_table[ctx * 2];
+        // After an MPS codIRange is at least 128 (Table 9-44 never takes
+        // more than half of it), so RenormD shifts by 0 or 1.
+        const unsigned shift = (r >> 8) ^ 1u;
+        range = r << shift;
+        if (bits < shift) [[unlikely]] refill(src);
+        bits -= shift;
+        return int(ctx & 1);
     }
 
     // Clause 9.3.3.2.3.
@@ -100,11 +131,9 @@ struct CabacEngine {
         if (bits == 0) refill(src);
         bits -= 1;
         const std::uint64_t scaled = std::uint64_t(range) << bits;
-        if (value >= scaled) {
-            value -= scaled;
-            return 1;
-        }
-        return 0;
+        const int bin = value >= scaled ? 1 : 0;
+        value = bin ? value - scaled : value;
+        return bin;
     }
 
     // Clause 9.3.3.2.4. After a 1 nothing is renormalised.
@@ -188,6 +217,33 @@ private:
     CabacSource source_;
     CabacEngine engine_;
     std::array<std::uint8_t, cabac_context_count> contexts_{};
+};
+
+// The engine's registers in locals for the bins of one syntax element or
+// block: context stores are byte stores, which the compiler must assume to
+// alias the registers of the decoder object, so decoding straight on the
+// object would store and reload them around every bin. The registers go back
+// to the decoder when this ends; the decoder must not be used directly
+// meanwhile.
+class CabacBins {
+public:
+    explicit CabacBins(CabacDecoder& c) : c_(c), e_(c.engine()), src_(c.source()), ctx_(c.contexts()) {}
+    ~CabacBins() { c_.engine() = e_; }
+    CabacBins(const CabacBins&) = delete;
+    CabacBins& operator=(const CabacBins&) = delete;
+
+    [[gnu::always_inline]] int decision(unsigned ctx_idx) {
+        if (ctx_idx >= cabac_context_count) decoder_fault("CABAC context index out of range");
+        return e_.decision(ctx_, ctx_idx, src_);
+    }
+    [[gnu::always_inline]] int bypass() { return e_.bypass(src_); }
+    int terminate() { return e_.terminate(src_); }
+
+private:
+    CabacDecoder& c_;
+    CabacEngine e_;
+    CabacSource& src_;
+    std::uint8_t* ctx_;
 };
 
 }  // namespace ostrel::video::h264

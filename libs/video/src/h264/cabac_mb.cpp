@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "h264/tables.hpp"
+#include "h264/transform.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
 namespace ostrel::video::h264 {
@@ -108,19 +110,15 @@ template <int Cat>
         return unsigned(j);
 }
 
-// The block decoder of one category, on local copies of the engine registers
-// (written back at the end) so that they stay in registers across the bins.
-template <int Cat>
-std::uint8_t residual_block(CabacDecoder& cabac, std::int32_t* coeff_level, unsigned cbf_ctx_inc) {
+// The block decoder of one category, on the caller's local copy of the
+// engine registers, so that they stay in registers across the bins and the
+// blocks. Each level goes to put(scan index, level).
+template <int Cat, class Put>
+[[gnu::always_inline]] inline std::uint8_t residual_block(CabacEngine& e, CabacSource& src, std::uint8_t* const ctx,
+                                                          unsigned cbf_ctx_inc, Put&& put) {
     constexpr BlockCat c = kCats[Cat];
-    CabacEngine e = cabac.engine();
-    CabacSource& src = cabac.source();
-    std::uint8_t* const ctx = cabac.contexts();
     if constexpr (Cat != 5) {
-        if (!e.decision(ctx, c.cbf + cbf_ctx_inc, src)) {
-            cabac.engine() = e;
-            return 0;
-        }
+        if (!e.decision(ctx, c.cbf + cbf_ctx_inc, src)) return 0;
     }
     std::uint8_t pos[64];
     unsigned count = 0;
@@ -144,7 +142,9 @@ std::uint8_t residual_block(CabacDecoder& cabac, std::int32_t* coeff_level, unsi
         } else {
             const unsigned later = c.level + 5 + std::min(kGt1Max, gt1);
             level = 2;
-            while (level < 15 && e.decision(ctx, later, src)) ++level;
+            unsigned state = ctx[later];
+            while (level < 15 && e.decide(state, src)) ++level;
+            ctx[later] = std::uint8_t(state);
             if (level == 15) {
                 // Exp-Golomb suffix of order 0; the run of 1 bins stops at 25.
                 int k = 0;
@@ -156,10 +156,18 @@ std::uint8_t residual_block(CabacDecoder& cabac, std::int32_t* coeff_level, unsi
             }
             ++gt1;
         }
-        coeff_level[pos[i]] = e.bypass(src) ? -level : level;
+        put(pos[i], e.bypass(src) ? -level : level);
     }
-    cabac.engine() = e;
     return std::uint8_t(count);
+}
+
+template <int Cat>
+std::uint8_t residual_block(CabacDecoder& cabac, std::int32_t* coeff_level, unsigned cbf_ctx_inc) {
+    CabacEngine e = cabac.engine();
+    const std::uint8_t count = residual_block<Cat>(e, cabac.source(), cabac.contexts(), cbf_ctx_inc,
+                                                   [coeff_level](unsigned k, std::int32_t v) { coeff_level[k] = v; });
+    cabac.engine() = e;
+    return count;
 }
 
 // ---- Context increments of coded_block_flag --------------------------------------
@@ -307,43 +315,87 @@ void decode_sub_mb_pred(SliceDecoder& d, CabacDecoder& cabac) {
 
 // ---- Residual of the macroblock -------------------------------------------------
 
+// The four 4x4 blocks of quadrant q as bits of a raster block mask.
+constexpr std::uint16_t quadrant_blocks(int q) { return std::uint16_t(0x33u << (8 * (q >> 1) + 2 * (q & 1))); }
+
+// Luma and chroma AC levels are scaled into MbScratch as they are decoded,
+// with the arithmetic of the dequantisation entry points (a block with a
+// nonzero count always holds a nonzero level); the DC blocks go through
+// luma_dc_intra16x16 and chroma_dc.
 void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     MacroblockInfo& mb = d.mb();
     const MbKind kind = mb.kind;
     const std::uint8_t cbp = mb.cbp;
-    const Neighbours nb{left_of(d), top_of(d), is_intra(kind) ? 1u : 0u};
-    alignas(32) std::array<std::int32_t, 64> levels;
+    const bool intra = is_intra(kind);
+    const Neighbours nb{left_of(d), top_of(d), intra ? 1u : 0u};
+    if (!d.dequant || !d.residual) decoder_fault("slice without dequantisation tables");
+    if (d.qp_y < 0 || d.qp_y > 51) decoder_fault("QPY out of range");
+    const DequantTables& dq = *d.dequant;
+    MbScratch& scratch = *d.residual;
+    const int qp = d.qp_y;
+    const std::uint8_t* zz = tables::kZigzag4x4.data();
+    // The engine registers stay in locals for the whole residual; chroma_dc
+    // and luma_dc_intra16x16 do not touch the decoder.
+    CabacEngine e = cabac.engine();
+    CabacSource& src = cabac.source();
+    std::uint8_t* const ctx = cabac.contexts();
+    struct WriteBack {
+        CabacDecoder& cabac;
+        const CabacEngine& e;
+        ~WriteBack() { cabac.engine() = e; }
+    } write_back{cabac, e};
 
     if (kind == MbKind::I16x16) {
-        std::memset(levels.data(), 0, 16 * sizeof(std::int32_t));
-        if (residual_block<0>(cabac, levels.data(), dc_cbf_inc(nb, 0))) {
+        std::array<std::int32_t, 16> dc{};
+        if (residual_block<0>(e, src, ctx, dc_cbf_inc(nb, 0), [&dc](unsigned k, std::int32_t v) { dc[k & 15] = v; })) {
             mb.dc_coded = std::uint8_t(mb.dc_coded | 1);
-            luma_dc_intra16x16(d, std::span<const std::int32_t, 16>(levels.data(), 16));
+            luma_dc_intra16x16(d, dc);
         }
     }
 
     if (cbp & 15) {
         if (mb.transform_8x8) {
+            const LevelScaler scale =
+                LevelScaler::make(dq.level_scale_8x8[intra ? 0 : 1][std::size_t(qp % 6)].data(), qp, 6);
+            const std::uint8_t* zz8 = tables::kZigzag8x8.data();
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
-                levels.fill(0);
-                residual_block<5>(cabac, levels.data(), 0);
+                std::int32_t* blk = scratch.luma.data() + 64 * q;
+                residual_block<5>(e, src, ctx, 0, [&](unsigned k, std::int32_t level) {
+                    const std::size_t r = zz8[k];
+                    blk[r] = scale(level, r);
+                });
                 const std::size_t n = std::size_t(8 * (q >> 1) + 2 * (q & 1));
                 mb.total_coeff[n] = mb.total_coeff[n + 1] = mb.total_coeff[n + 4] = mb.total_coeff[n + 5] = 1;
-                dequant_luma_8x8(d, q, std::span<const std::int32_t, 64>(levels));
+                // An 8x8 block always has at least one (nonzero) level.
+                scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << q));
+                mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
             }
         } else {
+            const LevelScaler scale =
+                LevelScaler::make(dq.level_scale_4x4[intra ? 0 : 3][std::size_t(qp % 6)].data(), qp, 4);
             const bool i16 = kind == MbKind::I16x16;
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
                 for (int k = 0; k < 4; ++k) {
                     const int n = 8 * (q >> 1) + 2 * (q & 1) + 4 * (k >> 1) + (k & 1);
-                    std::memset(levels.data(), 0, 16 * sizeof(std::int32_t));
+                    std::int32_t* blk = scratch.luma.data() + 16 * n;
                     const unsigned inc = luma_cbf_inc(mb, nb, n);
-                    const std::uint8_t count = i16 ? residual_block<1>(cabac, levels.data() + 1, inc)
-                                                   : residual_block<2>(cabac, levels.data(), inc);
+                    const std::uint8_t count =
+                        i16 ? residual_block<1>(e, src, ctx, inc,
+                                                [&](unsigned j, std::int32_t level) {
+                                                    const std::size_t r = zz[j + 1];
+                                                    blk[r] = scale(level, r);
+                                                })
+                            : residual_block<2>(e, src, ctx, inc, [&](unsigned j, std::int32_t level) {
+                                  const std::size_t r = zz[j];
+                                  blk[r] = scale(level, r);
+                              });
                     mb.total_coeff[std::size_t(n)] = count;
-                    if (count) dequant_luma_4x4(d, n, std::span<const std::int32_t, 16>(levels.data(), 16), i16);
+                    if (count) {
+                        scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << n));
+                        mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << n));
+                    }
                 }
             }
         }
@@ -353,19 +405,30 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     if (chroma == 0) return;
     for (int c = 0; c < 2; ++c) {
         std::array<std::int32_t, 4> dc{};
-        if (residual_block<3>(cabac, dc.data(), dc_cbf_inc(nb, 1 + c))) {
+        const auto put_dc = [&dc](unsigned k, std::int32_t v) { dc[k & 3] = v; };
+        if (residual_block<3>(e, src, ctx, dc_cbf_inc(nb, 1 + c), put_dc)) {
             mb.dc_coded = std::uint8_t(mb.dc_coded | (2 << c));
             chroma_dc(d, c, dc);
         }
     }
     if (chroma != 2) return;
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c) {
+        const int qpc = chroma_qp(qp, d.chroma_qp_offset[std::size_t(c)]);
+        const LevelScaler scale = LevelScaler::make(
+            dq.level_scale_4x4[std::size_t((intra ? 1 : 4) + c)][std::size_t(qpc % 6)].data(), qpc, 4);
+        std::int32_t* blocks = (c == 0 ? scratch.cb : scratch.cr).data();
+        std::uint8_t& coded = c == 0 ? scratch.coded_cb : scratch.coded_cr;
         for (int b = 0; b < 4; ++b) {
-            std::memset(levels.data(), 0, 16 * sizeof(std::int32_t));
-            const std::uint8_t count = residual_block<4>(cabac, levels.data() + 1, chroma_ac_cbf_inc(mb, nb, c, b));
+            std::int32_t* blk = blocks + 16 * b;
+            const std::uint8_t count =
+                residual_block<4>(e, src, ctx, chroma_ac_cbf_inc(mb, nb, c, b), [&](unsigned j, std::int32_t level) {
+                    const std::size_t r = zz[j + 1];
+                    blk[r] = scale(level, r);
+                });
             mb.total_coeff_chroma[std::size_t(4 * c + b)] = count;
-            if (count) dequant_chroma_ac(d, c, b, std::span<const std::int32_t, 16>(levels.data(), 16));
+            if (count) coded = std::uint8_t(coded | (1u << b));
         }
+    }
 }
 
 }  // namespace
@@ -439,93 +502,116 @@ SubMbInfo b_sub_mb_info(unsigned sub_mb_type) { return checked_at(kBSubMb, sub_m
 // ---- Element decoders -----------------------------------------------------------
 
 unsigned decode_i_mb_type(const SliceDecoder& d, CabacDecoder& cabac, unsigned ctx_offset) {
+    CabacBins bins(cabac);
     unsigned ctx0 = ctx_offset;
     if (ctx_offset == 3) {
         const MacroblockInfo* a = left_of(d);
         const MacroblockInfo* b = top_of(d);
         ctx0 += unsigned(a && !is_i_nxn(a->kind)) + unsigned(b && !is_i_nxn(b->kind));
     }
-    if (!cabac.decode_decision(ctx0)) return 0;
-    if (cabac.decode_terminate()) return 25;
+    if (!bins.decision(ctx0)) return 0;
+    if (bins.terminate()) return 25;
     const bool intra_slice = ctx_offset == 3;
     const unsigned ctx_luma = intra_slice ? 6 : ctx_offset + 1;
     const unsigned ctx_chroma = intra_slice ? 7 : ctx_offset + 2;
     const unsigned ctx_chroma_two = intra_slice ? 8 : ctx_offset + 2;
     const unsigned ctx_mode1 = intra_slice ? 9 : ctx_offset + 3;
     const unsigned ctx_mode2 = intra_slice ? 10 : ctx_offset + 3;
-    const unsigned luma = unsigned(cabac.decode_decision(ctx_luma));
+    const unsigned luma = unsigned(bins.decision(ctx_luma));
     unsigned chroma = 0;
-    if (cabac.decode_decision(ctx_chroma)) chroma = 1 + unsigned(cabac.decode_decision(ctx_chroma_two));
-    unsigned mode = unsigned(cabac.decode_decision(ctx_mode1)) << 1;
-    mode |= unsigned(cabac.decode_decision(ctx_mode2));
+    if (bins.decision(ctx_chroma)) chroma = 1 + unsigned(bins.decision(ctx_chroma_two));
+    unsigned mode = unsigned(bins.decision(ctx_mode1)) << 1;
+    mode |= unsigned(bins.decision(ctx_mode2));
     return 1 + mode + 4 * chroma + 12 * luma;
+}
+
+// The mb_type prefix of P and B slices; 0xFF when an intra suffix follows at
+// ctx_offset *intra (17 or 32).
+unsigned decode_inter_mb_type(const SliceDecoder& d, CabacDecoder& cabac, unsigned* intra) {
+    CabacBins bins(cabac);
+    if (d.slice_kind != kSliceB) {
+        if (bins.decision(14)) {
+            *intra = 17;
+            return 0xFF;
+        }
+        if (!bins.decision(15)) return bins.decision(16) ? 3 : 0;
+        return bins.decision(17) ? 1 : 2;
+    }
+    const MacroblockInfo* a = left_of(d);
+    const MacroblockInfo* b = top_of(d);
+    auto cond = [](const MacroblockInfo* m) {
+        return unsigned(m && m->kind != MbKind::BSkip && m->kind != MbKind::BDirect16x16);
+    };
+    if (!bins.decision(27 + cond(a) + cond(b))) return 0;
+    if (!bins.decision(30)) return 1 + unsigned(bins.decision(32));
+    unsigned bits = unsigned(bins.decision(31)) << 3;
+    bits |= unsigned(bins.decision(32)) << 2;
+    bits |= unsigned(bins.decision(32)) << 1;
+    bits |= unsigned(bins.decision(32));
+    if (bits < 8) return bits + 3;
+    if (bits == 13) {
+        *intra = 32;
+        return 0xFF;
+    }
+    if (bits == 14) return 11;
+    if (bits == 15) return 22;
+    return 2 * bits + unsigned(bins.decision(32)) - 4;
 }
 
 unsigned decode_mb_type(const SliceDecoder& d, CabacDecoder& cabac) {
     switch (d.slice_kind) {
     case kSliceP:
     case kSliceSP:
-        if (cabac.decode_decision(14)) return 5 + decode_i_mb_type(d, cabac, 17);
-        if (!cabac.decode_decision(15)) return cabac.decode_decision(16) ? 3 : 0;
-        return cabac.decode_decision(17) ? 1 : 2;
     case kSliceB: {
-        const MacroblockInfo* a = left_of(d);
-        const MacroblockInfo* b = top_of(d);
-        auto cond = [](const MacroblockInfo* m) {
-            return unsigned(m && m->kind != MbKind::BSkip && m->kind != MbKind::BDirect16x16);
-        };
-        if (!cabac.decode_decision(27 + cond(a) + cond(b))) return 0;
-        if (!cabac.decode_decision(30)) return 1 + unsigned(cabac.decode_decision(32));
-        unsigned bits = unsigned(cabac.decode_decision(31)) << 3;
-        bits |= unsigned(cabac.decode_decision(32)) << 2;
-        bits |= unsigned(cabac.decode_decision(32)) << 1;
-        bits |= unsigned(cabac.decode_decision(32));
-        if (bits < 8) return bits + 3;
-        if (bits == 13) return 23 + decode_i_mb_type(d, cabac, 32);
-        if (bits == 14) return 11;
-        if (bits == 15) return 22;
-        return 2 * bits + unsigned(cabac.decode_decision(32)) - 4;
+        unsigned intra = 0;
+        const unsigned t = decode_inter_mb_type(d, cabac, &intra);
+        if (t != 0xFF) return t;
+        return (intra == 17 ? 5 : 23) + decode_i_mb_type(d, cabac, intra);
     }
     default: return decode_i_mb_type(d, cabac, 3);
     }
 }
 
 unsigned decode_sub_mb_type(const SliceDecoder& d, CabacDecoder& cabac) {
+    CabacBins bins(cabac);
     if (d.slice_kind != kSliceB) {
-        if (cabac.decode_decision(21)) return 0;
-        if (!cabac.decode_decision(22)) return 1;
-        return cabac.decode_decision(23) ? 2 : 3;
+        if (bins.decision(21)) return 0;
+        if (!bins.decision(22)) return 1;
+        return bins.decision(23) ? 2 : 3;
     }
-    if (!cabac.decode_decision(36)) return 0;
-    if (!cabac.decode_decision(37)) return 1 + unsigned(cabac.decode_decision(39));
-    if (!cabac.decode_decision(38)) {
-        unsigned v = unsigned(cabac.decode_decision(39)) << 1;
-        v |= unsigned(cabac.decode_decision(39));
+    if (!bins.decision(36)) return 0;
+    if (!bins.decision(37)) return 1 + unsigned(bins.decision(39));
+    if (!bins.decision(38)) {
+        unsigned v = unsigned(bins.decision(39)) << 1;
+        v |= unsigned(bins.decision(39));
         return 3 + v;
     }
-    if (cabac.decode_decision(39)) return 11 + unsigned(cabac.decode_decision(39));
-    unsigned v = unsigned(cabac.decode_decision(39)) << 1;
-    v |= unsigned(cabac.decode_decision(39));
+    if (bins.decision(39)) return 11 + unsigned(bins.decision(39));
+    unsigned v = unsigned(bins.decision(39)) << 1;
+    v |= unsigned(bins.decision(39));
     return 7 + v;
 }
 
 bool decode_transform_size_8x8_flag(const SliceDecoder& d, CabacDecoder& cabac) {
+    CabacBins bins(cabac);
     const MacroblockInfo* a = left_of(d);
     const MacroblockInfo* b = top_of(d);
     const unsigned inc = unsigned(a && a->transform_8x8) + unsigned(b && b->transform_8x8);
-    return cabac.decode_decision(399 + inc) != 0;
+    return bins.decision(399 + inc) != 0;
 }
 
 unsigned decode_intra_chroma_pred_mode(const SliceDecoder& d, CabacDecoder& cabac) {
+    CabacBins bins(cabac);
     auto cond = [](const MacroblockInfo* m) {
         return unsigned(m && std::uint8_t(std::uint8_t(m->kind) - 1) < 3 && m->intra_chroma_pred_mode != 0);
     };
-    if (!cabac.decode_decision(64 + cond(left_of(d)) + cond(top_of(d)))) return 0;
-    if (!cabac.decode_decision(67)) return 1;
-    return cabac.decode_decision(67) ? 3 : 2;
+    if (!bins.decision(64 + cond(left_of(d)) + cond(top_of(d)))) return 0;
+    if (!bins.decision(67)) return 1;
+    return bins.decision(67) ? 3 : 2;
 }
 
 unsigned decode_ref_idx(const SliceDecoder& d, CabacDecoder& cabac, int list, int x8, int y8) {
+    CabacBins bins(cabac);
     auto cond = [list](const MacroblockInfo& m, int q) {
         if (without_ref_idx(m.kind) || ((m.direct_8x8 >> q) & 1)) return 0u;
         return unsigned((list ? m.ref_idx_l1 : m.ref_idx_l0)[std::size_t(q)] > 0);
@@ -542,7 +628,7 @@ unsigned decode_ref_idx(const SliceDecoder& d, CabacDecoder& cabac, int list, in
         b = cond(*top, 2 + x8 / 2);
     unsigned ctx = 54 + a + 2 * b;
     unsigned v = 0;
-    while (v < 33 && cabac.decode_decision(ctx)) {
+    while (v < 33 && bins.decision(ctx)) {
         ++v;
         ctx = v == 1 ? 58 : 59;
     }
@@ -550,6 +636,7 @@ unsigned decode_ref_idx(const SliceDecoder& d, CabacDecoder& cabac, int list, in
 }
 
 std::int32_t decode_mvd(const SliceDecoder& d, CabacDecoder& cabac, int list, int component, int x4, int y4) {
+    CabacBins bins(cabac);
     const auto& cur = list ? d.mb().abs_mvd_l1 : d.mb().abs_mvd_l0;
     const std::size_t c = std::size_t(component & 1);
     const int n = 4 * y4 + x4;
@@ -564,25 +651,26 @@ std::int32_t decode_mvd(const SliceDecoder& d, CabacDecoder& cabac, int list, in
         b = (list ? top->abs_mvd_l1 : top->abs_mvd_l0)[std::size_t(n + 12)][c];
     const unsigned sum = a + b;
     const unsigned base = component ? 47 : 40;
-    if (!cabac.decode_decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
+    if (!bins.decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
     // Truncated unary prefix (cMax 9), then a third-order Exp-Golomb suffix.
     static constexpr std::array<std::uint8_t, 9> kPrefixInc{0, 3, 4, 5, 6, 6, 6, 6, 6};
     std::int32_t value = 1;
-    while (value < 9 && cabac.decode_decision(base + kPrefixInc[std::size_t(value)])) ++value;
+    while (value < 9 && bins.decision(base + kPrefixInc[std::size_t(value)])) ++value;
     if (value == 9) {
         int k = 3;
-        while (cabac.decode_bypass()) {
+        while (bins.bypass()) {
             value += std::int32_t(1) << k;
             if (++k == 25) break;
         }
         std::int32_t tail = 0;
-        while (k-- > 0) tail = (tail << 1) | cabac.decode_bypass();
+        while (k-- > 0) tail = (tail << 1) | bins.bypass();
         value += tail;
     }
-    return cabac.decode_bypass() ? -value : value;
+    return bins.bypass() ? -value : value;
 }
 
 std::uint8_t decode_coded_block_pattern(const SliceDecoder& d, CabacDecoder& cabac) {
+    CabacBins bins(cabac);
     const MacroblockInfo* a = left_of(d);
     const MacroblockInfo* b = top_of(d);
     // A quadrant's condition is 1 when it is coded without luma
@@ -594,21 +682,22 @@ std::uint8_t decode_coded_block_pattern(const SliceDecoder& d, CabacDecoder& cab
     for (int q = 0; q < 4; ++q) {
         const unsigned ca = (q & 1) ? (~luma >> (q - 1)) & 1 : (a_bits >> (q + 1)) & 1;
         const unsigned cb = (q & 2) ? (~luma >> (q - 2)) & 1 : (b_bits >> (q + 2)) & 1;
-        luma |= unsigned(cabac.decode_decision(73 + ca + 2 * cb)) << q;
+        luma |= unsigned(bins.decision(73 + ca + 2 * cb)) << q;
     }
     const unsigned a_chroma = a ? a->cbp >> 4 : 0;
     const unsigned b_chroma = b ? b->cbp >> 4 : 0;
     unsigned chroma = 0;
-    if (cabac.decode_decision(77 + unsigned(a_chroma != 0) + 2 * unsigned(b_chroma != 0)))
-        chroma = 1 + unsigned(cabac.decode_decision(81 + unsigned(a_chroma == 2) + 2 * unsigned(b_chroma == 2)));
+    if (bins.decision(77 + unsigned(a_chroma != 0) + 2 * unsigned(b_chroma != 0)))
+        chroma = 1 + unsigned(bins.decision(81 + unsigned(a_chroma == 2) + 2 * unsigned(b_chroma == 2)));
     return std::uint8_t(luma | (chroma << 4));
 }
 
 H264Result<std::int32_t> decode_mb_qp_delta(const SliceDecoder& d, CabacDecoder& cabac) {
-    if (!cabac.decode_decision(60 + (d.last_qp_delta_nonzero ? 1 : 0))) return 0;
+    CabacBins bins(cabac);
+    if (!bins.decision(60 + (d.last_qp_delta_nonzero ? 1 : 0))) return 0;
     unsigned k = 1;
     unsigned ctx = 62;
-    while (cabac.decode_decision(ctx)) {
+    while (bins.decision(ctx)) {
         if (++k > 128) return tl::unexpected(invalid("mb_qp_delta too large"));
         ctx = 63;
     }
@@ -638,7 +727,7 @@ H264Result<void> cabac_decode_macroblock(SliceDecoder& d, CabacDecoder& cabac) {
     if (!info) return tl::unexpected(invalid("invalid CABAC mb_type"));
 
     MbSyntax& s = d.syntax;
-    s = MbSyntax{};
+    s = kEmptySyntax;
     s.shape = info->shape;
     s.kind = info->kind;
     s.intra16x16_mode = info->intra16x16_mode;
@@ -657,14 +746,17 @@ H264Result<void> cabac_decode_macroblock(SliceDecoder& d, CabacDecoder& cabac) {
     case MbKind::I4x4:
     case MbKind::I8x8: {
         const int blocks = s.kind == MbKind::I8x8 ? 4 : 16;
-        for (int k = 0; k < blocks; ++k) {
-            if (cabac.decode_decision(68)) {
-                s.rem_intra_modes[std::size_t(k)] = -1;
-            } else {
-                int rem = cabac.decode_decision(69);
-                rem |= cabac.decode_decision(69) << 1;
-                rem |= cabac.decode_decision(69) << 2;
-                s.rem_intra_modes[std::size_t(k)] = std::int8_t(rem);
+        {
+            CabacBins bins(cabac);
+            for (int k = 0; k < blocks; ++k) {
+                if (bins.decision(68)) {
+                    s.rem_intra_modes[std::size_t(k)] = -1;
+                } else {
+                    int rem = bins.decision(69);
+                    rem |= bins.decision(69) << 1;
+                    rem |= bins.decision(69) << 2;
+                    s.rem_intra_modes[std::size_t(k)] = std::int8_t(rem);
+                }
             }
         }
         derive_intra_pred_modes(d, s.kind == MbKind::I8x8);

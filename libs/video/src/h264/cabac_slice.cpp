@@ -41,7 +41,8 @@ H264Result<void> cabac_decode_slice_data(SliceDecoder& d, std::span<const std::u
         if (!intra_slice) {
             const unsigned inc = unsigned(d.left_mb.available && not_skipped(d.mb_at(d.left_mb.addr))) +
                                  unsigned(d.top_mb.available && not_skipped(d.mb_at(d.top_mb.addr)));
-            skipped = cabac.decode_decision(skip_ctx + inc) != 0;
+            CabacBins bins(cabac);
+            skipped = bins.decision(skip_ctx + inc) != 0;
         }
         auto decoded = skipped ? decode_skipped_macroblock(d) : cabac_decode_macroblock(d, cabac);
         if (!decoded) return decoded;

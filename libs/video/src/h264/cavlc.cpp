@@ -143,81 +143,40 @@ H264Result<std::uint8_t> read_vlc(media::BitReader& reader, const VlcTable& tabl
     return std::uint8_t(entry & 0xFF);
 }
 
+H264Error cavlc_status_error(int status) {
+    switch (status) {
+    case kCavlcUnexpectedEnd: return unexpected_end();
+    case kCavlcInvalidVlc: return H264Error::invalid("invalid VLC code");
+    case kCavlcTotalCoeffTooLarge: return H264Error::invalid("TotalCoeff exceeds maxNumCoeff");
+    case kCavlcLevelPrefixTooLarge: return H264Error::invalid("level_prefix too large");
+    case kCavlcTotalZerosOutOfRange: return H264Error::invalid("total_zeros out of range");
+    case kCavlcRunBeforeOutOfRange: return H264Error::invalid("run_before out of range");
+    default: decoder_fault("unknown CAVLC status");
+    }
+}
+
 H264Result<std::uint8_t> residual_block_cavlc(media::BitReader& reader, std::span<std::int32_t> coeff_level,
                                               int start_idx, int end_idx, int max_num_coeff, int nc) {
     if (start_idx < 0 || end_idx < start_idx || std::size_t(end_idx) >= coeff_level.size() || end_idx > 15)
         decoder_fault("residual block outside its coefficient list");
     const CavlcTables& tables = cavlc_tables();
-
-    auto token = read_vlc(reader, tables.coeff_token[std::size_t(coeff_token_table_index(nc))]);
-    if (!token) return tl::make_unexpected(token.error());
-    const int total_coeff = *token & 31;
-    const int trailing_ones = *token >> 5;
-    if (total_coeff == 0) return std::uint8_t(0);
-    if (total_coeff > max_num_coeff) return tl::make_unexpected(H264Error::invalid("TotalCoeff exceeds maxNumCoeff"));
-
-    std::array<std::int32_t, 16> level{};
-    for (int i = 0; i < trailing_ones; ++i) {
-        auto sign = reader.read_bit();
-        if (!sign) return tl::make_unexpected(H264Error::bitstream(sign.error()));
-        level[std::size_t(i)] = *sign ? -1 : 1;
+    const VlcTable* total_zeros = tables.total_zeros_4x4.data();
+    int total_zeros_count = int(tables.total_zeros_4x4.size());
+    if (max_num_coeff == 4) {
+        total_zeros = tables.total_zeros_chroma_2x2.data();
+        total_zeros_count = int(tables.total_zeros_chroma_2x2.size());
+    } else if (max_num_coeff == 8) {
+        total_zeros = tables.total_zeros_chroma_2x4.data();
+        total_zeros_count = int(tables.total_zeros_chroma_2x4.size());
     }
-    int suffix_length = total_coeff > 10 && trailing_ones < 3 ? 1 : 0;
-    for (int i = trailing_ones; i < total_coeff; ++i) {
-        const std::uint32_t peek = peek32(reader);
-        if ((peek >> 6) == 0) return tl::make_unexpected(H264Error::invalid("level_prefix too large"));
-        const int level_prefix = std::countl_zero(peek);
-        if (!skip_bits(reader, std::uint32_t(level_prefix + 1))) return tl::make_unexpected(unexpected_end());
-
-        int suffix_size = suffix_length;
-        if (level_prefix == 14 && suffix_length == 0) suffix_size = 4;
-        else if (level_prefix >= 15) suffix_size = level_prefix - 3;
-        std::int32_t level_suffix = 0;
-        if (suffix_size > 0) {
-            auto bits = reader.read_bits(std::uint32_t(suffix_size));
-            if (!bits) return tl::make_unexpected(H264Error::bitstream(bits.error()));
-            level_suffix = std::int32_t(*bits);
-        }
-        std::int32_t level_code = (std::min(15, level_prefix) << suffix_length) + level_suffix;
-        if (level_prefix >= 15 && suffix_length == 0) level_code += 15;
-        if (level_prefix >= 16) level_code += (1 << (level_prefix - 3)) - 4096;
-        if (i == trailing_ones && trailing_ones < 3) level_code += 2;
-        const std::int32_t value = level_code % 2 == 0 ? (level_code + 2) >> 1 : (-level_code - 1) >> 1;
-        level[std::size_t(i)] = value;
-
-        if (suffix_length == 0) suffix_length = 1;
-        if (suffix_length < 6 && (value < 0 ? -value : value) > (3 << (suffix_length - 1))) ++suffix_length;
-    }
-
-    const int span = end_idx - start_idx + 1;
-    int total_zeros = 0;
-    if (total_coeff < span) {
-        const VlcTable* table = nullptr;
-        if (max_num_coeff == 4) table = &checked_at(tables.total_zeros_chroma_2x2, std::size_t(total_coeff - 1));
-        else if (max_num_coeff == 8) table = &checked_at(tables.total_zeros_chroma_2x4, std::size_t(total_coeff - 1));
-        else table = &checked_at(tables.total_zeros_4x4, std::size_t(total_coeff - 1));
-        auto tz = read_vlc(reader, *table);
-        if (!tz) return tl::make_unexpected(tz.error());
-        total_zeros = *tz;
-        if (total_coeff + total_zeros > span) return tl::make_unexpected(H264Error::invalid("total_zeros out of range"));
-    }
-
-    int pos = start_idx + total_coeff + total_zeros - 1;
-    int zeros_left = total_zeros;
-    for (int i = 0; i < total_coeff; ++i) {
-        checked_at(coeff_level, std::size_t(pos)) = level[std::size_t(i)];
-        if (i == total_coeff - 1) break;
-        if (zeros_left > 0) {
-            auto run = read_vlc(reader, tables.run_before[std::size_t(std::min(zeros_left, 7) - 1)]);
-            if (!run) return tl::make_unexpected(run.error());
-            if (*run > zeros_left) return tl::make_unexpected(H264Error::invalid("run_before out of range"));
-            zeros_left -= *run;
-            pos -= *run + 1;
-        } else {
-            pos -= 1;
-        }
-    }
-    return std::uint8_t(total_coeff);
+    CavlcBits bits(reader);
+    std::int32_t* out = coeff_level.data() + start_idx;
+    const int status = cavlc_block(bits, tables.coeff_token[std::size_t(coeff_token_table_index(nc))], total_zeros,
+                                   total_zeros_count, tables, end_idx - start_idx + 1, max_num_coeff,
+                                   [out](int p, std::int32_t level) { out[p] = level; });
+    bits.sync();
+    if (status < 0) return tl::make_unexpected(cavlc_status_error(status));
+    return std::uint8_t(status);
 }
 
 }  // namespace ostrel::video::h264

@@ -1,11 +1,15 @@
 #pragma once
 // CAVLC residual block parsing (clauses 7.3.5.3.2 and 9.2): direct-lookup code
 // tables built once per process, the symbol reader and the block parser.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
+#include "h264/fault.hpp"
 #include "ostrel/media/bitstream.hpp"
 #include "ostrel/video/h264/error.hpp"
 
@@ -57,6 +61,192 @@ H264Result<std::uint8_t> read_vlc(media::BitReader& reader, const VlcTable& tabl
 // and the bit reader's UnexpectedEnd. Levels placed before an error stay.
 H264Result<std::uint8_t> residual_block_cavlc(media::BitReader& reader, std::span<std::int32_t> coeff_level,
                                               int start_idx, int end_idx, int max_num_coeff, int nc);
+
+// ---- The fast path of the slice data loop ------------------------------------
+
+// A reader over the bits of a media::BitReader for the CAVLC hot paths: the
+// bits from the position on sit in a 64-bit register, first bit most
+// significant, reloaded from memory with one unaligned load when fewer than
+// a symbol needs are left in it. Bytes past the end of the data read as 0,
+// and a symbol is only consumed when all its bits lie inside the data, so the
+// results and errors are those of the BitReader. sync() hands the position
+// back.
+struct CavlcBits {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;        // bytes
+    std::uint64_t bit_length = 0;  // bits
+    std::uint64_t pos = 0;
+    media::BitReader* origin = nullptr;
+    std::uint64_t cache = 0;  // the bits from pos on; only the first `valid` are loaded
+    int valid = 0;
+
+    explicit CavlcBits(media::BitReader& r)
+        : data(r.data().data()), size(r.data().size()), bit_length(r.bit_length()), pos(r.position()), origin(&r) {}
+    void sync() const { origin->set_position(pos); }
+    void set_position(std::uint64_t p) {
+        pos = p;
+        valid = 0;
+    }
+
+    std::uint64_t left() const { return pos < bit_length ? bit_length - pos : 0; }
+
+    // Loads the register from pos: at least 57 bits.
+    void refill() {
+        const std::uint64_t byte = pos >> 3;
+        std::uint64_t w;
+        if (byte + 8 <= size) [[likely]] {
+            std::memcpy(&w, data + byte, 8);
+            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (std::uint64_t i = 0; i < 8; ++i) w = (w << 8) | (byte + i < size ? data[byte + i] : 0u);
+        }
+        cache = w << (pos & 7);
+        valid = 64 - int(pos & 7);
+    }
+    // At least n (up to 57) bits in the register.
+    [[gnu::always_inline]] void need(int n) {
+        if (valid < n) refill();
+    }
+    // Moves past n bits (n below 64) that are in the register.
+    [[gnu::always_inline]] void consume(unsigned n) {
+        cache <<= n;
+        valid -= int(n);
+        pos += n;
+    }
+};
+
+// Outcome codes of the fast block parser: the count when not negative, else
+// one of these (cavlc_status_error gives the H264Error).
+enum CavlcStatus : int {
+    kCavlcUnexpectedEnd = -1,
+    kCavlcInvalidVlc = -2,
+    kCavlcTotalCoeffTooLarge = -3,
+    kCavlcLevelPrefixTooLarge = -4,
+    kCavlcTotalZerosOutOfRange = -5,
+    kCavlcRunBeforeOutOfRange = -6,
+};
+H264Error cavlc_status_error(int status);
+
+// One symbol from a table of CavlcTables at the reader's position. A lookup
+// reads up to 16 zeros and the 5 bits after the first 1.
+[[gnu::always_inline]] inline int cavlc_symbol(CavlcBits& r, const VlcTable& table) {
+    r.need(22);
+    const std::uint64_t w = r.cache;
+    const int z = std::min(std::countl_zero(w), 16);
+    const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
+    const std::uint16_t entry = table[std::size_t(32 * z) + column];
+    if (entry == 0) return kCavlcInvalidVlc;
+    const unsigned len = entry >> 8u;
+    if (r.left() < len) return kCavlcUnexpectedEnd;
+    r.consume(len);
+    return entry & 0xFF;
+}
+
+// residual_block_cavlc on the fast reader: span = end_idx - start_idx + 1
+// coefficients; total_zeros_tables (count entries) by max_num_coeff. Each
+// level goes to put(scan index from start_idx, level) in the order of the
+// placement step. Returns TotalCoeff or a CavlcStatus.
+template <class Put>
+[[gnu::always_inline]] inline int cavlc_block(CavlcBits& r, const VlcTable& token_table,
+                                              const VlcTable* total_zeros_tables, int total_zeros_count,
+                                              const CavlcTables& tables, int span, int max_num_coeff, Put&& put) {
+    // coeff_token (at most 16 zeros and 5 more bits looked at) and the up to
+    // three trailing-one signs after it (a token is at most 16 bits).
+    r.need(22);
+    std::uint64_t w = r.cache;
+    const int z = std::min(std::countl_zero(w), 16);
+    const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
+    const std::uint16_t token = token_table[std::size_t(32 * z) + column];
+    if (token == 0) return kCavlcInvalidVlc;
+    const unsigned token_len = token >> 8u;
+    const int total_coeff = token & 31;
+    const int trailing_ones = (token >> 5) & 7;
+    std::uint64_t left = r.left();
+    if (left < token_len) return kCavlcUnexpectedEnd;
+    if (total_coeff == 0) {
+        r.consume(token_len);
+        return 0;
+    }
+    if (total_coeff > max_num_coeff) return kCavlcTotalCoeffTooLarge;
+    // The trailing ones' signs share the look-ahead of coeff_token.
+    if (left < token_len + unsigned(trailing_ones)) return kCavlcUnexpectedEnd;
+    std::int32_t level[16];
+    {
+        const std::uint64_t signs = w << token_len;
+        for (int i = 0; i < trailing_ones; ++i) level[i] = 1 - 2 * std::int32_t((signs >> (63 - i)) & 1);
+    }
+    r.consume(token_len + unsigned(trailing_ones));
+    left -= token_len + unsigned(trailing_ones);
+
+    int suffix_length = total_coeff > 10 && trailing_ones < 3 ? 1 : 0;
+    for (int i = trailing_ones; i < total_coeff; ++i) {
+        r.need(26);
+        w = r.cache;
+        if ((w >> 38) == 0) return kCavlcLevelPrefixTooLarge;  // 26 zero bits
+        const int level_prefix = std::countl_zero(w);
+        int suffix_size = suffix_length;
+        if (level_prefix >= 14) [[unlikely]] {
+            if (level_prefix == 14 && suffix_length == 0) suffix_size = 4;
+            else if (level_prefix >= 15) suffix_size = level_prefix - 3;
+        }
+        const unsigned used = unsigned(level_prefix + 1 + suffix_size);
+        if (left < used) return kCavlcUnexpectedEnd;
+        if (int(used) > r.valid) [[unlikely]] {  // long escape codes: up to 48 bits
+            r.refill();
+            w = r.cache;
+        }
+        const std::int32_t level_suffix =
+            suffix_size ? std::int32_t((w << (level_prefix + 1)) >> (64 - suffix_size)) : 0;
+        r.consume(used);
+        left -= used;
+        std::int32_t level_code = (std::min(15, level_prefix) << suffix_length) + level_suffix;
+        if (level_prefix >= 15) [[unlikely]] {
+            if (suffix_length == 0) level_code += 15;
+            if (level_prefix >= 16) level_code += (1 << (level_prefix - 3)) - 4096;
+        }
+        if (i == trailing_ones && trailing_ones < 3) level_code += 2;
+        // (levelCode + 2) >> 1 for even codes, (-levelCode - 1) >> 1 for odd.
+        const std::int32_t sign = -(level_code & 1);
+        const std::int32_t value = (((level_code + 2) >> 1) ^ sign) - sign;
+        level[i] = value;
+        if (suffix_length == 0) suffix_length = 1;
+        if (suffix_length < 6 && (value < 0 ? -value : value) > (3 << (suffix_length - 1))) ++suffix_length;
+    }
+
+    int total_zeros = 0;
+    if (total_coeff < span) {
+        if (total_coeff > total_zeros_count) decoder_fault("total_zeros table out of range");
+        total_zeros = cavlc_symbol(r, total_zeros_tables[total_coeff - 1]);
+        if (total_zeros < 0) return total_zeros;
+        if (total_coeff + total_zeros > span) return kCavlcTotalZerosOutOfRange;
+    }
+
+    // The positions first, then the levels: the bit parsing runs on without
+    // waiting for the stores (and the caller's scaling) in between.
+    int place[16];
+    int pos = total_coeff + total_zeros - 1;
+    int zeros_left = total_zeros;
+    int status = total_coeff;
+    int placed = 0;
+    for (;;) {
+        place[placed++] = pos;
+        if (placed == total_coeff) break;
+        if (zeros_left > 0) {
+            const int run = cavlc_symbol(r, tables.run_before[std::size_t(std::min(zeros_left, 7) - 1)]);
+            if (run < 0 || run > zeros_left) {
+                status = run < 0 ? run : kCavlcRunBeforeOutOfRange;
+                break;
+            }
+            zeros_left -= run;
+            pos -= run + 1;
+        } else {
+            pos -= 1;
+        }
+    }
+    for (int i = 0; i < placed; ++i) put(place[i], level[i]);
+    return status;
+}
 
 // nC of clause 9.2.1 from the counts of the left (n_a) and upper (n_b) blocks;
 // a negative count means that neighbour is not available.

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "h264/cavlc.hpp"
 #include "h264/fault.hpp"
 #include "h264/slice_decoder.hpp"
+#include "h264/tables.hpp"
+#include "h264/transform.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
 namespace ostrel::video::h264 {
@@ -60,53 +63,62 @@ constexpr std::array<SubMbInfo, 13> kBSubMb{{{1, 0, 3},
 // Sub-partitions of a sub-macroblock shape (8x8, 8x4, 4x8, 4x4).
 constexpr std::array<int, 4> kSubParts{1, 2, 2, 4};
 
-// The next 32 bits at the reader's position; bits past the end read as 0.
-inline std::uint32_t peek32(const media::BitReader& r) {
-    const auto data = r.data();
-    const std::uint64_t pos = r.position();
-    const std::uint64_t first = pos >> 3;
-    std::uint64_t v = 0;
-    if (first + 5 <= data.size()) {
-        for (std::uint64_t i = 0; i < 5; ++i) v = (v << 8) | data[first + i];
-    } else {
-        for (std::uint64_t i = 0; i < 5; ++i) v = (v << 8) | (first + i < data.size() ? data[first + i] : 0u);
+// ue(v): codes of up to 55 bits from one look-ahead, longer ones through the
+// BitReader itself (same results and errors).
+inline media::BitResult<std::uint32_t> read_ue(CavlcBits& r) {
+    r.need(33);
+    int zeros = std::countl_zero(r.cache);
+    if (zeros >= 16) [[unlikely]] {
+        r.refill();
+        zeros = std::countl_zero(r.cache);
     }
-    return std::uint32_t(v >> (8 - (pos & 7)));
+    if (zeros < 28) [[likely]] {
+        const auto len = unsigned(2 * zeros + 1);
+        if (r.left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
+        const auto v = std::uint32_t((r.cache >> (64 - len)) - 1);
+        r.consume(len);
+        return v;
+    }
+    r.sync();
+    auto v = r.origin->read_ue();
+    r.set_position(r.origin->position());
+    return v;
 }
 
-// ue(v): codes of up to 31 bits from one look-ahead, longer ones through the
-// reader (same results and errors).
-inline media::BitResult<std::uint32_t> read_ue(media::BitReader& r) {
-    const std::uint32_t peek = peek32(r);
-    const int zeros = std::countl_zero(peek);
-    if (zeros < 16) {
-        const auto len = std::uint32_t(2 * zeros + 1);
-        if (r.bits_left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
-        r.set_position(r.position() + len);
-        return (peek >> (32 - len)) - 1;
+inline media::BitResult<std::int32_t> read_se(CavlcBits& r) {
+    r.need(33);
+    int zeros = std::countl_zero(r.cache);
+    if (zeros >= 16) [[unlikely]] {
+        r.refill();
+        zeros = std::countl_zero(r.cache);
     }
-    return r.read_ue();
-}
-
-inline media::BitResult<std::int32_t> read_se(media::BitReader& r) {
-    const std::uint32_t peek = peek32(r);
-    const int zeros = std::countl_zero(peek);
-    if (zeros < 16) {
-        const auto len = std::uint32_t(2 * zeros + 1);
-        if (r.bits_left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
-        r.set_position(r.position() + len);
-        const std::uint32_t k = (peek >> (32 - len)) - 1;
+    if (zeros < 28) [[likely]] {
+        const auto len = unsigned(2 * zeros + 1);
+        if (r.left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
+        const std::uint64_t k = (r.cache >> (64 - len)) - 1;
+        r.consume(len);
         return (k & 1) ? std::int32_t((k + 1) / 2) : -std::int32_t(k / 2);
     }
-    return r.read_se();
+    r.sync();
+    auto v = r.origin->read_se();
+    r.set_position(r.origin->position());
+    return v;
+}
+
+inline media::BitResult<bool> read_bit(CavlcBits& r) {
+    if (r.left() < 1) return tl::unexpected(BitstreamError::UnexpectedEnd);
+    r.need(1);
+    const bool bit = (r.cache >> 63) != 0;
+    r.consume(1);
+    return bit;
 }
 
 // te(v) of a ref_idx with `active` entries in its list; values that can index
 // no list are kept as 33 so that the reference index check refuses them.
-inline media::BitResult<std::int8_t> read_ref_idx(media::BitReader& r, std::uint32_t active) {
+inline media::BitResult<std::int8_t> read_ref_idx(CavlcBits& r, std::uint32_t active) {
     if (active < 2) return std::int8_t(0);
     if (active == 2) {
-        auto bit = r.read_bit();
+        auto bit = read_bit(r);
         if (!bit) return tl::unexpected(bit.error());
         return std::int8_t(*bit ? 0 : 1);
     }
@@ -115,7 +127,7 @@ inline media::BitResult<std::int8_t> read_ref_idx(media::BitReader& r, std::uint
     return std::int8_t(std::min<std::uint32_t>(*v, 33));
 }
 
-inline media::BitResult<MotionVector> read_mvd(media::BitReader& r) {
+inline media::BitResult<MotionVector> read_mvd(CavlcBits& r) {
     auto x = read_se(r);
     if (!x) return tl::unexpected(x.error());
     auto y = read_se(r);
@@ -142,7 +154,7 @@ bool set_intra_type(MbSyntax& s, std::uint32_t t) {
 
 H264Result<void> parse_mb_type(SliceDecoder& d, std::uint32_t mb_type) {
     MbSyntax& s = d.syntax;
-    s = MbSyntax{};
+    s = kEmptySyntax;
     bool ok = true;
     switch (d.slice_kind) {
     case kSliceI:
@@ -187,7 +199,7 @@ H264Result<void> parse_mb_type(SliceDecoder& d, std::uint32_t mb_type) {
 }
 
 // mb_pred of an inter macroblock with one or two partitions (clause 7.3.5.1).
-H264Result<void> parse_partition_pred(SliceDecoder& d, media::BitReader& r) {
+H264Result<void> parse_partition_pred(SliceDecoder& d, CavlcBits& r) {
     MbSyntax& s = d.syntax;
     const int parts = s.shape == 0 ? 1 : 2;
     const std::uint32_t active[2] = {d.header->num_ref_idx_l0_active, d.header->num_ref_idx_l1_active};
@@ -211,7 +223,7 @@ H264Result<void> parse_partition_pred(SliceDecoder& d, media::BitReader& r) {
 }
 
 // sub_mb_pred (clause 7.3.5.2).
-H264Result<void> parse_sub_mb_pred(SliceDecoder& d, media::BitReader& r) {
+H264Result<void> parse_sub_mb_pred(SliceDecoder& d, CavlcBits& r) {
     MbSyntax& s = d.syntax;
     const bool b = d.slice_kind == kSliceB;
     for (auto& sub : s.sub) {
@@ -250,19 +262,164 @@ H264Result<void> parse_sub_mb_pred(SliceDecoder& d, media::BitReader& r) {
 }
 
 // I_PCM: alignment, the 384 samples and the record.
-H264Result<void> decode_pcm(SliceDecoder& d, media::BitReader& r) {
-    const std::uint64_t aligned = (r.position() + 7) & ~std::uint64_t(7);
-    if (aligned > r.bit_length() || r.bit_length() - aligned < 3072) return tl::unexpected(invalid("truncated I_PCM macroblock"));
-    r.set_position(aligned);
-    const std::span<const std::uint8_t, 384> samples(r.data().data() + aligned / 8, 384);
+H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
+    const std::uint64_t aligned = (r.pos + 7) & ~std::uint64_t(7);
+    if (aligned > r.bit_length || r.bit_length - aligned < 3072)
+        return tl::unexpected(invalid("truncated I_PCM macroblock"));
+    const std::span<const std::uint8_t, 384> samples(r.data + aligned / 8, 384);
     r.set_position(aligned + 3072);
     write_pcm_record(d);
     copy_pcm_samples(d, samples);
     return {};
 }
 
+// coeff_token table of Table 9-5 for nC 0..16.
+constexpr std::array<std::uint8_t, 17> kTokenTableOfNc{0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// nC from the counts of the left and upper blocks (-1: not available).
+inline int nc_of(int n_a, int n_b) {
+    const int both = (n_a + n_b + 1) >> 1;
+    return n_a >= 0 ? (n_b >= 0 ? both : n_a) : (n_b >= 0 ? n_b : 0);
+}
+
+// The four 4x4 blocks of quadrant q as bits of a raster block mask.
+constexpr std::uint16_t quadrant_blocks(int q) { return std::uint16_t(0x33u << (8 * (q >> 1) + 2 * (q & 1))); }
+
+// The residual of the current macroblock (clause 7.3.5.3 with the nC rules of
+// clause 9.2.1). Luma and chroma AC levels are scaled into MbScratch as they
+// are placed, with the arithmetic of the dequantisation entry points; the DC
+// blocks go through luma_dc_intra16x16 and chroma_dc. Returns 0 or a
+// CavlcStatus.
+int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::uint8_t cbp) {
+    MacroblockInfo& mb = d.mb();
+    const auto& mbs = d.state->macroblocks;
+    const MacroblockInfo* left = d.left_mb.available ? &mbs[d.left_mb.addr] : nullptr;
+    const MacroblockInfo* top = d.top_mb.available ? &mbs[d.top_mb.addr] : nullptr;
+    if (!d.dequant || !d.residual) decoder_fault("slice without dequantisation tables");
+    if (d.qp_y < 0 || d.qp_y > 51) decoder_fault("QPY out of range");
+    const DequantTables& dq = *d.dequant;
+    MbScratch& scratch = *d.residual;
+    const int qp = d.qp_y;
+    const bool i16 = mb.kind == MbKind::I16x16;
+    const bool intra = is_intra(mb.kind);
+    const VlcTable* tz4x4 = t.total_zeros_4x4.data();
+    const int tz4x4_count = int(t.total_zeros_4x4.size());
+
+    auto luma_nc = [&](int n) {
+        const int n_a = (n & 3) ? mb.total_coeff[std::size_t(n - 1)]
+                        : left  ? left->total_coeff[std::size_t(n + 3)]
+                                : -1;
+        const int n_b = n >= 4 ? mb.total_coeff[std::size_t(n - 4)] : top ? top->total_coeff[std::size_t(n + 12)] : -1;
+        return nc_of(n_a, n_b);
+    };
+
+    if (i16) {
+        std::array<std::int32_t, 16> dc{};
+        const auto put_dc = [&dc](int p, std::int32_t level) { dc[std::size_t(p)] = level; };
+        const VlcTable& token = t.coeff_token[kTokenTableOfNc[std::size_t(luma_nc(0))]];
+        const int tc = cavlc_block(r, token, tz4x4, tz4x4_count, t, 16, 16, put_dc);
+        if (tc < 0) return tc;
+        luma_dc_intra16x16(d, dc);
+    }
+
+    if (cbp & 15) {
+        static constexpr std::array<int, 4> kQuarter{0, 1, 4, 5};
+        const std::uint8_t* zz = tables::kZigzag4x4.data();
+        if (!mb.transform_8x8) {
+            const LevelScaler scale =
+                LevelScaler::make(dq.level_scale_4x4[intra ? 0 : 3][std::size_t(qp % 6)].data(), qp, 4);
+            const int first = i16 ? 1 : 0;
+            for (int q = 0; q < 4; ++q) {
+                if (!(cbp & (1 << q))) continue;
+                const int base = 8 * (q >> 1) + 2 * (q & 1);
+                for (int j = 0; j < 4; ++j) {
+                    const int b = base + kQuarter[std::size_t(j)];
+                    std::int32_t* blk = scratch.luma.data() + 16 * b;
+                    const int tc = cavlc_block(r, t.coeff_token[kTokenTableOfNc[std::size_t(luma_nc(b))]], tz4x4,
+                                               tz4x4_count, t, 16 - first, 16 - first,
+                                               [&](int p, std::int32_t level) {
+                                                   const std::size_t rp = zz[p + first];
+                                                   blk[rp] = scale(level, rp);
+                                               });
+                    if (tc < 0) return tc;
+                    mb.total_coeff[std::size_t(b)] = std::uint8_t(tc);
+                    if (tc) {
+                        scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << b));
+                        mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << b));
+                    }
+                }
+            }
+        } else {
+            const LevelScaler scale =
+                LevelScaler::make(dq.level_scale_8x8[intra ? 0 : 1][std::size_t(qp % 6)].data(), qp, 6);
+            const std::uint8_t* zz8 = tables::kZigzag8x8.data();
+            for (int q = 0; q < 4; ++q) {
+                if (!(cbp & (1 << q))) continue;
+                const int base = 8 * (q >> 1) + 2 * (q & 1);
+                std::int32_t* blk = scratch.luma.data() + 64 * q;
+                bool any = false;
+                for (int j = 0; j < 4; ++j) {
+                    const int b = base + kQuarter[std::size_t(j)];
+                    // The 4x4 parses interleave: level k of parse j is 8x8 scan index 4k + j.
+                    const int tc = cavlc_block(r, t.coeff_token[kTokenTableOfNc[std::size_t(luma_nc(b))]], tz4x4,
+                                               tz4x4_count, t, 16, 16, [&](int p, std::int32_t level) {
+                                                   const std::size_t rp = zz8[4 * p + j];
+                                                   blk[rp] = scale(level, rp);
+                                               });
+                    if (tc < 0) return tc;
+                    mb.total_coeff[std::size_t(b)] = std::uint8_t(tc);
+                    any |= tc != 0;
+                }
+                if (any) {
+                    scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << q));
+                    mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
+                }
+            }
+        }
+    }
+
+    const int chroma = cbp >> 4;
+    if (chroma == 0) return 0;
+    for (int c = 0; c < 2; ++c) {
+        std::array<std::int32_t, 4> dc{};
+        const int tc = cavlc_block(r, t.coeff_token[4], t.total_zeros_chroma_2x2.data(),
+                                   int(t.total_zeros_chroma_2x2.size()), t, 4, 4,
+                                   [&dc](int p, std::int32_t level) { dc[std::size_t(p)] = level; });
+        if (tc < 0) return tc;
+        if (tc) chroma_dc(d, c, dc);
+    }
+    if (chroma != 2) return 0;
+    const std::uint8_t* zz = tables::kZigzag4x4.data();
+    for (int c = 0; c < 2; ++c) {
+        const int qpc = chroma_qp(qp, d.chroma_qp_offset[std::size_t(c)]);
+        const LevelScaler scale = LevelScaler::make(
+            dq.level_scale_4x4[std::size_t((intra ? 1 : 4) + c)][std::size_t(qpc % 6)].data(), qpc, 4);
+        std::int32_t* blocks = (c == 0 ? scratch.cb : scratch.cr).data();
+        std::uint8_t& coded = c == 0 ? scratch.coded_cb : scratch.coded_cr;
+        const std::size_t base = std::size_t(4 * c);
+        for (int b = 0; b < 4; ++b) {
+            const int n_a = (b & 1) ? mb.total_coeff_chroma[base + std::size_t(b - 1)]
+                            : left  ? left->total_coeff_chroma[base + std::size_t(b + 1)]
+                                    : -1;
+            const int n_b = (b & 2) ? mb.total_coeff_chroma[base + std::size_t(b - 2)]
+                            : top   ? top->total_coeff_chroma[base + std::size_t(b + 2)]
+                                    : -1;
+            std::int32_t* blk = blocks + 16 * b;
+            const int tc = cavlc_block(r, t.coeff_token[kTokenTableOfNc[std::size_t(nc_of(n_a, n_b))]], tz4x4,
+                                       tz4x4_count, t, 15, 15, [&](int p, std::int32_t level) {
+                                           const std::size_t rp = zz[p + 1];
+                                           blk[rp] = scale(level, rp);
+                                       });
+            if (tc < 0) return tc;
+            mb.total_coeff_chroma[base + std::size_t(b)] = std::uint8_t(tc);
+            if (tc) coded = std::uint8_t(coded | (1u << b));
+        }
+    }
+    return 0;
+}
+
 // One coded (not skipped) macroblock at d.mb_addr, already started.
-H264Result<void> decode_macroblock(SliceDecoder& d, media::BitReader& r) {
+H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r, const CavlcTables& tables) {
     CAVLC_TRY(mb_type, read_ue(r));
     CAVLC_CHECK(parse_mb_type(d, mb_type));
     MbSyntax& s = d.syntax;
@@ -274,7 +431,7 @@ H264Result<void> decode_macroblock(SliceDecoder& d, media::BitReader& r) {
     const bool t8x8_mode = d.pps->transform_8x8_mode_flag;
     if (s.kind == MbKind::I4x4) {
         if (t8x8_mode) {
-            CAVLC_TRY(flag, r.read_bit());
+            CAVLC_TRY(flag, read_bit(r));
             if (flag) {
                 s.kind = MbKind::I8x8;
                 mb.kind = MbKind::I8x8;
@@ -284,16 +441,12 @@ H264Result<void> decode_macroblock(SliceDecoder& d, media::BitReader& r) {
         const int count = s.kind == MbKind::I8x8 ? 4 : 16;
         for (int k = 0; k < count; ++k) {
             // prev_intra_pred_mode_flag, else a 3-bit rem_intra_pred_mode: 1 or 4 bits.
-            const std::uint32_t peek = peek32(r);
-            if (peek >> 31) {
-                if (r.bits_left() < 1) return tl::unexpected(H264Error::bitstream(BitstreamError::UnexpectedEnd));
-                r.set_position(r.position() + 1);
-                s.rem_intra_modes[std::size_t(k)] = -1;
-            } else {
-                if (r.bits_left() < 4) return tl::unexpected(H264Error::bitstream(BitstreamError::UnexpectedEnd));
-                r.set_position(r.position() + 4);
-                s.rem_intra_modes[std::size_t(k)] = std::int8_t((peek >> 28) & 7);
-            }
+            r.need(4);
+            const std::uint64_t w = r.cache;
+            const unsigned len = (w >> 63) ? 1 : 4;
+            if (r.left() < len) return tl::unexpected(H264Error::bitstream(BitstreamError::UnexpectedEnd));
+            r.consume(len);
+            s.rem_intra_modes[std::size_t(k)] = (w >> 63) ? std::int8_t(-1) : std::int8_t((w >> 60) & 7);
         }
         derive_intra_pred_modes(d, s.kind == MbKind::I8x8);
     }
@@ -319,7 +472,7 @@ H264Result<void> decode_macroblock(SliceDecoder& d, media::BitReader& r) {
     const bool inter = !is_intra(s.kind);
     if (inter) {
         if ((cbp & 15) != 0 && t8x8_mode && transform_8x8_allowed(d)) {
-            CAVLC_TRY(flag, r.read_bit());
+            CAVLC_TRY(flag, read_bit(r));
             mb.transform_8x8 = flag ? 1 : 0;
         }
         CAVLC_CHECK(derive_inter_motion(d));
@@ -329,7 +482,8 @@ H264Result<void> decode_macroblock(SliceDecoder& d, media::BitReader& r) {
         CAVLC_CHECK(apply_mb_qp_delta(d, delta));
     }
     store_macroblock_qp(d);
-    CAVLC_CHECK(cavlc_decode_residual(d, r, cbp));
+    if (const int status = decode_residual(d, r, tables, cbp); status < 0)
+        return tl::unexpected(cavlc_status_error(status));
     if (inter) {
         predict_inter_macroblock(d);
         add_inter_residual(d);
@@ -343,16 +497,18 @@ H264Error address_out_of_range(std::uint64_t addr) {
     return H264Error::invalid(fmt::format("macroblock address {} out of range", addr));
 }
 
-}  // namespace
-
-H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& reader) {
+H264Result<void> decode_slice(SliceDecoder& d, CavlcBits& r) {
+    const CavlcTables& tables = cavlc_tables();
     std::uint64_t addr = d.header->first_mb_in_slice;
     const std::uint64_t size = d.width_mbs * d.height_mbs;
     const bool inter_slice = d.slice_kind != kSliceI && d.slice_kind != kSliceSI;
+    const std::optional<std::uint64_t> stop_bit = r.origin->stop_bit();
+    const std::uint64_t stop = stop_bit ? *stop_bit : 0;  // no 1 bit: never more data
+    auto more_rbsp_data = [&] { return r.pos < stop; };
     for (;;) {
         if (addr >= size) return tl::unexpected(address_out_of_range(addr));
         if (inter_slice) {
-            CAVLC_TRY(run, read_ue(reader));
+            CAVLC_TRY(run, read_ue(r));
             if (run > size - addr) return tl::unexpected(invalid("mb_skip_run out of range"));
             for (std::uint32_t i = 0; i < run; ++i) {
                 start_macroblock(d, addr);
@@ -360,85 +516,31 @@ H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& read
                 count_decoded_macroblock(d);
                 ++addr;
             }
-            if (run > 0 && !reader.more_rbsp_data()) return {};
+            if (run > 0 && !more_rbsp_data()) return {};
             if (addr >= size) return tl::unexpected(address_out_of_range(addr));
         }
         start_macroblock(d, addr);
-        CAVLC_CHECK(decode_macroblock(d, reader));
+        CAVLC_CHECK(decode_macroblock(d, r, tables));
         count_decoded_macroblock(d);
-        if (!reader.more_rbsp_data()) return {};
+        if (!more_rbsp_data()) return {};
         ++addr;
     }
 }
 
+}  // namespace
+
+H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& reader) {
+    CavlcBits r(reader);
+    auto result = decode_slice(d, r);
+    r.sync();
+    return result;
+}
+
 H264Result<void> cavlc_decode_residual(SliceDecoder& d, media::BitReader& reader, std::uint8_t coded_block_pattern) {
-    MacroblockInfo& mb = d.mb();
-    const bool i16 = mb.kind == MbKind::I16x16;
-    std::array<std::int32_t, 16> levels;
-
-    if (i16) {
-        levels.fill(0);
-        auto tc = residual_block_cavlc(reader, levels, 0, 15, 16, predict_luma_total_coeff(d, 0));
-        if (!tc) return tl::unexpected(tc.error());
-        luma_dc_intra16x16(d, levels);
-    }
-
-    if (coded_block_pattern & 15) {
-        static constexpr std::array<int, 4> kQuarter{0, 1, 4, 5};
-        const bool t8 = mb.transform_8x8 != 0;
-        for (int q = 0; q < 4; ++q) {
-            if (!(coded_block_pattern & (1 << q))) continue;
-            const int base = 8 * (q >> 1) + 2 * (q & 1);
-            if (!t8) {
-                for (int j = 0; j < 4; ++j) {
-                    const int b = base + kQuarter[std::size_t(j)];
-                    levels.fill(0);
-                    const int nc = predict_luma_total_coeff(d, b);
-                    auto tc = i16 ? residual_block_cavlc(reader, std::span<std::int32_t>(levels).subspan(1), 0, 14, 15, nc)
-                                  : residual_block_cavlc(reader, levels, 0, 15, 16, nc);
-                    if (!tc) return tl::unexpected(tc.error());
-                    mb.total_coeff[std::size_t(b)] = *tc;
-                    if (*tc) dequant_luma_4x4(d, b, levels, i16);
-                }
-            } else {
-                std::array<std::int32_t, 64> levels8x8{};
-                bool any = false;
-                for (int j = 0; j < 4; ++j) {
-                    const int b = base + kQuarter[std::size_t(j)];
-                    levels.fill(0);
-                    auto tc = residual_block_cavlc(reader, levels, 0, 15, 16, predict_luma_total_coeff(d, b));
-                    if (!tc) return tl::unexpected(tc.error());
-                    mb.total_coeff[std::size_t(b)] = *tc;
-                    if (*tc == 0) continue;
-                    any = true;
-                    for (std::size_t k = 0; k < 16; ++k) levels8x8[4 * k + std::size_t(j)] = levels[k];
-                }
-                if (any) dequant_luma_8x8(d, q, levels8x8);
-            }
-        }
-    }
-
-    const int chroma = coded_block_pattern >> 4;
-    if (chroma != 0) {
-        for (int c = 0; c < 2; ++c) {
-            std::array<std::int32_t, 4> dc{};
-            auto tc = residual_block_cavlc(reader, dc, 0, 3, 4, -1);
-            if (!tc) return tl::unexpected(tc.error());
-            if (*tc) chroma_dc(d, c, dc);
-        }
-    }
-    if (chroma == 2) {
-        for (int c = 0; c < 2; ++c) {
-            for (int b = 0; b < 4; ++b) {
-                levels.fill(0);
-                auto tc = residual_block_cavlc(reader, std::span<std::int32_t>(levels).subspan(1), 0, 14, 15,
-                                               predict_chroma_total_coeff(d, c, b));
-                if (!tc) return tl::unexpected(tc.error());
-                mb.total_coeff_chroma[std::size_t(4 * c + b)] = *tc;
-                if (*tc) dequant_chroma_ac(d, c, b, levels);
-            }
-        }
-    }
+    CavlcBits r(reader);
+    const int status = decode_residual(d, r, cavlc_tables(), coded_block_pattern);
+    r.sync();
+    if (status < 0) return tl::unexpected(cavlc_status_error(status));
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include "ostrel/video/h264/picture.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define OSTREL_DEBLOCK_AVX2 1
 #endif
 
 namespace ostrel::video::h264 {
@@ -385,9 +391,75 @@ void chroma_sse2(std::uint8_t* q0p, std::ptrdiff_t across, std::ptrdiff_t along,
 }
 
 constexpr DeblockDsp kSse2{luma_sse2<false>, luma_sse2<true>, chroma_sse2<false>, chroma_sse2<true>};
+
+#if defined(OSTREL_DEBLOCK_AVX2)
+// The normal luma filter with all 16 lines in one register of 16-bit lanes
+// (the SSE2 kernel needs two); decisions, transposes and the strong filter
+// stay as in SSE2.
+__attribute__((target("avx2"))) inline __m128i pack16(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+__attribute__((target("avx2"))) void luma_normal_avx2(std::uint8_t* q0p, std::ptrdiff_t across,
+                                                      std::ptrdiff_t along, int alpha_i, int beta_i,
+                                                      const std::int8_t* tc0s) {
+    if (across != 1 && along != 1) {
+        luma_normal_c(q0p, across, along, alpha_i, beta_i, tc0s);
+        return;
+    }
+    if (alpha_i <= 0 || beta_i <= 0) return;
+    const bool vertical = across == 1;
+    __m128i v[8];
+    if (vertical) {
+        transpose_in_16x8(q0p - 4, along, v);
+    } else {
+        for (int i = 1; i < 7; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0p + (i - 4) * across));
+    }
+    const __m128i p2 = v[1], p1 = v[2], p0 = v[3], q0 = v[4], q1 = v[5], q2 = v[6];
+    const __m128i alpha1 = _mm_set1_epi8(char(std::min(alpha_i, 256) - 1));
+    const __m128i beta1 = _mm_set1_epi8(char(std::min(beta_i, 256) - 1));
+    const __m128i tc0b = luma_tc0_bytes(tc0s);
+    __m128i mask = _mm_and_si128(below8(absdiff8(p0, q0), alpha1), _mm_cmpgt_epi8(tc0b, _mm_set1_epi8(-1)));
+    mask = _mm_and_si128(mask, _mm_and_si128(below8(absdiff8(p1, p0), beta1), below8(absdiff8(q1, q0), beta1)));
+    if (_mm_movemask_epi8(mask) == 0) return;
+    const __m256i m = _mm256_cvtepi8_epi16(mask);
+    const __m256i ap = _mm256_cvtepi8_epi16(_mm_and_si128(mask, below8(absdiff8(p2, p0), beta1)));
+    const __m256i aq = _mm256_cvtepi8_epi16(_mm_and_si128(mask, below8(absdiff8(q2, q0), beta1)));
+    const __m256i tc0 = _mm256_cvtepi8_epi16(tc0b);
+    const __m256i P2 = _mm256_cvtepu8_epi16(p2), P1 = _mm256_cvtepu8_epi16(p1), P0 = _mm256_cvtepu8_epi16(p0);
+    const __m256i Q0 = _mm256_cvtepu8_epi16(q0), Q1 = _mm256_cvtepu8_epi16(q1), Q2 = _mm256_cvtepu8_epi16(q2);
+    const __m256i zero = _mm256_setzero_si256();
+    // As luma_normal_lines.
+    const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
+    __m256i d = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(Q0, P0), 2), _mm256_sub_epi16(P1, Q1));
+    d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(4)), 3);
+    d = _mm256_min_epi16(_mm256_max_epi16(d, _mm256_sub_epi16(zero, tc)), tc);
+    const __m256i avg = _mm256_avg_epu16(P0, Q0);
+    const __m256i ntc0 = _mm256_sub_epi16(zero, tc0);
+    __m256i dp = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(P2, avg), _mm256_slli_epi16(P1, 1)), 1);
+    __m256i dq = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(Q2, avg), _mm256_slli_epi16(Q1, 1)), 1);
+    dp = _mm256_min_epi16(_mm256_max_epi16(dp, ntc0), tc0);
+    dq = _mm256_min_epi16(_mm256_max_epi16(dq, ntc0), tc0);
+    v[3] = pack16(_mm256_blendv_epi8(P0, _mm256_add_epi16(P0, d), m));
+    v[4] = pack16(_mm256_blendv_epi8(Q0, _mm256_sub_epi16(Q0, d), m));
+    v[2] = pack16(_mm256_blendv_epi8(P1, _mm256_add_epi16(P1, dp), ap));
+    v[5] = pack16(_mm256_blendv_epi8(Q1, _mm256_add_epi16(Q1, dq), aq));
+    if (vertical) {
+        transpose_out_8x8<false>(q0p - 4, along, v);
+        transpose_out_8x8<true>(q0p - 4 + 8 * along, along, v);
+    } else {
+        for (int i = 2; i < 6; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(q0p + (i - 4) * across), v[i]);
+    }
+}
+
+constexpr DeblockDsp kAvx2{luma_normal_avx2, luma_sse2<true>, chroma_sse2<false>, chroma_sse2<true>};
+#endif
 #endif
 
 const DeblockDsp& select_dsp() {
+#if defined(OSTREL_DEBLOCK_AVX2) && defined(__SSE2__)
+    if (__builtin_cpu_supports("avx2")) return kAvx2;
+#endif
 #if defined(__SSE2__)
     return kSse2;
 #else
@@ -476,6 +548,13 @@ const DeblockDsp& deblock_dsp() {
     return dsp;
 }
 const DeblockDsp& deblock_dsp_reference() { return kReference; }
+const DeblockDsp* deblock_dsp_avx2() {
+#if defined(OSTREL_DEBLOCK_AVX2) && defined(__SSE2__)
+    return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
 const DeblockDsp* deblock_dsp_sse2() {
 #if defined(__SSE2__)
     return &kSse2;
@@ -488,27 +567,8 @@ const DeblockDsp* deblock_dsp_sse2() {
 
 namespace {
 
-inline std::uint32_t reference_id(std::int8_t ref_idx, const std::vector<std::uint32_t>& ids) {
-    if (ref_idx < 0) return kNoReference;
-    if (std::size_t(ref_idx) >= ids.size()) return kReferenceOutOfList;
-    return ids[std::size_t(ref_idx)];
-}
-
 // The 8x8 quadrant that holds 4x4 block n (both raster order).
-constexpr std::size_t quadrant_of(int n) { return std::size_t(((n >> 3) << 1) | ((n & 3) >> 1)); }
-
-// The motion of block n of mb, whose partition has the identities id.
-// Vectors of an unused list stay 0, so that whole-record equality holds
-// whatever the macroblock record keeps there.
-[[gnu::always_inline]] inline void set_block_motion(BlockMotion& m, const MacroblockInfo& mb, std::uint64_t id, int n) {
-    const bool use0 = std::uint32_t(id) != kNoReference, use1 = std::uint32_t(id >> 32) != kNoReference;
-    const MotionVector v0 = mb.mv_l0[std::size_t(n)], v1 = mb.mv_l1[std::size_t(n)];
-    m.ref_l0 = std::uint32_t(id);
-    m.ref_l1 = std::uint32_t(id >> 32);
-    m.mv_l0 = {use0 ? v0.x : std::int16_t(0), use0 ? v0.y : std::int16_t(0)};
-    m.mv_l1 = {use1 ? v1.x : std::int16_t(0), use1 ? v1.y : std::int16_t(0)};
-    m.count = std::uint8_t(int(use0) + int(use1));
-}
+constexpr std::uint8_t kQuadrantOf[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 inline std::uint32_t word(const MotionVector& v) {
     std::uint32_t w;
@@ -516,19 +576,56 @@ inline std::uint32_t word(const MotionVector& v) {
     return w;
 }
 
+// Two vectors (as words) 4 or more quarter samples apart in a component.
+inline bool far_apart(std::uint32_t a, std::uint32_t b) {
+    const int dx = int(std::int16_t(a)) - int(std::int16_t(b));
+    const int dy = int(std::int16_t(a >> 16)) - int(std::int16_t(b >> 16));
+    return unsigned(dx + 3) > 6u || unsigned(dy + 3) > 6u;
+}
+
 // bS from the motion of block p of mb_p and block q of mb_q (0 or 1). Equal
-// identities and equal stored vectors settle it before any record is built.
+// identities, the usual case, are settled on the vectors alone: each list
+// against its own, or either pairing when both lists name one picture (what
+// motion_differs does for them); other pairs go through motion_differs.
 [[gnu::always_inline]] inline std::uint8_t motion_bs(const MacroblockInfo& mb_p, const std::array<std::uint64_t, 4>& ids_p,
                                                      int p, const MacroblockInfo& mb_q,
                                                      const std::array<std::uint64_t, 4>& ids_q, int q) {
-    const std::uint64_t id_p = ids_p[quadrant_of(p)], id_q = ids_q[quadrant_of(q)];
+    const std::uint64_t id_p = ids_p[kQuadrantOf[p]], id_q = ids_q[kQuadrantOf[q]];
     const auto sp = std::size_t(p), sq = std::size_t(q);
-    if (id_p == id_q && ((word(mb_p.mv_l0[sp]) ^ word(mb_q.mv_l0[sq])) | (word(mb_p.mv_l1[sp]) ^ word(mb_q.mv_l1[sq]))) == 0)
-        return 0;
-    BlockMotion a, b;
-    set_block_motion(a, mb_p, id_p, p);
-    set_block_motion(b, mb_q, id_q, q);
-    return motion_differs(a, b) ? 1 : 0;
+    if (id_p == id_q) {
+        const std::uint32_t p0 = word(mb_p.mv_l0[sp]), p1 = word(mb_p.mv_l1[sp]);
+        const std::uint32_t q0 = word(mb_q.mv_l0[sq]), q1 = word(mb_q.mv_l1[sq]);
+        const std::uint32_t r0 = std::uint32_t(id_p), r1 = std::uint32_t(id_p >> 32);
+        const bool use0 = r0 != kNoReference, use1 = r1 != kNoReference;
+        if (!use0 || !use1 || r0 != r1) return ((use0 && far_apart(p0, q0)) || (use1 && far_apart(p1, q1))) ? 1 : 0;
+        const bool straight = !far_apart(p0, q0) && !far_apart(p1, q1);
+        const bool swapped = !far_apart(p0, q1) && !far_apart(p1, q0);
+        return !straight && !swapped ? 1 : 0;
+    }
+    // Different identities: different numbers of vectors or pictures give 1
+    // at once; only a pair of the same two pictures in crossed lists (or the
+    // same one picture in another list) compares vectors.
+    const std::uint32_t pr0 = std::uint32_t(id_p), pr1 = std::uint32_t(id_p >> 32);
+    const std::uint32_t qr0 = std::uint32_t(id_q), qr1 = std::uint32_t(id_q >> 32);
+    const int pc = int(pr0 != kNoReference) + int(pr1 != kNoReference);
+    const int qc = int(qr0 != kNoReference) + int(qr1 != kNoReference);
+    if (pc != qc) return 1;
+    if (pc == 1) {
+        const bool p_l0 = pr0 != kNoReference, q_l0 = qr0 != kNoReference;
+        if ((p_l0 ? pr0 : pr1) != (q_l0 ? qr0 : qr1)) return 1;
+        return far_apart(word(p_l0 ? mb_p.mv_l0[sp] : mb_p.mv_l1[sp]), word(q_l0 ? mb_q.mv_l0[sq] : mb_q.mv_l1[sq]))
+                   ? 1
+                   : 0;
+    }
+    if (pc == 2) {
+        // In order they would be equal identities; crossed is all that is left.
+        if (pr0 != qr1 || pr1 != qr0) return 1;
+        return (far_apart(word(mb_p.mv_l0[sp]), word(mb_q.mv_l1[sq])) ||
+                far_apart(word(mb_p.mv_l1[sp]), word(mb_q.mv_l0[sq])))
+                   ? 1
+                   : 0;
+    }
+    return 0;
 }
 
 // Every partition of the macroblock has the same references and vectors, so
@@ -556,6 +653,74 @@ bool uniform_motion(const MacroblockInfo& mb) {
 #endif
 }
 
+// The 4x4 bit matrix of a block mask (bit 4 * row + column) transposed:
+// swaps inside each 2x2 quadrant, then of the off-diagonal quadrants.
+constexpr unsigned transpose_4x4_bits(unsigned m) {
+    unsigned x = ((m >> 3) ^ m) & 0x0A0Au;
+    m ^= x ^ (x << 3);
+    x = ((m >> 6) ^ m) & 0x00CCu;
+    return m ^ x ^ (x << 6);
+}
+static_assert(transpose_4x4_bits(0x0002u) == 0x0010u && transpose_4x4_bits(0x8000u) == 0x8000u &&
+              transpose_4x4_bits(0x000Fu) == 0x1111u && transpose_4x4_bits(0x0100u) == 0x0004u);
+
+// Four bits as four bytes of 0 or 1, in memory order (bit k to byte k).
+constexpr auto kNibbleBytes = [] {
+    std::array<std::uint32_t, 16> t{};
+    for (unsigned n = 0; n < 16; ++n)
+        t[n] = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{
+            std::uint8_t(n & 1), std::uint8_t((n >> 1) & 1), std::uint8_t((n >> 2) & 1), std::uint8_t((n >> 3) & 1)});
+    return t;
+}();
+
+// Pairs of blocks across the internal edges whose motion is identical
+// (same vectors in both lists, same partition identities), which settles
+// their motion bS as 0: bit 4e + k for edge e (1..3), segment k, vertical
+// edges first.
+struct SamePairs {
+    unsigned vertical = 0;
+    unsigned horizontal = 0;
+};
+
+SamePairs identical_motion_pairs(const MacroblockInfo& mb, const std::array<std::uint64_t, 4>& ids) {
+    SamePairs out;
+#if defined(__SSE2__)
+    const auto* l0 = reinterpret_cast<const __m128i*>(mb.mv_l0.data());
+    const auto* l1 = reinterpret_cast<const __m128i*>(mb.mv_l1.data());
+    __m128i row[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_loadu_si128(l0 + k), b = _mm_loadu_si128(l1 + k);
+        row[k] = a;
+        // Lane j against lane j - 1: the pair across vertical edge j.
+        const __m128i eq =
+            _mm_and_si128(_mm_cmpeq_epi32(a, _mm_slli_si128(a, 4)), _mm_cmpeq_epi32(b, _mm_slli_si128(b, 4)));
+        const unsigned m = unsigned(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+        for (int j = 1; j < 4; ++j) out.vertical |= ((m >> j) & 1u) << (4 * j + k);
+        if (k > 0) {
+            const __m128i eh = _mm_and_si128(_mm_cmpeq_epi32(a, row[k - 1]),
+                                             _mm_cmpeq_epi32(b, _mm_loadu_si128(l1 + k - 1)));
+            out.horizontal |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(eh))) << (4 * k);
+        }
+    }
+#else
+    const auto same = [&](int p, int q) {
+        return mb.mv_l0[std::size_t(p)] == mb.mv_l0[std::size_t(q)] &&
+               mb.mv_l1[std::size_t(p)] == mb.mv_l1[std::size_t(q)];
+    };
+    for (int e = 1; e < 4; ++e)
+        for (int k = 0; k < 4; ++k) {
+            out.vertical |= unsigned(same(4 * k + e - 1, 4 * k + e)) << (4 * e + k);
+            out.horizontal |= unsigned(same(4 * (e - 1) + k, 4 * e + k)) << (4 * e + k);
+        }
+#endif
+    // Edge 2 separates quadrants: the identities must match too.
+    if (ids[0] != ids[1]) out.vertical &= ~0x0300u;
+    if (ids[2] != ids[3]) out.vertical &= ~0x0C00u;
+    if (ids[0] != ids[2]) out.horizontal &= ~0x0300u;
+    if (ids[1] != ids[3]) out.horizontal &= ~0x0C00u;
+    return out;
+}
+
 EdgeQp edge_qp(const MacroblockInfo& mb) {
     return EdgeQp{mb.kind == MbKind::IPcm ? std::uint8_t(0) : mb.qp_y, mb.qp_cb, mb.qp_cr};
 }
@@ -576,10 +741,34 @@ bool all_zero(const std::array<std::uint8_t, 16>& bs, int edge) {
 }
 
 inline std::array<std::uint64_t, 4> reference_ids(const MacroblockInfo& mb, const SliceRecord& slice) {
+    // The lists' sizes and data read once, not per lookup.
+    const std::uint32_t* l0 = slice.list0_ids.data();
+    const std::uint32_t* l1 = slice.list1_ids.data();
+    const std::size_t n0 = slice.list0_ids.size(), n1 = slice.list1_ids.size();
+    // A negative index wraps to a huge one, so one comparison covers both
+    // misses; kReferenceOutOfList is kNoReference - 1.
+    static_assert(kReferenceOutOfList == kNoReference - 1);
+    const auto id = [](std::int8_t r, const std::uint32_t* ids, std::size_t n) -> std::uint32_t {
+        const auto u = std::size_t(std::uint32_t(std::int32_t(r)));
+        return u < n ? ids[u] : kNoReference - std::uint32_t(r >= 0);
+    };
+    // Each list's four indices looked up once when they are all equal (one
+    // partition, the usual case).
+    const auto ids_of = [&](const std::array<std::int8_t, 4>& r, const std::uint32_t* ids, std::size_t n,
+                            std::uint32_t out[4]) {
+        std::uint32_t w;
+        std::memcpy(&w, r.data(), 4);
+        if (w == (w & 0xFFu) * 0x01010101u) {
+            out[0] = out[1] = out[2] = out[3] = id(r[0], ids, n);
+        } else {
+            for (std::size_t q = 0; q < 4; ++q) out[q] = id(r[q], ids, n);
+        }
+    };
+    std::uint32_t a[4], b[4];
+    ids_of(mb.ref_idx_l0, l0, n0, a);
+    ids_of(mb.ref_idx_l1, l1, n1, b);
     std::array<std::uint64_t, 4> out;
-    for (std::size_t q = 0; q < 4; ++q)
-        out[q] = (std::uint64_t(reference_id(mb.ref_idx_l1[q], slice.list1_ids)) << 32) |
-                 reference_id(mb.ref_idx_l0[q], slice.list0_ids);
+    for (std::size_t q = 0; q < 4; ++q) out[q] = (std::uint64_t(b[q]) << 32) | a[q];
     return out;
 }
 
@@ -627,43 +816,78 @@ MacroblockEdges macroblock_edges(const PictureDecodeState& s, std::uint64_t addr
     }
 
     const bool uniform = uniform_motion(cur);
-    const auto ids = reference_ids(cur, rec);
+    // The identities are looked up only when some segment compares motion.
+    std::array<std::uint64_t, 4> ids{};
+    bool have_ids = false;
+    const auto cur_ids = [&]() -> const std::array<std::uint64_t, 4>& {
+        if (!have_ids) {
+            ids = reference_ids(cur, rec);
+            have_ids = true;
+        }
+        return ids;
+    };
+    // Strengths as bit masks in the layout of the bS arrays (bit 4e + k for
+    // edge e, segment k): coef for bS 2 (coefficients on either side),
+    // motion for bS 1. Vertical edges run down the block columns, so their
+    // masks come from the transposed coefficient bits.
     const unsigned nz = cur.nonzero_blocks;
+    const unsigned nz_t = transpose_4x4_bits(nz);
+    const unsigned inner = cur.transform_8x8 ? 0x0F00u : 0xFFF0u;
+    unsigned coef[2] = {(nz_t | (nz_t << 4)) & inner, (nz | (nz << 4)) & inner};
+    unsigned motion[2] = {0, 0};
+    bool intra_edge[2] = {false, false};
 
     // Macroblock edges: vertical (left neighbour), then horizontal (top).
     for (int dir = 0; dir < 2; ++dir) {
         const MacroblockInfo* nb = dir == 0 ? left : top;
         if (!nb) continue;
-        auto& bs = dir == 0 ? out.bs_vertical : out.bs_horizontal;
         if (is_intra(nb->kind)) {
-            fill4(bs, 0, 4);
+            intra_edge[dir] = true;
             continue;
         }
-        const auto nb_ids = reference_ids(*nb, checked_at(s.slice_records, nb->slice_num));
+        // The neighbour's last column (row), the current first one.
         const unsigned nb_nz = nb->nonzero_blocks;
-        for (int k = 0; k < 4; ++k) {
+        const unsigned coded = (dir == 0 ? (transpose_4x4_bits(nb_nz) >> 12) | nz_t : (nb_nz >> 12) | nz) & 0xFu;
+        coef[dir] |= coded;
+        if (coded == 0xF) continue;
+        // The neighbour's identities are looked up only when some segment
+        // has no coefficients.
+        const auto nb_ids = reference_ids(*nb, checked_at(s.slice_records, nb->slice_num));
+        const auto& ids = cur_ids();
+        for (unsigned todo = ~coded & 0xFu; todo; todo &= todo - 1) {
+            const int k = __builtin_ctz(todo);
             const int p = dir == 0 ? 4 * k + 3 : 12 + k;
             const int q = dir == 0 ? 4 * k : k;
-            bs[std::size_t(k)] = (((nb_nz >> p) | (nz >> q)) & 1u) ? 2 : motion_bs(*nb, nb_ids, p, cur, ids, q);
+            motion[dir] |= unsigned(motion_bs(*nb, nb_ids, p, cur, ids, q)) << k;
         }
     }
 
-    // Internal edges: with uniform motion only coefficients count.
-    if (uniform && nz == 0) return out;
-    const int step = cur.transform_8x8 ? 2 : 1;
-    for (int e = step; e < 4; e += step) {
-        for (int k = 0; k < 4; ++k) {
-            const int vp = 4 * k + e - 1, vq = 4 * k + e;
-            const int hp = 4 * (e - 1) + k, hq = 4 * e + k;
-            std::uint8_t v = 0;
-            if (((nz >> vp) | (nz >> vq)) & 1u) v = 2;
-            else if (!uniform) v = motion_bs(cur, ids, vp, cur, ids, vq);
-            out.bs_vertical[std::size_t(4 * e + k)] = v;
-            std::uint8_t h = 0;
-            if (((nz >> hp) | (nz >> hq)) & 1u) h = 2;
-            else if (!uniform) h = motion_bs(cur, ids, hp, cur, ids, hq);
-            out.bs_horizontal[std::size_t(4 * e + k)] = h;
+    // Internal edges: with uniform motion only coefficients count; pairs with
+    // identical motion need no comparison.
+    if (!uniform) {
+        const auto& ids = cur_ids();
+        const SamePairs same = identical_motion_pairs(cur, ids);
+        for (unsigned todo = inner & ~coef[0] & ~same.vertical; todo; todo &= todo - 1) {
+            const int bit = __builtin_ctz(todo), e = bit >> 2, k = bit & 3;
+            motion[0] |= unsigned(motion_bs(cur, ids, 4 * k + e - 1, cur, ids, 4 * k + e)) << bit;
         }
+        for (unsigned todo = inner & ~coef[1] & ~same.horizontal; todo; todo &= todo - 1) {
+            const int bit = __builtin_ctz(todo), e = bit >> 2, k = bit & 3;
+            motion[1] |= unsigned(motion_bs(cur, ids, 4 * (e - 1) + k, cur, ids, 4 * e + k)) << bit;
+        }
+    }
+
+    for (int dir = 0; dir < 2; ++dir) {
+        auto& bs = dir == 0 ? out.bs_vertical : out.bs_horizontal;
+        // Only the edges with a non-zero strength: the arrays start at 0.
+        for (unsigned any = coef[dir] | motion[dir]; any;) {
+            const int e = __builtin_ctz(any) >> 2;
+            any &= ~(0xFu << (4 * e));
+            const unsigned c = (coef[dir] >> (4 * e)) & 0xFu, m = (motion[dir] >> (4 * e)) & 0xFu & ~c;
+            const std::uint32_t word = 2 * kNibbleBytes[c] + kNibbleBytes[m];
+            std::memcpy(bs.data() + 4 * e, &word, 4);
+        }
+        if (intra_edge[dir]) fill4(bs, 0, 4);
     }
     return out;
 }
@@ -748,6 +972,13 @@ void deblock_checked(PictureDecodeState& s, const MacroblockEdges& e, int mb_x, 
 void deblock_macroblock(PictureDecodeState& s, std::uint64_t addr) {
     const MacroblockEdges e = macroblock_edges(s, addr);
     if (!e.filter) return;
+    {
+        // Nothing to filter (bS 0 everywhere, as in still areas): done.
+        std::uint64_t words[4];
+        std::memcpy(words, e.bs_vertical.data(), 16);
+        std::memcpy(words + 2, e.bs_horizontal.data(), 16);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) return;
+    }
     const std::uint64_t mb_x = addr % s.width_mbs, mb_y = addr / s.width_mbs;
     Planes& pl = s.planes;
     const std::size_t ls = pl.width, cs = pl.chroma_width;

@@ -91,12 +91,14 @@ struct DeblockDsp {
     DeblockKernel chroma_normal;
     DeblockKernel chroma_strong;
 };
-// The kernels in use (SSE2 where the processor has it, chosen once) and the
+// The kernels in use (AVX2 or SSE2 as the processor has them, chosen once) and the
 // plain reference they must match bit for bit.
 const DeblockDsp& deblock_dsp();
 const DeblockDsp& deblock_dsp_reference();
-// The SSE2 kernels, or nullptr in a build without them.
+// The SSE2 kernels, or nullptr in a build without them; the AVX2 set (the
+// luma normal filter in AVX2, the rest SSE2), or nullptr without AVX2.
 const DeblockDsp* deblock_dsp_sse2();
+const DeblockDsp* deblock_dsp_avx2();
 
 // Per 8x8 partition (raster order): the list-1 reference identity in the
 // upper 32 bits, the list-0 identity in the lower. A negative ref_idx gives

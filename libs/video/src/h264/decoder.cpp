@@ -17,6 +17,36 @@ SharedDequant build_dequant_tables(const ScalingMatrix& lists) {
     return out;
 }
 
+std::uint64_t frame_storage_bytes(std::uint64_t width_mbs, std::uint64_t height_mbs) {
+    // Per macroblock: 256 luma and 128 chroma samples; per list 16 vectors,
+    // 4 reference indices and 4 reference decode numbers; the intra flag.
+    constexpr std::uint64_t per_mb =
+        384 + 2 * (16 * sizeof(MotionVector) + 4 * sizeof(std::int8_t) + 4 * sizeof(std::uint32_t)) + 1;
+    return width_mbs * height_mbs * per_mb;
+}
+
+std::uint64_t working_state_bytes(std::uint64_t width_mbs, std::uint64_t height_mbs) {
+    return width_mbs * height_mbs * (384 + sizeof(MacroblockInfo)) + height_mbs * sizeof(std::uint16_t);
+}
+
+std::uint64_t pending_slice_bytes(const PendingSlice& s) {
+    const SliceHeader& h = s.header;
+    const std::uint64_t refs = s.lists.list0.size() + s.lists.list1.size();
+    return sizeof(PendingSlice) + s.rbsp.capacity() + refs * (sizeof(RefPicture) + sizeof(std::uint32_t)) +
+           (h.ref_pic_list_modification_l0.size() + h.ref_pic_list_modification_l1.size()) *
+               sizeof(RefPicListModification) +
+           h.mmcos.size() * sizeof(Mmco) +
+           (h.pred_weight_table ? h.pred_weight_table->weights[0].size() + h.pred_weight_table->weights[1].size() : 0) *
+               sizeof(PredWeight) +
+           sizeof(SliceRecord);
+}
+
+H264Result<void> decode_bounded_slice_data(const PendingSlice& slice, PictureDecodeState& state) {
+    if (state.decoded_mbs >= state.width_mbs * state.height_mbs)
+        return tl::unexpected(H264Error::invalid("slices hold more macroblocks than their picture"));
+    return decode_slice_data(slice, state);
+}
+
 H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {
     // Build the process-wide CAVLC code tables now, so the first slice does
     // not pay for it.
@@ -26,6 +56,8 @@ H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {
 H264Result<void> H264Decoder::configure(std::span<const std::uint8_t> avcc) {
     if (avcc.size() < 7) return tl::unexpected(H264Error::invalid("avcC too short"));
     if (avcc[0] != 1) return tl::unexpected(H264Error::invalid(fmt::format("unsupported avcC version {}", avcc[0])));
+    call_bytes_ = call_slice_bytes_ = 0;
+    call_started_picture_ = false;
     nal_format_.annex_b = false;
     nal_format_.prefix_size = (avcc[4] & 3u) + 1;
     std::size_t pos = 6;
@@ -76,26 +108,107 @@ std::vector<Picture> H264Decoder::drain_output() {
     return out;
 }
 
-H264Result<std::vector<Picture>> H264Decoder::decode_sample(std::span<const std::uint8_t> sample, std::uint64_t tag) {
-    std::vector<std::span<const std::uint8_t>> units;
-    if (nal_format_.annex_b) {
-        units = media::split_annex_b(sample);
-    } else {
-        auto split = media::split_length_prefixed(sample, nal_format_.prefix_size);
-        if (!split) return tl::unexpected(H264Error::bitstream(split.error()));
-        units = std::move(*split);
+std::uint64_t H264Decoder::queued_output_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& o : output_queue_) total += frame_storage_bytes(o.picture->width_mbs(), o.picture->height_mbs());
+    return total;
+}
+
+std::optional<H264Error> H264Decoder::trim_carried_output() {
+    // Only failed calls leave frames queued. Counting them against the next
+    // call keeps a failing call from adding more than its first picture and
+    // what the buffer releases (together within the limit), so twice the
+    // limit is only passed by a caller that ignores failure after failure
+    // without collecting the frames (an empty sample collects them).
+    if (memory_limit_ == 0) return std::nullopt;
+    const std::uint64_t cap = memory_limit_ > UINT64_MAX / 2 ? UINT64_MAX : 2 * memory_limit_;
+    std::uint64_t queued = queued_output_bytes();
+    std::size_t dropped = 0;
+    while (queued > cap && !output_queue_.empty()) {
+        const auto& o = output_queue_.front();
+        queued -= frame_storage_bytes(o.picture->width_mbs(), o.picture->height_mbs());
+        output_queue_.pop_front();
+        ++dropped;
     }
-    std::optional<H264Error> nal_error;
-    for (auto unit : units) {
-        auto r = decode_nal_units(unit, tag);
-        if (!r) {
-            nal_error = r.error();
-            break;
+    if (dropped == 0) return std::nullopt;
+    return H264Error::invalid(
+        fmt::format("pictures left waiting for output by failed calls exceeded {} bytes: the oldest {} were dropped",
+                    cap, dropped));
+}
+
+namespace {
+
+// The unit of a length-prefixed sample at pos: false when the prefix does not
+// fit or announces more bytes than follow it.
+bool prefixed_unit_at(std::span<const std::uint8_t> sample, std::uint32_t prefix, std::size_t pos, std::size_t& len) {
+    const std::size_t n = sample.size();
+    if (n - pos < prefix) return false;
+    std::uint64_t l = 0;
+    for (std::uint32_t k = 0; k < prefix; ++k) l = (l << 8) | sample[pos + k];
+    if (l > n - pos - prefix) return false;
+    len = std::size_t(l);
+    return true;
+}
+
+std::size_t next_start_code(std::span<const std::uint8_t> s, std::size_t from) {
+    for (std::size_t i = from; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i;
+    return s.size();
+}
+
+}  // namespace
+
+// The NAL units of a sample, handed to decode_nal_units one by one as the
+// sample is scanned, so that a sample of many tiny units never becomes a list
+// of them. A length-prefixed sample has been checked whole before.
+H264Result<void> H264Decoder::decode_units(std::span<const std::uint8_t> sample, std::uint64_t tag) {
+    const std::size_t n = sample.size();
+    if (!nal_format_.annex_b) {
+        const std::uint32_t prefix = nal_format_.prefix_size;
+        for (std::size_t pos = 0, len = 0; pos < n; pos += prefix + len) {
+            if (!prefixed_unit_at(sample, prefix, pos, len)) break;
+            if (auto r = decode_nal_units(sample.subspan(pos + prefix, len), tag); !r) return r;
         }
+        return {};
     }
+    // Annex B, cut as media::split_annex_b cuts it: a unit runs from the byte
+    // after a three-byte start code to the next start code, without its
+    // trailing zero bytes; empty units are left out.
+    for (std::size_t at = next_start_code(sample, 0); at < n;) {
+        const std::size_t begin = at + 3;
+        const std::size_t next = next_start_code(sample, begin);
+        std::size_t end = next;
+        while (end > begin && sample[end - 1] == 0) --end;
+        if (end > begin) {
+            if (auto r = decode_nal_units(sample.subspan(begin, end - begin), tag); !r) return r;
+        }
+        at = next;
+    }
+    return {};
+}
+
+H264Result<std::vector<Picture>> H264Decoder::decode_sample(std::span<const std::uint8_t> sample, std::uint64_t tag) {
+    if (!nal_format_.annex_b) {
+        // A prefix that does not fit fails the whole sample before anything
+        // of it is decoded.
+        const std::uint32_t prefix = nal_format_.prefix_size;
+        if (prefix < 1 || prefix > 4)
+            return tl::unexpected(H264Error::bitstream(media::BitstreamError::BadNalLengthPrefix));
+        for (std::size_t pos = 0, len = 0; pos < sample.size(); pos += prefix + len)
+            if (!prefixed_unit_at(sample, prefix, pos, len))
+                return tl::unexpected(H264Error::bitstream(media::BitstreamError::UnexpectedEnd));
+    }
+    // Frames that earlier failed calls left waiting count against this call
+    // too, so that a caller that never collects them cannot pile them up.
+    std::optional<H264Error> trimmed = trim_carried_output();
+    call_bytes_ = queued_output_bytes();
+    call_slice_bytes_ = 0;
+    call_started_picture_ = false;
+    auto r = decode_units(sample, tag);
     decode_picture();
     auto pending = take_error();
-    if (nal_error) return tl::unexpected(std::move(*nal_error));
+    if (trimmed) return tl::unexpected(std::move(*trimmed));
+    if (!r) return tl::unexpected(std::move(r.error()));
     if (pending) return tl::unexpected(std::move(*pending));
     return drain_output();
 }
@@ -155,6 +268,13 @@ H264Result<void> H264Decoder::check_picture_size(const Sps& sps) const {
     if (w * h > kMaxPicturePixels)
         return tl::unexpected(H264Error::unsupported(
             fmt::format("picture of {}x{} samples exceeds the limit of {} samples", w, h, kMaxPicturePixels)));
+    if (memory_limit_ != 0) {
+        const std::uint64_t frames = std::uint64_t(sps.max_dpb_frames()) + 1;
+        if (frames * frame_storage_bytes(w / 16, h / 16) > memory_limit_)
+            return tl::unexpected(H264Error::unsupported(
+                fmt::format("decoded picture buffer of {} frames of {}x{} samples exceeds the memory limit of {} bytes",
+                            sps.max_dpb_frames(), w, h, memory_limit_)));
+    }
     if (declared_width_ != 0 && declared_height_ != 0) {
         // The declared size is the displayed one: allow the coded size to round
         // it up to whole macroblocks.
@@ -202,7 +322,17 @@ H264Result<void> H264Decoder::slice_steps(std::span<const std::uint8_t> payload,
         decode_picture();
         if (header.first_mb_in_slice != 0 && !active_sps_)
             return tl::unexpected(H264Error::invalid("stream does not start with the first slice of a picture"));
+        // Every picture costs a whole frame however few bytes its slices
+        // are, so the pictures a call starts after its first are bounded
+        // (the first one is, by the buffer check of check_picture_size).
+        if (call_started_picture_) {
+            if (auto r = charge(call_bytes_, new_picture_bytes(header, *sps)); !r) return r;
+        }
+        call_started_picture_ = true;
         start_picture(header, sps, tag);
+    } else if (current_->slices.size() >= current_->picture->width_mbs() * current_->picture->height_mbs()) {
+        // Each slice holds at least one macroblock of its own.
+        return tl::unexpected(H264Error::invalid("more slices than macroblocks in a picture"));
     }
     auto tables = activate_pps(pps);
     auto lists = build_ref_pic_lists(dpb_, header, current_->poc.pic_order_cnt(), sps->max_frame_num());
@@ -221,8 +351,42 @@ H264Result<void> H264Decoder::slice_steps(std::span<const std::uint8_t> payload,
     slice.pps = pps;
     slice.sps = sps;
     slice.dequant = std::move(tables);
+    if (auto r = charge(call_slice_bytes_, pending_slice_bytes(slice)); !r) return r;
     current_->slices.push_back(std::move(slice));
     return {};
+}
+
+H264Result<void> H264Decoder::charge(std::uint64_t& account, std::uint64_t bytes) {
+    if (memory_limit_ != 0 && (bytes > memory_limit_ || account > memory_limit_ - bytes))
+        return tl::unexpected(H264Error::invalid(
+            fmt::format("pictures and slices of one sample exceed the memory limit of {} bytes", memory_limit_)));
+    account += bytes;
+    return {};
+}
+
+std::uint64_t H264Decoder::new_picture_bytes(const SliceHeader& header, const Sps& sps) const {
+    const std::uint64_t w = sps.pic_width_in_mbs, h = sps.frame_height_in_mbs();
+    const std::uint64_t frame = frame_storage_bytes(w, h);
+    std::uint64_t cost = frame;
+    {
+        // decode_picture reuses the pooled state only when it has this size.
+        std::lock_guard lock(shared_->pool_lock);
+        const auto& pool = shared_->state_pool;
+        if (pool.empty() || pool.back()->width_mbs != w || pool.back()->height_mbs != h)
+            cost += working_state_bytes(w, h);
+    }
+    const std::uint32_t max_frame_num = sps.max_frame_num();
+    if (!header.idr() && header.frame_num != prev_ref_frame_num_ &&
+        header.frame_num != (prev_ref_frame_num_ + 1) % max_frame_num) {
+        // start_picture gives samples to at most max(max_num_ref_frames, 1)
+        // of the inferred frames.
+        const std::uint32_t first = (prev_ref_frame_num_ + 1) % max_frame_num;
+        const std::uint64_t gap = header.frame_num >= max_frame_num
+                                      ? max_frame_num
+                                      : (header.frame_num + max_frame_num - first) % max_frame_num;
+        cost += std::min<std::uint64_t>(gap, std::max<std::uint32_t>(sps.max_num_ref_frames, 1)) * frame;
+    }
+    return cost;
 }
 
 void H264Decoder::release_all_for_new_sequence() {
@@ -321,10 +485,11 @@ SharedDequant H264Decoder::activate_pps(const SharedPps& pps) {
     for (const auto& [p, t] : dequant_cache_)
         if (p == pps) return t;
     auto tables = build_dequant_tables(pps->scaling_lists);
+    // A record in the table sits in the slot of its own id: one look per
+    // entry, so that streams that keep replacing PPSs stay cheap.
     std::erase_if(dequant_cache_, [this](const auto& entry) {
-        for (const auto& slot : pps_table_)
-            if (slot == entry.first) return false;
-        return true;
+        const std::uint32_t id = entry.first->pic_parameter_set_id;
+        return id >= pps_table_.size() || pps_table_[id] != entry.first;
     });
     dequant_cache_.emplace_back(pps, tables);
     return tables;

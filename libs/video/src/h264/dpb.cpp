@@ -30,7 +30,19 @@ void Dpb::sliding_window(std::uint32_t frame_num, std::uint32_t max_frame_num, s
                 oldest_wrap = w;
             }
         }
-        if (!oldest) break;
+        if (!oldest) {
+            // Only long-term frames are left, which a conforming stream never
+            // lets fill the set (clause 8.2.5.3 requires a short-term one).
+            // Without this, a stream marking every picture long-term with a
+            // new index would make the buffer grow without end: the frame
+            // stored first goes.
+            for (auto& e : entries)
+                if (e.marking == RefMarking::LongTerm) {
+                    oldest = &e;
+                    break;
+                }
+            if (!oldest) break;
+        }
         oldest->marking = RefMarking::NonReference;
     }
     prune();
@@ -63,6 +75,24 @@ void Dpb::fill_frame_num_gap(std::uint32_t prev_ref_frame_num, std::uint32_t fra
                              const NoteFrameNum& note_frame_num) {
     std::uint32_t n = prev_ref_frame_num;
     std::uint64_t inserted = 0;
+    // Of a long gap only the last kGapTail inferred frames can outlast the
+    // sliding window (max_num_ref_frames is at most 16), so the ones before
+    // them are skipped: a damaged frame_num then costs at most kGapTail
+    // insertions instead of up to 65535. The frame numbers they would have
+    // had are still noted, in order, for the picture order count (noting the
+    // first and the last of them tracks a wrap of frame_num just the same).
+    constexpr std::uint64_t kGapTail = 17;
+    const std::uint32_t first = (prev_ref_frame_num + 1) % max_frame_num;
+    const std::uint64_t gap =
+        frame_num >= max_frame_num ? max_frame_num : (frame_num + max_frame_num - first) % max_frame_num;
+    if (gap > kGapTail) {
+        const std::uint64_t skip = gap - kGapTail;
+        const std::uint32_t last = std::uint32_t((first + skip - 1) % max_frame_num);
+        note_frame_num(first);
+        if (last != first) note_frame_num(last);
+        n = last;
+        inserted = skip;
+    }
     for (;;) {
         n = (n + 1) % max_frame_num;
         if (n == frame_num || inserted >= max_frame_num) break;
@@ -147,6 +177,10 @@ void Dpb::store_picture(const SliceHeader& header, SharedPicture picture, std::i
             if (own_long_term) {
                 marking = RefMarking::LongTerm;
                 long_term_idx = *own_long_term;
+                // Operation 6 on a full reference set (which a conforming
+                // stream never sends) must not push the set past the limit.
+                if (reference_count() >= std::max<std::uint32_t>(max_num_ref_frames, 1))
+                    sliding_window(header.frame_num, max_frame_num, max_num_ref_frames);
             } else {
                 marking = RefMarking::ShortTerm;
                 const std::size_t limit = std::max<std::uint32_t>(max_num_ref_frames, 1);

@@ -109,20 +109,6 @@ void chroma_window_c(const std::uint8_t* window, std::ptrdiff_t ws, int xf, int 
         }
 }
 
-// The kernels take the window as row pointers; the plain ones gather the
-// rows into one buffer first.
-void luma_c(const std::uint8_t* const* rows, int xf, int yf, int w, int h, std::uint8_t* dst, std::ptrdiff_t ds) {
-    std::array<std::uint8_t, std::size_t(kLumaWindowStride * kLumaWindowRows)> window;
-    for (int k = 0; k < h + 5; ++k) std::copy_n(rows[k], w + 5, window.data() + k * kLumaWindowStride);
-    luma_window_c(window.data(), kLumaWindowStride, xf, yf, w, h, dst, ds);
-}
-
-void chroma_c(const std::uint8_t* const* rows, int xf, int yf, int w, int h, std::uint8_t* dst, std::ptrdiff_t ds) {
-    std::array<std::uint8_t, std::size_t(kChromaWindowStride * kChromaWindowRows)> window;
-    for (int k = 0; k < h + 1; ++k) std::copy_n(rows[k], w + 1, window.data() + k * kChromaWindowStride);
-    chroma_window_c(window.data(), kChromaWindowStride, xf, yf, w, h, dst, ds);
-}
-
 // Clause 8.4.2.3: default (8-271 to 8-273) and weighted (8-274 to 8-276).
 void weighted_c(std::uint8_t* dst, std::ptrdiff_t ds, const std::uint8_t* p0, const std::uint8_t* p1,
                 std::ptrdiff_t ps, int w, int h, const SampleWeights& sw) {
@@ -147,7 +133,7 @@ void weighted_c(std::uint8_t* dst, std::ptrdiff_t ds, const std::uint8_t* p0, co
         }
 }
 
-constexpr InterDsp kReference{luma_c, chroma_c, weighted_c};
+constexpr InterDsp kReference{luma_window_c, chroma_window_c, chroma_pair_of<chroma_window_c>, weighted_c};
 
 void check_plane(const RefPlane& ref) {
     if (ref.width < 1 || ref.height < 1 || !fits(ref.samples.size(), ref.stride, ref.width, ref.height))
@@ -163,9 +149,8 @@ void interpolate_block(std::span<const std::uint8_t> window, std::size_t window_
     if (!luma_size(width) || !luma_size(height) || x_frac < 0 || x_frac > 3 || y_frac < 0 || y_frac > 3 ||
         !fits(window.size(), window_stride, width + 5, height + 5) || !fits(dst.size(), dst_stride, width, height))
         decoder_fault("luma interpolation arguments out of range");
-    const std::uint8_t* rows[kLumaWindowRows];
-    for (int k = 0; k < height + 5; ++k) rows[k] = window.data() + std::size_t(k) * window_stride;
-    inter_dsp().luma(rows, x_frac, y_frac, width, height, dst.data(), std::ptrdiff_t(dst_stride));
+    inter_dsp().luma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
+                     std::ptrdiff_t(dst_stride));
 }
 
 void interpolate_chroma(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
@@ -173,9 +158,8 @@ void interpolate_chroma(std::span<const std::uint8_t> window, std::size_t window
     if (!chroma_size(width) || !chroma_size(height) || x_frac < 0 || x_frac > 7 || y_frac < 0 || y_frac > 7 ||
         !fits(window.size(), window_stride, width + 1, height + 1) || !fits(dst.size(), dst_stride, width, height))
         decoder_fault("chroma interpolation arguments out of range");
-    const std::uint8_t* rows[kChromaWindowRows];
-    for (int k = 0; k < height + 1; ++k) rows[k] = window.data() + std::size_t(k) * window_stride;
-    inter_dsp().chroma(rows, x_frac, y_frac, width, height, dst.data(), std::ptrdiff_t(dst_stride));
+    inter_dsp().chroma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
+                       std::ptrdiff_t(dst_stride));
 }
 
 void predict_luma_block(const RefPlane& ref, int x, int y, std::int32_t mvx, std::int32_t mvy, int width,
@@ -226,6 +210,7 @@ void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_str
 const InterDsp& inter_dsp() {
     static const InterDsp* const chosen = [] {
         if (std::getenv("OSTREL_H264_PLAIN_KERNELS")) return &kReference;
+        if (const InterDsp* d = inter_dsp_avx2()) return d;
         if (const InterDsp* d = inter_dsp_ssse3()) return d;
         if (const InterDsp* d = inter_dsp_sse2()) return d;
         return &kReference;

@@ -76,16 +76,23 @@ void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_str
 // forces the plain ones, for comparisons); the plain C++ versions stay as the
 // reference that every faster variant must match sample for sample.
 //
-// The interpolation kernels see the window as row pointers: rows[k] is the
-// first sample (column 0) of window row k, height + 5 rows for luma and
-// height + 1 for chroma. Rows inside the reference frame are read where they
-// are stored, without a copy; only windows crossing a picture edge are
+// The interpolation kernels see the window as its first sample (column 0,
+// row 0) and a row stride: height + 5 rows of width + 5 samples for luma,
+// height + 1 rows of width + 1 for chroma. Windows inside a complete
+// reference frame are read where they are stored, without a copy; only
+// windows crossing a picture edge, or in a frame with rows missing, are
 // gathered into a buffer (motion_compensate).
 struct InterDsp {
-    void (*luma)(const std::uint8_t* const* rows, int x_frac, int y_frac, int width, int height, std::uint8_t* dst,
-                 std::ptrdiff_t dst_stride);
-    void (*chroma)(const std::uint8_t* const* rows, int x_frac, int y_frac, int width, int height, std::uint8_t* dst,
-                   std::ptrdiff_t dst_stride);
+    void (*luma)(const std::uint8_t* src, std::ptrdiff_t src_stride, int x_frac, int y_frac, int width, int height,
+                 std::uint8_t* dst, std::ptrdiff_t dst_stride);
+    void (*chroma)(const std::uint8_t* src, std::ptrdiff_t src_stride, int x_frac, int y_frac, int width, int height,
+                   std::uint8_t* dst, std::ptrdiff_t dst_stride);
+    // Both chroma components of one block: the same window position and
+    // fractions in two planes of one stride, into two destinations of one
+    // stride; the same samples as two chroma calls.
+    void (*chroma_pair)(const std::uint8_t* cb, const std::uint8_t* cr, std::ptrdiff_t src_stride, int x_frac,
+                        int y_frac, int width, int height, std::uint8_t* cb_dst, std::uint8_t* cr_dst,
+                        std::ptrdiff_t dst_stride);
     // pred0 or pred1 may be null (not both).
     void (*weighted)(std::uint8_t* dst, std::ptrdiff_t dst_stride, const std::uint8_t* pred0,
                      const std::uint8_t* pred1, std::ptrdiff_t pred_stride, int width, int height,
@@ -93,8 +100,17 @@ struct InterDsp {
 };
 const InterDsp& inter_dsp();
 const InterDsp& inter_dsp_reference();
+// chroma_pair for kernel sets without a paired kernel of their own: the
+// set's chroma kernel once per component.
+template <auto Chroma>
+void chroma_pair_of(const std::uint8_t* cb, const std::uint8_t* cr, std::ptrdiff_t ss, int xf, int yf, int w, int h,
+                    std::uint8_t* cb_dst, std::uint8_t* cr_dst, std::ptrdiff_t ds) {
+    Chroma(cb, ss, xf, yf, w, h, cb_dst, ds);
+    Chroma(cr, ss, xf, yf, w, h, cr_dst, ds);
+}
 // The SIMD variants; null when this build or CPU has none.
 const InterDsp* inter_dsp_sse2();
 const InterDsp* inter_dsp_ssse3();
+const InterDsp* inter_dsp_avx2();
 
 }  // namespace ostrel::video::h264

@@ -2,6 +2,7 @@
 #include "intra.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fault.hpp"
 
@@ -45,7 +46,8 @@ std::int32_t dc_value(const IntraSamples& s, int n, IntraAvailability a) {
     return 128;
 }
 
-std::int32_t predict_sample(std::uint8_t mode, const Neighbours& p, const IntraSamples& s, int n, int x, int y) {
+[[gnu::always_inline]] inline std::int32_t predict_sample(std::uint8_t mode, const Neighbours& p, const IntraSamples& s,
+                                                          int n, int x, int y) {
     const auto& t = s.top;
     const auto& l = s.left;
     switch (mode) {
@@ -89,24 +91,73 @@ std::int32_t predict_sample(std::uint8_t mode, const Neighbours& p, const IntraS
     }
 }
 
+// One directional mode for a fixed block size: with the mode and the size
+// known, the loops unroll and every case of predict_sample is settled at
+// compile time, leaving straight-line arithmetic per sample.
+template <int N, std::uint8_t Mode>
+void predict_directional(const IntraSamples& s, std::uint8_t* dst, std::size_t stride) {
+    const Neighbours p{s};
+#pragma GCC unroll 8
+    for (int y = 0; y < N; ++y) {
+        std::uint8_t row[N];
+#pragma GCC unroll 8
+        for (int x = 0; x < N; ++x) row[x] = std::uint8_t(predict_sample(Mode, p, s, N, x, y));
+        std::memcpy(dst + std::size_t(y) * stride, row, N);
+    }
+}
+
+template <int N>
+void predict_nxn(std::uint8_t mode, const IntraSamples& s, IntraAvailability avail, std::uint8_t* dst,
+                 std::size_t stride) {
+    switch (mode) {
+    case kIntraVertical: {
+        std::uint8_t row[N];
+        for (int x = 0; x < N; ++x) row[x] = std::uint8_t(s.top[std::size_t(x)]);
+        for (int y = 0; y < N; ++y) std::memcpy(dst + std::size_t(y) * stride, row, N);
+        return;
+    }
+    case kIntraHorizontal:
+        for (int y = 0; y < N; ++y) std::memset(dst + std::size_t(y) * stride, std::uint8_t(s.left[std::size_t(y)]), N);
+        return;
+    case kIntraDc: {
+        const auto v = std::uint8_t(dc_value(s, N, avail));
+        for (int y = 0; y < N; ++y) std::memset(dst + std::size_t(y) * stride, v, N);
+        return;
+    }
+    case kIntraDiagonalDownLeft: return predict_directional<N, kIntraDiagonalDownLeft>(s, dst, stride);
+    case kIntraDiagonalDownRight: return predict_directional<N, kIntraDiagonalDownRight>(s, dst, stride);
+    case kIntraVerticalRight: return predict_directional<N, kIntraVerticalRight>(s, dst, stride);
+    case kIntraHorizontalDown: return predict_directional<N, kIntraHorizontalDown>(s, dst, stride);
+    case kIntraVerticalLeft: return predict_directional<N, kIntraVerticalLeft>(s, dst, stride);
+    case kIntraHorizontalUp: return predict_directional<N, kIntraHorizontalUp>(s, dst, stride);
+    default: decoder_fault("intra prediction mode out of range");
+    }
+}
+
 // Samples of a 16x16 or 8x8 (chroma) block: missing top or left read as 0,
-// a missing top-left as 128.
+// a missing top-left as 128. Only the first N entries of top and left are
+// set, and read.
 struct LargeSamples {
-    std::array<std::int32_t, 16> top{};
-    std::array<std::int32_t, 16> left{};
-    std::int32_t top_left = 128;
+    std::array<std::int32_t, 16> top;
+    std::array<std::int32_t, 16> left;
+    std::int32_t top_left;
 };
 
-LargeSamples gather_large(std::span<const std::uint8_t> plane, std::size_t stride, int x, int y, int n,
-                          IntraAvailability a) {
-    check_block(plane.size(), stride, x, y, n, a, false);
+template <int N>
+LargeSamples gather_large(std::span<const std::uint8_t> plane, std::size_t stride, int x, int y, IntraAvailability a) {
+    check_block(plane.size(), stride, x, y, N, a, false);
+    // Every entry is written exactly once, without a clearing pass first.
     LargeSamples s;
-    const std::size_t base = std::size_t(y) * stride + std::size_t(x);
+    const std::uint8_t* p = plane.data() + std::size_t(y) * stride + std::size_t(x);
     if (a.top)
-        for (int i = 0; i < n; ++i) s.top[std::size_t(i)] = plane[base - stride + std::size_t(i)];
+        for (int i = 0; i < N; ++i) s.top[std::size_t(i)] = p[std::ptrdiff_t(i) - std::ptrdiff_t(stride)];
+    else
+        for (int i = 0; i < N; ++i) s.top[std::size_t(i)] = 0;
     if (a.left)
-        for (int i = 0; i < n; ++i) s.left[std::size_t(i)] = plane[base + std::size_t(i) * stride - 1];
-    if (a.top_left) s.top_left = plane[base - stride - 1];
+        for (int i = 0; i < N; ++i) s.left[std::size_t(i)] = p[std::ptrdiff_t(std::size_t(i) * stride) - 1];
+    else
+        for (int i = 0; i < N; ++i) s.left[std::size_t(i)] = 0;
+    s.top_left = a.top_left ? p[-std::ptrdiff_t(stride) - 1] : 128;
     return s;
 }
 
@@ -185,6 +236,15 @@ void predict_intra_nxn(std::uint8_t mode, const IntraSamples& s, int n, IntraAva
                        std::span<std::uint8_t> dst, std::size_t stride) {
     if ((n != 4 && n != 8) || stride < std::size_t(n) || dst.size() < std::size_t(n - 1) * stride + std::size_t(n))
         decoder_fault("intra prediction outside the plane");
+    if (n == 4) predict_nxn<4>(mode, s, avail, dst.data(), stride);
+    else predict_nxn<8>(mode, s, avail, dst.data(), stride);
+}
+
+void predict_intra_nxn_reference(std::uint8_t mode, const IntraSamples& s, int n, IntraAvailability avail,
+                                 std::span<std::uint8_t> dst, std::size_t stride) {
+    if ((n != 4 && n != 8) || stride < std::size_t(n) || dst.size() < std::size_t(n - 1) * stride + std::size_t(n))
+        decoder_fault("intra prediction outside the plane");
+    if (mode > kIntraHorizontalUp) decoder_fault("intra prediction mode out of range");
     if (mode == kIntraDc) {
         const auto v = std::uint8_t(dc_value(s, n, avail));
         for (int y = 0; y < n; ++y) fill_row(dst.data() + std::size_t(y) * stride, n, v);
@@ -210,7 +270,7 @@ void predict_intra_8x8(std::span<std::uint8_t> plane, std::size_t stride, int x,
 
 void predict_intra_16x16(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, std::uint8_t mode,
                          IntraAvailability avail) {
-    const LargeSamples s = gather_large(plane, stride, x, y, 16, avail);
+    const LargeSamples s = gather_large<16>(plane, stride, x, y, avail);
     std::uint8_t* dst = plane.data() + std::size_t(y) * stride + std::size_t(x);
     switch (mode) {
     case kIntra16x16Vertical:
@@ -252,7 +312,7 @@ void predict_intra_16x16(std::span<std::uint8_t> plane, std::size_t stride, int 
 
 void predict_intra_chroma(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, std::uint8_t mode,
                           IntraAvailability avail) {
-    const LargeSamples s = gather_large(plane, stride, x, y, 8, avail);
+    const LargeSamples s = gather_large<8>(plane, stride, x, y, avail);
     std::uint8_t* dst = plane.data() + std::size_t(y) * stride + std::size_t(x);
     switch (mode) {
     case kIntraChromaDc:

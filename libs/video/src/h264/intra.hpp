@@ -64,6 +64,10 @@ IntraSamples filter_intra_8x8_samples(const IntraSamples& p, IntraAvailability a
 // read (by DC). dst starts at the block's top-left sample.
 void predict_intra_nxn(std::uint8_t mode, const IntraSamples& s, int n, IntraAvailability avail,
                        std::span<std::uint8_t> dst, std::size_t stride);
+// The same, sample by sample from the formulas of clauses 8.3.1.2 and
+// 8.3.2.2: the reference that the unrolled kernels are tested against.
+void predict_intra_nxn_reference(std::uint8_t mode, const IntraSamples& s, int n, IntraAvailability avail,
+                                 std::span<std::uint8_t> dst, std::size_t stride);
 
 void predict_intra_4x4(std::span<std::uint8_t> plane, std::size_t stride, int x, int y, std::uint8_t mode,
                        IntraAvailability avail);

@@ -5,6 +5,7 @@
 // Everything reads the neighbouring MacroblockInfo records in place and writes
 // the record of the current macroblock; nothing here allocates.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -138,22 +139,18 @@ Colocated find_colocated(const SliceDecoder& d) {
     if (!d.lists || d.lists->list1.empty()) return col;
     const DecodedPicture* pic = d.lists->list1.front().picture.get();
     if (!pic || pic->width_mbs() != d.width_mbs || pic->height_mbs() <= d.mb_y) return col;
-    const PictureRow& row = pic->row(d.mb_y);
+    const RowView row = pic->row(d.mb_y);
     const std::size_t m = d.mb_x;
-    // Rows are built for their picture's width; a short one is a broken
-    // invariant, not a stream property.
-    if (m >= row.is_intra.size() || row.mv_l0.size() < 16 * (m + 1) || row.mv_l1.size() < 16 * (m + 1) ||
-        row.ref_idx_l0.size() < 4 * (m + 1) || row.ref_idx_l1.size() < 4 * (m + 1) ||
-        row.ref_decode_num_l0.size() < 4 * (m + 1) || row.ref_decode_num_l1.size() < 4 * (m + 1))
-        decoder_fault("co-located row shorter than its picture");
+    // Rows have their picture's width, checked above.
+    if (m >= row.width_mbs) decoder_fault("co-located row shorter than its picture");
     if (row.is_intra[m]) return col;
     col.usable = true;
-    col.ref_l0 = row.ref_idx_l0.data() + 4 * m;
-    col.ref_l1 = row.ref_idx_l1.data() + 4 * m;
-    col.mv_l0 = row.mv_l0.data() + 16 * m;
-    col.mv_l1 = row.mv_l1.data() + 16 * m;
-    col.id_l0 = row.ref_decode_num_l0.data() + 4 * m;
-    col.id_l1 = row.ref_decode_num_l1.data() + 4 * m;
+    col.ref_l0 = row.ref_idx_l0 + 4 * m;
+    col.ref_l1 = row.ref_idx_l1 + 4 * m;
+    col.mv_l0 = row.mv_l0 + 16 * m;
+    col.mv_l1 = row.mv_l1 + 16 * m;
+    col.id_l0 = row.ref_decode_num_l0 + 4 * m;
+    col.id_l1 = row.ref_decode_num_l1 + 4 * m;
     return col;
 }
 
@@ -183,6 +180,10 @@ void spatial_direct(SliceDecoder& d, unsigned quadrants, bool inference) {
     }
 
     if (ref[0] < 0 && ref[1] < 0) {
+        if (quadrants == 0xF) {
+            store_partition_motion(d, 0, 0, 4, 4, 0, 0, {}, {});
+            return;
+        }
         for (int q = 0; q < 4; ++q)
             if ((quadrants >> q) & 1) store_partition_motion(d, 2 * (q & 1), 2 * (q >> 1), 2, 2, 0, 0, {}, {});
         return;
@@ -203,6 +204,19 @@ void spatial_direct(SliceDecoder& d, unsigned quadrants, bool inference) {
         if (ref[1] == 0) m1 = {};
     };
 
+    if (quadrants == 0xF && (inference || !col.usable)) {
+        // A whole direct macroblock whose four quadrants take the same
+        // vectors (no co-located motion, or the same for each corner block):
+        // one partition.
+        MotionVector m[4][2];
+        for (int q = 0; q < 4; ++q) vectors_for(kCornerBlock[q], m[q][0], m[q][1]);
+        bool same = true;
+        for (int q = 1; q < 4; ++q) same = same && m[q][0] == m[0][0] && m[q][1] == m[0][1];
+        if (same) {
+            store_partition_motion(d, 0, 0, 4, 4, ref[0], ref[1], m[0][0], m[0][1]);
+            return;
+        }
+    }
     for (int q = 0; q < 4; ++q) {
         if (!((quadrants >> q) & 1)) continue;
         const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
@@ -270,6 +284,21 @@ struct TemporalContext {
 
 void temporal_direct(SliceDecoder& d, unsigned quadrants, bool inference) {
     TemporalContext t{d, find_colocated(d)};
+    if (quadrants == 0xF && (inference || !t.col.usable)) {
+        // The four corner blocks alike: one partition for the macroblock.
+        std::int8_t ref0[4];
+        MotionVector m0[4], m1[4];
+        for (int q = 0; q < 4; ++q) t.derive(kCornerBlock[q], ref0[q], m0[q], m1[q]);
+        bool same = true;
+        for (int q = 1; q < 4; ++q) same = same && ref0[q] == ref0[0] && m0[q] == m0[0] && m1[q] == m1[0];
+        if (same) {
+            store_partition_motion(d, 0, 0, 4, 4, ref0[0], 0, m0[0], m1[0]);
+            return;
+        }
+        for (int q = 0; q < 4; ++q)
+            store_partition_motion(d, 2 * (q & 1), 2 * (q >> 1), 2, 2, ref0[q], 0, m0[q], m1[q]);
+        return;
+    }
     for (int q = 0; q < 4; ++q) {
         if (!((quadrants >> q) & 1)) continue;
         const int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
@@ -319,20 +348,40 @@ void store_partition_motion(SliceDecoder& d, int x, int y, int w, int h, std::in
     MacroblockInfo& mb = checked_at(d.state->macroblocks, d.mb_addr);
     if (ref_l0 < 0) mv_l0 = {};
     if (ref_l1 < 0) mv_l1 = {};
-    std::uint16_t mask = d.decoded_mask;
+    // Each row of the rectangle as one or two 64-bit stores per list (a
+    // vector pair repeated), not block by block.
+    static_assert(sizeof(MotionVector) == 4);
+    std::uint32_t w0, w1;
+    std::memcpy(&w0, &mv_l0, 4);
+    std::memcpy(&w1, &mv_l1, 4);
+    const std::uint64_t pair0 = w0 * 0x100000001ull, pair1 = w1 * 0x100000001ull;
+    auto* base0 = reinterpret_cast<unsigned char*>(mb.mv_l0.data());
+    auto* base1 = reinterpret_cast<unsigned char*>(mb.mv_l1.data());
     for (int yy = y; yy < y + h; ++yy) {
-        for (int xx = x; xx < x + w; ++xx) {
-            const int n = 4 * yy + xx;
-            mb.mv_l0[n] = mv_l0;
-            mb.mv_l1[n] = mv_l1;
-            mask = std::uint16_t(mask | (1u << n));
+        const std::size_t o = std::size_t(4 * (4 * yy + x));
+        if (w == 4) {
+            std::memcpy(base0 + o, &pair0, 8);
+            std::memcpy(base0 + o + 8, &pair0, 8);
+            std::memcpy(base1 + o, &pair1, 8);
+            std::memcpy(base1 + o + 8, &pair1, 8);
+        } else if (w == 2) {
+            std::memcpy(base0 + o, &pair0, 8);
+            std::memcpy(base1 + o, &pair1, 8);
+        } else {
+            for (int k = 0; k < w; ++k) {
+                std::memcpy(base0 + o + 4 * std::size_t(k), &w0, 4);
+                std::memcpy(base1 + o + 4 * std::size_t(k), &w1, 4);
+            }
         }
     }
-    d.decoded_mask = mask;
+    // Bits x..x+w-1 of rows y..y+h-1.
+    const unsigned row_bits = ((1u << w) - 1u) << x;
+    const unsigned rows = 0x1111u >> (4 * (4 - h));
+    d.decoded_mask = std::uint16_t(d.decoded_mask | ((row_bits * rows) << (4 * y)));
     for (int qy = y >> 1; qy <= (y + h - 1) >> 1; ++qy) {
         for (int qx = x >> 1; qx <= (x + w - 1) >> 1; ++qx) {
-            mb.ref_idx_l0[2 * qy + qx] = ref_l0;
-            mb.ref_idx_l1[2 * qy + qx] = ref_l1;
+            mb.ref_idx_l0[std::size_t(2 * qy + qx)] = ref_l0;
+            mb.ref_idx_l1[std::size_t(2 * qy + qx)] = ref_l1;
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "fault.hpp"
 #include "h264/inter.hpp"
@@ -38,82 +40,316 @@ PictureRow PictureRow::grey(std::uint64_t w) {
     return r;
 }
 
+namespace {
+
+// Row cell states.
+constexpr std::uint8_t kRowEmpty = 0;
+constexpr std::uint8_t kRowWriting = 1;
+constexpr std::uint8_t kRowStored = 2;
+constexpr std::uint8_t kRowGrey = 3;
+
+constexpr std::uint64_t align64(std::uint64_t v) { return (v + 63) & ~std::uint64_t{63}; }
+
+// Frame blocks of the process, recycled: a frame's block is several
+// megabytes, which fresh from the system would be page-faulted in sample by
+// sample for every picture.
+class BlockPool {
+public:
+    std::uint8_t* take(std::uint64_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = spare_.size(); i-- > 0;)
+                if (spare_[i].size == size) {
+                    std::uint8_t* p = spare_[i].data;
+                    spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+                    return p;
+                }
+        }
+        return static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{64}));
+    }
+    void give(std::uint8_t* p, std::uint64_t size) {
+        Spare dropped{};
+        {
+            std::lock_guard lock(mutex_);
+            spare_.push_back({p, size});
+            if (spare_.size() <= kMaxSpare) return;
+            dropped = spare_.front();
+            spare_.erase(spare_.begin());
+        }
+        ::operator delete(dropped.data, std::align_val_t{64});
+    }
+
+private:
+    struct Spare {
+        std::uint8_t* data;
+        std::uint64_t size;
+    };
+    static constexpr std::size_t kMaxSpare = 6;
+    std::mutex mutex_;
+    std::vector<Spare> spare_;
+};
+
+BlockPool& block_pool() {
+    static BlockPool* pool = new BlockPool;  // never destroyed: frames may outlive static destruction
+    return *pool;
+}
+
+}  // namespace
+
+std::uint32_t RefIdentityLookup::operator()(const MacroblockInfo& mb, int list, std::int32_t ref_idx) const {
+    if (!records || mb.slice_num >= records->size() || ref_idx < 0) return kNotDecoded;
+    const SliceRecord& rec = (*records)[mb.slice_num];
+    const auto& ids = list == 0 ? rec.list0_ids : rec.list1_ids;
+    return std::size_t(ref_idx) < ids.size() ? ids[std::size_t(ref_idx)] : kNotDecoded;
+}
+
+// The arrays of a block of `rows` macroblock rows of width w: planes first,
+// then the motion arrays, each 64-byte aligned.
+DecodedPicture::Layout DecodedPicture::layout_for(std::uint64_t w, std::uint64_t rows) {
+    const std::uint64_t mbs = w * rows;
+    Layout l{};
+    l.cb = align64(256 * mbs);
+    l.cr = l.cb + 64 * mbs;
+    l.mv_l0 = align64(l.cr + 64 * mbs);
+    l.mv_l1 = align64(l.mv_l0 + 16 * mbs * sizeof(MotionVector));
+    l.id_l0 = align64(l.mv_l1 + 16 * mbs * sizeof(MotionVector));
+    l.id_l1 = align64(l.id_l0 + 4 * mbs * 4);
+    l.ref_l0 = align64(l.id_l1 + 4 * mbs * 4);
+    l.ref_l1 = align64(l.ref_l0 + 4 * mbs);
+    l.intra = align64(l.ref_l1 + 4 * mbs);
+    l.size = align64(l.intra + mbs);
+    return l;
+}
+
 DecodedPicture::DecodedPicture(std::uint64_t width_mbs, std::uint64_t height_mbs, std::uint32_t decode_num,
                                std::int32_t poc)
-    : rows_(new std::atomic<PictureRow*>[height_mbs]),
+    : states_(new std::atomic<std::uint8_t>[height_mbs]),
       width_mbs_(width_mbs),
       height_mbs_(height_mbs),
+      layout_(layout_for(width_mbs, height_mbs)),
       decode_num_(decode_num),
       poc_(poc) {
-    for (std::uint64_t r = 0; r < height_mbs; ++r) rows_[r].store(nullptr, std::memory_order_relaxed);
+    for (std::uint64_t r = 0; r < height_mbs; ++r) states_[r].store(kRowEmpty, std::memory_order_relaxed);
 }
 
 DecodedPicture::~DecodedPicture() {
-    for (std::uint64_t r = 0; r < height_mbs_; ++r) delete rows_[r].load(std::memory_order_relaxed);
+    if (std::uint8_t* p = storage_.load(std::memory_order_relaxed))
+        block_pool().give(p, layout_.size);
+    if (std::uint8_t* g = grey_.load(std::memory_order_relaxed)) ::operator delete(g, std::align_val_t{64});
 }
 
-const PictureRow& DecodedPicture::row(std::uint64_t r) const {
-    if (r >= height_mbs_) decoder_fault("picture row out of range");
-    PictureRow* p = rows_[r].load(std::memory_order_acquire);
-    if (p) return *p;
-    auto* grey = new PictureRow(PictureRow::grey(width_mbs_));
-    PictureRow* expected = nullptr;
-    if (rows_[r].compare_exchange_strong(expected, grey, std::memory_order_acq_rel)) return *grey;
-    delete grey;
-    return *expected;
+RowView DecodedPicture::view_of(const std::uint8_t* block, const Layout& l, std::uint64_t r) const {
+    const std::uint64_t w = width_mbs_;
+    RowView v;
+    v.luma = block + 256 * w * r;
+    v.cb = block + l.cb + 64 * w * r;
+    v.cr = block + l.cr + 64 * w * r;
+    v.mv_l0 = reinterpret_cast<const MotionVector*>(block + l.mv_l0) + 16 * w * r;
+    v.mv_l1 = reinterpret_cast<const MotionVector*>(block + l.mv_l1) + 16 * w * r;
+    v.ref_decode_num_l0 = reinterpret_cast<const std::uint32_t*>(block + l.id_l0) + 4 * w * r;
+    v.ref_decode_num_l1 = reinterpret_cast<const std::uint32_t*>(block + l.id_l1) + 4 * w * r;
+    v.ref_idx_l0 = reinterpret_cast<const std::int8_t*>(block + l.ref_l0) + 4 * w * r;
+    v.ref_idx_l1 = reinterpret_cast<const std::int8_t*>(block + l.ref_l1) + 4 * w * r;
+    v.is_intra = block + l.intra + w * r;
+    v.width_mbs = w;
+    return v;
 }
 
-void DecodedPicture::store_row(std::uint64_t r, PictureRow row) const {
+const std::uint8_t* DecodedPicture::grey_row() const {
+    if (const std::uint8_t* g = grey_.load(std::memory_order_acquire)) return g;
+    // One row of the block layout, filled as PictureRow::grey.
+    const Layout l = layout_for(width_mbs_, 1);
+    const std::uint64_t w = width_mbs_;
+    auto* fresh = static_cast<std::uint8_t*>(::operator new(l.size, std::align_val_t{64}));
+    std::memset(fresh, 128, l.cr + 64 * w);
+    std::memset(fresh + l.mv_l0, 0, 16 * w * sizeof(MotionVector));
+    std::memset(fresh + l.mv_l1, 0, 16 * w * sizeof(MotionVector));
+    std::memset(fresh + l.id_l0, 0xFF, 4 * w * 4);
+    std::memset(fresh + l.id_l1, 0xFF, 4 * w * 4);
+    std::memset(fresh + l.ref_l0, 0xFF, 4 * w);
+    std::memset(fresh + l.ref_l1, 0xFF, 4 * w);
+    std::memset(fresh + l.intra, 1, w);
+    std::uint8_t* expected = nullptr;
+    if (grey_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+    ::operator delete(fresh, std::align_val_t{64});
+    return expected;
+}
+
+RowView DecodedPicture::row(std::uint64_t r) const {
     if (r >= height_mbs_) decoder_fault("picture row out of range");
-    auto* p = new PictureRow(std::move(row));
-    PictureRow* expected = nullptr;
-    if (!rows_[r].compare_exchange_strong(expected, p, std::memory_order_acq_rel)) delete p;
+    std::uint8_t s = states_[r].load(std::memory_order_acquire);
+    // A row not yet stored (empty, or still being written) turns grey for
+    // good; a writer that finishes later finds the cell taken.
+    while (s == kRowEmpty || s == kRowWriting)
+        if (states_[r].compare_exchange_weak(s, kRowGrey, std::memory_order_acq_rel)) s = kRowGrey;
+    if (s == kRowStored) return view_of(storage_.load(std::memory_order_relaxed), layout_, r);
+    return view_of(grey_row(), layout_for(width_mbs_, 1), 0);
 }
 
 bool DecodedPicture::has_row(std::uint64_t r) const {
-    return r < height_mbs_ && rows_[r].load(std::memory_order_acquire) != nullptr;
+    if (r >= height_mbs_) return false;
+    const std::uint8_t s = states_[r].load(std::memory_order_acquire);
+    return s == kRowStored || s == kRowGrey;
 }
 
-RefIdentityLookup slice_record_lookup(const std::vector<SliceRecord>& records) {
-    return [&records](const MacroblockInfo& mb, int list, std::int32_t ref_idx) -> std::uint32_t {
-        if (mb.slice_num >= records.size() || ref_idx < 0) return kNotDecoded;
-        const auto& ids = list == 0 ? records[mb.slice_num].list0_ids : records[mb.slice_num].list1_ids;
-        return std::size_t(ref_idx) < ids.size() ? ids[std::size_t(ref_idx)] : kNotDecoded;
+std::uint8_t* DecodedPicture::begin_store(std::uint64_t r) const {
+    if (r >= height_mbs_) decoder_fault("picture row out of range");
+    std::uint8_t expected = kRowEmpty;
+    if (!states_[r].compare_exchange_strong(expected, kRowWriting, std::memory_order_acq_rel)) return nullptr;
+    std::uint8_t* block = storage_.load(std::memory_order_acquire);
+    if (!block) {
+        std::uint8_t* fresh = block_pool().take(layout_.size);
+        if (storage_.compare_exchange_strong(block, fresh, std::memory_order_acq_rel)) {
+            block = fresh;
+        } else {
+            block_pool().give(fresh, layout_.size);
+        }
+    }
+    return block;
+}
+
+void DecodedPicture::end_store(std::uint64_t r) const {
+    std::uint8_t expected = kRowWriting;
+    // A reader may have turned the row grey meanwhile: then it stays grey.
+    if (!states_[r].compare_exchange_strong(expected, kRowStored, std::memory_order_acq_rel)) return;
+    if (stored_.fetch_add(1, std::memory_order_acq_rel) + 1 == height_mbs_)
+        complete_.store(true, std::memory_order_release);
+}
+
+void DecodedPicture::store_row(std::uint64_t r, const PictureRow& row) const {
+    const std::uint64_t w = width_mbs_;
+    if (row.luma.size() != 256 * w || row.cb.size() != 64 * w || row.cr.size() != 64 * w ||
+        row.mv_l0.size() != 16 * w || row.mv_l1.size() != 16 * w || row.ref_idx_l0.size() != 4 * w ||
+        row.ref_idx_l1.size() != 4 * w || row.ref_decode_num_l0.size() != 4 * w ||
+        row.ref_decode_num_l1.size() != 4 * w || row.is_intra.size() != w)
+        decoder_fault("stored row of another width");
+    std::uint8_t* block = begin_store(r);
+    if (!block) return;
+    const RowView v = view_of(block, layout_, r);
+    auto put = [](const void* dst, const auto& src) {
+        std::memcpy(const_cast<void*>(dst), src.data(), src.size() * sizeof(src[0]));
     };
+    put(v.luma, row.luma);
+    put(v.cb, row.cb);
+    put(v.cr, row.cr);
+    put(v.mv_l0, row.mv_l0);
+    put(v.mv_l1, row.mv_l1);
+    put(v.ref_idx_l0, row.ref_idx_l0);
+    put(v.ref_idx_l1, row.ref_idx_l1);
+    put(v.ref_decode_num_l0, row.ref_decode_num_l0);
+    put(v.ref_decode_num_l1, row.ref_decode_num_l1);
+    put(v.is_intra, row.is_intra);
+    end_store(r);
 }
 
-RefIdentityLookup no_identity_lookup() {
-    return [](const MacroblockInfo&, int, std::int32_t) { return kNotDecoded; };
+namespace {
+
+// The motion of the table's row r into the arrays of a row view whose
+// pointers are writable (the frame's own block, or a PictureRow's vectors).
+struct RowOut {
+    MotionVector* mv[2];
+    std::int8_t* ref[2];
+    std::uint32_t* id[2];
+    std::uint8_t* intra;
+};
+
+void write_row_motion(const RowOut& o, std::uint64_t r, std::span<const MacroblockInfo> table, std::uint64_t w,
+                      const RefIdentityLookup& lookup) {
+    for (std::uint64_t m = 0; m < w; ++m) {
+        const MacroblockInfo& mb = table[r * w + m];
+        if (mb.slice_num == kNotDecoded) {
+            // Never decoded: no motion, intra.
+            o.intra[m] = 1;
+            for (int list = 0; list < 2; ++list) {
+                std::fill_n(o.mv[list] + 16 * m, 16, MotionVector{});
+                std::memset(o.ref[list] + 4 * m, 0xFF, 4);
+                std::memset(o.id[list] + 4 * m, 0xFF, 16);
+            }
+            continue;
+        }
+        o.intra[m] = is_intra(mb.kind) ? 1 : 0;
+        const SliceRecord* rec =
+            lookup.records && mb.slice_num < lookup.records->size() ? &(*lookup.records)[mb.slice_num] : nullptr;
+        for (int list = 0; list < 2; ++list) {
+            const auto& mv = list == 0 ? mb.mv_l0 : mb.mv_l1;
+            const auto& ref = list == 0 ? mb.ref_idx_l0 : mb.ref_idx_l1;
+            std::memcpy(o.mv[list] + 16 * m, mv.data(), 16 * sizeof(MotionVector));
+            std::memcpy(o.ref[list] + 4 * m, ref.data(), 4);
+            const std::vector<std::uint32_t>* ids = rec ? (list == 0 ? &rec->list0_ids : &rec->list1_ids) : nullptr;
+            const std::size_t n = ids ? ids->size() : 0;
+            const std::uint32_t* data = ids ? ids->data() : nullptr;
+            // A negative index wraps to a huge one: one comparison for both misses.
+            const auto id = [&](std::int8_t v) {
+                const auto u = std::size_t(std::uint32_t(std::int32_t(v)));
+                return u < n ? data[u] : kNotDecoded;
+            };
+            std::uint32_t* out = o.id[list] + 4 * m;
+            std::uint32_t word;
+            std::memcpy(&word, ref.data(), 4);
+            if (word == (word & 0xFFu) * 0x01010101u) {  // one index for the macroblock
+                out[0] = out[1] = out[2] = out[3] = id(ref[0]);
+            } else {
+                for (std::size_t k = 0; k < 4; ++k) out[k] = id(ref[k]);
+            }
+        }
+    }
 }
+
+}  // namespace
+
+RefIdentityLookup slice_record_lookup(const std::vector<SliceRecord>& records) { return RefIdentityLookup{&records}; }
+
+RefIdentityLookup no_identity_lookup() { return RefIdentityLookup{}; }
 
 PictureRow build_mb_row(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
                         std::uint64_t w, const RefIdentityLookup& lookup) {
-    PictureRow row = PictureRow::grey(w);
+    PictureRow row;
     const std::uint64_t luma_bytes = 256 * w, chroma_bytes = 64 * w;
     if ((r + 1) * luma_bytes > planes.luma.size() || (r + 1) * chroma_bytes > planes.cb.size() ||
         (r + 1) * chroma_bytes > planes.cr.size() || (r + 1) * w > table.size())
         decoder_fault("row outside the picture");
-    std::memcpy(row.luma.data(), planes.luma.data() + r * luma_bytes, luma_bytes);
-    std::memcpy(row.cb.data(), planes.cb.data() + r * chroma_bytes, chroma_bytes);
-    std::memcpy(row.cr.data(), planes.cr.data() + r * chroma_bytes, chroma_bytes);
-    for (std::uint64_t m = 0; m < w; ++m) {
-        const MacroblockInfo& mb = table[r * w + m];
-        if (mb.slice_num == kNotDecoded) continue;
-        row.is_intra[m] = is_intra(mb.kind) ? 1 : 0;
-        for (int list = 0; list < 2; ++list) {
-            const auto& mv = list == 0 ? mb.mv_l0 : mb.mv_l1;
-            const auto& ref = list == 0 ? mb.ref_idx_l0 : mb.ref_idx_l1;
-            auto& out_mv = list == 0 ? row.mv_l0 : row.mv_l1;
-            auto& out_ref = list == 0 ? row.ref_idx_l0 : row.ref_idx_l1;
-            auto& out_id = list == 0 ? row.ref_decode_num_l0 : row.ref_decode_num_l1;
-            std::copy(mv.begin(), mv.end(), out_mv.begin() + std::ptrdiff_t(16 * m));
-            for (std::size_t k = 0; k < 4; ++k) {
-                out_ref[4 * m + k] = ref[k];
-                if (ref[k] >= 0) out_id[4 * m + k] = lookup(mb, list, ref[k]);
-            }
-        }
-    }
+    row.luma.assign(planes.luma.begin() + std::ptrdiff_t(r * luma_bytes),
+                    planes.luma.begin() + std::ptrdiff_t((r + 1) * luma_bytes));
+    row.cb.assign(planes.cb.begin() + std::ptrdiff_t(r * chroma_bytes),
+                  planes.cb.begin() + std::ptrdiff_t((r + 1) * chroma_bytes));
+    row.cr.assign(planes.cr.begin() + std::ptrdiff_t(r * chroma_bytes),
+                  planes.cr.begin() + std::ptrdiff_t((r + 1) * chroma_bytes));
+    row.mv_l0.resize(16 * w);
+    row.mv_l1.resize(16 * w);
+    row.ref_idx_l0.resize(4 * w);
+    row.ref_idx_l1.resize(4 * w);
+    row.ref_decode_num_l0.resize(4 * w);
+    row.ref_decode_num_l1.resize(4 * w);
+    row.is_intra.resize(w);
+    write_row_motion(RowOut{{row.mv_l0.data(), row.mv_l1.data()},
+                            {row.ref_idx_l0.data(), row.ref_idx_l1.data()},
+                            {row.ref_decode_num_l0.data(), row.ref_decode_num_l1.data()},
+                            row.is_intra.data()},
+                     r, table, w, lookup);
     return row;
+}
+
+void DecodedPicture::store_row_from(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
+                                    const RefIdentityLookup& lookup) const {
+    const std::uint64_t w = width_mbs_;
+    const std::uint64_t luma_bytes = 256 * w, chroma_bytes = 64 * w;
+    if (planes.width != 16 * w || (r + 1) * luma_bytes > planes.luma.size() ||
+        (r + 1) * chroma_bytes > planes.cb.size() || (r + 1) * chroma_bytes > planes.cr.size() ||
+        (r + 1) * w > table.size())
+        decoder_fault("row outside the picture");
+    std::uint8_t* block = begin_store(r);
+    if (!block) return;
+    const RowView v = view_of(block, layout_, r);
+    std::memcpy(const_cast<std::uint8_t*>(v.luma), planes.luma.data() + r * luma_bytes, luma_bytes);
+    std::memcpy(const_cast<std::uint8_t*>(v.cb), planes.cb.data() + r * chroma_bytes, chroma_bytes);
+    std::memcpy(const_cast<std::uint8_t*>(v.cr), planes.cr.data() + r * chroma_bytes, chroma_bytes);
+    write_row_motion(RowOut{{const_cast<MotionVector*>(v.mv_l0), const_cast<MotionVector*>(v.mv_l1)},
+                            {const_cast<std::int8_t*>(v.ref_idx_l0), const_cast<std::int8_t*>(v.ref_idx_l1)},
+                            {const_cast<std::uint32_t*>(v.ref_decode_num_l0),
+                             const_cast<std::uint32_t*>(v.ref_decode_num_l1)},
+                            const_cast<std::uint8_t*>(v.is_intra)},
+                     r, table, w, lookup);
+    end_store(r);
 }
 
 std::shared_ptr<DecodedPicture> DecodedPicture::from_planes(const Planes& planes, std::uint32_t decode_num,
@@ -122,7 +358,7 @@ std::shared_ptr<DecodedPicture> DecodedPicture::from_planes(const Planes& planes
     auto frame = std::make_shared<DecodedPicture>(w, h, decode_num, poc);
     std::vector<MacroblockInfo> table(w * h);
     const auto lookup = no_identity_lookup();
-    for (std::uint64_t r = 0; r < h; ++r) frame->store_row(r, build_mb_row(planes, r, table, w, lookup));
+    for (std::uint64_t r = 0; r < h; ++r) frame->store_row_from(planes, r, table, lookup);
     return frame;
 }
 
@@ -156,9 +392,10 @@ void finish_rows(PictureDecodeState& s, bool final) {
     }
     const std::uint64_t hand_target = final ? h : (s.next_filter_row == 0 ? 0 : s.next_filter_row - 1);
     if (s.next_handed_row < hand_target) {
+        if (!s.picture || s.picture->width_mbs() != w) decoder_fault("working state of another picture");
         const auto lookup = slice_record_lookup(s.slice_records);
         while (s.next_handed_row < hand_target) {
-            s.picture->store_row(s.next_handed_row, build_mb_row(s.planes, s.next_handed_row, s.macroblocks, w, lookup));
+            s.picture->store_row_from(s.planes, s.next_handed_row, s.macroblocks, lookup);
             ++s.next_handed_row;
         }
     }
@@ -205,23 +442,47 @@ CroppedPlanes crop_planes(const DecodedPicture& f, std::uint32_t x, std::uint32_
     const std::uint64_t fw = f.width(), fh = f.height();
     const std::uint64_t cx = std::min<std::uint64_t>(x, fw), cy = std::min<std::uint64_t>(y, fh);
     const std::uint64_t cw_l = std::min<std::uint64_t>(w, fw - cx), ch_l = std::min<std::uint64_t>(h, fh - cy);
-    out.luma.resize(cw_l * ch_l);
+    const bool whole = f.complete();
+    // Appended line by line into reserved space: no zero fill before the copy.
+    out.luma.reserve(cw_l * ch_l);
     for (std::uint64_t i = 0; i < ch_l; ++i) {
         const std::uint64_t line = cy + i;
-        const PictureRow& row = f.row(line / 16);
-        std::memcpy(out.luma.data() + i * cw_l, row.luma.data() + (line % 16) * fw + cx, cw_l);
+        const std::uint8_t* src = (whole ? f.luma_plane() + line * fw : f.row(line / 16).luma + (line % 16) * fw) + cx;
+        out.luma.insert(out.luma.end(), src, src + cw_l);
     }
     const std::uint64_t cw = cw_l - cw_l / 2, ch = ch_l - ch_l / 2;
     const std::uint64_t cfw = f.chroma_width();
     const std::uint64_t x0 = cx / 2, y0 = cy / 2;
     const std::uint64_t cwc = std::min<std::uint64_t>(cw, cfw - std::min(x0, cfw));
+    const std::uint64_t chc = std::min<std::uint64_t>(ch, f.chroma_height() - std::min(y0, f.chroma_height()));
+    if (cwc == cw && chc == ch) {
+        // The usual case, a window inside the frame: no grey fill.
+        out.cb.reserve(cw * ch);
+        out.cr.reserve(cw * ch);
+        for (std::uint64_t j = 0; j < ch; ++j) {
+            const std::uint64_t line = y0 + j;
+            const std::uint8_t* cb;
+            const std::uint8_t* cr;
+            if (whole) {
+                cb = f.cb_plane() + line * cfw + x0;
+                cr = f.cr_plane() + line * cfw + x0;
+            } else {
+                const RowView row = f.row(line / 8);
+                cb = row.cb + (line % 8) * cfw + x0;
+                cr = row.cr + (line % 8) * cfw + x0;
+            }
+            out.cb.insert(out.cb.end(), cb, cb + cw);
+            out.cr.insert(out.cr.end(), cr, cr + cw);
+        }
+        return out;
+    }
     out.cb.assign(cw * ch, 128);
     out.cr.assign(cw * ch, 128);
-    for (std::uint64_t j = 0; j < ch && y0 + j < f.chroma_height(); ++j) {
+    for (std::uint64_t j = 0; j < chc; ++j) {
         const std::uint64_t line = y0 + j;
-        const PictureRow& row = f.row(line / 8);
-        std::memcpy(out.cb.data() + j * cw, row.cb.data() + (line % 8) * cfw + x0, cwc);
-        std::memcpy(out.cr.data() + j * cw, row.cr.data() + (line % 8) * cfw + x0, cwc);
+        const RowView row = f.row(line / 8);
+        std::memcpy(out.cb.data() + j * cw, row.cb + (line % 8) * cfw + x0, cwc);
+        std::memcpy(out.cr.data() + j * cw, row.cr + (line % 8) * cfw + x0, cwc);
     }
     return out;
 }
@@ -250,40 +511,31 @@ bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
 }  // namespace
 
 void prefetch_reference(const DecodedPicture& ref, MotionVector mv, int x, int y) {
-    if (ref.width_mbs() == 0 || ref.height_mbs() == 0 || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
-        return;
+    // Only complete frames: never create a row just to prefetch it.
+    if (!ref.complete() || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF) return;
     const int W = int(ref.width()), H = int(ref.height());
-    const int x0 = clamp_to(x + (mv.x >> 2) - 2, 0, W - 1), y0 = y + (mv.y >> 2) - 2;
-    std::uint64_t row_index = ~std::uint64_t{0};
-    const std::uint8_t* samples = nullptr;
-    for (int k = 0; k < 21; ++k) {
-        const int line = clamp_to(y0 + k, 0, H - 1);
-        if (std::uint64_t(line >> 4) != row_index) {
-            row_index = std::uint64_t(line >> 4);
-            if (!ref.has_row(row_index)) return;  // never create a row just to prefetch it
-            samples = ref.row(row_index).luma.data() + x0;
-        }
-        const std::uint8_t* p = samples + std::size_t(line & 15) * std::size_t(W);
+    if (W < 32) return;
+    // The window's lines, clamped as a range: lines outside the picture
+    // repeat its first or last line, which needs no second fetch.
+    const int x0 = clamp_to(x + (mv.x >> 2) - 2, 0, W - 24);
+    const int top = clamp_to(y + (mv.y >> 2) - 2, 0, H - 1), bottom = clamp_to(y + (mv.y >> 2) + 18, 0, H - 1);
+    const std::uint8_t* p = ref.luma_plane() + std::size_t(top) * std::size_t(W) + std::size_t(x0);
+    // The first and last of the 21 columns: the one or two cache lines of each line.
+    for (int k = top; k <= bottom; ++k, p += W) {
         __builtin_prefetch(p);
-        if ((reinterpret_cast<std::uintptr_t>(p) & 63) > 40) __builtin_prefetch(p + 23);
+        __builtin_prefetch(p + 20);
     }
     const int cw = W / 2, ch = H / 2;
-    const int cx0 = clamp_to(x / 2 + (mv.x >> 3), 0, cw - 1), cy0 = y / 2 + (mv.y >> 3);
-    row_index = ~std::uint64_t{0};
-    const std::uint8_t* cb = nullptr;
-    const std::uint8_t* cr = nullptr;
-    for (int k = 0; k < 9; ++k) {
-        const int line = clamp_to(cy0 + k, 0, ch - 1);
-        if (std::uint64_t(line >> 3) != row_index) {
-            row_index = std::uint64_t(line >> 3);
-            if (!ref.has_row(row_index)) return;
-            const PictureRow& row = ref.row(row_index);
-            cb = row.cb.data() + cx0;
-            cr = row.cr.data() + cx0;
-        }
-        const std::size_t o = std::size_t(line & 7) * std::size_t(cw);
-        __builtin_prefetch(cb + o);
-        __builtin_prefetch(cr + o);
+    const int cx0 = clamp_to(x / 2 + (mv.x >> 3), 0, cw - 9);
+    const int ctop = clamp_to(y / 2 + (mv.y >> 3), 0, ch - 1), cbottom = clamp_to(y / 2 + (mv.y >> 3) + 8, 0, ch - 1);
+    const std::size_t o = std::size_t(ctop) * std::size_t(cw) + std::size_t(cx0);
+    const std::uint8_t* cb = ref.cb_plane() + o;
+    const std::uint8_t* cr = ref.cr_plane() + o;
+    for (int k = ctop; k <= cbottom; ++k, cb += cw, cr += cw) {
+        __builtin_prefetch(cb);
+        __builtin_prefetch(cb + 8);
+        __builtin_prefetch(cr);
+        __builtin_prefetch(cr + 8);
     }
 }
 
@@ -295,36 +547,44 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
         decoder_fault("motion compensation arguments out of range");
     const InterDsp& dsp = inter_dsp();
     const int mvx = mv.x, mvy = mv.y;
+    // A complete frame is read as whole planes, in place when the window
+    // lies inside the picture. Other windows are gathered into a buffer with
+    // clamped coordinates: those crossing a picture edge, and every window of
+    // a frame with rows missing (a damaged reference), read through its rows,
+    // which turn grey.
+    const bool whole = ref.complete();
 
     // Luma: the window starts two samples left of and above the full-sample
-    // position, for the six-tap filter. Lines are clamped by choosing the
-    // row; a window inside the picture's columns is read in place, one that
-    // crosses the left or right edge is gathered into a buffer.
+    // position, for the six-tap filter.
     {
         const int W = int(ref.width()), H = int(ref.height());
         const int x0 = x + (mvx >> 2) - 2, y0 = y + (mvy >> 2) - 2;
-        const bool inside = x0 >= 0 && x0 + w + 5 <= W;
-        const std::uint8_t* rows[kLumaWindowRows];
-        alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
-        std::uint64_t row_index = ~std::uint64_t{0};
-        const std::uint8_t* row_samples = nullptr;
-        for (int k = 0; k < h + 5; ++k) {
-            const int line = clamp_to(y0 + k, 0, H - 1);
-            if (std::uint64_t(line >> 4) != row_index) {
-                row_index = std::uint64_t(line >> 4);
-                const PictureRow& row = ref.row(row_index);
-                if (row.luma.size() < 16 * std::size_t(W)) decoder_fault("reference row too short");
-                row_samples = row.luma.data();
+        if (whole && x0 >= 0 && x0 + w + 5 <= W && y0 >= 0 && y0 + h + 5 <= H) {
+            dsp.luma(ref.luma_plane() + std::size_t(y0) * std::size_t(W) + std::size_t(x0), W, mvx & 3, mvy & 3, w, h,
+                     luma_dst, luma_stride);
+        } else {
+            alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
+            const bool inside = x0 >= 0 && x0 + w + 5 <= W;
+            std::uint64_t row_index = ~std::uint64_t{0};
+            const std::uint8_t* row_samples = whole ? ref.luma_plane() : nullptr;
+            for (int k = 0; k < h + 5; ++k) {
+                const int line = clamp_to(y0 + k, 0, H - 1);
+                const std::uint8_t* l;
+                if (whole) {
+                    l = row_samples + std::size_t(line) * std::size_t(W);
+                } else {
+                    if (std::uint64_t(line >> 4) != row_index) {
+                        row_index = std::uint64_t(line >> 4);
+                        row_samples = ref.row(row_index).luma;
+                    }
+                    l = row_samples + std::size_t(line & 15) * std::size_t(W);
+                }
+                std::uint8_t* out = edge + k * kLumaWindowStride;
+                if (inside) std::memcpy(out, l + x0, std::size_t(w + 5));
+                else gather_row(l, W, x0, w + 5, out);
             }
-            const std::uint8_t* l = row_samples + std::size_t(line & 15) * std::size_t(W);
-            if (inside) {
-                rows[k] = l + x0;
-            } else {
-                gather_row(l, W, x0, w + 5, edge + k * kLumaWindowStride);
-                rows[k] = edge + k * kLumaWindowStride;
-            }
+            dsp.luma(edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         }
-        dsp.luma(rows, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
     }
 
     // Chroma: the luma vector read in eighth samples; one extra column and
@@ -333,37 +593,36 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
         const int W = int(ref.chroma_width()), H = int(ref.chroma_height());
         const int cw = w / 2, ch = h / 2;
         const int x0 = x / 2 + (mvx >> 3), y0 = y / 2 + (mvy >> 3);
-        const bool inside = x0 >= 0 && x0 + cw + 1 <= W;
-        const std::uint8_t* rows_cb[kChromaWindowRows];
-        const std::uint8_t* rows_cr[kChromaWindowRows];
-        alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
-        alignas(16) std::uint8_t edge_cr[kChromaWindowRows * kChromaWindowStride];
-        std::uint64_t row_index = ~std::uint64_t{0};
-        const std::uint8_t* cb_samples = nullptr;
-        const std::uint8_t* cr_samples = nullptr;
-        for (int k = 0; k < ch + 1; ++k) {
-            const int line = clamp_to(y0 + k, 0, H - 1);
-            if (std::uint64_t(line >> 3) != row_index) {
-                row_index = std::uint64_t(line >> 3);
-                const PictureRow& row = ref.row(row_index);
-                if (row.cb.size() < 8 * std::size_t(W) || row.cr.size() < 8 * std::size_t(W))
-                    decoder_fault("reference row too short");
-                cb_samples = row.cb.data();
-                cr_samples = row.cr.data();
-            }
-            const std::size_t offset = std::size_t(line & 7) * std::size_t(W);
-            if (inside) {
-                rows_cb[k] = cb_samples + offset + x0;
-                rows_cr[k] = cr_samples + offset + x0;
-            } else {
+        if (whole && x0 >= 0 && x0 + cw + 1 <= W && y0 >= 0 && y0 + ch + 1 <= H) {
+            const std::size_t o = std::size_t(y0) * std::size_t(W) + std::size_t(x0);
+            dsp.chroma_pair(ref.cb_plane() + o, ref.cr_plane() + o, W, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
+                            chroma_stride);
+        } else {
+            alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
+            alignas(16) std::uint8_t edge_cr[kChromaWindowRows * kChromaWindowStride];
+            std::uint64_t row_index = ~std::uint64_t{0};
+            const std::uint8_t* cb_samples = whole ? ref.cb_plane() : nullptr;
+            const std::uint8_t* cr_samples = whole ? ref.cr_plane() : nullptr;
+            for (int k = 0; k < ch + 1; ++k) {
+                const int line = clamp_to(y0 + k, 0, H - 1);
+                std::size_t offset;
+                if (whole) {
+                    offset = std::size_t(line) * std::size_t(W);
+                } else {
+                    if (std::uint64_t(line >> 3) != row_index) {
+                        row_index = std::uint64_t(line >> 3);
+                        const RowView row = ref.row(row_index);
+                        cb_samples = row.cb;
+                        cr_samples = row.cr;
+                    }
+                    offset = std::size_t(line & 7) * std::size_t(W);
+                }
                 gather_row(cb_samples + offset, W, x0, cw + 1, edge_cb + k * kChromaWindowStride);
                 gather_row(cr_samples + offset, W, x0, cw + 1, edge_cr + k * kChromaWindowStride);
-                rows_cb[k] = edge_cb + k * kChromaWindowStride;
-                rows_cr[k] = edge_cr + k * kChromaWindowStride;
             }
+            dsp.chroma_pair(edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
+                            chroma_stride);
         }
-        dsp.chroma(rows_cb, mvx & 7, mvy & 7, cw, ch, cb_dst, chroma_stride);
-        dsp.chroma(rows_cr, mvx & 7, mvy & 7, cw, ch, cr_dst, chroma_stride);
     }
 }
 

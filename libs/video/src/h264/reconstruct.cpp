@@ -323,46 +323,57 @@ void add_inter_residual(SliceDecoder& d) {
 
 bool motion_uniform(const PictureDecodeState& state, std::uint64_t addr) {
     const MacroblockInfo& mb = checked_at(state.macroblocks, addr);
-    const auto all_equal = [](const auto& a) {
-        return std::all_of(a.begin(), a.end(), [&](const auto& v) { return v == a[0]; });
+    const auto same4 = [](const std::array<std::int8_t, 4>& r) {
+        std::uint32_t v;
+        std::memcpy(&v, r.data(), 4);
+        return v == (v & 0xFFu) * 0x01010101u;
     };
-    return all_equal(mb.ref_idx_l0) && all_equal(mb.ref_idx_l1) && all_equal(mb.mv_l0) && all_equal(mb.mv_l1);
+    // Sixteen vectors as eight 64-bit words, each against the first vector twice.
+    const auto same16 = [](const std::array<MotionVector, 16>& mv) {
+        static_assert(sizeof(mv) == 64);
+        std::uint64_t words[8];
+        std::memcpy(words, mv.data(), 64);
+        const std::uint64_t first = (words[0] & 0xFFFFFFFFu) * 0x100000001ull;
+        std::uint64_t diff = 0;
+        for (const std::uint64_t w : words) diff |= w ^ first;
+        return diff == 0;
+    };
+    return same4(mb.ref_idx_l0) && same4(mb.ref_idx_l1) && same16(mb.mv_l0) && same16(mb.mv_l1);
 }
 
-void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
-    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 4 || y + h > 4 || (w & (w - 1)) || (h & (h - 1)))
-        decoder_fault("inter rectangle out of range");
-    if (!d.lists) decoder_fault("inter prediction without reference lists");
+namespace {
+
+// One rectangle of the current macroblock (4x4 block units) from its stored
+// motion, with the macroblock's planes and lists already checked.
+void predict_rectangle(SliceDecoder& d, const MbPlanes& mp, const RefPicLists& lists, int x, int y, int w, int h) {
     const MacroblockInfo& mb = d.mb();
     const std::size_t q = std::size_t(2 * (y >> 1) + (x >> 1)), n = std::size_t(4 * y + x);
     const int r0 = mb.ref_idx_l0[q], r1 = mb.ref_idx_l1[q];
-    const bool pred0 = r0 >= 0 && std::size_t(r0) < d.lists->list0.size();
-    const bool pred1 = r1 >= 0 && std::size_t(r1) < d.lists->list1.size();
+    const bool pred0 = r0 >= 0 && std::size_t(r0) < lists.list0.size();
+    const bool pred1 = r1 >= 0 && std::size_t(r1) < lists.list1.size();
     if (!pred0 && !pred1) return;  // the picture keeps what it held there
 
-    const MbPlanes mp = mb_planes(d);
     const int px = int(16 * d.mb_x) + 4 * x, py = int(16 * d.mb_y) + 4 * y;
     std::uint8_t* luma = mp.luma + std::size_t(4 * y) * mp.stride + std::size_t(4 * x);
     const std::size_t co = std::size_t(2 * y) * mp.chroma_stride + std::size_t(2 * x);
     std::uint8_t* cb = mp.cb + co;
     std::uint8_t* cr = mp.cr + co;
-
-    const RectWeights wt = rectangle_weights(d, r0, r1, pred0, pred1);
     const auto ref_of = [&](int list, int r) -> const DecodedPicture& {
-        const auto& l = list == 0 ? d.lists->list0 : d.lists->list1;
+        const auto& l = list == 0 ? lists.list0 : lists.list1;
         const SharedPicture& p = l[std::size_t(r)].picture;
         if (!p) decoder_fault("reference list position without a picture");
         return *p;
     };
 
-    if (pred0 != pred1 && !wt.luma.weighted) {
-        // The common case: one list, default weights, straight into the picture.
-        const int list = pred0 ? 0 : 1;
-        motion_compensate(ref_of(list, pred0 ? r0 : r1), pred0 ? mb.mv_l0[n] : mb.mv_l1[n], px, py, 4 * w, 4 * h,
-                          luma, std::ptrdiff_t(mp.stride), cb, cr, std::ptrdiff_t(mp.chroma_stride));
+    // The common case: one list with default weights (implicit weights
+    // weight only bi-predicted rectangles), straight into the picture.
+    if (pred0 != pred1 && d.weight_mode != kWeightExplicit) {
+        motion_compensate(ref_of(pred0 ? 0 : 1, pred0 ? r0 : r1), pred0 ? mb.mv_l0[n] : mb.mv_l1[n], px, py, 4 * w,
+                          4 * h, luma, std::ptrdiff_t(mp.stride), cb, cr, std::ptrdiff_t(mp.chroma_stride));
         return;
     }
 
+    const RectWeights wt = rectangle_weights(d, r0, r1, pred0, pred1);
     MbScratch& s = scratch_of(d);
     if (pred0)
         motion_compensate(ref_of(0, r0), mb.mv_l0[n], px, py, 4 * w, 4 * h, s.pred_luma_l0.data(), 16,
@@ -376,6 +387,19 @@ void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
                  8, 2 * w, 2 * h, wt.cb);
     weight_block(cr, mp.chroma_stride, pred0 ? s.pred_cr_l0.data() : nullptr, pred1 ? s.pred_cr_l1.data() : nullptr,
                  8, 2 * w, 2 * h, wt.cr);
+}
+
+void check_rectangle(int x, int y, int w, int h) {
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 4 || y + h > 4 || (w & (w - 1)) || (h & (h - 1)))
+        decoder_fault("inter rectangle out of range");
+}
+
+}  // namespace
+
+void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
+    check_rectangle(x, y, w, h);
+    if (!d.lists) decoder_fault("inter prediction without reference lists");
+    predict_rectangle(d, mb_planes(d), *d.lists, x, y, w, h);
 }
 
 void predict_inter_macroblock(SliceDecoder& d) {
@@ -392,35 +416,41 @@ void predict_inter_macroblock(SliceDecoder& d) {
             prefetch_reference(*d.lists->list1[std::size_t(r1)].picture, mb.mv_l1[3], nx, ny);
     }
     const bool inference = d.sps && d.sps->direct_8x8_inference_flag;
+    if (!d.lists) decoder_fault("inter prediction without reference lists");
+    // The planes and lists checked once for all rectangles of the macroblock
+    // (each shape below stays inside it).
+    const MbPlanes mp = mb_planes(d);
+    const RefPicLists& lists = *d.lists;
+    const auto rect = [&](int x, int y, int w, int h) { predict_rectangle(d, mp, lists, x, y, w, h); };
     // A direct area of 2x2 blocks at (x0, y0): one rectangle with
     // direct_8x8_inference_flag, else its four 4x4 blocks.
     const auto direct_area = [&](int x0, int y0) {
         if (inference) {
-            predict_inter_block(d, x0, y0, 2, 2);
+            rect(x0, y0, 2, 2);
         } else {
-            for (int k = 0; k < 4; ++k) predict_inter_block(d, x0 + (k & 1), y0 + (k >> 1), 1, 1);
+            for (int k = 0; k < 4; ++k) rect(x0 + (k & 1), y0 + (k >> 1), 1, 1);
         }
     };
     switch (mb.kind) {
-    case MbKind::PSkip: predict_inter_block(d, 0, 0, 4, 4); break;
+    case MbKind::PSkip: rect(0, 0, 4, 4); break;
     case MbKind::BSkip:
     case MbKind::BDirect16x16:
         if (motion_uniform(*d.state, d.mb_addr)) {
-            predict_inter_block(d, 0, 0, 4, 4);
+            rect(0, 0, 4, 4);
         } else {
             for (int q = 0; q < 4; ++q) direct_area(2 * (q & 1), 2 * (q >> 1));
         }
         break;
     case MbKind::Inter:
         switch (d.syntax.shape) {
-        case 0: predict_inter_block(d, 0, 0, 4, 4); break;
+        case 0: rect(0, 0, 4, 4); break;
         case 1:
-            predict_inter_block(d, 0, 0, 4, 2);
-            predict_inter_block(d, 0, 2, 4, 2);
+            rect(0, 0, 4, 2);
+            rect(0, 2, 4, 2);
             break;
         case 2:
-            predict_inter_block(d, 0, 0, 2, 4);
-            predict_inter_block(d, 2, 0, 2, 4);
+            rect(0, 0, 2, 4);
+            rect(2, 0, 2, 4);
             break;
         case 3:
             for (int i = 0; i < 4; ++i) {
@@ -431,17 +461,17 @@ void predict_inter_macroblock(SliceDecoder& d) {
                     continue;
                 }
                 switch (sub.shape) {
-                case 0: predict_inter_block(d, x0, y0, 2, 2); break;
+                case 0: rect(x0, y0, 2, 2); break;
                 case 1:
-                    predict_inter_block(d, x0, y0, 2, 1);
-                    predict_inter_block(d, x0, y0 + 1, 2, 1);
+                    rect(x0, y0, 2, 1);
+                    rect(x0, y0 + 1, 2, 1);
                     break;
                 case 2:
-                    predict_inter_block(d, x0, y0, 1, 2);
-                    predict_inter_block(d, x0 + 1, y0, 1, 2);
+                    rect(x0, y0, 1, 2);
+                    rect(x0 + 1, y0, 1, 2);
                     break;
                 case 3:
-                    for (int k = 0; k < 4; ++k) predict_inter_block(d, x0 + (k & 1), y0 + (k >> 1), 1, 1);
+                    for (int k = 0; k < 4; ++k) rect(x0 + (k & 1), y0 + (k >> 1), 1, 1);
                     break;
                 default: decoder_fault("sub-macroblock shape out of range");
                 }

@@ -78,6 +78,10 @@ struct MbSyntax {
     std::uint8_t cbp = 0;                     // the coded_block_pattern in force
 };
 
+// An all-zero MbSyntax to copy from: a copy of a constant compiles to a few
+// vector moves where value-initialisation may become a slow string store.
+inline const MbSyntax kEmptySyntax{};
+
 // Coefficients and prediction buffers of the current macroblock. Between
 // macroblocks every coefficient and every bit field is 0: dequantisation
 // writes non-zero values into zeroed blocks and sets the bits, each residual

@@ -150,8 +150,11 @@ void start_macroblock(SliceDecoder& d, std::uint64_t addr) {
     auto& mbs = d.state->macroblocks;
     const std::uint64_t w = d.width_mbs;
     d.mb_addr = addr;
-    d.mb_x = addr % w;
-    d.mb_y = addr / w;
+    // Picture sizes keep addresses far below 2^32; the 32-bit division is
+    // several times faster than the 64-bit one.
+    if ((addr | w) >> 32) decoder_fault("macroblock address out of range");
+    d.mb_x = std::uint32_t(addr) % std::uint32_t(w);
+    d.mb_y = std::uint32_t(addr) / std::uint32_t(w);
     auto same_slice = [&](std::uint64_t a) { return std::uint64_t(mbs[a].slice_num == d.slice_num); };
     const bool has_left = d.mb_x > 0, has_top = addr >= w, has_right = d.mb_x + 1 < w;
     d.left_mb = {has_left ? same_slice(addr - 1) : 0, addr - 1};
@@ -268,7 +271,7 @@ bool transform_8x8_allowed(const SliceDecoder& d) {
 }
 
 H264Result<void> decode_skipped_macroblock(SliceDecoder& d) {
-    d.syntax = MbSyntax{};
+    d.syntax = kEmptySyntax;
     const MbKind kind = d.slice_kind == kSliceB ? MbKind::BSkip : MbKind::PSkip;
     d.syntax.kind = kind;
     MacroblockInfo& mb = d.mb();

@@ -210,6 +210,7 @@ bool inverse_transform_8x8_add(std::span<const std::int32_t, 64> coefficients, s
 const TransformDsp& transform_dsp() {
     static const TransformDsp* const chosen = [] {
         if (std::getenv("OSTREL_H264_PLAIN_KERNELS")) return &kReference;
+        if (const TransformDsp* d = transform_dsp_avx2()) return d;
         if (const TransformDsp* d = transform_dsp_sse2()) return d;
         return &kReference;
     }();

@@ -52,6 +52,37 @@ std::int32_t scale_level_4x4(std::int32_t level, std::int32_t level_scale, int q
 // One level of an 8x8 block (clause 8.5.13.1).
 std::int32_t scale_level_8x8(std::int32_t level, std::int32_t level_scale, int qp);
 
+// The scaling of one block with its LevelScale row and qP worked out once, so
+// that the residual parsers can scale each level as it is decoded: the same
+// arithmetic as scale_level_4x4 / scale_level_8x8 (products and sums wrap,
+// right shifts are arithmetic), with the qP / 6 case folded into a rounding
+// term and two shifts.
+struct LevelScaler {
+    const std::int32_t* level_scale = nullptr;  // one [list][qP % 6] row, raster order
+    std::uint32_t round = 0;
+    int right = 0;
+    int left = 0;
+
+    // log2_norm: 4 for 4x4 blocks, 6 for 8x8 blocks.
+    static LevelScaler make(const std::int32_t* row, int qp, int log2_norm) {
+        LevelScaler s;
+        s.level_scale = row;
+        const int d = qp / 6;
+        if (d >= log2_norm) {
+            s.left = d - log2_norm;
+        } else {
+            s.round = 1u << (log2_norm - 1 - d);
+            s.right = log2_norm - d;
+        }
+        return s;
+    }
+    // The coefficient of level at raster position r.
+    std::int32_t operator()(std::int32_t level, std::size_t r) const {
+        const std::uint32_t p = std::uint32_t(level) * std::uint32_t(level_scale[r]) + round;
+        return std::int32_t(std::uint32_t(std::int32_t(p) >> right) << left);
+    }
+};
+
 // Scales levels[first..15] (scan order; first = 1 for Intra_16x16 AC and
 // chroma AC) into coefficients (raster order, zero beforehand) through the
 // frame zig-zag scan; zero levels write nothing. level_scale is one
@@ -93,7 +124,9 @@ struct TransformDsp {
 };
 const TransformDsp& transform_dsp();
 const TransformDsp& transform_dsp_reference();
-// The SIMD variant; null when this build or CPU has none.
+// The SIMD variants; null when this build or CPU has none. The AVX2 one
+// keeps the SSE2 4x4 kernel.
 const TransformDsp* transform_dsp_sse2();
+const TransformDsp* transform_dsp_avx2();
 
 }  // namespace ostrel::video::h264

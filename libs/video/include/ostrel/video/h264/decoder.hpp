@@ -60,6 +60,26 @@ struct DecoderShared {
 // Largest decoded picture accepted, in luma samples (8192 x 8192).
 inline constexpr std::uint64_t kMaxPicturePixels = 67108864;
 
+// Default bound on picture memory (see H264Decoder::set_memory_limit). The
+// largest buffer a level 6.2 stream may hold (696,320 macroblocks) plus its
+// largest picture and working state stay well below it.
+inline constexpr std::uint64_t kDefaultMemoryLimit = std::uint64_t{1} << 30;
+
+// Bytes that one stored frame of W x H macroblocks holds: its samples and the
+// motion field later pictures read.
+std::uint64_t frame_storage_bytes(std::uint64_t width_mbs, std::uint64_t height_mbs);
+// Bytes of the working state that decodes such a picture (planes and the
+// macroblock table).
+std::uint64_t working_state_bytes(std::uint64_t width_mbs, std::uint64_t height_mbs);
+// What one queued slice holds until its picture is decoded.
+std::uint64_t pending_slice_bytes(const PendingSlice& slice);
+
+// decode_slice_data, refused for a slice that begins once the picture's
+// slices have decoded as many macroblocks as it holds. Slices of a conforming
+// picture never overlap; without this bound tiny slices that each run to the
+// end of a large picture would cost the square of its size.
+H264Result<void> decode_bounded_slice_data(const PendingSlice& slice, PictureDecodeState& state);
+
 class H264Decoder {
 public:
     struct NalFormat {
@@ -79,14 +99,29 @@ public:
         declared_height_ = height;
     }
 
+    // Bound on what hostile input can make the decoder hold, in bytes (0 =
+    // none). A stream whose buffer of max_dpb_frames frames plus the picture
+    // being decoded would exceed it is refused. One decode_sample call may
+    // hold at most this much in the frames waiting for output at its start
+    // and the pictures it starts after its first (frames, frames inferred for
+    // a frame_num gap, new working states), and as much again in its queued
+    // slices; the slice that would pass either fails, which ends the sample
+    // like any NAL unit error. Frames that failed calls leave waiting for
+    // output are kept up to twice the limit; beyond it the oldest are dropped
+    // and the call reports it.
+    void set_memory_limit(std::uint64_t bytes) { memory_limit_ = bytes; }
+    std::uint64_t memory_limit() const { return memory_limit_; }
+    // Frame storage held by the frames waiting for output.
+    std::uint64_t queued_output_bytes() const;
+
     H264Result<std::vector<Picture>> decode_sample(std::span<const std::uint8_t> sample, std::uint64_t tag);
     std::vector<Picture> flush();
     H264Result<void> decode_nal_units(std::span<const std::uint8_t> nal, std::uint64_t tag);
     std::optional<H264Error> take_error();
 
     // The slice data stage that picture decoding runs for each queued slice;
-    // decode_slice_data unless replaced (tests drive faults through it). It
-    // appends the slice's SliceRecord to the state.
+    // decode_bounded_slice_data unless replaced (tests drive faults through
+    // it). It appends the slice's SliceRecord to the state.
     using SliceDataFn = H264Result<void> (*)(const PendingSlice&, PictureDecodeState&);
     void set_slice_data_decoder(SliceDataFn f) { slice_data_ = f; }
 
@@ -111,6 +146,10 @@ private:
                                  std::uint8_t nal_unit_type, std::uint64_t tag);
     H264Result<void> check_picture_size(const Sps& sps) const;
     std::vector<Picture> drain_output();
+    H264Result<void> decode_units(std::span<const std::uint8_t> sample, std::uint64_t tag);
+    std::optional<H264Error> trim_carried_output();
+    H264Result<void> charge(std::uint64_t& account, std::uint64_t bytes);
+    std::uint64_t new_picture_bytes(const SliceHeader& header, const Sps& sps) const;
     void release_all_for_new_sequence();
 
     NalFormat nal_format_;
@@ -127,8 +166,15 @@ private:
     std::uint32_t next_decode_num_ = 1;
     std::uint32_t declared_width_ = 0;
     std::uint32_t declared_height_ = 0;
+    std::uint64_t memory_limit_ = kDefaultMemoryLimit;
+    // What the current decode_sample call holds: frames waiting for output
+    // and the pictures it started after its first; its queued slices; and
+    // whether it has started a picture yet.
+    std::uint64_t call_bytes_ = 0;
+    std::uint64_t call_slice_bytes_ = 0;
+    bool call_started_picture_ = false;
     std::function<void(const SliceHeader&)> header_observer_;
-    SliceDataFn slice_data_ = &decode_slice_data;
+    SliceDataFn slice_data_ = &decode_bounded_slice_data;
 };
 
 // The first slice of a new picture (clause 7.4.1.2.4 for frames).

@@ -3,7 +3,6 @@
 // picture being decoded, display descriptions and the cropped output record.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <memory>
 #include <vector>
@@ -25,6 +24,8 @@ struct Planes {
     static Planes make(std::uint64_t width, std::uint64_t height);
 };
 
+// One macroblock row as a value: the form in which rows are built outside
+// decoding (tests, frames made from planes, concealment) and stored.
 struct PictureRow {
     std::vector<std::uint8_t> luma;  // 16 lines of 16*W
     std::vector<std::uint8_t> cb;    // 8 lines of 8*W
@@ -41,6 +42,40 @@ struct PictureRow {
     static PictureRow grey(std::uint64_t width_mbs);
 };
 
+// A stored row as the frame holds it: the same fields as PictureRow, as
+// pointers to width_mbs macroblocks' worth of each (luma and chroma lines
+// have the frame's strides, 16*W and 8*W). Valid as long as the frame.
+struct RowView {
+    const std::uint8_t* luma = nullptr;
+    const std::uint8_t* cb = nullptr;
+    const std::uint8_t* cr = nullptr;
+    const MotionVector* mv_l0 = nullptr;
+    const MotionVector* mv_l1 = nullptr;
+    const std::int8_t* ref_idx_l0 = nullptr;
+    const std::int8_t* ref_idx_l1 = nullptr;
+    const std::uint32_t* ref_decode_num_l0 = nullptr;
+    const std::uint32_t* ref_decode_num_l1 = nullptr;
+    const std::uint8_t* is_intra = nullptr;
+    std::uint64_t width_mbs = 0;
+};
+
+struct SliceRecord;
+
+// Answers the decode number of the frame a macroblock's list X index refers
+// to, from a picture's slice records; without records every answer is
+// 0xFFFFFFFF. A plain value: the row hand-on calls it per partition.
+struct RefIdentityLookup {
+    const std::vector<SliceRecord>* records = nullptr;
+    std::uint32_t operator()(const MacroblockInfo& mb, int list, std::int32_t ref_idx) const;
+};
+
+// A decoded frame. Its samples and motion live in one block laid out as whole
+// planes (luma 16W x 16H, Cb and Cr 8W x 8H, then the motion arrays of every
+// row back to back), so that readers of a complete frame address samples with
+// plain arithmetic. Each macroblock row is a write-once cell with a state:
+// empty, being written, stored, or grey (read before it was stored); a grey
+// row is served from a separate grey row and never changes again, and a
+// store that arrives after that is dropped.
 class DecodedPicture {
 public:
     DecodedPicture(std::uint64_t width_mbs, std::uint64_t height_mbs, std::uint32_t decode_num, std::int32_t poc);
@@ -49,10 +84,20 @@ public:
     DecodedPicture& operator=(const DecodedPicture&) = delete;
 
     // Row r; a row never stored becomes grey on first read and stays so.
-    const PictureRow& row(std::uint64_t r) const;
+    RowView row(std::uint64_t r) const;
     // Stores row r unless it is already set (the first writer wins).
-    void store_row(std::uint64_t r, PictureRow row) const;
+    void store_row(std::uint64_t r, const PictureRow& row) const;
+    // Stores row r of the planes with the motion of the table's macroblocks
+    // (as build_mb_row would build it) straight into the frame.
+    void store_row_from(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
+                        const RefIdentityLookup& lookup) const;
     bool has_row(std::uint64_t r) const;
+    // Every row is stored with decoded samples (none grey): the planes below
+    // may then be read directly.
+    bool complete() const { return complete_.load(std::memory_order_acquire); }
+    const std::uint8_t* luma_plane() const { return storage_.load(std::memory_order_relaxed); }
+    const std::uint8_t* cb_plane() const { return luma_plane() + luma_bytes(); }
+    const std::uint8_t* cr_plane() const { return luma_plane() + luma_bytes() + chroma_bytes(); }
 
     // Every row built from the planes at once: no motion, all intra.
     static std::shared_ptr<DecodedPicture> from_planes(const Planes& planes, std::uint32_t decode_num, std::int32_t poc);
@@ -67,9 +112,29 @@ public:
     std::int32_t poc() const { return poc_; }
 
 private:
-    std::unique_ptr<std::atomic<PictureRow*>[]> rows_;
+    std::uint64_t luma_bytes() const { return 256 * width_mbs_ * height_mbs_; }
+    std::uint64_t chroma_bytes() const { return 64 * width_mbs_ * height_mbs_; }
+    // Claims row r for writing and returns the frame's storage, or null when
+    // the row is already taken.
+    std::uint8_t* begin_store(std::uint64_t r) const;
+    void end_store(std::uint64_t r) const;
+    const std::uint8_t* grey_row() const;
+
+    // Offsets of the arrays in the frame's block (computed once).
+    struct Layout {
+        std::uint64_t cb, cr, mv_l0, mv_l1, id_l0, id_l1, ref_l0, ref_l1, intra, size;
+    };
+    static Layout layout_for(std::uint64_t width_mbs, std::uint64_t rows);
+    RowView view_of(const std::uint8_t* block, const Layout& layout, std::uint64_t r) const;
+
+    std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
+    mutable std::atomic<std::uint8_t*> storage_{nullptr};
+    mutable std::atomic<std::uint8_t*> grey_{nullptr};
+    mutable std::atomic<std::uint64_t> stored_{0};
+    mutable std::atomic<bool> complete_{false};
     std::uint64_t width_mbs_;
     std::uint64_t height_mbs_;
+    Layout layout_;
     std::uint32_t decode_num_;
     std::int32_t poc_;
 };
@@ -142,9 +207,6 @@ struct PictureDecodeState {
     static std::unique_ptr<PictureDecodeState> make(std::shared_ptr<DecodedPicture> picture, std::int32_t poc);
     void reset(std::shared_ptr<DecodedPicture> picture, std::int32_t poc);
 };
-
-// Answers the decode number of the frame a macroblock's list X index refers to.
-using RefIdentityLookup = std::function<std::uint32_t(const MacroblockInfo&, int list, std::int32_t ref_idx)>;
 
 PictureRow build_mb_row(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
                         std::uint64_t width_mbs, const RefIdentityLookup& lookup);

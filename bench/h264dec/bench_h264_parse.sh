@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# H.264 decoding speed where parsing dominates: h264dec beside `ffmpeg
+# -threads 1` and `ffmpeg -threads 1 -cpuflags 0` (no SIMD) on 1080p30 clips
+# of high bit rate, all decoding to nothing. The companion of bench_h264.sh
+# (same environment and output) for the entropy decoding and intra paths.
+#
+#   bench/h264dec/bench_h264_parse.sh
+#
+# Environment:
+#   FRAMES   frames per clip (default 120, four seconds)
+#   RUNS     timed runs per decoder and clip; the fastest counts (default 3)
+#   CLIPS    folder for the generated clips, kept between runs
+#            (default build-bench/h264-clips)
+#   H264DEC  an h264dec binary to use; by default one is built in build-bench
+#            (Release, no library assertions)
+#
+# The clips are made with x264 through ffmpeg from a moving test pattern with
+# film grain, medium preset: "high" at a 40 Mbit/s target (about 60 Mbit/s
+# come out, with heavier grain; B-frames, 8x8 transform, weighted prediction)
+# and "intra" with every picture an IDR picture at 50 Mbit/s (intra
+# prediction and residual only), each with CAVLC and with CABAC.
+# Before timing, each clip's decode is checked against ffmpeg's (MD5 of all
+# pictures): a speed figure of a decoder that is not bit-exact means little.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+frames=${FRAMES:-120}
+runs=${RUNS:-3}
+clips=${CLIPS:-build-bench/h264-clips}
+
+for tool in ffmpeg md5sum; do
+  command -v "$tool" >/dev/null || { echo "bench_h264: $tool is missing" >&2; exit 2; }
+done
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+[[ $encoders == *libx264* ]] || { echo "bench_h264: ffmpeg has no libx264" >&2; exit 2; }
+
+if [ -z "${H264DEC:-}" ]; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_ASSERTIONS=OFF \
+    -DOSTREL_TESTS=OFF -DOSTREL_APP=OFF >/dev/null
+  cmake --build build-bench --target h264dec >/dev/null
+  H264DEC=build-bench/bench/h264dec/h264dec
+fi
+
+mkdir -p "$clips"
+make_clip() {  # name, grain strength, bit rate, extra x264 params
+  local out="$clips/$1_1080p30_${frames}.264"
+  if [ ! -s "$out" ]; then
+    echo "making $out" >&2
+    ffmpeg -nostdin -v error -f lavfi \
+      -i "testsrc2=size=1920x1080:rate=30,noise=alls=$2:allf=t+u" -frames:v "$frames" \
+      -pix_fmt yuv420p -c:v libx264 -preset medium -b:v "$3" -x264-params "$4" -f h264 -y "$out"
+  fi
+  echo "$out"
+}
+
+# Wall-clock seconds of the fastest of $runs runs of a command.
+best_time() {
+  local best="" t0 t1 t
+  for _ in $(seq "$runs"); do
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || { echo "failed"; return; }
+    t1=$(date +%s.%N)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+
+fps() { [ "$2" = failed ] && echo "-" || awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / t }'; }
+ratio() { { [ "$1" = failed ] || [ "$2" = failed ]; } && echo "-" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+
+clip_list=("high_cavlc:8:40M:cabac=0" "high_cabac:8:40M:cabac=1" "intra_cavlc:4:50M:cabac=0:keyint=1"
+  "intra_cabac:4:50M:cabac=1:keyint=1")
+clip_args() {  # "name:grain:rate:params" -> name grain rate params
+  local name=${1%%:*} rest=${1#*:}
+  local grain=${rest%%:*}; rest=${rest#*:}
+  local rate=${rest%%:*}; rest=${rest#*:}
+  echo "$name" "$grain" "$rate" "$rest"
+}
+for clip in "${clip_list[@]}"; do make_clip $(clip_args "$clip") >/dev/null; done
+
+printf '%-16s %6s %6s %12s %12s %14s %16s %18s\n' clip frames exact "h264dec fps" "ffmpeg fps" "ffmpeg-C fps" \
+  "h264dec/ffmpeg" "h264dec/ffmpeg-C"
+for clip in "${clip_list[@]}"; do
+  name=${clip%%:*}
+  file=$(make_clip $(clip_args "$clip"))
+  ours=$("$H264DEC" "$file" --md5 2>/dev/null || true)
+  theirs=$(ffmpeg -nostdin -v error -threads 1 -i "$file" -f rawvideo - | md5sum | cut -d' ' -f1)
+  if [ -z "$ours" ]; then
+    exact="error"
+    ours_t=failed
+  else
+    [ "$ours" = "$theirs" ] && exact=yes || exact=no
+    ours_t=$(best_time "$H264DEC" "$file" --null)
+  fi
+  ff_t=$(best_time ffmpeg -nostdin -v error -threads 1 -i "$file" -f null -)
+  ffc_t=$(best_time ffmpeg -nostdin -v error -cpuflags 0 -threads 1 -i "$file" -f null -)
+  # Speed ratio: above 1 means h264dec is faster.
+  printf '%-16s %6s %6s %12s %12s %14s %16s %18s\n' "${name}_1080p30" "$frames" "$exact" \
+    "$(fps "$frames" "$ours_t")" "$(fps "$frames" "$ff_t")" "$(fps "$frames" "$ffc_t")" \
+    "$(ratio "$ours_t" "$ff_t")" "$(ratio "$ours_t" "$ffc_t")"
+done
