@@ -4,10 +4,10 @@
 # decoding to nothing. Run by hand; prints frames per second and speed ratios
 # (above 1: h264dec is faster). "ffmpeg-C" is ffmpeg with -cpuflags 0.
 #
-#   bench/h264dec/bench_h264.sh
+#   bench/h264dec/bench_h264.sh [main|parse|all]
 #
 # Environment:
-#   FRAMES   frames per clip (default 300, ten seconds)
+#   FRAMES   frames per clip (default 300 for the main set, 120 for the parse set)
 #   RUNS     timed runs per decoder and clip; the fastest counts (default 3)
 #   CLIPS    folder for the generated clips, kept between runs
 #            (default build-bench/h264-clips)
@@ -15,14 +15,26 @@
 #            (Release, no library assertions)
 #
 # The clips are made with x264 through ffmpeg from a moving test pattern with
-# light film grain at 8 Mbit/s: one with CAVLC, one with CABAC, both with the
-# medium preset (B-frames, 8x8 transform, weighted prediction, 3 references).
+# film grain, medium preset (B-frames, 8x8 transform, weighted prediction,
+# 3 references). The main set: 8 Mbit/s with CAVLC and with CABAC. The parse
+# set, where entropy decoding dominates: "high" at a 40 Mbit/s target (about
+# 60 Mbit/s come out, with heavier grain) and "intra" with every picture an
+# IDR picture at 50 Mbit/s, each with CAVLC and with CABAC.
 # Before timing, each clip's decode is checked against ffmpeg's (MD5 of all
 # pictures): a speed figure of a decoder that is not bit-exact means little.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-frames=${FRAMES:-300}
+set_name=${1:-main}
+case $set_name in
+  main) clip_list=("cavlc:4:8M:cabac=0" "cabac:4:8M:cabac=1"); default_frames=300 ;;
+  parse) clip_list=("high_cavlc:8:40M:cabac=0" "high_cabac:8:40M:cabac=1" "intra_cavlc:4:50M:cabac=0:keyint=1"
+      "intra_cabac:4:50M:cabac=1:keyint=1"); default_frames=120 ;;
+  all) clip_list=("cavlc:4:8M:cabac=0" "cabac:4:8M:cabac=1" "high_cavlc:8:40M:cabac=0" "high_cabac:8:40M:cabac=1"
+      "intra_cavlc:4:50M:cabac=0:keyint=1" "intra_cabac:4:50M:cabac=1:keyint=1"); default_frames=120 ;;
+  *) echo "usage: bench_h264.sh [main|parse|all]" >&2; exit 2 ;;
+esac
+frames=${FRAMES:-$default_frames}
 runs=${RUNS:-3}
 clips=${CLIPS:-build-bench/h264-clips}
 
@@ -41,13 +53,13 @@ if [ -z "${H264DEC:-}" ]; then
 fi
 
 mkdir -p "$clips"
-make_clip() {  # name, extra x264 params
+make_clip() {  # name, grain strength, bit rate, extra x264 params
   local out="$clips/$1_1080p30_${frames}.264"
   if [ ! -s "$out" ]; then
     echo "making $out" >&2
     ffmpeg -nostdin -v error -f lavfi \
-      -i "testsrc2=size=1920x1080:rate=30,noise=alls=4:allf=t+u" -frames:v "$frames" \
-      -pix_fmt yuv420p -c:v libx264 -preset medium -b:v 8M -x264-params "$2" -f h264 -y "$out"
+      -i "testsrc2=size=1920x1080:rate=30,noise=alls=$2:allf=t+u" -frames:v "$frames" \
+      -pix_fmt yuv420p -c:v libx264 -preset medium -b:v "$3" -x264-params "$4" -f h264 -y "$out"
   fi
   echo "$out"
 }
@@ -68,14 +80,19 @@ best_time() {
 fps() { [ "$2" = failed ] && echo "-" || awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / t }'; }
 ratio() { { [ "$1" = failed ] || [ "$2" = failed ]; } && echo "-" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 
-clip_list=(cavlc:cabac=0 cabac:cabac=1)
-for clip in "${clip_list[@]}"; do make_clip "${clip%%:*}" "${clip#*:}" >/dev/null; done
+clip_args() {  # "name:grain:rate:params" -> name grain rate params
+  local name=${1%%:*} rest=${1#*:}
+  local grain=${rest%%:*}; rest=${rest#*:}
+  local rate=${rest%%:*}; rest=${rest#*:}
+  echo "$name" "$grain" "$rate" "$rest"
+}
+for clip in "${clip_list[@]}"; do make_clip $(clip_args "$clip") >/dev/null; done
 
 printf '%-16s %6s %6s %12s %12s %14s %16s %18s\n' clip frames exact "h264dec fps" "ffmpeg fps" "ffmpeg-C fps" \
   "h264dec/ffmpeg" "h264dec/ffmpeg-C"
 for clip in "${clip_list[@]}"; do
   name=${clip%%:*}
-  file=$(make_clip "$name" "${clip#*:}")
+  file=$(make_clip $(clip_args "$clip"))
   ours=$("$H264DEC" "$file" --md5 2>/dev/null || true)
   theirs=$(ffmpeg -nostdin -v error -threads 1 -i "$file" -f rawvideo - | md5sum | cut -d' ' -f1)
   if [ -z "$ours" ]; then

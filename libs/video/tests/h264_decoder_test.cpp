@@ -17,17 +17,7 @@ namespace {
 
 // One Annex B NAL unit with emulation prevention.
 std::vector<std::uint8_t> nal(int type, int ref_idc, const std::vector<std::uint8_t>& rbsp) {
-    std::vector<std::uint8_t> out{0, 0, 0, 1, std::uint8_t((ref_idc << 5) | type)};
-    int zeros = 0;
-    for (std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
+    return h264test::annex_b_nal(type, ref_idc, rbsp);
 }
 
 std::vector<std::uint8_t> sps_rbsp(std::uint64_t w_minus1 = 1, std::uint64_t h_minus1 = 1, int level = 30) {

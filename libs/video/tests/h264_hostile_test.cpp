@@ -21,17 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One Annex B NAL unit with emulation prevention.
 Bytes nal(int type, int ref_idc, const Bytes& rbsp) {
-    Bytes out{0, 0, 0, 1, std::uint8_t((ref_idc << 5) | type)};
-    int zeros = 0;
-    for (std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
+    return h264test::annex_b_nal(type, ref_idc, rbsp);
 }
 
 void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }

@@ -775,15 +775,7 @@ std::vector<std::uint8_t> clear_direct_8x8_inference(const std::vector<std::uint
             if (!r.u(1)) r.u(1);
             r.clear_next_bit();
             nal.resize(1);
-            zeros = 0;
-            for (std::uint8_t b : rbsp) {
-                if (zeros >= 2 && b <= 3) {
-                    nal.push_back(3);
-                    zeros = 0;
-                }
-                nal.push_back(b);
-                zeros = b == 0 ? zeros + 1 : 0;
-            }
+            h264test::append_escaped(nal, rbsp);
         }
         out.insert(out.end(), {0, 0, 1});
         out.insert(out.end(), nal.begin(), nal.end());

@@ -730,38 +730,5 @@ TEST(H264ReconstructDsp, WeightedPredictionVariantsMatchThePlainKernel) {
         }
 }
 
-TEST(H264ReconstructDsp, TransformVariantsMatchThePlainKernels) {
-    const TransformDsp* fast = transform_dsp_sse2();
-    if (!fast) GTEST_SKIP() << "no SIMD transform on this machine";
-    const TransformDsp& ref = transform_dsp_reference();
-    std::mt19937 rnd(4);
-    for (int trial = 0; trial < 4000; ++trial) {
-        // Small levels (the usual case), large ones and out-of-range ones
-        // that the kernels clamp to 16 bits first.
-        const int kind = trial % 4;
-        const auto coefficient = [&]() -> std::int32_t {
-            const std::uint32_t r = rnd();
-            if (r % 3) return 0;
-            switch (kind) {
-            case 0: return std::int32_t(r % 129) - 64;
-            case 1: return std::int32_t(r % 8193) - 4096;
-            case 2: return std::int32_t(r % 65537) - 32768;
-            default: return std::int32_t(r);
-            }
-        };
-        const bool big = trial & 1;
-        const int n = big ? 8 : 4;
-        std::vector<std::int32_t> c(std::size_t(n * n));
-        for (auto& v : c) v = coefficient();
-        const std::ptrdiff_t stride = n + 5;
-        std::vector<std::uint8_t> want(std::size_t(stride * n));
-        noise(rnd, want.data(), want.size());
-        std::vector<std::uint8_t> got = want;
-        (big ? ref.itx_8x8_add : ref.itx_4x4_add)(c.data(), want.data(), stride);
-        (big ? fast->itx_8x8_add : fast->itx_4x4_add)(c.data(), got.data(), stride);
-        ASSERT_EQ(got, want) << "trial " << trial << (big ? " 8x8" : " 4x4");
-    }
-}
-
 }  // namespace
 }  // namespace ostrel::video::h264

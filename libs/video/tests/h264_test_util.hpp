@@ -47,6 +47,27 @@ private:
     std::uint64_t pos_ = 0;
 };
 
+// Appends rbsp with emulation prevention: a 0x03 byte after two zero bytes
+// wherever the next byte is 0 to 3.
+inline void append_escaped(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& rbsp) {
+    int zeros = 0;
+    for (std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+}
+
+// One Annex B NAL unit (four-byte start code) with emulation prevention.
+inline std::vector<std::uint8_t> annex_b_nal(int type, int ref_idc, const std::vector<std::uint8_t>& rbsp) {
+    std::vector<std::uint8_t> out{0, 0, 0, 1, std::uint8_t((ref_idc << 5) | type)};
+    append_escaped(out, rbsp);
+    return out;
+}
+
 inline bool have_tool(const char* name) {
     const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;

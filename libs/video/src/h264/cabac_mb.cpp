@@ -800,12 +800,7 @@ H264Result<void> cabac_decode_macroblock(SliceDecoder& d, CabacDecoder& cabac) {
 
     decode_residual(d, cabac);
 
-    if (inter) {
-        predict_inter_macroblock(d);
-        add_inter_residual(d);
-    } else {
-        reconstruct_intra_macroblock(d);
-    }
+    reconstruct_macroblock(d);
     return {};
 }
 

@@ -63,42 +63,45 @@ constexpr std::array<SubMbInfo, 13> kBSubMb{{{1, 0, 3},
 // Sub-partitions of a sub-macroblock shape (8x8, 8x4, 4x8, 4x4).
 constexpr std::array<int, 4> kSubParts{1, 2, 2, 4};
 
-// ue(v): codes of up to 55 bits from one look-ahead, longer ones through the
-// BitReader itself (same results and errors).
-inline media::BitResult<std::uint32_t> read_ue(CavlcBits& r) {
+// The code number of an Exp-Golomb code with fewer than 28 leading zeros, from
+// one look-ahead; kLongCode for a longer code, which the BitReader itself then
+// reads (same results and errors).
+inline constexpr std::int64_t kLongCode = -1;
+
+inline media::BitResult<std::int64_t> read_short_code(CavlcBits& r) {
     r.need(33);
     int zeros = std::countl_zero(r.cache);
     if (zeros >= 16) [[unlikely]] {
         r.refill();
         zeros = std::countl_zero(r.cache);
     }
-    if (zeros < 28) [[likely]] {
-        const auto len = unsigned(2 * zeros + 1);
-        if (r.left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
-        const auto v = std::uint32_t((r.cache >> (64 - len)) - 1);
-        r.consume(len);
-        return v;
-    }
+    if (zeros >= 28) [[unlikely]]
+        return kLongCode;
+    const auto len = unsigned(2 * zeros + 1);
+    if (r.left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
+    const auto k = std::int64_t((r.cache >> (64 - len)) - 1);
+    r.consume(len);
+    return k;
+}
+
+// ue(v).
+inline media::BitResult<std::uint32_t> read_ue(CavlcBits& r) {
+    const auto k = read_short_code(r);
+    if (!k) return tl::unexpected(k.error());
+    if (*k != kLongCode) [[likely]]
+        return std::uint32_t(*k);
     r.sync();
     auto v = r.origin->read_ue();
     r.set_position(r.origin->position());
     return v;
 }
 
+// se(v).
 inline media::BitResult<std::int32_t> read_se(CavlcBits& r) {
-    r.need(33);
-    int zeros = std::countl_zero(r.cache);
-    if (zeros >= 16) [[unlikely]] {
-        r.refill();
-        zeros = std::countl_zero(r.cache);
-    }
-    if (zeros < 28) [[likely]] {
-        const auto len = unsigned(2 * zeros + 1);
-        if (r.left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
-        const std::uint64_t k = (r.cache >> (64 - len)) - 1;
-        r.consume(len);
-        return (k & 1) ? std::int32_t((k + 1) / 2) : -std::int32_t(k / 2);
-    }
+    const auto k = read_short_code(r);
+    if (!k) return tl::unexpected(k.error());
+    if (*k != kLongCode) [[likely]]
+        return (*k & 1) ? std::int32_t((*k + 1) / 2) : -std::int32_t(*k / 2);
     r.sync();
     auto v = r.origin->read_se();
     r.set_position(r.origin->position());
@@ -484,12 +487,7 @@ H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r, const CavlcTab
     store_macroblock_qp(d);
     if (const int status = decode_residual(d, r, tables, cbp); status < 0)
         return tl::unexpected(cavlc_status_error(status));
-    if (inter) {
-        predict_inter_macroblock(d);
-        add_inter_residual(d);
-    } else {
-        reconstruct_intra_macroblock(d);
-    }
+    reconstruct_macroblock(d);
     return {};
 }
 

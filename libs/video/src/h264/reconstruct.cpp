@@ -484,4 +484,13 @@ void predict_inter_macroblock(SliceDecoder& d) {
     }
 }
 
+void reconstruct_macroblock(SliceDecoder& d) {
+    if (is_intra(d.syntax.kind)) {
+        reconstruct_intra_macroblock(d);
+    } else {
+        predict_inter_macroblock(d);
+        add_inter_residual(d);
+    }
+}
+
 }  // namespace ostrel::video::h264

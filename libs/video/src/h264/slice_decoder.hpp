@@ -251,6 +251,9 @@ void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h);
 bool motion_uniform(const PictureDecodeState& state, std::uint64_t addr);
 void add_inter_residual(SliceDecoder& d);
 void add_chroma_residual(SliceDecoder& d);
+// The last step of a coded macroblock: intra reconstruction, or inter
+// prediction with the residual added on top.
+void reconstruct_macroblock(SliceDecoder& d);
 
 // ---- Motion compensation from a stored frame (picture.cpp) ---------------------
 
