@@ -16,10 +16,8 @@
 //   --pictures   one line per picture in output order: index, decode-order
 //                tag, POC, IDR flag, size (works without slice data decoding)
 //   --headers    one line per slice header in decoding order
-// While the slice data stage is not built, --out, --md5, --framemd5 and --null
-// refuse to run rather than print digests or speeds of undecoded pictures.
 // Exit status: 0 success (for --compare: identical), 1 decoding errors or a
-// difference, 2 usage, 3 refused.
+// difference, 2 usage.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +58,6 @@ void print_framemd5_header(const Picture& p) {
 }
 
 int compare(const std::string& path, std::size_t listed) {
-    if (!video::h264::slice_data_decoding_built())
-        std::fprintf(stderr, "h264dec: slice data decoding is not built yet: every macroblock stays undecoded\n");
     const auto rep = h264test::compare_with_ffmpeg(path, listed);
     if (!rep.failure.empty()) {
         fmt::print("{}\n", rep.failure);
@@ -101,11 +97,6 @@ int main(int argc, char** argv) {
         mode = Mode::Headers;
     } else {
         return usage();
-    }
-    const bool needs_pixels = mode == Mode::Out || mode == Mode::Md5 || mode == Mode::FrameMd5 || mode == Mode::Null;
-    if (needs_pixels && !video::h264::slice_data_decoding_built()) {
-        std::fprintf(stderr, "h264dec: slice data decoding is not built yet; use --pictures or --headers\n");
-        return 3;
     }
     if (mode == Mode::Compare) return compare(path, listed);
 

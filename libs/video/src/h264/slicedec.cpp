@@ -320,7 +320,6 @@ void count_decoded_macroblock(SliceDecoder& d) {
 
 // ---- Entry of the slice data stage ---------------------------------------------------
 
-bool slice_data_decoding_built() { return true; }
 
 H264Result<void> decode_slice_data(const PendingSlice& slice, PictureDecodeState& state) {
     SliceDecoder d = SliceDecoder::make(slice, state);

@@ -217,7 +217,7 @@ RefIdentityLookup no_identity_lookup();
 // hand-on of rows to the frame one row behind filtering.
 void finish_rows(PictureDecodeState& state, bool final);
 
-// Seam of the deblocking filter (clause 8.7): one macroblock per call.
+// The deblocking filter (clause 8.7): one macroblock per call.
 void deblock_macroblock(PictureDecodeState& state, std::uint64_t mb_addr);
 
 DisplayInfo make_display_info(const Sps& sps, std::uint64_t tag, bool idr);

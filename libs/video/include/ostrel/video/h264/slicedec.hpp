@@ -47,9 +47,6 @@ struct MacroblockInfo {
 struct PendingSlice;
 struct PictureDecodeState;
 
-// Whether decode_slice_data reconstructs macroblocks in this build.
-bool slice_data_decoding_built();
-
 // Decodes the slice data of one queued slice into the picture's working state:
 // appends the slice's record to the state, then runs the CAVLC or CABAC slice
 // data loop by the PPS's entropy_coding_mode_flag. An error ends the slice
