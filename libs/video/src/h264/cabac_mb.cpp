@@ -316,7 +316,6 @@ void decode_sub_mb_pred(SliceDecoder& d, CabacDecoder& cabac) {
 // ---- Residual of the macroblock -------------------------------------------------
 
 // The four 4x4 blocks of quadrant q as bits of a raster block mask.
-constexpr std::uint16_t quadrant_blocks(int q) { return std::uint16_t(0x33u << (8 * (q >> 1) + 2 * (q & 1))); }
 
 // Luma and chroma AC levels are scaled into MbScratch as they are decoded,
 // with the arithmetic of the dequantisation entry points (a block with a
@@ -356,7 +355,7 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     if (cbp & 15) {
         if (mb.transform_8x8) {
             const LevelScaler scale =
-                LevelScaler::make(dq.level_scale_8x8[intra ? 0 : 1][std::size_t(qp % 6)].data(), qp, 6);
+                luma_8x8_scaler(dq, qp, intra);
             const std::uint8_t* zz8 = tables::kZigzag8x8.data();
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
@@ -373,7 +372,7 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
             }
         } else {
             const LevelScaler scale =
-                LevelScaler::make(dq.level_scale_4x4[intra ? 0 : 3][std::size_t(qp % 6)].data(), qp, 4);
+                luma_4x4_scaler(dq, qp, intra);
             const bool i16 = kind == MbKind::I16x16;
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
@@ -414,8 +413,7 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     if (chroma != 2) return;
     for (int c = 0; c < 2; ++c) {
         const int qpc = chroma_qp(qp, d.chroma_qp_offset[std::size_t(c)]);
-        const LevelScaler scale = LevelScaler::make(
-            dq.level_scale_4x4[std::size_t((intra ? 1 : 4) + c)][std::size_t(qpc % 6)].data(), qpc, 4);
+        const LevelScaler scale = chroma_scaler(dq, qpc, c, intra);
         std::int32_t* blocks = (c == 0 ? scratch.cb : scratch.cr).data();
         std::uint8_t& coded = c == 0 ? scratch.coded_cb : scratch.coded_cr;
         for (int b = 0; b < 4; ++b) {

@@ -15,26 +15,6 @@ namespace {
 
 H264Error unexpected_end() { return H264Error::bitstream(BitstreamError::UnexpectedEnd); }
 
-// The next 32 bits at the reader's position without moving it; bits past the
-// end of the data read as 0.
-std::uint32_t peek32(const media::BitReader& r) {
-    const auto data = r.data();
-    const std::uint64_t pos = r.position();
-    const std::uint64_t first = pos >> 3;
-    std::uint64_t v = 0;
-    for (std::uint64_t i = 0; i < 5; ++i) {
-        v <<= 8;
-        if (first + i < data.size()) v |= data[first + i];
-    }
-    return std::uint32_t(v >> (8 - (pos & 7)));
-}
-
-bool skip_bits(media::BitReader& r, std::uint32_t n) {
-    if (r.bits_left() < n) return false;
-    r.set_position(r.position() + n);
-    return true;
-}
-
 template <std::size_t N>
 H264Result<VlcTable> build_from_list(const std::array<std::string_view, N>& list) {
     std::array<VlcCode, N> codes{};
@@ -134,13 +114,11 @@ int coeff_token_table_index(int nc) {
 }
 
 H264Result<std::uint8_t> read_vlc(media::BitReader& reader, const VlcTable& table) {
-    const std::uint32_t peek = peek32(reader);
-    const int z = std::min(std::countl_zero(peek), 16);
-    const std::uint32_t column = z < 16 ? (peek << (z + 1)) >> 27 : 0;
-    const std::uint16_t entry = table[std::size_t(32 * z) + column];
-    if (entry == 0) return tl::make_unexpected(H264Error::invalid("invalid VLC code"));
-    if (!skip_bits(reader, entry >> 8)) return tl::make_unexpected(unexpected_end());
-    return std::uint8_t(entry & 0xFF);
+    CavlcBits bits(reader);
+    const int symbol = cavlc_symbol(bits, table);
+    if (symbol < 0) return tl::make_unexpected(cavlc_status_error(symbol));
+    bits.sync();
+    return std::uint8_t(symbol);
 }
 
 H264Error cavlc_status_error(int status) {

@@ -286,7 +286,6 @@ inline int nc_of(int n_a, int n_b) {
 }
 
 // The four 4x4 blocks of quadrant q as bits of a raster block mask.
-constexpr std::uint16_t quadrant_blocks(int q) { return std::uint16_t(0x33u << (8 * (q >> 1) + 2 * (q & 1))); }
 
 // The residual of the current macroblock (clause 7.3.5.3 with the nC rules of
 // clause 9.2.1). Luma and chroma AC levels are scaled into MbScratch as they
@@ -330,7 +329,7 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
         const std::uint8_t* zz = tables::kZigzag4x4.data();
         if (!mb.transform_8x8) {
             const LevelScaler scale =
-                LevelScaler::make(dq.level_scale_4x4[intra ? 0 : 3][std::size_t(qp % 6)].data(), qp, 4);
+                luma_4x4_scaler(dq, qp, intra);
             const int first = i16 ? 1 : 0;
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
@@ -354,7 +353,7 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
             }
         } else {
             const LevelScaler scale =
-                LevelScaler::make(dq.level_scale_8x8[intra ? 0 : 1][std::size_t(qp % 6)].data(), qp, 6);
+                luma_8x8_scaler(dq, qp, intra);
             const std::uint8_t* zz8 = tables::kZigzag8x8.data();
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
@@ -395,8 +394,7 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
     const std::uint8_t* zz = tables::kZigzag4x4.data();
     for (int c = 0; c < 2; ++c) {
         const int qpc = chroma_qp(qp, d.chroma_qp_offset[std::size_t(c)]);
-        const LevelScaler scale = LevelScaler::make(
-            dq.level_scale_4x4[std::size_t((intra ? 1 : 4) + c)][std::size_t(qpc % 6)].data(), qpc, 4);
+        const LevelScaler scale = chroma_scaler(dq, qpc, c, intra);
         std::int32_t* blocks = (c == 0 ? scratch.cb : scratch.cr).data();
         std::uint8_t& coded = c == 0 ? scratch.coded_cb : scratch.coded_cr;
         const std::size_t base = std::size_t(4 * c);

@@ -41,12 +41,6 @@ std::uint64_t pending_slice_bytes(const PendingSlice& s) {
            sizeof(SliceRecord);
 }
 
-H264Result<void> decode_bounded_slice_data(const PendingSlice& slice, PictureDecodeState& state) {
-    if (state.decoded_mbs >= state.width_mbs * state.height_mbs)
-        return tl::unexpected(H264Error::invalid("slices hold more macroblocks than their picture"));
-    return decode_slice_data(slice, state);
-}
-
 H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {
     // Build the process-wide CAVLC code tables now, so the first slice does
     // not pay for it.

@@ -62,21 +62,31 @@ public:
                 if (spare_[i].size == size) {
                     std::uint8_t* p = spare_[i].data;
                     spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+                    spare_bytes_ -= size;
                     return p;
                 }
         }
         return static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{64}));
     }
+    // Keeps at most kMaxSpare blocks and kMaxSpareBytes: large pictures are
+    // rare, and their blocks must not stay held after the movie is closed.
     void give(std::uint8_t* p, std::uint64_t size) {
-        Spare dropped{};
         {
             std::lock_guard lock(mutex_);
             spare_.push_back({p, size});
-            if (spare_.size() <= kMaxSpare) return;
-            dropped = spare_.front();
-            spare_.erase(spare_.begin());
+            spare_bytes_ += size;
         }
-        ::operator delete(dropped.data, std::align_val_t{64});
+        for (;;) {
+            Spare dropped{};
+            {
+                std::lock_guard lock(mutex_);
+                if (spare_.size() <= kMaxSpare && spare_bytes_ <= kMaxSpareBytes) return;
+                dropped = spare_.front();
+                spare_.erase(spare_.begin());
+                spare_bytes_ -= dropped.size;
+            }
+            ::operator delete(dropped.data, std::align_val_t{64});
+        }
     }
 
 private:
@@ -85,8 +95,10 @@ private:
         std::uint64_t size;
     };
     static constexpr std::size_t kMaxSpare = 6;
+    static constexpr std::uint64_t kMaxSpareBytes = std::uint64_t(64) << 20;
     std::mutex mutex_;
     std::vector<Spare> spare_;
+    std::uint64_t spare_bytes_ = 0;
 };
 
 BlockPool& block_pool() {

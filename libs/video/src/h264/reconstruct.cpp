@@ -23,12 +23,8 @@ namespace ostrel::video::h264 {
 
 namespace {
 
-// LevelScale4x4 list indices of the standard (Intra Y, Intra Cb, Intra Cr,
-// Inter Y, Inter Cb, Inter Cr) and LevelScale8x8 (Intra Y, Inter Y).
+// LevelScale4x4 list of Intra Y (the Intra16x16 DC uses it at position 0).
 constexpr int kIntraY = 0;
-constexpr int kInterY = 3;
-constexpr int kIntraY8x8 = 0;
-constexpr int kInterY8x8 = 1;
 
 const DequantTables& tables_of(const SliceDecoder& d) {
     if (!d.dequant) decoder_fault("slice without dequantisation tables");
@@ -50,11 +46,6 @@ int chroma_qp_of(const SliceDecoder& d, int c) {
 }
 
 bool intra_lists(const SliceDecoder& d) { return is_intra(checked_at(d.state->macroblocks, d.mb_addr).kind); }
-
-// The four 4x4 blocks of quadrant q as bits of a raster block mask.
-constexpr std::uint16_t quadrant_blocks(int q) {
-    return std::uint16_t(0x33u << (8 * (q >> 1) + 2 * (q & 1)));
-}
 
 // The planes of the working state with the current macroblock's top-left
 // samples; checked once per macroblock so that block offsets inside it need
@@ -178,9 +169,9 @@ void weight_block(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t*
 void dequant_luma_4x4(SliceDecoder& d, int n, std::span<const std::int32_t, 16> levels, bool ac_only) {
     if (n < 0 || n > 15) decoder_fault("luma block index out of range");
     const int qp = luma_qp(d);
-    const auto& ls = tables_of(d).level_scale_4x4[intra_lists(d) ? kIntraY : kInterY][std::size_t(qp % 6)];
+    const LevelScaler scale = luma_4x4_scaler(tables_of(d), qp, intra_lists(d));
     MbScratch& s = scratch_of(d);
-    if (scale_4x4_block(levels, ac_only ? 1 : 0, ls, qp, s.luma_block(n))) {
+    if (scale_levels(levels, ac_only ? 1 : 0, scale, tables::kZigzag4x4.data(), s.luma_block(n).data())) {
         s.coded_luma = std::uint16_t(s.coded_luma | (1u << n));
         d.mb().nonzero_blocks = std::uint16_t(d.mb().nonzero_blocks | (1u << n));
     }
@@ -189,9 +180,9 @@ void dequant_luma_4x4(SliceDecoder& d, int n, std::span<const std::int32_t, 16> 
 void dequant_luma_8x8(SliceDecoder& d, int q, std::span<const std::int32_t, 64> levels) {
     if (q < 0 || q > 3) decoder_fault("luma quadrant index out of range");
     const int qp = luma_qp(d);
-    const auto& ls = tables_of(d).level_scale_8x8[intra_lists(d) ? kIntraY8x8 : kInterY8x8][std::size_t(qp % 6)];
+    const LevelScaler scale = luma_8x8_scaler(tables_of(d), qp, intra_lists(d));
     MbScratch& s = scratch_of(d);
-    if (scale_8x8_block(levels, ls, qp, s.luma_quadrant(q))) {
+    if (scale_levels(levels, 0, scale, tables::kZigzag8x8.data(), s.luma_quadrant(q).data())) {
         s.coded_luma = std::uint16_t(s.coded_luma | (1u << q));
         d.mb().nonzero_blocks = std::uint16_t(d.mb().nonzero_blocks | quadrant_blocks(q));
     }
@@ -230,10 +221,9 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels) 
 void dequant_chroma_ac(SliceDecoder& d, int c, int b, std::span<const std::int32_t, 16> levels) {
     if (c < 0 || c > 1 || b < 0 || b > 3) decoder_fault("chroma block index out of range");
     const int qpc = chroma_qp_of(d, c);
-    const int list = (intra_lists(d) ? 1 : 4) + c;
-    const auto& ls = tables_of(d).level_scale_4x4[std::size_t(list)][std::size_t(qpc % 6)];
+    const LevelScaler scale = chroma_scaler(tables_of(d), qpc, c, intra_lists(d));
     MbScratch& s = scratch_of(d);
-    if (scale_4x4_block(levels, 1, ls, qpc, s.chroma_block(c, b))) {
+    if (scale_levels(levels, 1, scale, tables::kZigzag4x4.data(), s.chroma_block(c, b).data())) {
         std::uint8_t& coded = c == 0 ? s.coded_cb : s.coded_cr;
         coded = std::uint8_t(coded | (1u << b));
     }

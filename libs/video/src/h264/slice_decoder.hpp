@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "h264/intra.hpp"
+#include "h264/transform.hpp"
 #include "ostrel/media/bitstream.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 #include "ostrel/video/h264/error.hpp"
@@ -41,6 +42,21 @@ namespace ostrel::video::h264 {
 // as raster indices, and its inverse.
 inline constexpr std::array<std::uint8_t, 16> kBlockDecodeToRaster{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 inline constexpr std::array<std::uint8_t, 16> kBlockRasterToDecode{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// The four 4x4 blocks of quadrant q as bits of a 16-bit block mask.
+constexpr std::uint16_t quadrant_blocks(int q) { return std::uint16_t(0x33u << (8 * (q >> 1) + 2 * (q & 1))); }
+
+// The scalers of a macroblock's blocks: the intra or inter LevelScale list at
+// the block's qP (QPY for luma, QPC of the component for chroma).
+inline LevelScaler luma_4x4_scaler(const DequantTables& t, int qp, bool intra) {
+    return LevelScaler::make(t.level_scale_4x4[intra ? 0 : 3][std::size_t(qp % 6)].data(), qp, 4);
+}
+inline LevelScaler luma_8x8_scaler(const DequantTables& t, int qp, bool intra) {
+    return LevelScaler::make(t.level_scale_8x8[intra ? 0 : 1][std::size_t(qp % 6)].data(), qp, 6);
+}
+inline LevelScaler chroma_scaler(const DequantTables& t, int qpc, int c, bool intra) {
+    return LevelScaler::make(t.level_scale_4x4[std::size_t((intra ? 1 : 4) + c)][std::size_t(qpc % 6)].data(), qpc, 4);
+}
 
 // One neighbouring macroblock of the current one: available (inside the
 // picture and in the same slice) and its address.

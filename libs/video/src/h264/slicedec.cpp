@@ -322,6 +322,11 @@ void count_decoded_macroblock(SliceDecoder& d) {
 
 
 H264Result<void> decode_slice_data(const PendingSlice& slice, PictureDecodeState& state) {
+    // Slices of a conforming picture never overlap; without this bound tiny
+    // slices that each run to the end of a large picture would cost the
+    // square of its size.
+    if (state.decoded_mbs >= state.width_mbs * state.height_mbs)
+        return tl::unexpected(H264Error::invalid("slices hold more macroblocks than their picture"));
     SliceDecoder d = SliceDecoder::make(slice, state);
     if (!slice.pps->entropy_coding_mode_flag) {
         media::BitReader reader(slice.rbsp);

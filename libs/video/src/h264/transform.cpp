@@ -135,28 +135,14 @@ std::int32_t scale_level_8x8(std::int32_t level, std::int32_t level_scale, int q
 
 bool scale_4x4_block(std::span<const std::int32_t, 16> levels, int first, std::span<const std::int32_t, 16> level_scale,
                      int qp, std::span<std::int32_t, 16> coefficients) {
-    bool any = false;
-    for (int k = std::max(first, 0); k < 16; ++k) {
-        const std::int32_t level = levels[std::size_t(k)];
-        if (level == 0) continue;
-        const std::size_t r = tables::kZigzag4x4[std::size_t(k)];
-        coefficients[r] = scale_level_4x4(level, level_scale[r], qp);
-        any = true;
-    }
-    return any;
+    return scale_levels(levels, std::max(first, 0), LevelScaler::make(level_scale.data(), qp, 4),
+                        tables::kZigzag4x4.data(), coefficients.data());
 }
 
 bool scale_8x8_block(std::span<const std::int32_t, 64> levels, std::span<const std::int32_t, 64> level_scale, int qp,
                      std::span<std::int32_t, 64> coefficients) {
-    bool any = false;
-    for (std::size_t k = 0; k < 64; ++k) {
-        const std::int32_t level = levels[k];
-        if (level == 0) continue;
-        const std::size_t r = tables::kZigzag8x8[k];
-        coefficients[r] = scale_level_8x8(level, level_scale[r], qp);
-        any = true;
-    }
-    return any;
+    return scale_levels(levels, 0, LevelScaler::make(level_scale.data(), qp, 6), tables::kZigzag8x8.data(),
+                        coefficients.data());
 }
 
 void inverse_luma_dc_transform(std::span<std::int32_t, 16> c, int qp, std::int32_t scale) {

@@ -83,6 +83,21 @@ struct LevelScaler {
     }
 };
 
+// Scales the non-zero levels from scan index `first` on into a zeroed block
+// (raster order) through the scan table; whether any level was non-zero.
+template <std::size_t N>
+bool scale_levels(std::span<const std::int32_t, N> levels, int first, const LevelScaler& scale,
+                  const std::uint8_t* scan, std::int32_t* block) {
+    bool any = false;
+    for (std::size_t k = std::size_t(first); k < N; ++k) {
+        if (levels[k] == 0) continue;
+        const std::size_t r = scan[k];
+        block[r] = scale(levels[k], r);
+        any = true;
+    }
+    return any;
+}
+
 // Scales levels[first..15] (scan order; first = 1 for Intra_16x16 AC and
 // chroma AC) into coefficients (raster order, zero beforehand) through the
 // frame zig-zag scan; zero levels write nothing. level_scale is one

@@ -74,12 +74,6 @@ std::uint64_t working_state_bytes(std::uint64_t width_mbs, std::uint64_t height_
 // What one queued slice holds until its picture is decoded.
 std::uint64_t pending_slice_bytes(const PendingSlice& slice);
 
-// decode_slice_data, refused for a slice that begins once the picture's
-// slices have decoded as many macroblocks as it holds. Slices of a conforming
-// picture never overlap; without this bound tiny slices that each run to the
-// end of a large picture would cost the square of its size.
-H264Result<void> decode_bounded_slice_data(const PendingSlice& slice, PictureDecodeState& state);
-
 class H264Decoder {
 public:
     struct NalFormat {
@@ -120,7 +114,7 @@ public:
     std::optional<H264Error> take_error();
 
     // The slice data stage that picture decoding runs for each queued slice;
-    // decode_bounded_slice_data unless replaced (tests drive faults through
+    // decode_slice_data unless replaced (tests drive faults through
     // it). It appends the slice's SliceRecord to the state.
     using SliceDataFn = H264Result<void> (*)(const PendingSlice&, PictureDecodeState&);
     void set_slice_data_decoder(SliceDataFn f) { slice_data_ = f; }
@@ -174,7 +168,7 @@ private:
     std::uint64_t call_slice_bytes_ = 0;
     bool call_started_picture_ = false;
     std::function<void(const SliceHeader&)> header_observer_;
-    SliceDataFn slice_data_ = &decode_bounded_slice_data;
+    SliceDataFn slice_data_ = &decode_slice_data;
 };
 
 // The first slice of a new picture (clause 7.4.1.2.4 for frames).

@@ -50,7 +50,9 @@ struct PictureDecodeState;
 // Decodes the slice data of one queued slice into the picture's working state:
 // appends the slice's record to the state, then runs the CAVLC or CABAC slice
 // data loop by the PPS's entropy_coding_mode_flag. An error ends the slice
-// only; the macroblocks decoded before it stay.
+// only; the macroblocks decoded before it stay. A slice that begins once the
+// picture's slices have decoded as many macroblocks as it holds is refused
+// ("slices hold more macroblocks than their picture").
 H264Result<void> decode_slice_data(const PendingSlice& slice, PictureDecodeState& state);
 
 }  // namespace ostrel::video::h264
