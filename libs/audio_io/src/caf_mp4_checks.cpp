@@ -6,7 +6,8 @@
 
 #include "bytes.hpp"
 #include "ostrel/audio_io/container_checks.hpp"
-#include "text.hpp"
+#include "paged_bytes.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::audio_io {
 
@@ -24,7 +25,8 @@ AudioError mp4_too_large(const std::string& what) {
 // A table of `count` entries of `entry` bytes after its count field at
 // `count_at`: an error when it cannot fit in the file, false when it fits in
 // the file but not in its atom.
-tl::expected<bool, AudioError> check_table(Bytes b, std::uint64_t count_at, std::uint64_t entry,
+template <class B>
+tl::expected<bool, AudioError> check_table(const B& b, std::uint64_t count_at, std::uint64_t entry,
                                            std::uint64_t atom_end) {
   if (!fits(b, count_at, 4)) return false;
   const std::uint64_t count = be32(b, count_at);
@@ -36,7 +38,8 @@ tl::expected<bool, AudioError> check_table(Bytes b, std::uint64_t count_at, std:
 
 }  // namespace
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> read_caf_varint(std::span<const std::uint8_t> b,
+template <class B>
+std::optional<std::pair<std::uint64_t, std::uint64_t>> read_caf_varint_in(const B& b,
                                                                        std::uint64_t pos) {
   std::uint64_t v = 0;
   for (std::uint64_t n = 0; n < 9; ++n) {
@@ -48,7 +51,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> read_caf_varint(std::span
   return std::nullopt;
 }
 
-tl::expected<void, AudioError> check_caf_sizes(std::span<const std::uint8_t> b, std::uint64_t pos) {
+template <class B>
+tl::expected<void, AudioError> check_caf_sizes_in(const B& b, std::uint64_t pos) {
   const std::uint64_t size = b.size();
   if (!fits(b, sat_add(pos, 4), 2) || b[pos + 4] != 0 || b[pos + 5] != 1) return {};
   bool desc_seen = false, var_bytes = false, var_frames = false, first = true;
@@ -85,13 +89,13 @@ tl::expected<void, AudioError> check_caf_sizes(std::span<const std::uint8_t> b, 
         std::uint64_t q = data + 24;
         for (std::int64_t i = 0; i < packets; ++i) {
           if (var_bytes) {
-            auto v = read_caf_varint(b, q);
+            auto v = read_caf_varint_in(b, q);
             if (!v) return tl::unexpected(caf_too_large("packet table"));
             if (v->first > size) return tl::unexpected(caf_too_large("packet"));
             q += v->second;
           }
           if (var_frames) {
-            auto v = read_caf_varint(b, q);
+            auto v = read_caf_varint_in(b, q);
             if (!v) return tl::unexpected(caf_too_large("packet table"));
             q += v->second;
           }
@@ -112,7 +116,8 @@ tl::expected<void, AudioError> check_caf_sizes(std::span<const std::uint8_t> b, 
   return {};
 }
 
-tl::expected<bool, AudioError> check_mp4_stsz(std::span<const std::uint8_t> b, std::uint64_t table,
+template <class B>
+tl::expected<bool, AudioError> check_mp4_stsz_in(const B& b, std::uint64_t table,
                                               std::uint64_t atom_end) {
   if (!fits(b, table, 12)) return false;
   const std::uint64_t uniform = be32(b, table + 4);
@@ -128,12 +133,14 @@ tl::expected<bool, AudioError> check_mp4_stsz(std::span<const std::uint8_t> b, s
   return start + count * 4 <= atom_end;
 }
 
-tl::expected<bool, AudioError> check_mp4_stsc(std::span<const std::uint8_t> b, std::uint64_t table,
+template <class B>
+tl::expected<bool, AudioError> check_mp4_stsc_in(const B& b, std::uint64_t table,
                                               std::uint64_t atom_end) {
   return check_table(b, sat_add(table, 4), 12, atom_end);
 }
 
-tl::expected<bool, AudioError> check_mp4_sizes(std::span<const std::uint8_t> b, std::uint64_t start, std::uint64_t end,
+template <class B>
+tl::expected<bool, AudioError> check_mp4_sizes_in(const B& b, std::uint64_t start, std::uint64_t end,
                                                unsigned level) {
   if (start >= end) return true;
   const std::uint64_t fsize = b.size();
@@ -157,7 +164,9 @@ tl::expected<bool, AudioError> check_mp4_sizes(std::span<const std::uint8_t> b, 
     const std::uint64_t child_end = to_end ? child : std::min(atom_end, fsize);
     auto is = [&](const char* t) { return tag_at(b, p + 4, t); };
     auto type_text = [&] {
-      return fmt::format("`{}` atom", lossy_utf8(std::span<const unsigned char>(b.data() + p + 4, 4)));
+      const char raw[4] = {char(b[p + 4]), char(b[p + 5]), char(b[p + 6]), char(b[p + 7])};
+      const std::string_view type(raw, 4);
+      return fmt::format("`{}` atom", platform::lossy_utf8(type));
     };
     int sub = -1;
     std::uint64_t sub_start = child;
@@ -185,8 +194,8 @@ tl::expected<bool, AudioError> check_mp4_sizes(std::span<const std::uint8_t> b, 
           tl::expected<bool, AudioError> r = true;
           if (is("stco")) r = check_table(b, child + 4, 4, child_end);
           else if (is("stts") || is("co64")) r = check_table(b, child + 4, 8, child_end);
-          else if (is("stsc")) r = check_mp4_stsc(b, child, child_end);
-          else if (is("stsz")) r = check_mp4_stsz(b, child, child_end);
+          else if (is("stsc")) r = check_mp4_stsc_in(b, child, child_end);
+          else if (is("stsz")) r = check_mp4_stsz_in(b, child, child_end);
           if (!r) return r;
           if (!*r) return false;
         }
@@ -205,7 +214,7 @@ tl::expected<bool, AudioError> check_mp4_sizes(std::span<const std::uint8_t> b, 
       default: break;
     }
     if (sub >= 0 && !to_end) {
-      auto r = check_mp4_sizes(b, sub_start, child_end, unsigned(sub));
+      auto r = check_mp4_sizes_in(b, sub_start, child_end, unsigned(sub));
       if (!r) return r;
       if (!*r) return false;
     }
@@ -215,5 +224,30 @@ tl::expected<bool, AudioError> check_mp4_sizes(std::span<const std::uint8_t> b, 
     p = next;
   }
 }
+
+// The span forms, and the paged forms for files read by position.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> read_caf_varint(std::span<const std::uint8_t> b,
+                                                                       std::uint64_t pos) {
+  return read_caf_varint_in(b, pos);
+}
+tl::expected<void, AudioError> check_caf_sizes(std::span<const std::uint8_t> b, std::uint64_t pos) {
+  return check_caf_sizes_in(b, pos);
+}
+tl::expected<bool, AudioError> check_mp4_stsz(std::span<const std::uint8_t> b, std::uint64_t table,
+                                              std::uint64_t atom_end) {
+  return check_mp4_stsz_in(b, table, atom_end);
+}
+tl::expected<bool, AudioError> check_mp4_stsc(std::span<const std::uint8_t> b, std::uint64_t table,
+                                              std::uint64_t atom_end) {
+  return check_mp4_stsc_in(b, table, atom_end);
+}
+tl::expected<bool, AudioError> check_mp4_sizes(std::span<const std::uint8_t> b, std::uint64_t start, std::uint64_t end,
+                                               unsigned level) {
+  return check_mp4_sizes_in(b, start, end, level);
+}
+template tl::expected<void, AudioError> check_caf_sizes_in(const Bytes&, std::uint64_t);
+template tl::expected<void, AudioError> check_caf_sizes_in(const PagedBytes&, std::uint64_t);
+template tl::expected<bool, AudioError> check_mp4_sizes_in(const Bytes&, std::uint64_t, std::uint64_t, unsigned);
+template tl::expected<bool, AudioError> check_mp4_sizes_in(const PagedBytes&, std::uint64_t, std::uint64_t, unsigned);
 
 }  // namespace ostrel::audio_io

@@ -1,8 +1,11 @@
 // WAVE and FLAC size checks run before the decoding library sees a file.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "bytes.hpp"
 #include "ostrel/audio_io/container_checks.hpp"
+#include "paged_bytes.hpp"
 
 namespace ostrel::audio_io {
 
@@ -13,7 +16,8 @@ const char* kInfoTooLarge = "a WAV INFO entry is larger than the file";
 const char* kFlacFieldTooLarge = "a FLAC metadata field is larger than its block";
 }  // namespace
 
-tl::expected<void, AudioError> check_wav_info_sizes(std::span<const std::uint8_t> b, std::uint64_t pos) {
+template <class B>
+tl::expected<void, AudioError> check_wav_info_sizes_in(const B& b, std::uint64_t pos) {
   const std::uint64_t size = b.size();
   if (sat_add(pos, 12) > size || !tag_at(b, sat_add(pos, 8), "WAVE")) return {};
   std::uint64_t p = pos + 12;
@@ -52,7 +56,8 @@ tl::expected<void, AudioError> check_wav_info_sizes(std::span<const std::uint8_t
   return {};
 }
 
-tl::expected<void, AudioError> check_flac_metadata_sizes(std::span<const std::uint8_t> b, std::uint64_t pos) {
+template <class B>
+tl::expected<void, AudioError> check_flac_metadata_sizes_in(const B& b, std::uint64_t pos) {
   const std::uint64_t size = b.size();
   std::uint64_t p = sat_add(pos, 4);
   while (fits(b, p, 4)) {
@@ -98,7 +103,52 @@ tl::expected<void, AudioError> check_flac_metadata_sizes(std::span<const std::ui
   return {};
 }
 
-std::optional<SourceInfo> empty_flac_info(std::span<const std::uint8_t> b, std::uint64_t pos) {
+namespace {
+
+std::string flac_block_name(unsigned type) {
+  static constexpr const char* kNames[] = {"STREAMINFO",     "PADDING",  "APPLICATION", "SEEKTABLE",
+                                           "VORBIS_COMMENT", "CUESHEET", "PICTURE"};
+  return type < 7 ? kNames[type] : fmt::format("type {}", type);
+}
+
+}  // namespace
+
+template <class B>
+std::optional<std::string> flac_metadata_problem_in(const B& b, std::uint64_t pos) {
+  const std::uint64_t size = b.size();
+  std::uint64_t p = sat_add(pos, 4);
+  for (bool first = true;; first = false) {
+    if (!fits(b, p, 4)) {
+      return first ? std::string("the FLAC file ends before its STREAMINFO block")
+                   : std::string("the FLAC file ends inside its metadata, before the block marked last");
+    }
+    const bool last = b[p] & 0x80;
+    const unsigned type = b[p] & 0x7F;
+    const std::uint64_t len = be24(b, p + 1);
+    // An audio frame where a block header should be: no block was marked last.
+    if (!first && b[p] == 0xFF && (b[p + 1] & 0xFE) == 0xF8)
+      return std::string("the FLAC metadata has no block marked last before the audio frames");
+    if (first && type != 0) return std::string("the FLAC file does not begin with a STREAMINFO block");
+    if (!first && type == 0) return std::string("the FLAC file has more than one STREAMINFO block");
+    if (type == 127) return std::string("a FLAC metadata block has the invalid type 127");
+    if (type == 0 && len != 34) return fmt::format("the FLAC STREAMINFO block is {} bytes long, not 34", len);
+    if (len > size - (p + 4))
+      return fmt::format("the FLAC {} block runs past the end of the file", flac_block_name(type));
+    if (type == 0) {
+      const std::uint64_t si = p + 4;
+      const unsigned max_block = be16(b, si + 2);
+      const unsigned bits = (((b[si + 12] & 1) << 4) | (b[si + 13] >> 4)) + 1;
+      if (max_block < 16)
+        return fmt::format("the FLAC STREAMINFO block declares blocks of at most {} samples (16 at least)", max_block);
+      if (bits < 4) return fmt::format("the FLAC STREAMINFO block declares {} bits per sample (4 at least)", bits);
+    }
+    if (last) return std::nullopt;
+    p = p + 4 + len;
+  }
+}
+
+template <class B>
+std::optional<SourceInfo> empty_flac_info_in(const B& b, std::uint64_t pos) {
   const std::uint64_t size = b.size();
   const std::uint64_t h = sat_add(pos, 4);
   if (!fits(b, h, 4 + 34)) return std::nullopt;
@@ -136,5 +186,27 @@ std::optional<std::string_view> container_name_for(std::span<const std::uint8_t>
   if (tag_at(m, 0, "ftyp")) return "isomp4";
   return std::nullopt;
 }
+
+// The span forms, and the paged forms for files read by position.
+tl::expected<void, AudioError> check_wav_info_sizes(std::span<const std::uint8_t> b, std::uint64_t pos) {
+  return check_wav_info_sizes_in(b, pos);
+}
+tl::expected<void, AudioError> check_flac_metadata_sizes(std::span<const std::uint8_t> b, std::uint64_t pos) {
+  return check_flac_metadata_sizes_in(b, pos);
+}
+std::optional<std::string> flac_metadata_problem(std::span<const std::uint8_t> b, std::uint64_t pos) {
+  return flac_metadata_problem_in(b, pos);
+}
+std::optional<SourceInfo> empty_flac_info(std::span<const std::uint8_t> b, std::uint64_t pos) {
+  return empty_flac_info_in(b, pos);
+}
+template tl::expected<void, AudioError> check_wav_info_sizes_in(const Bytes&, std::uint64_t);
+template tl::expected<void, AudioError> check_wav_info_sizes_in(const PagedBytes&, std::uint64_t);
+template tl::expected<void, AudioError> check_flac_metadata_sizes_in(const Bytes&, std::uint64_t);
+template tl::expected<void, AudioError> check_flac_metadata_sizes_in(const PagedBytes&, std::uint64_t);
+template std::optional<std::string> flac_metadata_problem_in(const Bytes&, std::uint64_t);
+template std::optional<std::string> flac_metadata_problem_in(const PagedBytes&, std::uint64_t);
+template std::optional<SourceInfo> empty_flac_info_in(const Bytes&, std::uint64_t);
+template std::optional<SourceInfo> empty_flac_info_in(const PagedBytes&, std::uint64_t);
 
 }  // namespace ostrel::audio_io

@@ -7,6 +7,7 @@
 #include "ostrel/audio_io/aiff.hpp"
 #include "ostrel/audio_io/pcm.hpp"
 #include "ostrel/audio_io/wav.hpp"
+#include "paged_bytes.hpp"
 
 namespace ostrel::audio_io {
 
@@ -116,6 +117,16 @@ tl::expected<DecodedFile, AudioError> decode_audio_file(std::span<const std::uin
     return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)));
   }
   return decode_with_library(file, format);
+}
+
+tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
+                                                          std::optional<std::string_view> extension) {
+  // The format from the first bytes (an MP4's sample description may lie
+  // beyond them: such a file counts as AAC, as when the box is not found).
+  std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(file.size, 64 * 1024)));
+  if (auto r = file.read_at(0, head); !r) return tl::unexpected(AudioError::io(r.error()));
+  PagedBytes paged(file);
+  return decode_paged_with_library(paged, detect_audio_format(head, extension));
 }
 
 }  // namespace ostrel::audio_io

@@ -22,6 +22,8 @@ extern "C" {
 #include "ostrel/platform/log.hpp"
 #include "ostrel/audio_io/container_checks.hpp"
 #include "ostrel/audio_io/decode.hpp"
+#include "paged_bytes.hpp"
+#include "read_limits.hpp"
 
 namespace ostrel::audio_io {
 
@@ -80,6 +82,46 @@ struct MemoryStream {
     return np;
   }
 };
+
+// The same over a file read by position, from `base` on.
+struct PagedStream {
+  const PagedBytes* file;
+  std::int64_t base;
+  std::int64_t size;
+  std::int64_t pos = 0;
+
+  static int read(void* opaque, std::uint8_t* buf, int n) {
+    auto* s = static_cast<PagedStream*>(opaque);
+    const std::int64_t left = s->size - s->pos;
+    if (left <= 0) return AVERROR_EOF;
+    const int take = int(std::min<std::int64_t>(n, left));
+    if (!s->file->read(std::uint64_t(s->base + s->pos), std::span(buf, std::size_t(take)))) return AVERROR(EIO);
+    s->pos += take;
+    return take;
+  }
+  static std::int64_t seek(void* opaque, std::int64_t off, int whence) {
+    auto* s = static_cast<PagedStream*>(opaque);
+    if (whence & AVSEEK_SIZE) return s->size;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: base = 0; break;
+      case SEEK_CUR: base = s->pos; break;
+      case SEEK_END: base = s->size; break;
+      default: return AVERROR(EINVAL);
+    }
+    std::int64_t np;
+    if (__builtin_add_overflow(base, off, &np) || np < 0) return AVERROR(EINVAL);
+    s->pos = np;
+    return np;
+  }
+};
+
+MemoryStream stream_from(const Bytes& file, std::uint64_t p) {
+  return MemoryStream{file.data() + p, std::int64_t(file.size() - p)};
+}
+PagedStream stream_from(const PagedBytes& file, std::uint64_t p) {
+  return PagedStream{&file, std::int64_t(p), std::int64_t(file.size() - p)};
+}
 
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
@@ -229,7 +271,9 @@ std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
   return std::nullopt;
 }
 
-tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_t> file, FileFormat hint) {
+// `file` is a byte span, or PagedBytes for a file read by position.
+template <class B>
+tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat hint) {
   const std::uint64_t size = file.size();
   // 1. ID3v2 tags.
   std::uint64_t p = 0;
@@ -253,6 +297,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
     default: break;
   }
   std::optional<std::string_view> checked;
+  std::uint64_t checked_at = 0;
   const std::uint64_t scan_end = std::min(p + kScanLimit, size);
   for (std::uint64_t i = p; !magics.empty() && i + 3 < scan_end; ++i) {
     bool done = false;
@@ -261,16 +306,16 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
       tl::expected<void, AudioError> r;
       if (m == "RIFF" || m == "RF64" || m == "BW64") {
         if (!(fits(file, i, 12) && tag_at(file, i + 8, "WAVE"))) continue;
-        r = check_wav_info_sizes(file, i);
+        r = check_wav_info_sizes_in(file, i);
       } else if (m == "caff") {
-        r = check_caf_sizes(file, i);
+        r = check_caf_sizes_in(file, i);
       } else if (m == "ftyp") {
-        auto m4 = check_mp4_sizes(file, i >= 4 ? i - 4 : 0, size, 0);
+        auto m4 = check_mp4_sizes_in(file, i >= 4 ? i - 4 : 0, size, 0);
         if (!m4) r = tl::unexpected(m4.error());
       } else if (m == "fLaC") {
-        r = check_flac_metadata_sizes(file, i);
+        r = check_flac_metadata_sizes_in(file, i);
         if (r) {
-          if (auto info = empty_flac_info(file, i)) {
+          if (auto info = empty_flac_info_in(file, i)) {
             DecodedFile out;
             out.info = *info;
             out.audio.sample_rate = info->sample_rate;
@@ -280,19 +325,30 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
         }
       }
       if (!r) return tl::unexpected(r.error());
-      checked = container_name_for(file.subspan(std::size_t(i), 4));
+      const std::uint8_t magic[4] = {file[i], file[i + 1], file[i + 2], file[i + 3]};
+      checked = container_name_for(magic);
+      checked_at = i;
       done = true;
       break;
     }
     if (done) break;
   }
 
+  // When the library fails on a FLAC file, the metadata is the likely cause:
+  // say what is wrong with it rather than the library's generic words.
+  auto failed = [&](AudioError e) {
+    if (checked == "flac")
+      if (auto problem = flac_metadata_problem_in(file, checked_at)) return AudioError::malformed(std::move(*problem));
+    return e;
+  };
+
   // 3. Probing.
-  MemoryStream stream{file.data() + p, std::int64_t(size - p)};
+  auto stream = stream_from(file, p);
+  using Stream = decltype(stream);
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAhead));
   if (!buffer) return tl::unexpected(AudioError::too_large("cannot allocate the read-ahead buffer"));
   std::unique_ptr<AVIOContext, IoDeleter> io(
-      avio_alloc_context(buffer, kReadAhead, 0, &stream, &MemoryStream::read, nullptr, &MemoryStream::seek));
+      avio_alloc_context(buffer, kReadAhead, 0, &stream, &Stream::read, nullptr, &Stream::seek));
   if (!io) {
     av_free(buffer);
     return tl::unexpected(AudioError::too_large("cannot allocate the media stream"));
@@ -300,8 +356,8 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
   const AVInputFormat* probed = nullptr;
   if (int r = av_probe_input_buffer2(io.get(), &probed, "", nullptr, 0, 0); r < 0 || !probed) {
     if (r == AVERROR_INVALIDDATA || !probed)
-      return tl::unexpected(AudioError::unsupported("no container reader recognises the file"));
-    return tl::unexpected(convert_error(r));
+      return tl::unexpected(failed(AudioError::unsupported("no container reader recognises the file")));
+    return tl::unexpected(failed(convert_error(r)));
   }
   const std::string name = probed_name(probed);
   if (name == "caf" || name == "isomp4" || name == "flac" || name == "wave") {
@@ -315,8 +371,11 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
   if (!raw) return tl::unexpected(AudioError::too_large("cannot allocate the container reader"));
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (int r = avformat_open_input(&raw, "", probed, nullptr); r < 0) return tl::unexpected(convert_error(r));
+  if (int r = avformat_open_input(&raw, "", probed, nullptr); r < 0) return tl::unexpected(failed(convert_error(r)));
   std::unique_ptr<AVFormatContext, FormatDeleter> fmtctx(raw);
+  // A movie's pictures are not needed to describe or decode its sound.
+  for (unsigned i = 0; i < fmtctx->nb_streams; ++i)
+    if (fmtctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) fmtctx->streams[i]->discard = AVDISCARD_ALL;
   // Fills in parameters that some containers leave to the first packets.
   (void)avformat_find_stream_info(fmtctx.get(), nullptr);
 
@@ -330,12 +389,19 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
     }
   }
   if (track < 0) return tl::unexpected(AudioError::unsupported("no decodable audio track"));
+  // Packets of the other streams (a movie's pictures) are skipped unread.
+  for (unsigned i = 0; i < fmtctx->nb_streams; ++i)
+    if (int(i) != track) fmtctx->streams[i]->discard = AVDISCARD_ALL;
   AVStream* st = fmtctx->streams[track];
   const AVCodecParameters* cp = st->codecpar;
   if (cp->sample_rate <= 0) return tl::unexpected(AudioError::malformed("unknown sample rate"));
   const std::uint32_t rate = std::uint32_t(cp->sample_rate);
   const int declared_channels = std::max(cp->ch_layout.nb_channels, 0);
   if (declared_channels > 65535) return tl::unexpected(AudioError::unsupported("too many channels"));
+  // The library's decoders refuse more channels with only "Invalid argument".
+  if (std::uint32_t(declared_channels) > kMaxReadChannels)
+    return tl::unexpected(too_many_channels("the file", std::uint32_t(declared_channels)));
+  if (rate > kMaxReadSampleRate) return tl::unexpected(rate_too_high("the file", rate));
 
   // 5. Container and sample representation.
   const FileFormat container = refine(hint, cp->codec_id);
@@ -368,10 +434,10 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
     return tl::unexpected(AudioError::unsupported(fmt::format("no decoder for {}", avcodec_get_name(cp->codec_id))));
   std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
   if (!dec) return tl::unexpected(AudioError::too_large("cannot allocate the decoder"));
-  if (int r = avcodec_parameters_to_context(dec.get(), cp); r < 0) return tl::unexpected(convert_error(r));
+  if (int r = avcodec_parameters_to_context(dec.get(), cp); r < 0) return tl::unexpected(failed(convert_error(r)));
   dec->pkt_timebase = st->time_base;
   dec->thread_count = 1;
-  if (int r = avcodec_open2(dec.get(), codec, nullptr); r < 0) return tl::unexpected(convert_error(r));
+  if (int r = avcodec_open2(dec.get(), codec, nullptr); r < 0) return tl::unexpected(failed(convert_error(r)));
 
   // 8. Packets.
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
@@ -437,12 +503,12 @@ tl::expected<DecodedFile, AudioError> decode_guarded(std::span<const std::uint8_
 
   // 10. The result.
   if (!state.any_buffer) {
-    if (declared_channels == 0) return tl::unexpected(AudioError::malformed("stream contains no audio"));
+    if (declared_channels == 0) return tl::unexpected(failed(AudioError::malformed("stream contains no audio")));
     // A stream that promises audio but yields none is not an empty file.
     if (declared_frames && *declared_frames > 0)
-      return tl::unexpected(AudioError::malformed(
+      return tl::unexpected(failed(AudioError::malformed(
           corrupt > 0 ? fmt::format("no decodable packets: {}", last_corrupt)
-                      : fmt::format("the file declares {} frames but none could be decoded", *declared_frames)));
+                      : fmt::format("the file declares {} frames but none could be decoded", *declared_frames))));
     state.channels.assign(std::size_t(declared_channels), {});
   }
   DecodedFile out;
@@ -463,6 +529,17 @@ void quiet_decoder_library_logs() { av_log_set_level(AV_LOG_QUIET); }
 tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint) {
   try {
     return decode_guarded(file, hint);
+  } catch (...) {
+    return tl::unexpected(AudioError::malformed("decoder failed on malformed input"));
+  }
+}
+
+tl::expected<DecodedFile, AudioError> decode_paged_with_library(const PagedBytes& file, FileFormat hint) {
+  try {
+    auto r = decode_guarded(file, hint);
+    // A failed read can pass for malformed data; say what happened instead.
+    if (file.failure()) return tl::unexpected(AudioError::io(*file.failure()));
+    return r;
   } catch (...) {
     return tl::unexpected(AudioError::malformed("decoder failed on malformed input"));
   }

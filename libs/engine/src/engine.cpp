@@ -199,6 +199,9 @@ void Engine::load_session(model::Session session) {
   transport_requests_.push_back(TransportRequest{TransportRequest::StopAndLocate, 0});
   session_ = std::make_shared<model::Session>(std::move(session));
   saved_ = session_;
+  if (std::any_of(clipboard_.clips.begin(), clipboard_.clips.end(), [](const auto& lane) { return !lane.empty(); })) {
+    clipboard_.from_other_session = true;
+  }
   undo_.clear();
   redo_.clear();
   last_selection_.reset();
@@ -207,6 +210,7 @@ void Engine::load_session(model::Session session) {
 }
 
 void Engine::mark_saved(std::optional<fs::path> path) {
+  if (path) document_name_.reset();
   session_path_ = std::move(path);
   maybe_dirty_ = false;
   saved_ = session_;
@@ -295,10 +299,10 @@ void Engine::add_decoded_audio(DecodedImport entry) {
 
 std::optional<DecodedImport> Engine::take_decoded_audio(const fs::path& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
+  fs::path key = fs::canonical(path, ec);
+  if (ec) key = path;
   for (auto it = decoded_audio_.begin(); it != decoded_audio_.end(); ++it) {
-    if (it->path == abs && it->sample_rate == session_->sample_rate) {
+    if (it->path == key && it->sample_rate == session_->sample_rate) {
       DecodedImport out = std::move(*it);
       decoded_audio_.erase(it);
       return out;

@@ -130,6 +130,17 @@ bool write_fully(int fd, std::span<const uint8_t> data, int& err) {
   return true;
 }
 
+// The system ends a path at its first NUL: the file opened would not be the
+// one the parameters name. Refused whatever the policy.
+CheckResult refuse_nul(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.find('\0') == std::string::npos) return {};
+  std::string shown = display_path(path);
+  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at + 2))
+    shown.replace(at, 1, "\\0");
+  return tl::unexpected(fmt::format("automation path rejected: the path contains a NUL character: {}", shown));
+}
+
 }  // namespace
 
 std::string display_path(const fs::path& path) { return platform::lossy_utf8(path.native()); }
@@ -158,11 +169,13 @@ PolicyRef policy_in_force() {
 }
 
 CheckResult check_read_access(const fs::path& path) {
+  if (auto nul = refuse_nul(path); !nul) return nul;
   PolicyRef p = policy_in_force();
   return p ? check_automation_path(*p, path, AccessKind::Read) : CheckResult{};
 }
 
 CheckResult check_write_access(const fs::path& path) {
+  if (auto nul = refuse_nul(path); !nul) return nul;
   PolicyRef p = policy_in_force();
   return p ? check_automation_path(*p, path, AccessKind::Write) : CheckResult{};
 }
@@ -294,7 +307,8 @@ tl::expected<void, CommandError> write_file_checked(const fs::path& path, std::s
   // Never follow a link at the end of the path, never block on a FIFO, and
   // refuse anything that is not a regular file before truncating it.
   Fd f;
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  // A new file gets the umask's mode; an existing one keeps its own.
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (f.fd < 0) {
     int err = errno;
     if (err == ENXIO) return tl::unexpected(not_regular(path));  // a FIFO without a reader
@@ -347,9 +361,69 @@ tl::expected<void, CommandError> create_dir_all_checked(const fs::path& path) {
 
 bool path_is_file_checked(const fs::path& path) {
   if (!check_read_access(path)) return false;
+  // A link is not the file it names: it could be swapped for another.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode);
+}
+
+tl::expected<int, CommandError> open_regular_file_checked(const fs::path& path) {
+  if (auto c = check_read_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f.fd < 0) return tl::unexpected(failed_path(path, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return tl::unexpected(failed_path(path, errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(not_regular(path));
+  if (auto c = recheck_opened(f.fd, path, AccessKind::Read); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  int fd = f.fd;
+  f.fd = -1;
+  return fd;
+}
+
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path& path,
+                                                                  std::span<const uint8_t> bytes) {
+  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  Fd f;
+  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (f.fd < 0) {
+    if (errno == EEXIST) return NewFile::Exists;
+    return tl::unexpected(failed_path(path, errno));
+  }
+  auto discard = [&](int err) {
+    ::close(f.fd);
+    f.fd = -1;
+    ::unlink(path.c_str());
+    return tl::unexpected(failed_path(path, err));
+  };
+  if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
+    ::close(f.fd);
+    f.fd = -1;
+    ::unlink(path.c_str());
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  int err = 0;
+  if (!write_fully(f.fd, bytes, err)) return discard(err);
+  if (::fsync(f.fd) != 0) return discard(errno);
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return tl::unexpected(failed_path(path, e));
+  }
+  return NewFile::Created;
+}
+
+void sync_folder(const fs::path& folder) {
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
 }
 
 }  // namespace ostrel::engine

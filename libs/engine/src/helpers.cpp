@@ -171,7 +171,8 @@ std::vector<std::weak_ptr<const audio_io::DecodedAudio>> loaded_audio_handles(st
   for (const auto& c : clips) {
     if (!is_audio(c)) continue;
     auto it = session.source_audio.find(audio_source(c));
-    if (it != session.source_audio.end() && it->second) out.emplace_back(it->second);
+    if (it != session.source_audio.end() && it->second)
+      out.emplace_back(std::shared_ptr<const audio_io::DecodedAudio>(it->second, &it->second->audio));
   }
   return out;
 }
@@ -280,7 +281,15 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
     }
     return out;
   };
-  return components(a.native()) == components(b.native());
+  if (components(a.native()) == components(b.native())) return true;
+  // Different spellings of one file (a link, a relative path): compare where
+  // they lead. An empty path stands for the current folder.
+  std::error_code ec;
+  fs::path ca = fs::canonical(a.empty() ? fs::path(".") : a, ec);
+  if (ec) return false;
+  fs::path cb = fs::canonical(b.empty() ? fs::path(".") : b, ec);
+  if (ec) return false;
+  return ca == cb;
 }
 
 void remove_cached_audio_for_path(std::vector<DecodedImport>& cache, const fs::path& path) {

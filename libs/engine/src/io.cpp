@@ -54,6 +54,11 @@ tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, con
     return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(target), platform::last_os_error_text())));
   }
   WriteResult written;
+  // The replacement keeps the permissions the user gave the old file.
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    written = tl::unexpected(errno);
+  }
   std::span<const uint8_t> rest = bytes;
   while (!rest.empty() && written) {
     ssize_t n = ::write(fd, rest.data(), rest.size());

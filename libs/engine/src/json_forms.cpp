@@ -6,6 +6,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/json/record.hpp"
+#include "ostrel/model/record_readers.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
@@ -318,6 +319,16 @@ Json mixer_to_value(const model::Mixer& m) {
   o["vca"] = m.vca ? Json(*m.vca) : Json(nullptr);
   o["surround"] = m.surround ? surround_pan_to_value(*m.surround) : Json(nullptr);
   return o;
+}
+
+json::Result<model::Route> route_from_value_engine(const Json& value) { return model::route_from_value(value); }
+
+model::Insert new_insert(std::string_view plugin) {
+  model::Insert insert;
+  insert.plugin = std::string(plugin);
+  insert.preset = "<default settings>";
+  insert.active = true;
+  return insert;
 }
 
 Json note_to_value(const model::Note& n) {

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include "ostrel/engine/file_access.hpp"
-#include "temp_dir.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace ostrel::engine;
-using ostrel::engine::testing::read_text;
-using ostrel::engine::testing::TempDir;
-using ostrel::engine::testing::write_text;
+using ostrel::test::read_text;
+using ostrel::test::TempDir;
+using ostrel::test::write_text;
 
 namespace {
 
@@ -37,56 +37,56 @@ TEST(FileAccess, WithoutPolicyEveryCheckPasses) {
 
 TEST(FileAccess, PolicyDecisions) {
   TempDir t;
-  fs::create_directories(t.path / "session" / "Audio Files");
-  fs::create_directories(t.path / "exports");
-  fs::create_directories(t.path / "outside");
-  write_text(t.path / "session" / "a.wav", "x");
-  fs::create_symlink(t.path / "outside", t.path / "session" / "escape");
-  fs::create_symlink(t.path / "session" / "Audio Files", t.path / "outside" / "into");
-  fs::create_symlink(t.path / "nowhere", t.path / "session" / "dangling");
-  auto p = policy({t.path / "session"}, {t.path / "session", t.path / "exports"});
-  const std::string s = (t.path / "session").string();
+  fs::create_directories(t.path() / "session" / "Audio Files");
+  fs::create_directories(t.path() / "exports");
+  fs::create_directories(t.path() / "outside");
+  write_text(t.path() / "session" / "a.wav", "x");
+  fs::create_symlink(t.path() / "outside", t.path() / "session" / "escape");
+  fs::create_symlink(t.path() / "session" / "Audio Files", t.path() / "outside" / "into");
+  fs::create_symlink(t.path() / "nowhere", t.path() / "session" / "dangling");
+  auto p = policy({t.path() / "session"}, {t.path() / "session", t.path() / "exports"});
+  const std::string s = (t.path() / "session").string();
 
   struct Case {
     fs::path path;
     AccessKind kind;
     std::string expected;
   } cases[] = {
-      {t.path / "session" / "a.wav", AccessKind::Read, "ok"},
-      {t.path / "session", AccessKind::Read, "ok"},
-      {t.path / "session" / "new" / "deeper" / "b.wav", AccessKind::Write, "ok"},
-      {t.path / "exports" / "mix.wav", AccessKind::Write, "ok"},
-      {t.path / "outside" / "into" / "x.wav", AccessKind::Read, "ok"},  // a link into a root
-      {t.path / "session" / "escape" / "x.wav", AccessKind::Read,
-       "automation path rejected: outside the read root " + s + ": " + (t.path / "session/escape/x.wav").string()},
-      {t.path / "session" / ".." / "outside" / "x", AccessKind::Read,
-       "automation path rejected: outside the read root " + s + ": " + (t.path / "session/../outside/x").string()},
-      {t.path / "outside" / "x", AccessKind::Write,
-       "automation path rejected: outside the write roots " + s + ", " + (t.path / "exports").string() + ": " +
-           (t.path / "outside/x").string()},
-      {t.path / "session" / "dangling", AccessKind::Read,
-       "automation path rejected: a link that leads nowhere: " + (t.path / "session/dangling").string()},
-      {t.path / "session" / "missing" / ".." / "a.wav", AccessKind::Read,
+      {t.path() / "session" / "a.wav", AccessKind::Read, "ok"},
+      {t.path() / "session", AccessKind::Read, "ok"},
+      {t.path() / "session" / "new" / "deeper" / "b.wav", AccessKind::Write, "ok"},
+      {t.path() / "exports" / "mix.wav", AccessKind::Write, "ok"},
+      {t.path() / "outside" / "into" / "x.wav", AccessKind::Read, "ok"},  // a link into a root
+      {t.path() / "session" / "escape" / "x.wav", AccessKind::Read,
+       "automation path rejected: outside the read root " + s + ": " + (t.path() / "session/escape/x.wav").string()},
+      {t.path() / "session" / ".." / "outside" / "x", AccessKind::Read,
+       "automation path rejected: outside the read root " + s + ": " + (t.path() / "session/../outside/x").string()},
+      {t.path() / "outside" / "x", AccessKind::Write,
+       "automation path rejected: outside the write roots " + s + ", " + (t.path() / "exports").string() + ": " +
+           (t.path() / "outside/x").string()},
+      {t.path() / "session" / "dangling", AccessKind::Read,
+       "automation path rejected: a link that leads nowhere: " + (t.path() / "session/dangling").string()},
+      {t.path() / "session" / "missing" / ".." / "a.wav", AccessKind::Read,
        "automation path rejected: parent traversal below a folder that doesn't exist: " +
-           (t.path / "session/missing/../a.wav").string()},
+           (t.path() / "session/missing/../a.wav").string()},
       {"", AccessKind::Read, "automation path rejected: path is empty"},
-      {t.path / "Session" / "a.wav", AccessKind::Read,
-       "automation path rejected: outside the read root " + s + ": " + (t.path / "Session/a.wav").string()},
+      {t.path() / "Session" / "a.wav", AccessKind::Read,
+       "automation path rejected: outside the read root " + s + ": " + (t.path() / "Session/a.wav").string()},
   };
   for (const auto& c : cases) EXPECT_EQ(check(p, c.path, c.kind), c.expected) << c.path;
 
-  auto write_only = policy({}, {t.path});
+  auto write_only = policy({}, {t.path()});
   EXPECT_EQ(check(write_only, "", AccessKind::Read),
             "automation filesystem access is not granted: read authority is absent: ");
 }
 
 TEST(FileAccess, ThreadOverrides) {
   TempDir t;
-  auto p = policy({t.path}, {t.path});
+  auto p = policy({t.path()}, {t.path()});
   {
     ScopedThreadPolicy guard(ThreadPolicy::with(p));
     EXPECT_FALSE(check_read_access("/etc/hostname").has_value());
-    EXPECT_TRUE(check_read_access(t.path / "x").has_value());
+    EXPECT_TRUE(check_read_access(t.path() / "x").has_value());
     {
       ScopedThreadPolicy inner(ThreadPolicy::no_policy());
       EXPECT_TRUE(check_read_access("/etc/hostname").has_value());
@@ -100,10 +100,10 @@ TEST(FileAccess, ProcessPolicyIsSetOnceAndThreadsCanOptOut) {
   TempDir t;
   EXPECT_EXIT(
       {
-        bool first = install_file_access_policy(policy({t.path}, {t.path}));
+        bool first = install_file_access_policy(policy({t.path()}, {t.path()}));
         bool second = install_file_access_policy(policy({}, {}));
         bool refused = !check_read_access("/etc/hostname").has_value();
-        bool inside = check_read_access(t.path / "x").has_value();
+        bool inside = check_read_access(t.path() / "x").has_value();
         set_thread_file_access_policy(ThreadPolicy::no_policy());
         bool opted_out = check_read_access("/etc/hostname").has_value();
         std::exit(first && !second && refused && inside && opted_out ? 0 : 1);
@@ -113,34 +113,34 @@ TEST(FileAccess, ProcessPolicyIsSetOnceAndThreadsCanOptOut) {
 
 TEST(FileAccess, CheckedOperations) {
   TempDir t;
-  auto file = t.path / "a.txt";
+  auto file = t.path() / "a.txt";
   ASSERT_TRUE(write_text_file_checked(file, "hello").has_value());
   EXPECT_EQ(read_to_string_checked(file).value(), "hello");
   ASSERT_TRUE(write_text_file_checked(file, "hi").has_value());  // truncates
   EXPECT_EQ(read_text(file), "hi");
   EXPECT_TRUE(path_is_file_checked(file));
-  EXPECT_FALSE(path_is_file_checked(t.path));
+  EXPECT_FALSE(path_is_file_checked(t.path()));
 
-  EXPECT_EQ(read_file_checked(t.path).error().text(), t.path.string() + ": not a regular file");
-  EXPECT_EQ(read_file_checked(t.path / "missing").error().text(),
-            (t.path / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(read_file_checked(t.path()).error().text(), t.path().string() + ": not a regular file");
+  EXPECT_EQ(read_file_checked(t.path() / "missing").error().text(),
+            (t.path() / "missing").string() + ": No such file or directory (os error 2)");
 
-  write_text(t.path / "bad.txt", std::string("ok\xC3(", 4));
-  EXPECT_EQ(read_text_file_checked(t.path / "bad.txt").error().text(),
-            (t.path / "bad.txt").string() + ": invalid utf-8 sequence of 1 bytes from index 2");
-  write_text(t.path / "cut.txt", std::string("ok\xE2\x82", 4));
-  EXPECT_EQ(read_text_file_checked(t.path / "cut.txt").error().text(),
-            (t.path / "cut.txt").string() + ": incomplete utf-8 byte sequence from index 2");
+  write_text(t.path() / "bad.txt", std::string("ok\xC3(", 4));
+  EXPECT_EQ(read_text_file_checked(t.path() / "bad.txt").error().text(),
+            (t.path() / "bad.txt").string() + ": invalid utf-8 sequence of 1 bytes from index 2");
+  write_text(t.path() / "cut.txt", std::string("ok\xE2\x82", 4));
+  EXPECT_EQ(read_text_file_checked(t.path() / "cut.txt").error().text(),
+            (t.path() / "cut.txt").string() + ": incomplete utf-8 byte sequence from index 2");
 
-  ASSERT_TRUE(create_dir_all_checked(t.path / "x" / "y" / "z").has_value());
-  EXPECT_TRUE(fs::is_directory(t.path / "x" / "y" / "z"));
-  EXPECT_TRUE(create_dir_all_checked(t.path / "x").has_value());  // existing is fine
+  ASSERT_TRUE(create_dir_all_checked(t.path() / "x" / "y" / "z").has_value());
+  EXPECT_TRUE(fs::is_directory(t.path() / "x" / "y" / "z"));
+  EXPECT_TRUE(create_dir_all_checked(t.path() / "x").has_value());  // existing is fine
   EXPECT_FALSE(create_dir_all_checked("").has_value());
 }
 
 TEST(FileAccess, SpecialFilesAreRefusedWithoutBlocking) {
   TempDir t;
-  auto fifo = t.path / "fifo";
+  auto fifo = t.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_file_checked(fifo).error().text(), fifo.string() + ": not a regular file");
   EXPECT_EQ(write_text_file_checked(fifo, "x").error().text(), fifo.string() + ": not a regular file");
@@ -150,40 +150,40 @@ TEST(FileAccess, SpecialFilesAreRefusedWithoutBlocking) {
 
 TEST(FileAccess, WritesNeverFollowALinkAtTheEnd) {
   TempDir t;
-  write_text(t.path / "victim.txt", "keep");
-  fs::create_symlink(t.path / "victim.txt", t.path / "link.txt");
-  auto r = write_text_file_checked(t.path / "link.txt", "overwritten");
+  write_text(t.path() / "victim.txt", "keep");
+  fs::create_symlink(t.path() / "victim.txt", t.path() / "link.txt");
+  auto r = write_text_file_checked(t.path() / "link.txt", "overwritten");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(read_text(t.path / "victim.txt"), "keep");
+  EXPECT_EQ(read_text(t.path() / "victim.txt"), "keep");
 }
 
 TEST(FileAccess, LinkSwappedAfterTheCheckIsCaughtAtOpen) {
   TempDir t;
-  fs::create_directories(t.path / "root");
-  fs::create_directories(t.path / "secret");
-  write_text(t.path / "secret" / "key.txt", "secret");
-  write_text(t.path / "root" / "ok.txt", "fine");
-  auto p = policy({t.path / "root"}, {t.path / "root"});
+  fs::create_directories(t.path() / "root");
+  fs::create_directories(t.path() / "secret");
+  write_text(t.path() / "secret" / "key.txt", "secret");
+  write_text(t.path() / "root" / "ok.txt", "fine");
+  auto p = policy({t.path() / "root"}, {t.path() / "root"});
   ScopedThreadPolicy guard(ThreadPolicy::with(p));
   // The folder passes the check as a real folder ...
-  ASSERT_TRUE(check_read_access(t.path / "root" / "sub" / "key.txt").has_value());
+  ASSERT_TRUE(check_read_access(t.path() / "root" / "sub" / "key.txt").has_value());
   // ... and is swapped for a link to a forbidden place before the read.
-  fs::create_symlink(t.path / "secret", t.path / "root" / "sub");
-  auto r = read_file_checked(t.path / "root" / "sub" / "key.txt");
+  fs::create_symlink(t.path() / "secret", t.path() / "root" / "sub");
+  auto r = read_file_checked(t.path() / "root" / "sub" / "key.txt");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("outside the read root"), std::string::npos) << r.error().text();
-  EXPECT_EQ(read_to_string_checked(t.path / "root" / "ok.txt").value(), "fine");
+  EXPECT_EQ(read_to_string_checked(t.path() / "root" / "ok.txt").value(), "fine");
 }
 
 TEST(FileAccess, RemoteRequestPolicy) {
   TempDir t;
-  fs::create_directories(t.path / "session");
-  fs::create_directories(t.path / "exports");
-  auto remote = remote_request_policy({t.path / "session"}, {t.path / "session", t.path / "exports", ""});
+  fs::create_directories(t.path() / "session");
+  fs::create_directories(t.path() / "exports");
+  auto remote = remote_request_policy({t.path() / "session"}, {t.path() / "session", t.path() / "exports", ""});
   ASSERT_EQ(remote.skipped, std::vector<std::string>{"automation path rejected: path is empty"});
   ScopedThreadPolicy guard(ThreadPolicy::with(remote.policy));
-  EXPECT_TRUE(check_read_access(t.path / "session" / "a.wav").has_value());
-  EXPECT_FALSE(check_read_access(t.path / "exports" / "a.wav").has_value());
-  EXPECT_TRUE(check_write_access(t.path / "exports" / "mix.wav").has_value());
+  EXPECT_TRUE(check_read_access(t.path() / "session" / "a.wav").has_value());
+  EXPECT_FALSE(check_read_access(t.path() / "exports" / "a.wav").has_value());
+  EXPECT_TRUE(check_write_access(t.path() / "exports" / "mix.wav").has_value());
   EXPECT_FALSE(check_write_access("/etc/passwd").has_value());
 }

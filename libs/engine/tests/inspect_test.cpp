@@ -66,7 +66,7 @@ TEST(InspectSession, DefaultSession) {
 TEST(InspectSession, BuiltSessionHistoryPathAndOddValues) {
   model::Session built = inspected_session();
   built.edit.zoom.samples_per_px = std::nan("");
-  built.source_audio[built.sources[0].id] = std::make_shared<audio_io::DecodedAudio>();
+  built.source_audio[built.sources[0].id] = model::make_source_audio({});
   model::Source unloaded = built.sources[0];
   unloaded.id = 999;
   built.sources.push_back(unloaded);

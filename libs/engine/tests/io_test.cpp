@@ -4,13 +4,13 @@
 
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/io.hpp"
-#include "temp_dir.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace ostrel::engine;
-using ostrel::engine::testing::read_text;
-using ostrel::engine::testing::TempDir;
-using ostrel::engine::testing::write_text;
+using ostrel::test::read_text;
+using ostrel::test::TempDir;
+using ostrel::test::write_text;
 
 namespace {
 
@@ -30,19 +30,19 @@ std::vector<std::string> listing(const fs::path& dir) {
 
 TEST(AtomicWrite, ReplacesTargetAndLeavesNoTemporary) {
   TempDir t;
-  auto target = t.path / "Song.ostp";
+  auto target = t.path() / "Song.ostp";
   write_text(target, "old");
-  ASSERT_TRUE(write_file_atomically(t.path / "Song.ostp.tmp", target, bytes("new")).has_value());
+  ASSERT_TRUE(write_file_atomically(t.path() / "Song.ostp.tmp", target, bytes("new")).has_value());
   EXPECT_EQ(read_text(target), "new");
-  EXPECT_EQ(listing(t.path), std::vector<std::string>{"Song.ostp"});
+  EXPECT_EQ(listing(t.path()), std::vector<std::string>{"Song.ostp"});
 }
 
 TEST(AtomicWrite, InterruptedWriteKeepsTheOldFile) {
   TempDir t;
-  auto target = t.path / "Song.ostp";
+  auto target = t.path() / "Song.ostp";
   write_text(target, "old");
   // A temporary file written half-way when the disk filled up.
-  auto temp = t.path / "Song.ostp.tmp";
+  auto temp = t.path() / "Song.ostp.tmp";
   write_text(temp, "ne");
   auto r = commit_temp_file(temp, target, tl::unexpected(ENOSPC));
   ASSERT_FALSE(r.has_value());
@@ -53,41 +53,41 @@ TEST(AtomicWrite, InterruptedWriteKeepsTheOldFile) {
 
 TEST(AtomicWrite, FailedRenameNamesTheTargetAndCleansUp) {
   TempDir t;
-  auto target = t.path / "Song.ostp";
+  auto target = t.path() / "Song.ostp";
   fs::create_directories(target / "occupied");  // a folder cannot be replaced by a file
-  auto r = write_file_atomically(t.path / "Song.ostp.tmp", target, bytes("new"));
+  auto r = write_file_atomically(t.path() / "Song.ostp.tmp", target, bytes("new"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text().rfind(target.string() + ": ", 0), 0u) << r.error().text();
-  EXPECT_EQ(listing(t.path), std::vector<std::string>{"Song.ostp"});
+  EXPECT_EQ(listing(t.path()), std::vector<std::string>{"Song.ostp"});
 }
 
 TEST(AtomicWrite, RefusedByPolicyTouchesNothing) {
   TempDir t;
-  fs::create_directories(t.path / "root");
+  fs::create_directories(t.path() / "root");
   auto p = std::make_shared<FileAccessPolicy>();
-  p->write_roots.push_back(make_access_root(t.path / "root").value());
+  p->write_roots.push_back(make_access_root(t.path() / "root").value());
   ScopedThreadPolicy guard(ThreadPolicy::with(p));
-  auto r = write_file_atomically(t.path / "x.tmp", t.path / "x.ostp", bytes("x"));
+  auto r = write_file_atomically(t.path() / "x.tmp", t.path() / "x.ostp", bytes("x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("outside the write root"), std::string::npos);
-  EXPECT_EQ(listing(t.path), std::vector<std::string>{"root"});
+  EXPECT_EQ(listing(t.path()), std::vector<std::string>{"root"});
 }
 
 TEST(Backups, NumberingAndPruning) {
   TempDir t;
-  auto target = t.path / "Song.ostp";
+  auto target = t.path() / "Song.ostp";
   write_text(target, "v1");
   backup_before_overwrite(target);
-  EXPECT_EQ(listing(t.path / "Backups"), std::vector<std::string>{"Song backup 1.ostp"});
-  EXPECT_EQ(read_text(t.path / "Backups" / "Song backup 1.ostp"), "v1");
+  EXPECT_EQ(listing(t.path() / "Backups"), std::vector<std::string>{"Song backup 1.ostp"});
+  EXPECT_EQ(read_text(t.path() / "Backups" / "Song backup 1.ostp"), "v1");
 
   // With 2..12 present the next is 13 and 1..3 go.
-  for (int n = 2; n <= 12; ++n) write_text(t.path / "Backups" / ("Song backup " + std::to_string(n) + ".ostp"), "x");
-  write_text(t.path / "Backups" / "Song backup 3.bak", "other extension");
-  write_text(t.path / "Backups" / "Other backup 3.ostp", "other stem");
-  write_text(t.path / "Backups" / "Song backup -1.ostp", "ignored");
+  for (int n = 2; n <= 12; ++n) write_text(t.path() / "Backups" / ("Song backup " + std::to_string(n) + ".ostp"), "x");
+  write_text(t.path() / "Backups" / "Song backup 3.bak", "other extension");
+  write_text(t.path() / "Backups" / "Other backup 3.ostp", "other stem");
+  write_text(t.path() / "Backups" / "Song backup -1.ostp", "ignored");
   backup_before_overwrite(target);
-  auto names = listing(t.path / "Backups");
+  auto names = listing(t.path() / "Backups");
   for (int n = 1; n <= 3; ++n) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "Song backup " + std::to_string(n) + ".ostp"), 0) << n;
   }
@@ -101,21 +101,21 @@ TEST(Backups, NumberingAndPruning) {
 
 TEST(Backups, ExhaustedNumbersAndNamesWithoutExtension) {
   TempDir t;
-  auto target = t.path / "Song.ostp";
+  auto target = t.path() / "Song.ostp";
   write_text(target, "v");
-  fs::create_directories(t.path / "Backups");
-  write_text(t.path / "Backups" / "Song backup 4294967295.ostp", "last");
+  fs::create_directories(t.path() / "Backups");
+  write_text(t.path() / "Backups" / "Song backup 4294967295.ostp", "last");
   backup_before_overwrite(target);
-  EXPECT_EQ(listing(t.path / "Backups"), std::vector<std::string>{"Song backup 4294967295.ostp"});
+  EXPECT_EQ(listing(t.path() / "Backups"), std::vector<std::string>{"Song backup 4294967295.ostp"});
 
-  write_text(t.path / "Song", "v");
-  write_text(t.path / ".ostp", "v");
+  write_text(t.path() / "Song", "v");
+  write_text(t.path() / ".ostp", "v");
   TempDir u;
-  write_text(u.path / "Song", "v");
-  write_text(u.path / ".ostp", "v");
-  backup_before_overwrite(u.path / "Song");
-  backup_before_overwrite(u.path / ".ostp");
-  EXPECT_FALSE(fs::exists(u.path / "Backups"));
+  write_text(u.path() / "Song", "v");
+  write_text(u.path() / ".ostp", "v");
+  backup_before_overwrite(u.path() / "Song");
+  backup_before_overwrite(u.path() / ".ostp");
+  EXPECT_FALSE(fs::exists(u.path() / "Backups"));
 }
 
 TEST(Backups, AffixNumbers) {

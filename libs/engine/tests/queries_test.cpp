@@ -9,7 +9,7 @@
 #include "inspect_fixture.hpp"
 #include "ostrel/engine/curves.hpp"
 #include "ostrel/engine/helpers.hpp"
-#include "temp_dir.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 using namespace ostrel;
 using namespace ostrel::engine;
@@ -40,7 +40,7 @@ TEST(SessionQueries, FirstInputChannelFromRouteNames) {
 }
 
 TEST(SessionQueries, ArmedTrackTakes) {
-  engine::testing::TempDir dir;
+  ostrel::test::TempDir dir;
   const ChannelFormat stereo(ChannelFormat::Layout::Stereo);
   std::vector<model::Track> tracks{armed(1, stereo, "In 5-6"), armed(2, ChannelFormat::ambisonics(2), "In 1-2"),
                                    armed(3, ChannelFormat::ambisonics(0), ""), armed(4, stereo, "In +2"),
@@ -49,27 +49,27 @@ TEST(SessionQueries, ArmedTrackTakes) {
   inactive.inactive = true;
   tracks.push_back(inactive);
 
-  auto takes = armed_track_takes_next(tracks, 4, dir.path, 3);
+  auto takes = armed_track_takes_next(tracks, 4, dir.path(), 3);
   ASSERT_EQ(takes.size(), 4u);
   EXPECT_EQ(takes[0].inputs, (std::vector<std::uint32_t>{0, 1}));  // inputs 4 and 5 wrap around
   EXPECT_EQ(takes[1].inputs.size(), 9u);
   EXPECT_EQ(takes[2].inputs, (std::vector<std::uint32_t>{0, 1, 2, 3}));  // order 0 counts as 1
   EXPECT_EQ(takes[3].inputs, (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(takes[0].path, dir.path / "Audio Files" / "Vox_03.wav");
+  EXPECT_EQ(takes[0].path, dir.path() / "Audio Files" / "Vox_03.wav");
 
-  auto no_device = armed_track_takes_next(std::span(tracks).first(1), 0, dir.path, 1);
+  auto no_device = armed_track_takes_next(std::span(tracks).first(1), 0, dir.path(), 1);
   EXPECT_EQ(no_device[0].inputs, (std::vector<std::uint32_t>{0, 0}));
 
   // Existing takes are skipped; when every tried number exists the first is reused.
-  std::filesystem::create_directories(dir.path / "Audio Files");
-  std::ofstream(dir.path / "Audio Files" / "Vox_03.wav") << "x";
-  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path, 3)[0].path,
-            dir.path / "Audio Files" / "Vox_04.wav");
-  for (int n = 4; n <= 1002; ++n) std::ofstream(take_file_path(dir.path, tracks[0], n)) << "x";
-  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path, 3)[0].path,
-            dir.path / "Audio Files" / "Vox_03.wav");
-  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path, UINT64_MAX - 5)[0].path,
-            take_file_path(dir.path, tracks[0], UINT64_MAX - 5));
+  std::filesystem::create_directories(dir.path() / "Audio Files");
+  std::ofstream(dir.path() / "Audio Files" / "Vox_03.wav") << "x";
+  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path(), 3)[0].path,
+            dir.path() / "Audio Files" / "Vox_04.wav");
+  for (int n = 4; n <= 1002; ++n) std::ofstream(take_file_path(dir.path(), tracks[0], n)) << "x";
+  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path(), 3)[0].path,
+            dir.path() / "Audio Files" / "Vox_03.wav");
+  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path(), UINT64_MAX - 5)[0].path,
+            take_file_path(dir.path(), tracks[0], UINT64_MAX - 5));
 }
 
 TEST(SessionQueries, MidiOffsetsGroupsAndClipEffects) {
@@ -182,9 +182,9 @@ TEST(SessionQueries, RangeBoundariesFileNumbersAndSharedPaths) {
 }
 
 TEST(SessionQueries, VideoEntries) {
-  engine::testing::TempDir dir;
+  ostrel::test::TempDir dir;
   model::Session s = engine::testing::inspected_session();
-  s.videos[0].path = (dir.path / "cut.mov").string();
+  s.videos[0].path = (dir.path() / "cut.mov").string();
   s.videos[0].frame_rate = std::nan("");
   Json rows = video_entry_to_json(s);
   ASSERT_EQ(rows.size(), 1u);
@@ -193,7 +193,7 @@ TEST(SessionQueries, VideoEntries) {
   EXPECT_TRUE(rows[0]["frame_rate"].is_null());
   EXPECT_EQ(rows[0]["duration"], 10.0);
   EXPECT_TRUE(rows[0]["offline"].is_null());
-  std::ofstream(dir.path / "cut.mov") << "x";
+  std::ofstream(dir.path() / "cut.mov") << "x";
   EXPECT_EQ(video_entry_to_json(s)[0]["file_found"], true);
 }
 

@@ -287,9 +287,15 @@ bool operator==(const Session& a, const Session& b) {
   for (auto ia = a.source_audio.begin(), ib = b.source_audio.begin(); ia != a.source_audio.end(); ++ia, ++ib) {
     if (ia->first != ib->first) return false;
     if (ia->second == ib->second) continue;
-    if (!ia->second || !ib->second || !(*ia->second == *ib->second)) return false;
+    // The overview follows from the audio, so the audio alone decides.
+    if (!ia->second || !ib->second || !(ia->second->audio == ib->second->audio)) return false;
   }
   return true;
+}
+
+SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio) {
+  auto peaks = build_waveform_peaks(audio);
+  return std::make_shared<const SourceAudio>(SourceAudio{std::move(audio), std::move(peaks)});
 }
 
 Session new_session(std::string name, std::uint32_t sample_rate) {

@@ -375,7 +375,7 @@ TEST(SessionSaveable, RefusesNonFiniteNumbersWithTheirPlace) {
 TEST(SessionEquality, ValueSemanticsAndSharedAudio) {
   Session a = default_session();
   add(a, TrackKind::Audio);
-  auto audio = std::make_shared<const audio_io::DecodedAudio>(audio_io::DecodedAudio{{{0.5f, -0.5f}}, 48000});
+  auto audio = make_source_audio(audio_io::DecodedAudio{{{0.5f, -0.5f}}, 48000});
   a.source_audio[1] = audio;
 
   // Copies share the decoded audio instead of duplicating it.
@@ -384,9 +384,9 @@ TEST(SessionEquality, ValueSemanticsAndSharedAudio) {
   EXPECT_EQ(a, b);
 
   // Equal audio behind different handles is still equal; different audio is not.
-  b.source_audio[1] = std::make_shared<const audio_io::DecodedAudio>(*audio);
+  b.source_audio[1] = std::make_shared<const SourceAudio>(*audio);
   EXPECT_EQ(a, b);
-  b.source_audio[1] = std::make_shared<const audio_io::DecodedAudio>(audio_io::DecodedAudio{{{0.5f}}, 48000});
+  b.source_audio[1] = make_source_audio(audio_io::DecodedAudio{{{0.5f}}, 48000});
   EXPECT_NE(a, b);
 
   Session c = a;

@@ -76,6 +76,8 @@ tl::expected<std::shared_ptr<FileSource>, IoError> FileSource::open(const std::f
     return std::shared_ptr<FileSource>(new FileSource(fd));
 }
 
+std::shared_ptr<FileSource> FileSource::adopt(int fd) { return std::shared_ptr<FileSource>(new FileSource(fd)); }
+
 FileSource::~FileSource() { ::close(fd_); }
 
 std::uint64_t FileSource::len() const {

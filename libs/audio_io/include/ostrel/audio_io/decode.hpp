@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
@@ -18,6 +20,20 @@ namespace ostrel::audio_io {
 // through the decoding library.
 tl::expected<DecodedFile, AudioError> decode_audio_file(std::span<const std::uint8_t> file,
                                                         std::optional<std::string_view> extension = std::nullopt);
+
+// A file read by position: its length and a read that fills the whole
+// buffer from an offset, or fails with the system's error text.
+struct PositionalReader {
+  std::uint64_t size = 0;
+  std::function<tl::expected<void, std::string>(std::uint64_t offset, std::span<std::uint8_t> out)> read_at;
+};
+
+// The same decoding for a file too large to hold in memory (or a movie whose
+// pictures need not be read): the container checks and the decoding library
+// read through `file`, and only the audio is kept. Everything goes through
+// the decoding library, so WAV and AIFF files carry no broadcast metadata.
+tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
+                                                          std::optional<std::string_view> extension = std::nullopt);
 
 // Content first, then the extension, else Other.
 FileFormat detect_audio_format(std::span<const std::uint8_t> file, std::optional<std::string_view> extension);

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "ostrel/audio_io/decoded_audio.hpp"
+#include "ostrel/audio_io/records.hpp"
 #include "ostrel/engine/command_error.hpp"
 #include "ostrel/model/automation.hpp"
 #include "ostrel/model/clip.hpp"
@@ -60,7 +61,10 @@ struct Clipboard {
   std::vector<model::MemoryLocation> markers;
   std::int64_t length = 0;
   std::int64_t grid_offset = 0;
-  bool flag = false;
+  bool automation_only = false;  // the copy holds automation and no clips
+  // Set when a session is loaded over the copy: its audio and video clips
+  // name sources of the session they came from, so they no longer paste.
+  bool from_other_session = false;
 };
 
 // A fresh clipboard for the range start..end of `session`.
@@ -78,12 +82,19 @@ struct LastSelection {
   friend bool operator==(const LastSelection&, const LastSelection&) = default;
 };
 
+// A decoded audio file ready to become a source: what the file said about
+// itself (its own rate and container) and its audio at the session rate.
+struct ImportedAudio {
+  std::optional<audio_io::BroadcastInfo> broadcast;
+  audio_io::SourceInfo info;
+  model::SharedSourceAudio audio;
+};
+
 // An audio file decoded ahead of its import by a background job.
 struct DecodedImport {
-  std::filesystem::path path;
-  audio_io::DecodedAudio audio;
-  std::shared_ptr<const void> companion;  // whatever the job produced beside the audio
-  std::uint32_t sample_rate = 0;          // the session rate the audio was prepared for
+  std::filesystem::path path;     // canonical when that could be had
+  ImportedAudio imported;
+  std::uint32_t sample_rate = 0;  // the session rate the audio was prepared for
 };
 
 struct UndoEntry {
@@ -132,6 +143,12 @@ class Engine {
   // Called after a save: `saved` becomes the current snapshot.
   void mark_saved(std::optional<std::filesystem::path> path);
 
+  // Saves the current session to `path` (the extension `ostp` added when it
+  // has none), writing in-memory audio into "Audio Files" beside it, and
+  // adopts the rewritten session as current and saved. Returns the number of
+  // audio files written; on failure nothing changes.
+  tl::expected<std::uint64_t, CommandError> save_to_path(const std::filesystem::path& path);
+
   // Read access.
   const model::Session& session() const { return *session_; }
   SessionRef snapshot() const { return session_; }
@@ -146,6 +163,10 @@ class Engine {
   const std::vector<std::string>& notices() const { return notices_; }
   const std::optional<std::filesystem::path>& session_path() const { return session_path_; }
   void set_session_path(std::optional<std::filesystem::path> p) { session_path_ = std::move(p); }
+  // The name shown for a session that came from a file it cannot be saved
+  // back to (a bundle); cleared once the session is saved to a path.
+  const std::optional<std::string>& document_name() const { return document_name_; }
+  void set_document_name(std::optional<std::string> name) { document_name_ = std::move(name); }
   const std::optional<LastSelection>& last_selection() const { return last_selection_; }
   std::vector<TransportRequest>& transport_requests() { return transport_requests_; }
   const std::vector<TransportRequest>& transport_requests() const { return transport_requests_; }
@@ -175,6 +196,7 @@ class Engine {
   std::vector<std::string> notices_;
   std::vector<DecodedImport> decoded_audio_;
   std::optional<std::filesystem::path> session_path_;
+  std::optional<std::string> document_name_;
   std::optional<std::string> merge_key_;
   std::optional<std::string> gesture_key_;
   std::optional<LastSelection> last_selection_;

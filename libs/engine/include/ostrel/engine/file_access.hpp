@@ -109,6 +109,19 @@ tl::expected<void, CommandError> write_audio_bytes_checked(const std::filesystem
 tl::expected<void, CommandError> create_dir_all_checked(const std::filesystem::path& path);
 bool path_is_file_checked(const std::filesystem::path& path);
 
+// Opens a regular file for reading (never a FIFO or device); the caller owns
+// the descriptor.
+tl::expected<int, CommandError> open_regular_file_checked(const std::filesystem::path& path);
+
+// Writes `bytes` into a file that must not exist yet and flushes it to the
+// disk; a file that cannot be completed is removed again.
+enum class NewFile { Created, Exists };
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const std::filesystem::path& path,
+                                                                  std::span<const uint8_t> bytes);
+
+// Flushes a folder's entries to the disk; failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
 // A path as messages show it: the caller's spelling, invalid UTF-8 replaced.
 std::string display_path(const std::filesystem::path& path);
 

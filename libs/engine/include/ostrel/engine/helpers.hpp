@@ -68,7 +68,7 @@ void remove_markers_in_range(std::vector<model::MemoryLocation>& markers, Range6
 void remove_notes_at_indices(std::vector<model::Note>& notes, std::span<const std::uint64_t> indices);
 void remove_cached_audio_for_path(std::vector<DecodedImport>& cache, const std::filesystem::path& path);
 // Paths equal byte for byte, or component by component with "/" and "\"
-// both separating.
+// both separating, or leading to the same existing file.
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // "<folder>/Audio Files/<track name>_<NN>.wav".

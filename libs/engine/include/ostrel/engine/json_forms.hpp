@@ -83,6 +83,12 @@ Json output_path_to_value(const model::OutputPath& o);
 Json insert_to_value(const model::Insert& i);
 Json send_slot_to_value(const model::SendSlot& s);
 Json mixer_to_value(const model::Mixer& m);
+// A route back from its value: "None", "Main", {"Bus": id}, {"Hardware":
+// name}, with the session file's reader texts.
+json::Result<model::Route> route_from_value_engine(const Json& value);
+// A fresh insert of a plug-in: active, not bypassed, no parameters, the
+// preset "<default settings>", no state and no sample.
+model::Insert new_insert(std::string_view plugin);
 Json note_to_value(const model::Note& n);
 
 // Arrays, in source order.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "ostrel/model/midi_sequence.hpp"
 #include "ostrel/model/model_error.hpp"
 #include "ostrel/model/source.hpp"
+#include "ostrel/model/waveform.hpp"
 #include "ostrel/model/track.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/timebase/time_format.hpp"
@@ -42,8 +44,16 @@ std::optional<BitDepthSetting> bit_depth_from_name(std::string_view name);
 // A key change: sample position and the key's name ("C major").
 using KeySignature = std::pair<std::int64_t, std::string>;
 
-// Decoded audio of a source, shared by every copy of a session.
-using SourceAudio = std::shared_ptr<const audio_io::DecodedAudio>;
+// The in-memory audio of one source at the session rate, with its waveform
+// overview; immutable once built and shared by every copy of a session.
+struct SourceAudio {
+  audio_io::DecodedAudio audio;
+  std::vector<WaveformOverview> peaks;  // one per channel, built from `audio`
+};
+using SharedSourceAudio = std::shared_ptr<const SourceAudio>;
+
+// Wraps decoded audio with the overview built from it.
+SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio);
 
 // The largest id that is ever handed out: one more would leave the counter
 // at the top of its range, which no session file may hold.
@@ -91,7 +101,10 @@ struct Session {
   std::map<std::uint64_t, Sequence> midi_originals{};
 
   // Never saved: decoded audio by source id, shared between copies.
-  std::map<std::uint64_t, SourceAudio> source_audio{};
+  std::map<std::uint64_t, SharedSourceAudio> source_audio{};
+  // Never saved: the folder of the session file this session was opened
+  // from or last saved to; none for a session that never had a file.
+  std::optional<std::filesystem::path> base_dir{};
 
   // Hands out the next id and advances the counter. Refused once the
   // counter would reach the top of its range.
@@ -153,7 +166,8 @@ struct Session {
   void normalize();
 
   // Every saved field by value; `source_audio` by handle, or by content
-  // when two handles differ.
+  // when two handles differ. `base_dir` says where the file is, not what the
+  // session holds, and takes no part.
   friend bool operator==(const Session& a, const Session& b);
 };
 

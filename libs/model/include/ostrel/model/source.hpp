@@ -42,8 +42,14 @@ struct VideoSource {
   double frame_rate = 0.0;
   double duration = 0.0;
   std::string codec{};
+  // Never saved: why the movie was not found when the session was opened.
+  std::optional<std::string> offline{};
 
-  friend bool operator==(const VideoSource&, const VideoSource&) = default;
+  // The saved fields; `offline` describes this computer, not the session.
+  friend bool operator==(const VideoSource& a, const VideoSource& b) {
+    return a.id == b.id && a.name == b.name && a.path == b.path && a.width == b.width && a.height == b.height &&
+           a.frame_rate == b.frame_rate && a.duration == b.duration && a.codec == b.codec;
+  }
 };
 
 }  // namespace ostrel::model

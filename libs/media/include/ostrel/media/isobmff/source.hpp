@@ -116,6 +116,8 @@ using SharedByteSource = std::shared_ptr<const ByteSource>;
 class FileSource final : public ByteSource {
 public:
     static tl::expected<std::shared_ptr<FileSource>, IoError> open(const std::filesystem::path& path);
+    // Takes over a descriptor the caller opened (after its own checks).
+    static std::shared_ptr<FileSource> adopt(int fd);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;

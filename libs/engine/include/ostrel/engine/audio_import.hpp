@@ -1,0 +1,66 @@
+#pragma once
+// Audio files into the session: decoding and conversion to the session rate,
+// registration as an unsaved source and a clip of the whole source on a
+// track.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+#include <tl/expected.hpp>
+
+#include "ostrel/audio_io/decode.hpp"
+#include "ostrel/engine/command_error.hpp"
+#include "ostrel/engine/engine.hpp"
+
+namespace ostrel::engine {
+
+// Sample budgets after conversion to the session rate.
+inline constexpr std::uint64_t kImportSampleBudget = 1073741824;
+inline constexpr std::uint64_t kSamplerSampleBudget = 230400000;
+
+// Files larger than this are decoded from the open file instead of being
+// read into memory first.
+inline constexpr std::uint64_t kWholeReadLimit = std::uint64_t{1} << 32;
+
+struct TooLarge {};
+
+// The channels at `target` Hz (a source rate of 0 counts as 1), or TooLarge
+// when target x channels x frames / rate exceeds the budget; checked before
+// any conversion work. Equal rates return the audio unchanged.
+tl::expected<audio_io::DecodedAudio, TooLarge> resample_for_session(audio_io::DecodedAudio audio,
+                                                                    std::uint32_t target, std::uint64_t budget);
+
+// The decoder's hint from a file name: the text after the last "." (not a
+// leading one), ASCII lower-cased; none for ".wav", "..", or invalid UTF-8.
+std::optional<std::string> import_format_hint(std::string_view name);
+
+// Decodes a whole file held in memory. `name` is the file name ("Audio" when
+// the path has none); it gives the format hint and starts every message:
+// "{}: {}" (decoder), "{}: file is too large to import", "{}: no audio".
+tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view name,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t session_rate);
+// The same for a file read by position (too large to hold, or a movie).
+tl::expected<ImportedAudio, CommandError> import_audio_reader(std::string_view name,
+                                                              const audio_io::PositionalReader& reader,
+                                                              std::uint32_t session_rate);
+
+// Registers the audio as an unsaved source (`source_path` as its path when
+// given) and places a clip of all of it at `at` on `track`, or on a new
+// Audio track named after the file. Returns {track, clip, source, frames,
+// channels}.
+tl::expected<nlohmann::json, CommandError> import_media_file(Engine& engine, std::string_view name,
+                                                             const ImportedAudio& audio,
+                                                             std::optional<std::string> source_path,
+                                                             std::optional<std::uint64_t> track, std::int64_t at);
+
+// Reads and decodes a file for a later import; touches nothing but the
+// file, so any thread may run it. The entry's path is the canonical one.
+tl::expected<DecodedImport, CommandError> decode_file_for_import(const std::filesystem::path& path,
+                                                                 std::uint32_t session_rate);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,28 @@
+#pragma once
+// Media files opened once through the access check, then read whole (small
+// files) or by position (large files and movies).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/audio_io/decode.hpp"
+#include "ostrel/engine/command_error.hpp"
+#include "ostrel/media/isobmff/source.hpp"
+
+namespace ostrel::engine {
+
+// A regular file opened for reading under the access policy.
+tl::expected<std::shared_ptr<const media::FileSource>, CommandError> open_media_file_checked(
+    const std::filesystem::path& path);
+
+// Every byte of the opened file; errors read "{}: {}" (path, system error).
+tl::expected<std::vector<std::uint8_t>, CommandError> read_whole_source(const media::ByteSource& source,
+                                                                        const std::filesystem::path& path);
+
+// The decoder's view of a byte source.
+audio_io::PositionalReader positional_reader(media::SharedByteSource source);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,32 @@
+#pragma once
+// Session bundles (.ostpz): a ZIP archive holding one session file and the
+// audio it uses, opened from memory; nothing is extracted to the disk.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/engine/command_error.hpp"
+
+namespace ostrel::engine {
+
+class Engine;
+
+// Limits on one bundle: entries in the archive, and declared sizes of all
+// file entries together.
+inline constexpr std::uint64_t kBundleMaxEntries = 10000;
+inline constexpr std::uint64_t kBundleMaxBytes = 1073741824;
+
+// Opens the complete bytes of a file as a bundle when they are a ZIP archive,
+// else as a plain session file (whose media are then all missing). `name` is
+// the file's path or name as the caller knows it. The session gets no path
+// (a save asks for one); the engine's document name becomes "<stem>.ostpz".
+// Returns the missing media, each also posted as "missing media: {}"; any
+// failure leaves the engine unchanged.
+tl::expected<std::vector<std::string>, CommandError> open_session_bundle(Engine& engine, std::string_view name,
+                                                                         std::span<const std::uint8_t> bytes);
+
+}  // namespace ostrel::engine

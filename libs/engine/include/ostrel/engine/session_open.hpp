@@ -1,0 +1,58 @@
+#pragma once
+// Opening a session file: every source's audio found and decoded once at the
+// session rate, every movie found (by its stored path or by name beside the
+// session), and what is missing listed without failing the open.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/audio_io/decode.hpp"
+#include "ostrel/engine/command_error.hpp"
+#include "ostrel/model/session.hpp"
+
+namespace ostrel::engine {
+
+class Engine;
+
+// Loads of one open, by canonical path: the shared audio or the problem.
+using LoadCache = std::map<std::filesystem::path, tl::expected<model::SharedSourceAudio, std::string>>;
+
+// Reads and parses `path`, loads the media against `media_base` (normally
+// the same file; for a recovered autosave the session file it belongs to)
+// and makes it the engine's session. Returns the missing-media texts, each
+// also posted as the notice "missing media: {}". Only reading and parsing
+// fail the open; then the engine is unchanged.
+tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& engine,
+                                                                       const std::filesystem::path& path,
+                                                                       const std::filesystem::path& media_base);
+
+// One file's audio through the cache: a refused read check (not cached),
+// the path alone when the file cannot be read, "{path}: {why}" when it does
+// not decode or is too large to load.
+tl::expected<model::SharedSourceAudio, std::string> load_source_audio_cached(LoadCache& cache,
+                                                                              const std::filesystem::path& path,
+                                                                              std::uint32_t session_rate);
+
+// Decodes a whole file's bytes and converts it to the session rate.
+tl::expected<model::SharedSourceAudio, std::string> load_source_audio(std::span<const std::uint8_t> bytes,
+                                                                       std::optional<std::string_view> extension,
+                                                                       std::uint32_t session_rate);
+// The same for a file read by position.
+tl::expected<model::SharedSourceAudio, std::string> load_source_audio(const audio_io::PositionalReader& file,
+                                                                       std::optional<std::string_view> extension,
+                                                                       std::uint32_t session_rate);
+
+// Finds every video source's movie; returns one text per movie not found.
+std::vector<std::string> relink_videos(model::Session& session, const std::filesystem::path& media_base);
+
+// The canonical form of `path`, or `path` itself when there is none.
+std::filesystem::path absolute_path_or_self(const std::filesystem::path& path);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,39 @@
+#pragma once
+// Saving a session file that travels with its folder: audio held only in
+// memory (or outside the session's folder) is written as float WAV files into
+// "Audio Files" beside the session file and referred to by relative paths.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/engine/command_error.hpp"
+#include "ostrel/model/session.hpp"
+
+namespace ostrel::engine {
+
+class Engine;
+
+struct SaveOutcome {
+  model::Session session;          // the rewritten copy
+  std::uint64_t audio_written = 0;  // new files in "Audio Files"; reused ones not counted
+  std::filesystem::path path;      // where the session file went (absolute)
+};
+
+// Saves a copy of `session` to `path` and hands the rewritten copy back; the
+// caller's session is not touched. On failure the old session file is
+// unchanged (audio files already written stay).
+tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& session,
+                                                          const std::filesystem::path& path);
+
+// `path` unchanged when it names an existing regular file or its name has an
+// extension; otherwise with ".ostp" added.
+std::filesystem::path ensure_session_extension(const std::filesystem::path& path);
+
+// Whether the save command `command_id` aimed at `path` would replace a file
+// other than the session's own.
+bool save_would_replace_other_file(const Engine& engine, std::string_view command_id,
+                                   const std::filesystem::path& path);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,166 @@
+#include "ostrel/engine/rendered_audio.hpp"
+
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/rate_conversion.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/helpers.hpp"
+#include "ostrel/platform/saturating.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The last component of a path written with either separator; none when it
+// ends in ".." or has no component at all.
+std::optional<std::string_view> last_component(std::string_view name) {
+  std::optional<std::string_view> last;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = i;
+    while (j < name.size() && !is_separator(name[j])) ++j;
+    std::string_view part = name.substr(i, j - i);
+    if (!part.empty() && part != ".") last = part;
+    i = j + 1;
+  }
+  if (last && *last == "..") return std::nullopt;
+  return last;
+}
+
+// "n" of "<prefix><n>.wav" with n >= 2 written without sign or leading zeros.
+std::optional<std::uint64_t> numbered_path(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size() + 4 || !path.starts_with(prefix) || !path.ends_with(".wav")) return std::nullopt;
+  std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - 4);
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  return n >= 2 ? std::optional(n) : std::nullopt;
+}
+
+std::string unused_audio_path(const model::Session& session, std::string_view source_name) {
+  const std::string stem = sanitize_file_name(source_name);
+  const std::string base = fmt::format("Audio Files/{}.wav", stem);
+  const std::string prefix = fmt::format("Audio Files/{}-", stem);
+  std::set<std::uint64_t> used;
+  for (const auto& s : session.sources) {
+    if (s.path == base) {
+      used.insert(1);
+    } else if (auto n = numbered_path(s.path, prefix)) {
+      used.insert(*n);
+    }
+  }
+  if (!used.count(1)) return base;
+  std::uint64_t n = 2;
+  while (used.count(n)) ++n;
+  return fmt::format("{}{}.wav", prefix, n);
+}
+
+bool name_is_free(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::symlink_status(p, ec);
+  return static_cast<bool>(ec);
+}
+
+}  // namespace
+
+std::string source_name_from(std::string_view name) {
+  auto last = last_component(name);
+  if (!last) return std::string(name);
+  std::string_view file = *last;
+  std::size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
+  return std::string(file);
+}
+
+tl::expected<std::uint64_t, CommandError> add_unsaved_source(model::Session& session, std::string_view name,
+                                                             model::SharedSourceAudio audio,
+                                                             std::optional<std::string> path,
+                                                             model::FileFormat format) {
+  auto id = session.new_id();
+  if (!id) return tl::unexpected(CommandError::failed(id.error().message()));
+  model::Source source;
+  source.id = *id;
+  source.name = source_name_from(name);
+  source.path = path ? std::move(*path) : unused_audio_path(session, source.name);
+  const auto& channels = audio ? audio->audio.channels : std::vector<std::vector<float>>{};
+  source.channels = static_cast<std::uint16_t>(std::min<std::size_t>(channels.size(), 65535));
+  source.frames = audio ? audio->audio.frames() : 0;
+  source.sample_rate = session.sample_rate;
+  source.format = format;
+  source.time_reference = 0;
+  source.unsaved = true;
+  session.sources.push_back(std::move(source));
+  session.source_audio[*id] = std::move(audio);
+  return *id;
+}
+
+tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& session, std::string_view name,
+                                                               audio_io::DecodedAudio audio,
+                                                               std::optional<std::string> path,
+                                                               model::FileFormat format) {
+  if (audio.sample_rate != 0 && audio.sample_rate != session.sample_rate) {
+    auto converted = convert_rate(std::move(audio.channels), audio.sample_rate, session.sample_rate);
+    if (!converted) return tl::unexpected(CommandError::failed(converted.error()));
+    audio.channels = std::move(*converted);
+    audio.sample_rate = session.sample_rate;
+  }
+  return add_unsaved_source(session, name, model::make_source_audio(std::move(audio)), std::move(path), format);
+}
+
+tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& session,
+                                                       std::span<const std::uint64_t> clip_ids,
+                                                       const fs::path& folder) {
+  return export_clips(session, clip_ids, folder,
+                      [](const model::Session& s, std::uint64_t track, std::int64_t start, std::int64_t end) {
+                        return render_track_clips(s, track, start, end, "clip export");
+                      });
+}
+
+tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& session,
+                                                       std::span<const std::uint64_t> clip_ids,
+                                                       const fs::path& folder, const ClipRenderer& render) {
+  if (auto made = create_dir_all_checked(folder); !made) return tl::unexpected(made.error());
+  std::uint64_t written = 0;
+  for (std::uint64_t id : clip_ids) {
+    auto found = session.clip_by_id(id);
+    if (!found) continue;
+    const model::Clip& clip = *found->clip;
+    const std::int64_t end = platform::sat_add(clip.start, clip.length);
+    auto channels = render(session, found->track_id, clip.start, end);
+    if (!channels) return tl::unexpected(channels.error());
+    audio_io::DecodedAudio audio{std::move(*channels), session.sample_rate};
+    audio_io::EncodeOptions options;
+    options.format = audio_io::FileFormat::Wav;
+    options.encoding = audio_io::SampleEncoding::Int24;
+    options.dither = false;
+    auto bytes = audio_io::encode_audio_file(audio, options);
+    if (!bytes) return tl::unexpected(CommandError::failed(bytes.error().message()));
+
+    const std::string stem = sanitize_file_name(clip.name);
+    fs::path target = folder / fmt::format("{}.wav", stem);
+    for (int n = 2; !name_is_free(target); ++n) {
+      if (n > 9999) {
+        return tl::unexpected(
+            CommandError::failed(fmt::format("{}: too many files named {}", display_path(folder), stem)));
+      }
+      target = folder / fmt::format("{}-{}.wav", stem, n);
+    }
+    if (auto w = write_file_checked(target, *bytes); !w) return tl::unexpected(w.error());
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace ostrel::engine

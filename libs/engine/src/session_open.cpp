@@ -1,0 +1,229 @@
+#include "ostrel/engine/session_open.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ostrel/engine/audio_import.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/media_file.hpp"
+#include "ostrel/engine/media_path.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+bool regular_file_at(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool readable_regular_file(const fs::path& p) { return check_read_access(p) && regular_file_at(p); }
+
+tl::expected<model::SharedSourceAudio, std::string> finish_load(tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoded,
+                                                                std::uint32_t session_rate) {
+  if (!decoded) return tl::unexpected(decoded.error().message());
+  auto converted = resample_for_session(std::move(decoded->audio), session_rate, kImportSampleBudget);
+  if (!converted) return tl::unexpected(std::string("too large to load"));
+  return model::make_source_audio(std::move(*converted));
+}
+
+// The last component of a stored path, "/" and "\" both separating.
+std::string stored_file_name(std::string_view stored) {
+  std::size_t cut = stored.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? stored : stored.substr(cut + 1));
+}
+
+}  // namespace
+
+fs::path absolute_path_or_self(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+tl::expected<model::SharedSourceAudio, std::string> load_source_audio(std::span<const std::uint8_t> bytes,
+                                                                       std::optional<std::string_view> extension,
+                                                                       std::uint32_t session_rate) {
+  return finish_load(audio_io::decode_audio_file(bytes, extension), session_rate);
+}
+
+tl::expected<model::SharedSourceAudio, std::string> load_source_audio(const audio_io::PositionalReader& file,
+                                                                       std::optional<std::string_view> extension,
+                                                                       std::uint32_t session_rate) {
+  return finish_load(audio_io::decode_audio_reader(file, extension), session_rate);
+}
+
+namespace {
+
+// Reads and decodes one file for the load cache: the path alone when it
+// cannot be read, "{path}: {why}" when it does not decode.
+tl::expected<model::SharedSourceAudio, std::string> load_file(const fs::path& path, std::uint32_t session_rate) {
+  std::optional<std::string> extension;
+  if (path.has_extension()) {
+    std::string ext = path.extension().native().substr(1);
+    if (platform::is_valid_utf8(ext)) extension = std::move(ext);
+  }
+  // An unreadable file is named alone; the system's error is dropped.
+  auto source = open_media_file_checked(path);
+  if (!source) return tl::unexpected(display_path(path));
+  tl::expected<model::SharedSourceAudio, std::string> r;
+  if ((*source)->len() > kWholeReadLimit) {
+    r = load_source_audio(positional_reader(*source), extension, session_rate);
+  } else {
+    auto bytes = read_whole_source(**source, path);
+    if (!bytes) return tl::unexpected(display_path(path));
+    r = load_source_audio(*bytes, extension, session_rate);
+  }
+  if (!r) return tl::unexpected(fmt::format("{}: {}", display_path(path), r.error()));
+  return r;
+}
+
+// Loads the distinct readable files among `paths` into the cache, several at
+// once: each is read and decoded on its own, under the caller's file-access
+// policy. A failure that escapes a load (memory) is raised here afterwards.
+void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t session_rate) {
+  std::vector<std::pair<fs::path, fs::path>> work;  // key, path
+  for (const auto& p : paths) {
+    if (!check_read_access(p)) continue;
+    fs::path key = absolute_path_or_self(p);
+    if (cache.count(key) || std::any_of(work.begin(), work.end(), [&](const auto& w) { return w.first == key; })) {
+      continue;
+    }
+    work.emplace_back(std::move(key), p);
+  }
+  if (work.empty()) return;
+  std::vector<std::optional<tl::expected<model::SharedSourceAudio, std::string>>> results(work.size());
+  const PolicyRef policy = policy_in_force();
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto worker = [&] {
+    ScopedThreadPolicy scope(policy ? ThreadPolicy::with(policy) : ThreadPolicy::no_policy());
+    for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
+      try {
+        results[i] = load_file(work[i].second, session_rate);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min({work.size(), cores, std::size_t{8}});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (results[i]) cache.emplace(work[i].first, std::move(*results[i]));
+  }
+}
+
+}  // namespace
+
+tl::expected<model::SharedSourceAudio, std::string> load_source_audio_cached(LoadCache& cache, const fs::path& path,
+                                                                              std::uint32_t session_rate) {
+  if (auto c = check_read_access(path); !c) return tl::unexpected(c.error());
+  const fs::path key = absolute_path_or_self(path);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  auto loaded = load_file(path, session_rate);
+  cache.emplace(key, loaded);
+  return loaded;
+}
+
+std::vector<std::string> relink_videos(model::Session& session, const fs::path& media_base) {
+  std::vector<std::string> missing;
+  const fs::path folder = media_base.parent_path();
+  for (auto& video : session.videos) {
+    video.offline.reset();
+    auto resolved = resolve_media_path(video.path, media_base);
+    if (resolved && readable_regular_file(*resolved)) {
+      video.path = platform::lossy_utf8(resolved->native());
+      continue;
+    }
+    const std::string name = stored_file_name(video.path);
+    bool found = false;
+    if (!name.empty()) {
+      for (const fs::path& candidate : {folder / name, folder / "Video Files" / name}) {
+        if (readable_regular_file(candidate)) {
+          video.path = platform::lossy_utf8(candidate.native());
+          found = true;
+          break;
+        }
+      }
+    }
+    if (found) continue;
+    if (!resolved) {
+      missing.push_back(fmt::format("{} (video): {}", video.path, resolved.error()));
+      video.offline = resolved.error();
+    } else {
+      missing.push_back(fmt::format("{} (video)", display_path(*resolved)));
+    }
+  }
+  return missing;
+}
+
+tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& engine, const fs::path& path,
+                                                                       const fs::path& media_base) {
+  std::error_code ec;
+  const fs::path file = fs::absolute(path, ec);
+  if (ec) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(path), ec.message())));
+  const fs::path base = fs::absolute(media_base, ec);
+  if (ec) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(media_base), ec.message())));
+
+  auto text = read_to_string_checked(file);
+  if (!text) return tl::unexpected(text.error());
+  auto parsed = model::session_from_json(*text);
+  if (!parsed) return tl::unexpected(CommandError::failed(parsed.error().display()));
+  model::Session session = std::move(*parsed);
+
+  std::vector<tl::expected<fs::path, std::string>> resolved;
+  std::vector<fs::path> readable;
+  for (const auto& source : session.sources) {
+    resolved.push_back(resolve_media_path(source.path, base));
+    if (resolved.back()) readable.push_back(*resolved.back());
+  }
+  LoadCache cache;
+  preload(cache, readable, session.sample_rate);
+
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < session.sources.size(); ++i) {
+    const model::Source& source = session.sources[i];
+    if (!resolved[i]) {
+      missing.push_back(fmt::format("{}: {}", source.path, resolved[i].error()));
+      continue;
+    }
+    auto audio = load_source_audio_cached(cache, *resolved[i], session.sample_rate);
+    if (audio) {
+      session.source_audio[source.id] = *audio;
+    } else {
+      missing.push_back(audio.error());
+    }
+  }
+  auto videos = relink_videos(session, base);
+  missing.insert(missing.end(), videos.begin(), videos.end());
+
+  // The media base's folder, not the file read: a recovered autosave copy
+  // belongs with the session file it was made from.
+  session.base_dir = base.parent_path();
+  engine.load_session(std::move(session));
+  engine.set_session_path(file);
+  engine.set_document_name(std::nullopt);
+  for (const auto& m : missing) engine.notice(fmt::format("missing media: {}", m));
+  return missing;
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,214 @@
+#include "ostrel/engine/session_save.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/io.hpp"
+#include "ostrel/engine/media_path.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr int kMaxNameAttempts = 10000;
+
+bool regular_file_at(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A stored media path that is relative to the session file's folder.
+bool is_relative_text(std::string_view text) {
+  auto r = resolve_media_link(text, {});
+  return r && r->is_relative();
+}
+
+// The remainder of `path` below `folder`, compared component by component.
+std::optional<fs::path> remainder_below(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;
+    if (p == path.end() || p->native() != f->native()) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+std::string forward_slashes(const fs::path& relative) {
+  std::string out;
+  for (const auto& part : relative) {
+    if (!out.empty()) out += '/';
+    out += part.native();
+  }
+  return out;
+}
+
+// The whole content of an existing regular file equals `bytes`.
+bool same_content(const fs::path& p, std::span<const std::uint8_t> bytes) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  auto existing = read_file_checked(p);
+  return existing && std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end());
+}
+
+struct WrittenFile {
+  std::string path;  // "Audio Files/<name>"
+  bool created = false;
+};
+
+// Writes the audio under the first free (or identical) name from `stem`.
+tl::expected<WrittenFile, CommandError> write_audio_file(const fs::path& audio_folder, const std::string& stem,
+                                                         const audio_io::DecodedAudio& audio) {
+  if (auto made = create_dir_all_checked(audio_folder); !made) return tl::unexpected(made.error());
+  audio_io::EncodeOptions options;
+  options.format = audio_io::FileFormat::Wav;
+  options.encoding = audio_io::SampleEncoding::Float32;
+  options.dither = false;
+  auto bytes = audio_io::encode_audio_file(audio, options);
+  if (!bytes) return tl::unexpected(CommandError::failed(bytes.error().message()));
+  for (int i = 0; i < kMaxNameAttempts; ++i) {
+    std::string name = i == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, i);
+    fs::path file = audio_folder / name;
+    auto created = write_new_file_synced_checked(file, *bytes);
+    if (!created) return tl::unexpected(created.error());
+    if (*created == NewFile::Created) return WrittenFile{"Audio Files/" + name, true};
+    if (same_content(file, *bytes)) return WrittenFile{"Audio Files/" + name, false};
+  }
+  return tl::unexpected(
+      CommandError::failed(fmt::format("{}: no free file name for {}", display_path(audio_folder), stem)));
+}
+
+}  // namespace
+
+fs::path ensure_session_extension(const fs::path& path) {
+  if (check_write_access_owned(path) && regular_file_at(path)) return path;
+  fs::path named = path.filename().empty() ? path.parent_path() : path;
+  const std::string name = named.filename().native();
+  if (name == ".." || name == "." || name.empty()) return path;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) return path;
+  fs::path out = named;
+  out += ".ostp";
+  return out;
+}
+
+tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& session, const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(path), ec.message())));
+  const fs::path target = ensure_session_extension(absolute);
+  if (auto c = check_write_access_owned(target); !c) return tl::unexpected(CommandError::failed(c.error()));
+  const fs::path folder = target.parent_path();
+  const fs::path audio_folder = folder / "Audio Files";
+
+  model::Session copy = session;
+  const bool same_folder = copy.base_dir && same_file_path(*copy.base_dir, folder);
+
+  // Sources naming one file but carrying different audio (or some none).
+  std::map<std::string, std::set<const model::SourceAudio*>> identities;
+  auto audio_of = [&](std::uint64_t id) -> const model::SharedSourceAudio* {
+    auto it = copy.source_audio.find(id);
+    return it != copy.source_audio.end() && it->second ? &it->second : nullptr;
+  };
+  for (const auto& s : copy.sources) {
+    const auto* a = audio_of(s.id);
+    identities[s.path].insert(a ? a->get() : nullptr);
+  }
+
+  std::map<const model::SourceAudio*, std::string> written;
+  std::uint64_t count = 0;
+  for (auto& source : copy.sources) {
+    const auto* audio = audio_of(source.id);
+    const bool conflict = identities[source.path].size() > 1;
+    if (same_folder) {
+      if (is_relative_text(source.path) && !source.unsaved && !conflict) {
+        auto resolved = resolve_media_path(source.path, target);
+        if (resolved && path_is_file_checked(*resolved)) continue;
+      }
+    } else if (!audio && copy.base_dir && is_relative_text(source.path)) {
+      // Keeps pointing at the old place.
+      auto resolved = resolve_media_path(source.path, *copy.base_dir / "session");
+      if (resolved) source.path = platform::lossy_utf8(resolved->native());
+    }
+
+    if (!source.unsaved) {
+      auto rest = remainder_below(fs::path(source.path), audio_folder);
+      if (rest && platform::is_valid_utf8(rest->native()) && path_is_file_checked(fs::path(source.path))) {
+        source.path = "Audio Files/" + forward_slashes(*rest);
+        continue;
+      }
+    }
+    if (!audio) continue;
+    if (auto done = written.find(audio->get()); done != written.end()) {
+      source.path = done->second;
+    } else {
+      auto file = write_audio_file(audio_folder, sanitize_file_name(source.name), (*audio)->audio);
+      if (!file) return tl::unexpected(file.error());
+      if (file->created) ++count;
+      written.emplace(audio->get(), file->path);
+      source.path = file->path;
+    }
+    source.unsaved = false;
+    source.format = model::FileFormat::Wav;
+  }
+  if (count > 0) sync_folder(audio_folder);
+
+  copy.base_dir = folder;
+  const std::string stem = target.stem().native();
+  if (platform::is_valid_utf8(stem)) copy.name = stem;
+
+  auto text = model::session_to_json(copy);
+  if (!text) return tl::unexpected(CommandError::failed(text.error().display()));
+  if (auto made = create_dir_all_checked(folder); !made) return tl::unexpected(made.error());
+
+  fs::path temp = target;
+  temp.replace_extension("ostp.tmp");
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  if (auto old = read_file_checked(target); old && !std::equal(old->begin(), old->end(), bytes.begin(), bytes.end())) {
+    backup_before_overwrite(target);
+  }
+  if (auto w = write_file_atomically(temp, target, bytes); !w) return tl::unexpected(w.error());
+  return SaveOutcome{std::move(copy), count, target};
+}
+
+tl::expected<std::uint64_t, CommandError> Engine::save_to_path(const fs::path& path) {
+  auto outcome = save_session_file(*session_, path);
+  if (!outcome) return tl::unexpected(outcome.error());
+  // A new object, so that undo steps and playback keep the old snapshot.
+  session_ = std::make_shared<model::Session>(std::move(outcome->session));
+  mark_saved(std::move(outcome->path));
+  return outcome->audio_written;
+}
+
+bool save_would_replace_other_file(const Engine& engine, std::string_view command_id, const fs::path& path) {
+  std::error_code ec;
+  const bool exists = fs::exists(fs::status(path, ec)) && !ec;
+  if (command_id == "session.save" || command_id == "session.save_as" || command_id == "session.save_copy") {
+    return exists && (!engine.session_path() || !same_file_path(*engine.session_path(), path));
+  }
+  if (command_id == "session.save_template" || command_id == "file.export_session_text" ||
+      command_id == "file.export_selected_tracks_as_session") {
+    return exists;
+  }
+  return false;
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,193 @@
+#include "ostrel/engine/movie_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "media_oracle.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/video_info.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::engine::testing;
+using ostrel::test::TempDir;
+
+const std::string kPicture = "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 ";
+const std::string kSound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
+
+double ratio(const std::string& r) {
+  auto slash = r.find('/');
+  return std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
+}
+
+// The `info` object against ffprobe's view of the video stream.
+void expect_info_matches_ffprobe(const nlohmann::json& info, const fs::path& file) {
+  auto v = probe_stream(file, "v:0");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(info["width"], (*v)["width"]);
+  EXPECT_EQ(info["height"], (*v)["height"]);
+  EXPECT_EQ(info["codec"], (*v)["codec_name"]);
+  EXPECT_EQ(info["frame_count"], std::stoull((*v)["nb_frames"].get<std::string>()));
+  EXPECT_NEAR(info["frame_rate"].get<double>(), ratio((*v)["avg_frame_rate"]), 1e-6);
+  EXPECT_NEAR(info["duration"].get<double>(), std::stod((*v)["duration"].get<std::string>()), 1e-3);
+  const std::string sar = v->value("sample_aspect_ratio", std::string("1:1"));
+  const double aspect = sar == "0:1" ? 1.0 : std::stod(sar.substr(0, sar.find(':'))) / std::stod(sar.substr(sar.find(':') + 1));
+  EXPECT_NEAR(info["pixel_aspect"].get<double>(), aspect, 1e-9);
+  EXPECT_EQ(info["has_audio"], probe_stream(file, "a:0").has_value());
+}
+
+struct MovieCase {
+  const char* file;
+  std::string make;
+  const char* codec;
+  const char* detail;
+  bool decodable;
+  bool sound;
+  bool quicktime;
+};
+
+TEST(MovieImport, MoviesBecomeVideoAndAudioTracks) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  const std::vector<MovieCase> cases = {
+      {"movie.mp4", kPicture + kSound + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest", "h264", nullptr, true,
+       true, false},
+      {"clip.MOV", kPicture + kSound + "-c:v prores_ks -profile:v 2 -c:a pcm_s16le -shortest", "prores",
+       "Apple ProRes 422", true, true, true},
+      {"frames.mov", kPicture + "-c:v mjpeg -q:v 3", "mjpeg", "Motion JPEG", true, false, true},
+      {"hevc.mp4", kPicture + kSound + "-c:v libx265 -x265-params log-level=none -c:a aac -shortest", "hevc", "HEVC",
+       false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = dir / c.file;
+    ASSERT_TRUE(ffmpeg(c.make + " " + q(file)));
+    Engine engine(model::default_session());
+    auto result = import_movie(engine, file, 4800);
+    ASSERT_TRUE(result) << result.error().text();
+    const auto& video = (*result)["video"];
+    ASSERT_TRUE(video.is_object()) << *result;
+    const auto& info = video["info"];
+    expect_info_matches_ffprobe(info, file);
+    EXPECT_EQ(info["codec"], c.codec);
+    if (c.detail) {
+      EXPECT_EQ(info["codec_detail"], c.detail);
+    }
+    EXPECT_EQ(info["decodable"], c.decodable);
+    EXPECT_EQ(info["quicktime"], c.quicktime);
+    EXPECT_EQ(info.size(), 11u);
+
+    const model::Session& s = engine.session();
+    ASSERT_FALSE(s.tracks.empty());
+    EXPECT_EQ(s.tracks.front().kind, model::TrackKind::Video);
+    EXPECT_EQ(s.tracks.front().name, fs::path(c.file).stem().string());
+    const model::Clip& clip = s.tracks.front().playlists[0].clips.at(0);
+    EXPECT_EQ(clip.start, 4800);
+    EXPECT_EQ(clip.length, std::llround(info["duration"].get<double>() * 48000));
+    EXPECT_EQ(video["length"], clip.length);
+    const model::VideoSource* vs = s.video_by_id(video["source"].get<std::uint64_t>());
+    ASSERT_NE(vs, nullptr);
+    EXPECT_EQ(vs->name, c.file);
+    EXPECT_EQ(vs->path, file.string());
+    EXPECT_EQ(vs->codec, c.codec);
+    EXPECT_EQ(vs->width, 320u);
+
+    if (c.sound) {
+      ASSERT_TRUE((*result)["audio"].is_object()) << *result;
+      EXPECT_TRUE((*result)["audio_error"].is_null());
+      const model::Track* audio = s.track_by_id((*result)["audio"]["track"].get<std::uint64_t>());
+      ASSERT_NE(audio, nullptr);
+      EXPECT_EQ(audio->name, fs::path(c.file).stem().string() + " audio");
+      EXPECT_EQ(s.sources.back().path, file.string());
+      const double seconds = double(ffmpeg_f32(file).size()) / 44100.0;
+      EXPECT_EQ((*result)["audio"]["frames"], std::llround(seconds * 48000));
+    } else {
+      EXPECT_TRUE((*result)["audio"].is_null());
+      ASSERT_TRUE((*result)["audio_error"].is_string());
+      const std::string stem = fs::path(c.file).stem().string();
+      EXPECT_EQ(engine.notices().back(),
+                stem + ": no usable audio stream (" + (*result)["audio_error"].get<std::string>() + ")");
+    }
+    if (!c.decodable) {
+      EXPECT_EQ(engine.notices().front(),
+                "hevc: HEVC pictures cannot be shown yet; the Video track shows the clip only");
+    }
+    if (c.decodable && c.sound) {
+      EXPECT_TRUE(engine.notices().empty());
+    }
+  }
+}
+
+TEST(MovieImport, OneHalfFailingAndBoth) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg(kSound + "-c:a aac " + q(dir / "only.m4a")));
+  Engine engine(model::default_session());
+  auto sound_only = import_movie(engine, dir / "only.m4a", 0);
+  ASSERT_TRUE(sound_only) << sound_only.error().text();
+  EXPECT_TRUE((*sound_only)["video"].is_null());
+  EXPECT_EQ((*sound_only)["video_error"], "the movie has no video track");
+  EXPECT_TRUE((*sound_only)["audio"].is_object());
+  EXPECT_EQ(engine.notices().back(), "only: imported the audio; no picture (the movie has no video track)");
+  EXPECT_EQ(engine.session().tracks.size(), 1u);
+  EXPECT_EQ(engine.session().tracks[0].name, "only audio");
+
+  test::write_text(dir / "notes.txt", "neither a movie nor audio");
+  auto before = engine.snapshot();
+  auto neither = import_movie(engine, dir / "notes.txt", 0);
+  ASSERT_FALSE(neither);
+  const std::string text = neither.error().text();
+  EXPECT_TRUE(text.starts_with((dir / "notes.txt").string() + ": not a readable movie: ")) << text;
+  EXPECT_NE(text.find("; no usable audio stream (notes audio.txt: "), std::string::npos) << text;
+  EXPECT_EQ(engine.snapshot(), before);
+
+  auto missing = import_movie(engine, dir / "gone.mp4", 0);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with((dir / "gone.mp4").string() + ": ")) << missing.error().text();
+}
+
+TEST(MovieImport, TheFirstVideoTrackIsReusedWhenFree) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg(kPicture + "-c:v mjpeg " + q(dir / "a.mov")));
+  Engine engine(model::default_session());
+  auto first = import_movie(engine, dir / "a.mov", 0);
+  ASSERT_TRUE(first);
+  const std::int64_t length = (*first)["video"]["length"];
+  auto second = import_movie(engine, dir / "a.mov", 0);
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)["video"]["track"], (*first)["video"]["track"]);
+  EXPECT_EQ(engine.session().tracks.front().id, (*second)["video"]["track"]);
+  auto third = import_movie(engine, dir / "a.mov", length);
+  ASSERT_TRUE(third);
+  EXPECT_EQ((*third)["video"]["track"], (*second)["video"]["track"]);
+  EXPECT_EQ(engine.session().tracks.size(), 2u);
+}
+
+TEST(MovieImport, ClipLengthsAndTheInformationRecord) {
+  EXPECT_EQ(movie_clip_length(3 * 3600.0, 48000), 3ll * 3600 * 48000);
+  EXPECT_EQ(movie_clip_length(50 * 3600.0, 48000), 48ll * 3600 * 48000);
+  EXPECT_EQ(movie_clip_length(std::nan(""), 48000), 1);
+  EXPECT_EQ(movie_clip_length(0.0, 48000), 1);
+  EXPECT_EQ(movie_clip_length(-2.0, 48000), 1);
+
+  VideoInfo info;
+  info.width = 1920;
+  info.height = 1080;
+  info.duration = std::numeric_limits<double>::infinity();
+  info.frame_rate = std::nan("");
+  info.codec = "av1";
+  info.codec_detail = "AV1";
+  EXPECT_EQ(video_info_to_json(info).dump(),
+            R"({"codec":"av1","codec_detail":"AV1","decodable":false,"duration":null,"frame_count":0,)"
+            R"("frame_rate":null,"has_audio":false,"height":1080,"pixel_aspect":1.0,"quicktime":false,"width":1920})");
+}
+
+}  // namespace
+}  // namespace ostrel::engine

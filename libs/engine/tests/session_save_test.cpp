@@ -1,0 +1,353 @@
+#include "ostrel/engine/session_save.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "media_oracle.hpp"
+#include "ostrel/audio_io/decode.hpp"
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/audio_import.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/engine/session_open.hpp"
+#include "ostrel/model/session_file.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::engine::testing;
+using ostrel::test::TempDir;
+
+audio_io::DecodedAudio noise(std::size_t frames, std::uint32_t rate, unsigned seed) {
+  audio_io::DecodedAudio a;
+  a.sample_rate = rate;
+  a.channels.emplace_back(frames);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& v : a.channels[0]) {
+    x = x * 1664525u + 1013904223u;
+    v = float(int(x >> 9) % 20000 - 10000) / 20000.0f;
+  }
+  return a;
+}
+
+std::vector<std::uint8_t> float_wav(const audio_io::DecodedAudio& a) {
+  audio_io::EncodeOptions o;
+  o.encoding = audio_io::SampleEncoding::Float32;
+  return *audio_io::encode_audio_file(a, o);
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A session whose sources live in files of `media`, saved there as
+// "orig.ostp" (relative paths) so that opening it decodes them.
+fs::path write_session_with_sources(const fs::path& media, const std::vector<std::string>& files) {
+  model::Session s = model::default_session();
+  s.name = "orig";
+  std::uint64_t id = 1;
+  for (const auto& f : files) {
+    model::Source src;
+    src.id = id++;
+    src.name = fs::path(f).stem().string();
+    src.path = f;
+    s.sources.push_back(src);
+  }
+  s.next_id = id;
+  test::write_text(media / "orig.ostp", *model::session_to_json(s));
+  return media / "orig.ostp";
+}
+
+TEST(SessionSave, MovedFolderReopensWithEverySource) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  OSTREL_REQUIRE_TOOL("sox");
+  OSTREL_REQUIRE_TOOL("jq");
+  TempDir dir;
+  const fs::path media = dir / "media";
+  fs::create_directories(media);
+  auto sine = [&](unsigned rate, double f) {
+    return "-f lavfi -i " + shell_quote("sine=frequency=" + std::to_string(f) + ":sample_rate=" + std::to_string(rate) +
+                                        ":duration=0.7");
+  };
+  ASSERT_TRUE(make_file("sox -n -r 48000 -c 2 -b 24 " + q(media / "w24.wav") + " synth 0.6 sine 300 sine 500"));
+  ASSERT_TRUE(ffmpeg(sine(48000, 220) + " -c:a flac " + q(media / "f48.flac")));
+  ASSERT_TRUE(ffmpeg(sine(48000, 330) + " -c:a pcm_s16be " + q(media / "a48.aiff")));
+  ASSERT_TRUE(ffmpeg(sine(44100, 440) + " -c:a flac " + q(media / "f44.flac")));
+  ASSERT_TRUE(ffmpeg(sine(44100, 550) + " -c:a libmp3lame " + q(media / "m44.mp3")));
+  ASSERT_TRUE(ffmpeg(sine(48000, 660) + " -c:a libvorbis " + q(media / "v48.ogg")));
+  const std::vector<std::string> files = {"w24.wav", "f48.flac", "a48.aiff", "f44.flac", "m44.mp3", "v48.ogg"};
+  const fs::path orig = write_session_with_sources(media, files);
+
+  Engine engine(model::default_session());
+  auto opened = open_session_file(engine, orig, orig);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(opened->empty()) << opened->front();
+  auto imported = import_audio_file("memo.wav", float_wav(noise(24000, 48000, 3)), 48000);
+  ASSERT_TRUE(imported);
+  ASSERT_TRUE(import_media_file(engine, "memo.wav", *imported, std::nullopt, std::nullopt, 0));
+
+  const fs::path a = dir / "A";
+  auto written = engine.save_to_path(a / "Song");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, files.size() + 1);
+  EXPECT_EQ(engine.session_path(), a / "Song.ostp");
+  EXPECT_EQ(engine.session().name, "Song");
+  EXPECT_EQ(engine.session().base_dir, a);
+  EXPECT_FALSE(engine.is_dirty());
+  for (const auto& s : engine.session().sources) {
+    EXPECT_TRUE(s.path.starts_with("Audio Files/")) << s.path;
+    EXPECT_FALSE(s.unsaved);
+    EXPECT_EQ(s.format, model::FileFormat::Wav);
+  }
+
+  // Every written file is a float WAV at the session rate holding the
+  // source's audio.
+  for (const auto& s : engine.session().sources) {
+    const auto& audio = engine.session().source_audio.at(s.id)->audio;
+    auto probed = probe_stream(a / s.path);
+    ASSERT_TRUE(probed) << s.path;
+    EXPECT_EQ((*probed)["codec_name"], "pcm_f32le") << s.path;
+    EXPECT_EQ((*probed)["sample_rate"], "48000") << s.path;
+    EXPECT_EQ((*probed)["channels"], audio.channels.size()) << s.path;
+    EXPECT_EQ(ffmpeg_f32(a / s.path).size(), audio.frames() * audio.channels.size()) << s.path;
+  }
+  // 0.7 s at 44.1 kHz converted: round(30870 x 48000 / 44100).
+  EXPECT_EQ(engine.session().source_audio.at(4)->audio.frames(), 33600u);
+
+  const fs::path b = dir / "B";
+  fs::rename(a, b);
+  Engine reopened(model::default_session());
+  auto second = open_session_file(reopened, b / "Song.ostp", b / "Song.ostp");
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(second->empty()) << second->front();
+  EXPECT_EQ(reopened.session().source_audio.size(), files.size() + 1);
+
+  // Lossless sources at the session rate: sample for sample what ffmpeg reads.
+  for (std::size_t i : {0u, 1u, 2u}) {
+    const auto expected = ffmpeg_f32(media / files[i]);
+    const auto& audio = reopened.session().source_audio.at(i + 1)->audio;
+    ASSERT_EQ(expected.size(), audio.frames() * audio.channels.size()) << files[i];
+    bool same = true;
+    for (std::size_t f = 0; f < audio.frames() && same; ++f) {
+      for (std::size_t c = 0; c < audio.channels.size(); ++c) {
+        same = same && audio.channels[c][f] == expected[f * audio.channels.size() + c];
+      }
+    }
+    EXPECT_TRUE(same) << files[i];
+  }
+
+  // Saving again writes nothing and backs nothing up.
+  auto again = reopened.save_to_path(b / "Song.ostp");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, 0u);
+  EXPECT_FALSE(fs::exists(b / "Backups"));
+  EXPECT_EQ(files_in(b / "Audio Files").size(), files.size() + 1);
+  for (const auto& f : {b / "Song.ostp", orig}) {
+    EXPECT_TRUE(run("jq -e . " + q(f) + " >/dev/null").ok()) << f;
+  }
+}
+
+TEST(SessionSave, SharedAndConflictingAudioAndReuse) {
+  TempDir dir;
+  model::Session s = model::default_session();
+  auto shared = model::make_source_audio(noise(480, 48000, 1));
+  auto other = model::make_source_audio(noise(480, 48000, 2));
+  auto source = [&](std::uint64_t id, std::string name, std::string path) {
+    model::Source src;
+    src.id = id;
+    src.name = std::move(name);
+    src.path = std::move(path);
+    src.channels = 1;
+    src.frames = 480;
+    src.sample_rate = 48000;
+    src.unsaved = true;
+    s.sources.push_back(src);
+  };
+  source(1, "Vox", "Audio Files/Vox.wav");
+  source(2, "Vox copy", "Audio Files/Vox copy.wav");
+  source(3, "Gtr", "take.wav");
+  source(4, "Gtr", "take.wav");
+  s.source_audio = {{1, shared}, {2, shared}, {3, shared}, {4, other}};
+  s.next_id = 5;
+
+  // A file already holding exactly the bytes of the first write is reused.
+  fs::create_directories(dir / "S/Audio Files");
+  test::write_bytes(dir / "S/Audio Files/Vox.wav", float_wav(shared->audio));
+
+  auto saved = save_session_file(s, dir / "S/s.ostp");
+  ASSERT_TRUE(saved) << saved.error().text();
+  const auto& out = saved->session.sources;
+  EXPECT_EQ(out[0].path, "Audio Files/Vox.wav");
+  EXPECT_EQ(out[1].path, "Audio Files/Vox.wav");  // one file for one audio object
+  EXPECT_EQ(out[2].path, "Audio Files/Vox.wav");
+  EXPECT_EQ(out[3].path, "Audio Files/Gtr.wav");
+  EXPECT_EQ(saved->audio_written, 1u);
+  EXPECT_EQ(files_in(dir / "S/Audio Files").size(), 2u);
+  EXPECT_EQ(s.sources[0].path, "Audio Files/Vox.wav");  // the caller's session is untouched
+  EXPECT_TRUE(s.sources[0].unsaved);
+
+  // Same path, different audio, names that sanitise alike: stem and stem_01;
+  // a name taken by a different file is skipped.
+  model::Session t = model::default_session();
+  t.sources = {s.sources[2], s.sources[3]};
+  t.sources[0].name = "Bass/DI?";
+  t.sources[1].name = "Bass:DI*";
+  t.source_audio = {{3, shared}, {4, other}};
+  fs::create_directories(dir / "T/Audio Files");
+  test::write_text(dir / "T/Audio Files/Bass_DI_.wav", "something else");
+  auto second = save_session_file(t, dir / "T/t.ostp");
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->session.sources[0].path, "Audio Files/Bass_DI__01.wav");
+  EXPECT_EQ(second->session.sources[1].path, "Audio Files/Bass_DI__02.wav");
+  EXPECT_EQ(second->audio_written, 2u);
+  EXPECT_EQ(test::read_text(dir / "T/Audio Files/Bass_DI_.wav"), "something else");
+}
+
+TEST(SessionSave, ExtensionsNamesAndTheFileLeftBehind) {
+  TempDir dir;
+  EXPECT_EQ(ensure_session_extension(dir / "Song"), dir / "Song.ostp");
+  EXPECT_EQ(ensure_session_extension(dir / "x.json"), dir / "x.json");
+  EXPECT_EQ(ensure_session_extension(dir / "x."), dir / "x.");
+  EXPECT_EQ(ensure_session_extension(dir / ".mix"), dir / ".mix.ostp");
+  test::write_text(dir / "Plain", "");
+  EXPECT_EQ(ensure_session_extension(dir / "Plain"), dir / "Plain");
+
+  model::Session s = model::default_session();
+  auto json = save_session_file(s, dir / "x.json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->path, dir / "x.json");
+  EXPECT_EQ(json->session.name, "x");
+  auto bare = save_session_file(s, dir / "My Song");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->path, dir / "My Song.ostp");
+  EXPECT_EQ(bare->session.name, "My Song");
+  EXPECT_EQ(bare->session.base_dir, dir.path());
+  EXPECT_FALSE(fs::exists(dir / "Audio Files"));
+  // The folder is known in memory only.
+  const std::string text = test::read_text(dir / "My Song.ostp");
+  EXPECT_EQ(text.find(dir.path().string()), std::string::npos);
+  EXPECT_FALSE(model::session_from_json(text)->base_dir);
+  for (const auto& f : files_in(dir.path())) EXPECT_EQ(f.string().find(".tmp"), std::string::npos) << f;
+}
+
+TEST(SessionSave, BackupsOnlyOnChangeAndThePermissionsStay) {
+  TempDir dir;
+  Engine engine(model::default_session());
+  const fs::path file = dir / "Song.ostp";
+  ASSERT_TRUE(engine.save_to_path(file));
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(engine.save_to_path(file));
+  EXPECT_FALSE(fs::exists(dir / "Backups"));
+
+  engine.session_mut().comments = "changed";
+  EXPECT_TRUE(engine.is_dirty());
+  ASSERT_TRUE(engine.save_to_path(file));
+  EXPECT_FALSE(engine.is_dirty());
+  EXPECT_TRUE(fs::exists(dir / "Backups/Song backup 1.ostp"));
+  EXPECT_EQ(test::read_text(dir / "Backups/Song backup 1.ostp").find("changed"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SessionSave, FailureChangesNothing) {
+  TempDir dir;
+  Engine engine(model::default_session());
+  const fs::path file = dir / "Song.ostp";
+  ASSERT_TRUE(engine.save_to_path(file));
+  const std::string before = test::read_text(file);
+  auto imported = import_audio_file("memo.wav", float_wav(noise(480, 48000, 5)), 48000);
+  ASSERT_TRUE(imported);
+  ASSERT_TRUE(import_media_file(engine, "memo.wav", *imported, std::nullopt, std::nullopt, 0));
+  auto snapshot = engine.snapshot();
+  const auto revision = engine.revision();
+  test::write_text(dir / "Audio Files", "a file where the folder belongs");
+
+  auto failed = engine.save_to_path(file);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CommandError::Kind::Failed);
+  EXPECT_EQ(engine.snapshot(), snapshot);
+  EXPECT_EQ(engine.revision(), revision);
+  EXPECT_TRUE(engine.is_dirty());
+  EXPECT_EQ(test::read_text(file), before);
+}
+
+TEST(SessionSave, MissingSourcesKeepPointingAtTheOldPlace) {
+  TempDir dir;
+  fs::create_directories(dir / "A/Audio Files");
+  test::write_bytes(dir / "A/Audio Files/here.wav", float_wav(noise(480, 48000, 1)));
+  const fs::path song = write_session_with_sources(dir / "A", {"Audio Files/here.wav", "Audio Files/gone.wav"});
+  Engine engine(model::default_session());
+  auto missing = open_session_file(engine, song, song);
+  ASSERT_TRUE(missing);
+  ASSERT_EQ(missing->size(), 1u);
+
+  auto written = engine.save_to_path(dir / "B/Song.ostp");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, 1u);
+  EXPECT_EQ(engine.session().sources[0].path, "Audio Files/here.wav");
+  EXPECT_EQ(engine.session().sources[1].path, (dir / "A/Audio Files/gone.wav").string());
+  EXPECT_TRUE(fs::exists(dir / "B/Audio Files/here.wav"));
+}
+
+TEST(SessionSave, ARecoveredCopyBelongsToItsSessionFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "Song/Audio Files");
+  fs::create_directories(dir / "autosave");
+  // 16-bit, so that writing the audio again would not find an identical file.
+  audio_io::EncodeOptions int16;
+  int16.encoding = audio_io::SampleEncoding::Int16;
+  test::write_bytes(dir / "Song/Audio Files/a.wav", *audio_io::encode_audio_file(noise(480, 48000, 1), int16));
+  const fs::path song = write_session_with_sources(dir / "Song", {"Audio Files/a.wav"});
+  fs::copy_file(song, dir / "autosave/session.ostp");
+
+  Engine engine(model::default_session());
+  auto missing = open_session_file(engine, dir / "autosave/session.ostp", song);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  EXPECT_EQ(engine.session().base_dir, dir / "Song");
+  auto written = engine.save_to_path(song);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, 0u);
+  EXPECT_EQ(files_in(dir / "Song/Audio Files").size(), 1u);
+  EXPECT_EQ(engine.session().sources[0].path, "Audio Files/a.wav");
+}
+
+TEST(SessionSave, WhichSavesWouldReplaceAnotherFile) {
+  TempDir dir;
+  test::write_text(dir / "Mine.ostp", "{}");
+  test::write_text(dir / "Other.ostp", "{}");
+  fs::create_symlink(dir / "Mine.ostp", dir / "Alias.ostp");
+  Engine engine(model::default_session());
+  EXPECT_TRUE(save_would_replace_other_file(engine, "session.save", dir / "Mine.ostp"));  // no path yet
+  engine.set_session_path(dir / "Mine.ostp");
+  struct Case {
+    const char* id;
+    const char* file;
+    bool expected;
+  };
+  for (const auto& c : std::vector<Case>{{"session.save", "Mine.ostp", false},
+                                         {"session.save_as", "Alias.ostp", false},
+                                         {"session.save_copy", "Other.ostp", true},
+                                         {"session.save", "New.ostp", false},
+                                         {"session.save_template", "Mine.ostp", true},
+                                         {"file.export_session_text", "Other.ostp", true},
+                                         {"file.export_selected_tracks_as_session", "New.ostp", false},
+                                         {"edit.cut", "Other.ostp", false}}) {
+    EXPECT_EQ(save_would_replace_other_file(engine, c.id, dir / c.file), c.expected) << c.id << " " << c.file;
+  }
+  engine.set_session_path(fs::path(dir.path()) / "." / "Mine.ostp");
+  EXPECT_FALSE(save_would_replace_other_file(engine, "session.save", dir / "Mine.ostp"));
+}
+
+}  // namespace
+}  // namespace ostrel::engine
