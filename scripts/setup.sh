@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++-12 cmake ninja-build ccache pkg-config git
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev llvm  # llvm: llvm-symbolizer for readable sanitizer and fuzzer stacks
   # libraries
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libexpected-dev nlohmann-json3-dev
@@ -16,7 +16,7 @@ PACKAGES=(
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   # test oracles
-  ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264
+  ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin
 )
 
 missing=()

@@ -4,25 +4,18 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "clip_edit_detail.hpp"
 #include "ostrel/engine/args.hpp"
+#include "ostrel/engine/ripple.hpp"
 
 namespace ostrel::engine {
 
 namespace {
 
-constexpr std::int64_t kLimit = 1099511627776;
-
-model::Playlist* active_playlist(model::Session& s, std::uint64_t track) {
-  model::Track* t = s.track_by_id(track);
-  if (!t || t->active_playlist >= t->playlists.size()) return nullptr;
-  return &t->playlists[t->active_playlist];
-}
-
-const model::Playlist* active_playlist(const model::Session& s, std::uint64_t track) {
-  const model::Track* t = s.track_by_id(track);
-  if (!t || t->active_playlist >= t->playlists.size()) return nullptr;
-  return &t->playlists[t->active_playlist];
-}
+using detail::active_playlist;
+using detail::kLimit;
 
 void reset(model::Fade& f) { f = model::Fade{}; }
 
@@ -123,53 +116,124 @@ std::optional<std::pair<model::Clip, model::Clip>> split_clip(const model::Clip&
 }
 
 std::size_t split_clips_at(model::Session& session, std::uint64_t track, std::int64_t at) {
+  return split_clips_at_positions(session, track, std::span(&at, 1));
+}
+
+std::size_t split_clips_at_positions(model::Session& session, std::uint64_t track,
+                                     std::span<const std::int64_t> positions) {
   model::Playlist* p = active_playlist(session, track);
-  if (!p) return 0;
-  std::size_t count = 0;
-  for (const auto& c : p->clips) count += (c.start < at && at < c.end()) ? 1 : 0;
-  if (count == 0) return 0;
+  if (!p || positions.empty()) return 0;
+  std::vector<std::int64_t> cuts(positions.begin(), positions.end());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  // The cuts strictly inside each clip: [first[i], last[i]) of `cuts`.
+  std::vector<model::Clip>& clips = p->clips;
+  auto inside = [&](const model::Clip& c) {
+    auto it = std::upper_bound(cuts.begin(), cuts.end(), c.start);
+    return it != cuts.end() && *it < c.end();
+  };
+  if (std::none_of(clips.begin(), clips.end(), inside)) return 0;
+  std::vector<std::size_t> first(clips.size()), last(clips.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    first[i] = static_cast<std::size_t>(std::upper_bound(cuts.begin(), cuts.end(), clips[i].start) - cuts.begin());
+    last[i] = static_cast<std::size_t>(std::lower_bound(cuts.begin(), cuts.end(), clips[i].end()) - cuts.begin());
+    if (last[i] > first[i]) total += last[i] - first[i];
+  }
+  if (total == 0) return 0;
+
+  // Every id is drawn before anything is cut; an exhausted counter cuts
+  // nothing rather than reuse ids.
+  const std::uint64_t kept_next = session.next_id;
   std::vector<std::uint64_t> ids;
-  for (std::size_t i = 0; i < count; ++i) {
+  ids.reserve(total);
+  for (std::size_t i = 0; i < total; ++i) {
     auto id = session.new_id();
-    if (!id) return 0;  // the id space is exhausted: cut nothing rather than reuse ids
+    if (!id) {
+      session.next_id = kept_next;
+      return 0;
+    }
     ids.push_back(*id);
   }
   p = active_playlist(session, track);
-  std::vector<model::Clip> rebuilt;
-  rebuilt.reserve(p->clips.size() + count);
-  for (auto& c : p->clips) {
-    if (c.start < at && at < c.end()) {
-      auto pieces = split_clip(c, at, ids.back(), session.tempo, session.sample_rate);
-      ids.pop_back();
-      rebuilt.push_back(std::move(pieces->first));
-      rebuilt.push_back(std::move(pieces->second));
+
+  // Clips whose right remainder is still being cut, by index into `clips`.
+  struct Live {
+    std::size_t index;
+    model::Clip rest;
+  };
+  std::vector<model::Clip> out;
+  out.reserve(clips.size() + total);
+  std::vector<std::vector<std::size_t>> starting(cuts.size());
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (last[i] > first[i]) {
+      starting[first[i]].push_back(i);
     } else {
-      rebuilt.push_back(std::move(c));
+      out.push_back(std::move(clips[i]));
     }
   }
-  p->clips = std::move(rebuilt);
+  std::vector<Live> live;
+  std::size_t drawn = 0;
+  for (std::size_t j = 0; j < cuts.size(); ++j) {
+    for (std::size_t i : starting[j]) live.push_back(Live{i, clips[i]});
+    if (live.empty()) continue;
+    // The order the playlist would have at this cut: by (start, id).
+    std::stable_sort(live.begin(), live.end(), [](const Live& a, const Live& b) {
+      return a.rest.start != b.rest.start ? a.rest.start < b.rest.start : a.rest.id < b.rest.id;
+    });
+    // Each cut draws its own run of ids; the first clip cut takes the largest.
+    std::size_t run = live.size();
+    for (std::size_t k = 0; k < run; ++k) {
+      std::uint64_t new_id = ids[drawn + run - 1 - k];
+      std::uint64_t original = clips[live[k].index].id;
+      auto pieces = split_clip(live[k].rest, cuts[j], new_id, session.tempo, session.sample_rate);
+      out.push_back(std::move(pieces->first));
+      live[k].rest = std::move(pieces->second);
+      copy_clip_effects(session.edit, original, new_id);
+    }
+    drawn += run;
+    std::vector<Live> still;
+    for (auto& l : live) {
+      if (last[l.index] > j + 1) {
+        still.push_back(std::move(l));
+      } else {
+        out.push_back(std::move(l.rest));
+      }
+    }
+    live = std::move(still);
+  }
+  p->clips = std::move(out);
   p->sort_clips();
-  return count;
+  return total;
 }
 
 std::vector<model::Clip> clear_range(model::Session& session, std::uint64_t track, std::int64_t start,
-                                     std::int64_t end) {
+                                     std::int64_t end, bool ripple) {
   std::vector<model::Clip> out;
   if (start >= end) return out;
-  split_clips_at(session, track, start);
-  split_clips_at(session, track, end);
+  const std::int64_t edges[] = {start, end};
+  split_clips_at_positions(session, track, edges);
   model::Playlist* p = active_playlist(session, track);
   if (!p) return out;
-  std::vector<model::Clip> kept;
-  for (auto& c : p->clips) {
-    if (c.start >= start && c.end() <= end) {
-      c.start -= start;
-      out.push_back(std::move(c));
-    } else {
-      kept.push_back(std::move(c));
+  auto within = [&](const model::Clip& c) { return c.start >= start && c.end() <= end; };
+  if (std::any_of(p->clips.begin(), p->clips.end(), within)) {
+    std::vector<model::Clip> kept;
+    kept.reserve(p->clips.size());
+    for (auto& c : p->clips) {
+      if (within(c)) {
+        c.start -= start;
+        out.push_back(std::move(c));
+      } else {
+        kept.push_back(std::move(c));
+      }
     }
+    p->clips = std::move(kept);
   }
-  p->clips = std::move(kept);
+  if (ripple) {
+    RippleResult r = ripple_clips_after(session, track, end, -detail::sat_sub(end, start));
+    shift_automation_after(session, track, end, r.applied, r.limit);
+  }
   return out;
 }
 
@@ -177,19 +241,28 @@ void place_clip(model::Session& session, std::uint64_t track, model::Clip clip) 
   clear_range(session, track, clip.start, clip.end());
   model::Playlist* p = active_playlist(session, track);
   if (!p) return;
-  p->clips.push_back(std::move(clip));
-  p->sort_clips();
+  // Inserting after the clips of equal (start, id) is what appending and a
+  // stable sort give, without sorting the whole playlist for every clip of
+  // a long paste.
+  auto before = [](const model::Clip& a, const model::Clip& b) {
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+  };
+  if (!std::is_sorted(p->clips.begin(), p->clips.end(), before)) p->sort_clips();
+  auto at = std::upper_bound(p->clips.begin(), p->clips.end(), clip, before);
+  p->clips.insert(at, std::move(clip));
 }
 
 tl::expected<std::vector<std::uint64_t>, std::string> paste_clips(model::Session& session, std::uint64_t track,
                                                                   std::int64_t offset,
                                                                   std::span<const model::Clip> clips,
-                                                                  std::int64_t length, bool make_room) {
+                                                                  std::int64_t length, bool make_room,
+                                                                  bool carry_effects) {
   if (make_room) {
-    // Making room pushes later clips along (shuffle editing), which the
-    // editing commands provide.
-    (void)length;
-    return tl::unexpected(std::string("making room is not built yet"));
+    std::int64_t extent = 0;
+    for (const auto& c : clips) extent = std::max(extent, c.end());
+    if (auto room = make_room_at(session, track, offset, std::max(length, extent)); !room) {
+      return tl::unexpected(room.error());
+    }
   }
   std::vector<std::uint64_t> ids;
   for (const auto& src : clips) {
@@ -199,9 +272,30 @@ tl::expected<std::vector<std::uint64_t>, std::string> paste_clips(model::Session
     c.id = *id;
     c.start = saturating_add(c.start, offset);
     ids.push_back(*id);
+    if (carry_effects) copy_clip_effects(session.edit, src.id, *id);
     place_clip(session, track, std::move(c));
   }
   return ids;
+}
+
+void copy_clip_effects(model::EditState& edit, std::uint64_t from, std::uint64_t to) {
+  if (from == to) return;
+  const std::string src = fmt::format("clip_fx.{}.", from);
+  const std::string dst = fmt::format("clip_fx.{}.", to);
+  for (auto it = edit.values.lower_bound(dst); it != edit.values.end() && it->first.starts_with(dst);) {
+    it = edit.values.erase(it);
+  }
+  std::vector<std::pair<std::string, double>> copied;
+  for (auto it = edit.values.lower_bound(src); it != edit.values.end() && it->first.starts_with(src); ++it) {
+    copied.emplace_back(dst + it->first.substr(src.size()), it->second);
+  }
+  for (auto& [k, v] : copied) edit.values[std::move(k)] = v;
+  const std::string bypass_to = fmt::format("clip_fx.bypass.{}", to);
+  if (edit.has_flag(fmt::format("clip_fx.bypass.{}", from))) {
+    edit.flags.insert(bypass_to);
+  } else {
+    edit.remove_flag(bypass_to);
+  }
 }
 
 void ticks_to_seconds(model::Clip& clip, std::int64_t old_start, const timebase::TempoMap& map,

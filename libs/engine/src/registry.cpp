@@ -12,13 +12,12 @@ namespace {
 
 // The subsystems that carry out the engine core's own descriptors. Until a
 // subsystem is built its commands answer Unsupported, naming it.
-enum class Owner { FileCommands, EditCommands, EventCommands, MixCommands, PluginHosts };
+enum class Owner { EditCommands, EventCommands, MixCommands, PluginHosts };
 
 template <Owner owner>
 CommandResult not_built(Engine&, const Json&) {
   const char* what = "";
   switch (owner) {
-    case Owner::FileCommands: what = "the file, import and export commands are not built yet"; break;
     case Owner::EditCommands: what = "the editing commands are not built yet"; break;
     case Owner::EventCommands: what = "the event, MIDI and clip-effect commands are not built yet"; break;
     case Owner::MixCommands: what = "the track and mixing commands are not built yet"; break;
@@ -27,10 +26,8 @@ CommandResult not_built(Engine&, const Json&) {
   return tl::unexpected(CommandError::unsupported(what));
 }
 
-constexpr auto F = &not_built<Owner::FileCommands>;
 constexpr auto E = &not_built<Owner::EditCommands>;
 constexpr auto V = &not_built<Owner::EventCommands>;
-constexpr auto M = &not_built<Owner::MixCommands>;
 constexpr auto H = &not_built<Owner::PluginHosts>;
 
 struct Flags {
@@ -66,56 +63,65 @@ const Menu kNoMenu{};
 
 void core_group_a(std::vector<CommandSpec>& out) {
   auto any = &always_available;
-  out.push_back(spec("session.new", "New...", "Cmd+N", kFile, any, J, F,
+  out.push_back(spec("session.new", "New...", "Cmd+N", kFile, any, J, &cmd::session_new,
                      "{name?: 'Untitled', sample_rate?: 48000, bit_depth?: 24, template?: blank|demo}"));
-  out.push_back(spec("session.open", "Open Session...", "Cmd+O", kFile, any, J, F, "{path}"));
-  out.push_back(spec("session.close", "Close Session", "Cmd+Shift+W", kFile, any, J, F, "{}"));
-  out.push_back(spec("session.save", "Save Session", "Cmd+S", kFile, any, J, F, "{path?, replace?: false}"));
+  out.push_back(spec("session.open", "Open Session...", "Cmd+O", kFile, any, J, &cmd::session_open, "{path}"));
+  out.push_back(spec("session.close", "Close Session", "Cmd+Shift+W", kFile, any, J, &cmd::session_close, "{}"));
   out.push_back(
-      spec("session.save_as", "Save Session As...", "Cmd+Shift+S", kFile, any, J, F, "{path, replace?: false}"));
-  out.push_back(spec("session.save_copy", "Save Session Copy In...", none, kFile, any, J, F, "{path, replace?: false}"));
-  out.push_back(spec("session.save_template", "Save As Template...", none, kFile, any, J, F, "{path, replace?: false}"));
-  out.push_back(spec("session.revert", "Revert Session to Saved...", none, kFile, &require_saved_session, J, F, "{}"));
-  out.push_back(spec("file.import_audio", "Audio...", "Cmd+Shift+I", kFileImport, any, JU, F,
+      spec("session.save", "Save Session", "Cmd+S", kFile, any, J, &cmd::session_save, "{path?, replace?: false}"));
+  out.push_back(spec("session.save_as", "Save Session As...", "Cmd+Shift+S", kFile, any, J, &cmd::session_save_as,
+                     "{path, replace?: false}"));
+  out.push_back(spec("session.save_copy", "Save Session Copy In...", none, kFile, any, J, &cmd::session_save_copy,
+                     "{path, replace?: false}"));
+  out.push_back(spec("session.save_template", "Save As Template...", none, kFile, any, J, &cmd::session_save_template,
+                     "{path, replace?: false}"));
+  out.push_back(spec("session.revert", "Revert Session to Saved...", none, kFile, &require_saved_session, J,
+                     &cmd::session_revert, "{}"));
+  out.push_back(spec("file.import_audio", "Audio...", "Cmd+Shift+I", kFileImport, any, JU, &cmd::file_import_audio,
                      "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
                      "uses `track` or the selected audio track)}"));
-  out.push_back(spec("file.import_midi", "MIDI...", "Cmd+Alt+I", kFileImport, any, JU, F, "{path, at?}"));
-  out.push_back(spec("file.import_video", "Video...", "Cmd+Ctrl+I", kFileImport, any, JU, F,
+  out.push_back(
+      spec("file.import_midi", "MIDI...", "Cmd+Alt+I", kFileImport, any, JU, &cmd::file_import_midi, "{path, at?}"));
+  out.push_back(spec("file.import_video", "Video...", "Cmd+Ctrl+I", kFileImport, any, JU, &cmd::file_import_video,
                      "{path, at?} \u2014 adds a Video track clip for the movie's picture (H.264, ProRes, Motion "
                      "JPEG) and imports its audio onto a new track"));
-  out.push_back(spec("file.bounce_mix", "Bounce Mix...", "Cmd+Alt+B", kFile, any, J, F,
+  out.push_back(spec("file.bounce_mix", "Bounce Mix...", "Cmd+Alt+B", kFile, any, J, &cmd::file_bounce_mix,
                      "{path, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, source?: main|bus name, "
                      "normalize?: false, dither?: true, fold_down?: stereo}"));
-  out.push_back(spec("file.bounce_stems", "Bounce Stems...", none, kNoMenu, &require_tracks, J, F,
+  out.push_back(spec("file.bounce_stems", "Bounce Stems...", none, kNoMenu, &require_tracks, J, &cmd::file_bounce_stems,
                      "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, dither?: true, fold_down?: "
                      "stereo}"));
-  out.push_back(spec("file.export_midi", "MIDI...", none, kFileExport, any, J, F, "{path, tracks?}"));
-  out.push_back(spec("file.export_session_text", "Session Info as Text...", none, kFileExport, any, J, F,
-                     "{path?, replace?: false}"));
   out.push_back(
-      spec("file.export_clips", "Export Clips as Files...", "Cmd+Shift+K", kNoMenu, any, J, F, "{dir, clips?, format?: wav}"));
+      spec("file.export_midi", "MIDI...", none, kFileExport, any, J, &cmd::file_export_midi, "{path, tracks?}"));
+  out.push_back(spec("file.export_session_text", "Session Info as Text...", none, kFileExport, any, J,
+                     &cmd::file_export_session_text, "{path?, replace?: false}"));
+  out.push_back(spec("file.export_clips", "Export Clips as Files...", "Cmd+Shift+K", kNoMenu, any, J,
+                     &cmd::file_export_clips, "{dir, clips?, format?: wav}"));
   out.push_back(spec("file.export_selected_tracks_as_session", "Selected Tracks as New Session...", none, kFileExport,
-                     &require_selection, J, F, "{path, tracks?, replace?: false}"));
-  out.push_back(spec("file.export_notation_editor", "Notation Editor...", none, kFileExport, any, J, F,
-                     "{path, tracks?} \u2014 MIDI tracks as MusicXML (.musicxml)"));
-  out.push_back(spec("file.send_to_notation_editor", "Notation Editor", none, Menu{"File", "Send To..."}, any, J, F,
+                     &require_selection, J, &cmd::file_export_selected_tracks_as_session,
+                     "{path, tracks?, replace?: false}"));
+  out.push_back(spec("file.export_notation_editor", "Notation Editor...", none, kFileExport, any, J,
+                     &cmd::file_export_notation_editor, "{path, tracks?} \u2014 MIDI tracks as MusicXML (.musicxml)"));
+  out.push_back(spec("file.send_to_notation_editor", "Notation Editor", none, Menu{"File", "Send To..."}, any, J,
+                     &cmd::file_send_to_notation_editor,
                      "{path?, tracks?} \u2014 writes MusicXML for a notation program (to the temp folder when no "
                      "`path`)"));
-  out.push_back(spec("file.print_score", "Print Score...", "Cmd+P", kFile, any, J, F,
+  out.push_back(spec("file.print_score", "Print Score...", "Cmd+P", kFile, any, J, &cmd::file_print_score,
                      "{path?, tracks?} \u2014 engraves the MIDI tracks as a printable SVG page"));
-  out.push_back(spec("file.score_setup", "Score Setup...", none, kFile, any, JU, F,
+  out.push_back(spec("file.score_setup", "Score Setup...", none, kFile, any, JU, &cmd::file_score_setup,
                      "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} \u2014 returns the "
                      "current setup"));
-  out.push_back(spec("file.export_clip_groups", "Export Clip Groups...", none, kNoMenu, any, J, F,
+  out.push_back(spec("file.export_clip_groups", "Export Clip Groups...", none, kNoMenu, any, J,
+                     &cmd::file_export_clip_groups,
                      "{path, clips?} \u2014 writes a .osgrp clip group file with its audio"));
-  out.push_back(spec("file.import_clip_groups", "Clip Groups...", none, kFileImport, any, JU, F,
-                     "{path, track?: first target track, at?}"));
-  out.push_back(spec("file.get_info", "Get Info...", none, kFile, any, NONE, F, "{}"));
-  out.push_back(spec("app.quit", "Quit", "Cmd+Q", kNoMenu, any, J, F, "{}"));
+  out.push_back(spec("file.import_clip_groups", "Clip Groups...", none, kFileImport, any, JU,
+                     &cmd::file_import_clip_groups, "{path, track?: first target track, at?}"));
+  out.push_back(spec("file.get_info", "Get Info...", none, kFile, any, NONE, &cmd::file_get_info, "{}"));
+  out.push_back(spec("app.quit", "Quit", "Cmd+Q", kNoMenu, any, J, &cmd::app_quit, "{}"));
 }
 
 void core_group_b(std::vector<CommandSpec>& out) {
-  out.push_back(spec("edit.tab", "Tab", none, kNoMenu, &always_available, J, E,
+  out.push_back(spec("edit.tab", "Tab", none, kNoMenu, &always_available, J, &cmd::edit_tab,
                      "{back?: bool, extend?: bool (extend the selection)}"));
 }
 
@@ -134,7 +140,8 @@ void core_groups_cde(std::vector<CommandSpec>& out) {
 }
 
 void core_groups_fg(std::vector<CommandSpec>& out) {
-  out.push_back(spec("clip.clear", "Clear Clips", "Cmd+Shift+B", kNoMenu, &require_clip_list_selection, JU, F,
+  out.push_back(spec("clip.clear", "Clear Clips", "Cmd+Shift+B", kNoMenu, &require_clip_list_selection, JU,
+                     &cmd::clip_clear,
                      "{clips?: [id], sources?: [id], with_clips?: bool} \u2014 removes clips and audio files from the "
                      "session (files stay on disk); default: the Clip List selection. A file still used on the "
                      "timeline needs `with_clips: true`, which removes those clips too"));
@@ -201,7 +208,7 @@ void core_groups_hi(std::vector<CommandSpec>& out) {
 }
 
 void core_groups_jkl(std::vector<CommandSpec>& out) {
-  out.push_back(spec("mix.insert_state", "Store Plugin State", none, kNoMenu, &require_tracks, NONE, M,
+  out.push_back(spec("mix.insert_state", "Store Plugin State", none, kNoMenu, &require_tracks, NONE, &cmd::mix_insert_state,
                      "{track, slot: 0..9 | \"a\"..\"j\" | \"instrument\", state: base64 | null} \u2192 {bytes}. Not "
                      "undoable and not journaled (states can be large)."));
   out.push_back(spec("mix.instrument", "Set Instrument", none, kNoMenu, &require_selection, JU, V,
@@ -220,7 +227,7 @@ void core_groups_jkl(std::vector<CommandSpec>& out) {
 }
 
 void core_group_m(std::vector<CommandSpec>& out) {
-  out.push_back(spec("view.zoom_toggle", "Zoom Toggle", none, kNoMenu, &always_available, J, V,
+  out.push_back(spec("view.zoom_toggle", "Zoom Toggle", none, kNoMenu, &always_available, J, &cmd::view_zoom_toggle,
                      "{width_px?: 1200, height_px?: 600}"));
 }
 

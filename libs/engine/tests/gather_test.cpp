@@ -151,7 +151,14 @@ TEST(ClipEdits, SplitsClearsAndPastes) {
   ASSERT_TRUE(pasted.has_value());
   EXPECT_EQ(pasted->size(), 1u);
   EXPECT_EQ(s.find_clip(pasted->front())->start, 10000);
-  EXPECT_FALSE(paste_clips(s, id, 0, removed, 500, true).has_value());
+  // Making room first moves everything from 0 on 500 samples later.
+  auto shuffled = paste_clips(s, id, 0, removed, 500, true);
+  ASSERT_TRUE(shuffled.has_value());
+  const auto& after = s.track_by_id(id)->playlists[0].clips;
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].start, 0);
+  EXPECT_EQ(after[1].start, 1000);
+  EXPECT_EQ(after[3].start, 10500);
 }
 
 TEST(ClipEdits, MidiSplitKeepsNotesWhole) {

@@ -1,0 +1,175 @@
+// Strip silence beside `sox silence` and transient separation beside
+// `aubioonset`: speed in seconds of audio per CPU second, best of 3, on the
+// same generated audio. Ours runs the engine's edit on a session holding one
+// clip of that audio, hearing it through a plain copy of the clip's samples
+// (the mix library's offline render is not joined to the engine yet); the
+// tools read the audio from a file.
+//
+//   ostrel_edit_bench [seconds of mono audio, default 600]
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/offline_edits.hpp"
+#include "process_time.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::engine;
+namespace model = ostrel::model;
+
+constexpr std::uint32_t kRate = 48000;
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// 0.3 s of 440 Hz in each 1 s, after 0.2 s of silence.
+std::vector<float> bursts(std::size_t seconds) {
+  std::vector<float> out(seconds * kRate, 0.0f);
+  for (std::size_t s = 0; s < seconds; ++s)
+    for (std::size_t i = 0; i < 14400; ++i)
+      out[s * kRate + 9600 + i] = 0.5f * static_cast<float>(std::sin(6.283185307179586 * 440.0 * i / kRate));
+  return out;
+}
+
+// A 50 ms burst of decaying noise struck 0.495 s into each second, over
+// faint noise.
+std::vector<float> clicks(std::size_t seconds) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::vector<float> out(seconds * kRate);
+  for (auto& v : out) v = 0.001f * noise(rng);
+  for (std::size_t s = 0; s < seconds; ++s)
+    for (std::size_t i = 0; i < 2400; ++i) out[s * kRate + 23760 + i] = 0.8f * (1.0f - i / 2400.0f) * noise(rng);
+  return out;
+}
+
+void write_raw(const fs::path& path, const std::vector<float>& samples) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+std::vector<std::string> raw_in(const fs::path& path) {
+  return {"-t", "raw", "-e", "floating-point", "-b", "32", "-r", std::to_string(kRate), "-c", "1", path.string()};
+}
+
+struct Fixture {
+  model::Session session = model::default_session();
+  std::uint64_t track = 0;
+  std::vector<float> samples;
+
+  explicit Fixture(std::vector<float> audio) : samples(std::move(audio)) {
+    track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat());
+    model::Clip c;
+    c.id = *session.new_id();
+    c.length = static_cast<std::int64_t>(samples.size());
+    session.track_by_id(track)->playlists[0].clips.push_back(c);
+  }
+  ClipRenderer renderer() const {
+    return [this](const model::Session&, std::uint64_t, std::int64_t a,
+                  std::int64_t b) -> tl::expected<ChannelBuffers, CommandError> {
+      ChannelBuffers out(1, std::vector<float>(static_cast<std::size_t>(b - a), 0.0f));
+      for (std::int64_t x = std::max<std::int64_t>(a, 0); x < std::min<std::int64_t>(b, samples.size()); ++x)
+        out[0][static_cast<std::size_t>(x - a)] = samples[static_cast<std::size_t>(x)];
+      return out;
+    };
+  }
+};
+
+// Best CPU seconds of three runs of `body`.
+template <class F>
+double best_of_three(F body) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    double t0 = cpu_seconds();
+    body();
+    best = std::min(best, cpu_seconds() - t0);
+  }
+  return best;
+}
+
+std::string speed(double seconds, double cpu) { return cpu > 0 ? fmt::format("{:.0f}x", seconds / cpu) : "n/a"; }
+std::string speed(double seconds, const std::optional<double>& cpu) { return cpu ? speed(seconds, *cpu) : "n/a"; }
+
+std::string ratio(double ours, const std::optional<double>& theirs) {
+  return theirs && ours > 0 ? fmt::format("{:.2f}", *theirs / ours) : "n/a";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t seconds = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 600;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("ostrel-edit-bench-{}", ::getpid());
+  fs::create_directories(dir);
+
+  fmt::print("{} s of mono audio at 48 kHz; speed in seconds of audio per CPU second (best of 3)\n", seconds);
+  fmt::print("{:<44} {:>10} {:>14} {:>8}\n", "edit", "ours", "tool", "ratio");
+
+  // Strip silence: -48 dB, 50 ms minimum silence, 5 ms and 20 ms pads.
+  {
+    Fixture fx(bursts(seconds));
+    const auto render = fx.renderer();
+    std::uint64_t regions = 0;
+    double ours = best_of_three([&] {
+      model::Session s = fx.session;
+      regions =
+          *strip_silence(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), -48.0f, 2400, 240, 960, render);
+    });
+    write_raw(dir / "bursts.raw", fx.samples);
+    std::vector<std::string> sox{"sox", "-D"};
+    for (auto& a : raw_in(dir / "bursts.raw")) sox.push_back(a);
+    for (const char* a : {"-t", "raw", "-e", "floating-point", "-b", "32"}) sox.push_back(a);
+    sox.push_back((dir / "stripped.raw").string());
+    for (const char* a : {"silence", "1", "0.001", "-48d", "-1", "0.05", "-48d"}) sox.push_back(a);
+    std::optional<double> theirs;
+    if (auto tool = ostrel::bench::best_process_time(sox, 3)) theirs = tool->cpu;
+    fmt::print("{:<44} {:>10} {:>14} {:>8}\n", fmt::format("strip silence ({} regions) / sox silence", regions),
+               speed(static_cast<double>(seconds), ours), speed(static_cast<double>(seconds), theirs),
+               ratio(ours, theirs));
+  }
+
+  // Transients: found over the whole clip, then cut in one pass.
+  {
+    Fixture fx(clicks(seconds));
+    const auto render = fx.renderer();
+    std::size_t cuts = 0;
+    double ours = best_of_three([&] {
+      model::Session s = fx.session;
+      auto found = find_track_transients(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), 0.5f, render);
+      cuts = split_clips_at_positions(s, fx.track, *found);
+    });
+    write_raw(dir / "clicks.raw", fx.samples);
+    std::vector<std::string> to_wav{"sox"};
+    for (auto& a : raw_in(dir / "clicks.raw")) to_wav.push_back(a);
+    to_wav.push_back((dir / "clicks.wav").string());
+    std::optional<double> theirs;
+    if (ostrel::bench::time_process(to_wav)) {
+      auto tool = ostrel::bench::best_process_time({"aubioonset", "-i", (dir / "clicks.wav").string()}, 3);
+      if (tool) theirs = tool->cpu;
+    }
+    fmt::print("{:<44} {:>10} {:>14} {:>8}\n", fmt::format("separate at transients ({} cuts) / aubioonset", cuts),
+               speed(static_cast<double>(seconds), ours), speed(static_cast<double>(seconds), theirs),
+               ratio(ours, theirs));
+  }
+  fmt::print("ratio: tool CPU / our CPU (above 1: ours is faster); n/a: the tool is not installed or failed\n");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

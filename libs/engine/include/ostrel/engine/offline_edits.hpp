@@ -1,0 +1,85 @@
+#pragma once
+// Edits that listen to a track: transients found in its rendered audio,
+// silence stripped from it, and its audio consolidated into one new clip.
+// All of them hear the track through one offline render of its clips.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/engine/command_error.hpp"
+#include "ostrel/model/session.hpp"
+
+namespace ostrel::engine {
+
+class Engine;
+
+using ChannelBuffers = std::vector<std::vector<float>>;
+
+// One buffer per channel of the track's clips (audio, gain, fades, clip
+// effects; no mixer) over [start, end). `what` names the edit that asks,
+// for its error text.
+tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Session& session, std::uint64_t track,
+                                                              std::int64_t start, std::int64_t end,
+                                                              std::string_view what);
+
+// How the edits below hear a track; `render_track_clips` unless a caller
+// brings its own.
+using ClipRenderer = std::function<tl::expected<ChannelBuffers, CommandError>(
+    const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end)>;
+
+// Transient positions of the track inside [start, end), absolute, ascending.
+// Rendered and analysed in windows so a long range stays within memory.
+tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(const model::Session& session,
+                                                                           std::uint64_t track, std::int64_t start,
+                                                                           std::int64_t end, float sensitivity);
+tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(const model::Session& session,
+                                                                           std::uint64_t track, std::int64_t start,
+                                                                           std::int64_t end, float sensitivity,
+                                                                           const ClipRenderer& render);
+
+// Cuts the track's clips at the edges of the sounding regions in [start,
+// end) and removes the silent parts; returns the number of regions.
+tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session, std::uint64_t track,
+                                                        std::int64_t start, std::int64_t end, float threshold_db,
+                                                        std::int64_t min_length, std::int64_t pad_before,
+                                                        std::int64_t pad_after);
+tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session, std::uint64_t track,
+                                                        std::int64_t start, std::int64_t end, float threshold_db,
+                                                        std::int64_t min_length, std::int64_t pad_before,
+                                                        std::int64_t pad_after, const ClipRenderer& render);
+
+// Renders an audio or video track over the range into a new source and puts
+// one clip holding it there: 1 when done, 0 for other tracks or an empty range.
+tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std::string_view command,
+                                                            std::uint64_t track, std::int64_t start,
+                                                            std::int64_t end);
+tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std::string_view command,
+                                                            std::uint64_t track, std::int64_t start,
+                                                            std::int64_t end, const ClipRenderer& render);
+
+// The stretches where any channel's magnitude exceeds a threshold, found
+// chunk by chunk; positions outside the chunks are silent.
+class SoundingRuns {
+ public:
+  explicit SoundingRuns(float threshold_db);
+  // Chunks arrive in ascending order without overlapping.
+  void feed(std::span<const std::vector<float>> channels, std::int64_t origin);
+  const std::vector<std::pair<std::int64_t, std::int64_t>>& runs() const { return runs_; }
+
+ private:
+  float threshold_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
+};
+
+// The regions strip silence keeps: runs joined across silences shorter than
+// `min_silence`, widened by the pads, kept inside [start, end), merged.
+std::vector<std::pair<std::int64_t, std::int64_t>> strip_silence_regions(
+    std::span<const std::pair<std::int64_t, std::int64_t>> runs, std::int64_t start, std::int64_t end,
+    std::int64_t min_silence, std::int64_t pad_before, std::int64_t pad_after);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,267 @@
+// Separate, heal, trim, fades, nudge, mute, move and consolidate commands,
+// and the edits that wait on the offline renders.
+#include <gtest/gtest.h>
+
+#include "edit_session.hpp"
+#include "ostrel/engine/offline_edits.hpp"
+
+using namespace ostrel::engine;
+using ostrel::engine::testing::EditSession;
+using ostrel::engine::testing::offset_of;
+using ostrel::engine::testing::run;
+using ostrel::engine::testing::Spans;
+using ostrel::engine::testing::spans_of;
+namespace model = ostrel::model;
+
+TEST(EditSeparate, AtSelectionOnGridAndHeal) {
+  EditSession es;
+  auto a = es.track(), b = es.track();
+  auto src = es.source(1000000);
+  es.add(a, 0, 10000, src);
+  es.add(b, 0, 10000, src);
+  es.s.edit.selected_tracks = {a, b};
+  es.s.edit.selection = {5000, 5000};
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.separate"), (Json{{"separated", 2}}));
+  EXPECT_EQ(run(e, "edit.heal", {{"tracks", {a}}}), (Json{{"healed", 1}}));  // an insertion point on the cut
+  EXPECT_EQ(run(e, "edit.separate", {{"tracks", {a}}, {"start", 1000}, {"end", 2000}}), (Json{{"separated", 2}}));
+  EXPECT_EQ(run(e, "edit.separate", {{"tracks", {a}}, {"at", 0}, {"start", 3000}, {"end", 4000}}),
+            (Json{{"separated", 0}}));
+
+  EditSession g;
+  g.s.edit.grid = ostrel::timebase::GridValue::note_value(ostrel::timebase::NoteValue::Bar);
+  auto t = g.track();
+  g.add(t, 0, 384000);
+  Engine f(g.s);
+  EXPECT_EQ(run(f, "edit.separate_on_grid", {{"tracks", {t}}, {"start", 0}, {"end", 384000}}),
+            (Json{{"separated", 3}}));
+  EXPECT_EQ(spans_of(f.session(), t), (Spans{{0, 96000}, {96000, 192000}, {192000, 288000}, {288000, 384000}}));
+
+  g.s.edit.grid = ostrel::timebase::GridValue::samples(1);
+  Engine h(g.s);
+  EXPECT_EQ(run(h, "edit.separate_on_grid", {{"tracks", {t}}, {"start", 0}, {"end", 384000}}),
+            (Json{{"separated", 9999}}));
+}
+
+TEST(EditTrim, InsertionTrimsFileBoundariesAndFill) {
+  EditSession es;
+  auto t = es.track();
+  auto src = es.source(200000);
+  es.add(t, 0, 60000, src);
+  auto& c = es.add(t, 100000, 10000, src, 96000);
+  c.fade_out.len = 8000;
+  auto id = c.id;
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.trim_end_to_insertion", {{"tracks", {t}}, {"at", 105000}}), (Json{{"trimmed", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->fade_out.len, 5000);
+  EXPECT_EQ(run(e, "edit.trim_end_to_insertion", {{"tracks", {t}}, {"at", 105000}}), (Json{{"trimmed", 0}}));
+  EXPECT_EQ(run(e, "edit.trim_start_to_insertion", {{"tracks", {t}}, {"at", 101000}}), (Json{{"trimmed", 1}}));
+  EXPECT_EQ(offset_of(*e.session().find_clip(id)), 97000);
+
+  // The file begins at 4000, but the previous clip ends at 60000.
+  EXPECT_EQ(run(e, "edit.trim_to_file_boundaries", {{"clips", {id}}}), (Json{{"trimmed", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->start, 60000);
+  EXPECT_EQ(e.session().find_clip(id)->end(), 200000 - 96000 + 100000);
+  EXPECT_EQ(run(e, "edit.trim_to_fill_selection", {{"clips", {id}}, {"start", 70000}, {"end", 80000}}),
+            (Json{{"trimmed", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->start, 70000);
+  EXPECT_EQ(e.session().find_clip(id)->end(), 80000);
+
+  EditSession m;
+  auto u = m.track(model::TrackKind::Midi);
+  auto mid = m.midi(u, 0, 100, {}).id;
+  Engine f(m.s);
+  EXPECT_EQ(run(f, "edit.trim_to_file_boundaries", {{"clips", {mid}}}), (Json{{"trimmed", 0}}));
+}
+
+TEST(EditTrim, TrimClipErrorsAndShuffle) {
+  EditSession es;
+  es.s.edit.edit_mode = model::EditMode::Shuffle;
+  auto t = es.track();
+  auto src = es.source(100000);
+  auto id = es.add(t, 0, 1000, src).id;
+  es.add(t, 1000, 1000, src);
+  auto locked = es.add(t, 5000, 100, src).id;
+  es.s.find_clip(locked)->edit_locked = true;
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.trim_clip", {{"clip", "1"}}), "!bad parameters for `edit.trim_clip`: `clip` id required");
+  EXPECT_EQ(run(e, "edit.trim_clip", {{"clip", id}}),
+            "!bad parameters for `edit.trim_clip`: pass `start` and/or `end`");
+  EXPECT_EQ(run(e, "edit.trim_clip", {{"clip", locked}, {"end", 4}}),
+            "!bad parameters for `edit.trim_clip`: no such clip, or it is edit-locked");
+  EXPECT_EQ(run(e, "edit.trim_clip", {{"clip", id}, {"end", 500}}), (Json{{"start", 0}, {"end", 500}}));
+  EXPECT_EQ(spans_of(e.session(), t), (Spans{{0, 500}, {500, 1500}, {5000, 5100}}));
+}
+
+TEST(EditFades, ClipFormRangeFormAndErrors) {
+  EditSession es;
+  auto t = es.track();
+  auto src = es.source(1000000);
+  auto& c = es.add(t, 48000, 48000, src);
+  c.fade_out.len = 10;
+  auto id = c.id;
+  es.s.edit.selected_clips = {id};  // keeps the command available without explicit targets
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.fades_create", {{"clip", id}, {"side", "in"}, {"length", 96000}}), (Json{{"fades", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->fade_in, (model::Fade{48000, model::FadeShape::EqualPower, 0.0f}));
+  EXPECT_EQ(e.session().find_clip(id)->fade_out.len, 10);
+
+  const std::string p = "!bad parameters for `edit.fades_create`: ";
+  struct {
+    Json params;
+    const char* error;
+  } errors[] = {
+      {{{"clip", id}, {"side", "in"}, {"length", 5}, {"curvature", 1.5}},
+       "curvature must be a finite number from -1 to 1"},
+      {{{"clip", id}, {"side", "in"}, {"length", 5}, {"tracks", {t}}},
+       "clip fades cannot also specify tracks or an edit range"},
+      {{{"side", "in"}}, "clip must be an id"},
+      {{{"clip", id}, {"side", "up"}}, "side must be in or out"},
+      {{{"clip", id}, {"side", "out"}, {"length", 2.5}}, "length must be a positive sample count"},
+      {{{"clip", 999}, {"side", "out"}, {"length", 5}}, "clip not found"},
+      {{{"clip", id}, {"side", "out"}, {"length", 5}, {"shape", 3}}, "shape must be a fade shape name"},
+      {{{"shape", "wobbly"}}, "unknown fade shape"},
+      {{{"curvature", 0.5}}, "curvature requires a clip and side"},
+      {{{"tracks", {t}}, {"start", 60000}, {"end", 70000}},
+       "the selection must cover a clip start, end or the boundary between two clips"},
+  };
+  for (const auto& row : errors) EXPECT_EQ(run(e, "edit.fades_create", row.params), p + row.error) << row.params.dump();
+
+  for (const char* name : {"S Curve", "s-curve", "SCURVE"}) {
+    run(e, "edit.fades_create", {{"clip", id}, {"side", "out"}, {"length", 5}, {"shape", name}});
+    EXPECT_EQ(e.session().find_clip(id)->fade_out.shape, model::FadeShape::SCurve) << name;
+  }
+  EXPECT_EQ(run(e, "edit.fades_create", {{"tracks", {t}}, {"start", 90000}, {"end", 100000}, {"shape", "linear"}}),
+            (Json{{"fades", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->fade_out, (model::Fade{6000, model::FadeShape::Linear, 0.0f}));
+  EXPECT_EQ(run(e, "edit.fades_delete", {{"tracks", {t}}, {"start", 50000}, {"end", 50000}}), (Json{{"deleted", 1}}));
+}
+
+TEST(EditFades, FadeToStartAndEnd) {
+  EditSession es;
+  auto t = es.track();
+  auto id = es.add(t, 48000, 48000).id;
+  es.s.edit.selected_tracks = {t};
+  es.s.edit.selection = {60000, 60000};
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.fade_to_start"), (Json{{"fades", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->fade_in.len, 12000);
+  EXPECT_EQ(run(e, "edit.fade_to_end"), (Json{{"fades", 1}}));
+  EXPECT_EQ(e.session().find_clip(id)->fade_out.len, 36000);
+  e.session_mut().edit.selection = {10, 10};
+  EXPECT_EQ(run(e, "edit.fade_to_start"), (Json{{"fades", 0}}));
+  e.session_mut().edit.selected_tracks.clear();
+  EXPECT_EQ(run(e, "edit.fade_to_end", {{"tracks", Json::array()}}),
+            "!bad parameters for `edit.fade_to`: no tracks: pass `track`/`tracks` or select tracks");
+}
+
+TEST(EditNudge, ClipsAndSelectionMoveTogether) {
+  EditSession es;
+  es.s.edit.nudge = ostrel::timebase::GridValue::samples(1000);
+  auto t = es.track();
+  auto id = es.add(t, 10000, 100).id;
+  es.s.edit.selection = {1000, 2000};
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.nudge", {{"clips", {id}}, {"direction", -1}, {"count", 3}}),
+            (Json{{"moved", 1}, {"by", -3000}}));
+  EXPECT_EQ(e.session().find_clip(id)->start, 7000);
+  EXPECT_EQ(e.session().edit.selection, (model::Range{0, 1000}));
+  EXPECT_EQ(run(e, "edit.nudge", {{"clips", {id}}, {"direction", 0}, {"count", 5000}})["by"], 1000000);
+  EXPECT_EQ(run(e, "edit.nudge", {{"clips", {id}}, {"next", true}})["by"], 10000);
+  EXPECT_EQ(e.session().edit.nudge, ostrel::timebase::GridValue::samples(1000));
+}
+
+TEST(EditMute, TogglesAsAGroup) {
+  EditSession es;
+  auto t = es.track();
+  auto a = es.add(t, 0, 100).id;
+  auto b = es.add(t, 200, 100).id;
+  es.s.find_clip(a)->muted = true;
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {a, b}}}), (Json{{"muted", true}, {"clips", 2}}));
+  EXPECT_TRUE(e.session().find_clip(b)->muted);
+  EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {a, b, 999}}}), (Json{{"muted", false}, {"clips", 3}}));
+}
+
+TEST(EditMove, ToByTrackAndGrid) {
+  EditSession es;
+  auto t1 = es.track(), t2 = es.track();
+  auto a = es.add(t1, 10000, 100).id;
+  auto b = es.add(t1, 20000, 100).id;
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {b, a}}, {"to", 96000}}), (Json{{"moved", 2}, {"by", 86000}}));
+  EXPECT_EQ(e.session().edit.selected_clips, (std::vector<std::uint64_t>{b, a}));
+  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {a}}, {"by", 500}, {"track", t2}}), (Json{{"moved", 1}, {"by", 500}}));
+  EXPECT_EQ(spans_of(e.session(), t2), (Spans{{96500, 96600}}));
+  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {a}}, {"by", 500}, {"track", t1}}), (Json{{"moved", 1}, {"by", 500}}));
+  auto far = run(e, "edit.move_clips", {{"clips", {b}}, {"by", 500}, {"track", t2}});
+  EXPECT_EQ(
+      run(e, "edit.move_clips", {{"clips", {a, b}}, {"by", 500}, {"track", t2}}),
+      "!bad parameters for `edit.move_clips`: the clips can't land there: past the last track, or on a track that "
+      "can't hold them");
+  (void)far;
+  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", Json::array()}}), "!bad parameters for `edit.move_clips`: no clips");
+
+  run(e, "edit.mode", {{"mode", "grid"}});
+  e.session_mut().edit.grid = ostrel::timebase::GridValue::note_value(ostrel::timebase::NoteValue::Bar);
+  e.session_mut().find_clip(a)->sync_point = 50;
+  auto r = run(e, "edit.move_clips", {{"clips", {a}}, {"to", 190000}});
+  EXPECT_EQ(e.session().find_clip(a)->start + 50, 192000) << r.dump();
+
+  // Every clip locked: nothing moves and "by" is 0.
+  e.session_mut().find_clip(a)->time_locked = true;
+  EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {a}}, {"to", 5}}), (Json{{"moved", 0}, {"by", 0}}));
+}
+
+TEST(EditConsolidate, MidiTracksMergeAudioWaitsForTheRenderer) {
+  EditSession es;
+  auto midi = es.track(model::TrackKind::Midi), audio = es.track();
+  es.midi(midi, 0, 1000, {{60, 100, 0, 0, 0, 10}});
+  es.midi(midi, 1000, 1000, {{62, 100, 0, 0, 0, 10}});
+  es.add(audio, 0, 2000);
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.consolidate", {{"tracks", {midi}}, {"start", 5}, {"end", 5}}),
+            "!bad parameters for `edit.consolidate`: selection is empty");
+  EXPECT_EQ(run(e, "edit.consolidate", {{"tracks", {midi}}, {"start", 0}, {"end", 2000}}), (Json{{"consolidated", 1}}));
+  EXPECT_EQ(spans_of(e.session(), midi), (Spans{{0, 2000}}));
+  auto before = e.session();
+  EXPECT_EQ(run(e, "edit.consolidate", {{"tracks", {midi, audio}}, {"start", 0}, {"end", 2000}}),
+            "!unsupported: consolidation needs the offline renders, which are not built yet");
+  EXPECT_EQ(e.session(), before);
+}
+
+TEST(EditOfflineEdits, WaitForTheRendererWithTheirOwnNames) {
+  EditSession es;
+  auto t = es.track();
+  es.add(t, 0, 48000);
+  es.s.edit.selected_tracks = {t};
+  es.s.edit.selection = {10, 10};
+  Engine e(es.s);
+  EXPECT_EQ(run(e, "edit.strip_silence", {{"tracks", {t}}, {"start", 0}, {"end", 48000}}),
+            "!unsupported: strip silence needs the offline renders, which are not built yet");
+  EXPECT_EQ(run(e, "edit.separate_at_transients", {{"tracks", {t}}, {"start", 0}, {"end", 48000}}),
+            "!unsupported: transient detection needs the offline renders, which are not built yet");
+  e.session_mut().edit.tab_to_transient = true;
+  EXPECT_EQ(run(e, "edit.tab"), "!unsupported: transient detection needs the offline renders, which are not built yet");
+  // Nothing to scan: no render needed.
+  EXPECT_EQ(run(e, "edit.strip_silence", {{"tracks", {t}}, {"start", 50000}, {"end", 60000}}), (Json{{"clips", 0}}));
+}
+
+TEST(StripSilence, RegionsJoinShortSilencesAndTakeThePads) {
+  ostrel::engine::SoundingRuns runs(-20.0f);  // 0.1
+  std::vector<std::vector<float>> chunk(2, std::vector<float>(100, 0.0f));
+  chunk[0][10] = 0.2f;
+  chunk[1][11] = -0.5f;
+  chunk[0][40] = 0.09f;  // below the threshold
+  chunk[1][60] = 0.3f;
+  runs.feed(chunk, 1000);
+  std::vector<std::vector<float>> later(1, std::vector<float>(10, 0.0f));
+  later[0][0] = 1.0f;
+  runs.feed(later, 1100);
+  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(runs.runs(), (R{{1010, 1012}, {1060, 1061}, {1100, 1101}}));
+  // A silence shorter than 40 samples joins; the pads widen within the range.
+  EXPECT_EQ(strip_silence_regions(runs.runs(), 1000, 1200, 40, 5, 20), (R{{1005, 1032}, {1055, 1121}}));
+  EXPECT_EQ(strip_silence_regions(runs.runs(), 1008, 1110, 0, 5, 20), (R{{1008, 1032}, {1055, 1081}, {1095, 1110}}));
+  EXPECT_TRUE(strip_silence_regions({}, 0, 10, 0, 0, 0).empty());
+}
