@@ -8,6 +8,7 @@
 
 #include "desktop_app.hpp"
 #include "options.hpp"
+#include "ostrel/engine/demo_session.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/model/session.hpp"
@@ -72,14 +73,18 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
     }
   }
 
-  if (cl.demo) {
-    // The demo session is built by the session-files part of the program.
-    platform::log_warn(kTarget, "--demo: the demo session is not built yet; starting with the default session");
-  }
   auto engine = std::make_unique<engine::Engine>(model::default_session());
+  // Loaded as `session.new` loads it: the playhead at the demo's selection.
+  if (cl.demo) engine->load_session(engine::build_demo_session());
 
   ui_shell::UiState state;
   if (!no_prefs) {
+    // Saves cut short by a crash or a kill leave their temporary files.
+    auto stale = ui_shell::remove_stale_settings_temps();
+    write_notes(stale.notes);
+    if (stale.removed > 0)
+      platform::log_info(kTarget, fmt::format("removed {} temporary settings file(s) left by an earlier run",
+                                              stale.removed));
     if (auto file = ui_shell::settings_file_path()) {
       auto read = ui_shell::read_settings(*file, true);
       if (!read) platform::log_warn(kTarget, read.error());

@@ -1,0 +1,275 @@
+// File commands over the control server: the demo session saved into the
+// settings folder's Exports, reopened and restarted from; imports, exports
+// and clip groups under the control policy. Each test starts its own
+// program.
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel::e2e;
+using namespace std::chrono_literals;
+using ostrel::test::run;
+using ostrel::test::shell_quote;
+
+namespace {
+
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OSTREL_REQUIRE_TOOL("xvfb-run");
+    config_ = tmp_ / "config";
+    exports_ = config_ / "Exports";
+    fs::create_directories(exports_);
+  }
+
+  void start(Program& p, std::vector<std::string> args) {
+    Program::Options o;
+    o.args = std::move(args);
+    const std::string error = p.start(tmp_.path(), config_, std::move(o));
+    ASSERT_TRUE(error.empty()) << error;
+    conn_ = std::make_unique<Conn>(p.port());
+    ASSERT_TRUE(conn_->ok());
+  }
+
+  json command(const std::string& id, json params = json::object()) {
+    json req = {{"id", 1}, {"method", "command"}, {"params", {{"command", id}, {"params", std::move(params)}}}};
+    EXPECT_TRUE(conn_->send(req.dump() + "\n"));
+    auto line = conn_->line(90s);
+    EXPECT_TRUE(line.has_value()) << "no reply to " << id;
+    return line ? json::parse(*line) : json();
+  }
+  json ok(const std::string& id, json params = json::object()) {
+    json r = command(id, params);
+    EXPECT_EQ(r["ok"], true) << id << " " << params.dump() << ": " << r.dump();
+    return r["result"];
+  }
+  std::string error(const std::string& id, json params) {
+    json r = command(id, params);
+    EXPECT_EQ(r["ok"], false) << id << ": " << r.dump();
+    return r.value("error", std::string());
+  }
+
+  // `jq -S` of the JSON without the keys named; what the tool printed.
+  std::string jq_without(const json& value, const std::string& filter) {
+    const fs::path file = tmp_ / ("jq-" + std::to_string(++jq_files_) + ".json");
+    ostrel::test::write_text(file, value.dump());
+    return run("jq -S " + shell_quote(filter) + " " + q(file), true).out;
+  }
+
+  ostrel::test::TempDir tmp_{"ostrel-e2e-files"};
+  fs::path config_, exports_;
+  std::unique_ptr<Conn> conn_;
+  int jq_files_ = 0;
+};
+
+TEST_F(FileCommandsTest, DemoSavesIntoExportsReopensAndRestartsTheSame) {
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  OSTREL_REQUIRE_TOOL("jq");
+  const fs::path song = exports_ / "demo.ostp";
+  json saved_inspect;
+  {
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, {"--demo"}));
+    json info = ok("file.get_info");
+    std::vector<std::uint64_t> ids;
+    std::vector<std::string> names;
+    for (const auto& t : info["tracks"]) {
+      ids.push_back(t["id"]);
+      names.push_back(t["name"]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{3, 6, 9, 12, 15, 23, 24, 27, 28}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Kick", "Snare", "Hats", "Bass", "Pad", "Keys", "Lead", "Verb", "Master"}));
+    EXPECT_EQ(info["name"], "Midnight Groove");
+
+    EXPECT_EQ(ok("session.save_as", {{"path", song.string()}}),
+              (json{{"path", song.string()}, {"audio_files_written", 5}}));
+    std::vector<fs::path> wavs;
+    for (const auto& e : fs::directory_iterator(exports_ / "Audio Files")) wavs.push_back(e.path());
+    ASSERT_EQ(wavs.size(), 5u);
+    for (const auto& wav : wavs) {
+      auto r =
+          run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,duration_ts -of "
+              "json " +
+              q(wav));
+      ASSERT_TRUE(r.ok()) << wav;
+      const json st = json::parse(r.out)["streams"][0];
+      EXPECT_EQ(st["codec_name"], "pcm_f32le") << wav;
+      EXPECT_EQ(st["sample_rate"], "48000") << wav;
+      EXPECT_EQ(st["duration_ts"], 2754432) << wav;
+    }
+    saved_inspect = ok("session.inspect");
+
+    // Reopened: the same session with no history.
+    EXPECT_EQ(ok("session.open", {{"path", song.string()}}),
+              (json{{"name", "demo"}, {"tracks", 9}, {"missing", json::array()}}));
+    json reopened = ok("session.inspect");
+    EXPECT_EQ(jq_without(reopened, "del(.path)"), jq_without(saved_inspect, "del(.path)"));
+    EXPECT_EQ(reopened["undo"], nullptr);
+    EXPECT_EQ(ok("engine.history")["undo"], json::array());
+    EXPECT_EQ(ok("session.save")["audio_files_written"], 0);
+
+    // The replace guard.
+    const fs::path other = exports_ / "other.ostp";
+    ostrel::test::write_text(other, "not a session");
+    EXPECT_EQ(error("session.save_as", {{"path", other.string()}}),
+              "bad parameters for `session.save_as`: " + other.string() +
+                  " already exists: pass `replace: true` to replace it");
+    EXPECT_EQ(ostrel::test::read_text(other), "not a session");
+
+    // A template keeps tracks and mixers, no clips or sources.
+    const fs::path tpl = exports_ / "Demo Template";
+    EXPECT_EQ(ok("session.save_template", {{"path", tpl.string()}})["path"], tpl.string() + ".ostp");
+    EXPECT_EQ(run("jq -c '[(.tracks | length), ([.tracks[].playlists[].clips | length] | add), (.sources | length), "
+                  "(.tracks[0].mixer.inserts[0].plugin)]' " +
+                  q(tpl.string() + ".ostp"))
+                  .out,
+              "[9,0,0,\"eq_7band\"]\n");
+
+    // A copy leaves the session's file and state alone; later saves go to
+    // the session's own file.
+    ok("track.new", {{"kind", "audio"}, {"name", "Extra"}});
+    const fs::path copy = exports_ / "copy.ostp";
+    ok("session.save_copy", {{"path", copy.string()}});
+    json after_copy = ok("session.inspect");
+    EXPECT_EQ(after_copy["path"], song.string());
+    EXPECT_EQ(after_copy["dirty"], true);
+    EXPECT_EQ(run("jq '.tracks | length' " + q(copy)).out, "10\n");
+
+    // Revert drops the new track again.
+    EXPECT_EQ(ok("session.revert"), json::object());
+    EXPECT_EQ(ok("session.inspect")["tracks"].size(), 9u);
+    EXPECT_EQ(ok("engine.history")["undo"], json::array());
+  }
+  {
+    // A restart with the file on the command line opens the same session.
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, {song.string()}));
+    json restarted;
+    for (int i = 0; i < 100; ++i) {
+      restarted = ok("session.inspect");
+      if (restarted["path"] == song.string()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(jq_without(restarted, "del(.path)"), jq_without(saved_inspect, "del(.path)"));
+    EXPECT_EQ(ok("engine.history")["undo"], json::array());
+  }
+}
+
+TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
+  OSTREL_REQUIRE_TOOL("sox");
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  OSTREL_REQUIRE_TOOL("jq");
+  OSTREL_REQUIRE_TOOL("xmllint");
+  if (!ostrel::test::have_python_modules("mido")) OSTREL_SKIP_WITHOUT_ORACLE("python3-mido");
+  // Inputs in Exports, which requests without a token may read.
+  ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 " + q(exports_ / "tone.wav") + " synth 0.5 sine 440").ok());
+  ASSERT_TRUE(run("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=220:sample_rate=44100:duration=0.25 -ac 2 " +
+                  q(exports_ / "low.flac"))
+                  .ok());
+  ASSERT_TRUE(run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                  q(exports_ / "clip.mp4"))
+                  .ok());
+  ASSERT_TRUE(run(std::string(ostrel::test::kSystemPython) + " -c " +
+                  shell_quote("from mido import MidiFile, MidiTrack, Message, MetaMessage\n"
+                              "mid = MidiFile(type=1, ticks_per_beat=480)\n"
+                              "t = MidiTrack(); mid.tracks.append(t)\n"
+                              "t.append(MetaMessage('track_name', name='Tune', time=0))\n"
+                              "for i, n in enumerate([60, 64, 67]):\n"
+                              "    t.append(Message('note_on', note=n, velocity=90, time=0))\n"
+                              "    t.append(Message('note_off', note=n, velocity=0, time=480))\n"
+                              "mid.save(" +
+                              shell_quote((exports_ / "tune.mid").string()) + ")\n"))
+                  .ok());
+  const fs::path outside = tmp_ / "outside.wav";
+  fs::copy_file(exports_ / "tone.wav", outside);
+
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, {}));
+  json two = ok("file.import_audio", {{"paths", {(exports_ / "tone.wav").string(), (exports_ / "low.flac").string()}},
+                                      {"at", {{"seconds", 1}}}});
+  ASSERT_EQ(two["imported"].size(), 2u);
+  EXPECT_EQ(two["imported"][1]["channels"], 2);
+  EXPECT_EQ(two["imported"][1]["frames"], 12000);  // 0.25 s at the session's 48000 Hz
+  const std::uint64_t tone_track = two["imported"][0]["track"];
+  json onto = ok("file.import_audio", {{"path", (exports_ / "low.flac").string()}, {"track", "tone"}, {"at", 96000}});
+  EXPECT_EQ(onto["imported"][0]["track"], tone_track);
+  json made = ok("track.new", {{"kind", "audio"}, {"name", "Target"}});
+  json selected = ok("file.import_audio", {{"path", (exports_ / "tone.wav").string()}, {"new_tracks", false}});
+  EXPECT_EQ(selected["imported"][0]["track"], made["tracks"][0]);
+
+  json midi = ok("file.import_midi", {{"path", (exports_ / "tune.mid").string()}});
+  ASSERT_EQ(midi["tracks"].size(), 1u);
+  json video = ok("file.import_video", {{"path", (exports_ / "clip.mp4").string()}});
+  EXPECT_TRUE(video["video"].is_object()) << video.dump();
+
+  // A file outside the policy's folders is refused before it is read.
+  const std::string refused = error("file.import_audio", {{"path", outside.string()}});
+  EXPECT_EQ(refused.rfind("automation path rejected: outside the read root", 0), 0u) << refused;
+  EXPECT_NE(refused.find(outside.string()), std::string::npos);
+
+  // MIDI out, read by mido.
+  const fs::path mid = exports_ / "out.mid";
+  EXPECT_EQ(ok("file.export_midi", {{"path", mid.string()}})["path"], mid.string());
+  EXPECT_EQ(run(std::string(ostrel::test::kSystemPython) + " -c " +
+                shell_quote("import mido\nm = mido.MidiFile(" + shell_quote(mid.string()) +
+                            ")\nprint(m.ticks_per_beat, sorted(x.note for t in m.tracks for x in t "
+                            "if x.type == 'note_on' and x.velocity > 0))"))
+                .out,
+            "960 [60, 64, 67]\n");
+
+  // Scores.
+  const fs::path xml = exports_ / "tune.musicxml";
+  EXPECT_EQ(ok("file.export_notation_editor", {{"path", xml.string()}})["parts"], 1);
+  EXPECT_TRUE(run("xmllint --noout " + q(xml)).ok());
+  const fs::path svg = exports_ / "tune.svg";
+  ok("file.print_score", {{"path", svg.string()}});
+  EXPECT_TRUE(run("xmllint --noout " + q(svg)).ok());
+
+  // Clip groups: every clip of the session out, and into a new session.
+  json inspect = ok("session.inspect");
+  std::vector<std::uint64_t> clip_ids;
+  json full = ok("session.inspect", {{"detail", "full"}});
+  for (const auto& t : full["tracks"]) {
+    for (const auto& c : t.value("clips", json::array())) {
+      if (c.value("kind", std::string()) != "video" && !c.contains("video")) clip_ids.push_back(c["id"]);
+    }
+  }
+  ASSERT_FALSE(clip_ids.empty()) << full.dump();
+  json exported = ok("file.export_clip_groups", {{"path", (exports_ / "Group").string()}, {"clips", clip_ids}});
+  EXPECT_EQ(exported["clips"], clip_ids.size());
+  const fs::path group = exports_ / "Group.osgrp";
+  EXPECT_EQ(run("jq -c 'keys_unsorted' " + q(group)).out,
+            "[\"format\",\"version\",\"sample_rate\",\"length\",\"lanes\",\"audio\"]\n");
+  for (const auto& e : fs::directory_iterator(exports_ / "Group Audio")) {
+    auto r = run("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + q(e.path()));
+    EXPECT_EQ(r.out, "pcm_f32le,48000\n") << e.path();
+  }
+  ok("session.new", {{"name", "Fresh"}});
+  json imported = ok("file.import_clip_groups", {{"path", group.string()}, {"at", 0}});
+  EXPECT_EQ(imported["clips"].size(), clip_ids.size());
+  json fresh = ok("session.inspect");
+  EXPECT_EQ(fresh["selection"]["clips"], imported["clips"]);
+  EXPECT_GE(fresh["tracks"].size(), 1u);
+
+  // Bounces read their parameters, then wait for the offline mixer.
+  EXPECT_EQ(error("file.bounce_mix", {{"path", (exports_ / "mix.mp3").string()}}),
+            "bad parameters for `file.bounce_mix`: cannot write `mp3` files (supported: wav, aif, aiff, flac)");
+  EXPECT_EQ(error("file.bounce_mix", {{"path", (exports_ / "mix.wav").string()}, {"start", 0}, {"end", 4800}}),
+            "unsupported: bouncing needs the offline mixer, which is not built yet");
+}
+
+}  // namespace
