@@ -28,4 +28,26 @@ mkdir -p "$corpus"
 seeds=$(dirname "$(grep -rl --include=CMakeLists.txt "ostrel_fuzz_target($target" libs | head -n 1)")/fuzz/corpus/$target
 args=("$corpus")
 [ -d "$seeds" ] && args+=("$seeds")
-"$bin" -max_total_time="$seconds" -print_final_stats=1 "$@" "${args[@]}"
+
+# Seeds made at fuzz time from real encoder output (once; delete the folder to
+# make them again), kept apart from the corpus that the runs grow.
+made="build-fuzz/seeds/$target"
+flags=()
+case $target in
+  fuzz_prores_frame)
+    [ -d "$made" ] || { bash libs/video/fuzz/prores_seeds.sh "$made.part" && mv "$made.part" "$made"; }
+    # Real frames run to some tens of kilobytes; leave room for mutations that grow them.
+    flags+=(-max_len=65536) ;;
+  fuzz_h264_decode|fuzz_h264_frontend)
+    [ -d "$made" ] || bash bench/h264dec/fuzz_seeds.sh build-fuzz/seeds
+    # A run first replays the corpus, and these inputs are slow (whole pictures):
+    # once it has grown past 300 inputs, keep a smallest set that still reaches
+    # every edge it reached (hit counts aside), so the time goes to new inputs.
+    if [ "$(find "$corpus" -type f | wc -l)" -gt 300 ]; then
+      rm -rf "$corpus.min" && mkdir -p "$corpus.min"
+      "$bin" -set_cover_merge=1 -use_counters=0 "$corpus.min" "$corpus" >/dev/null 2>&1 &&
+        rm -rf "$corpus" && mv "$corpus.min" "$corpus"
+    fi ;;
+esac
+[ -d "$made" ] && args+=("$made")
+"$bin" -max_total_time="$seconds" -print_final_stats=1 "${flags[@]}" "$@" "${args[@]}"

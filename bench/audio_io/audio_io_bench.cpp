@@ -1,8 +1,14 @@
 // Prints FLAC size and speed against `flac -5` and `flac -2` on 5 minutes of
-// 24-bit stereo, WAV write/read throughput against sox, and the build time
-// of the peak pyramid for 10 minutes of 48 kHz stereo.
+// 24-bit stereo, WAV copying against sox, and the build time of the peak
+// pyramid for 10 minutes of 48 kHz stereo. Speeds set beside a tool are whole
+// process against whole process on the same files (this program doing the
+// same job as a process, start-up and file reading and writing included);
+// the in-process figures are printed for reference only.
 // Needs sox and flac on PATH.
 // Usage: ostrel_audio_io_bench [work folder [flac|wav|peaks]]
+//        ostrel_audio_io_bench --flac IN.wav OUT.flac    (24-bit FLAC)
+//        ostrel_audio_io_bench --wav-copy IN.wav OUT.wav (24-bit WAV)
+//   our side of the comparisons as a process, also for checking them by hand
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/audio_io/peaks.hpp"
+#include "process_time.hpp"
 
 using namespace ostrel::audio_io;
 namespace fs = std::filesystem;
@@ -57,19 +64,28 @@ double best_of(int runs, Fn fn) {
   return best;
 }
 
-double best_command(int runs, const std::string& cmd) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    double s = time_command(cmd);
-    if (s < 0) return -1;
-    best = std::min(best, s);
-  }
-  return best;
+// `--flac` and `--wav-copy`: read a WAV file, decode it and write it again.
+int convert(const std::string& mode, const fs::path& in, const fs::path& out) {
+  const auto bytes = read_file(in);
+  auto decoded = decode_audio_file(bytes, "wav");
+  if (!decoded) return std::fprintf(stderr, "%s\n", decoded.error().message().c_str()), 1;
+  auto encoded = mode == "--flac" ? write_flac(decoded->audio, SampleEncoding::Int24, false)
+                                  : write_wav(decoded->audio, SampleEncoding::Int24, false, std::nullopt);
+  if (!encoded) return std::fprintf(stderr, "%s\n", encoded.error().message().c_str()), 1;
+  return write_file(out, *encoded) ? 0 : 1;
+}
+
+// CPU seconds of the best of `runs` runs, or -1 when a run fails.
+double best_process_cpu(int runs, const std::vector<std::string>& args) {
+  const auto t = ostrel::bench::best_process_time(args, runs);
+  return t ? t->cpu : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && (std::string(argv[1]) == "--flac" || std::string(argv[1]) == "--wav-copy"))
+    return convert(argv[1], argv[2], argv[3]);
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ostrel-audio-bench";
   fs::create_directories(dir);
   const std::string d = dir.string();
@@ -110,28 +126,37 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(audio.frames()), audio.channels.size(), audio.sample_rate,
               double(wav_bytes.size()) / 1e6);
 
+  const std::string self = ostrel::bench::self_path();
+  const std::string material = d + "/material.wav";
+
   // FLAC.
   if (want("flac")) {
   std::vector<std::uint8_t> ours;
-  const double ours_s = best_of(runs, [&] { ours = *write_flac(audio, SampleEncoding::Int24, false); });
+  const double ours_in_process = best_of(runs, [&] { ours = *write_flac(audio, SampleEncoding::Int24, false); });
   write_file(dir / "ours.flac", ours);
-  const double f5 = best_command(runs, "flac -5 -s -f " + d + "/material.wav -o " + d + "/ref5.flac");
-  const double f2 = best_command(runs, "flac -2 -s -f " + d + "/material.wav -o " + d + "/ref2.flac");
+  const double ours_s = best_process_cpu(runs, {self, "--flac", material, d + "/ours.flac"});
+  const double f5 = best_process_cpu(runs, {"flac", "-5", "-s", "-f", material, "-o", d + "/ref5.flac"});
+  const double f2 = best_process_cpu(runs, {"flac", "-2", "-s", "-f", material, "-o", d + "/ref2.flac"});
   const bool valid = time_command("flac -t -s " + d + "/ours.flac 2>/dev/null") >= 0;
   const double s5 = f5 > 0 ? double(fs::file_size(dir / "ref5.flac")) : 0;
   const double s2 = f2 > 0 ? double(fs::file_size(dir / "ref2.flac")) : 0;
-  std::printf("FLAC, 5 min 24-bit stereo (best of %d)\n", runs);
+  std::printf("FLAC, 5 min 24-bit stereo, WAV file to FLAC file, whole processes (CPU seconds, best of %d)\n", runs);
   std::printf("  %-10s %12s %9s %10s %12s\n", "encoder", "bytes", "ratio", "seconds", "x realtime");
   auto row = [&](const char* name, double bytes, double s) {
+    if (s <= 0) return (void)std::printf("  %-10s %12s %9s %10s %12s\n", name, "n/a", "n/a", "n/a", "n/a");
     std::printf("  %-10s %12.0f %8.2f%% %10.3f %12.1f\n", name, bytes, 100.0 * bytes / double(wav_bytes.size()), s,
                 seconds / s);
   };
   row("ours", double(ours.size()), ours_s);
-  if (f5 > 0) row("flac -5", s5, f5);
-  if (f2 > 0) row("flac -2", s2, f2);
-  if (f5 > 0)
-    std::printf("  ours vs flac -5: size %+.2f%%, speed %.2fx; flac -t on ours: %s\n\n",
+  row("flac -5", s5, f5);
+  row("flac -2", s2, f2);
+  if (f5 > 0 && ours_s > 0)
+    std::printf("  ours vs flac -5: size %+.2f%%, speed %.2fx (process against process); flac -t on ours: %s\n",
                 100.0 * (double(ours.size()) / s5 - 1.0), f5 / ours_s, valid ? "passed" : "FAILED");
+  else
+    std::printf("  ours vs flac -5: n/a (a run failed or flac is missing)\n");
+  std::printf("  in process, encoding alone (reference): %.3f s, %.1fx realtime\n\n", ours_in_process,
+              seconds / ours_in_process);
   }
 
   // WAV throughput: ours writes from and reads into float channels.
@@ -153,17 +178,26 @@ int main(int argc, char** argv) {
     auto a = decode_audio_file(out, "wav");
     if (!a) std::abort();
   });
-  const double sox_copy = best_command(runs, "sox " + d + "/material.wav " + d + "/sox.wav");
-  const double sox_read = best_command(runs, "sox " + d + "/material.wav -n");
+  const double ours_copy = best_process_cpu(runs, {self, "--wav-copy", material, d + "/ours_copy.wav"});
+  const double sox_copy = best_process_cpu(runs, {"sox", material, d + "/sox.wav"});
   const double mb = double(out.size()) / 1e6;
+  auto copy_row = [&](const char* name, double s) {
+    if (s <= 0) return (void)std::printf("  %-34s %8s    %8s\n", name, "n/a", "n/a");
+    std::printf("  %-34s %8.3f s  %8.1f MB/s\n", name, s, mb / s);
+  };
   std::printf("WAV, 24-bit stereo, %.1f MB (best of %d)\n", mb, runs);
+  std::printf("  whole processes, file to file (CPU seconds):\n");
+  copy_row("ostrel_audio_io_bench --wav-copy", ours_copy);
+  copy_row("sox IN.wav OUT.wav", sox_copy);
+  if (ours_copy > 0 && sox_copy > 0)
+    std::printf("  ours vs sox: %.2fx (process against process)\n", sox_copy / ours_copy);
+  else
+    std::printf("  ours vs sox: n/a (a run failed or sox is missing)\n");
+  std::printf("  in process, for reference (wall seconds):\n");
   std::printf("  ours write (float -> file)   %8.3f s  %8.1f MB/s\n", w, mb / w);
   std::printf("  ours read  (file -> float)   %8.3f s  %8.1f MB/s\n", r, mb / r);
-  std::printf("  ours read + write            %8.3f s  %8.1f MB/s\n", w + r, mb / (w + r));
   std::printf("  ours encode (float -> bytes) %8.3f s  %8.1f MB/s\n", enc, mb / enc);
-  std::printf("  ours decode (bytes -> float) %8.3f s  %8.1f MB/s\n", dec, mb / dec);
-  if (sox_read > 0) std::printf("  sox read  (file -> null)     %8.3f s  %8.1f MB/s\n", sox_read, mb / sox_read);
-  if (sox_copy > 0) std::printf("  sox copy  (file -> file)     %8.3f s  %8.1f MB/s\n\n", sox_copy, mb / sox_copy);
+  std::printf("  ours decode (bytes -> float) %8.3f s  %8.1f MB/s\n\n", dec, mb / dec);
   }
   if (!want("peaks")) return 0;
 

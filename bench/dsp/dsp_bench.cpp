@@ -1,12 +1,16 @@
 // Seconds of stereo 48 kHz audio processed per CPU second, 512-frame blocks,
 // for every built-in processor of this build; the equaliser, compressor and
 // phaser are run beside their ffmpeg counterparts and the reverbs beside sox's
-// reverb, on the same input in the same run.
+// reverb, on the same input in the same run. Effect is set against effect:
+// ours is timed around the processing alone, a tool's time is its run minus
+// its run without the effect on the same input (reading, framing, start-up).
 //
-//   ostrel_dsp_bench [seconds of audio, default 60]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//   ostrel_dsp_bench [seconds of audio, default 60 [FOLDER]]
+//     with FOLDER, the input is written there as input.f32 and kept
+//   ostrel_dsp_bench --process ID|none FILE
+//     processes FILE (stereo 48 kHz f32le) with one processor as the benchmark
+//     does and discards the result; "none" only reads and frames it. Made for
+//     checking the figures by hand as whole processes against the tools.
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +29,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/dsp/catalog.hpp"
-
-extern char** environ;
+#include "process_time.hpp"
 
 namespace {
 
@@ -78,24 +82,35 @@ void configure(Plugin& p) {
   if (id == "phaser") set("stages", 4);
 }
 
-double our_speed_once(std::string_view id, const std::vector<std::vector<float>>& input) {
-  auto made = create_builtin_plugin(id);
-  if (!made) return 0.0;
-  Plugin& p = **made;
-  configure(p);
-  p.prepare(kRate, kBlock, 2);
-  auto work = input;
+// Runs the audio through the processor (none: only the block loop) in
+// 512-frame blocks, in place.
+void process_blocks(Plugin* p, std::vector<std::vector<float>>& work) {
   const std::size_t frames = work[0].size();
   std::span<float> spans[2];
-  const double start = cpu_seconds();
   for (std::size_t at = 0; at < frames; at += kBlock) {
     const std::size_t n = std::min(kBlock, frames - at);
     spans[0] = std::span<float>(work[0].data() + at, n);
     spans[1] = std::span<float>(work[1].data() + at, n);
-    p.process(spans, n);
+    if (p) p->process(spans, n);
   }
+}
+
+std::unique_ptr<Plugin> prepared(std::string_view id) {
+  auto made = create_builtin_plugin(id);
+  if (!made) return nullptr;
+  configure(**made);
+  (*made)->prepare(kRate, kBlock, 2);
+  return std::move(*made);
+}
+
+double our_speed_once(std::string_view id, const std::vector<std::vector<float>>& input) {
+  auto p = prepared(id);
+  if (!p) return 0.0;
+  auto work = input;
+  const double start = cpu_seconds();
+  process_blocks(p.get(), work);
   const double used = cpu_seconds() - start;
-  return static_cast<double>(frames) / kRate / used;
+  return static_cast<double>(work[0].size()) / kRate / used;
 }
 
 // The best of several runs: the machine may be shared.
@@ -105,49 +120,73 @@ double our_speed(std::string_view id, const std::vector<std::vector<float>>& inp
   return best;
 }
 
-// CPU seconds (user + system) of one run of a tool.
-std::optional<double> tool_cpu_once(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
 std::vector<std::string> ffmpeg_args(const std::filesystem::path& input, const std::string& chain) {
   return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-filter_threads", "1",
           "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", input.string(),
           "-af", "asetnsamples=n=512:p=0," + chain, "-f", "null", "-"};
 }
 
-// sox with 512-frame buffers (4096 bytes of 32-bit samples, 2 channels); an
-// empty effect list only reads the input.
+// sox with 512-frame buffers (4096 bytes of 32-bit samples, 2 channels),
+// writing raw samples to /dev/null: with the null output (-n) and no effect
+// sox stops after a few blocks, so that run would not read the input.
 std::vector<std::string> sox_args(const std::filesystem::path& input, const std::vector<std::string>& effect) {
   std::vector<std::string> args = {"sox", "-q", "--buffer", "4096", "-t", "raw", "-e", "floating-point", "-b", "32",
-                                   "-r", "48000", "-c", "2", input.string(), "-n"};
+                                   "-r", "48000", "-c", "2", input.string(), "-t", "raw", "/dev/null"};
   args.insert(args.end(), effect.begin(), effect.end());
   return args;
 }
 
-// The best of several runs of a tool.
-std::optional<double> tool_cpu(const std::vector<std::string>& args) {
-  std::optional<double> best;
-  for (int i = 0; i < 5; ++i) {
-    const auto t = tool_cpu_once(args);
-    if (!t) return std::nullopt;
-    best = best ? std::min(*best, *t) : *t;
+struct Comparison {
+  double ours = 0.0;        // our speed, the best of the rounds
+  double with_effect = 1e30;  // the tool's CPU seconds
+  double without = 1e30;      // the same run without the effect
+};
+
+// Seven rounds of our processing, the tool's run and its run without the
+// effect, each keeping its best: interleaved so that all three see the same
+// load on a shared machine. None when the tool fails or is missing.
+std::optional<Comparison> compare(std::string_view id, const std::vector<std::vector<float>>& input,
+                                  const std::vector<std::string>& args, const std::vector<std::string>& base) {
+  Comparison c;
+  for (int i = 0; i < 7; ++i) {
+    c.ours = std::max(c.ours, our_speed_once(id, input));
+    const auto t = ostrel::bench::time_process(args);
+    const auto b = ostrel::bench::time_process(base);
+    if (!t || !b) return std::nullopt;
+    c.with_effect = std::min(c.with_effect, t->cpu);
+    c.without = std::min(c.without, b->cpu);
   }
-  return best;
+  return c;
 }
+
+// `--process ID|none FILE`: one processor over a whole file, as a process,
+// streamed in 512-frame blocks as the tools read their input.
+int process_file(std::string_view id, const std::filesystem::path& file) {
+  std::unique_ptr<Plugin> p;
+  if (id != "none" && !(p = prepared(id))) {
+    fmt::print(stderr, "no built-in processor {}\n", id);
+    return 2;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> interleaved(kBlock * 2);
+  std::vector<std::vector<float>> block(2, std::vector<float>(kBlock));
+  while (in.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(kBlock * 2 * sizeof(float))) ||
+         in.gcount() > 0) {
+    const std::size_t n = static_cast<std::size_t>(in.gcount()) / (2 * sizeof(float));
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) block[0][i] = interleaved[2 * i], block[1][i] = interleaved[2 * i + 1];
+    std::span<float> spans[2] = {std::span<float>(block[0].data(), n), std::span<float>(block[1].data(), n)};
+    if (p) p->process(spans, n);
+  }
+  return 0;
+}
+
+std::string ratio_text(std::optional<double> r) { return r ? fmt::format("{:.2f}x", *r) : "n/a"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--process") return process_file(argv[2], argv[3]);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   const auto frames = static_cast<std::size_t>(seconds * kRate);
   const auto input = make_input(frames);
@@ -161,11 +200,13 @@ int main(int argc, char** argv) {
 
   // The same material for ffmpeg, interleaved f32le in a temporary file.
   char tmpl[] = "/tmp/ostrel-dsp-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  const bool keep = argc > 2;
+  if (keep) std::filesystem::create_directories(argv[2]);
+  if (!keep && mkdtemp(tmpl) == nullptr) {
     fmt::print("no temporary folder; skipping the ffmpeg comparison\n");
     return 0;
   }
-  const std::filesystem::path dir(tmpl);
+  const std::filesystem::path dir = keep ? std::filesystem::path(argv[2]) : std::filesystem::path(tmpl);
   const auto raw = dir / "input.f32";
   {
     std::vector<float> interleaved(frames * 2);
@@ -191,27 +232,29 @@ int main(int argc, char** argv) {
       {"room_reverb", "sox", sox_args(raw, {"reverb", "50", "50", "100", "100", "10"})},
       {"plate_reverb", "sox", sox_args(raw, {"reverb", "80", "30", "60", "100", "20"})},
   };
-  const auto ffmpeg_base = tool_cpu(ffmpeg_args(raw, "anull"));
-  const auto sox_base = tool_cpu(sox_args(raw, {}));
-  fmt::print("\nbeside ffmpeg and sox (same input; ffmpeg with one filter thread; the tools' times include reading "
-             "and framing the input: {:.3f} CPU s for ffmpeg's anull, {:.3f} CPU s for sox without an effect)\n",
-             ffmpeg_base.value_or(0.0), sox_base.value_or(0.0));
-  fmt::print("  {:<12} {:>10} {:>7} {:>12} {:>14} {:>10} {:>18}\n", "processor", "ours", "tool", "tool run",
-             "tool - base", "ratio", "ratio (effect only)");
+  const auto ffmpeg_base = ffmpeg_args(raw, "anull");
+  const auto sox_base = sox_args(raw, {});
+  fmt::print("\neffect against effect, beside ffmpeg (one filter thread) and sox on the same input: ours is the "
+             "processing alone, a tool's is its run minus its run without the effect (ffmpeg with anull, sox "
+             "with no effect), CPU seconds\n");
+  fmt::print("  {:<12} {:>10} {:>7} {:>10} {:>10} {:>12} {:>8}\n", "processor", "ours", "tool", "tool run",
+             "tool base", "tool effect", "ratio");
   for (const auto& pair : pairs) {
-    const double ours = our_speed(pair.id, input);
-    const auto cpu = tool_cpu(pair.args);
-    if (!cpu) {
-      fmt::print("  {:<12} {:>9.0f}x   {} failed or is missing\n", pair.id, ours, pair.tool);
-      continue;
-    }
-    const auto& base = std::string_view(pair.tool) == "sox" ? sox_base : ffmpeg_base;
-    const double theirs = seconds / *cpu;
-    const double effect_only = base && *cpu > *base ? seconds / (*cpu - *base) : 0.0;
-    fmt::print("  {:<12} {:>9.0f}x {:>7} {:>11.0f}x {:>13.0f}x {:>9.2f}x {:>17.2f}x\n", pair.id, ours, pair.tool,
-               theirs, effect_only, ours / theirs, effect_only > 0 ? ours / effect_only : 0.0);
+    const auto c = compare(pair.id, input, pair.args, std::string_view(pair.tool) == "sox" ? sox_base : ffmpeg_base);
+    const double ours = c ? c->ours : our_speed(pair.id, input);
+    std::optional<double> effect;  // the tool's speed on the effect alone
+    if (c && c->with_effect > c->without) effect = seconds / (c->with_effect - c->without);
+    auto secs = [&](double Comparison::*field) {
+      return c ? fmt::format("{:.3f} s", (*c).*field) : std::string("n/a");
+    };
+    fmt::print("  {:<12} {:>9.0f}x {:>7} {:>10} {:>10} {:>12} {:>8}\n", pair.id, ours, pair.tool,
+               secs(&Comparison::with_effect), secs(&Comparison::without),
+               effect ? fmt::format("{:.0f}x", *effect) : "n/a",
+               ratio_text(effect ? std::optional<double>(ours / *effect) : std::nullopt));
   }
+  fmt::print("  (ratio above 1: ours is faster; n/a: the tool failed, is missing, or its effect took no "
+             "measurable time)\n");
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (!keep) std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -4,9 +4,9 @@
 // shifting, transient detection and pitch tracking.
 //
 //   ostrel_offline_bench [seconds of stereo audio, default 60]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//   ostrel_offline_bench --resample FROM TO FILE
+//     resamples FILE (stereo f32le) from FROM to TO Hz and discards the result;
+//     TO 0 only reads the file: our side as a process, for checking by hand
 #include <time.h>
 #include <unistd.h>
 
@@ -26,8 +26,7 @@
 #include "ostrel/dsp/pitch_track.hpp"
 #include "ostrel/dsp/resample.hpp"
 #include "ostrel/dsp/transients.hpp"
-
-extern char** environ;
+#include "process_time.hpp"
 
 namespace {
 
@@ -42,17 +41,9 @@ double cpu_seconds() {
 }
 
 // CPU seconds (user + system) of one run of a tool; none when it fails.
-std::optional<double> tool_cpu(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
+std::optional<double> tool_cpu(const std::vector<std::string>& args) {
+  const auto t = ostrel::bench::time_process(args);
+  return t ? std::optional<double>(t->cpu) : std::nullopt;
 }
 
 void write_interleaved(const std::filesystem::path& path, const AudioChannels& ch) {
@@ -76,6 +67,8 @@ AudioChannels read_interleaved(const std::filesystem::path& path, std::size_t ch
   return ch;
 }
 
+// sox converting raw f32 `in` to `out`; to 0: the same copy without the rate
+// effect, which measures everything but the conversion.
 std::vector<std::string> sox_rate(const std::filesystem::path& in, const std::filesystem::path& out, int from,
                                   int to, int channels) {
   const std::string raw[] = {"-t", "raw", "-e", "floating-point", "-b", "32"};
@@ -85,8 +78,9 @@ std::vector<std::string> sox_rate(const std::filesystem::path& in, const std::fi
                                in.string()})
     a.push_back(s);
   a.insert(a.end(), std::begin(raw), std::end(raw));
-  for (const std::string& s : {out.string(), std::string("rate"), std::string("-v"), std::to_string(to)})
-    a.push_back(s);
+  a.push_back(out.string());
+  if (to != 0)
+    for (const std::string& s : {std::string("rate"), std::string("-v"), std::to_string(to)}) a.push_back(s);
   return a;
 }
 
@@ -152,6 +146,12 @@ double best_cpu(int runs, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--resample") {
+    const AudioChannels in = read_interleaved(argv[4], 2);
+    const int to = std::atoi(argv[3]);
+    if (to == 0) return in[0].empty() ? 1 : 0;
+    return resample_offline(in, static_cast<std::uint32_t>(std::atoi(argv[2])), static_cast<std::uint32_t>(to)) ? 0 : 1;
+  }
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   const auto frames = static_cast<std::size_t>(seconds * 48000.0);
   const auto input = make_input(frames, 48000.0);
@@ -160,8 +160,11 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ostrel-offline-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl) ? tmpl : "";
 
-  fmt::print("Resampling, {} s of stereo audio; speed in seconds of audio per CPU second (best of 3)\n", seconds);
-  fmt::print("{:<24} {:>12} {:>12}\n", "conversion", "ours", "sox rate -v");
+  fmt::print("Resampling, {} s of stereo audio; speed in seconds of audio per CPU second (best of 3), the conversion "
+             "against the conversion: ours timed around it, sox's run minus its run without `rate` on the same "
+             "files\n",
+             seconds);
+  fmt::print("{:<24} {:>12} {:>12} {:>8}\n", "conversion", "ours", "sox rate -v", "ratio");
   AudioChannels at44;
   for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{44100, 48000}}) {
     const AudioChannels& src = from == 48000 ? input : at44;
@@ -170,16 +173,23 @@ int main(int argc, char** argv) {
       result = *resample_offline(src, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
     });
     if (from == 48000) at44 = result;
-    std::string sox_text = "n/a";
+    std::string sox_text = "n/a", ratio_text = "n/a";
     if (have_sox) {
       const auto in = dir / "in.f32", out = dir / "out.f32";
       write_interleaved(in, src);
-      double best = 1e30;
-      for (int i = 0; i < 3; ++i)
+      double best = 1e30, base = 1e30;
+      for (int i = 0; i < 3; ++i) {
         if (auto t = tool_cpu(sox_rate(in, out, from, to, 2))) best = std::min(best, *t);
-      if (best < 1e30) sox_text = fmt::format("{:.0f}x", seconds / best);
+        if (auto t = tool_cpu(sox_rate(in, out, from, 0, 2))) base = std::min(base, *t);
+      }
+      if (best < 1e30 && base < best) {
+        const double theirs = seconds / (best - base);
+        sox_text = fmt::format("{:.0f}x", theirs);
+        ratio_text = fmt::format("{:.2f}x", seconds / ours / theirs);
+      }
     }
-    fmt::print("{:<24} {:>11.0f}x {:>12}\n", fmt::format("{} -> {} Hz", from, to), seconds / ours, sox_text);
+    fmt::print("{:<24} {:>11.0f}x {:>12} {:>8}\n", fmt::format("{} -> {} Hz", from, to), seconds / ours, sox_text,
+               ratio_text);
   }
 
   fmt::print("\nQuality, 2 s sines of amplitude 0.5: error against the analytic sine (dB, lower is better)\n");

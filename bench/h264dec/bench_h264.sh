@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # H.264 decoding speed: h264dec beside `ffmpeg -threads 1` and
 # `ffmpeg -threads 1 -cpuflags 0` (no SIMD) on the same 1080p30 clips, all
-# decoding to nothing. Run by hand; prints frames per second and speed ratios
-# (above 1: h264dec is faster). "ffmpeg-C" is ffmpeg with -cpuflags 0.
+# decoding to nothing, each a whole process timed by wall clock (start-up and
+# file reading on both sides). Run by hand; prints frames per second and speed
+# ratios (above 1: h264dec is faster), "n/a" where a decoder failed. "ffmpeg-C"
+# is ffmpeg with -cpuflags 0.
 #
 #   bench/h264dec/bench_h264.sh [main|parse|all]
 #
@@ -77,8 +79,8 @@ best_time() {
   echo "$best"
 }
 
-fps() { [ "$2" = failed ] && echo "-" || awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / t }'; }
-ratio() { { [ "$1" = failed ] || [ "$2" = failed ]; } && echo "-" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+fps() { [ "$2" = failed ] && echo "n/a" || awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / t }'; }
+ratio() { { [ "$1" = failed ] || [ "$2" = failed ]; } && echo "n/a" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 
 clip_args() {  # "name:grain:rate:params" -> name grain rate params
   local name=${1%%:*} rest=${1#*:}
@@ -88,6 +90,7 @@ clip_args() {  # "name:grain:rate:params" -> name grain rate params
 }
 for clip in "${clip_list[@]}"; do make_clip $(clip_args "$clip") >/dev/null; done
 
+echo "whole processes, wall time, fastest of $runs runs"
 printf '%-16s %6s %6s %12s %12s %14s %16s %18s\n' clip frames exact "h264dec fps" "ffmpeg fps" "ffmpeg-C fps" \
   "h264dec/ffmpeg" "h264dec/ffmpeg-C"
 for clip in "${clip_list[@]}"; do

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Seed inputs for the H.264 fuzz targets, made with x264 (through ffmpeg), into
-# the corpus folders that scripts/fuzz.sh reads and grows:
-#   build-fuzz/corpus/fuzz_h264_decode    selector byte 0-3 (the fixed parameter
+# the seed folders that scripts/fuzz.sh reads beside the corpus it grows (it
+# runs this script itself when they are missing):
+#   build-fuzz/seeds/fuzz_h264_decode     selector byte 0-3 (the fixed parameter
 #                                         sets of fuzz_h264_decode.cpp, made
 #                                         here with the same settings) and the
 #                                         clip's slices; selectors 0x80 (small
 #                                         pictures) and 0xC0 (any size, memory
 #                                         limit) and the whole clip as a raw stream
-#   build-fuzz/corpus/fuzz_h264_frontend  selectors 0 (small pictures) and 3 (any
+#   build-fuzz/seeds/fuzz_h264_frontend   selectors 0 (small pictures) and 3 (any
 #                                         size) and the whole clip (Annex B
 #                                         through the decoder)
-#   bench/h264dec/fuzz_seeds.sh && scripts/fuzz.sh fuzz_h264_decode 300
+# The hostile streams are kept just large enough to cross the limits they
+# test, so that each seed runs in well under a second and a run's time goes to
+# new inputs.
+#   bench/h264dec/fuzz_seeds.sh [SEED ROOT, default build-fuzz/seeds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 command -v ffmpeg >/dev/null || { echo "fuzz_seeds: ffmpeg is missing" >&2; exit 2; }
 
-decode=build-fuzz/corpus/fuzz_h264_decode
-frontend=build-fuzz/corpus/fuzz_h264_frontend
+root=${1:-build-fuzz/seeds}
+decode=$root/fuzz_h264_decode
+frontend=$root/fuzz_h264_frontend
 mkdir -p "$decode" "$frontend"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,9 +72,10 @@ open(f"{frontend}/x264_raw{index}", "wb").write(bytes([0]) + whole)
 open(f"{frontend}/x264_large{index}", "wb").write(bytes([3]) + whole)
 PY
 done
-# Hand-made hostile streams for the any-size modes: one access unit of many
-# 8192x4096 pictures, a picture per frame_num gap of almost 65536, and P slices
-# that each skip to the end of a 2048x1024 picture.
+# Hand-made hostile streams for the any-size modes: one access unit of more
+# 8192x4096 pictures than the memory limit holds, a picture per frame_num gap
+# of almost 65536, and P slices that each skip to the end of a 2048x1024
+# picture.
 /usr/bin/python3 - "$decode" "$frontend" <<'PY'
 import sys
 decode, frontend = sys.argv[1], sys.argv[2]
@@ -113,11 +119,11 @@ def slice(idr, frame_num, first=0, bits=4, p=False, skip=None):
 
 streams = {
     "many_pictures": sps(512, 256, 30, 1, 4) + pps() + slice(True, 0)
-    + b"".join(slice(False, k % 16, first=1) for k in range(1, 60)),
+    + b"".join(slice(False, k % 16, first=1) for k in range(1, 3)),
     "frame_num_gaps": sps(2, 2, 30, 2, 16) + pps() + slice(True, 0, bits=16)
-    + b"".join(slice(False, k * 65000 % 65536, first=1, bits=16) for k in range(1, 300)),
+    + b"".join(slice(False, k * 65000 % 65536, first=1, bits=16) for k in range(1, 40)),
     "overlapping_slices": sps(128, 64, 51, 1, 4) + pps() + slice(True, 0)
-    + b"".join(slice(False, 1, first=k, p=True, skip=128 * 64 - k) for k in range(1, 1000)),
+    + b"".join(slice(False, 1, first=k, p=True, skip=128 * 64 - k) for k in range(1, 100)),
 }
 for name, data in streams.items():
     open(f"{decode}/hostile_{name}", "wb").write(bytes([0xC0]) + data)

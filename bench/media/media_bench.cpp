@@ -1,16 +1,23 @@
-// Times probe_movie_boxes on a 2-hour movie (16x16 H.264 at 25 fps plus AAC,
-// plain and fragmented) against ffprobe opening the same file.
+// Opening a 2-hour movie (16x16 H.264 at 25 fps plus AAC, plain and
+// fragmented): this program opening it as a process beside ffprobe opening
+// the same file, both whole processes (start-up included), and the open alone
+// in process for reference.
 //   ostrel_media_bench [folder]   (default: $TMPDIR/ostrel-media-bench)
+//   ostrel_media_bench --open FILE
+//     opens FILE with probe_movie_boxes and prints its tracks and samples: our
+//     side of the comparison, also for checking it by hand
 // The movies are generated once with ffmpeg and kept in the folder.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ostrel/media/isobmff/demux.hpp"
+#include "process_time.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,6 +41,16 @@ bool ensure_movie(const fs::path& file, const std::string& command) {
     return true;
 }
 
+// `--open FILE`: the work of our side as a process.
+int open_file(const fs::path& file) {
+    auto source = FileSource::open(file);
+    if (!source) return fmt::print(stderr, "cannot open {}: {}\n", file.string(), source.error().text), 1;
+    auto movie = probe_movie_boxes(SharedByteSource(*source));
+    if (!movie) return fmt::print(stderr, "not a readable movie: {}\n", movie.error().message()), 1;
+    for (const auto& track : movie->tracks) fmt::print("track {}: {} samples\n", track.track_id, track.samples.size());
+    return 0;
+}
+
 void bench(const fs::path& file) {
     std::vector<double> ours;
     std::size_t samples = 0, tracks = 0;
@@ -55,27 +72,31 @@ void bench(const fs::path& file) {
         samples = 0;
         for (const auto& track : movie->tracks) samples += track.samples.size();
     }
-    std::vector<double> theirs;
-    const std::string probe = fmt::format("ffprobe -v error -show_format -show_streams '{}' >/dev/null", file.string());
-    for (int run = 0; run < 3; ++run) {
-        const auto t0 = Clock::now();
-        if (std::system(probe.c_str()) != 0) {
-            fmt::print(stderr, "ffprobe failed on {}\n", file.string());
-            return;
-        }
-        theirs.push_back(seconds_since(t0));
-    }
-    const double a = min_of(ours), b = min_of(theirs);
+    const auto ours_process = ostrel::bench::best_process_time({ostrel::bench::self_path(), "--open", file.string()}, 5);
+    const auto theirs =
+        ostrel::bench::best_process_time({"ffprobe", "-v", "error", "-show_format", "-show_streams", file.string()}, 5);
+    auto ms = [](const std::optional<ostrel::bench::ProcessTime>& t, double ostrel::bench::ProcessTime::*field) {
+        return t ? fmt::format("{:8.1f} ms", t.value().*field * 1000) : fmt::format("{:>11}", "n/a");
+    };
+    auto ratio = [&](double ostrel::bench::ProcessTime::*field) {
+        return ours_process && theirs && ours_process.value().*field > 0
+                   ? fmt::format("{:8.2f}x", theirs.value().*field / ours_process.value().*field)
+                   : fmt::format("{:>9}", "n/a");
+    };
+    using PT = ostrel::bench::ProcessTime;
     fmt::print("{}: {} MB, {} tracks, {} samples\n", file.filename().string(), fs::file_size(file) / 1000000, tracks,
                samples);
-    fmt::print("  probe_movie_boxes {:8.2f} ms (best of 5)\n", a * 1000);
-    fmt::print("  ffprobe           {:8.2f} ms (best of 3)\n", b * 1000);
-    fmt::print("  ffprobe / ours    {:8.1f}x\n", b / a);
+    fmt::print("  whole processes, best of 5        wall         CPU\n");
+    fmt::print("  ostrel_media_bench --open  {} {}\n", ms(ours_process, &PT::wall), ms(ours_process, &PT::cpu));
+    fmt::print("  ffprobe -show_format ...   {} {}\n", ms(theirs, &PT::wall), ms(theirs, &PT::cpu));
+    fmt::print("  ffprobe / ours             {}    {}\n", ratio(&PT::wall), ratio(&PT::cpu));
+    fmt::print("  probe_movie_boxes alone, in process: {:.2f} ms (best of 5)\n", min_of(ours) * 1000);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--open") return open_file(argv[2]);
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ostrel-media-bench";
     fs::create_directories(dir);
     const fs::path plain = dir / "two_hours.mp4";

@@ -1,11 +1,18 @@
 // Decodes a ProRes 422 HQ 1920x1080 movie and prints frames per second beside
-// ffmpeg decoding the same file on one thread.
+// ffmpeg decoding the same file on one thread. The comparison is whole process
+// against whole process (this program decoding the movie as a process, start-up
+// and demuxing included, as ffmpeg's run has them); the in-process decoding
+// speeds are printed for reference.
 //   ostrel_video_bench [folder]   (default: $TMPDIR/ostrel-video-bench)
+//   ostrel_video_bench --decode FILE
+//     decodes every picture of FILE to 10-bit planes: our side as a process,
+//     also for checking the figures by hand
 // The movie is generated once with ffmpeg and kept in the folder.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +20,7 @@
 #include "ostrel/media/isobmff/source.hpp"
 #include "ostrel/video/movie.hpp"
 #include "ostrel/video/prores.hpp"
+#include "process_time.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -24,9 +32,32 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 constexpr int kFrames = 48;
 
+// Every sample of the movie through the ProRes decoder, in decode order.
+bool decode_planes(video::MovieReader& reader) {
+    video::ProResPicture pic = video::ProResPicture::make(0, 0, false, 10, false);
+    for (std::uint64_t i = 0; i < reader.frame_count; ++i) {
+        auto sample = video::read_video_sample(reader, i);
+        if (!sample) return fmt::print(stderr, "{}\n", sample.error().message()), false;
+        if (auto r = video::prores_decode_frame(*sample, {}, pic); !r)
+            return fmt::print(stderr, "{}\n", r.error().message()), false;
+    }
+    return true;
+}
+
+video::VideoResult<video::MovieReader> open(const fs::path& file) {
+    auto source = media::FileSource::open(file);
+    if (!source) return tl::unexpected(video::VideoError::not_readable(source.error().text));
+    return video::open_movie(media::SharedByteSource(*source));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--decode") {
+        auto reader = open(argv[2]);
+        if (!reader) return fmt::print(stderr, "{}\n", reader.error().message()), 1;
+        return decode_planes(*reader) ? 0 : 1;
+    }
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ostrel-video-bench";
     fs::create_directories(dir);
     const fs::path file = dir / "prores_hq_1080p.mov";
@@ -42,12 +73,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    auto source = media::FileSource::open(file);
-    if (!source) {
-        fmt::print(stderr, "cannot open {}: {}\n", file.string(), source.error().text);
-        return 1;
-    }
-    auto reader = video::open_movie(media::SharedByteSource(*source));
+    auto reader = open(file);
     if (!reader) {
         fmt::print(stderr, "{}\n", reader.error().message());
         return 1;
@@ -58,15 +84,9 @@ int main(int argc, char** argv) {
 
     // Planar 10-bit decoding (what ffmpeg's decoder outputs), reading each sample from the file.
     double best_planes = 1e30;
-    video::ProResPicture pic = video::ProResPicture::make(0, 0, false, 10, false);
     for (int run = 0; run < 3; ++run) {
         const auto t0 = Clock::now();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            auto sample = video::read_video_sample(*reader, i);
-            if (!sample) return fmt::print(stderr, "{}\n", sample.error().message()), 1;
-            if (auto r = video::prores_decode_frame(*sample, {}, pic); !r)
-                return fmt::print(stderr, "{}\n", r.error().message()), 1;
-        }
+        if (!decode_planes(*reader)) return 1;
         best_planes = std::min(best_planes, seconds_since(t0));
     }
     if (std::getenv("OSTREL_BENCH_PLANES_ONLY")) {
@@ -83,21 +103,25 @@ int main(int argc, char** argv) {
         }
         best_rgba = std::min(best_rgba, seconds_since(t0));
     }
-    double best_ffmpeg = 1e30;
-    const std::string ff = fmt::format(
-        "ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i {} -f null - >/dev/null 2>&1", file.string());
-    for (int run = 0; run < 3; ++run) {
-        const auto t0 = Clock::now();
-        if (std::system(ff.c_str()) != 0) {
-            fmt::print(stderr, "ffmpeg decode failed\n");
-            return 1;
-        }
-        best_ffmpeg = std::min(best_ffmpeg, seconds_since(t0));
-    }
-    const double ours = double(n) / best_planes, rgba = double(n) / best_rgba, theirs = double(n) / best_ffmpeg;
-    fmt::print("ostrel prores_decode_frame (10-bit planes): {:7.1f} fps\n", ours);
-    fmt::print("ostrel decode_intra_picture (RGBA):         {:7.1f} fps\n", rgba);
-    fmt::print("ffmpeg -threads 1 (decode, null output):    {:7.1f} fps\n", theirs);
-    fmt::print("ratio (planes / ffmpeg): {:.2f}x\n", ours / theirs);
+    const auto ours_process = bench::best_process_time({bench::self_path(), "--decode", file.string()}, 3);
+    const auto theirs = bench::best_process_time({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                                  "-threads", "1", "-i", file.string(), "-f", "null", "-"},
+                                                 3);
+    auto fps = [&](const std::optional<bench::ProcessTime>& t, double bench::ProcessTime::*field) {
+        return t ? fmt::format("{:7.1f} fps", double(n) / (t.value().*field)) : fmt::format("{:>11}", "n/a");
+    };
+    auto ratio = [&](double bench::ProcessTime::*field) {
+        return ours_process && theirs ? fmt::format("{:7.2f}x", theirs.value().*field / ours_process.value().*field)
+                                      : fmt::format("{:>8}", "n/a");
+    };
+    using PT = bench::ProcessTime;
+    fmt::print("whole processes (best of 3), by wall time and by CPU time:\n");
+    fmt::print("  ostrel_video_bench --decode (10-bit planes): {} {}\n", fps(ours_process, &PT::wall),
+               fps(ours_process, &PT::cpu));
+    fmt::print("  ffmpeg -threads 1 (decode, null output):     {} {}\n", fps(theirs, &PT::wall), fps(theirs, &PT::cpu));
+    fmt::print("  ratio (ours / ffmpeg):                        {}    {}\n", ratio(&PT::wall), ratio(&PT::cpu));
+    fmt::print("in process, for reference: prores_decode_frame (10-bit planes) {:.1f} fps, decode_intra_picture "
+               "(RGBA) {:.1f} fps\n",
+               double(n) / best_planes, double(n) / best_rgba);
     return 0;
 }

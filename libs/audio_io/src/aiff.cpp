@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bytes.hpp"
+#include "read_limits.hpp"
 
 namespace ostrel::audio_io {
 
@@ -126,8 +127,10 @@ tl::expected<PcmReadResult, AudioError> read_aiff(std::span<const std::uint8_t> 
 
   if (!comm) return tl::unexpected(AudioError::malformed("AIFF has no COMM chunk"));
   if (comm->channels < 1) return tl::unexpected(AudioError::malformed("AIFF declares zero or negative channels"));
-  if (!(comm->rate >= 1.0 && comm->rate <= 10000000.0))
+  if (!(comm->rate >= 1.0 && comm->rate <= double(kMaxReadSampleRate)))
     return tl::unexpected(AudioError::malformed(fmt::format("AIFF sample rate {} out of range", comm->rate)));
+  if (std::uint32_t(comm->channels) > kMaxReadChannels)
+    return tl::unexpected(too_many_channels("AIFF", std::uint32_t(comm->channels)));
   PcmFile out;
   out.info.sample_rate = std::uint32_t(std::round(comm->rate));
   out.info.channels = std::uint16_t(comm->channels);

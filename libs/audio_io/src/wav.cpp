@@ -8,7 +8,8 @@
 
 #include "bytes.hpp"
 #include "ostrel/platform/log.hpp"
-#include "text.hpp"
+#include "ostrel/platform/utf8.hpp"
+#include "read_limits.hpp"
 
 namespace ostrel::audio_io {
 
@@ -32,7 +33,8 @@ void put_text(std::vector<std::uint8_t>& v, const std::string& s, std::size_t wi
 std::string get_text(Bytes b, std::uint64_t pos, std::size_t width) {
   auto field = b.subspan(pos, width);
   auto end = std::find(field.begin(), field.end(), 0);
-  return lossy_utf8(std::span<const unsigned char>(field.data(), std::size_t(end - field.begin())));
+  return platform::lossy_utf8(
+      std::string_view(reinterpret_cast<const char*>(field.data()), std::size_t(end - field.begin())));
 }
 
 BroadcastInfo read_bext(Bytes b, std::uint64_t p) {
@@ -238,6 +240,9 @@ tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b
   if (!fmt) return tl::unexpected(AudioError::malformed("WAV has no fmt chunk"));
   if (fmt->channels == 0) return tl::unexpected(AudioError::malformed("WAV declares zero channels"));
   if (fmt->rate == 0) return tl::unexpected(AudioError::malformed("WAV declares a zero sample rate"));
+  // Compressed codings too: the decoding library would refuse them less clearly.
+  if (fmt->channels > kMaxReadChannels) return tl::unexpected(too_many_channels("WAV", fmt->channels));
+  if (fmt->rate > kMaxReadSampleRate) return tl::unexpected(rate_too_high("WAV", fmt->rate));
   PcmFile out;
   out.broadcast = bext;
   out.info.sample_rate = fmt->rate;

@@ -6,6 +6,7 @@
 
 #include "ostrel/audio_io/container_checks.hpp"
 #include "ostrel/audio_io/decode.hpp"
+#include "ostrel/audio_io/stream_encoder.hpp"
 
 using namespace ostrel::audio_io;
 using Bytes = std::vector<std::uint8_t>;
@@ -184,6 +185,77 @@ TEST(FlacChecks, MetadataFieldsAndEmptyFiles) {
   EXPECT_EQ(decoded->info.container, FileFormat::Flac);
   empty.push_back(0xFF);
   EXPECT_FALSE(empty_flac_info(empty, 0));
+}
+
+// When the decoding library fails on a FLAC file, the message says what is
+// wrong with its metadata, not the library's "Input/output error".
+TEST(FlacChecks, LibraryFailuresNameWhatIsWrongWithTheMetadata) {
+  quiet_decoder_library_logs();
+  DecodedAudio a{{std::vector<float>(3000), std::vector<float>(3000)}, 44100};
+  for (std::size_t i = 0; i < 3000; ++i) a.channels[0][i] = a.channels[1][i] = 0.001f * float(i % 200);
+  const Bytes flac = *write_flac(a, SampleEncoding::Int16, false);
+  ASSERT_EQ(flac[4], 0x80);  // STREAMINFO alone, marked last
+  const Bytes streaminfo(flac.begin() + 8, flac.begin() + 42);
+  const Bytes frames(flac.begin() + 42, flac.end());
+  auto block = [](std::uint8_t type, bool last, const Bytes& payload, std::size_t declared) {
+    Bytes b{std::uint8_t((last ? 0x80 : 0) | type), std::uint8_t(declared >> 16), std::uint8_t(declared >> 8),
+            std::uint8_t(declared)};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+  };
+  auto file = [&](std::initializer_list<Bytes> parts) {
+    Bytes f;
+    text(f, "fLaC");
+    for (const Bytes& p : parts) f.insert(f.end(), p.begin(), p.end());
+    return f;
+  };
+  const Bytes info = block(0, false, streaminfo, 34);
+  Bytes long_info = streaminfo;
+  long_info.resize(40);
+  Bytes one_bit = streaminfo;
+  one_bit[12] &= 0xFE;  // bits per sample - 1 = 0
+  one_bit[13] &= 0x0F;
+  const std::size_t past = frames.size() + 100;
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;  // nullptr: decodes
+  } cases[] = {
+      {"sound", flac, nullptr},
+      {"SEEKTABLE past the end", file({info, block(3, true, {}, past), frames}),
+       "malformed audio: the FLAC SEEKTABLE block runs past the end of the file"},
+      {"VORBIS_COMMENT past the end", file({info, block(4, true, {}, past), frames}),
+       "malformed audio: the FLAC VORBIS_COMMENT block runs past the end of the file"},
+      {"CUESHEET past the end", file({info, block(5, true, {}, past), frames}),
+       "malformed audio: the FLAC CUESHEET block runs past the end of the file"},
+      {"PADDING past the end", file({info, block(1, true, {}, past), frames}),
+       "malformed audio: the FLAC PADDING block runs past the end of the file"},
+      {"STREAMINFO cut short", file({block(0, true, Bytes(streaminfo.begin(), streaminfo.begin() + 10), 34)}),
+       "malformed audio: the FLAC STREAMINFO block runs past the end of the file"},
+      {"STREAMINFO of 40 bytes", file({block(0, true, long_info, 40), frames}),
+       "malformed audio: the FLAC STREAMINFO block is 40 bytes long, not 34"},
+      {"PADDING first", file({block(1, false, Bytes(8, 0), 8), block(0, true, streaminfo, 34), frames}),
+       "malformed audio: the FLAC file does not begin with a STREAMINFO block"},
+      {"two STREAMINFO blocks", file({info, block(0, true, streaminfo, 34), frames}),
+       "malformed audio: the FLAC file has more than one STREAMINFO block"},
+      {"no block marked last", file({info, block(1, false, Bytes(8, 0), 8), frames}),
+       "malformed audio: the FLAC metadata has no block marked last before the audio frames"},
+      {"metadata cut before its last block", file({info}),
+       "malformed audio: the FLAC file ends inside its metadata, before the block marked last"},
+      {"nothing after the magic", file({}), "malformed audio: the FLAC file ends before its STREAMINFO block"},
+      {"one bit per sample", file({block(0, true, one_bit, 34), frames}),
+       "malformed audio: the FLAC STREAMINFO block declares 1 bits per sample (4 at least)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = decode_audio_file(c.file, std::nullopt);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(d) << d.error().message();
+      EXPECT_EQ(d->info.frames, 3000u);
+    } else {
+      EXPECT_EQ(message_of(d), c.error);
+    }
+  }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ostrel/audio_io/aiff.hpp"
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/stream_encoder.hpp"
 
@@ -97,4 +98,66 @@ TEST(Decode, DispatchAndErrors) {
   auto partial = decode_audio_file(cut, std::nullopt);
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->info.frames, 2u);
+}
+
+// A WAV or AIFF file declaring more channels or a higher rate than any reader
+// here takes (the decoding library opens at most 512 channels, the AIFF reader
+// no rate above 10 MHz) is refused in the same words, whatever its coding.
+TEST(Decode, ChannelsAndRatesBeyondTheReadLimitsAreRefused) {
+  quiet_decoder_library_logs();
+  const DecodedAudio a{{{0.5f, -0.25f}, {0.0f, 0.125f}}, 48000};
+  const Bytes wav = *write_wav(a, SampleEncoding::Int16, false, std::nullopt);
+  const Bytes aiff = *write_aiff(a, SampleEncoding::Int16, false);
+  auto le = [](Bytes f, std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) f[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    return f;
+  };
+  auto be16 = [](Bytes f, std::size_t at, std::uint16_t v) {
+    f[at] = std::uint8_t(v >> 8);
+    f[at + 1] = std::uint8_t(v);
+    return f;
+  };
+  auto with_rate = [](Bytes f, std::uint32_t rate) {
+    const auto bytes = aiff_rate_bytes(rate);
+    std::copy(bytes.begin(), bytes.end(), f.begin() + 28);
+    return f;
+  };
+  // The header of a stereo 16-bit WAV: format tag at 56, channels at 58, rate at 60.
+  const Bytes alaw = le(le(wav, 56, 6, 2), 70, 8, 2);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* error;  // nullptr: decodes
+  } cases[] = {
+      {"WAV, 512 channels", le(wav, 58, 512, 2), nullptr},
+      {"WAV, 513 channels", le(wav, 58, 513, 2),
+       "unsupported audio: WAV declares 513 channels; at most 512 are supported"},
+      {"WAV, 65535 channels", le(wav, 58, 65535, 2),
+       "unsupported audio: WAV declares 65535 channels; at most 512 are supported"},
+      {"A-law WAV, 600 channels", le(alaw, 58, 600, 2),
+       "unsupported audio: WAV declares 600 channels; at most 512 are supported"},
+      {"WAV at 10 MHz", le(wav, 60, 10000000, 4), nullptr},
+      {"WAV above 10 MHz", le(wav, 60, 10000001, 4),
+       "unsupported audio: WAV declares a sample rate of 10000001 Hz; at most 10000000 Hz is supported"},
+      {"WAV at 4 GHz", le(wav, 60, 4000000000u, 4),
+       "unsupported audio: WAV declares a sample rate of 4000000000 Hz; at most 10000000 Hz is supported"},
+      {"A-law WAV at 3 GHz", le(alaw, 60, 3000000000u, 4),
+       "unsupported audio: WAV declares a sample rate of 3000000000 Hz; at most 10000000 Hz is supported"},
+      {"AIFF, 512 channels", be16(aiff, 20, 512), nullptr},
+      {"AIFF, 513 channels", be16(aiff, 20, 513),
+       "unsupported audio: AIFF declares 513 channels; at most 512 are supported"},
+      {"AIFF, 32767 channels", be16(aiff, 20, 32767),
+       "unsupported audio: AIFF declares 32767 channels; at most 512 are supported"},
+      {"AIFF above 10 MHz", with_rate(aiff, 10000001), "malformed audio: AIFF sample rate 10000001 out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = decode_audio_file(c.file, std::nullopt);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(d) << d.error().message();
+    } else {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().message(), c.error);
+    }
+  }
 }

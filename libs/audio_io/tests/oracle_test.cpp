@@ -28,7 +28,7 @@ bool have_tools() {
 // key=value lines of ffprobe for each named file.
 std::map<std::string, std::map<std::string, std::string>> probe(const TempDir& dir,
                                                                 const std::vector<std::string>& names) {
-  std::string cmd = "cd " + dir.path.string();
+  std::string cmd = "cd " + dir.path().string();
   for (const auto& n : names)
     cmd += " && echo FILE=" + n +
            " && ffprobe -v error -show_entries format=format_name:stream=channels,channel_layout,sample_rate,"
@@ -55,7 +55,7 @@ struct InputInfo {
 // ffmpeg run (one process keeps the suite fast), and returns the container
 // and channel layout that ffmpeg reported for each input.
 std::map<std::string, InputInfo> ffmpeg_decode_all(const TempDir& dir, const std::vector<std::string>& names) {
-  std::string cmd = "cd " + dir.path.string() + " && ffmpeg -hide_banner -nostdin -y";
+  std::string cmd = "cd " + dir.path().string() + " && ffmpeg -hide_banner -nostdin -y";
   for (const auto& n : names) cmd += " -i " + n;
   for (std::size_t i = 0; i < names.size(); ++i)
     cmd += " -map " + std::to_string(i) + ":a:0 -c:a pcm_f32le -f f32le " + names[i] + ".raw";
@@ -123,13 +123,13 @@ DecodedAudio sixteen_bit_material(std::size_t frames) {
 }  // namespace
 
 TEST(Oracle, OurFilesAreReadByTheTools) {
-  if (!have_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  if (!have_tools()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/ffprobe not installed");
   TempDir dir;
   std::vector<Written> files;
   auto add = [&](std::string name, std::string format, std::string layout, DecodedAudio a, SampleEncoding enc,
                  tl::expected<Bytes, AudioError> bytes) {
     ASSERT_TRUE(bytes) << name << ": " << bytes.error().message();
-    audio_test::write_file(dir / name, *bytes);
+    audio_test::write_bytes(dir / name, *bytes);
     files.push_back({std::move(name), std::move(format), std::move(layout), std::move(a), enc, std::move(*bytes)});
   };
   using E = SampleEncoding;
@@ -219,15 +219,15 @@ TEST(Oracle, OurFilesAreReadByTheTools) {
   auto w16 = write_flac(wasted, E::Int16, false);
   EXPECT_LT(double(named("wasted24.flac").size()), double(w16->size()) * 1.02);
 
-  if (audio_test::have_tool("flac")) {
-    auto t = audio_test::run("cd " + dir.path.string() + " && flac -t -s *.flac && echo ok");
-    EXPECT_TRUE(t.ok);
+  if (ostrel::test::have_oracle_tool("flac")) {
+    auto t = audio_test::run("cd " + dir.path().string() + " && flac -t -s *.flac && echo ok");
+    EXPECT_TRUE(t.ok());
     EXPECT_EQ(t.out, "ok\n");
   }
 }
 
 TEST(Oracle, DecoderMatchesFfmpegOnPcmFiles) {
-  if (!have_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  if (!have_tools()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/ffprobe not installed");
   quiet_decoder_library_logs();
   TempDir dir;
   const std::string src =
@@ -245,21 +245,21 @@ TEST(Oracle, DecoderMatchesFfmpegOnPcmFiles) {
       {"f32.aiff", "-c:a pcm_f32be"},     {"f64.aiff", "-c:a pcm_f64be"},
       {"alaw.aiff", "-c:a pcm_alaw"},
   };
-  std::string cmd = "cd " + dir.path.string() + " && " + src;
+  std::string cmd = "cd " + dir.path().string() + " && " + src;
   std::vector<std::string> names;
   for (const auto& [name, args] : fixtures) {
     cmd += " " + args + " " + name;
     names.push_back(name);
   }
-  ASSERT_TRUE(audio_test::run(cmd).ok);
+  ASSERT_TRUE(audio_test::run(cmd).ok());
   // BW64 is RF64 with another magic; ffmpeg does not write it.
-  Bytes bw = audio_test::read_file(dir / "rf64.wav");
+  Bytes bw = audio_test::read_bytes(dir / "rf64.wav");
   std::memcpy(bw.data(), "BW64", 4);
-  audio_test::write_file(dir / "bw64.wav", bw);
+  audio_test::write_bytes(dir / "bw64.wav", bw);
   ffmpeg_decode_all(dir, names);
   for (const auto& [name, args] : fixtures) {
     SCOPED_TRACE(name);
-    auto ours = decode_audio_file(audio_test::read_file(dir / name), name.substr(name.find('.')));
+    auto ours = decode_audio_file(audio_test::read_bytes(dir / name), name.substr(name.find('.')));
     ASSERT_TRUE(ours) << ours.error().message();
     EXPECT_EQ(ours->audio.channels.size(), 2u);
     EXPECT_EQ(ours->info.sample_rate, 44100u);
@@ -269,16 +269,16 @@ TEST(Oracle, DecoderMatchesFfmpegOnPcmFiles) {
   auto bw64 = decode_audio_file(bw, std::nullopt);
   ASSERT_TRUE(bw64);
   EXPECT_TRUE(same_bits(interleave(bw64->audio), audio_test::read_f32(dir / "rf64.wav.raw")));
-  auto bext = decode_audio_file(audio_test::read_file(dir / "bext.wav"), std::nullopt);
+  auto bext = decode_audio_file(audio_test::read_bytes(dir / "bext.wav"), std::nullopt);
   ASSERT_TRUE(bext->broadcast);
   EXPECT_EQ(bext->broadcast->description, "ostrel");
-  auto ima = decode_audio_file(audio_test::read_file(dir / "ima.wav"), std::nullopt);
+  auto ima = decode_audio_file(audio_test::read_bytes(dir / "ima.wav"), std::nullopt);
   EXPECT_EQ(ima->info.sample_format, SampleFormat::Other);
   EXPECT_EQ(ima->info.container, FileFormat::Wav);
 }
 
 TEST(Oracle, LibraryPathDecodesCompressedFormats) {
-  if (!have_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  if (!have_tools()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/ffprobe not installed");
   quiet_decoder_library_logs();
   TempDir dir;
   const std::string src =
@@ -301,17 +301,17 @@ TEST(Oracle, LibraryPathDecodesCompressedFormats) {
       {"a.mka", "-c:a libvorbis", FileFormat::Ogg, 48000},
       {"pcm.mka", "-c:a pcm_s24le", FileFormat::Other, 48000},
   };
-  std::string cmd = "cd " + dir.path.string() + " && " + src;
+  std::string cmd = "cd " + dir.path().string() + " && " + src;
   std::vector<std::string> names;
   for (const auto& f : fixtures) {
     cmd += " " + f.args + " " + f.name;
     names.push_back(f.name);
   }
-  ASSERT_TRUE(audio_test::run(cmd).ok);
+  ASSERT_TRUE(audio_test::run(cmd).ok());
   ffmpeg_decode_all(dir, names);
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.name);
-    auto ours = decode_audio_file(audio_test::read_file(dir / f.name), std::nullopt);
+    auto ours = decode_audio_file(audio_test::read_bytes(dir / f.name), std::nullopt);
     ASSERT_TRUE(ours) << ours.error().message();
     EXPECT_EQ(ours->info.container, f.container);
     EXPECT_EQ(ours->info.sample_rate, f.rate);
@@ -323,13 +323,13 @@ TEST(Oracle, LibraryPathDecodesCompressedFormats) {
 }
 
 TEST(Oracle, ThirtyTwoBitFlacIsAClearError) {
-  if (!have_tools() || !audio_test::have_tool("flac")) GTEST_SKIP() << "ffmpeg/flac not installed";
+  if (!have_tools() || !audio_test::have_tool("flac")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/flac not installed");
   TempDir dir;
   auto a = audio_test::test_signal(2, 4000, 48000);
-  audio_test::write_file(dir / "s32.wav", *write_wav(a, SampleEncoding::Int32, false, std::nullopt));
-  auto r = audio_test::run("cd " + dir.path.string() + " && flac -s -f s32.wav -o s32.flac");
-  if (!r.ok) GTEST_SKIP() << "this flac cannot write 32-bit files";
-  auto d = decode_audio_file(audio_test::read_file(dir / "s32.flac"), "flac");
+  audio_test::write_bytes(dir / "s32.wav", *write_wav(a, SampleEncoding::Int32, false, std::nullopt));
+  auto r = audio_test::run("cd " + dir.path().string() + " && flac -s -f s32.wav -o s32.flac");
+  if (!r.ok()) GTEST_SKIP() << "this flac cannot write 32-bit files";
+  auto d = decode_audio_file(audio_test::read_bytes(dir / "s32.flac"), "flac");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "unsupported audio: 32-bit FLAC cannot be decoded");
 }

@@ -153,10 +153,10 @@ TEST(StreamEncoder, FileSinkWritesAFinishedFile) {
   auto audio = audio_test::test_signal(2, 70000, 48000);
   ASSERT_TRUE(enc->write_frames(audio.channels, 70000));
   ASSERT_TRUE(std::move(*enc).finish());
-  auto bytes = audio_test::read_file(dir / "x.wav");
+  auto bytes = audio_test::read_bytes(dir / "x.wav");
   EXPECT_EQ(bytes, *write_wav(audio, SampleEncoding::Float32, false, std::nullopt));
   Bytes small = {1, 2, 3};
   ASSERT_TRUE(write_file_synced(dir / "s.bin", small));
-  EXPECT_EQ(audio_test::read_file(dir / "s.bin"), small);
+  EXPECT_EQ(audio_test::read_bytes(dir / "s.bin"), small);
   EXPECT_FALSE(write_file_synced(dir / "missing" / "s.bin", small));
 }

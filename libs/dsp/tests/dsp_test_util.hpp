@@ -16,6 +16,7 @@
 
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/dsp/plugin.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::dsp::test {
 
@@ -64,27 +65,16 @@ inline double rms(const std::vector<float>& v, std::size_t from = 0) {
   return std::sqrt(sum / static_cast<double>(v.size() - from));
 }
 
-inline bool have_ffmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
+inline bool have_ffmpeg() { return ::ostrel::test::have_tool("ffmpeg"); }
 
-// A temporary folder removed at the end of its scope.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-dsp-XXXXXX").string();
-    path = mkdtemp(tmpl.data()) ? std::filesystem::path(tmpl) : std::filesystem::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using ::ostrel::test::TempDir;
 
 // Mono f32le through an ffmpeg audio filter chain; none when ffmpeg fails.
 inline std::optional<std::vector<float>> ffmpeg_filter(const std::vector<float>& input, const std::string& filter,
                                                        int rate = 48000) {
   TempDir dir;
-  const auto in = dir.path / "in.f32";
-  const auto out = dir.path / "out.f32";
+  const auto in = dir.path() / "in.f32";
+  const auto out = dir.path() / "out.f32";
   {
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(float)));
@@ -107,7 +97,7 @@ inline std::optional<std::vector<std::vector<float>>> ffmpeg_filters(const std::
                                                                      int rate = 48000) {
   const std::size_t n = chains.size();
   TempDir dir;
-  const auto in = dir.path / "in.f32";
+  const auto in = dir.path() / "in.f32";
   {
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(float)));
@@ -120,11 +110,11 @@ inline std::optional<std::vector<std::vector<float>>> ffmpeg_filters(const std::
                     in.string() + "' -filter_complex '" + graph + "'";
   for (std::size_t i = 0; i < n; ++i)
     cmd += " -map '[o" + std::to_string(i) + "]' -f f32le -c:a pcm_f32le '" +
-           (dir.path / ("out" + std::to_string(i) + ".f32")).string() + "'";
+           (dir.path() / ("out" + std::to_string(i) + ".f32")).string() + "'";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   std::vector<std::vector<float>> result(n, std::vector<float>(input.size()));
   for (std::size_t i = 0; i < n; ++i) {
-    std::ifstream f(dir.path / ("out" + std::to_string(i) + ".f32"), std::ios::binary);
+    std::ifstream f(dir.path() / ("out" + std::to_string(i) + ".f32"), std::ios::binary);
     f.read(reinterpret_cast<char*>(result[i].data()), static_cast<std::streamsize>(input.size() * sizeof(float)));
     if (static_cast<std::size_t>(f.gcount()) != input.size() * sizeof(float)) return std::nullopt;
   }

@@ -56,7 +56,7 @@ std::vector<float> reference_filter(const BiquadCoeffs& c, const std::vector<flo
 }
 
 TEST(EqOracle, BiquadSectionsMatchFfmpegBiquad) {
-  if (!test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  OSTREL_REQUIRE_TOOL("ffmpeg");
   // Peaks at -18 dBFS. The single-precision state of a low-frequency section
   // drifts from an exact filter in proportion to the level (about 4e-5 of
   // full scale for peaks at -6 dBFS); the exact filter matches ffmpeg to 1e-6.
@@ -80,7 +80,7 @@ TEST(EqOracle, BiquadSectionsMatchFfmpegBiquad) {
 }
 
 TEST(EqOracle, SevenBandEngineMatchesChainOfFfmpegBiquads) {
-  if (!test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  OSTREL_REQUIRE_TOOL("ffmpeg");
   auto eq = test::make("eq_7band");
   const std::pair<const char*, float> settings[] = {
       {"hpf_on", 1},          {"hpf_slope", 1},       {"hpf_freq", 80},      {"low_shelf_gain", 4},
@@ -110,7 +110,7 @@ struct PeakCase {
 };
 
 TEST(EqOracle, PeakResponseMatchesFfmpegEqualizerAtCentre) {
-  if (!test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  OSTREL_REQUIRE_TOOL("ffmpeg");
   const PeakCase cases[] = {{1000, 1, 6}, {250, 0.5f, -9}, {4000, 3, 12}, {120, 8, -18}};
   const std::size_t n = std::size(cases);
   // One segment per case; each chain's gain is measured in its own segment.
@@ -151,7 +151,7 @@ TEST(EqOracle, PeakResponseMatchesFfmpegEqualizerAtCentre) {
 }
 
 TEST(EqOracle, SevenBandMidBandMatchesFfmpegEqualizer) {
-  if (!test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  OSTREL_REQUIRE_TOOL("ffmpeg");
   const auto input = test::sine(250, 0.25f, 24000);
   const auto theirs = test::ffmpeg_filter(input, "equalizer=f=250:t=q:w=1:g=6:precision=f64");
   ASSERT_TRUE(theirs.has_value());

@@ -65,9 +65,9 @@ double crossing_frequency(const std::vector<float>& x, std::size_t from, std::si
 
 // sox's own frequency estimate of a mono 48 kHz signal; none without sox.
 std::optional<double> sox_frequency(const std::vector<float>& x) {
-  if (std::system("sox --version >/dev/null 2>&1") != 0) return std::nullopt;
+  if (!::ostrel::test::have_oracle_tool("sox")) return std::nullopt;
   test::TempDir dir;
-  const auto path = dir.path / "out.f32";
+  const auto path = dir.path() / "out.f32";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));

@@ -106,7 +106,7 @@ Oracle ebur128_measure(const Channels& ch, std::span<const float> weights, bool 
 
 TEST(LoudnessMeter, IntegratedMatchesLibebur128AndReferenceLevels) {
 #ifndef OSTREL_HAVE_EBUR128
-  GTEST_SKIP() << "libebur128 is not available";
+  OSTREL_SKIP_WITHOUT_ORACLE("libebur128 is not available");
 #else
   const auto stereo = loudness_weights_for_format(1);
   const auto five_one = loudness_weights_for_format(6);

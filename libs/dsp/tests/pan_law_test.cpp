@@ -173,7 +173,7 @@ TEST(PanLaw, StereoPanLaws) {
 // labels become point sources), applied to a multichannel signal and checked
 // against ffmpeg's pan filter given the same gains.
 TEST(PanLaw, DownmixMatchesFfmpegPanWithTheSameGains) {
-  if (!test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  OSTREL_REQUIRE_TOOL("ffmpeg");
   struct Case {
     std::uint8_t from, to;
     const char* from_layout;
@@ -221,16 +221,16 @@ TEST(PanLaw, DownmixMatchesFfmpegPanWithTheSameGains) {
       std::vector<float> interleaved(frames * from.size());
       for (std::size_t t = 0; t < frames; ++t)
         for (std::size_t i = 0; i < from.size(); ++i) interleaved[t * from.size() + i] = in[i][t];
-      std::ofstream f(dir.path / "in.f32", std::ios::binary);
+      std::ofstream f(dir.path() / "in.f32", std::ios::binary);
       f.write(reinterpret_cast<const char*>(interleaved.data()),
               static_cast<std::streamsize>(interleaved.size() * sizeof(float)));
     }
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f f32le -ar 48000 -ch_layout " +
-                            std::string(c.from_layout) + " -i '" + (dir.path / "in.f32").string() + "' -af '" +
-                            pan.str() + "' -f f32le -c:a pcm_f32le '" + (dir.path / "out.f32").string() + "'";
+                            std::string(c.from_layout) + " -i '" + (dir.path() / "in.f32").string() + "' -af '" +
+                            pan.str() + "' -f f32le -c:a pcm_f32le '" + (dir.path() / "out.f32").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<float> theirs(ours.size());
-    std::ifstream f(dir.path / "out.f32", std::ios::binary);
+    std::ifstream f(dir.path() / "out.f32", std::ios::binary);
     f.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
     ASSERT_EQ(static_cast<std::size_t>(f.gcount()), theirs.size() * sizeof(float));
     for (std::size_t k = 0; k < ours.size(); ++k) ASSERT_NEAR(ours[k], theirs[k], 2e-6f) << "sample " << k;

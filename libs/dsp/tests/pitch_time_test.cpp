@@ -27,8 +27,8 @@ double zero_crossing_frequency(const std::vector<float>& v, std::size_t from, do
 // sox's own estimate ("Rough frequency") of a mono 48 kHz signal.
 std::optional<double> sox_rough_frequency(const std::vector<float>& v) {
   test::TempDir dir;
-  const auto in = dir.path / "in.f32";
-  const auto report = dir.path / "stat.txt";
+  const auto in = dir.path() / "in.f32";
+  const auto report = dir.path() / "stat.txt";
   {
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
@@ -85,7 +85,7 @@ TEST(PitchShifter, ShiftedSineHasTheShiftedPitch) {
     double want_hz;
   };
   const Case cases[] = {{12, 0, 880.0}, {-12, 0, 220.0}, {7, 0, 659.255}, {-5, 50, 440.0 * std::pow(2.0, -4.5 / 12)}};
-  const bool sox = std::system("sox --version >/dev/null 2>&1") == 0;
+  const bool sox = ::ostrel::test::have_tool("sox");
   for (const auto& c : cases) {
     auto p = test::make("pitch_shifter");
     p->set_param("semitones", c.semitones);
@@ -101,7 +101,7 @@ TEST(PitchShifter, ShiftedSineHasTheShiftedPitch) {
       EXPECT_NEAR(*rough, c.want_hz, c.want_hz * 0.03) << "sox, " << c.semitones << " st";
     }
   }
-  if (!sox) GTEST_SKIP() << "sox is not installed: checked by zero crossings only";
+  if (!sox) OSTREL_SKIP_WITHOUT_ORACLE("sox is not installed: checked by zero crossings only");
 }
 
 TEST(TimeShift, DelaysByMillisecondsPlusSamples) {

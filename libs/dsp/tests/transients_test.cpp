@@ -9,12 +9,10 @@
 namespace ostrel::dsp {
 namespace {
 
-bool have_sox() { return std::system("sox --version >/dev/null 2>&1") == 0; }
-
 // Mono 48 kHz f32 from a sox synth command line (after the output file).
 std::optional<std::vector<float>> sox_synth(const std::string& effects) {
   test::TempDir dir;
-  const auto out = dir.path / "fixture.f32";
+  const auto out = dir.path() / "fixture.f32";
   const std::string cmd =
       "sox -n -r 48000 -c 1 -b 32 -e floating-point -t raw '" + out.string() + "' " + effects + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
@@ -34,7 +32,7 @@ std::vector<std::uint64_t> detect(const std::vector<std::vector<float>>& ch, flo
 }
 
 TEST(Transients, SoxClicksAndBurstsWithinTenMilliseconds) {
-  if (!have_sox()) GTEST_SKIP() << "sox is not installed";
+  OSTREL_REQUIRE_TOOL("sox");
   struct Case {
     const char* name;
     std::string effects;

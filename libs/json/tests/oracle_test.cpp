@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -19,11 +15,10 @@
 #include "ostrel/json/number.hpp"
 #include "ostrel/json/reader.hpp"
 #include "ostrel/json/writer.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::json {
 namespace {
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 std::string hex(std::string_view s) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -37,23 +32,13 @@ std::string hex(std::string_view s) {
 
 // Runs a python script over an input file, returning its stdout lines.
 std::vector<std::string> run_python(const std::string& script, const std::string& input) {
-  auto dir = std::filesystem::temp_directory_path() / ("ostrel_json_oracle_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto script_path = dir / "oracle.py";
-  auto input_path = dir / "input.txt";
-  std::ofstream(script_path) << script;
-  std::ofstream(input_path, std::ios::binary) << input;
-  std::string cmd = std::string(kPython) + " " + script_path.string() + " " + input_path.string();
+  const test::TempDir dir("ostrel-json-oracle");
+  test::write_text(dir / "oracle.py", script);
+  test::write_text(dir / "input.txt", input);
+  const auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote((dir / "oracle.py").string()) +
+                           " " + test::shell_quote((dir / "input.txt").string()));
   std::vector<std::string> lines;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return lines;
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  std::filesystem::remove_all(dir);
-  std::istringstream is(out);
+  std::istringstream is(r.out);
   for (std::string line; std::getline(is, line);) lines.push_back(line);
   return lines;
 }
@@ -231,7 +216,7 @@ print("\n".join(out))
 )PY";
 
 TEST(JsonOracle, AcceptanceMatchesPython) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+  if (!test::have_python_modules("json")) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
   TextGenerator gen(20261214);
   std::vector<std::string> texts;
   std::vector<std::string> ours;
@@ -372,7 +357,7 @@ std::pair<std::string, int> normalize(const std::string& text) {
 }
 
 TEST(JsonOracle, FloatDigitsMatchPythonRepr) {
-  if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is missing";
+  if (!test::have_python_modules("json")) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
   std::mt19937_64 rng(4);
   std::vector<double> values;
   std::string input;

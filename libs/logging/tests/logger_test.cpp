@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace ostrel::logging;
@@ -44,26 +45,8 @@ struct Captured {
   }
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("ostrel-log-test-" + std::to_string(::getpid()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ostrel::test::read_text;
+using ostrel::test::TempDir;
 
 int count_lines(const std::string& s) {
   int n = 0;
@@ -141,7 +124,7 @@ TEST(ProcessLoggerTest, WritesThreadNameAndHonoursFilter) {
 
 TEST(ProcessLoggerTest, RotatesAtEveryStartKeepingTwoOlderRuns) {
   TempDir dir;
-  const fs::path logs = dir.path / "logs";
+  const fs::path logs = dir.path() / "logs";
   for (int run = 1; run <= 4; ++run) {
     Captured out;
     ProcessLogger logger(LogFilter::parse("info"), out.echo());
@@ -150,20 +133,20 @@ TEST(ProcessLoggerTest, RotatesAtEveryStartKeepingTwoOlderRuns) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, logs / "ostrel.log");
   }
-  EXPECT_NE(read_file(logs / "ostrel.log").find("run 4"), std::string::npos);
-  EXPECT_NE(read_file(logs / "ostrel.1.log").find("run 3"), std::string::npos);
-  EXPECT_NE(read_file(logs / "ostrel.2.log").find("run 2"), std::string::npos);
+  EXPECT_NE(read_text(logs / "ostrel.log").find("run 4"), std::string::npos);
+  EXPECT_NE(read_text(logs / "ostrel.1.log").find("run 3"), std::string::npos);
+  EXPECT_NE(read_text(logs / "ostrel.2.log").find("run 2"), std::string::npos);
   EXPECT_FALSE(fs::exists(logs / "ostrel.3.log"));
 }
 
 TEST(ProcessLoggerTest, OpenFailureClosesTheSinkWithFolderAndSystemError) {
   TempDir dir;
-  std::ofstream(dir.path / "file") << "x";
+  std::ofstream(dir.path() / "file") << "x";
   Captured out;
   ProcessLogger logger(LogFilter::parse("info"), out.echo());
-  auto r = logger.open_log_file(dir.path / "file" / "logs");
+  auto r = logger.open_log_file(dir.path() / "file" / "logs");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind((dir.path / "file" / "logs").string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind((dir.path() / "file" / "logs").string() + ": ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("(os error 20)"), std::string::npos) << r.error();
   logger.log(LogRecord{LogLevel::Info, "ostrel", "after"});
   EXPECT_NE(out.text.find("after"), std::string::npos);
@@ -175,9 +158,9 @@ TEST(ProcessLoggerTest, HoldsAtMost512EarlyLinesAndCountsTheRest) {
   ProcessLogger logger(LogFilter::parse("info"), out.echo());
   for (int i = 0; i < 600; ++i) logger.log(LogRecord{LogLevel::Info, "ostrel", "line " + std::to_string(i)});
   EXPECT_EQ(count_lines(out.text), 600);
-  ASSERT_TRUE(logger.open_log_file(dir.path));
+  ASSERT_TRUE(logger.open_log_file(dir.path()));
   logger.log(LogRecord{LogLevel::Info, "ostrel", "after open"});
-  std::string file = read_file(dir.path / "ostrel.log");
+  std::string file = read_text(dir.path() / "ostrel.log");
   EXPECT_EQ(count_lines(file), 514);
   EXPECT_NE(file.find("line 511\n"), std::string::npos);
   EXPECT_EQ(file.find("line 512\n"), std::string::npos);
@@ -191,20 +174,20 @@ TEST(ProcessLoggerTest, DisabledFileDropsHeldLines) {
   ProcessLogger logger(LogFilter::parse("info"), out.echo());
   logger.log(LogRecord{LogLevel::Info, "ostrel", "early"});
   logger.disable_log_file();
-  ASSERT_TRUE(logger.open_log_file(dir.path));  // a later open finds nothing held
+  ASSERT_TRUE(logger.open_log_file(dir.path()));  // a later open finds nothing held
   logger.log(LogRecord{LogLevel::Info, "ostrel", "late"});
-  EXPECT_EQ(read_file(dir.path / "ostrel.log").find("early"), std::string::npos);
+  EXPECT_EQ(read_text(dir.path() / "ostrel.log").find("early"), std::string::npos);
 }
 
 TEST(ProcessLoggerTest, StopsWritingTheFileAtTheCap) {
   TempDir dir;
   Captured out;
   ProcessLogger logger(LogFilter::parse("info"), out.echo());
-  ASSERT_TRUE(logger.open_log_file(dir.path));
+  ASSERT_TRUE(logger.open_log_file(dir.path()));
   const std::string big(1024 * 1024, 'x');
   for (int i = 0; i < 17; ++i) logger.log(LogRecord{LogLevel::Info, "ostrel", big});
   logger.log(LogRecord{LogLevel::Info, "ostrel", "tail"});
-  std::string file = read_file(dir.path / "ostrel.log");
+  std::string file = read_text(dir.path() / "ostrel.log");
   const std::string notice = "log file reached 16777216 bytes; later records go to standard error only\n";
   ASSERT_GE(file.size(), notice.size());
   EXPECT_EQ(file.substr(file.size() - notice.size()), notice);

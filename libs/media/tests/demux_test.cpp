@@ -203,6 +203,45 @@ TEST(SampleTable, BudgetsAndMalformedTables) {
     EXPECT_TRUE(try_stbl(table("stco", 1, {0}))->samples.empty());
 }
 
+// Tables that declare samples but expand to none say what is wrong, so that a
+// movie with such a video track is not reported as having no video.
+TEST(SampleTable, BrokenTablesSayWhyTheyHoldNoSamples) {
+    const Bytes stco = table("stco", 1, {0});
+    const Bytes stsc = table("stsc", 1, {1, 3, 1});
+    const Bytes stsz = full("stsz", 0, 0, cat({u32(10), u32(3)}));
+    const struct {
+        const char* name;
+        Bytes children;
+        const char* error;  // nullptr: no error
+    } cases[] = {
+        {"complete", cat({stco, stsc, stsz}), nullptr},
+        {"empty, as before fragments",
+         cat({table("stco", 0, {}), table("stsc", 0, {}), full("stsz", 0, 0, cat({u32(0), u32(0)}))}), nullptr},
+        {"no stco", cat({stsc, stsz}), "invalid data: the sample table lists 3 samples but no chunk offsets"},
+        {"no stsc", cat({stco, stsz}), "invalid data: the sample table lists 3 samples but no sample-to-chunk entries"},
+        {"no stsz", cat({stco, stsc}), "invalid data: the sample table has chunk offsets but no sample sizes"},
+        {"size beyond the file", cat({stco, stsc, full("stsz", 0, 0, cat({u32(4000), u32(3)}))}),
+         "invalid data: the sample table's sample size 4000 is larger than the file"},
+        {"empty chunks", cat({stco, table("stsc", 1, {1, 0, 1}), stsz}),
+         "invalid data: the sample table's chunks hold none of its 3 samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = try_stbl(c.children, 2000);
+        ASSERT_TRUE(t) << t.error().message();
+        if (c.error == nullptr) {
+            EXPECT_FALSE(t->sample_table_error) << t->sample_table_error->message();
+        } else {
+            EXPECT_TRUE(t->samples.empty());
+            ASSERT_TRUE(t->sample_table_error);
+            EXPECT_EQ(t->sample_table_error->message(), c.error);
+        }
+    }
+    const MovieTrack no_stbl = track_of(box("trak", {tkhd(1), box("mdia", {mdhd(1000), hdlr("vide")})}));
+    ASSERT_TRUE(no_stbl.sample_table_error);
+    EXPECT_EQ(no_stbl.sample_table_error->message(), "invalid data: the track has no sample table");
+}
+
 TEST(SampleTable, GroupsAndDependencies) {
     auto t = try_stbl(cat({full("sdtp", 0, 0, Bytes{0x20, 0x10}),
                            full("sbgp", 0, 0, cat({text("roll"), u32(1), u32(5), u32(1)})),

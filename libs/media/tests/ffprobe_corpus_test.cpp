@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/media/isobmff/demux.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 using namespace ostrel::media;
 using nlohmann::json;
@@ -53,10 +54,6 @@ for f in *.mp4 *.mov; do
 done
 wait
 )SH";
-
-bool tool_exists(const char* name) {
-    return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
-}
 
 std::int64_t num(const json& v) {
     return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<std::int64_t>();
@@ -125,7 +122,7 @@ protected:
     // corpus under a lock, the others reuse it. The folder name carries a hash of
     // the script, so a changed script makes a fresh corpus.
     static void SetUpTestSuite() {
-        if (!tool_exists("ffmpeg") || !tool_exists("ffprobe")) {
+        if (!ostrel::test::have_tool("ffmpeg") || !ostrel::test::have_tool("ffprobe")) {
             skip_reason_ = "ffmpeg or ffprobe is not installed";
             return;
         }
@@ -289,10 +286,10 @@ void compare_format(const Movie& m, const json& tags, const std::string& where) 
 }
 
 TEST_P(FfprobeCorpus, SampleIndexAndDescriptionMatchFfprobe) {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!skip_reason_.empty()) OSTREL_SKIP_WITHOUT_ORACLE(skip_reason_);
     const fs::path file = dir_ / GetParam();
     if (!fs::exists(file)) {
-        if (GetParam() == "hevc_opus.mp4") GTEST_SKIP() << "ffmpeg has no HEVC encoder (libx265)";
+        if (GetParam() == "hevc_opus.mp4") OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg has no HEVC encoder (libx265)");
         FAIL() << "ffmpeg did not write " << file;
     }
     auto source = FileSource::open(file);

@@ -1,11 +1,11 @@
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "box_builder.hpp"
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/media/isobmff/source.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 using namespace ostrel::media;
 using namespace boxes;
@@ -116,11 +116,9 @@ TEST(BoxCursor, ReadsAndTruncation) {
 }
 
 TEST(ByteSource, FileAndMemoryReads) {
-    const auto path = std::filesystem::temp_directory_path() / ("ostrel-media-src-" + std::to_string(::getpid()));
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << "0123456789ab";
-    }
+    const ostrel::test::TempDir dir("ostrel-media-src");
+    const auto path = dir / "source.bin";
+    ostrel::test::write_text(path, "0123456789ab");
     auto src = FileSource::open(path);
     ASSERT_TRUE(src);
     EXPECT_EQ((*src)->len(), 12u);

@@ -1,5 +1,6 @@
 #include "ostrel/midi/smf.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,46 +37,7 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 
 // Lossy UTF-8 decoding: each maximal invalid subpart becomes U+FFFD.
 std::string utf8_lossy(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint8_t b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool ok = need > 0;
-    for (std::size_t k = 0; ok && k < need; ++k, ++j) {
-      if (j >= n) { ok = false; break; }
-      std::uint8_t c = p[j];
-      std::uint8_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (c < l || c > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(p + i), need + 1);
-      i += need + 1;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i = std::max(j, i + 1);
-    }
-  }
-  return out;
+  return platform::lossy_utf8(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // Conversion of raw file ticks to system ticks: tick = (raw * n + d / 2) / d.

@@ -1,18 +1,13 @@
 // Round trips against python3-mido as an independent reader and writer.
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/wait.h>
 
 #include "ostrel/midi/smf.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 using namespace ostrel::midi;
 using ostrel::model::CtrlEvent;
@@ -23,59 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "ostrel-midi-XXXXXX").string();
-    if (mkdtemp(templ.data())) path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-struct PyResult {
-  int status = -1;
-  std::string out;
-};
+using ostrel::test::read_bytes;
+using ostrel::test::RunResult;
+using ostrel::test::shell_quote;
+using ostrel::test::TempDir;
+using ostrel::test::write_bytes;
 
 // Runs one script with the folder as its argument; stdout and stderr together.
-PyResult run_python(const fs::path& dir, const std::string& script) {
+RunResult run_python(const fs::path& dir, const std::string& script) {
   const fs::path file = dir / "script.py";
-  std::ofstream(file) << script;
-  const std::string cmd = std::string(kPython) + " '" + file.string() + "' '" + dir.string() + "' 2>&1";
-  PyResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  ostrel::test::write_text(file, script);
+  return ostrel::test::run(std::string(ostrel::test::kSystemPython) + " " + shell_quote(file.string()) + " " +
+                               shell_quote(dir.string()),
+                           true);
 }
 
-#define REQUIRE_MIDO(dir)                                                                           \
-  do {                                                                                              \
-    if (access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " not found";                       \
-    if (run_python(dir, "import mido\n").status != 0) GTEST_SKIP() << "python3-mido not installed"; \
+#define REQUIRE_MIDO()                                                                                  \
+  do {                                                                                                  \
+    if (!ostrel::test::have_python_modules("mido"))                                                     \
+      OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 with python3-mido is not installed");                \
   } while (0)
-
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 Note note(std::uint8_t pitch, std::int64_t start, std::int64_t length, std::uint8_t channel, std::uint8_t velocity,
           std::uint8_t release) {
@@ -228,8 +190,8 @@ for name in sorted(os.listdir(d)):
 TEST(SmfMido, ReadsFilesMidoWrote) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  REQUIRE_MIDO(dir.path());
-  const PyResult py = run_python(dir.path(), kMidoWrites);
+  REQUIRE_MIDO();
+  const RunResult py = run_python(dir.path(), kMidoWrites);
   ASSERT_EQ(py.status, 0) << py.out;
 
   auto read = [&](const char* name) {
@@ -440,7 +402,7 @@ SmfFile from_mido_dump(const std::vector<std::string>& lines) {
 TEST(SmfMido, MidoReadsFilesWeWrote) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  REQUIRE_MIDO(dir.path());
+  REQUIRE_MIDO();
 
   // A hand-made file with clamping and overlap resolution, and random files.
   SmfFile fixed;
@@ -463,10 +425,12 @@ TEST(SmfMido, MidoReadsFilesWeWrote) {
     // Our own reader gives the same content back.
     auto back = read_smf(*bytes);
     ASSERT_TRUE(back.has_value()) << back.error().message();
-    if (i > 0) EXPECT_EQ(*back, canonical(files[i])) << "file " << i;
+    if (i > 0) {
+      EXPECT_EQ(*back, canonical(files[i])) << "file " << i;
+    }
   }
 
-  const PyResult py = run_python(dir.path(), kMidoReads);
+  const RunResult py = run_python(dir.path(), kMidoReads);
   ASSERT_EQ(py.status, 0) << py.out;
   std::map<std::string, std::vector<std::string>> dumps;
   std::string current;

@@ -1,11 +1,11 @@
 #include "ostrel/model/base64.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::model {
 namespace {
@@ -97,45 +97,35 @@ TEST(Base64, RoundTripsRandomBlobs) {
 // --- coreutils base64 oracle ---------------------------------------------------
 
 std::optional<std::string> run(const std::string& cmd) {
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
+  auto r = test::run(cmd);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.out);
 }
 
 TEST(Base64, MatchesCoreutils) {
-  if (std::system("base64 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "coreutils base64 is not installed";
-  std::random_device rd;
-  const auto dir = std::filesystem::temp_directory_path() / ("ostrel-base64-" + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
+  OSTREL_REQUIRE_TOOL("base64");
+  const test::TempDir dir("ostrel-base64");
   std::mt19937 rng(11);
   for (std::size_t n : {0u, 1u, 2u, 3u, 58u, 65537u}) {
     std::vector<std::uint8_t> blob(n);
     for (auto& b : blob) b = static_cast<std::uint8_t>(rng());
     const auto bin = dir / ("blob" + std::to_string(n));
     const auto txt = dir / ("ours" + std::to_string(n));
-    {
-      std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), n);
-      std::ofstream(txt, std::ios::binary) << base64_encode(blob);
-    }
+    test::write_bytes(bin, blob);
+    test::write_text(txt, base64_encode(blob));
     // Same text as coreutils without wrapping.
-    const auto theirs = run("base64 -w0 '" + bin.string() + "'");
+    const auto theirs = run("base64 -w0 " + test::shell_quote(bin.string()));
     ASSERT_TRUE(theirs);
     EXPECT_EQ(base64_encode(blob), *theirs) << n;
     // Coreutils' wrapped output (76 columns, final newline) decodes to the blob.
-    const auto wrapped = run("base64 '" + bin.string() + "'");
+    const auto wrapped = run("base64 " + test::shell_quote(bin.string()));
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(base64_decode(*wrapped), blob) << n;
     // Coreutils decodes our text to the blob.
-    const auto back = run("base64 -d '" + txt.string() + "'");
+    const auto back = run("base64 -d " + test::shell_quote(txt.string()));
     ASSERT_TRUE(back);
     EXPECT_EQ(bytes_of(*back), blob) << n;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

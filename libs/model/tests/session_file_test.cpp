@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::model {
 namespace {
@@ -22,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Layout = ChannelFormat::Layout;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 fs::path data_dir() { return fs::path(OSTREL_TEST_DATA_DIR); }
 
@@ -44,18 +35,12 @@ std::string read_error(std::string_view text) {
   return s ? "ok" : s.error().display();
 }
 
-// `jq -e .` must accept every file we write; skipped without jq.
-bool jq_available() { return std::system("command -v jq >/dev/null 2>&1") == 0; }
-
+// `jq -e .` must accept every file we write.
 void expect_jq_accepts(const std::string& text, const std::string& name) {
-  const auto path = fs::temp_directory_path() / ("ostrel_session_file_" + name + ".ostp");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-  }
-  const std::string cmd = "jq -e . '" + path.string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
-  fs::remove(path);
+  const test::TempDir dir("ostrel-session-file");
+  const auto path = dir / (name + ".ostp");
+  test::write_text(path, text);
+  EXPECT_TRUE(test::run("jq -e . " + test::shell_quote(path.string()) + " >/dev/null").ok()) << name;
 }
 
 // ---------------------------------------------------------------------------
@@ -63,7 +48,7 @@ void expect_jq_accepts(const std::string& text, const std::string& name) {
 
 TEST(SessionFile, DefaultSessionMatchesGoldenFileAndRoundTrips) {
   const Session session = default_session();
-  const std::string golden = read_file(data_dir() / "default_session.ostp");
+  const std::string golden = test::read_text(data_dir() / "default_session.ostp");
   ASSERT_FALSE(golden.empty());
   const std::string text = write(session);
   EXPECT_EQ(text, golden);
@@ -343,7 +328,7 @@ struct Builder {
 };
 
 TEST(SessionFile, RandomSessionsWriteReadWriteStable) {
-  const bool jq = jq_available();
+  const bool jq = test::have_tool("jq");
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     Builder b(seed);
@@ -363,7 +348,7 @@ TEST(SessionFile, RandomSessionsWriteReadWriteStable) {
 }
 
 TEST(SessionFile, JqAcceptsWrittenFiles) {
-  if (!jq_available()) GTEST_SKIP() << "jq is not installed";
+  OSTREL_REQUIRE_TOOL("jq");
   expect_jq_accepts(write(default_session()), "default");
   Session s = default_session();
   s.name = std::string("quote \" back \\ tab \t ctl \x01\x1f del \x7f ") + "caf\xc3\xa9";

@@ -12,28 +12,15 @@
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/paths.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("ostrel-platform-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using ostrel::test::read_text;
+using ostrel::test::TempDir;
 
 }  // namespace
 
@@ -66,32 +53,32 @@ TEST(Paths, ExecutablePathIsThisTestBinary) {
 
 TEST(AtomicReplace, CreatesReplacesAndLeavesNoTemporaries) {
   TempDir dir;
-  auto target = dir.path / "session.ostp";
+  auto target = dir.path() / "session.ostp";
   ASSERT_TRUE(atomic_replace(target, "first").has_value());
-  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(read_text(target), "first");
   ASSERT_TRUE(atomic_replace(target, std::string(100000, 'x')).has_value());
-  EXPECT_EQ(read_file(target).size(), 100000u);
+  EXPECT_EQ(read_text(target).size(), 100000u);
   int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
 }
 
 TEST(AtomicReplace, FailureLeavesTargetUntouchedAndSaysWhy) {
   TempDir dir;
-  auto missing = dir.path / "no-such-folder" / "file.txt";
+  auto missing = dir.path() / "no-such-folder" / "file.txt";
   auto r = atomic_replace(missing, "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 
   // Renaming onto a folder fails after the temporary was written: the
   // folder survives and the temporary is cleaned up.
-  auto target = dir.path / "busy";
+  auto target = dir.path() / "busy";
   fs::create_directories(target / "inner");
   auto r2 = atomic_replace(target, "x");
   ASSERT_FALSE(r2.has_value());
   EXPECT_TRUE(fs::is_directory(target / "inner"));
   int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python_oracle.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::timebase {
 namespace {
@@ -316,16 +316,17 @@ void expect_rounded(std::int64_t ours, double exact, const std::string& what) {
 }
 
 TEST(TickSampleOracle, MatchesMidoOnGeneratedTempoMaps) {
-  if (!testing::python_has_module("mido")) GTEST_SKIP() << "/usr/bin/python3 with python3-mido is not installed";
-  const auto dir = testing::make_temp_dir("ostrel-timebase-mido");
-  const auto out = testing::run_python(mido_script(), dir);
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(out) << "the mido oracle script failed";
+  if (!test::have_python_modules("mido")) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 with python3-mido is not installed");
+  const test::TempDir dir("ostrel-timebase-mido");
+  test::write_text(dir / "oracle.py", mido_script());
+  const auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote((dir / "oracle.py").string()) +
+                           " " + test::shell_quote(dir.path().string()));
+  ASSERT_TRUE(r.ok()) << "the mido oracle script failed";
 
   std::map<std::string, TempoMap> maps;
   for (const auto& m : oracle_maps()) maps[m.id] = map_of(m.tempos);
 
-  std::istringstream lines(*out);
+  std::istringstream lines(r.out);
   std::string kind;
   int t2s = 0, s2t = 0;
   while (lines >> kind) {

@@ -10,7 +10,7 @@
 //  - bit 7 set: the rest as a raw Annex B stream to a decoder without avcC;
 //    with bit 6 clear pictures are kept to 128x128 so a run explores the
 //    bitstream, with bit 6 set any size the decoder accepts is decoded under
-//    a memory limit of 256 MiB, so that input which makes the decoder hold
+//    a memory limit of 64 MiB, so that input which makes the decoder hold
 //    or work disproportionately shows up as an out-of-memory or a timeout.
 // Seed inputs: bench/h264dec/fuzz_seeds.sh writes x264 slices made with the
 // same parameter sets into the corpus folder that scripts/fuzz.sh uses.
@@ -71,7 +71,9 @@ std::vector<std::uint8_t> avcc_of(const ParameterSets& p) {
     return out;
 }
 
-constexpr std::uint64_t kLargeMemoryLimit = 256ull << 20;
+// Room for 4K pictures with several references; a higher limit makes every
+// input that reaches it take seconds, and a run would spend itself on them.
+constexpr std::uint64_t kLargeMemoryLimit = 64ull << 20;
 
 void decode_samples(std::size_t which, std::span<const std::uint8_t> stream) {
     static const std::array<std::vector<std::uint8_t>, 4> avccs = {

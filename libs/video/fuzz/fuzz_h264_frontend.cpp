@@ -31,7 +31,9 @@ void decode_annex_b(std::span<const std::uint8_t> data, bool large) {
     // Small pictures keep a run on the syntax; large ones, under a memory
     // limit, let input that makes the decoder hold or work disproportionately
     // show up as an out-of-memory or a timeout.
-    if (large) decoder.set_memory_limit(256ull << 20);
+    // 64 MiB: room for 4K pictures with several references, while an input
+    // that reaches the limit still takes well under a second.
+    if (large) decoder.set_memory_limit(64ull << 20);
     else decoder.set_declared_size(256, 256);
     const auto units = split_access_units(data);
     for (std::size_t i = 0; i < units.size(); ++i) (void)decoder.decode_sample(units[i], i);

@@ -123,7 +123,13 @@ VideoResult<MovieReader> open_movie(media::SharedByteSource source) {
         if (tracks[i].kind == HandlerKind::Video && tracks[i].enabled && !tracks[i].samples.empty()) chosen = i;
     for (std::size_t i = 0; i < tracks.size() && !chosen; ++i)
         if (tracks[i].kind == HandlerKind::Video && !tracks[i].samples.empty()) chosen = i;
-    if (!chosen) return tl::unexpected(VideoError::no_video_track());
+    if (!chosen) {
+        // A video track whose sample table is broken is not a movie without video.
+        for (const auto& t : tracks)
+            if (t.kind == HandlerKind::Video && t.samples.empty() && t.sample_table_error)
+                return tl::unexpected(VideoError::not_readable(t.sample_table_error->message()));
+        return tl::unexpected(VideoError::no_video_track());
+    }
     r.has_audio = std::any_of(tracks.begin(), tracks.end(), [](const media::MovieTrack& t) {
         return t.kind == HandlerKind::Audio && !t.samples.empty();
     });

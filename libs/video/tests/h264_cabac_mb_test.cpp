@@ -1332,7 +1332,7 @@ class CabacX264 : public ::testing::TestWithParam<X264Stream> {};
 
 // Our decode of a CABAC stream made by x264 equals ffmpeg's, frame by frame.
 TEST_P(CabacX264, MatchesFfmpegFrameByFrame) {
-    if (!have_x264_tools()) GTEST_SKIP() << "ffmpeg with libx264 is not installed";
+    if (!have_x264_tools()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg with libx264 is not installed");
     const X264Stream& s = GetParam();
     const auto file = h264test::temp_dir() / fmt::format("cabac_{}.264", s.name);
     const std::string cmd = fmt::format(

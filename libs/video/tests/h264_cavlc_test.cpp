@@ -72,16 +72,16 @@ void make_streams() {
 class H264CavlcStream : public ::testing::TestWithParam<Stream> {
 protected:
     void SetUp() override {
-        if (!h264test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+        if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
         make_streams();
-        if (!fs::exists(stream_file(GetParam()).string() + ".yuv")) GTEST_SKIP() << "x264 could not make the stream";
+        if (!fs::exists(stream_file(GetParam()).string() + ".yuv")) OSTREL_SKIP_WITHOUT_ORACLE("x264 could not make the stream");
     }
 };
 
 TEST_P(H264CavlcStream, DecodesLikeFfmpeg) {
     const Stream& s = GetParam();
-    const auto data = h264test::read_file(stream_file(s));
-    const auto expected = h264test::read_file(stream_file(s).string() + ".yuv");
+    const auto data = h264test::read_bytes(stream_file(s));
+    const auto expected = h264test::read_bytes(stream_file(s).string() + ".yuv");
     H264Decoder dec;
     std::vector<Picture> out;
     auto r = dec.decode_sample(data, 0);
@@ -118,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(X264, H264CavlcStream, ::testing::ValuesIn(kStreams),
 // Picture boundaries stay where they were, so every picture is still output,
 // and the decoder neither crashes nor stops.
 TEST(H264CavlcDamage, DamagedSliceDataStillGivesEveryPicture) {
-    if (!h264test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
     make_streams();
     const Stream& s = *std::find_if(kStreams.begin(), kStreams.end(),
                                     [](const Stream& k) { return k.name == "b_pyramid_spatial"; });
-    const auto data = h264test::read_file(stream_file(s));
-    if (data.empty()) GTEST_SKIP() << "x264 could not make the stream";
+    const auto data = h264test::read_bytes(stream_file(s));
+    if (data.empty()) OSTREL_SKIP_WITHOUT_ORACLE("x264 could not make the stream");
     // Where each slice header ends, from an undamaged decode.
     std::vector<std::uint64_t> header_bits;
     {

@@ -266,8 +266,8 @@ fs::path make_stream(const X264Case& c, std::string& log) {
 class WithX264 : public ::testing::TestWithParam<X264Case> {
 protected:
     void SetUp() override {
-        if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe missing";
-        if (!have_libx264()) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+        if (!have_ffmpeg()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/ffprobe missing");
+        if (!have_libx264()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg has no libx264 encoder");
     }
 };
 

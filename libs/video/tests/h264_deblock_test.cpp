@@ -511,9 +511,9 @@ TEST_F(H264DeblockPicture, BrokenTablesAreDecoderFaults) {
 // vectors and from references) in P and B pictures with both entropy coders.
 TEST(H264DeblockStreams, DecodesMatchFfmpeg) {
     if (!h264test::have_tool("ffmpeg") || !h264test::have_tool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg/ffprobe missing";
+        OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/ffprobe missing");
     if (h264test::run("ffmpeg -hide_banner -encoders 2>/dev/null").find("libx264") == std::string::npos)
-        GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+        OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg has no libx264 encoder");
     struct Case {
         const char* name;
         const char* params;

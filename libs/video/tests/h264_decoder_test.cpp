@@ -312,7 +312,7 @@ TEST(H264Decoder, InternalFaultConcealsThePicture) {
 // Dropping a reference picture from an x264 stream: the gap is concealed and
 // every later picture is still output.
 TEST(H264Decoder, LostReferencePictureIsConcealed) {
-    if (!h264test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
     const auto file = h264test::temp_dir() / "lost.mp4";
     h264test::run(fmt::format("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 8 "
                               "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -x264-params ref=2:keyint=50 -y '{}'",

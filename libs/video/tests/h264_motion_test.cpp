@@ -794,7 +794,7 @@ class PerBlockDirect : public ::testing::TestWithParam<const char*> {};
 TEST_P(PerBlockDirect, MatchesFfmpeg) {
     if (!h264test::have_tool("ffmpeg") ||
         h264test::run("ffmpeg -hide_banner -encoders 2>/dev/null").find("libx264") == std::string::npos)
-        GTEST_SKIP() << "ffmpeg with libx264 missing";
+        OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg with libx264 missing");
     const std::string direct = GetParam();
     const auto dir = h264test::temp_dir();
     const auto original = dir / ("motion_" + direct + ".264");
@@ -806,7 +806,7 @@ TEST_P(PerBlockDirect, MatchesFfmpeg) {
         "-c:v libx264 -x264-params bframes=3:b-pyramid=normal:direct={}:8x8dct=0:ref=4:no-deblock=1:cabac=0:"
         "partitions=all:me=umh:subme=7:scenecut=0 -f h264 -y {} 2>&1",
         direct, original.string()));
-    const auto stream = h264test::read_file(original);
+    const auto stream = h264test::read_bytes(original);
     ASSERT_FALSE(stream.empty()) << "x264 made no stream";
     const auto rewritten = clear_direct_8x8_inference(stream);
     {

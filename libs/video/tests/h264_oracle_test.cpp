@@ -474,9 +474,9 @@ fs::path generate(const Generated& g) {
 class H264OracleTest : public ::testing::TestWithParam<Generated> {
 protected:
     void SetUp() override {
-        if (!h264test::have_tool("ffmpeg") || !h264test::have_tool("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe missing";
+        if (!h264test::have_tool("ffmpeg") || !h264test::have_tool("ffprobe")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg/ffprobe missing");
         file_ = generate(GetParam());
-        if (!fs::exists(file_)) GTEST_SKIP() << "x264 could not make " << GetParam().name;
+        if (!fs::exists(file_)) OSTREL_SKIP_WITHOUT_ORACLE("x264 could not make " + std::string(GetParam().name));
     }
     fs::path file_;
 };
@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(H264X264, H264OracleTest, ::testing::ValuesIn(kStreams)
 
 // Streams outside the subset are refused by name at their first slice.
 TEST(H264Refusal, OutOfScopeStreamsGiveTheirNamedErrors) {
-    if (!h264test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
     struct Case {
         const char* name;
         const char* args;
@@ -571,7 +571,7 @@ TEST(H264Refusal, OutOfScopeStreamsGiveTheirNamedErrors) {
         h264test::run(fmt::format("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=32x32:rate=25 -frames:v 2 {} "
                                   "-c:v libx264 -y '{}' 2>&1",
                                   c.args, f.string()));
-        const auto data = h264test::read_file(f);
+        const auto data = h264test::read_bytes(f);
         if (data.empty()) {
             ADD_FAILURE() << "could not make the stream";
             continue;
@@ -597,7 +597,7 @@ TEST(H264ReferenceStreams, HeadersAndPictureCounts) {
         SCOPED_TRACE(name);
         unsigned w = 0, h = 0, count = 0;
         ASSERT_EQ(std::sscanf(dims.c_str(), "%u,%u,%u", &w, &h, &count), 3);
-        const auto data = h264test::read_file(dir / name);
+        const auto data = h264test::read_bytes(dir / name);
         ASSERT_FALSE(data.empty());
         H264Decoder dec;
         std::size_t pictures = 0, slices = 0;
@@ -622,7 +622,7 @@ TEST(H264ReferenceStreams, HeadersAndPictureCounts) {
 
 // The reference streams' headers, element by element, against trace_headers.
 TEST(H264ReferenceStreams, HeadersEqualTraceHeaders) {
-    if (!h264test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
     const fs::path dir = fs::path(OSTREL_SHARED_DIR) / "testdata/h264";
     if (!fs::exists(dir / "MD5SUMS")) GTEST_SKIP() << "no reference streams";
     std::vector<fs::path> streams;
@@ -637,9 +637,9 @@ TEST(H264ReferenceStreams, HeadersEqualTraceHeaders) {
     int checked = 0;
     for (std::size_t k = 0; k < streams.size(); ++k) {
         SCOPED_TRACE(streams[k].filename().string());
-        const auto data = h264test::read_file(streams[k]);
+        const auto data = h264test::read_bytes(streams[k]);
         const auto ours = our_trace_annex_b(data);
-        const auto text = h264test::read_file(h264test::temp_dir() / fmt::format("trace{}.txt", k));
+        const auto text = h264test::read_bytes(h264test::temp_dir() / fmt::format("trace{}.txt", k));
         const auto theirs = parse_trace(std::string(text.begin(), text.end()), false);
         ASSERT_EQ(ours.size(), theirs.size());
         for (std::size_t i = 0; i < ours.size(); ++i) {

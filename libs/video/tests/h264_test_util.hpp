@@ -3,13 +3,11 @@
 // slice headers, and running ffmpeg/ffprobe into a temporary folder.
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "ostrel/test_support/test_support.hpp"
 
 namespace h264test {
 
@@ -68,43 +66,16 @@ inline std::vector<std::uint8_t> annex_b_nal(int type, int ref_idc, const std::v
     return out;
 }
 
-inline bool have_tool(const char* name) {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using ::ostrel::test::have_tool;
+using ::ostrel::test::read_bytes;
 
-inline std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+// Standard output of a shell command (empty when it cannot run).
+inline std::string run(const std::string& cmd) { return ::ostrel::test::run(cmd).out; }
 
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// One folder per test run, removed when the program ends.
+// One folder per test program, removed when the program ends.
 inline std::filesystem::path temp_dir() {
-    struct Dir {
-        std::filesystem::path path;
-        Dir() {
-            char tmpl[] = "/tmp/ostrel_h264_XXXXXX";
-            const char* d = mkdtemp(tmpl);
-            path = d ? d : "/tmp";
-        }
-        ~Dir() {
-            std::error_code ec;
-            if (path != "/tmp") std::filesystem::remove_all(path, ec);
-        }
-    };
-    static const Dir dir;
-    return dir.path;
+    static const ::ostrel::test::TempDir dir("ostrel-h264");
+    return dir.path();
 }
 
 }  // namespace h264test

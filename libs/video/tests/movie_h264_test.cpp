@@ -110,21 +110,21 @@ struct Fixtures {
         for (const Clip& c : clips()) {
             const std::string src = fmt::format("-f lavfi -i testsrc2=size={}x{}:rate=25 -frames:v {}", c.width,
                                                 c.height, c.frames);
-            const std::string yuv = dir.file(std::string(c.name) + ".yuv");
+            const std::string yuv = (dir / (std::string(c.name) + ".yuv")).string();
             // No -pix_fmt on the decode: the planes come out as decoded, with no
             // range or matrix conversion.
-            ok = ok && test::ffmpeg(fmt::format("{} {} {}", src, c.encode, dir.file(c.name))) &&
-                 test::ffmpeg(fmt::format("-i {} -f rawvideo -fps_mode passthrough {}", dir.file(c.name), yuv));
+            ok = ok && test::ffmpeg(fmt::format("{} {} {}", src, c.encode, (dir / c.name).string())) &&
+                 test::ffmpeg(fmt::format("-i {} -f rawvideo -fps_mode passthrough {}", (dir / c.name).string(), yuv));
             if (!ok) return;
             Reference r;
-            r.yuv = test::read_file(yuv);
+            r.yuv = test::read_bytes(yuv);
             r.width = c.width;
             r.height = c.height;
             refs[c.name] = std::move(r);
         }
         // ffmpeg's own RGBA of one movie for the tolerance check.
         ok = test::ffmpeg(fmt::format("-i {} -f rawvideo -fps_mode passthrough -pix_fmt rgba {}",
-                                      dir.file("cavlc.mp4"), dir.file("cavlc.rgba")));
+                                      (dir / "cavlc.mp4").string(), (dir / "cavlc.rgba").string()));
     }
     static const Fixtures& get() {
         static const Fixtures f;
@@ -139,7 +139,7 @@ protected:
         ASSERT_TRUE(Fixtures::get().ok) << "ffmpeg could not make the test movies";
     }
 
-    static std::string file(const std::string& name) { return Fixtures::get().dir.file(name); }
+    static std::string file(const std::string& name) { return (Fixtures::get().dir / name).string(); }
     static const Clip& clip(const std::string& name) {
         for (const Clip& c : clips())
             if (c.name == name) return c;
@@ -147,7 +147,7 @@ protected:
     }
     static const Reference& ref(const std::string& name) { return Fixtures::get().refs.at(name); }
 
-    static MovieReader open(const std::string& name) { return open_bytes(test::read_file(file(name))); }
+    static MovieReader open(const std::string& name) { return open_bytes(test::read_bytes(file(name))); }
     static MovieReader open_bytes(std::vector<std::uint8_t> bytes) {
         auto r = open_movie(std::make_shared<media::MemorySource>(std::move(bytes)));
         EXPECT_TRUE(r) << r.error().message();
@@ -346,7 +346,7 @@ std::vector<std::uint8_t> without_sync_samples(std::vector<std::uint8_t> bytes) 
 }
 
 TEST_F(MovieH264Test, TrackWithoutSyncSamplesDecodesFromTheFirstSample) {
-    auto bytes = without_sync_samples(test::read_file(file("cavlc.mp4")));
+    auto bytes = without_sync_samples(test::read_bytes(file("cavlc.mp4")));
     ASSERT_FALSE(bytes.empty());
     MovieReader r = open_bytes(bytes);
     ASSERT_EQ(r.frame_count, kFrames);
@@ -392,7 +392,7 @@ TEST_F(MovieH264Test, RgbaCloseToFfmpegConversion) {
     // within those differences (about 30 dB on this busy test pattern), far
     // above what a wrong matrix, range or plane order gives.
     MovieReader r = open("cavlc.mp4");
-    const auto theirs = test::read_file(file("cavlc.rgba"));
+    const auto theirs = test::read_bytes(file("cavlc.rgba"));
     const std::size_t bytes = std::size_t(kWidth) * kHeight * 4;
     ASSERT_EQ(theirs.size(), bytes * kFrames);
     for (std::uint64_t i : {0, 7, 19, 39}) {
@@ -413,7 +413,7 @@ std::vector<std::uint8_t> with_sample_size(std::vector<std::uint8_t> bytes, std:
 }
 
 TEST_F(MovieH264Test, FailuresReachTheCaller) {
-    const auto bytes = test::read_file(file("cavlc.mp4"));
+    const auto bytes = test::read_bytes(file("cavlc.mp4"));
     {
         // A damaged avcC record: neither road gets a decoder, the reader keeps
         // no sequential state.
@@ -466,7 +466,7 @@ TEST_F(MovieH264Test, FailuresReachTheCaller) {
 }
 
 TEST_F(MovieH264Test, DamagedSampleDataIsHarmless) {
-    const auto bytes = test::read_file(file("cabac.mp4"));
+    const auto bytes = test::read_bytes(file("cabac.mp4"));
     MovieReader probe = open_bytes(bytes);
     const auto& samples = probe.track()->samples;
     std::mt19937 rng(1234);

@@ -41,7 +41,7 @@ protected:
         OSTREL_REQUIRE_FFMPEG();
         ASSERT_TRUE(ok_) << "ffmpeg could not make the test movies";
     }
-    static std::string file(const std::string& name) { return dir_->file(name); }
+    static std::string file(const std::string& name) { return (*dir_ / name).string(); }
     static VideoResult<MovieReader> open(const std::string& name) {
         auto source = FileSource::open(file(name));
         if (!source) return tl::unexpected(VideoError::not_readable(source.error().text));
@@ -95,7 +95,7 @@ TEST_F(MovieTest, DescribesProResMovie) {
 TEST_F(MovieTest, ProResFramesAndPictures) {
     auto r = open("prores.mov");
     ASSERT_TRUE(r);
-    const auto ref = test::read_file(file("prores.rgba"));
+    const auto ref = test::read_bytes(file("prores.rgba"));
     for (std::uint64_t i = 0; i < 3; ++i) {
         auto f = frame_at(*r, i);
         ASSERT_TRUE(f) << f.error().message();
@@ -140,7 +140,7 @@ TEST_F(MovieTest, MotionJpegMatchesFfmpeg) {
     EXPECT_EQ(r->codec_id, "mjpeg");
     EXPECT_EQ(r->codec_name, "Motion JPEG");
     EXPECT_DOUBLE_EQ(r->frame_rate, 10.0);
-    const auto ref = test::read_file(file("mjpeg.rgba"));
+    const auto ref = test::read_bytes(file("mjpeg.rgba"));
     for (std::uint64_t i = 0; i < 3; ++i) {
         auto f = frame_at(*r, i);
         ASSERT_TRUE(f) << f.error().message();
@@ -151,7 +151,7 @@ TEST_F(MovieTest, MotionJpegMatchesFfmpeg) {
 }
 
 TEST_F(MovieTest, MotionJpegSizeAgainstTrack) {
-    const auto bytes = test::read_file(file("mjpeg.mov"));
+    const auto bytes = test::read_bytes(file("mjpeg.mov"));
     const std::size_t entry = find_code(bytes, "jpeg");
     ASSERT_NE(entry, std::string::npos);
     auto with_width = [&](std::uint16_t w) {
@@ -182,6 +182,40 @@ TEST_F(MovieTest, RefusedMovies) {
     EXPECT_EQ(junk.error().kind(), VideoError::Kind::NotReadable);
     EXPECT_EQ(junk.error().message().rfind("not a readable movie: ", 0), 0u) << junk.error().message();
 
+    // A video track whose sample table is broken is named as such, not as missing.
+    const auto movie = test::read_bytes(file("mjpeg.mov"));
+    // The movie with the four bytes `at` bytes from the first `fourcc` in its
+    // movie box replaced.
+    const auto patched = [&](const char* fourcc, std::size_t at, std::uint32_t value) {
+        auto b = movie;
+        const char* moov = "moov";
+        const auto it = std::search(std::search(b.begin(), b.end(), moov, moov + 4), b.end(), fourcc, fourcc + 4);
+        EXPECT_NE(it, b.end()) << fourcc;
+        if (it == b.end()) return b;
+        const auto pos = std::size_t(it - b.begin()) + at;
+        for (int k = 0; k < 4; ++k) b[pos + std::size_t(k)] = std::uint8_t(value >> (24 - 8 * k));
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    } broken[] = {
+        {"no chunk offsets", patched("stco", 8, 0),
+         "not a readable movie: invalid data: the sample table lists 3 samples but no chunk offsets"},
+        {"no sample-to-chunk entries", patched("stsc", 8, 0),
+         "not a readable movie: invalid data: the sample table lists 3 samples but no sample-to-chunk entries"},
+        {"a sample larger than the file", patched("stsz", 8, 0x7FFFFFFF),
+         "not a readable movie: invalid data: the sample table's sample size 2147483647 is larger than the file"},
+        {"no sample table", patched("stbl", 0, 0x7874626C),  // renamed to "xtbl"
+         "not a readable movie: invalid data: the track has no sample table"},
+    };
+    for (const auto& c : broken) {
+        auto r = open_bytes(c.bytes);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+
     auto mp4v = open("mpeg4.mp4");
     ASSERT_TRUE(mp4v) << mp4v.error().message();
     EXPECT_FALSE(mp4v->decodable);
@@ -195,7 +229,7 @@ TEST_F(MovieTest, RefusedMovies) {
 }
 
 TEST_F(MovieTest, DescribesH264Movie) {
-    if (!h264_) GTEST_SKIP() << "ffmpeg cannot encode H.264";
+    if (!h264_) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg cannot encode H.264 (libx264)");
     auto r = open("h264.mp4");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->codec_id, "h264");
@@ -210,7 +244,7 @@ TEST_F(MovieTest, DescribesH264Movie) {
 }
 
 TEST_F(MovieTest, DamagedProResMovies) {
-    const auto bytes = test::read_file(file("prores.mov"));
+    const auto bytes = test::read_bytes(file("prores.mov"));
     // The sample entry claims a narrower picture than the frames hold.
     auto narrow = bytes;
     const std::size_t entry = find_code(narrow, "apch");

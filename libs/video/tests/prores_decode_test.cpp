@@ -40,10 +40,10 @@ TEST_P(ProResOracle, MatchesFfmpegDecode) {
     if (c.mbs_per_slice) args += fmt::format(" -mbs_per_slice {}", c.mbs_per_slice);
     if (c.alpha_bits >= 0) args += fmt::format(" -alpha_bits {} -pix_fmt yuva444p10le", c.alpha_bits);
     else args += is444 ? " -pix_fmt yuv444p10le" : " -pix_fmt yuv422p10le";
-    const std::string mov = dir.file("in.mov");
+    const std::string mov = (dir / "in.mov").string();
     ASSERT_TRUE(test::ffmpeg(args + " " + mov)) << args;
     const std::string pix = alpha ? "yuva444p12le" : is444 ? "yuv444p12le" : "yuv422p10le";
-    ASSERT_TRUE(test::ffmpeg(fmt::format("-i {} -f rawvideo -pix_fmt {} {}", mov, pix, dir.file("ref.yuv"))));
+    ASSERT_TRUE(test::ffmpeg(fmt::format("-i {} -f rawvideo -pix_fmt {} {}", mov, pix, (dir / "ref.yuv").string())));
     // The frames come out of the movie through our own demuxer.
     auto source = media::FileSource::open(mov);
     ASSERT_TRUE(source);
@@ -55,7 +55,7 @@ TEST_P(ProResOracle, MatchesFfmpegDecode) {
         ASSERT_TRUE(sample) << sample.error().message();
         frames.push_back(std::move(*sample));
     }
-    const auto ref = test::read_file(dir.file("ref.yuv"));
+    const auto ref = test::read_bytes((dir / "ref.yuv").string());
     ASSERT_EQ(frames.size(), 3u);
 
     const unsigned depth = is444 ? 12 : 10;

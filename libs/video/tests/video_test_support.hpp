@@ -1,64 +1,37 @@
 #pragma once
-// Helpers of the video tests: a temporary folder, running ffmpeg as an oracle,
-// reading files and comparing planes.
+// Helpers of the video tests: running ffmpeg as an oracle and comparing planes
+// (folders and files come from the shared test support).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "ostrel/test_support/test_support.hpp"
+
 namespace ostrel::video::test {
 
-inline bool have_tool(const char* name) {
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+using ::ostrel::test::have_tool;
+using ::ostrel::test::read_bytes;
+using ::ostrel::test::TempDir;
 
 inline bool have_ffmpeg() {
     static const bool ok = have_tool("ffmpeg");
     return ok;
 }
 
-#define OSTREL_REQUIRE_FFMPEG()                                            \
-    do {                                                                   \
-        if (!::ostrel::video::test::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not found"; \
+#define OSTREL_REQUIRE_FFMPEG()                                                                   \
+    do {                                                                                          \
+        if (!::ostrel::video::test::have_ffmpeg()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg not found"); \
     } while (0)
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("ostrel-video-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Runs ffmpeg quietly; true on success.
 inline bool ffmpeg(const std::string& args) {
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
-}
-
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline std::vector<std::uint16_t> as_u16le(const std::uint8_t* p, std::size_t count) {

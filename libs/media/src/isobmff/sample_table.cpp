@@ -72,6 +72,7 @@ private:
 struct Sizes {
     std::uint32_t constant = 0;  // non-zero: every sample has this size
     std::uint64_t count = 0;
+    std::uint64_t declared = 0;  // the box's own count, before the limit by file size
     std::vector<std::uint32_t> table;  // stz2 sizes
     ByteSpan stsz_entries;             // stsz sizes, read in place
     bool from_stz2 = false;
@@ -131,6 +132,7 @@ MediaResult<void> read_stsz(ByteSpan payload, std::uint64_t source_len, Tables& 
     MEDIA_TRY(sample_size, c.read_u32());
     MEDIA_TRY(count, c.read_u32());
     Sizes s;
+    s.declared = count;
     if (sample_size != 0) {
         s.constant = sample_size;
         s.count = std::min<std::uint64_t>(count, source_len / sample_size);
@@ -158,6 +160,7 @@ MediaResult<void> read_stz2(ByteSpan payload, Tables& t) {
     Sizes s;
     s.from_stz2 = true;
     s.count = count;
+    s.declared = count;
     s.table.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (field_size == 4) {
@@ -348,6 +351,25 @@ MediaResult<std::vector<MovieSample>> build_pcm(const Tables& t, const SampleEnt
     return out;
 }
 
+// Why tables that declare samples expand to none; nothing when they declare
+// none (an empty track, or one whose samples come in fragments).
+std::optional<MediaError> empty_table_error(const Tables& t) {
+    const std::uint64_t declared = t.sizes ? t.sizes->declared : 0;
+    if (declared == 0) {
+        if (t.chunks.count > 0) return MediaError::invalid("the sample table has chunk offsets but no sample sizes");
+        return std::nullopt;
+    }
+    if (t.sizes->count == 0)
+        return MediaError::invalid(
+            fmt::format("the sample table's sample size {} is larger than the file", t.sizes->constant));
+    if (t.chunks.count == 0)
+        return MediaError::invalid(fmt::format("the sample table lists {} samples but no chunk offsets", declared));
+    if (t.stsc.count == 0)
+        return MediaError::invalid(
+            fmt::format("the sample table lists {} samples but no sample-to-chunk entries", declared));
+    return MediaError::invalid(fmt::format("the sample table's chunks hold none of its {} samples", declared));
+}
+
 }  // namespace
 
 MediaResult<void> parse_sample_table(ByteSpan stbl, MovieTrack& track, bool is_quicktime, std::uint64_t source_len,
@@ -421,7 +443,10 @@ MediaResult<void> parse_sample_table(ByteSpan stbl, MovieTrack& track, bool is_q
         track.sample_groups.push_back(std::move(g));
     }
 
-    if (!t.sizes || t.sizes->count == 0 || t.chunks.count == 0 || t.stsc.count == 0) return {};
+    if (!t.sizes || t.sizes->count == 0 || t.chunks.count == 0 || t.stsc.count == 0) {
+        track.sample_table_error = empty_table_error(t);
+        return {};
+    }
 
     for (std::uint32_t i = 0; i < t.stsc.count; ++i) {
         const std::uint32_t first = be32(t.stsc.entries.data() + std::size_t(i) * 12);
@@ -443,6 +468,7 @@ MediaResult<void> parse_sample_table(ByteSpan stbl, MovieTrack& track, bool is_q
     }
     if (budget.samples_left < samples.size()) return tl::unexpected(MediaError::size_limit("sample count"));
     budget.samples_left -= samples.size();
+    if (samples.empty()) track.sample_table_error = empty_table_error(t);
     track.samples = std::move(samples);
     return {};
 }

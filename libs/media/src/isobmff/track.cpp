@@ -211,6 +211,7 @@ MediaResult<MovieTrack> parse_track(ByteSpan trak, const TrackParseContext& ctx,
     t.kind = handler_kind(t.handler_type);
     t.presentation_offset = presentation_offset_of(t.edits, t.timescale, ctx.movie_timescale);
 
+    bool have_stbl = false;
     if (minf) {
         BoxIter sit(*minf);
         for (;;) {
@@ -218,10 +219,12 @@ MediaResult<MovieTrack> parse_track(ByteSpan trak, const TrackParseContext& ctx,
             if (!child || !*child) break;
             if ((*child)->type == "stbl"_4cc) {
                 MEDIA_CHECK(parse_sample_table((*child)->payload, t, ctx.is_quicktime, ctx.source_len, budget));
+                have_stbl = true;
                 break;
             }
         }
     }
+    if (!have_stbl) t.sample_table_error = MediaError::invalid("the track has no sample table");
     return t;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,12 @@ namespace ostrel::audio_io {
 // `pos` is the offset of the container's magic in `file`.
 tl::expected<void, AudioError> check_wav_info_sizes(std::span<const std::uint8_t> file, std::uint64_t pos);
 tl::expected<void, AudioError> check_flac_metadata_sizes(std::span<const std::uint8_t> file, std::uint64_t pos);
+// What is wrong with a FLAC file's metadata blocks in the decoding library's
+// eyes (a block past the end, a missing or bad STREAMINFO, no last block
+// before the audio), worded for users; none when they look sound. Asked only
+// once the library has failed, so that its own words ("Input/output error")
+// need not be shown.
+std::optional<std::string> flac_metadata_problem(std::span<const std::uint8_t> file, std::uint64_t pos);
 // A FLAC file holding metadata only and declaring 0 samples.
 std::optional<SourceInfo> empty_flac_info(std::span<const std::uint8_t> file, std::uint64_t pos);
 // "wave", "caf", "flac" or "isomp4" for the four magic bytes; none otherwise.

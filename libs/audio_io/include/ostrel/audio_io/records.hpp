@@ -60,4 +60,10 @@ struct PcmLayout {
 // The most samples one decode may hold (4 GiB of floats).
 inline constexpr std::uint64_t kDecodeSampleLimit = 1ull << 30;
 
+// The most channels and the highest sample rate of a file that is read, by
+// every reader alike: the decoding library opens no more channels, and the
+// AIFF reader takes no higher rate.
+inline constexpr std::uint32_t kMaxReadChannels = 512;
+inline constexpr std::uint32_t kMaxReadSampleRate = 10000000;
+
 }  // namespace ostrel::audio_io

@@ -3,6 +3,7 @@
 // tracks with complete sample indexes.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct MovieTrack {
     std::vector<std::uint32_t> sync_samples;
     std::vector<std::uint32_t> composition_order;
     bool pcm_chunked = false;  // PCM entries hold whole chunks (or 16 MiB pieces)
+    // Why the sample table gave no samples although it declares some (a table
+    // missing or inconsistent), so that callers can say so.
+    std::optional<MediaError> sample_table_error;
 
     void build_indexes();
     // The last sync sample at or before `index`; 0 when there is none.

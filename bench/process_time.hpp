@@ -1,0 +1,73 @@
+#pragma once
+// Times whole processes for the benchmarks that set a tool's run beside ours:
+// CPU seconds (user + system, as /usr/bin/time counts them) and wall seconds.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::bench {
+
+struct ProcessTime {
+  double cpu = 0.0;
+  double wall = 0.0;
+};
+
+// One run with standard output discarded; none when the program cannot start
+// or does not exit with status 0.
+inline std::optional<ProcessTime> time_process(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+  ProcessTime t;
+  t.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return t;
+}
+
+// The least CPU and the least wall time of several runs (the machine may be
+// shared); none when any run fails.
+inline std::optional<ProcessTime> best_process_time(const std::vector<std::string>& args, int runs) {
+  std::optional<ProcessTime> best;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = time_process(args);
+    if (!t) return std::nullopt;
+    if (!best) {
+      best = t;
+    } else {
+      best->cpu = std::min(best->cpu, t->cpu);
+      best->wall = std::min(best->wall, t->wall);
+    }
+  }
+  return best;
+}
+
+// This program's own file, to run it again as the process on our side.
+inline std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+}
+
+}  // namespace ostrel::bench
