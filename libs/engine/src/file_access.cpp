@@ -419,6 +419,10 @@ tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path
   return NewFile::Created;
 }
 
+CheckResult recheck_opened_for_write(int fd, const fs::path& given) {
+  return recheck_opened(fd, given, AccessKind::Write);
+}
+
 void sync_folder(const fs::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;

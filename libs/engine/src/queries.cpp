@@ -10,6 +10,7 @@
 #include <system_error>
 #include <variant>
 
+#include "ostrel/engine/checked.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
@@ -163,7 +164,7 @@ std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> selected_cli
     if (__builtin_add_overflow(i, offset, &target) || target < 0 || target >= static_cast<std::int64_t>(shown.size())) {
       return std::nullopt;
     }
-    const std::uint64_t dest_id = shown[static_cast<std::size_t>(target)];
+    const std::uint64_t dest_id = checked_at(shown, static_cast<std::size_t>(target), "the shown tracks");
     const model::Track* dest = nullptr;
     for (const auto& d : tracks) {
       if (d.id == dest_id) {
@@ -242,7 +243,7 @@ std::vector<std::int64_t> next_range_boundary(std::span<const std::pair<std::int
     auto it = std::lower_bound(first, first + static_cast<std::ptrdiff_t>(covers), x);
     if (it == first) return false;
     const auto k = static_cast<std::size_t>(it - first) - 1;
-    return cover_ends[k] > x;
+    return checked_at(cover_ends, k, "the cover ends") > x;
   };
   std::vector<std::int64_t> out;
   for (const auto& [start, end] : spans) {
@@ -277,11 +278,7 @@ std::vector<bool> shared_source_paths(std::span<const model::Source> sources,
   return out;
 }
 
-std::optional<std::string> video_offline_reason(const model::VideoSource&) {
-  // The session model keeps no offline reason for movies yet; the session
-  // opener will record one when a movie fails to open.
-  return std::nullopt;
-}
+std::optional<std::string> video_offline_reason(const model::VideoSource& video) { return video.offline; }
 
 Json video_entry_to_json(const model::Session& session) {
   Json out = Json::array();

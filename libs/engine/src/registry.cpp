@@ -129,13 +129,13 @@ void core_groups_cde(std::vector<CommandSpec>& out) {
   out.push_back(spec("session.audio_health", "Session Audio Health", none, kNoMenu, &always_available, NONE, V,
                      "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis"));
   out.push_back(spec(
-      "offline_fx.process", "Offline FX Process", none, kNoMenu, &require_selection, JU, V,
+      "offline_fx.process", "Offline FX Process", none, kNoMenu, &require_selection, JU, &cmd::offline_fx_process,
       "{process: <plugin id> | normalize | reverse | invert | gain | duplicate | time_stretch | pitch_shift | "
       "varispeed | signal_generator, params?: {..}, clips?, tracks?, start?, end?} \u2014 signal_generator fills "
       "start..end (default: the selection) with a new clip on each audio track in `tracks` (default: the selected "
       "tracks)"));
   out.push_back(spec("edit.copy_audio_as_midi", "Audio as MIDI", none, Menu{"Edit", "Copy Special"},
-                     &require_edit_selection, J, V,
+                     &require_edit_selection, J, &cmd::edit_copy_audio_as_midi,
                      "{track?, start?, end?} \u2014 monophonic pitch tracking of the selected audio"));
 }
 

@@ -33,6 +33,10 @@ CommandResult view_zoom_toggle(Engine& engine, const Json& params);
 CommandResult edit_tab(Engine& engine, const Json& params);
 // The handler of `mix.insert_state`, whose row the registry keeps in its own list.
 CommandResult mix_insert_state(Engine& engine, const Json& params);
+// The handlers of `offline_fx.process` and `edit.copy_audio_as_midi`, whose
+// rows the registry keeps in its own list.
+CommandResult offline_fx_process(Engine& engine, const Json& params);
+CommandResult edit_copy_audio_as_midi(Engine& engine, const Json& params);
 
 // The handlers of the file commands and `clip.clear`, whose rows the
 // registry keeps in its own lists.

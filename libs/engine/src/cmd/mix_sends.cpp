@@ -1,0 +1,99 @@
+// The send and bus rows of the mix group: sends are addressed to busses by
+// name, busses are found by name or made.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "mix_handlers.hpp"
+#include "ostrel/engine/args.hpp"
+#include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/mix_args.hpp"
+#include "ostrel/timebase/text.hpp"
+
+namespace ostrel::engine::cmd {
+
+namespace {
+
+std::string slot_message() { return fmt::format("`slot` must be 0..{} or a..{}", 9, "j"); }
+
+model::SendSlot* send_in(model::Session& s, std::uint64_t track, std::size_t slot) {
+  model::Track* t = s.track_by_id(track);
+  if (!t || slot >= t->mixer.sends.size() || !t->mixer.sends[slot]) return nullptr;
+  return &*t->mixer.sends[slot];
+}
+
+}  // namespace
+
+CommandResult mix_send(Engine& e, const Json& p) {
+  constexpr std::string_view id = "mix.send";
+  const auto bus_name = param_str(p, "bus");
+  if (!bus_name) return refuse(id, "`bus` required");
+  auto targets = resolve_tracks_arg(e, id, p);
+  if (!targets) return tl::unexpected(targets.error());
+  std::optional<std::size_t> slot;
+  if (auto it = p.find("slot"); it != p.end() && !it->is_null()) {
+    slot = slot_index_arg(p, "slot");
+    if (!slot) return refuse(id, slot_message());
+  }
+
+  model::Session& s = e.session_mut();
+  const model::Bus* bus = s.bus_by_name(*bus_name);
+  if (!bus) return refuse(id, fmt::format("no bus named \"{}\"", *bus_name));
+  const std::uint64_t bus_id = bus->id;
+  model::Track* track = s.track_by_id(targets->front());
+  if (!track) return refuse(id, "no track");
+  auto& slots = track->mixer.sends;
+  if (slots.size() < model::kSlotCount) slots.resize(model::kSlotCount);
+  if (!slot) {
+    auto free = std::find_if(slots.begin(), slots.end(), [](const auto& x) { return !x.has_value(); });
+    if (free == slots.end()) return refuse(id, "all send slots are in use");
+    slot = static_cast<std::size_t>(free - slots.begin());
+  }
+
+  // A fresh send is silent until given a level; a re-targeted one keeps its settings.
+  model::SendSlot send;
+  send.level_db = -144.0f;
+  if (slots[*slot]) send = *slots[*slot];
+  if (auto level = number_param(p, "level_db")) send.level_db = static_cast<float>(*level);
+  if (auto pre = bool_param(p, "pre_fader")) send.pre_fader = *pre;
+  send.target = model::Route::to_bus(bus_id);
+  send.level_db = std::clamp(send.level_db, -144.0f, 12.0f);
+  slots[*slot] = std::move(send);
+  return Json{{"slot", *slot}, {"bus", bus_id}};
+}
+
+CommandResult mix_send_remove(Engine& e, const Json& p) {
+  auto target = parse_slot_arg(e, p, "mix.send_remove");
+  if (!target) return tl::unexpected(target.error());
+  model::Session& s = e.session_mut();
+  model::Track* track = s.track_by_id(target->first);
+  if (track && target->second < track->mixer.sends.size()) track->mixer.sends[target->second].reset();
+  return Json::object();
+}
+
+CommandResult mix_send_level(Engine& e, const Json& p) {
+  constexpr std::string_view id = "mix.send_level";
+  auto target = parse_slot_arg(e, p, id);
+  if (!target) return tl::unexpected(target.error());
+  model::SendSlot* send = send_in(e.session_mut(), target->first, target->second);
+  if (!send) return refuse(id, "empty send slot");
+  if (auto db = number_param(p, "db")) send->level_db = std::clamp(static_cast<float>(*db), -144.0f, 12.0f);
+  if (auto pan = number_param(p, "pan")) send->pan = std::clamp(static_cast<float>(*pan), -1.0f, 1.0f);
+  if (auto mute = bool_param(p, "mute")) send->mute = *mute;
+  if (auto pre = bool_param(p, "pre_fader")) send->pre_fader = *pre;
+  return Json{{"send", send_slot_to_value(*send)}};
+}
+
+CommandResult mix_new_bus(Engine& e, const Json& p) {
+  constexpr std::string_view id = "mix.new_bus";
+  const auto name = param_str(p, "name");
+  if (!name || timebase::trim_unicode_whitespace(*name).empty()) return refuse(id, "`name` required");
+  const auto label = param_str(p, "format");
+  const auto parsed = label ? model::ChannelFormat::parse(*label) : std::nullopt;
+  const model::ChannelFormat format = parsed.value_or(model::ChannelFormat(model::ChannelFormat::Layout::Stereo));
+  auto bus = e.session_mut().ensure_bus(*name, format);
+  if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
+  return Json{{"bus", *bus}};
+}
+
+}  // namespace ostrel::engine::cmd
