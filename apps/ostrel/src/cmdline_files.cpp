@@ -21,6 +21,8 @@ FileClass classify_file(std::string_view path) {
   std::string_view l(lower);
   if (l.ends_with(".ostp")) return FileClass::Session;
   if (l.ends_with(".mid") || l.ends_with(".midi") || l.ends_with(".smf")) return FileClass::Midi;
+  // Movies bring a picture as well as sound: the movie import takes both.
+  if (l.ends_with(".mov") || l.ends_with(".mp4") || l.ends_with(".m4v")) return FileClass::Movie;
   return FileClass::Audio;
 }
 
@@ -35,15 +37,22 @@ void open_command_line_files(ui_shell::UiApp& app, const std::string& path) {
     case FileClass::Session: {
       Json params = {{"path", path}};
       if (app.confirm_unsaved_changes("session.open", params)) return;
-      outcome = app.run_command("session.open", std::move(params));
+      outcome = app.run_command("session.open", std::move(params), false);
       break;
     }
     case FileClass::Midi:
-      outcome = app.run_command("file.import_midi", Json{{"path", path}});
+      outcome = app.run_command("file.import_midi", Json{{"path", path}}, false);
+      break;
+    case FileClass::Movie:
+      outcome = app.run_command("file.import_video",
+                                Json{{"path", path}, {"at", app.engine().session().edit.selection.start}}, false);
       break;
     case FileClass::Audio: {
       Json params = {{"path", path}, {"at", app.engine().session().edit.selection.start}};
-      if (auto r = app.queue_audio_import(std::move(params)); !r) outcome = tl::unexpected(r.error());
+      if (auto r = app.queue_audio_import(std::move(params)); !r) {
+        outcome = tl::unexpected(r.error());
+        app.ui_state.status = fmt::format("{}: {}", path, r.error());  // no import job reports it
+      }
       break;
     }
   }

@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,20 +25,31 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "request_budget.hpp"
 
 namespace ostrel::app {
 
 using Json = nlohmann::json;
 using ui_shell::ControlRequest;
 using ui_shell::ControlSender;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::string_view kTarget = "ostrel::control_server";
+// A line buffer larger than this is freed after its request rather than kept
+// for the next line, and its pages go back to the system.
+constexpr std::size_t kKeptLineBuffer = std::size_t{1} << 20;
+// Written without building anything, when memory has run out.
+constexpr std::string_view kOutOfMemoryReply =
+    "{\"error\":\"the control server ran out of memory for this request; closing the connection\",\"ok\":false}\n";
+constexpr std::string_view kInternalErrorReply =
+    "{\"error\":\"internal error in the control server; closing the connection\",\"ok\":false}\n";
 
 struct Shared {
   ControlServerOptions options;
   std::atomic<int> connections{0};
+  std::shared_ptr<RequestBudget> budget;
 };
 
 // Holds one unit of the connection count for as long as a connection lives.
@@ -99,101 +114,281 @@ bool token_matches(const std::string& expected, const Json& request) {
   return diff == 0;
 }
 
-enum class LineStatus { Complete, Eof, ReadError, TooLong };
+std::string budget_text(const RequestBudget& budget) {
+  return fmt::format("request refused: it would exceed the control server's memory budget of {} bytes",
+                     budget.limit());
+}
 
+std::string stall_text(int timeout_ms) {
+  return fmt::format("request line not finished within {:g} s; closing the connection", timeout_ms / 1000.0);
+}
+
+// A parsed request's parameters with the budget share that covers them; the
+// share goes back, and large freed memory to the system, when the last
+// holder (connection or UI thread) lets go.
+struct ParsedParams {
+  Json value;
+  BudgetShare share;
+  ~ParsedParams() {
+    const bool large = share.held() >= kKeptLineBuffer;
+    value = nullptr;
+    share.resize(0);
+    if (large) release_free_memory();
+  }
+};
+
+// Reads request lines through an 8192-byte buffer. The line buffer counts
+// against the shared budget as it grows; a line must be finished within the
+// line time-out of its first byte.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd), buf_(8192) {}
-  // Reads up to and including the next line feed into `line` (without the
-  // line feed and a carriage return before it).
-  LineStatus next(std::string& line, int& error) {
-    line.clear();
+  enum class Status { Complete, Eof, ReadError, TooLong, OverBudget, Stalled };
+
+  LineReader(int fd, std::shared_ptr<RequestBudget> budget, int timeout_ms)
+      : fd_(fd), buf_(8192), share_(std::move(budget)), timeout_(timeout_ms) {}
+
+  std::string_view line() const { return line_; }
+
+  // The next line, without its line feed and a carriage return before it.
+  Status next(int& error) {
+    line_.clear();
+    deadline_.reset();
     constexpr std::size_t kLimit = kMaxRequestLine + 1;  // bytes including the line feed
     for (;;) {
       if (pos_ == len_) {
-        ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          error = errno;
-          return LineStatus::ReadError;
+        Status st = Status::Complete;
+        if (!fill(error, st)) {
+          if (st == Status::Eof && (deadline_ || !line_.empty())) return Status::Complete;  // last line, no line feed
+          return st;
         }
-        if (n == 0) return line.empty() ? LineStatus::Eof : strip(line);
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
+      }
+      if (!deadline_) deadline_ = Clock::now() + timeout_;
+      const char* start = buf_.data() + pos_;
+      const std::size_t avail = len_ - pos_;
+      const std::size_t room = kLimit - line_.size();
+      const void* nl = std::memchr(start, '\n', std::min(avail, room));
+      const std::size_t take =
+          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : std::min(avail, room);
+      if (!reserve(line_.size() + take)) return Status::OverBudget;
+      line_.append(start, take);
+      pos_ += take;
+      if (nl != nullptr) {
+        line_.pop_back();
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        return Status::Complete;
+      }
+      if (line_.size() >= kLimit) return Status::TooLong;
+    }
+  }
+
+  // After OverBudget: drops what was kept of the line and reads past the rest
+  // of it without keeping anything. Complete when its line feed came.
+  Status skip_rest_of_line(int& error) {
+    const bool large = line_.capacity() > kKeptLineBuffer;
+    free_line();
+    if (large) release_free_memory();
+    for (;;) {
+      if (pos_ == len_) {
+        Status st = Status::Complete;
+        if (!fill(error, st)) return st;
       }
       const char* start = buf_.data() + pos_;
-      std::size_t avail = len_ - pos_;
-      std::size_t room = kLimit - line.size();
-      const void* nl = std::memchr(start, '\n', std::min(avail, room));
-      if (nl != nullptr) {
-        std::size_t take = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
-        line.append(start, take);
-        pos_ += take;
-        line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return LineStatus::Complete;
+      const std::size_t avail = len_ - pos_;
+      if (const void* nl = std::memchr(start, '\n', avail)) {
+        pos_ += static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+        return Status::Complete;
       }
-      std::size_t take = std::min(avail, room);
-      line.append(start, take);
-      pos_ += take;
-      if (line.size() >= kLimit) return LineStatus::TooLong;
+      pos_ = len_;
+    }
+  }
+
+  // Frees a large line buffer once its request is done with the text.
+  void release_large_buffer() {
+    if (line_.capacity() > kKeptLineBuffer) {
+      free_line();
+      release_free_memory();
     }
   }
 
  private:
-  static LineStatus strip(std::string&) { return LineStatus::Complete; }
+  void free_line() {
+    LineText().swap(line_);
+    share_.resize(0);
+  }
+
+  // Grows the line buffer within the budget, doubling as it goes. While the
+  // text moves, the old block and the new one both exist: both are counted.
+  bool reserve(std::size_t needed) {
+    if (needed <= line_.capacity()) return true;
+    const std::size_t doubled = std::max<std::size_t>(line_.capacity() * 2, 8192);
+    const std::size_t target = std::max(needed, std::min(doubled, kMaxRequestLine + 1));
+    if (!share_.resize(share_.held() + target + 1)) return false;
+    line_.reserve(target);
+    share_.resize(line_.capacity() + 1);
+    return true;
+  }
+
+  // Waits for bytes: without limit between lines, until the line's deadline
+  // inside one. False with the status when none will come.
+  bool fill(int& error, Status& status) {
+    for (;;) {
+      int wait = -1;
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        if (left <= 0) {
+          status = Status::Stalled;
+          return false;
+        }
+        wait = static_cast<int>(std::min<long long>(left, 60000));
+      }
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, wait);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        status = Status::ReadError;
+        return false;
+      }
+      if (ready == 0) continue;  // the deadline is looked at again above
+      const ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        error = errno;
+        status = Status::ReadError;
+        return false;
+      }
+      if (n == 0) {
+        status = Status::Eof;
+        return false;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
   int fd_;
   std::vector<char> buf_;
   std::size_t pos_ = 0, len_ = 0;
+  LineText line_;
+  BudgetShare share_;
+  std::chrono::milliseconds timeout_;
+  std::optional<Clock::time_point> deadline_;
 };
 
-void serve_control_connection(ControlSender sender, ConnectionGuard guard, Socket conn, std::shared_ptr<Shared> shared) {
-  platform::set_current_thread_name("ostrel-control-conn");
-  LineReader reader(conn.fd());
-  std::string line;
+// One connection's requests, until the connection ends.
+void serve_lines(ControlSender& sender, int fd, Shared& shared) {
+  using Status = LineReader::Status;
+  LineReader reader(fd, shared.budget, shared.options.line_timeout_ms);
+  bool first_line = true;
   for (;;) {
     int err = 0;
-    LineStatus st = reader.next(line, err);
-    if (st == LineStatus::Eof) return;
-    if (st == LineStatus::ReadError) {
-      write_reply(conn.fd(), error_reply(platform::os_error_text(err)));
+    Status st = reader.next(err);
+    if (st == Status::OverBudget) {
+      if (!write_reply(fd, error_reply(budget_text(*shared.budget)))) return;
+      st = reader.skip_rest_of_line(err);
+      if (st == Status::Complete) {
+        first_line = false;
+        continue;
+      }
+    }
+    switch (st) {
+      case Status::Complete: break;
+      case Status::Eof: return;
+      case Status::ReadError: write_reply(fd, error_reply(platform::os_error_text(err))); return;
+      case Status::TooLong:
+        write_reply(fd, error_reply(fmt::format("request line longer than {} bytes; closing the connection",
+                                                kMaxRequestLine)));
+        return;
+      case Status::Stalled: write_reply(fd, error_reply(stall_text(shared.options.line_timeout_ms))); return;
+      case Status::OverBudget: return;
+    }
+    const std::string_view line = reader.line();
+    if (!is_valid_utf8(line)) {
+      write_reply(fd, error_reply("request line is not valid UTF-8; closing the connection"));
       return;
     }
-    if (st == LineStatus::TooLong) {
-      write_reply(conn.fd(), error_reply(fmt::format(
-                                 "request line longer than {} bytes; closing the connection", kMaxRequestLine)));
-      return;
-    }
-    if (!is_valid_utf8(line)) return;
     if (is_blank_line(line)) continue;
+    if (first_line) {
+      first_line = false;
+      // A web page can make a browser connect here; what it sends must never run.
+      if (looks_like_http(line)) {
+        platform::log_info(kTarget, "closed a control connection that spoke HTTP");
+        return;
+      }
+    }
+    auto params = std::make_shared<ParsedParams>();
+    params->share = BudgetShare(shared.budget);
+    if (!params->share.resize(estimate_parsed_bytes(line))) {
+      reader.release_large_buffer();
+      if (!write_reply(fd, error_reply(budget_text(*shared.budget)))) return;
+      continue;
+    }
     auto parsed = json::parse(line);
+    reader.release_large_buffer();
     if (!parsed) {
-      if (!write_reply(conn.fd(), error_reply("bad JSON: " + parsed.error().display()))) return;
+      if (!write_reply(fd, error_reply("bad JSON: " + parsed.error().display()))) return;
       continue;
     }
     Json& value = *parsed;
     Json id = nullptr;
     ControlRequest request;
-    request.params = std::make_shared<Json>(Json::object());
+    params->value = Json::object();
     if (value.is_object() && !value.empty()) {
       if (auto it = value.find("id"); it != value.end()) id = *it;
       if (auto it = value.find("method"); it != value.end() && it->is_string()) request.method = it->get<std::string>();
-      if (auto it = value.find("params"); it != value.end()) *request.params = std::move(*it);
+      if (auto it = value.find("params"); it != value.end()) params->value = std::move(*it);
     }
     Json reply;
-    if (shared->options.token && !token_matches(*shared->options.token, value)) {
+    if (shared.options.token && !token_matches(*shared.options.token, value)) {
       reply = error_reply("bad or missing control token");
     } else {
+      value = nullptr;
+      request.params = std::shared_ptr<Json>(params, &params->value);
+      params.reset();
+      request.full_authority = shared.options.token.has_value();
       auto channel = ui_shell::ReplyChannel::make();
       request.reply = channel.sender;
       channel.sender = {};
       if (!sender.send(std::move(request))) return;
-      if (shared->options.repaint) shared->options.repaint();
-      auto outcome = channel.receiver.wait(std::chrono::milliseconds(shared->options.reply_wait_ms), reply);
+      if (shared.options.repaint) shared.options.repaint();
+      auto outcome = channel.receiver.wait(std::chrono::milliseconds(shared.options.reply_wait_ms), reply);
       if (outcome != ui_shell::ReplyWait::Value) reply = error_reply("timeout");
     }
     if (reply.is_object()) reply["id"] = std::move(id);
-    if (!write_reply(conn.fd(), reply)) return;
+    if (!write_reply(fd, reply)) return;
+  }
+}
+
+// Writes a last reply to a peer that may still be sending, and lets the
+// rest of its line drain for a moment: closing with unread bytes would reset
+// the connection and could take the reply with it.
+void last_reply(int fd, std::string_view reply) {
+  write_all(fd, reply);
+  ::shutdown(fd, SHUT_WR);
+  char sink[8192];
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
+void serve_control_connection(ControlSender sender, ConnectionGuard guard, Socket conn, std::shared_ptr<Shared> shared) {
+  platform::set_current_thread_name("ostrel-control-conn");
+  try {
+    serve_lines(sender, conn.fd(), *shared);
+  } catch (const std::bad_alloc&) {
+    // Everything this connection held is freed by now; only it ends.
+    release_free_memory();
+    last_reply(conn.fd(), kOutOfMemoryReply);
+    platform::log_warn(kTarget, "a control connection ran out of memory and was closed");
+  } catch (const std::exception& e) {
+    last_reply(conn.fd(), kInternalErrorReply);
+    platform::log_error(kTarget, fmt::format("a control connection failed: {}", e.what()));
   }
 }
 
@@ -210,46 +405,40 @@ void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<
     int before = shared->connections.fetch_add(1);
     if (before >= kMaxControlConnections) {
       shared->connections.fetch_sub(1);
-      write_reply(conn.fd(), error_reply("too many control connections"));
+      write_all(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n");
       continue;
     }
     ConnectionGuard guard(shared);
     try {
       std::thread(serve_control_connection, sender, std::move(guard), std::move(conn), shared).detach();
-    } catch (const std::system_error&) {
-      // The connection closes and its unit returns with the unstarted thread's state.
+    } catch (const std::exception&) {
+      // No thread (or no memory for one): the connection closes and its unit
+      // returns with the unstarted thread's state.
     }
   }
 }
 
+bool is_token_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07;
-    else return false;
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
+bool looks_like_http(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && is_token_char(line[n])) ++n;
+  if (n == 0 || n == line.size()) return false;
+  const std::string_view token = line.substr(0, n);
+  const bool starts_with_letter = (token[0] >= 'A' && token[0] <= 'Z') || (token[0] >= 'a' && token[0] <= 'z');
+  if (!starts_with_letter) return false;
+  // A header line: "Host: 127.0.0.1", "Content-Type: text/plain".
+  if (line[n] == ':') return true;
+  // A request line: a method in capitals, a space and a target.
+  const bool capitals = std::all_of(token.begin(), token.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (capitals && line[n] == ' ') return true;
+  // Anything else that ends the way request lines do.
+  const std::size_t http = line.rfind(" HTTP/");
+  return http != std::string_view::npos && http + 6 < line.size() && line[http + 6] >= '0' && line[http + 6] <= '9';
 }
 
 bool is_blank_line(std::string_view s) {
@@ -317,6 +506,7 @@ ui_shell::ControlReceiver start_control_server(std::uint16_t port, ControlServer
     std::fflush(stdout);
   }
   auto shared = std::make_shared<Shared>();
+  shared->budget = std::make_shared<RequestBudget>(options.memory_budget);
   shared->options = std::move(options);
   try {
     std::thread(control_accept_loop, channel.sender, std::move(listener), shared).detach();

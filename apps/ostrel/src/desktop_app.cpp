@@ -89,7 +89,9 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   state.ui_scale = ui_->applied_ui_scale;
   if (ui_->settings_changed) {
     ui_->settings_changed = false;
-    write_notes(ui_shell::save_settings_if_enabled(state));
+    save_settings();
+  } else if (!ui_->replies_awaiting_save.empty()) {
+    ui_->settings_saved(std::nullopt);  // changed and changed back: the file already holds it
   }
   std::string title = fmt::format("{} \u2014 Varnel", ui_->engine().session().name);
   if (window.data_get_string("window_title") != title) {
@@ -110,9 +112,18 @@ void DesktopApp::app_ui_frame(ui_shell::GuiContext& ctx) {
   }
 }
 
+void DesktopApp::save_settings() {
+  auto saved = ui_shell::save_settings_if_enabled(ui_->ui_state);
+  write_notes(saved.notes);
+  // A settings file that cannot be written (a folder or a pipe in its place,
+  // a full disk) is something the user must see, not only the log.
+  if (saved.error) ui_->ui_state.status = *saved.error;
+  ui_->settings_saved(saved.error);
+}
+
 void DesktopApp::on_exit() {
   ui_->on_exit();
-  write_notes(ui_shell::save_settings_if_enabled(ui_->ui_state));
+  save_settings();
   if (logger_) logger_->drain_realtime_log();
   ui_->release_playback();
   // Plug-in hosts shut down here once plug-in hosting exists.

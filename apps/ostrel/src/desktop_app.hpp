@@ -77,6 +77,7 @@ class DesktopApp {
 
  private:
   void report_internal_error();
+  void save_settings();
 
   std::unique_ptr<ui_shell::UiApp> ui_;
   logging::ProcessLogger* logger_;

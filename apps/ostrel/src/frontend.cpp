@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "desktop_app.hpp"
+#include "options.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
@@ -442,9 +443,11 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   SDL_EventState(SDL_DROPFILE, description.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (description.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+  // The window opens centred on the first display: never larger than it.
+  std::array<float, 2> size = description.inner_size;
+  if (SDL_Rect usable; SDL_GetDisplayUsableBounds(0, &usable) == 0) size = fit_to_usable_area(size, {usable.w, usable.h});
   SDL_Window* window = SDL_CreateWindow(description.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        static_cast<int>(description.inner_size[0]),
-                                        static_cast<int>(description.inner_size[1]), flags);
+                                        static_cast<int>(size[0]), static_cast<int>(size[1]), flags);
   if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
   SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
                            static_cast<int>(description.min_inner_size[1]));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrel/ui_shell/ui_state.hpp"
+
 namespace ostrel::app {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -44,8 +46,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const char*
 std::array<float, 2> initial_window_size(std::array<float, 2> saved) {
   const float w = saved[0], h = saved[1];
   if (std::isfinite(w) && std::isfinite(h) && w >= 960.0f && h >= 600.0f)
-    return {std::min(w, 16384.0f), std::min(h, 16384.0f)};
+    return {std::min(w, ui_shell::kMaxWindowSide), std::min(h, ui_shell::kMaxWindowSide)};
   return {1600.0f, 1000.0f};
+}
+
+std::array<float, 2> fit_to_usable_area(std::array<float, 2> size, std::array<int, 2> usable) {
+  for (int i = 0; i < 2; ++i)
+    if (usable[i] > 0) size[i] = std::min(size[i], static_cast<float>(usable[i]));
+  return size;
 }
 
 }  // namespace ostrel::app

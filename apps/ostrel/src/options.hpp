@@ -28,5 +28,9 @@ std::vector<std::string> filter_file_arguments(const std::vector<std::string>& a
 // The window's inner size from the saved one: both finite and at least
 // 960 x 600, capped at 16384 a side, else 1600 x 1000.
 std::array<float, 2> initial_window_size(std::array<float, 2> saved);
+// A size within the display's usable area (its width and height in the same
+// pixels), so that a saved size from a larger screen, or a hand-edited one,
+// opens on the screen.
+std::array<float, 2> fit_to_usable_area(std::array<float, 2> size, std::array<int, 2> usable);
 
 }  // namespace ostrel::app

@@ -1,16 +1,21 @@
 #include "control_server.hpp"
 #include "line_conn.hpp"
+#include "request_budget.hpp"
 
 #include "ostrel/json/reader.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
+#include <memory>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -49,6 +54,15 @@ class ServerTest : public ::testing::Test {
           ignored.push_back(std::move(*req));
           continue;
         }
+        ++received_;
+        if (req->method == "size") {
+          req->reply.send(json{{"ok", true}, {"result", req->parameters().get_ref<const std::string&>().size()}});
+          continue;
+        }
+        if (req->method == "authority") {
+          req->reply.send(json{{"ok", true}, {"result", {{"full", req->full_authority}}}});
+          continue;
+        }
         req->reply.send(json{{"ok", true}, {"result", {{"method", req->method}, {"params", req->parameters()}}}});
       }
     });
@@ -60,6 +74,7 @@ class ServerTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::string announced_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> received_{0};  // requests that reached the stand-in UI
   std::thread ui_;
 };
 
@@ -90,7 +105,8 @@ TEST_F(ServerTest, TransportErrors) {
 
   Client bad(port_);
   bad.send("{\"id\":\"\xff\"}\n");
-  EXPECT_EQ(bad.line(), std::nullopt);  // not UTF-8: closed without a reply
+  EXPECT_EQ(bad.line(), R"({"error":"request line is not valid UTF-8; closing the connection","ok":false})");
+  EXPECT_TRUE(bad.closed_by_peer());
 }
 
 TEST_F(ServerTest, DroppedAndLateRepliesTimeOut) {
@@ -108,7 +124,7 @@ TEST_F(ServerTest, DroppedAndLateRepliesTimeOut) {
   EXPECT_EQ(c.line(), R"({"id":3,"ok":true,"result":{"method":"m","params":{}}})");
 }
 
-TEST_F(ServerTest, TokenIsRequiredWhenSet) {
+TEST_F(ServerTest, TokenIsRequiredWhenSetAndGivesFullFileAuthority) {
   ControlServerOptions o;
   o.token = "s3cret";
   start(std::move(o));
@@ -118,6 +134,203 @@ TEST_F(ServerTest, TokenIsRequiredWhenSet) {
   EXPECT_EQ(c.line(), R"({"error":"bad or missing control token","id":2,"ok":false})");
   c.send("{\"id\":3,\"method\":\"m\",\"token\":\"s3cret\"}\n");
   EXPECT_EQ(c.line(), R"({"id":3,"ok":true,"result":{"method":"m","params":{}}})");
+  c.send("{\"id\":4,\"method\":\"authority\",\"token\":\"s3cret\"}\n");
+  EXPECT_EQ(c.line(), R"({"id":4,"ok":true,"result":{"full":true}})");
+}
+
+TEST_F(ServerTest, WithoutATokenRequestsRunUnderThePolicy) {
+  start();
+  Client c(port_);
+  c.send("{\"id\":1,\"method\":\"authority\",\"token\":\"anything\"}\n");
+  EXPECT_EQ(c.line(), R"({"id":1,"ok":true,"result":{"full":false}})");
+}
+
+TEST_F(ServerTest, WhatABrowserSendsNeverRuns) {
+  start();
+  const char* first_lines[] = {
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      // A form or fetch POST whose body is a request line.
+      "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n{\"method\":\"m\"}\n",
+      "Host: 127.0.0.1\r\n{\"method\":\"m\"}\n",
+      "OPTIONS * HTTP/1.1\r\n\r\n{\"method\":\"m\"}\n",
+  };
+  for (const char* text : first_lines) {
+    Client c(port_);
+    c.send(text);
+    EXPECT_EQ(c.line(2s), std::nullopt) << text;
+    EXPECT_TRUE(c.closed_by_peer()) << text;
+  }
+  EXPECT_EQ(received_, 0);
+  // A JSON first line is served as ever.
+  Client ok(port_);
+  ok.send("\n{\"id\":1,\"method\":\"m\"}\n");
+  EXPECT_EQ(ok.line(), R"({"id":1,"ok":true,"result":{"method":"m","params":{}}})");
+}
+
+TEST(ControlLines, HttpLooks) {
+  for (const char* http : {"GET / HTTP/1.1", "POST / HTTP/1.0", "PUT /a", "Host: x", "host:x", "Content-Type: text/plain",
+                           "get /index.html HTTP/1.1", "BREW /pot HTTP/1.1"})
+    EXPECT_TRUE(looks_like_http(http)) << http;
+  for (const char* json_line : {"{\"method\":\"m\"}", "[1,2]", "\"GET / HTTP/1.1\"", "true", "null ", "12", "-1",
+                                "  {\"a\":1}", "", "GET"})
+    EXPECT_FALSE(looks_like_http(json_line)) << json_line;
+}
+
+TEST_F(ServerTest, UnfinishedLinesAreClosedAfterTheLineTimeOutIdleOnesStay) {
+  ControlServerOptions o;
+  o.line_timeout_ms = 400;
+  start(std::move(o));
+  Client idle(port_);
+  Client stalled(port_);
+  Client dripping(port_);
+  stalled.send("{\"id\":1");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread drip([&] {
+    // A byte every 100 ms: the line grows, but never ends.
+    for (int i = 0; i < 12 && dripping.send(" "); ++i) std::this_thread::sleep_for(100ms);
+  });
+  const std::string closing = R"({"error":"request line not finished within 0.4 s; closing the connection","ok":false})";
+  EXPECT_EQ(stalled.line(3s), closing);
+  EXPECT_EQ(dripping.line(3s), closing);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  drip.join();
+  EXPECT_TRUE(stalled.closed_by_peer());
+  std::this_thread::sleep_for(200ms);
+  idle.send("{\"id\":2,\"method\":\"m\"}\n");
+  EXPECT_EQ(idle.line(), R"({"id":2,"ok":true,"result":{"method":"m","params":{}}})");
+}
+
+TEST_F(ServerTest, SixteenDrippingConnectionsDoNotLockOthersOut) {
+  ControlServerOptions o;
+  o.line_timeout_ms = 500;
+  start(std::move(o));
+  std::vector<std::unique_ptr<Client>> drippers;
+  for (int i = 0; i < kMaxControlConnections; ++i) {
+    drippers.push_back(std::make_unique<Client>(port_));
+    drippers.back()->send("{");
+  }
+  std::this_thread::sleep_for(100ms);
+  {
+    Client refused(port_);
+    EXPECT_EQ(refused.line(), R"({"error":"too many control connections","ok":false})");
+  }
+  std::this_thread::sleep_for(700ms);
+  Client served(port_);
+  served.send("{\"id\":1,\"method\":\"m\"}\n");
+  EXPECT_EQ(served.line(), R"({"id":1,"ok":true,"result":{"method":"m","params":{}}})");
+}
+
+// A line of `n` bytes: a JSON array of empty objects, the costliest text to parse.
+std::string empty_objects(std::size_t n) {
+  std::string s = "[";
+  while (s.size() + 4 < n) s += "{},";
+  s += "{}]";
+  return s;
+}
+
+TEST_F(ServerTest, LinesBeyondTheMemoryBudgetAreRefusedBeforeParsing) {
+  ControlServerOptions o;
+  o.memory_budget = 1 << 20;
+  start(std::move(o));
+  const std::string budget = R"({"error":"request refused: it would exceed the control server's memory budget of 1048576 bytes","ok":false})";
+  Client c(port_);
+  // Text that fits, but whose parsed form would not.
+  c.send(empty_objects(20000) + "\n");
+  EXPECT_EQ(c.line(), budget);
+  // Text that does not fit at all: refused while it is still arriving.
+  std::string big = "{\"params\":\"" + std::string(3 << 20, 'a') + "\"}\n";
+  std::thread writer([&] { c.send(big); });
+  EXPECT_EQ(c.line(10s), budget);
+  writer.join();
+  // The connection and the budget are free again.
+  c.send("{\"id\":1,\"method\":\"m\",\"params\":\"" + std::string(150000, 'b') + "\"}\n");
+  auto reply = c.line();
+  ASSERT_TRUE(reply);
+  json r = json::parse(*reply);
+  ASSERT_TRUE(r["result"]["params"].is_string()) << reply->substr(0, 300);
+  EXPECT_EQ(r["result"]["params"].get<std::string>().size(), 150000u);
+  EXPECT_EQ(received_, 1);
+}
+
+// The address space this process has mapped.
+std::size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// In a child process: a server whose budget does not stop an 80 MB line but
+// whose address space does; exits 0 when that connection alone failed.
+[[noreturn]] void run_out_of_memory() {
+  ControlServerOptions o;
+  o.announce = [](std::string_view) {};
+  o.memory_budget = std::size_t{4} << 30;
+  std::uint16_t port = 0;
+  auto rx = start_control_server(0, std::move(o), &port);
+  std::thread ui([&] {
+    for (;;)
+      if (auto req = rx.recv_for(20ms)) req->reply.send(json{{"ok", true}, {"result", req->method}});
+  });
+  const std::string line = "{\"params\":\"" + std::string(std::size_t{80} << 20, 'x') + "\"}\n";
+  // Room for what runs now and a little more, not for the line.
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = mapped_bytes() + (std::size_t{96} << 20);
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  bool ok = true;
+  {
+    Conn big(port);
+    std::thread writer([&] { big.send(line); });
+    ok = big.line(30s) ==
+         R"({"error":"the control server ran out of memory for this request; closing the connection","ok":false})";
+    big.shutdown_write();
+    writer.join();
+  }
+  Conn next(port);
+  next.send("{\"id\":1,\"method\":\"still-here\"}\n");
+  ok = ok && next.line(10s) == R"({"id":1,"ok":true,"result":"still-here"})";
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(ControlServerMemory, RunningOutOfMemoryClosesOnlyThatConnection) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_out_of_memory(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RequestBudget, SharesAndEstimates) {
+  auto budget = std::make_shared<RequestBudget>(1000);
+  BudgetShare a(budget), b(budget);
+  EXPECT_TRUE(a.resize(600));
+  EXPECT_FALSE(b.resize(500));
+  EXPECT_EQ(b.held(), 0u);
+  EXPECT_TRUE(b.resize(400));
+  EXPECT_TRUE(a.resize(100));  // shrinking gives back
+  EXPECT_EQ(budget->in_use(), 500u);
+  { BudgetShare moved = std::move(a); }
+  EXPECT_EQ(budget->in_use(), 400u);
+  EXPECT_FALSE(b.resize(std::numeric_limits<std::size_t>::max()));
+
+  // The estimate covers what parsing really costs: about 28 times the text
+  // for empty objects, about the text for one long string.
+  const std::string objects = empty_objects(30000);
+  EXPECT_GE(estimate_parsed_bytes(objects), 28 * objects.size());
+  const std::string base64 = "{\"method\":\"m\",\"params\":{\"data\":\"" + std::string(100000, 'Q') + "\"}}";
+  EXPECT_GE(estimate_parsed_bytes(base64), base64.size());
+  EXPECT_LE(estimate_parsed_bytes(base64), 2 * base64.size() + 4096);
+  // Brackets inside strings are text, not structure.
+  EXPECT_EQ(estimate_parsed_bytes("[\"{,[:\"]"), estimate_parsed_bytes("[\"abcd\"]"));
+}
+
+TEST_F(ServerTest, TheLongestLineFitsTheBudget) {
+  start();
+  Client c(port_);
+  const std::string head = "{\"method\":\"size\",\"params\":\"", tail = "\"}";
+  const std::size_t text = kMaxRequestLine - head.size() - tail.size();
+  std::string line = head + std::string(text, 'Q') + tail + "\n";
+  ASSERT_EQ(line.size(), kMaxRequestLine + 1);
+  std::thread writer([&] { c.send(line); });
+  EXPECT_EQ(c.line(60s), R"({"id":null,"ok":true,"result":)" + std::to_string(text) + "}");
+  writer.join();
 }
 
 TEST_F(ServerTest, OverlongLineClosesTheConnection) {

@@ -1,9 +1,12 @@
 #include "desktop_app.hpp"
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/log.hpp"
 #include "ostrel/model/session.hpp"
 
 using namespace ostrel;
@@ -83,6 +86,53 @@ TEST_F(DesktopAppTest, RecordsWindowStateAndScale) {
   frame();
   EXPECT_TRUE(s.window_maximized);
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));  // the last unmaximized size
+}
+
+// Keeps the warnings logged in this process.
+struct CapturedLog : platform::Logger {
+  bool enabled(platform::LogLevel, std::string_view) const override { return true; }
+  void log(const platform::LogRecord& r) override {
+    std::lock_guard lock(mutex);
+    if (r.level == platform::LogLevel::Warn) warnings.emplace_back(r.message);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(warnings, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+};
+
+CapturedLog& captured_log() {
+  static CapturedLog log;
+  static const bool installed = platform::set_logger(&log);
+  EXPECT_TRUE(installed || platform::current_logger() == &log) << "another logger is installed";
+  return log;
+}
+
+TEST(CommandLineFiles, RouteByKindAndLogEachFailureOnce) {
+  ::setenv("OSTREL_NO_PREFS", "", 1);
+  CapturedLog& log = captured_log();
+  log.take();
+  FakeWindow window;
+  AppStartup s;
+  s.engine = std::make_unique<engine::Engine>(model::default_session());
+  s.files = {"/nonexistent/clip.MOV", "/nonexistent/take.mid", "/nonexistent/a.wav"};
+  auto app = create_app(std::move(s), window);
+  auto& ui = app->ui();
+  // Each failure is one warning, "{path}: {error}"; the movie went to the
+  // movie import, whatever that answers.
+  const auto movie = ui.engine().execute("file.import_video", {{"path", "/nonexistent/clip.MOV"}, {"at", 0}});
+  ASSERT_FALSE(movie.has_value());
+  const auto midi = ui.engine().execute("file.import_midi", {{"path", "/nonexistent/take.mid"}});
+  ASSERT_FALSE(midi.has_value());
+  auto warnings = log.take();
+  ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "/nonexistent/clip.MOV: " + movie.error().text());
+  EXPECT_EQ(warnings[1], "/nonexistent/take.mid: " + midi.error().text());
+  EXPECT_EQ(warnings[2].rfind("/nonexistent/a.wav: ", 0), 0u);
+  // The last failure is also in the status line.
+  EXPECT_EQ(ui.ui_state.status, warnings[2]);
 }
 
 TEST_F(DesktopAppTest, CloseRequestsAndQuit) {

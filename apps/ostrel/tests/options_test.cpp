@@ -54,6 +54,11 @@ TEST(CommandLine, WindowSizeRule) {
   EXPECT_EQ(initial_window_size(S{inf, 700.0f}), (S{1600.0f, 1000.0f}));
   EXPECT_EQ(initial_window_size(S{1200.0f, nan}), (S{1600.0f, 1000.0f}));
   EXPECT_EQ(initial_window_size(S{960.0f, 600.0f}), (S{960.0f, 600.0f}));
+  // A stored size, hand-edited or from a larger screen, opens on the screen.
+  EXPECT_EQ(fit_to_usable_area(initial_window_size(S{1e9f, 1e9f}), {1920, 1160}), (S{1920.0f, 1160.0f}));
+  EXPECT_EQ(fit_to_usable_area(S{1600.0f, 1000.0f}, {1920, 1160}), (S{1600.0f, 1000.0f}));
+  EXPECT_EQ(fit_to_usable_area(S{3000.0f, 900.0f}, {2560, 1400}), (S{2560.0f, 900.0f}));
+  EXPECT_EQ(fit_to_usable_area(S{3000.0f, 2000.0f}, {0, 0}), (S{3000.0f, 2000.0f}));  // no display known
 }
 
 TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
@@ -64,6 +69,10 @@ TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
   EXPECT_EQ(classify_file("take.midx"), FileClass::Audio);
   EXPECT_EQ(classify_file("a.ostpz"), FileClass::Audio);
   EXPECT_EQ(classify_file("noextension"), FileClass::Audio);
+  EXPECT_EQ(classify_file("clip.MOV"), FileClass::Movie);
+  EXPECT_EQ(classify_file("/v/take.mp4"), FileClass::Movie);
+  EXPECT_EQ(classify_file("take.m4v"), FileClass::Movie);
+  EXPECT_EQ(classify_file("song.m4a"), FileClass::Audio);
 }
 
 TEST(CommandLineFiles, DialogFilters) {

@@ -1,10 +1,14 @@
 #include "ostrel/platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #include <fmt/format.h>
@@ -14,6 +18,8 @@
 namespace ostrel::platform {
 
 namespace {
+
+constexpr std::size_t kRandomDigits = 16;
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -32,18 +38,120 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// Splits ".<name>.<middle>.tmp" into name and middle; the middle is what the
+// writer appended (pid and random digits, or the random digits alone).
+struct TempParts {
+  std::string_view name;
+  std::optional<pid_t> pid;  // none for names of earlier versions
+};
+
+std::optional<TempParts> split_temp_name(std::string_view entry) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() < 1 + kRandomDigits + kSuffix.size() + 2 || entry.front() != '.' || !entry.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view rest = entry.substr(1, entry.size() - 1 - kSuffix.size());
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view random = rest.substr(dot + 1);
+  if (random.size() != kRandomDigits || !all_of(random, is_hex)) return std::nullopt;
+  rest = rest.substr(0, dot);
+  // With a process id in front of the random digits...
+  if (const std::size_t pdot = rest.rfind('.'); pdot != std::string_view::npos && pdot > 0) {
+    std::string_view digits = rest.substr(pdot + 1);
+    if (digits.size() <= 9 && all_of(digits, is_digit)) {
+      pid_t pid = 0;
+      for (char c : digits) pid = pid * 10 + (c - '0');
+      if (pid > 0) return TempParts{rest.substr(0, pdot), pid};
+    }
+  }
+  // ...or without, as earlier versions wrote them.
+  if (rest.empty()) return std::nullopt;
+  return TempParts{rest, std::nullopt};
+}
+
+bool process_alive(pid_t pid) {
+  if (pid == ::getpid()) return false;  // a dead writer's id, reused by this very process
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A killed process that nobody has reaped yet still answers: it is a
+  // zombie ("Z") in its status line and writes nothing any more.
+  std::FILE* f = std::fopen(fmt::format("/proc/{}/stat", pid).c_str(), "r");
+  if (f == nullptr) return true;
+  char buf[512];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string_view stat(buf, n);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 }  // namespace
+
+std::string temp_name_for(std::string_view target_name) {
+  return fmt::format(".{}.{}.{}.tmp", target_name, ::getpid(), random_suffix());
+}
+
+std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name) {
+  auto parts = split_temp_name(entry);
+  if (!parts || !parts->pid) return std::nullopt;
+  if (!target_name.empty() && parts->name != target_name) return std::nullopt;
+  return parts->pid;
+}
+
+StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name) {
+  StaleTemps out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  const int dfd = ::dirfd(dir);
+  const auto now = std::chrono::system_clock::now();
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    auto parts = split_temp_name(name);
+    if (!parts || (!target_name.empty() && parts->name != target_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (parts->pid) {
+      if (process_alive(*parts->pid)) continue;
+    } else {
+      const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+      if (now - modified < std::chrono::minutes(1)) continue;
+    }
+    if (::unlinkat(dfd, e->d_name, 0) == 0) {
+      out.removed.push_back(folder / name);
+    } else if (errno != ENOENT) {
+      out.errors.push_back(fmt::format("{}: {}", (folder / name).string(), last_os_error_text()));
+    }
+  }
+  ::closedir(dir);
+  return out;
+}
 
 tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
                                                std::string_view contents) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  // A replaced file keeps its permission bits: settings the user made private
+  // stay private. The temporary starts no wider than that.
+  std::optional<mode_t> kept_mode;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
+  const mode_t create_mode = kept_mode ? (*kept_mode & 0666) : 0666;
   // Unpredictable name, created exclusively, never through a link.
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / fmt::format(".{}.{}.tmp", target.filename().string(), random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    tmp = dir / temp_name_for(target.filename().string());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return tl::unexpected(last_os_error_text());
@@ -53,6 +161,7 @@ tl::expected<void, std::string> atomic_replace(const std::filesystem::path& targ
     ::unlink(tmp.c_str());
     return tl::unexpected(os_error_text(code));
   };
+  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) return fail(errno);
   if (!write_all(fd, contents)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {

@@ -1,9 +1,5 @@
 #include "ostrel/ui_shell/control.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +16,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/base64.hpp"
+#include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
@@ -177,15 +174,20 @@ MethodResult engine_commands(UiApp& app, const Json& params) {
   return result;
 }
 
-// Commands sent by other programs run under the remote file-access policy:
-// they read and write only the folders the user chose.
-MethodResult run_remote_command(UiApp& app, std::string_view id, Json params) {
-  auto remote = engine::remote_request_policy(app.remote_read_folders(), app.remote_write_folders());
-  engine::ScopedThreadPolicy scope(engine::ThreadPolicy::with(remote.policy));
+// Requests that carried the control token act with the user's full file
+// authority, as a menu command does; others read and write only the folders
+// of the remote policy.
+engine::ThreadPolicy request_policy(UiApp& app, const ControlRequest& request) {
+  if (request.full_authority) return engine::ThreadPolicy::no_policy();
+  return engine::ThreadPolicy::with(app.remote_file_policy());
+}
+
+MethodResult run_remote_command(UiApp& app, const ControlRequest& request, std::string_view id, Json params) {
+  engine::ScopedThreadPolicy scope(request_policy(app, request));
   return app.run_command(id, std::move(params));
 }
 
-MethodResult command_method(UiApp& app, const Json& params) {
+MethodResult command_method(UiApp& app, const ControlRequest& request, const Json& params) {
   std::string id;
   if (params.is_object()) {
     auto it = params.find("command");
@@ -197,22 +199,46 @@ MethodResult command_method(UiApp& app, const Json& params) {
     auto it = params.find("params");
     if (it != params.end()) cmd_params = *it;
   }
-  return run_remote_command(app, id, std::move(cmd_params));
+  return run_remote_command(app, request, id, std::move(cmd_params));
+}
+
+// The command id a request runs, when it is a command method.
+std::string_view command_id_of(const ControlRequest& request) {
+  const Json& params = request.parameters();
+  if (request.method == "ui.set") return "ui.set";
+  if ((request.method != "command" && request.method != "engine.execute") || !params.is_object()) return {};
+  auto it = params.find("command");
+  if (it == params.end()) it = params.find("id");
+  return it != params.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                               : std::string_view();
+}
+
+// Requests that may change what ui.json stores: UI commands and menu items.
+bool may_change_settings(const ControlRequest& request) {
+  if (request.method == "ui.menu.invoke") return true;
+  const std::string_view id = command_id_of(request);
+  return !id.empty() && std::any_of(UI_COMMANDS.begin(), UI_COMMANDS.end(), [&](const auto& c) { return c.id == id; });
 }
 
 MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
   const Json& p = member(request.parameters(), "path");
   std::optional<std::string> path;
+  const engine::ThreadPolicy policy = request_policy(app, request);
   if (p.is_string()) {
     path = p.get<std::string>();
     if (path->empty() || (*path)[0] != '/')
       return tl::unexpected(fmt::format("screenshot path must be absolute: {}", *path));
+    // Refused now rather than frames later; the write checks again.
+    engine::ScopedThreadPolicy scope(policy);
+    if (auto c = engine::check_write_access(*path); !c) return tl::unexpected(c.error());
   }
   if (app.pending_screenshots.size() >= kMaxPendingScreenshots)
     return tl::unexpected(fmt::format("too many screenshots pending (at most {})", kMaxPendingScreenshots));
   PendingScreenshot s;
   s.reply = request.reply;
   s.path = std::move(path);
+  s.full_authority = request.full_authority;
+  s.policy = policy.policy;
   s.request_number = g_screenshot_counter.fetch_add(1);
   app.pending_screenshots.push_back(std::move(s));
   ctx.request_repaint();
@@ -266,9 +292,9 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
   const Json& params = request.parameters();
   MethodResult r;
   if (m == "command" || m == "engine.execute") {
-    r = command_method(app, params);
+    r = command_method(app, request, params);
   } else if (m == "ui.set") {
-    r = run_remote_command(app, "ui.set", params);
+    r = run_remote_command(app, request, "ui.set", params);
   } else if (m == "engine.commands") {
     r = engine_commands(app, params);
   } else if (m == "session.inspect" || m == "document.inspect") {
@@ -308,16 +334,35 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
 
 void drain_control_requests(UiApp& app, GuiContext& ctx) {
   if (!app.control_rx) return;
-  std::optional<ControlReceiver> rx = std::move(app.control_rx);
+  // The receiver goes back into the app however the loop ends.
+  struct PutBack {
+    UiApp& app;
+    std::optional<ControlReceiver> rx;
+    ~PutBack() { app.control_rx = std::move(rx); }
+  } held{app, std::move(app.control_rx)};
   app.control_rx.reset();
   int handled = 0;
   while (handled < kMaxRequestsPerFrame) {
-    auto request = rx->try_recv();
+    auto request = held.rx->try_recv();
     if (!request) break;
-    if (auto reply = handle_control_request(app, ctx, *request)) request->reply.send(std::move(*reply));
     ++handled;
+    std::optional<Json> reply;
+    try {
+      reply = handle_control_request(app, ctx, *request);
+    } catch (const std::exception& e) {
+      // One failed method costs its own reply, not the requests behind it.
+      platform::log_error("ostrel_ui_shell", fmt::format("panic: control method `{}` failed: {}", request->method, e.what()));
+      reply = control_error_reply(fmt::format("internal error in `{}`: {}", request->method, e.what()));
+    }
+    if (!reply) continue;
+    // A changed setting is acknowledged once ui.json holds it (or its save
+    // failed), so a client that sees the reply can rely on the file.
+    if (may_change_settings(*request) && app.note_settings_change()) {
+      app.replies_awaiting_save.push_back({request->reply, std::make_shared<Json>(std::move(*reply))});
+      continue;
+    }
+    request->reply.send(std::move(*reply));
   }
-  app.control_rx = std::move(rx);
   if (handled > 0) ctx.request_repaint();
 }
 
@@ -339,40 +384,14 @@ tl::expected<std::string, std::string> encode_screenshot_png(const Picture& pict
 }
 
 tl::expected<void, std::string> write_screenshot_file(const std::string& path, std::string_view bytes) {
-  auto fail = [&](int code) { return tl::unexpected(fmt::format("{}: {}", path, platform::os_error_text(code))); };
   if (path.empty() || path[0] != '/')
     return tl::unexpected(fmt::format("screenshot path must be absolute: {}", path));
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(EEXIST);
-  std::string tmp = fmt::format("{}.{}.{}.tmp", path, ::getpid(),
-                                std::chrono::steady_clock::now().time_since_epoch().count());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(e);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
-  // rename() replaces a link itself, never the file it points at.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
+  // The same checked write as commands that write files: the policy in force
+  // on this thread, no link followed, no FIFO or device, an existing file
+  // keeps its mode.
+  auto w = engine::write_file_checked(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!w) return tl::unexpected(w.error().text());
   return {};
 }
 
@@ -392,6 +411,8 @@ void finish_pending_screenshots(UiApp& app, GuiContext& ctx) {
       if (!png) {
         reply = control_error_reply(png.error());
       } else if (rec.path) {
+        engine::ScopedThreadPolicy scope(rec.full_authority ? engine::ThreadPolicy::no_policy()
+                                                            : engine::ThreadPolicy::with(rec.policy));
         auto w = write_screenshot_file(*rec.path, *png);
         reply = w ? control_ok_reply(Json{{"path", *rec.path}, {"width", pic.width}, {"height", pic.height}})
                   : control_error_reply(w.error());

@@ -156,13 +156,28 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
   return {};
 }
 
-LogNotes save_settings_if_enabled(const UiState& state) {
-  LogNotes notes;
-  if (env_set("OSTREL_NO_PREFS")) return notes;
+SettingsSave save_settings_if_enabled(const UiState& state) {
+  SettingsSave out;
+  if (env_set("OSTREL_NO_PREFS")) return out;
   auto file = settings_file_path();
-  if (!file) return notes;
-  if (auto r = write_settings(*file, state, &notes); !r) notes.push_back({"ostrel", r.error()});
-  return notes;
+  if (!file) return out;
+  if (auto r = write_settings(*file, state, &out.notes); !r) {
+    out.notes.push_back({"ostrel", r.error()});
+    out.error = r.error();
+  }
+  return out;
+}
+
+StaleSettingsTemps remove_stale_settings_temps() {
+  StaleSettingsTemps out;
+  if (env_set("OSTREL_NO_PREFS")) return out;
+  auto file = settings_file_path();
+  if (!file) return out;
+  auto swept = platform::remove_stale_temp_files(file->parent_path(), file->filename().string());
+  out.removed = swept.removed.size();
+  for (auto& e : swept.errors)
+    out.notes.push_back({"ostrel", fmt::format("a temporary settings file could not be removed: {}", e)});
+  return out;
 }
 
 StartupSettings load_settings_at_startup() {

@@ -1,11 +1,13 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
@@ -22,17 +24,37 @@ bool is_session_replacement(std::string_view id) {
 
 }  // namespace
 
+// The remote policy and the folders it was built from.
+struct UiApp::RemotePolicyCache {
+  std::vector<std::filesystem::path> read, write;
+  engine::PolicyRef policy;
+};
+
 UiApp::UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHandle> playback, FileDialogs dialogs)
     : engine_(std::move(engine)), playback_(std::move(playback)), dialogs_(std::move(dialogs)) {}
 
 UiApp::~UiApp() = default;
 
-CommandOutcome UiApp::run_command(std::string_view id, Json params) {
+CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_failure) {
   if (is_session_replacement(id) && bounce_job) {
     ui_state.status = "Finish or cancel the bounce first";
     return tl::unexpected(ui_state.status);
   }
-  UiCommandOutcome ui = handle_ui_command(*this, id, params);
+  UiCommandOutcome ui;
+  if (std::any_of(UI_COMMANDS.begin(), UI_COMMANDS.end(), [&](const auto& c) { return c.id == id; })) {
+    // A UI command that fails inside (a checked index, a library error) is
+    // undone like an engine command: the settings it half changed go back.
+    UiState kept = ui_state;
+    try {
+      ui = handle_ui_command(*this, id, params);
+    } catch (const std::exception& e) {
+      ui_state = std::move(kept);
+      std::string text = fmt::format("internal error in `{}`: {}", id, e.what());
+      platform::log_error(kTarget, fmt::format("panic: {}", text));
+      ui_state.status = text;
+      return tl::unexpected(std::move(text));
+    }
+  }
   if (ui.kind == UiCommandOutcome::Kind::Value) return std::move(*ui.value);
   if (ui.kind == UiCommandOutcome::Kind::Error) return tl::unexpected(std::move(ui.error));
 
@@ -42,7 +64,7 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params) {
   if (!result) {
     std::string text = result.error().text();
     ui_state.status = text;
-    platform::log_warn(kTarget, fmt::format("{}: {}", id, text));
+    if (log_failure) platform::log_warn(kTarget, fmt::format("{}: {}", id, text));
     return tl::unexpected(std::move(text));
   }
   // A replaced or cleanly saved session's autosave folder is removed by the
@@ -70,15 +92,28 @@ UiState persisted_part(const UiState& s) {
 
 }  // namespace
 
-void UiApp::update(GuiContext& ctx) {
-  drain_control_requests(*this, ctx);
-  // Flag a settings save when a stored setting changed since the last look.
+bool UiApp::note_settings_change() {
   UiState now = persisted_part(ui_state);
-  if (!last_persisted_) last_persisted_ = std::make_unique<UiState>(now);
-  else if (!(*last_persisted_ == now)) {
-    *last_persisted_ = std::move(now);
-    settings_changed = true;
+  if (!last_persisted_) {
+    last_persisted_ = std::make_unique<UiState>(std::move(now));
+    return false;
   }
+  if (*last_persisted_ == now) return false;
+  *last_persisted_ = std::move(now);
+  settings_changed = true;
+  return true;
+}
+
+void UiApp::settings_saved(const std::optional<std::string>& error) {
+  auto waiting = std::exchange(replies_awaiting_save, {});
+  for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
+}
+
+void UiApp::update(GuiContext& ctx) {
+  // The first look takes the settings as read at start as the saved ones.
+  if (!last_persisted_) note_settings_change();
+  drain_control_requests(*this, ctx);
+  note_settings_change();
   // Later parts of the per-frame update (playback and recording events,
   // transport requests, jobs, autosave snapshots) hook in here.
   // The window's fonts are installed with the toolkit before the first
@@ -173,6 +208,7 @@ std::vector<std::filesystem::path> UiApp::remote_read_folders() const {
   std::vector<std::filesystem::path> out;
   if (const auto& p = engine_->session_path(); p && p->has_parent_path()) out.push_back(p->parent_path());
   out.insert(out.end(), media_folders.begin(), media_folders.end());
+  if (exports_dir) out.push_back(*exports_dir);
   return out;
 }
 
@@ -181,6 +217,23 @@ std::vector<std::filesystem::path> UiApp::remote_write_folders() const {
   if (const auto& p = engine_->session_path(); p && p->has_parent_path()) out.push_back(p->parent_path());
   if (exports_dir) out.push_back(*exports_dir);
   return out;
+}
+
+engine::PolicyRef UiApp::remote_file_policy() {
+  if (!remote_policy_ || remote_policy_->read != remote_read_folders() || remote_policy_->write != remote_write_folders())
+    refresh_remote_policy();
+  return remote_policy_->policy;
+}
+
+void UiApp::refresh_remote_policy() {
+  auto cache = std::make_unique<RemotePolicyCache>();
+  cache->read = remote_read_folders();
+  cache->write = remote_write_folders();
+  auto built = engine::remote_request_policy(cache->read, cache->write);
+  for (const auto& skipped : built.skipped)
+    platform::log_warn(kTarget, fmt::format("a folder is left out of the control policy: {}", skipped));
+  cache->policy = std::move(built.policy);
+  remote_policy_ = std::move(cache);
 }
 
 }  // namespace ostrel::ui_shell

@@ -350,6 +350,12 @@ tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann:
   for (auto it = params.begin(); it != params.end(); ++it) merged[it.key()] = it.value();
   auto next = ui_state_from_value(merged);
   if (!next) return tl::unexpected(fmt::format("bad ui state: {}", next.error().display()));
+  // A saved size opens the next window; one beyond what the program opens
+  // would only come back as a giant window.
+  if (params.contains("window_size") &&
+      (next->window_size[0] > kMaxWindowSide || next->window_size[1] > kMaxWindowSide))
+    return tl::unexpected(fmt::format("bad ui state: `window_size` must be at most {0} x {0}",
+                                      static_cast<int>(kMaxWindowSide)));
   if (auto r = validate_workspace(next->docking); !r) return tl::unexpected(r.error());
   if (auto r = validate_workspace_for(next->mix_docking); !r) return tl::unexpected(r.error());
   if (auto r = check_storable(*next); !r)

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/availability.hpp"
+#include "ostrel/engine/checked.hpp"
+#include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
@@ -36,12 +40,14 @@ struct Fixture : ::testing::Test {
   Fixture()
       : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {}
   // Sends one request through a real channel and returns its reply, if any.
-  std::optional<json> request(const std::string& method, json params = json::object()) {
+  std::optional<json> request(const std::string& method, json params = json::object(),
+                              bool full_authority = false) {
     auto ch = ReplyChannel::make();
     ControlRequest r;
     r.method = method;
     r.params = std::make_shared<json>(std::move(params));
     r.reply = ch.sender;
+    r.full_authority = full_authority;
     ch.sender = {};
     auto reply = handle_control_request(app, ctx, r);
     return reply;
@@ -250,28 +256,194 @@ TEST_F(ControlMethods, ScreenshotTimesOutAfter600Frames) {
   EXPECT_EQ(out["error"], "no frame was presented (is the window visible?)");
 }
 
-TEST(ScreenshotFiles, EncodesAndWritesSafely) {
+// Queues a request on the app's control channel; its reply comes on the
+// returned receiver.
+ReplyReceiver send_request(ControlSender& sender, std::string method, json params) {
+  auto rc = ReplyChannel::make();
+  ControlRequest r;
+  r.method = std::move(method);
+  r.params = std::make_shared<json>(std::move(params));
+  r.reply = rc.sender;
+  rc.sender = {};
+  EXPECT_TRUE(sender.send(std::move(r)));
+  return std::move(rc.receiver);
+}
+
+std::optional<json> reply_now(ReplyReceiver& r) {
+  json out;
+  if (r.wait(0ms, out) != ReplyWait::Value) return std::nullopt;
+  return out;
+}
+
+TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);  // the first look: what was read at start counts as saved
+  ASSERT_FALSE(app.settings_changed);
+
+  auto set = send_request(ch.sender, "ui.set", {{"show_about", true}});
+  auto toggle = send_request(ch.sender, "command", {{"command", "window.transport"}});
+  auto unchanged = send_request(ch.sender, "ui.set", {{"show_about", true}});
+  auto engine_cmd = send_request(ch.sender, "command", {{"command", "no.such"}});
+  auto refused = send_request(ch.sender, "ui.set", {{"window_size", {1e9, 1e9}}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(set)) << "held until the save";
+  EXPECT_FALSE(reply_now(toggle));
+  EXPECT_EQ(reply_now(unchanged).value()["ok"], true) << "nothing new to save";
+  EXPECT_EQ(reply_now(engine_cmd).value()["error"], "unknown command `no.such`");
+  EXPECT_EQ(reply_now(refused).value()["error"], "bad ui state: `window_size` must be at most 16384 x 16384");
+
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(set).value()["result"]["ui"]["show_about"], true);
+  EXPECT_EQ(reply_now(toggle).value(), json::parse(R"({"ok":true,"result":{"value":true}})"));
+
+  // A save that fails answers the change with the save's error.
+  app.settings_changed = false;
+  auto again = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_FALSE(reply_now(again));
+  app.settings_saved("Settings could not be read: Is a directory (os error 21)");
+  EXPECT_EQ(reply_now(again).value(),
+            json::parse(R"j({"ok":false,"error":"Settings could not be read: Is a directory (os error 21)"})j"));
+  EXPECT_TRUE(app.replies_awaiting_save.empty());
+}
+
+// Feeds the picture the pending screenshots asked for and returns the reply.
+std::optional<json> finish_screenshot(UiApp& app, FakeContext& ctx, ReplyReceiver& reply) {
+  for (int frame = 1; frame <= 3; ++frame) finish_pending_screenshots(app, ctx);
+  auto pic = std::make_shared<Picture>();
+  pic->width = 2;
+  pic->height = 2;
+  pic->rgba.assign(16, 90);
+  InputEvent e;
+  e.kind = InputEvent::Kind::Screenshot;
+  e.user_value = ctx.screenshots.back();
+  e.picture = pic;
+  ctx.events = {e};
+  finish_pending_screenshots(app, ctx);
+  ctx.events.clear();
+  return reply_now(reply);
+}
+
+TEST_F(ControlMethods, ScreenshotFilesFollowTheRequestsFileAuthority) {
+  ostrel::test::TempDir tmp;
+  app.exports_dir = tmp / "Exports";  // created by the first export
+  const auto outside = tmp / "outside.png";
+  ostrel::test::write_text(outside, "not ours to replace");
+  const auto screenshot = [&](const std::filesystem::path& path, bool full) {
+    auto rc = ReplyChannel::make();
+    ControlRequest r;
+    r.method = "ui.screenshot";
+    r.params = std::make_shared<json>(json{{"path", path.string()}});
+    r.reply = rc.sender;
+    r.full_authority = full;
+    rc.sender = {};
+    auto immediate = handle_control_request(app, ctx, r);
+    return std::pair{std::move(immediate), std::move(rc.receiver)};
+  };
+
+  // Without the token: refused at once with the policy's text, file untouched.
+  auto [refusal, unused] = screenshot(outside, false);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ((*refusal)["error"], "automation path rejected: outside the write root " + (tmp / "Exports").string() +
+                                     ": " + outside.string());
+  EXPECT_EQ(ostrel::test::read_text(outside), "not ours to replace");
+  EXPECT_TRUE(app.pending_screenshots.empty());
+
+  // Into the exports folder it works, creating nothing else.
+  std::filesystem::create_directories(tmp / "Exports");
+  auto [none, into_exports] = screenshot(tmp / "Exports" / "shot.png", false);
+  ASSERT_FALSE(none.has_value());
+  auto done = finish_screenshot(app, ctx, into_exports);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ((*done)["result"]["width"], 2);
+  EXPECT_EQ(ostrel::test::read_text(tmp / "Exports" / "shot.png").rfind("\x89PNG", 0), 0u);
+
+  // The policy follows the session's folder as sessions open and save.
+  std::filesystem::create_directories(tmp / "Song");
+  app.engine().set_session_path(tmp / "Song" / "Song.ostp");
+  auto [none2, beside_session] = screenshot(tmp / "Song" / "shot.png", false);
+  ASSERT_FALSE(none2.has_value());
+  EXPECT_EQ(finish_screenshot(app, ctx, beside_session).value()["ok"], true);
+
+  // With the token the user's full authority holds.
+  auto [none3, full] = screenshot(outside, true);
+  ASSERT_FALSE(none3.has_value());
+  EXPECT_EQ(finish_screenshot(app, ctx, full).value()["ok"], true);
+  EXPECT_EQ(ostrel::test::read_text(outside).rfind("\x89PNG", 0), 0u);
+}
+
+// A command whose handler indexes past the end of a list.
+engine::CommandResult index_past_the_end(engine::Engine& e, const json&) {
+  e.session_mut().name = "half-done";
+  return json(engine::checked_at(e.session().markers, 3, "the markers").name);
+}
+engine::CommandResult rename(engine::Engine& e, const json&) {
+  e.session_mut().name = "renamed";
+  return json(nullptr);
+}
+
+TEST(CommandGuard, AHandlerIndexingOutOfRangeCostsOnlyItsCommand) {
+  static const std::vector<engine::CommandSpec> commands = [] {
+    std::vector<engine::CommandSpec> out;
+    for (auto [id, fn] : {std::pair{"test.index_past_the_end", &index_past_the_end}, std::pair{"test.rename", &rename}}) {
+      engine::CommandSpec c;
+      c.id = id;
+      c.label = id;
+      c.handler = fn;
+      c.available = &engine::always_available;
+      c.undoable = true;
+      out.push_back(std::move(c));
+    }
+    return out;
+  }();
+  UiApp app(std::make_unique<engine::Engine>(model::default_session(), commands), nullptr, FileDialogs{});
+  FakeContext ctx;
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  auto failed = send_request(ch.sender, "command", {{"command", "test.index_past_the_end"}});
+  auto next = send_request(ch.sender, "command", {{"command", "test.rename"}});
+  app.update(ctx);
+  const std::string error =
+      "internal error in `test.index_past_the_end`: index 3 out of range for the markers (size 0)";
+  EXPECT_EQ(reply_now(failed).value()["error"], error);
+  EXPECT_EQ(app.ui_state.status, error);
+  EXPECT_EQ(reply_now(next).value()["ok"], true) << "the requests behind it still run";
+  EXPECT_EQ(app.engine().session().name, "renamed");
+  ASSERT_EQ(app.engine().undo_stack().size(), 1u) << "the failed command left no step";
+}
+
+TEST(ScreenshotFiles, EncodesAndWritesThroughTheCheckedWrite) {
   Picture bad;
   bad.width = 4;
   bad.height = 4;
   bad.rgba.resize(10);
   EXPECT_EQ(encode_screenshot_png(bad).error(), "bad image size");
-  auto dir = std::filesystem::temp_directory_path() / ("ostrel-shot-" + std::to_string(::getpid()));
+  ostrel::test::TempDir dir;
+  const auto at = [&](const char* name) { return (dir / name).string(); };
   std::filesystem::create_directories(dir / "sub");
-  EXPECT_TRUE(write_screenshot_file((dir / "a.png").string(), "png"));
-  EXPECT_FALSE(write_screenshot_file("a.png", "png"));
-  auto onto_dir = write_screenshot_file((dir / "sub").string(), "png");
-  ASSERT_FALSE(onto_dir);
-  EXPECT_NE(onto_dir.error().find("(os error 17)"), std::string::npos) << onto_dir.error();
-  auto missing = write_screenshot_file((dir / "nope" / "a.png").string(), "png");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind((dir / "nope" / "a.png").string() + ": ", 0), 0u);
-  // A link is replaced, never followed.
-  std::filesystem::create_symlink(dir / "target.txt", dir / "link.png");
-  EXPECT_TRUE(write_screenshot_file((dir / "link.png").string(), "png"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "target.txt"));
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.png"));
-  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(write_screenshot_file(at("a.png"), "png"));
+  EXPECT_EQ(write_screenshot_file("a.png", "png").error(), "screenshot path must be absolute: a.png");
+  EXPECT_EQ(write_screenshot_file(at("sub"), "png").error(), at("sub") + ": Is a directory (os error 21)");
+  EXPECT_EQ(write_screenshot_file(at("nope/a.png"), "png").error().rfind(at("nope/a.png") + ": ", 0), 0u);
+  // A link in the file's place is refused, never followed or replaced: a
+  // client of another user must not redirect the write to a file of ours.
+  ostrel::test::write_text(dir / "victim.txt", "keep");
+  std::filesystem::create_symlink(dir / "victim.txt", dir / "link.png");
+  EXPECT_FALSE(write_screenshot_file(at("link.png"), "png"));
+  EXPECT_EQ(ostrel::test::read_text(dir / "victim.txt"), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+  // A pipe is refused without waiting for a reader.
+  ASSERT_EQ(::mkfifo(at("pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(write_screenshot_file(at("pipe.png"), "png").error(), at("pipe.png") + ": not a regular file");
+  // An existing file keeps its mode.
+  ASSERT_EQ(::chmod(at("a.png").c_str(), 0600), 0);
+  EXPECT_TRUE(write_screenshot_file(at("a.png"), "png2"));
+  struct stat st {};
+  ASSERT_EQ(::stat(at("a.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ostrel::test::read_text(dir / "a.png"), "png2");
 }
 
 using UiCommandEntry = Fixture;

@@ -263,7 +263,9 @@ TEST(SettingsFile, UnreadableFileIsKeptAsideNotBlocking) {
 TEST(SettingsFile, NoPrefsTurnsSettingsOff) {
   CleanEnv env;
   ScopedEnv off("OSTREL_NO_PREFS", "");
-  EXPECT_TRUE(save_settings_if_enabled(UiState{}).empty());
+  auto saved = save_settings_if_enabled(UiState{});
+  EXPECT_TRUE(saved.notes.empty());
+  EXPECT_FALSE(saved.error);
   auto start = load_settings_at_startup();
   EXPECT_EQ(start.state, UiState{});
   EXPECT_TRUE(start.notes.empty());

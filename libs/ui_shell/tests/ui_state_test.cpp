@@ -50,7 +50,7 @@ TEST(UiStateFile, DefaultIsWrittenByteExactlyAndReadsBack) {
 }
 
 TEST(UiStateFile, JqSeesTheKeysInDeclarationOrder) {
-  if (std::system("command -v jq >/dev/null 2>&1") != 0) GTEST_SKIP() << "jq is not installed";
+  OSTREL_REQUIRE_TOOL("jq");
   TempDir dir;
   auto file = dir.path() / "ui.json";
   write_text(file, write(UiState{}));
@@ -242,9 +242,19 @@ TEST(UiCommands, UiSetMergesChecksAndCaps) {
   std::string big(5 * 1024 * 1024, 'x');
   EXPECT_EQ(ui_set(s, nlohmann::json{{"workspace_dir", big}}).error(),
             "bad ui state: the settings would exceed the 4 MiB limit");
+  // A window size beyond the largest window would open a giant window at
+  // every later start.
+  for (const char* size : {"[1e9, 1e9]", "[16385, 600]", "[960, 16384.5]"})
+    EXPECT_EQ(ui_set(s, parse(std::string(R"({"window_size": )") + size + "}")).error(),
+              "bad ui state: `window_size` must be at most 16384 x 16384")
+        << size;
   EXPECT_EQ(s, before);
   ASSERT_TRUE(ui_set(s, parse("[1]")));
   EXPECT_EQ(s, before);
+  ASSERT_TRUE(ui_set(s, parse(R"({"window_size": [16384, 16384]})")));
+  // A stored size out of range does not block other settings.
+  s.window_size = {1e9f, 1e9f};
+  EXPECT_TRUE(ui_set(s, parse(R"({"show_about": false})")));
 }
 
 TEST(UiCommands, ConfigurationsStayWithinTheFileLimit) {

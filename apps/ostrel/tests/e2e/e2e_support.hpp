@@ -11,9 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 
 namespace ostrel::e2e {
 
+// Kept free of the test framework: the start-up benchmark uses it too.
 inline bool program_on_path(const char* name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -107,6 +112,9 @@ class Child {
     return std::nullopt;
   }
 
+  pid_t pgid() const { return pgid_; }
+  bool running() const { return pid_ > 0; }
+
   void kill_now() {
     if (pid_ > 0) {
       ::kill(-pgid_, SIGKILL);
@@ -126,5 +134,92 @@ class Child {
   std::string buffer_;
 };
 
+// The id of the program's own process among the group that xvfb-run leads.
+inline std::optional<pid_t> program_pid(pid_t pgid) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid pgrp ...
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1) != "ostrel") continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+// A process's resident memory in bytes, from /proc.
+inline std::optional<std::uint64_t> resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+// The real program under a virtual X server, announced on its control port.
+class Program {
+ public:
+  struct Options {
+    std::vector<std::string> args;                              // after the executable
+    std::vector<std::pair<std::string, std::string>> env;       // beside OSTREL_CONFIG_DIR and OSTREL_LOG
+    std::vector<std::string> wrapper;                           // runs the executable (prlimit ...)
+  };
+
+  // Starts with the settings folder `config`; the empty text when the port
+  // was announced, else what went wrong with the program's standard error.
+  std::string start(const std::filesystem::path& dir, const std::filesystem::path& config, Options o = {}) {
+    stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"};
+    argv.insert(argv.end(), o.wrapper.begin(), o.wrapper.end());
+    argv.push_back(OSTREL_EXE);
+    argv.insert(argv.end(), {"--no-audio", "--control", "0"});
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    std::vector<std::pair<std::string, std::string>> env = {{"OSTREL_CONFIG_DIR", config.string()},
+                                                            {"OSTREL_LOG", "warn,ostrel*=info"},
+                                                            {"ASAN_OPTIONS", child_asan_options()}};
+    env.insert(env.end(), o.env.begin(), o.env.end());
+    child_ = std::make_unique<Child>();
+    if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
+    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", std::chrono::seconds(60));
+    if (!port) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
+    port_ = std::stoi(*port);
+    return {};
+  }
+
+  int port() const { return port_; }
+  Child& child() { return *child_; }
+  std::optional<pid_t> pid() const { return child_ ? program_pid(child_->pgid()) : std::nullopt; }
+  std::string stderr_text() const {
+    std::ifstream in(stderr_file_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // In sanitizer builds the X11, D-Bus and GL driver libraries leave
+  // allocations behind at exit; our own code is leak-checked by the library
+  // tests.
+  static std::string child_asan_options() {
+    const char* cur = std::getenv("ASAN_OPTIONS");
+    std::string opts = cur ? cur : "";
+    if (!opts.empty()) opts += ":";
+    return opts + "detect_leaks=0";
+  }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::filesystem::path stderr_file_;
+  int port_ = 0;
+  int starts_ = 0;
+};
 
 }  // namespace ostrel::e2e

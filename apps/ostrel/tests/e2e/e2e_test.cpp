@@ -1,11 +1,10 @@
-// One start of the real program under a virtual X server, driven over its
-// control port.
+// The real program under a virtual X server, driven over its control port:
+// one start serves the suite (under CTest, where each case runs alone, each
+// case starts its own).
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "e2e_support.hpp"
 #include "ostrel/model/base64.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -22,67 +22,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string child_asan_options() {
-  const char* cur = std::getenv("ASAN_OPTIONS");
-  std::string opts = cur ? cur : "";
-  if (!opts.empty()) opts += ":";
-  return opts + "detect_leaks=0";
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!program_on_path("xvfb-run")) {
+    if (!ostrel::test::have_tool("xvfb-run")) {
       skip_reason_ = "xvfb-run is not installed";
       return;
     }
     dir_ = fs::temp_directory_path() / ("ostrel-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
-    child_ = new Child();
-    bool started = child_->start({"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", OSTREL_EXE, "--no-audio",
-                                  "--control", "0"},
-                                 {{"OSTREL_CONFIG_DIR", (dir_ / "config").string()},
-                                  {"OSTREL_LOG", "warn,ostrel*=info"},
-                                  // In sanitizer builds the X11, D-Bus and GL driver libraries leave
-                                  // allocations behind at exit; our own code is leak-checked by the
-                                  // library tests.
-                                  {"ASAN_OPTIONS", child_asan_options()}},
-                                 dir_ / "stderr.txt");
-    if (!started) {
-      skip_reason_ = "could not start the program";
-      return;
-    }
-    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", 60s);
-    if (!port) {
-      setup_error_ = "no OSTREL_CONTROL_PORT line on standard output";
-      return;
-    }
-    port_ = std::stoi(*port);
+    program_ = new Program();
+    setup_error_ = program_->start(dir_, dir_ / "config");
+    if (!setup_error_.empty()) return;
+    port_ = program_->port();
     main_ = new Conn(port_);
   }
 
   static void TearDownTestSuite() {
     delete main_;
     main_ = nullptr;
-    delete child_;  // kills whatever is left
-    child_ = nullptr;
+    delete program_;  // kills whatever is left
+    program_ = nullptr;
     std::error_code ec;
     if (!dir_.empty() && !::testing::Test::HasFailure()) fs::remove_all(dir_, ec);
   }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
-    ASSERT_TRUE(setup_error_.empty()) << setup_error_ << "\n" << stderr_text();
+    if (!skip_reason_.empty()) OSTREL_SKIP_WITHOUT_ORACLE(skip_reason_);
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     ASSERT_TRUE(main_ && main_->ok());
   }
 
-  static std::string stderr_text() {
-    std::ifstream in(dir_ / "stderr.txt");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string stderr_text() { return program_->stderr_text(); }
 
   // One request on the main connection; the parsed reply.
   static json call(const std::string& method, json params = json::object(), json id = 1) {
@@ -96,7 +68,7 @@ class ProgramTest : public ::testing::Test {
     return call("command", {{"command", id}, {"params", std::move(params)}});
   }
 
-  static inline Child* child_ = nullptr;
+  static inline Program* program_ = nullptr;
   static inline Conn* main_ = nullptr;
   static inline int port_ = 0;
   static inline fs::path dir_;
@@ -244,15 +216,42 @@ TEST_F(ProgramTest, ScreenshotIsAPngOfTheWindowSize) {
   EXPECT_EQ(r["result"]["height"], 1000);
   stbi_image_free(pixels);
 
-  const fs::path file = dir_ / "shot.png";
+  // Without the control token a file goes only where the folder policy lets
+  // requests write: here the settings folder's Exports.
+  fs::create_directories(dir_ / "config" / "Exports");
+  const fs::path file = dir_ / "config" / "Exports" / "shot.png";
   json saved = call("ui.screenshot", {{"path", file.string()}});
   ASSERT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_GT(fs::file_size(file), 1000u);
   EXPECT_EQ(call("ui.screenshot", {{"path", "relative.png"}})["error"], "screenshot path must be absolute: relative.png");
+
+  const fs::path outside = dir_ / "not-yours.png";
+  ostrel::test::write_text(outside, "keep");
+  json refused = call("ui.screenshot", {{"path", outside.string()}});
+  EXPECT_EQ(refused["error"], "automation path rejected: outside the write root " +
+                                  (dir_ / "config" / "Exports").string() + ": " + outside.string());
+  EXPECT_EQ(ostrel::test::read_text(outside), "keep");
+}
+
+TEST_F(ProgramTest, WhatABrowserSendsRunsNothing) {
+  const auto transport_shown = [] { return call("ui.inspect")["result"]["ui"]["show_transport"]; };
+  const json before = transport_shown();
+  const std::string body = R"({"id":1,"method":"command","params":{"command":"window.transport"}})";
+  for (const std::string& text :
+       {std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" + body +
+            "\n"}) {
+    Conn browser(port_);
+    ASSERT_TRUE(browser.send(text));
+    EXPECT_EQ(browser.line(3s), std::nullopt);
+    EXPECT_TRUE(browser.closed_by_peer());
+  }
+  EXPECT_EQ(transport_shown(), before) << "the request in the POST body ran";
 }
 
 TEST_F(ProgramTest, ControlClientTool) {
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  if (::access(ostrel::test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
   std::string cmd = std::string("/usr/bin/python3 ") + OSTREL_CTL + " --raw --port " + std::to_string(port_) +
                     " command '{\"command\":\"engine.history\"}'";
   FILE* p = ::popen(cmd.c_str(), "r");
@@ -267,16 +266,15 @@ TEST_F(ProgramTest, ControlClientTool) {
   EXPECT_TRUE(reply["result"].contains("undo"));
 }
 
+// Last in the suite: the program is gone afterwards.
 TEST_F(ProgramTest, QuitsCleanlyAndLeavesItsLog) {
+  EXPECT_EQ(command("no.such.command")["ok"], false);
   json r = call("app.quit");
   EXPECT_EQ(r["ok"], true);
-  auto status = child_->wait_exit(30s);
+  auto status = program_->child().wait_exit(30s);
   ASSERT_TRUE(status.has_value()) << "the program did not exit";
   EXPECT_EQ(*status, 0) << stderr_text();
-  std::ifstream in(dir_ / "config" / "logs" / "ostrel.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string log = ss.str();
+  const std::string log = ostrel::test::read_text(dir_ / "config" / "logs" / "ostrel.log");
   std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  \[main\] ostrel: Ostrel 0\.12\.1 \(linux x86_64\)\n)");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
   EXPECT_NE(log.find("] ostrel::control_server: control server listening on 127.0.0.1:" + std::to_string(port_)),

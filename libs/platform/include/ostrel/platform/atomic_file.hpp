@@ -1,7 +1,12 @@
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -9,10 +14,35 @@ namespace ostrel::platform {
 
 // Replaces `target` with `contents` so that a reader sees either the old file
 // or the whole new one, never a mix: the text goes to an exclusively created
-// temporary file beside the target, is flushed to disk, renamed over the
-// target, and the folder is flushed. On failure the target is untouched and
-// the error is the user's message ("... (os error N)").
+// temporary file beside the target (`temp_name_for`), is flushed to disk,
+// renamed over the target, and the folder is flushed. A replaced regular file
+// keeps its permission bits; a new one gets the umask's. On failure the target
+// is untouched and the error is the user's message ("... (os error N)").
 tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
                                                std::string_view contents);
+
+// A fresh temporary name for a file that will replace `target_name` in the
+// same folder: ".<target_name>.<pid>.<16 hex digits>.tmp". The writer's
+// process id in the name lets a later start tell a crash's leftovers from a
+// save another running instance has in progress.
+std::string temp_name_for(std::string_view target_name);
+
+// The writer's process id when `entry` is a temporary name that
+// `temp_name_for(target_name)` can produce; an empty `target_name` accepts
+// the temporary of any target.
+std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name = {});
+
+struct StaleTemps {
+  std::vector<std::filesystem::path> removed;
+  std::vector<std::string> errors;  // "<path>: <os error>" for each one that stayed
+};
+
+// Removes from `folder` the temporary files of `target_name` (of any target
+// when empty) whose writing process is gone, as a crash or a kill leaves
+// them. Files of live writers, links and anything not a regular file stay.
+// Names of earlier versions, which carry no process id
+// (".<target_name>.<16 hex digits>.tmp"), go once they are a minute old.
+// A folder that cannot be listed yields nothing.
+StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name = {});
 
 }  // namespace ostrel::platform

@@ -31,8 +31,8 @@ void finish_pending_screenshots(UiApp& app, GuiContext& ctx);
 
 // 8-bit RGBA PNG in memory.
 tl::expected<std::string, std::string> encode_screenshot_png(const Picture& picture);
-// Writes through a temporary file and a rename; the path must be absolute
-// and must not name an existing file that is not a regular file.
+// Writes a screenshot through the checked file write, under the file-access
+// policy in force on this thread; the path must be absolute.
 tl::expected<void, std::string> write_screenshot_file(const std::string& path, std::string_view bytes);
 
 }  // namespace ostrel::ui_shell

@@ -60,6 +60,9 @@ struct ControlRequest {
   std::string method;
   std::shared_ptr<nlohmann::json> params;  // never null
   ReplySender reply;
+  // The request carried the control token: it acts with the user's full file
+  // authority. Otherwise it runs under the folder policy for other programs.
+  bool full_authority = false;
   const nlohmann::json& parameters() const { return *params; }
 };
 

@@ -52,9 +52,23 @@ tl::expected<std::optional<UiState>, std::string> read_settings(const std::files
 tl::expected<void, std::string> write_settings(const std::filesystem::path& file,
                                                const UiState& state, LogNotes* notes = nullptr);
 
-// Saves unless OSTREL_NO_PREFS is set or there is no settings folder; a
-// failure becomes a warning for the log.
-LogNotes save_settings_if_enabled(const UiState& state);
+// Saves unless OSTREL_NO_PREFS is set or there is no settings folder. A
+// failure becomes a warning for the log and the error text, which the caller
+// shows where the user sees it.
+struct SettingsSave {
+  LogNotes notes;
+  std::optional<std::string> error;
+};
+SettingsSave save_settings_if_enabled(const UiState& state);
+
+// At start-up: removes the temporary files that saves of ui.json
+// interrupted by a crash or a kill left in the settings folder (nothing when
+// settings are off). Files that cannot be removed become warnings.
+struct StaleSettingsTemps {
+  std::size_t removed = 0;
+  LogNotes notes;
+};
+StaleSettingsTemps remove_stale_settings_temps();
 
 // The start-up read: the defaults when settings are off, there is no folder,
 // the file is missing or it cannot be read (then with a warning).

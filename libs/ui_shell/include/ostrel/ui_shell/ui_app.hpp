@@ -24,6 +24,7 @@
 
 namespace ostrel::engine {
 class Engine;
+struct FileAccessPolicy;
 }
 
 namespace ostrel::ui_shell {
@@ -48,7 +49,8 @@ struct FileDialogs {
   std::function<std::optional<std::string>(std::string_view start_folder)> choose_folder;
 };
 
-// A ui.screenshot waiting for its picture.
+// A ui.screenshot waiting for its picture. The file is written under the
+// file authority of the request that asked for it.
 struct PendingScreenshot {
   ReplySender reply;
   std::optional<std::string> path;
@@ -56,6 +58,15 @@ struct PendingScreenshot {
   std::uint32_t frames_waited = 0;
   std::uint32_t frame_limit = 600;
   bool requested = false;
+  bool full_authority = false;
+  std::shared_ptr<const engine::FileAccessPolicy> policy;  // when not full authority
+};
+
+// A control reply held back until the settings file holds the change that
+// the request made.
+struct ReplyAwaitingSave {
+  ReplySender reply;
+  std::shared_ptr<Json> value;
 };
 
 // Caps on what control requests may queue, so a client cannot grow the UI's
@@ -76,8 +87,10 @@ class UiApp {
   void release_playback() { playback_.reset(); }
   const FileDialogs& dialogs() const { return dialogs_; }
 
-  // The single command entry: UI commands first, then the engine.
-  CommandOutcome run_command(std::string_view id, Json params);
+  // The single command entry: UI commands first, then the engine. A failure
+  // goes to the status line and to the log; callers that log it themselves
+  // with more context pass `log_failure` false.
+  CommandOutcome run_command(std::string_view id, Json params, bool log_failure = true);
 
   // Per-frame logic: control requests, then (later) playback, jobs and
   // autosave; pending screenshots last.
@@ -101,9 +114,24 @@ class UiApp {
   // The result of "ui.inspect" without the edit layout.
   Json inspect_ui(const GuiContext& ctx) const;
 
-  // Folders that commands from other programs may read and write.
+  // Folders that commands from other programs may read and write: the
+  // session's folder, the folders of files given on the command line or
+  // dropped on the window, and the settings folder's Exports.
   std::vector<std::filesystem::path> remote_read_folders() const;
   std::vector<std::filesystem::path> remote_write_folders() const;
+  // The file-access policy of control requests without the control token.
+  // It follows those folders: rebuilt when the session's path (session open
+  // and save), the opened media folders or the exports folder changed.
+  std::shared_ptr<const engine::FileAccessPolicy> remote_file_policy();
+  // Rebuilds it now, logging folders that cannot be resolved.
+  void refresh_remote_policy();
+
+  // Flags a settings save when a stored setting changed since the last look;
+  // true when it did.
+  bool note_settings_change();
+  // Called once the settings save flagged for this frame is done (with its
+  // error text when it failed): answers the replies held back for it.
+  void settings_saved(const std::optional<std::string>& error);
 
   // ---- state kept between frames ----
   UiState ui_state;
@@ -120,6 +148,7 @@ class UiApp {
   std::deque<InputEvent> synthetic_input;
   int suppress_pointer_frames = 0;
   std::vector<PendingScreenshot> pending_screenshots;
+  std::vector<ReplyAwaitingSave> replies_awaiting_save;
   // Per-widget state between frames, keyed by the toolkit's widget ids.
   WidgetMemory widget_memory;
   bool fonts_requested = false;
@@ -141,6 +170,8 @@ class UiApp {
 
  private:
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
+  struct RemotePolicyCache;
+  std::unique_ptr<RemotePolicyCache> remote_policy_;
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<PlaybackHandle> playback_;
   FileDialogs dialogs_;

@@ -129,6 +129,8 @@ tl::expected<void, std::string> apply_panel_visibility(Workspace& workspace, con
 
 // The largest ui.json the program writes or reads.
 inline constexpr std::size_t kSettingsSizeLimit = 4 * 1024 * 1024;
+// The largest window side the program opens or accepts as a saved size.
+inline constexpr float kMaxWindowSide = 16384.0f;
 
 // The ui.json text of a state as the settings file stores it (plug-in windows
 // and the status line emptied).

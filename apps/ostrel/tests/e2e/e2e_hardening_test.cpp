@@ -1,0 +1,224 @@
+// The program under abuse: control clients that send too much, too slowly or
+// without authority, kills in the middle of saving settings, and settings
+// that ask for too much. Each test starts its own program.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+json call(Conn& conn, const std::string& method, json params = json::object(), const char* token = nullptr) {
+  json req = {{"id", 1}, {"method", method}, {"params", std::move(params)}};
+  if (token) req["token"] = token;
+  EXPECT_TRUE(conn.send(req.dump() + "\n"));
+  auto line = conn.line(60s);
+  EXPECT_TRUE(line.has_value()) << "no reply to " << method;
+  return line ? json::parse(*line) : json();
+}
+
+class HardeningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OSTREL_REQUIRE_TOOL("xvfb-run");
+    config_ = tmp_ / "config";
+    fs::create_directories(config_);
+  }
+  // Starts a program on the test's settings folder.
+  void start(Program& p, Program::Options o = {}) {
+    const std::string error = p.start(tmp_.path(), config_, std::move(o));
+    ASSERT_TRUE(error.empty()) << error;
+  }
+
+  ostrel::test::TempDir tmp_{"ostrel-e2e"};
+  fs::path config_;
+};
+
+TEST_F(HardeningTest, TheTokenGivesFullFileAuthorityAndIsRequired) {
+  Program p;
+  Program::Options o;
+  o.env = {{"OSTREL_CONTROL_TOKEN", "t0ken"}};
+  ASSERT_NO_FATAL_FAILURE(start(p, o));
+  Conn c(p.port());
+  EXPECT_EQ(call(c, "ui.inspect")["error"], "bad or missing control token");
+
+  // A screenshot and a path command reach folders outside the policy's.
+  const fs::path shot = tmp_ / "elsewhere" / "shot.png";
+  fs::create_directories(shot.parent_path());
+  json saved = call(c, "ui.screenshot", {{"path", shot.string()}}, "t0ken");
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(ostrel::test::read_text(shot).rfind("\x89PNG", 0), 0u);
+
+  const fs::path other = tmp_ / "elsewhere" / "Other.ostp";
+  json imported = call(c, "command", {{"command", "file.import_session_data"}, {"params", {{"path", other.string()}}}},
+                       "t0ken");
+  ASSERT_EQ(imported["ok"], false);
+  const std::string error = imported["error"];
+  if (error.rfind("unknown command", 0) == 0) GTEST_SKIP() << "file.import_session_data is not registered yet";
+  EXPECT_EQ(error, other.string() + ": No such file or directory (os error 2)") << "the file system answered, not the policy";
+}
+
+TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  Conn c(p.port());
+  const fs::path other = tmp_ / "elsewhere" / "Other.ostp";
+  json imported = call(c, "command", {{"command", "file.import_session_data"}, {"params", {{"path", other.string()}}}});
+  ASSERT_EQ(imported["ok"], false);
+  const std::string error = imported["error"];
+  if (error.rfind("unknown command", 0) == 0) GTEST_SKIP() << "file.import_session_data is not registered yet";
+  // A fresh start may read the settings folder's Exports (and nothing else yet).
+  EXPECT_EQ(error, "automation path rejected: outside the read root " + (config_ / "Exports").string() + ": " +
+                       other.string());
+}
+
+TEST_F(HardeningTest, DrippingConnectionsAreClosedAfterThirtySecondsAndOthersGetIn) {
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  std::vector<std::unique_ptr<Conn>> drippers;
+  for (int i = 0; i < 16; ++i) {
+    drippers.push_back(std::make_unique<Conn>(p.port()));
+    ASSERT_TRUE(drippers.back()->send("{"));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    // A byte a second on every connection: each line keeps growing.
+    while (!stop) {
+      for (auto& d : drippers) d->send(" ");
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  {
+    Conn locked_out(p.port());
+    EXPECT_EQ(locked_out.line(10s), R"({"error":"too many control connections","ok":false})");
+  }
+  const std::string closing = R"({"error":"request line not finished within 30 s; closing the connection","ok":false})";
+  for (auto& d : drippers) EXPECT_EQ(d->line(45s), closing);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  drip.join();
+  EXPECT_GE(waited, 29s);
+  EXPECT_LT(waited, 40s);
+  Conn served(p.port());
+  EXPECT_EQ(call(served, "ui.inspect")["ok"], true);
+}
+
+// A line of `n` bytes that costs the most to parse: an array of empty objects.
+std::string costly_line(std::size_t n) {
+  std::string s;
+  s.reserve(n + 1);
+  s += '[';
+  while (s.size() + 4 < n) s += "{},";
+  s += "{}]\n";
+  return s;
+}
+
+TEST_F(HardeningTest, HugeLinesAreRefusedWithinTheBudgetAndMemoryReturns) {
+  OSTREL_REQUIRE_TOOL("prlimit");
+  Program p;
+  Program::Options o;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address-space limit under which the unbudgeted server aborted. (The
+  // address sanitizer reserves far more than this for itself.)
+  o.wrapper = {"prlimit", "--as=4000000000"};
+#endif
+  ASSERT_NO_FATAL_FAILURE(start(p, o));
+  const auto pid = p.pid();
+  ASSERT_TRUE(pid.has_value());
+  const std::string line = costly_line(std::size_t{64} << 20);
+  const std::string refused =
+      R"({"error":"request refused: it would exceed the control server's memory budget of 536870912 bytes","ok":false})";
+  for (int parallel : {4, 16}) {
+    std::vector<std::thread> clients;
+    std::vector<std::optional<std::string>> replies(parallel);
+    for (int i = 0; i < parallel; ++i) {
+      clients.emplace_back([&, i] {
+        Conn c(p.port());
+        if (!c.send(line)) return;
+        replies[i] = c.line(120s);
+      });
+    }
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < parallel; ++i) EXPECT_EQ(replies[i], refused) << parallel << " lines, client " << i;
+    Conn after(p.port());
+    ASSERT_EQ(call(after, "ui.inspect")["ok"], true) << "the program answers after " << parallel << " lines\n"
+                                                     << p.stderr_text();
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  const auto rss = resident_bytes(*pid);
+  ASSERT_TRUE(rss.has_value());
+  EXPECT_LT(*rss, std::uint64_t{300} << 20) << "resident after the huge lines";
+#endif
+}
+
+TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextStart) {
+  int value = 0;
+  for (int round = 1; round <= 3; ++round) {
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p));
+    Conn c(p.port());
+    for (int i = 0; i < round * 5; ++i) {
+      ++value;
+      json r = call(c, "ui.set", {{"workspace_dir", "/burst/" + std::to_string(value)}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+    }
+    p.child().kill_now();  // SIGKILL right after the last acknowledgement
+    const json saved = json::parse(ostrel::test::read_text(config_ / "ui.json"));
+    EXPECT_EQ(saved["workspace_dir"], "/burst/" + std::to_string(value)) << "round " << round;
+  }
+  // What a kill in the middle of a save leaves: a temporary of a dead writer.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path leftover = config_ / (".ui.json." + std::to_string(dead) + ".0123456789abcdef.tmp");
+  ostrel::test::write_text(leftover, "{");
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  for (const auto& e : fs::directory_iterator(config_))
+    EXPECT_EQ(e.path().extension() == ".tmp", false) << "left behind: " << e.path();
+  Conn c(p.port());
+  EXPECT_EQ(call(c, "ui.inspect")["result"]["ui"]["workspace_dir"], "/burst/" + std::to_string(value));
+}
+
+TEST_F(HardeningTest, GiantWindowSizesAreRefusedAndAStoredOneOpensOnTheScreen) {
+  ostrel::test::write_text(config_ / "ui.json", R"({"window_size": [1e9, 1e9]})");
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  Conn c(p.port());
+  const json size = call(c, "ui.inspect")["result"]["window_size"];
+  ASSERT_TRUE(size.is_array()) << size.dump();
+  EXPECT_LE(size[0].get<double>(), 1920.0);
+  EXPECT_LE(size[1].get<double>(), 1200.0);
+  EXPECT_EQ(call(c, "ui.set", {{"window_size", {1e9, 1e9}}})["error"],
+            "bad ui state: `window_size` must be at most 16384 x 16384");
+}
+
+TEST_F(HardeningTest, SettingsThatCannotBeSavedShowInTheStatusLine) {
+  fs::create_directories(config_ / "ui.json");  // a folder where the file belongs
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  Conn c(p.port());
+  const std::string why = "Settings could not be read: Is a directory (os error 21)";
+  EXPECT_EQ(call(c, "ui.set", {{"show_about", true}})["error"], why);
+  EXPECT_EQ(call(c, "ui.inspect")["result"]["status"], why);
+}
+
+}  // namespace

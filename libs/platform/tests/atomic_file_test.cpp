@@ -1,0 +1,125 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/platform/atomic_file.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace ostrel::platform;
+using ostrel::test::read_text;
+using ostrel::test::TempDir;
+using ostrel::test::write_text;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t dead_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(AtomicReplace, KeepsTheModeOfAReplacedFileAndUsesTheUmaskForANewOne) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(027);
+  auto fresh = dir / "fresh.json";
+  ASSERT_TRUE(atomic_replace(fresh, "a").has_value());
+  EXPECT_EQ(mode_of(fresh), 0640u);
+  ::umask(old_mask);
+
+  for (mode_t mode : {mode_t(0600), mode_t(0664), mode_t(0444)}) {
+    auto target = dir / "ui.json";
+    write_text(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(atomic_replace(target, "new").has_value()) << std::oct << mode;
+    EXPECT_EQ(mode_of(target), mode);
+    EXPECT_EQ(read_text(target), "new");
+    fs::remove(target);
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"fresh.json"}));
+}
+
+TEST(TempNames, CarryTheWritersProcessId) {
+  const std::string name = temp_name_for("ui.json");
+  EXPECT_EQ(temp_name_writer(name, "ui.json"), ::getpid());
+  EXPECT_EQ(temp_name_writer(name), ::getpid());
+  EXPECT_EQ(temp_name_writer(name, "Song.ostp"), std::nullopt);
+  EXPECT_NE(temp_name_for("ui.json"), name);  // never the same name twice
+  for (const char* other : {"ui.json", ".ui.json.12.tmp", ".ui.json.12.0123456789abcdeg.tmp",
+                            ".ui.json.0123456789abcdef.tmp" /* an earlier version's, no writer */})
+    EXPECT_EQ(temp_name_writer(other), std::nullopt) << other;
+}
+
+TEST(StaleTemps, AKilledWriterNobodyReapedYetCountsAsGone) {
+  TempDir dir;
+  pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  // Not reaped: the process stays as a zombie until waited for.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  const std::string name = ".ui.json." + std::to_string(zombie) + ".0123456789abcdef.tmp";
+  write_text(dir / name, "cut short");
+  EXPECT_EQ(remove_stale_temp_files(dir.path(), "ui.json").removed.size(), 1u);
+  ::waitpid(zombie, nullptr, 0);
+}
+
+TEST(StaleTemps, OnlyLeftoversOfEndedWritersAreRemoved) {
+  TempDir dir;
+  const pid_t gone = dead_pid();
+  const std::string hex = "0123456789abcdef";
+  const auto name = [&](std::string target, pid_t pid) {
+    return "." + target + "." + std::to_string(pid) + "." + hex + ".tmp";
+  };
+  write_text(dir / "ui.json", "{}");
+  write_text(dir / name("ui.json", gone), "crashed");
+  write_text(dir / name("ui.json", ::getppid()), "a live writer's save in progress");
+  write_text(dir / name("Song.ostp", gone), "another target's");
+  write_text(dir / (".ui.json." + hex + ".tmp"), "earlier version, fresh");
+  auto old_legacy = dir / (".ui.json.fedcba9876543210.tmp");
+  write_text(old_legacy, "earlier version, old");
+  struct utimbuf old_times {
+    ::time(nullptr) - 120, ::time(nullptr) - 120
+  };
+  ASSERT_EQ(::utime(old_legacy.c_str(), &old_times), 0);
+  fs::create_symlink(dir / "ui.json", dir / name("ui.json", dead_pid()));
+  fs::create_directory(dir / name("ui.json", dead_pid()));
+
+  const auto before = names_in(dir.path());
+  StaleTemps swept = remove_stale_temp_files(dir.path(), "ui.json");
+  EXPECT_TRUE(swept.errors.empty());
+  std::set<std::string> removed;
+  for (const auto& p : swept.removed) removed.insert(p.filename().string());
+  EXPECT_EQ(removed, (std::set<std::string>{name("ui.json", gone), ".ui.json.fedcba9876543210.tmp"}));
+  auto after = names_in(dir.path());
+  for (const auto& r : removed) EXPECT_FALSE(after.count(r)) << r;
+  EXPECT_EQ(after.size(), before.size() - 2);
+
+  // Without a target name every target's leftovers go.
+  swept = remove_stale_temp_files(dir.path());
+  ASSERT_EQ(swept.removed.size(), 1u);
+  EXPECT_EQ(swept.removed[0].filename(), name("Song.ostp", gone));
+  EXPECT_TRUE(remove_stale_temp_files(dir / "missing").removed.empty());
+}
+
+}  // namespace
