@@ -94,7 +94,9 @@ tl::expected<std::uint64_t, CommandError> add_unsaved_source(model::Session& ses
   source.id = *id;
   source.name = source_name_from(name);
   source.path = path ? std::move(*path) : unused_audio_path(session, source.name);
-  const auto& channels = audio ? audio->audio.channels : std::vector<std::vector<float>>{};
+  // Both branches lvalues, so the audio is not copied to be counted.
+  static const std::vector<std::vector<float>> kNoChannels;
+  const auto& channels = audio ? audio->audio.channels : kNoChannels;
   source.channels = static_cast<std::uint16_t>(std::min<std::size_t>(channels.size(), 65535));
   source.frames = audio ? audio->audio.frames() : 0;
   source.sample_rate = session.sample_rate;
