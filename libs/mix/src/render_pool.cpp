@@ -1,0 +1,121 @@
+#include "ostrel/mix/render_pool.hpp"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "ostrel/logging/logger.hpp"
+#include "ostrel/platform/thread.hpp"
+
+namespace ostrel::mix {
+namespace {
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+std::size_t default_render_workers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? cores - 1 : 1;
+}
+
+RenderPool::RenderPool(std::size_t workers) {
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back([this, i] {
+      platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
+      worker_loop();
+    });
+  }
+}
+
+RenderPool::~RenderPool() {
+  stop_.store(true, std::memory_order_release);
+  wake_.fetch_add(1, std::memory_order_acq_rel);
+  futex_wake_all(wake_);
+  for (auto& t : threads_) t.join();
+}
+
+// Claims and runs one task of the current job; false when none is left.
+bool RenderPool::take_one() {
+  std::uint64_t v = next_.load(std::memory_order_acquire);
+  for (;;) {
+    const auto index = static_cast<std::uint32_t>(v);
+    if (index == kClosed) return false;
+    // Read the job before claiming: a successful claim proves it was this
+    // generation's job, which cannot change while one of its tasks is open.
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    const Task task = task_.load(std::memory_order_relaxed);
+    void* context = context_.load(std::memory_order_relaxed);
+    const bool realtime = realtime_.load(std::memory_order_relaxed);
+    if (index >= count) return false;
+    if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    const bool own = logging::current_thread_is_realtime();
+    logging::set_current_thread_realtime(realtime);
+    task(context, index);
+    logging::set_current_thread_realtime(own);
+    remaining_.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+  }
+}
+
+void RenderPool::worker_loop() {
+  for (;;) {
+    const std::uint32_t seen = wake_.load(std::memory_order_acquire);
+    if (stop_.load(std::memory_order_acquire)) return;
+    while (take_one()) {
+    }
+    // Blocks often follow each other closely: look for the next job for a
+    // moment before going to sleep.
+    for (int spin = 0; spin < 512 && wake_.load(std::memory_order_acquire) == seen; ++spin) cpu_relax();
+    if (wake_.load(std::memory_order_acquire) != seen) continue;
+    // Sequentially consistent with run(): either it sees this sleeper or we
+    // see its new wake value (and the kernel rechecks it too).
+    sleepers_.fetch_add(1);
+    if (wake_.load() == seen && !stop_.load()) futex_wait(wake_, seen);
+    sleepers_.fetch_sub(1);
+  }
+}
+
+void RenderPool::run(std::size_t count, Task task, void* context) {
+  if (count == 0) return;
+  ++generation_;
+  const std::uint64_t gen = static_cast<std::uint64_t>(generation_) << 32;
+  // Close the old job before its fields change, so late workers fail to claim.
+  next_.store(gen | kClosed, std::memory_order_release);
+  count_.store(count, std::memory_order_relaxed);
+  task_.store(task, std::memory_order_relaxed);
+  context_.store(context, std::memory_order_relaxed);
+  realtime_.store(logging::current_thread_is_realtime(), std::memory_order_relaxed);
+  remaining_.store(count, std::memory_order_relaxed);
+  next_.store(gen, std::memory_order_release);
+  wake_.fetch_add(1);
+  if (sleepers_.load() > 0) futex_wake_all(wake_);
+  while (take_one()) {
+  }
+  // Only tasks already running are left. A long wait means a worker lost its
+  // core to another thread: give ours up now and then so it can finish.
+  for (std::uint32_t spin = 1; remaining_.load(std::memory_order_acquire) != 0; ++spin) {
+    cpu_relax();
+    if (spin % 16384 == 0) sched_yield();
+  }
+  next_.store(gen | kClosed, std::memory_order_release);
+}
+
+}  // namespace ostrel::mix

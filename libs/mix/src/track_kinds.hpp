@@ -1,0 +1,24 @@
+#pragma once
+// Small questions about a track that several steps of a block ask.
+#include "ostrel/model/track.hpp"
+
+namespace ostrel::mix::detail {
+
+// Aux and Folder tracks return busses.
+inline bool is_return(model::TrackKind kind) {
+  return kind == model::TrackKind::Aux || kind == model::TrackKind::Folder;
+}
+
+// The tracks that render before the returns: Audio, MIDI, Instrument, Video.
+inline bool is_source(model::TrackKind kind) {
+  return kind == model::TrackKind::Audio || kind == model::TrackKind::Midi || kind == model::TrackKind::Instrument ||
+         kind == model::TrackKind::Video;
+}
+
+inline bool has_prefader_send(const model::Track& track) {
+  for (const auto& send : track.mixer.sends)
+    if (send && send->pre_fader) return true;
+  return false;
+}
+
+}  // namespace ostrel::mix::detail

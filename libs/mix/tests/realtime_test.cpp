@@ -1,0 +1,340 @@
+// The live engine on its audio thread neither allocates, frees nor locks:
+// this binary's global allocation functions and pthread_mutex_lock count
+// calls made on threads whose real-time flag is set (the audio thread and
+// the pool's workers while they render for it).
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <ostream>
+#include <thread>
+
+#include "mix_test_util.hpp"
+#include "ostrel/logging/logger.hpp"
+#include "ostrel/mix/spsc_queue.hpp"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_frees{0};
+std::atomic<long> g_locks{0};
+
+bool counting() { return ostrel::logging::current_thread_is_realtime(); }
+
+void* counted_alloc(std::size_t n, std::size_t align) {
+  if (counting()) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  n = n ? n : 1;
+  return align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                           : std::malloc(n);
+}
+void* counted_alloc_or_throw(std::size_t n, std::size_t align) {
+  if (void* p = counted_alloc(n, align)) return p;
+  throw std::bad_alloc();
+}
+void counted_free(void* p) noexcept {
+  if (p && counting()) g_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+using LockFn = int (*)(pthread_mutex_t*);
+// Libraries lock while they load, before static initialisation: the real
+// function is looked up on first use.
+std::atomic<LockFn> g_real_lock{nullptr};
+
+LockFn real_lock() {
+  LockFn f = g_real_lock.load(std::memory_order_acquire);
+  if (f == nullptr) {
+    f = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    g_real_lock.store(f, std::memory_order_release);
+  }
+  return f;
+}
+
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  if (counting()) g_locks.fetch_add(1, std::memory_order_relaxed);
+  return real_lock()(mutex);
+}
+
+void* operator new(std::size_t n) { return counted_alloc_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return counted_alloc_or_throw(n, 0); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+
+namespace ostrel::mix {
+namespace {
+
+using namespace test;
+using model::TrackKind;
+
+struct Counts {
+  long allocations, frees, locks;
+  friend bool operator==(const Counts&, const Counts&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Counts& c) {
+    return os << c.allocations << " allocations, " << c.frees << " frees, " << c.locks << " locks";
+  }
+};
+Counts counts() { return {g_allocations.load(), g_frees.load(), g_locks.load()}; }
+Counts since(const Counts& before) {
+  const Counts now = counts();
+  return {now.allocations - before.allocations, now.frees - before.frees, now.locks - before.locks};
+}
+
+TEST(RealTime, CountersSeeAllocationsFreesAndLocks) {
+  std::mutex m;
+  logging::set_current_thread_realtime(true);
+  const Counts before = counts();
+  auto* v = new std::vector<float>(10);
+  delete v;
+  { std::lock_guard lock(m); }
+  const Counts seen = since(before);
+  logging::set_current_thread_realtime(false);
+  EXPECT_EQ(seen, (Counts{2, 2, 1}));
+}
+
+// A session that uses every part of the live path: built-ins with latency
+// (compensation rings grow), sends to a bus and its return, a master insert,
+// a synth and a sampler playing MIDI, a clip with effects, the click.
+model::Session live_session() {
+  model::Session s = empty_session();
+  s.edit.click = true;
+  const auto bus = add_bus(s, "Verb", Layout::Stereo);
+  for (int i = 0; i < 6; ++i) {
+    put_audio(s, 100 + static_cast<std::uint64_t>(i), {ramp(48000, -0.5f), constant(48000, 0.1f * i)});
+    auto& t = add_track(s, TrackKind::Audio, Layout::Stereo, "A" + std::to_string(i));
+    auto clip = audio_clip(50 + static_cast<std::uint64_t>(i), 100 + static_cast<std::uint64_t>(i), 0, 48000);
+    clip.fade_in.len = 500;
+    t.active()->clips.push_back(clip);
+    t.mixer.inserts[0] = model::Insert{"eq_1band"};
+    t.mixer.inserts[1] = model::Insert{"compressor"};
+    t.mixer.inserts[1]->params["lookahead"] = 2.0f * static_cast<float>(i);
+    t.mixer.inserts[2] = model::Insert{"gain"};
+    t.mixer.inserts[3] = model::Insert{"dc_offset_removal"};
+    t.mixer.sends[0] = model::SendSlot{model::Route::to_bus(bus), -6.0f, 0.0f, false, i % 2 == 0};
+  }
+  s.edit.values["clip_fx.50.eq.mid_gain"] = 3.0;
+  s.edit.values["clip_fx.50.comp.ratio"] = 2.0;
+  s.edit.values["clip_fx.50.gain"] = -2.0;
+
+  auto& synth = add_track(s, TrackKind::Instrument, Layout::Stereo, "Synth");
+  synth.instrument = model::Insert{"subtractive_synth"};
+  model::Clip notes;
+  notes.id = 60;
+  notes.length = 480000;
+  model::Sequence seq;
+  for (int k = 0; k < 40; ++k) seq.notes.push_back(model::Note{static_cast<std::uint8_t>(48 + k % 24), 100, 0, 0, k * 120, 240});
+  seq.ctrls.push_back(model::CtrlEvent{480, 0, model::CtrlKind::cc(7), 90});
+  notes.content = model::MidiContent{seq};
+  synth.active()->clips.push_back(notes);
+  auto& sampler = add_track(s, TrackKind::Midi, Layout::Mono, "Sampler");
+  sampler.instrument = model::Insert{"sampler"};
+  sampler.instrument->sample = 100;
+  notes.id = 61;
+  sampler.active()->clips.push_back(notes);
+
+  auto& ret = add_track(s, TrackKind::Aux, Layout::Stereo, "Ret");
+  ret.mixer.input = model::Route::to_bus(bus);
+  ret.mixer.inserts[0] = model::Insert{"room_reverb"};
+  auto& master = add_track(s, TrackKind::Master, Layout::Stereo, "Master");
+  master.mixer.inserts[0] = model::Insert{"maximizer"};
+  return s;
+}
+
+using SharedSession = std::shared_ptr<const model::Session>;
+
+struct ToAudio {
+  std::unique_ptr<GraphParts> parts;
+  SharedSession session;
+};
+struct FromAudio {
+  std::unique_ptr<GraphParts> parts;
+  SharedSession session;
+};
+
+// Plays the playback layer's two sides: this thread prepares snapshots and
+// rings, a real-time thread renders.
+class LivePlayer {
+ public:
+  LivePlayer() : builder_(48000.0f, 256) {
+    engine_.realtime = true;
+    engine_.click_enabled = true;
+    engine_.pool = std::make_shared<RenderPool>(3);
+    outputs_.assign(2, std::vector<float>(256, 0.0f));
+    for (auto& o : outputs_) spans_.emplace_back(o);
+    thread_ = std::thread([this] { audio_loop(); });
+  }
+  ~LivePlayer() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+  void send(model::Session session) {
+    auto shared = std::make_shared<const model::Session>(std::move(session));
+    ToAudio command{builder_.prepare(*shared), shared};
+    prepared_ += command.parts ? 1 : 0;
+    while (!to_audio_.push(std::move(command))) service();
+  }
+  // Renders until `blocks` more blocks are done, serving ring requests and
+  // taking back what the audio thread let go of.
+  void run_blocks(long blocks) {
+    const long target = blocks_.load() + blocks;
+    while (blocks_.load() < target) {
+      service();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    service();
+  }
+
+  // Like a locate: the audio thread resets every plug-in and jumps.
+  void locate(std::int64_t to) {
+    locate_to_.store(to);
+    locate_.store(true);
+  }
+
+  int prepared() const { return prepared_; }
+  std::size_t returned_plugins() const { return returned_plugins_; }
+  long rings_installed() const { return rings_installed_; }
+  float peak() const { return peak_.load(); }
+  MixEngine& engine() { return engine_; }
+
+ private:
+  void service() {
+    DelayRingRequest request;
+    while (requests_.pop(request)) {
+      auto rings = std::make_unique<DelayRings>(make_delay_rings(request));
+      while (!rings_in_.push(std::move(rings))) std::this_thread::yield();
+      ++rings_installed_;
+    }
+    FromAudio back;
+    while (from_audio_.pop(back)) {
+      if (back.parts) returned_plugins_ += back.parts->plugin_count();
+      back = FromAudio{};  // destroyed here, not on the audio thread
+    }
+    std::unique_ptr<DelayRings> old;
+    while (rings_out_.pop(old)) old.reset();
+  }
+
+  void audio_loop() {
+    logging::set_current_thread_realtime(true);
+    std::int64_t position = 0;
+    SharedSession current;
+    while (!stop_.load()) {
+      ToAudio command;
+      while (to_audio_.pop(command)) {
+        FromAudio back;
+        if (command.parts) {
+          engine_.install_graph(*command.parts);
+          back.parts = std::move(command.parts);
+        }
+        back.session = std::move(current);
+        current = std::move(command.session);
+        while (!from_audio_.push(std::move(back))) std::this_thread::yield();
+      }
+      std::unique_ptr<DelayRings> rings;
+      while (rings_in_.pop(rings)) {
+        engine_.install_delay_rings(*rings);
+        while (!rings_out_.push(std::move(rings))) std::this_thread::yield();
+      }
+      if (locate_.exchange(false)) {
+        engine_.reset_plugins();
+        position = locate_to_.load();
+      }
+      if (current) {
+        engine_.process(*current, position, 256, spans_);
+        position += 256;
+        for (const auto& r : engine_.ring_requests) requests_.push(DelayRingRequest(r));
+        engine_.ring_requests.clear();
+        if (engine_.main_meter.peak_left > peak_.load()) peak_.store(engine_.main_meter.peak_left);
+        blocks_.fetch_add(1);
+      }
+      std::this_thread::yield();
+    }
+    // The last snapshot goes back too.
+    FromAudio back;
+    back.session = std::move(current);
+    while (!from_audio_.push(std::move(back))) std::this_thread::yield();
+    logging::set_current_thread_realtime(false);
+  }
+
+  MixEngine engine_{48000.0f, 256};
+  LiveGraphBuilder builder_;
+  std::vector<std::vector<float>> outputs_;
+  std::vector<std::span<float>> spans_;
+  SpscQueue<ToAudio, 8> to_audio_;
+  SpscQueue<FromAudio, 8> from_audio_;
+  SpscQueue<DelayRingRequest, 256> requests_;
+  SpscQueue<std::unique_ptr<DelayRings>, 256> rings_in_;
+  SpscQueue<std::unique_ptr<DelayRings>, 256> rings_out_;
+  std::atomic<long> blocks_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> locate_{false};
+  std::atomic<std::int64_t> locate_to_{0};
+  std::atomic<float> peak_{0.0f};
+  int prepared_ = 0;
+  std::size_t returned_plugins_ = 0;
+  long rings_installed_ = 0;
+  std::thread thread_;
+};
+
+TEST(RealTime, LiveBlocksAndSnapshotsNeitherAllocateFreeNorLock) {
+  model::Session s = live_session();
+  const Counts before = counts();
+  {
+    LivePlayer player;
+    player.send(s);
+    player.run_blocks(40);
+    EXPECT_GT(player.rings_installed(), 0) << "the lookahead inserts needed longer compensation rings";
+
+    // A snapshot that adds a track with an insert and a send ...
+    put_audio(s, 300, {constant(48000, 0.25f)});
+    auto& added = add_track(s, TrackKind::Audio, Layout::Stereo, "Added");
+    added.active()->clips.push_back(audio_clip(70, 300, 0, 48000));
+    added.mixer.inserts[0] = model::Insert{"trim"};
+    added.mixer.sends[1] = model::SendSlot{model::Route::to_bus(s.busses[0].id)};
+    player.send(s);
+    player.run_blocks(20);
+    // ... one that replaces an insert and adds a send to an old track ...
+    s.tracks[0].mixer.inserts[2] = model::Insert{"invert"};
+    s.tracks[0].mixer.sends[4] = model::SendSlot{model::Route::to_bus(s.busses[0].id), -3.0f};
+    player.send(s);
+    player.run_blocks(20);
+    // ... a fader move, which needs no new parts, a locate, and removing a
+    // track.
+    s.tracks[1].mixer.volume_db = -10.0f;
+    player.send(s);
+    player.run_blocks(10);
+    player.locate(96000);
+    player.run_blocks(10);
+    s.tracks.erase(s.tracks.begin() + 2);
+    player.send(s);
+    player.run_blocks(20);
+
+    EXPECT_EQ(player.prepared(), 4) << "the fader move rendered with the graph it had";
+    EXPECT_EQ(player.returned_plugins(), 5u) << "the replaced insert and the removed track's four came back";
+    EXPECT_GT(player.peak(), 0.0f);
+    const auto& engine = player.engine();
+    const auto& compensated = *engine.track_states.at(s.tracks[5].id);
+    EXPECT_EQ(compensated.delay_main.delay(), engine.source_latency - compensated.latency)
+        << "the rings arrived and the delay reached its target";
+    EXPECT_GT(engine.source_latency, 0u);
+  }
+  EXPECT_EQ(since(before), (Counts{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace ostrel::mix
