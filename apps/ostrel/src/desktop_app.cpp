@@ -8,9 +8,11 @@
 
 #include "cmdline_files.hpp"
 #include "control_server.hpp"
+#include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
 
 namespace ostrel::app {
@@ -29,15 +31,19 @@ DesktopApp::DesktopApp(std::unique_ptr<ui_shell::UiApp> ui, logging::ProcessLogg
 DesktopApp::~DesktopApp() = default;
 
 std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window) {
-  // Playback starts here once the audio engine exists; "--no-audio" and its
-  // absence both leave the UI without a playback handle.
-  auto ui = std::make_unique<ui_shell::UiApp>(std::move(startup.engine), nullptr, native_file_dialogs());
+  // Playback plays a copy of the session on the saved device (or the silent
+  // clock); "--no-audio" leaves the UI without a playback handle.
+  std::unique_ptr<playback::Playback> audio;
+  if (!startup.no_audio) audio = playback::start_engine(startup.engine->snapshot(), startup.ui_state.audio);
+  auto ui = std::make_unique<ui_shell::UiApp>(std::move(startup.engine), std::move(audio), native_file_dialogs());
   if (auto settings = ui_shell::settings_file_path()) {
     const auto folder = settings->parent_path();
     ui->autosave_dir = folder / "Autosave";
     ui->presets_dir = folder / "Presets";
     ui->exports_dir = folder / "Exports";
-    // Listing recoverable autosaves comes with session autosave.
+    // Autosaves left by processes that ended without saving, for the
+    // recovery prompt.
+    ui->recoverable = engine::list_autosaves(*ui->autosave_dir);
   }
   ui->applied_ui_scale = startup.ui_state.ui_scale;
   ui->ui_state = std::move(startup.ui_state);

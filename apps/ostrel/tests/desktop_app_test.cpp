@@ -126,7 +126,11 @@ TEST(CommandLineFiles, RouteByKindAndLogEachFailureOnce) {
   ASSERT_FALSE(movie.has_value());
   const auto midi = ui.engine().execute("file.import_midi", {{"path", "/nonexistent/take.mid"}});
   ASSERT_FALSE(midi.has_value());
-  auto warnings = log.take();
+  // Only the file warnings count here: a machine without a sound device adds
+  // its own line about the silent clock.
+  std::vector<std::string> warnings;
+  for (auto& w : log.take())
+    if (w.rfind("/nonexistent/", 0) == 0) warnings.push_back(std::move(w));
   ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
   EXPECT_EQ(warnings[0], "/nonexistent/clip.MOV: " + movie.error().text());
   EXPECT_EQ(warnings[1], "/nonexistent/take.mid: " + midi.error().text());

@@ -21,27 +21,6 @@ nlohmann::json opt_value(const std::optional<std::uint32_t>& n) {
 
 }  // namespace
 
-AudioDeviceInfo describe_audio_device(std::string name, const std::optional<std::string>& default_name,
-                                      std::span<const SupportedAudioConfig> configs) {
-  AudioDeviceInfo info;
-  info.is_default = default_name && *default_name == name;
-  info.name = std::move(name);
-  for (const auto& c : configs) info.max_channels = std::max(info.max_channels, c.channels);
-  for (std::uint32_t rate : kCandidateRates) {
-    bool held = std::any_of(configs.begin(), configs.end(), [&](const SupportedAudioConfig& c) {
-      return c.min_rate <= rate && rate <= c.max_rate;
-    });
-    if (held) info.sample_rates.push_back(rate);
-  }
-  for (const auto& c : configs) {
-    if (!c.buffer_range) continue;
-    auto [lo, hi] = *c.buffer_range;
-    info.buffer_min = info.buffer_min ? std::min(*info.buffer_min, lo) : lo;
-    info.buffer_max = info.buffer_max ? std::max(*info.buffer_max, hi) : hi;
-  }
-  return info;
-}
-
 json::Result<AudioConfig> audio_config_from_value(const nlohmann::json& v) {
   // Every member may be absent, in either form; absent means none.
   AudioConfig c;

@@ -184,7 +184,10 @@ engine::ThreadPolicy request_policy(UiApp& app, const ControlRequest& request) {
 
 MethodResult run_remote_command(UiApp& app, const ControlRequest& request, std::string_view id, Json params) {
   engine::ScopedThreadPolicy scope(request_policy(app, request));
-  return app.run_command(id, std::move(params));
+  const bool outer = std::exchange(app.control_request_running, true);
+  auto result = app.run_command(id, std::move(params));
+  app.control_request_running = outer;
+  return result;
 }
 
 MethodResult command_method(UiApp& app, const ControlRequest& request, const Json& params) {
@@ -319,6 +322,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     r = menu_invoke(app, params);
   } else if (m == "app.quit") {
     app.quit_confirmed = true;
+    app.quit_keeps_autosave = true;  // nobody was asked about unsaved work
     r = Json::object();
   } else if (m == "ui.click" || m == "ui.move" || m == "ui.drag" || m == "ui.scroll" || m == "ui.zoom" ||
              m == "ui.key" || m == "ui.text") {

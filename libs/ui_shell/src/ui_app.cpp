@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/autosave.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
@@ -17,6 +18,7 @@ namespace ostrel::ui_shell {
 namespace {
 
 constexpr std::string_view kTarget = "ostrel_ui_shell";
+constexpr auto kFullAutosaveInterval = std::chrono::seconds(120);
 
 bool is_session_replacement(std::string_view id) {
   return id == "session.new" || id == "session.open" || id == "session.close" || id == "session.revert";
@@ -67,11 +69,20 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     if (log_failure) platform::log_warn(kTarget, fmt::format("{}: {}", id, text));
     return tl::unexpected(std::move(text));
   }
-  // A replaced or cleanly saved session's autosave folder is removed by the
-  // autosave thread, which comes with session autosave; the MIDI editor's
-  // per-session state comes with the MIDI editor.
-  if (id == "app.quit") quit_confirmed = true;
-  else if (id == "options.scrolling") scroll_follow_engaged = false;
+  // The autosave of a replaced or cleanly saved session is no longer needed,
+  // unless a control request replaced unsaved work without asking. The MIDI
+  // editor's per-session state comes with the MIDI editor.
+  if (is_session_replacement(id)) {
+    close_autosave(control_request_running);
+  } else if (id.size() >= 12 && id.starts_with("session.save") && !engine_->is_dirty()) {
+    close_autosave(false);
+  }
+  if (id == "app.quit") {
+    quit_confirmed = true;
+    if (control_request_running) quit_keeps_autosave = true;
+  } else if (id == "options.scrolling") {
+    scroll_follow_engaged = false;
+  }
   return std::move(*result);
 }
 
@@ -114,6 +125,7 @@ void UiApp::update(GuiContext& ctx) {
   if (!last_persisted_) note_settings_change();
   drain_control_requests(*this, ctx);
   note_settings_change();
+  autosave_step();
   // Later parts of the per-frame update (playback and recording events,
   // transport requests, jobs, autosave snapshots) hook in here.
   // The window's fonts are installed with the toolkit before the first
@@ -155,16 +167,91 @@ void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
 }
 
 void UiApp::on_exit() {
-  // Finishing a recording and autosaving unsaved work come with recording and
-  // session autosave; until then a dirty session is reported in the log.
-  if (!quit_confirmed && engine_->is_dirty())
-    platform::log_warn(kTarget, "closing with unsaved changes (session autosave is not built yet)");
+  // Finishing a running recording comes with recording. Work is kept unless
+  // the user already answered the unsaved-changes prompt; a quit asked for by
+  // another program asked nobody.
+  const bool dirty = engine_->is_dirty();
+  const bool keep = engine_->transport().recording ? dirty : dirty && (!quit_confirmed || quit_keeps_autosave);
+  if (keep) (void)autosave_now();
+  if (autosave_thread) {
+    close_autosave(keep);
+    if (autosave_thread->has_sender()) (void)engine::flush_autosave(*autosave_thread);
+    autosave_thread.reset();  // joins the thread
+  }
 }
 
 bool UiApp::autosave_now() {
   if (!autosave_dir) return false;
-  // Writing an autosave needs the session file writer's autosave thread.
+  return autosave(*autosave_dir);
+}
+
+bool UiApp::autosave(const std::filesystem::path& folder) {
+  send_autosave_snapshot(folder);
+  auto flushed = engine::flush_autosave(*autosave_thread);
+  if (flushed) return true;
+  ui_state.status = fmt::format("Autosave failed: {}", flushed.error().text());
   return false;
+}
+
+void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
+  last_autosaved_revision = engine_->revision();
+  if (!autosave_thread) autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
+  // The recording in progress travels with the snapshot once recording exists.
+  engine::send_autosave_snapshot(
+      *autosave_thread,
+      engine::AutosaveSnapshot{engine::AutosaveSnapshot::Snapshot{std::nullopt, engine_->session_path(), engine_->snapshot()}});
+}
+
+void UiApp::close_autosave(bool keep) {
+  if (autosave_thread) engine::send_autosave_snapshot(*autosave_thread, engine::AutosaveSnapshot{engine::AutosaveSnapshot::Close{keep}});
+}
+
+void UiApp::autosave_step() {
+  if (autosave_thread) {
+    if (auto failure = autosave_thread->last_failure().take()) ui_state.status = fmt::format("Autosave failed: {}", *failure);
+  }
+  if (!autosave_dir) return;
+  if (engine_->revision() != last_autosaved_revision) {
+    last_autosaved_revision = engine_->revision();
+    if (engine_->is_dirty()) {
+      send_autosave_snapshot(*autosave_dir);
+    } else {
+      close_autosave(false);
+    }
+  }
+  // A full write every two minutes of unsaved work, waited for; while
+  // recording the snapshots carry the recording instead.
+  const auto now = std::chrono::steady_clock::now();
+  if (!autosave_timer) {
+    autosave_timer = now;
+  } else if (now - *autosave_timer >= kFullAutosaveInterval && engine_->is_dirty() && !engine_->transport().recording) {
+    autosave_timer = now;
+    (void)autosave(*autosave_dir);
+  }
+}
+
+void UiApp::recover(const engine::AutosaveEntry& entry) {
+  if (engine_->transport().recording) {
+    ui_state.status = "Stop recording before recovering other work.";
+    return;
+  }
+  on_exit();
+  auto recovered = engine::recover_autosave(*engine_, entry);
+  if (!recovered) {
+    ui_state.status = fmt::format("Couldn't recover \u201c{}\u201d: {}", entry.name, recovered.error().text());
+    return;
+  }
+  // The old folder goes only once the recovered work is safe in a new one.
+  if (autosave_now()) std::move(recovered->lock).remove_folder(entry.folder);
+  std::erase_if(recoverable, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
+  const model::Session& s = engine_->session();
+  std::size_t missing = 0;
+  for (const auto& source : s.sources) missing += s.source_audio.count(source.id) == 0 ? 1 : 0;
+  ui_state.status =
+      missing > 0
+          ? fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. Save it to keep the changes.",
+                        entry.name, missing)
+          : fmt::format("Recovered \u201c{}\u201d. Save it to keep the changes.", entry.name);
 }
 
 bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {

@@ -76,6 +76,7 @@ class FileCommandsTest : public ::testing::Test {
 TEST_F(FileCommandsTest, DemoSavesIntoExportsReopensAndRestartsTheSame) {
   OSTREL_REQUIRE_TOOL("ffprobe");
   OSTREL_REQUIRE_TOOL("jq");
+  OSTREL_REQUIRE_TOOL("flac");
   const fs::path song = exports_ / "demo.ostp";
   json saved_inspect;
   {
@@ -110,6 +111,24 @@ TEST_F(FileCommandsTest, DemoSavesIntoExportsReopensAndRestartsTheSame) {
       EXPECT_EQ(st["duration_ts"], 2754432) << wav;
     }
     saved_inspect = ok("session.inspect");
+
+    // The demo bounced: the first four seconds normalised to FLAC, and stems.
+    json mix = ok("file.bounce_mix",
+                  {{"path", (exports_ / "demo.flac").string()}, {"start", 0}, {"end", {{"seconds", 4}}}, {"normalize", true}});
+    EXPECT_NEAR(mix["peak_db"].get<double>(), -0.1, 0.01);
+    EXPECT_TRUE(mix["lufs"].is_number());
+    EXPECT_TRUE(run("flac -t -s " + q(exports_ / "demo.flac")).ok());
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of csv=p=0 " +
+                  q(exports_ / "demo.flac"))
+                  .out,
+              "flac,2,192000\n");
+    json stems = ok("file.bounce_stems", {{"dir", (exports_ / "Stems").string()}, {"start", 0}, {"end", 48000}});
+    ASSERT_FALSE(stems["files"].empty());
+    for (const auto& f : stems["files"]) {
+      EXPECT_EQ(fs::path(f.get<std::string>()).parent_path(), exports_ / "Stems");
+      EXPECT_EQ(run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + q(f.get<std::string>())).out,
+                "48000\n");
+    }
 
     // Reopened: the same session with no history.
     EXPECT_EQ(ok("session.open", {{"path", song.string()}}),
@@ -265,11 +284,21 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
   EXPECT_EQ(fresh["selection"]["clips"], imported["clips"]);
   EXPECT_GE(fresh["tracks"].size(), 1u);
 
-  // Bounces read their parameters, then wait for the offline mixer.
+  // Bounces read their parameters and render into Exports.
   EXPECT_EQ(error("file.bounce_mix", {{"path", (exports_ / "mix.mp3").string()}}),
             "bad parameters for `file.bounce_mix`: cannot write `mp3` files (supported: wav, aif, aiff, flac)");
-  EXPECT_EQ(error("file.bounce_mix", {{"path", (exports_ / "mix.wav").string()}, {"start", 0}, {"end", 4800}}),
-            "unsupported: bouncing needs the offline mixer, which is not built yet");
+  json bounced = ok("file.bounce_mix", {{"path", (exports_ / "mix.wav").string()}, {"start", 0}, {"end", 4800}});
+  EXPECT_EQ(bounced["path"], (exports_ / "mix.wav").string());
+  EXPECT_EQ(bounced["seconds"], 0.1);
+  EXPECT_EQ(bounced["bytes"], fs::file_size(exports_ / "mix.wav"));
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of csv=p=0 " +
+                q(exports_ / "mix.wav"))
+                .out,
+            "pcm_s24le,2,4800\n");
+  // Outside the folders the control policy allows, nothing is written.
+  const std::string refused_bounce = error("file.bounce_mix", {{"path", (tmp_ / "mix.wav").string()}});
+  EXPECT_NE(refused_bounce.find("automation path rejected"), std::string::npos) << refused_bounce;
+  EXPECT_FALSE(fs::exists(tmp_ / "mix.wav"));
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
+#include "ostrel/engine/autosave_recovery.hpp"
+#include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
 namespace ostrel::engine {
+class AutosaveHandle;
 class Engine;
 struct FileAccessPolicy;
 }
@@ -32,14 +35,9 @@ namespace ostrel::ui_shell {
 using Json = nlohmann::json;
 using CommandOutcome = tl::expected<Json, std::string>;
 
-// The running audio side (output device, render callback, plug-in
-// instances). Playback is built by a later part of the program; until then
-// the application runs without one, as with "--no-audio".
-class PlaybackHandle {
- public:
-  virtual ~PlaybackHandle() = default;
-  virtual std::optional<std::string> output_device_name() const = 0;
-};
+// The running audio side (output device or silent clock, render callback,
+// plug-in instances); none with "--no-audio".
+using PlaybackHandle = playback::Playback;
 
 // Native file dialogs handed in by the executable; each gives the chosen path
 // or none when cancelled or unavailable.
@@ -103,6 +101,14 @@ class UiApp {
   void on_exit();
   // Writes the open session into the autosave folder now.
   bool autosave_now();
+  // Sends the session to the autosave thread (started with `folder` when it
+  // is not running) and waits for it to be written; a failure goes to the
+  // status line.
+  bool autosave(const std::filesystem::path& folder);
+  // Sends the session without waiting.
+  void send_autosave_snapshot(const std::filesystem::path& folder);
+  // Replaces the open session by an autosave left by an earlier run.
+  void recover(const engine::AutosaveEntry& entry);
   // True when the command must wait for the user's answer about unsaved
   // changes (the close then does not happen now).
   bool confirm_unsaved_changes(std::string_view id, const Json& params);
@@ -140,7 +146,14 @@ class UiApp {
   bool quit_confirmed = false;
   std::uint64_t last_internal_error_revision = 0;
   std::optional<std::filesystem::path> autosave_dir;
-  std::vector<std::filesystem::path> recoverable;  // autosaves offered for recovery
+  std::vector<engine::AutosaveEntry> recoverable;  // autosaves offered for recovery
+  std::unique_ptr<engine::AutosaveHandle> autosave_thread;  // started by the first autosave
+  std::uint64_t last_autosaved_revision = 0;
+  std::optional<std::chrono::steady_clock::time_point> autosave_timer;  // the 120 s full autosave
+  // Set while a control request's command runs: such requests skip the
+  // unsaved-changes prompt, so the work they replace or quit over is kept.
+  bool control_request_running = false;
+  bool quit_keeps_autosave = false;
   std::optional<std::filesystem::path> presets_dir;
   std::optional<std::filesystem::path> exports_dir;
   std::vector<std::filesystem::path> media_folders;  // folders the user opened media from
@@ -169,6 +182,9 @@ class UiApp {
   std::optional<std::uint64_t> close_warned_revision;
 
  private:
+  void autosave_step();
+  void close_autosave(bool keep);
+
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
   struct RemotePolicyCache;
   std::unique_ptr<RemotePolicyCache> remote_policy_;

@@ -1,0 +1,108 @@
+#pragma once
+// The audio device layer (systems, devices, configuration ranges, output
+// streams) behind one interface, its PortAudio form, and the choice and
+// description of systems and devices by the names the settings hold.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "ostrel/playback/audio_config.hpp"
+
+namespace ostrel::playback {
+
+inline constexpr std::string_view kDevicesLogTarget = "ostrel_playback::devices";
+
+enum class Direction : std::uint8_t { Output, Input };
+
+// Ids are valid for the life of the layer object that gave them.
+using SystemId = int;
+using DeviceId = int;
+
+struct StreamConfig {
+  std::uint16_t channels = 2;
+  std::uint32_t sample_rate = 48000;
+  std::optional<std::uint32_t> fixed_buffer;  // none: the device's default size
+  bool operator==(const StreamConfig&) const = default;
+};
+// "StreamConfig { channels: 2, sample_rate: 48000, buffer_size: Fixed(256) }"
+std::string debug_form(const StreamConfig& config);
+
+struct DefaultConfig {
+  SampleFormat format = SampleFormat::F32;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> buffer_range;
+};
+
+struct StreamError {
+  enum class Kind : std::uint8_t { DeviceNotAvailable, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+};
+
+// Fills `frames` interleaved frames of the stream's format on the device's
+// audio thread.
+using RenderFunction = void (*)(void* user, void* buffer, std::size_t frames);
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual tl::expected<void, StreamError> start() = 0;
+  // False once the device stopped the stream without our close (a lost
+  // device, a dead server).
+  virtual bool active() const = 0;
+  // Stops the callbacks for good and closes the device, waiting at most
+  // about `wait`: a close that hangs goes on on a detached thread. True when
+  // the render function is neither running nor ever called again; false
+  // when that cannot be told (what it uses must then be leaked).
+  virtual bool close(std::chrono::milliseconds wait) = 0;
+};
+
+class DeviceLayer {
+ public:
+  virtual ~DeviceLayer() = default;
+  virtual std::vector<SystemId> systems() = 0;
+  virtual SystemId default_system() = 0;
+  virtual std::string system_name(SystemId system) = 0;
+  virtual tl::expected<std::vector<DeviceId>, std::string> devices(SystemId system, Direction direction) = 0;
+  virtual std::optional<DeviceId> default_device(SystemId system, Direction direction) = 0;
+  virtual tl::expected<std::string, std::string> device_name(DeviceId device) = 0;
+  // Whether the device is a render (output) or capture (input) endpoint.
+  virtual bool has_direction(DeviceId device, Direction direction) = 0;
+  virtual tl::expected<std::vector<SupportedAudioConfig>, std::string> supported_configs(DeviceId device,
+                                                                                          Direction direction) = 0;
+  virtual tl::expected<DefaultConfig, std::string> default_config(DeviceId device, Direction direction) = 0;
+  // Builds a stream (not started) whose callback calls render(user, ...).
+  virtual tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device,
+                                                                               const StreamConfig& config,
+                                                                               SampleFormat format,
+                                                                               RenderFunction render,
+                                                                               void* user) = 0;
+};
+
+// A PortAudio layer: its host APIs (ALSA, OSS, JACK) are the systems. Each
+// layer object holds the library initialised; a new one lists the devices
+// afresh when no other holds it.
+std::shared_ptr<DeviceLayer> portaudio_layer();
+
+// --- choosing and describing (UI thread; nothing cached)
+
+SystemId select_audio_system(DeviceLayer& layer, const std::optional<std::string>& name);
+std::optional<DeviceId> select_audio_device(DeviceLayer& layer, SystemId system, const std::optional<std::string>& name,
+                                            Direction direction);
+std::optional<std::string> audio_device_name(DeviceLayer& layer, DeviceId device);
+std::vector<AudioSystemInfo> list_audio_devices(DeviceLayer& layer);
+// With a fresh PortAudio layer.
+std::vector<AudioSystemInfo> list_audio_devices();
+AudioSystemInfo describe_audio_system(DeviceLayer& layer, SystemId system);
+std::optional<AudioDeviceInfo> describe_audio_device(DeviceLayer& layer, DeviceId device,
+                                                     const std::optional<std::string>& default_name,
+                                                     Direction direction);
+
+}  // namespace ostrel::playback

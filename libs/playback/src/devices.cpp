@@ -1,0 +1,104 @@
+// Choosing the configured audio system and device by name, with the
+// defaults as fallback, and describing every system with its devices.
+#include "ostrel/playback/devices.hpp"
+
+#include <fmt/format.h>
+
+#include "ostrel/platform/log.hpp"
+
+namespace ostrel::playback {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> default_device_name(DeviceLayer& layer, SystemId system, Direction direction) {
+  const auto device = layer.default_device(system, direction);
+  if (!device) return std::nullopt;
+  return audio_device_name(layer, *device);
+}
+
+std::vector<AudioDeviceInfo> describe_devices(DeviceLayer& layer, SystemId system, Direction direction) {
+  std::vector<AudioDeviceInfo> out;
+  const auto devices = layer.devices(system, direction);
+  if (!devices) return out;
+  const auto default_name = default_device_name(layer, system, direction);
+  for (DeviceId d : *devices)
+    if (auto info = describe_audio_device(layer, d, default_name, direction)) out.push_back(std::move(*info));
+  return out;
+}
+
+}  // namespace
+
+std::string debug_form(const StreamConfig& config) {
+  return fmt::format("StreamConfig {{ channels: {}, sample_rate: {}, buffer_size: {} }}", config.channels,
+                     config.sample_rate,
+                     config.fixed_buffer ? fmt::format("Fixed({})", *config.fixed_buffer) : std::string("Default"));
+}
+
+SystemId select_audio_system(DeviceLayer& layer, const std::optional<std::string>& name) {
+  if (!name) return layer.default_system();
+  for (SystemId s : layer.systems())
+    if (equals_ignoring_ascii_case(layer.system_name(s), *name)) return s;
+  platform::log_warn(kDevicesLogTarget, fmt::format("audio system `{}` is not available; using the default", *name));
+  return layer.default_system();
+}
+
+std::optional<DeviceId> select_audio_device(DeviceLayer& layer, SystemId system, const std::optional<std::string>& name,
+                                            Direction direction) {
+  if (name) {
+    if (const auto devices = layer.devices(system, direction)) {
+      for (DeviceId d : *devices) {
+        const auto device_name = audio_device_name(layer, d);
+        if (device_name && *device_name == *name) return d;
+      }
+    }
+    platform::log_warn(kDevicesLogTarget, fmt::format("audio device `{}` is not available; using the default", *name));
+  }
+  return layer.default_device(system, direction);
+}
+
+std::optional<std::string> audio_device_name(DeviceLayer& layer, DeviceId device) {
+  auto name = layer.device_name(device);
+  if (!name) return std::nullopt;
+  return std::move(*name);
+}
+
+std::optional<AudioDeviceInfo> describe_audio_device(DeviceLayer& layer, DeviceId device,
+                                                     const std::optional<std::string>& default_name,
+                                                     Direction direction) {
+  auto name = audio_device_name(layer, device);
+  if (!name) return std::nullopt;
+  std::vector<SupportedAudioConfig> configs;
+  if (layer.has_direction(device, direction)) {
+    auto listed = layer.supported_configs(device, direction);
+    if (!listed) return std::nullopt;
+    configs = std::move(*listed);
+  }
+  return describe_audio_device(std::move(*name), default_name, configs);
+}
+
+AudioSystemInfo describe_audio_system(DeviceLayer& layer, SystemId system) {
+  AudioSystemInfo info;
+  info.outputs = describe_devices(layer, system, Direction::Output);
+  info.inputs = describe_devices(layer, system, Direction::Input);
+  info.name = layer.system_name(system);
+  info.is_default = system == layer.default_system();
+  return info;
+}
+
+std::vector<AudioSystemInfo> list_audio_devices(DeviceLayer& layer) {
+  std::vector<AudioSystemInfo> out;
+  for (SystemId s : layer.systems()) out.push_back(describe_audio_system(layer, s));
+  return out;
+}
+
+std::vector<AudioSystemInfo> list_audio_devices() { return list_audio_devices(*portaudio_layer()); }
+
+}  // namespace ostrel::playback

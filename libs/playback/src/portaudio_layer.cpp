@@ -1,0 +1,329 @@
+// The device layer over PortAudio. Host APIs are the audio systems; a
+// device has one range per accepted sample format and run of standard rates
+// (PortAudio reports no buffer range). PortAudio has no error callback: a
+// stream that turns inactive without our close has lost its device.
+//
+// After a JACK server dies, PortAudio's close and terminate calls block for
+// good. Streams therefore close on a detached thread, the library stays
+// initialised while such a close is pending, and a gate in front of the
+// render function guarantees it is never called once close() returned.
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <pa_jack.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ostrel/platform/log.hpp"
+#include "ostrel/platform/thread.hpp"
+#include "ostrel/playback/devices.hpp"
+#include "ostrel/playback/render.hpp"
+
+namespace ostrel::playback {
+namespace {
+
+// ALSA's configuration probes print to standard error on machines without
+// sound cards, and libjack on machines without a running server; the layer
+// reports failures itself.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+
+void quiet_libraries() {
+  snd_lib_error_set_handler(&quiet_alsa);
+  // PortAudio brings libjack along; it is not linked here.
+  using SetFunction = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<SetFunction>(::dlsym(RTLD_DEFAULT, name))) set(&quiet_jack);
+}
+
+// Process-wide library state. Never destroyed: a close may still be
+// pending when static destructors run.
+struct Library {
+  std::mutex mutex;
+  int users = 0;
+  bool initialized = false;
+  PaError error = paNoError;
+};
+
+Library& library() {
+  static Library* lib = new Library;
+  return *lib;
+}
+
+std::string error_text(PaError err) {
+  if (err == paUnanticipatedHostError) {
+    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+    if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0')
+      return fmt::format("{} ({})", Pa_GetErrorText(err), info->errorText);
+  }
+  return Pa_GetErrorText(err);
+}
+
+StreamError stream_error(PaError err) {
+  const bool gone = err == paDeviceUnavailable || err == paInvalidDevice;
+  return StreamError{gone ? StreamError::Kind::DeviceNotAvailable : StreamError::Kind::Other, error_text(err)};
+}
+
+std::optional<PaSampleFormat> pa_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::F32: return paFloat32;
+    case SampleFormat::I32: return paInt32;
+    case SampleFormat::I24: return paInt24;
+    case SampleFormat::I16: return paInt16;
+    case SampleFormat::I8: return paInt8;
+    case SampleFormat::U8: return paUInt8;
+    default: return std::nullopt;
+  }
+}
+
+std::size_t sample_bytes(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I8:
+    case SampleFormat::U8: return 1;
+    case SampleFormat::I16: return 2;
+    case SampleFormat::I24: return 3;
+    default: return 4;
+  }
+}
+
+// In front of the render function: once `closed` is set and no call is
+// inside, the render function is never reached again.
+struct Gate {
+  std::atomic<bool> closed{false};
+  std::atomic<int> inside{0};
+  RenderFunction render = nullptr;
+  void* user = nullptr;
+  std::size_t frame_bytes = 0;
+};
+
+int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                PaStreamCallbackFlags, void* data) {
+  auto* gate = static_cast<Gate*>(data);
+  gate->inside.fetch_add(1);
+  if (gate->closed.load()) {
+    std::memset(output, 0, frames * gate->frame_bytes);
+  } else {
+    gate->render(gate->user, output, frames);
+  }
+  gate->inside.fetch_sub(1);
+  return paContinue;
+}
+
+class PaLayer;
+
+class PaOutputStream final : public OutputStream {
+ public:
+  PaOutputStream(std::shared_ptr<PaLayer> layer, PaStream* stream, std::shared_ptr<Gate> gate)
+      : layer_(std::move(layer)), stream_(stream), gate_(std::move(gate)) {}
+  ~PaOutputStream() override {
+    if (stream_ != nullptr) close(std::chrono::milliseconds(2000));
+  }
+
+  tl::expected<void, StreamError> start() override {
+    const PaError err = Pa_StartStream(stream_);
+    if (err != paNoError) return tl::unexpected(stream_error(err));
+    return {};
+  }
+
+  bool active() const override { return stream_ != nullptr && Pa_IsStreamActive(stream_) == 1; }
+
+  bool close(std::chrono::milliseconds wait) override;
+
+ private:
+  std::shared_ptr<PaLayer> layer_;
+  PaStream* stream_;
+  std::shared_ptr<Gate> gate_;
+};
+
+class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<PaLayer> {
+ public:
+  PaLayer() {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    if (!lib.initialized) {
+      quiet_libraries();
+      static char client_name[] = "Ostrel";
+      PaJack_SetClientName(client_name);
+      lib.error = Pa_Initialize();
+      lib.initialized = lib.error == paNoError;
+      if (!lib.initialized)
+        platform::log_warn(kDevicesLogTarget, fmt::format("PortAudio did not start: {}", Pa_GetErrorText(lib.error)));
+    }
+    ready_ = lib.initialized;
+    ++lib.users;
+  }
+  ~PaLayer() override {
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    if (--lib.users == 0 && lib.initialized) {
+      Pa_Terminate();
+      lib.initialized = false;
+    }
+  }
+
+  std::vector<SystemId> systems() override {
+    std::vector<SystemId> out;
+    if (!ready_) return out;
+    for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i) out.push_back(i);
+    return out;
+  }
+  SystemId default_system() override { return ready_ ? std::max<PaHostApiIndex>(Pa_GetDefaultHostApi(), 0) : 0; }
+  std::string system_name(SystemId system) override {
+    const PaHostApiInfo* info = ready_ ? Pa_GetHostApiInfo(system) : nullptr;
+    return info != nullptr && info->name != nullptr ? info->name : "";
+  }
+  tl::expected<std::vector<DeviceId>, std::string> devices(SystemId system, Direction direction) override {
+    const PaHostApiInfo* api = ready_ ? Pa_GetHostApiInfo(system) : nullptr;
+    if (api == nullptr) return tl::unexpected(std::string("no such audio system"));
+    std::vector<DeviceId> out;
+    for (int i = 0; i < api->deviceCount; ++i) {
+      const PaDeviceIndex d = Pa_HostApiDeviceIndexToDeviceIndex(system, i);
+      if (d >= 0 && channels_of(d, direction) > 0) out.push_back(d);
+    }
+    return out;
+  }
+  std::optional<DeviceId> default_device(SystemId system, Direction direction) override {
+    const PaHostApiInfo* api = ready_ ? Pa_GetHostApiInfo(system) : nullptr;
+    if (api == nullptr) return std::nullopt;
+    const PaDeviceIndex d = direction == Direction::Output ? api->defaultOutputDevice : api->defaultInputDevice;
+    if (d == paNoDevice || d < 0) return std::nullopt;
+    return d;
+  }
+  tl::expected<std::string, std::string> device_name(DeviceId device) override {
+    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
+    if (info == nullptr || info->name == nullptr) return tl::unexpected(std::string("no such audio device"));
+    return std::string(info->name);
+  }
+  bool has_direction(DeviceId device, Direction direction) override { return channels_of(device, direction) > 0; }
+
+  tl::expected<std::vector<SupportedAudioConfig>, std::string> supported_configs(DeviceId device,
+                                                                                  Direction direction) override {
+    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
+    if (info == nullptr) return tl::unexpected(std::string("no such audio device"));
+    const int channels = channels_of(device, direction);
+    std::vector<SupportedAudioConfig> out;
+    if (channels <= 0) return out;
+    std::vector<std::uint32_t> rates(STANDARD_SAMPLE_RATES.begin(), STANDARD_SAMPLE_RATES.end());
+    const auto native = static_cast<std::uint32_t>(std::lround(info->defaultSampleRate));
+    if (native > 0 && std::find(rates.begin(), rates.end(), native) == rates.end()) rates.push_back(native);
+    std::sort(rates.begin(), rates.end());
+    for (SampleFormat format : {SampleFormat::F32, SampleFormat::I32, SampleFormat::I24, SampleFormat::I16,
+                                SampleFormat::I8, SampleFormat::U8}) {
+      PaStreamParameters params{device, channels, *pa_format(format), latency_of(info, direction), nullptr};
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> run;
+      auto close_run = [&] {
+        if (run)
+          out.push_back(SupportedAudioConfig{static_cast<std::uint16_t>(std::min(channels, 65535)), run->first,
+                                             run->second, std::nullopt, format});
+        run.reset();
+      };
+      for (std::uint32_t rate : rates) {
+        const PaError ok = direction == Direction::Output ? Pa_IsFormatSupported(nullptr, &params, rate)
+                                                          : Pa_IsFormatSupported(&params, nullptr, rate);
+        if (ok == paFormatIsSupported) {
+          run = run ? std::pair{run->first, rate} : std::pair{rate, rate};
+        } else {
+          close_run();
+        }
+      }
+      close_run();
+    }
+    return out;
+  }
+
+  tl::expected<DefaultConfig, std::string> default_config(DeviceId device, Direction direction) override {
+    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
+    if (info == nullptr) return tl::unexpected(std::string("no such audio device"));
+    const int channels = channels_of(device, direction);
+    if (channels <= 0)
+      return tl::unexpected(fmt::format("the device has no {} channels", direction == Direction::Output ? "output" : "input"));
+    // PortAudio converts from 32-bit float on every host API; more than two
+    // channels would only carry silence of a stereo mix.
+    return DefaultConfig{SampleFormat::F32, static_cast<std::uint16_t>(std::min(channels, 2)),
+                         static_cast<std::uint32_t>(std::lround(info->defaultSampleRate)), std::nullopt};
+  }
+
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device, const StreamConfig& config,
+                                                                       SampleFormat format, RenderFunction render,
+                                                                       void* user) override {
+    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
+    if (info == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, "no such audio device"});
+    const auto pa = pa_format(format);
+    if (!pa) return tl::unexpected(StreamError{StreamError::Kind::Other, "unsupported sample format"});
+    auto gate = std::make_shared<Gate>();
+    gate->render = render;
+    gate->user = user;
+    gate->frame_bytes = sample_bytes(format) * std::max<std::size_t>(config.channels, 1);
+    PaStreamParameters params{device, config.channels, *pa, latency_of(info, Direction::Output), nullptr};
+    PaStream* stream = nullptr;
+    const unsigned long frames = config.fixed_buffer ? *config.fixed_buffer : paFramesPerBufferUnspecified;
+    const PaError err = Pa_OpenStream(&stream, nullptr, &params, config.sample_rate, frames, paClipOff | paDitherOff,
+                                      &pa_callback, gate.get());
+    if (err != paNoError) return tl::unexpected(stream_error(err));
+    return std::make_unique<PaOutputStream>(shared_from_this(), stream, std::move(gate));
+  }
+
+ private:
+  int channels_of(DeviceId device, Direction direction) const {
+    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
+    if (info == nullptr) return 0;
+    return direction == Direction::Output ? info->maxOutputChannels : info->maxInputChannels;
+  }
+  static PaTime latency_of(const PaDeviceInfo* info, Direction direction) {
+    return direction == Direction::Output ? info->defaultLowOutputLatency : info->defaultLowInputLatency;
+  }
+
+  bool ready_ = false;
+};
+
+// What a background close and the thread that waits for it share.
+struct CloseWait {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+bool PaOutputStream::close(std::chrono::milliseconds wait) {
+  if (stream_ == nullptr) return true;
+  gate_->closed.store(true);
+  auto waiter = std::make_shared<CloseWait>();
+  bool finished = false;
+  try {
+    // The thread keeps the layer (and so the library) and the gate alive
+    // for as long as the close takes, which after a dead JACK server is
+    // for good.
+    std::thread([layer = layer_, stream = stream_, gate = gate_, waiter] {
+      platform::set_current_thread_name("ostrel-stream-close");
+      Pa_CloseStream(stream);
+      std::lock_guard lock(waiter->mutex);
+      waiter->finished = true;
+      waiter->done.notify_all();
+    }).detach();
+    std::unique_lock lock(waiter->mutex);
+    finished = waiter->done.wait_for(lock, wait, [&] { return waiter->finished; });
+  } catch (const std::system_error& e) {
+    platform::log_warn(kLogTarget, fmt::format("cannot start the thread that closes the audio stream: {}", e.what()));
+  }
+  stream_ = nullptr;
+  if (finished) return true;
+  platform::log_warn(kLogTarget, "the audio stream does not close; it is left to close in the background");
+  // The gate is closed: once no call is inside, none will reach the render
+  // function again.
+  for (int i = 0; i < 200; ++i) {
+    if (gate_->inside.load() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceLayer> portaudio_layer() { return std::make_shared<PaLayer>(); }
+
+}  // namespace ostrel::playback
