@@ -16,6 +16,9 @@
 //   --pictures   one line per picture in output order: index, decode-order
 //                tag, POC, IDR flag, size (works without slice data decoding)
 //   --headers    one line per slice header in decoding order
+// Except with --compare, the decoder hands pictures on sharing its decoded
+// frames (H264Decoder::set_copy_output(false)), as ffmpeg hands on its frames,
+// and they are read line by line.
 // Exit status: 0 success (for --compare: identical), 1 decoding errors or a
 // difference, 2 usage.
 #include <chrono>
@@ -45,9 +48,15 @@ int usage() {
 }
 
 void write_planes(std::FILE* out, const Picture& p) {
-    std::fwrite(p.luma.data(), 1, p.luma.size(), out);
-    std::fwrite(p.cb.data(), 1, p.cb.size(), out);
-    std::fwrite(p.cr.data(), 1, p.cr.size(), out);
+    using namespace video::h264;
+    for (std::uint32_t y = 0; y < p.height; ++y) std::fwrite(picture_luma(p) + y * p.luma_stride, 1, p.width, out);
+    for (const std::uint8_t* plane : {picture_cb(p), picture_cr(p)})
+        for (std::uint32_t y = 0; y < p.chroma_height; ++y)
+            std::fwrite(plane + y * p.chroma_stride, 1, p.chroma_width, out);
+}
+
+std::size_t picture_bytes(const Picture& p) {
+    return std::size_t(p.width) * p.height + 2 * std::size_t(p.chroma_width) * p.chroma_height;
 }
 
 void print_framemd5_header(const Picture& p) {
@@ -116,14 +125,12 @@ int main(int argc, char** argv) {
             write_planes(out, p);
             break;
         case Mode::Md5:
-            md5.update(p.luma);
-            md5.update(p.cb);
-            md5.update(p.cr);
+            h264test::update_picture(md5, p);
             break;
         case Mode::FrameMd5:
             if (index == 0) print_framemd5_header(p);
             fmt::print("0, {:>10}, {:>10}, {:>8}, {:>8}, {}\n", index, index, 1,
-                       p.luma.size() + p.cb.size() + p.cr.size(), h264test::picture_md5(p));
+                       picture_bytes(p), h264test::picture_md5(p));
             break;
         case Mode::Pictures:
             fmt::print("picture {} tag {} poc {} idr {} size {}x{}\n", index, p.tag, p.poc, p.idr ? 1 : 0, p.width,
@@ -137,6 +144,9 @@ int main(int argc, char** argv) {
         ++index;
     };
     auto setup = [&](H264Decoder& decoder) {
+        // Pictures share the decoded frames instead of copying them, as
+        // ffmpeg hands on its frames: every mode here reads them line by line.
+        decoder.set_copy_output(false);
         if (mode != Mode::Headers) return;
         decoder.set_header_observer([](const video::h264::SliceHeader& h) {
             fmt::print("slice nal_ref_idc {} nal_unit_type {} first_mb {} slice_type {} pps {} frame_num {} "

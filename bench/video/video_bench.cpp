@@ -7,6 +7,10 @@
 //   ostrel_video_bench --decode FILE
 //     decodes every picture of FILE to 10-bit planes: our side as a process,
 //     also for checking the figures by hand
+//   ostrel_video_bench --md5 FILE
+//     the MD5 of every picture's planes in decode order, laid out as ffmpeg's
+//     rawvideo output (16-bit little-endian Y, Cb, Cr): for checking that a
+//     change to the decoder keeps its output
 // The movie is generated once with ffmpeg and kept in the folder.
 #include <algorithm>
 #include <chrono>
@@ -20,6 +24,7 @@
 #include "ostrel/media/isobmff/source.hpp"
 #include "ostrel/video/movie.hpp"
 #include "ostrel/video/prores.hpp"
+#include "h264_compare.hpp"
 #include "process_time.hpp"
 
 namespace fs = std::filesystem;
@@ -32,14 +37,26 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 constexpr int kFrames = 48;
 
-// Every sample of the movie through the ProRes decoder, in decode order.
-bool decode_planes(video::MovieReader& reader) {
+// Every sample of the movie through the ProRes decoder, in decode order; the
+// planes of each picture go to `md5` when given.
+bool decode_planes(video::MovieReader& reader, h264test::Md5* md5 = nullptr) {
     video::ProResPicture pic = video::ProResPicture::make(0, 0, false, 10, false);
     for (std::uint64_t i = 0; i < reader.frame_count; ++i) {
         auto sample = video::read_video_sample(reader, i);
         if (!sample) return fmt::print(stderr, "{}\n", sample.error().message()), false;
         if (auto r = video::prores_decode_frame(*sample, {}, pic); !r)
             return fmt::print(stderr, "{}\n", r.error().message()), false;
+        if (md5) {
+            for (const auto* plane : {&pic.y, &pic.cb, &pic.cr, pic.alpha ? &*pic.alpha : nullptr}) {
+                if (!plane) continue;
+                std::vector<std::uint8_t> le(plane->size() * 2);
+                for (std::size_t k = 0; k < plane->size(); ++k) {
+                    le[2 * k] = std::uint8_t((*plane)[k]);
+                    le[2 * k + 1] = std::uint8_t((*plane)[k] >> 8);
+                }
+                md5->update(le.data(), le.size());
+            }
+        }
     }
     return true;
 }
@@ -57,6 +74,14 @@ int main(int argc, char** argv) {
         auto reader = open(argv[2]);
         if (!reader) return fmt::print(stderr, "{}\n", reader.error().message()), 1;
         return decode_planes(*reader) ? 0 : 1;
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--md5") {
+        auto reader = open(argv[2]);
+        if (!reader) return fmt::print(stderr, "{}\n", reader.error().message()), 1;
+        h264test::Md5 md5;
+        if (!decode_planes(*reader, &md5)) return 1;
+        fmt::print("{}\n", md5.hex());
+        return 0;
     }
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ostrel-video-bench";
     fs::create_directories(dir);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "bytes.hpp"
 #include "ostrel/audio_io/aiff.hpp"
 #include "ostrel/audio_io/pcm.hpp"
@@ -74,9 +76,28 @@ FileFormat detect_audio_format(std::span<const std::uint8_t> file, std::optional
   return FileFormat::Other;
 }
 
+bool DecodeBudget::over(std::uint64_t frames, std::uint64_t channels, std::uint32_t rate) const {
+  const double from = rate == 0 ? 1.0 : double(rate);
+  return double(target_rate) * double(channels) * double(frames) / from > double(max_samples);
+}
+
+namespace detail {
+
+AudioError over_budget(DecodeBudget& budget) {
+  budget.exceeded = true;
+  return AudioError::too_large(
+      fmt::format("more than {} samples at {} Hz", budget.max_samples, budget.target_rate));
+}
+
+}  // namespace detail
+
 namespace {
 
-tl::expected<DecodedFile, AudioError> decode_pcm_file(std::span<const std::uint8_t> file, PcmFile pcm) {
+tl::expected<DecodedFile, AudioError> decode_pcm_file(std::span<const std::uint8_t> file, PcmFile pcm,
+                                                      DecodeBudget* budget) {
+  // The declared length decides before any sample is converted.
+  if (budget && budget->over(pcm.info.frames, pcm.info.channels, pcm.info.sample_rate))
+    return tl::unexpected(over_budget(*budget));
   std::span<const std::uint8_t> data;
   if (pcm.data_offset < file.size()) {
     const std::uint64_t len = std::min<std::uint64_t>(pcm.data_len, file.size() - pcm.data_offset);
@@ -96,37 +117,39 @@ tl::expected<DecodedFile, AudioError> decode_pcm_file(std::span<const std::uint8
 }  // namespace
 
 tl::expected<DecodedFile, AudioError> decode_audio_file(std::span<const std::uint8_t> file,
-                                                        std::optional<std::string_view> extension) {
+                                                        std::optional<std::string_view> extension,
+                                                        DecodeBudget* budget) {
   const FileFormat format = detect_audio_format(file, extension);
   if (format == FileFormat::Aiff && file.size() >= 12 && tag_at(file, 0, "FORM") &&
       (tag_at(file, 8, "AIFC") || tag_at(file, 8, "AIFF"))) {
     auto r = read_aiff(file);
     if (!r) return tl::unexpected(r.error());
-    if (std::holds_alternative<NotHandled>(*r)) return decode_with_library(file, FileFormat::Aiff);
-    return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)));
+    if (std::holds_alternative<NotHandled>(*r)) return decode_with_library(file, FileFormat::Aiff, budget);
+    return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)), budget);
   }
   if (format == FileFormat::Wav && file.size() >= 12 &&
       (tag_at(file, 0, "RIFF") || tag_at(file, 0, "RF64") || tag_at(file, 0, "BW64")) && tag_at(file, 8, "WAVE")) {
     auto r = read_wav(file);
     if (!r) return tl::unexpected(r.error());
     if (auto* nh = std::get_if<NotHandled>(&*r)) {
-      auto lib = decode_with_library(file, FileFormat::Wav);
+      auto lib = decode_with_library(file, FileFormat::Wav, budget);
       if (lib) lib->broadcast = nh->broadcast;
       return lib;
     }
-    return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)));
+    return decode_pcm_file(file, std::get<PcmFile>(std::move(*r)), budget);
   }
-  return decode_with_library(file, format);
+  return decode_with_library(file, format, budget);
 }
 
 tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
-                                                          std::optional<std::string_view> extension) {
+                                                          std::optional<std::string_view> extension,
+                                                          DecodeBudget* budget) {
   // The format from the first bytes (an MP4's sample description may lie
   // beyond them: such a file counts as AAC, as when the box is not found).
   std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(file.size, 64 * 1024)));
   if (auto r = file.read_at(0, head); !r) return tl::unexpected(AudioError::io(r.error()));
   PagedBytes paged(file);
-  return decode_paged_with_library(paged, detect_audio_format(head, extension));
+  return decode_paged_with_library(paged, detect_audio_format(head, extension), budget);
 }
 
 }  // namespace ostrel::audio_io

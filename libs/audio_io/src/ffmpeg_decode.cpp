@@ -252,6 +252,8 @@ struct DecodeState {
   std::vector<std::vector<float>> channels;
   bool any_buffer = false;
   std::uint64_t total = 0;
+  DecodeBudget* budget = nullptr;
+  std::uint32_t rate = 0;
 };
 
 // One decoded buffer into the output; an error ends the decode.
@@ -267,13 +269,16 @@ std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
   std::uint64_t samples;
   if (__builtin_mul_overflow(st.total, std::uint64_t(ch), &samples) || samples > kDecodeSampleLimit)
     return AudioError::too_large("decoded audio exceeds the 4 GiB limit");
+  // Stops before the samples are kept: a file that lies about its length
+  // costs no more than the budget.
+  if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) return over_budget(*st.budget);
   append_frame(f, st.channels);
   return std::nullopt;
 }
 
 // `file` is a byte span, or PagedBytes for a file read by position.
 template <class B>
-tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat hint) {
+tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat hint, DecodeBudget* budget) {
   const std::uint64_t size = file.size();
   // 1. ID3v2 tags.
   std::uint64_t p = 0;
@@ -417,6 +422,8 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
       samples = std::numeric_limits<std::uint64_t>::max();
     if (samples > kDecodeSampleLimit)
       return tl::unexpected(AudioError::too_large(fmt::format("{} samples exceeds the decode limit", samples)));
+    if (budget && budget->over(*declared_frames, std::uint64_t(std::max(declared_channels, 1)), rate))
+      return tl::unexpected(over_budget(*budget));
   }
   if (cp->frame_size > 0 && std::uint64_t(cp->frame_size) > kLongestPacket)
     return tl::unexpected(AudioError::malformed("the file declares packets far longer than any codec uses"));
@@ -444,6 +451,8 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!pkt || !frame) return tl::unexpected(AudioError::too_large("cannot allocate decoder buffers"));
   DecodeState state;
+  state.budget = budget;
+  state.rate = rate;
   unsigned corrupt = 0;
   std::string last_corrupt;
   auto on_corrupt = [&](int err) -> std::optional<AudioError> {
@@ -526,17 +535,19 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
 
 void quiet_decoder_library_logs() { av_log_set_level(AV_LOG_QUIET); }
 
-tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint) {
+tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint,
+                                                          DecodeBudget* budget) {
   try {
-    return decode_guarded(file, hint);
+    return decode_guarded(file, hint, budget);
   } catch (...) {
     return tl::unexpected(AudioError::malformed("decoder failed on malformed input"));
   }
 }
 
-tl::expected<DecodedFile, AudioError> decode_paged_with_library(const PagedBytes& file, FileFormat hint) {
+tl::expected<DecodedFile, AudioError> decode_paged_with_library(const PagedBytes& file, FileFormat hint,
+                                                                DecodeBudget* budget) {
   try {
-    auto r = decode_guarded(file, hint);
+    auto r = decode_guarded(file, hint, budget);
     // A failed read can pass for malformed data; say what happened instead.
     if (file.failure()) return tl::unexpected(AudioError::io(*file.failure()));
     return r;

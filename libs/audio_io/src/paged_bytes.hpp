@@ -92,7 +92,13 @@ template <class B>
 tl::expected<bool, AudioError> check_mp4_sizes_in(const B& file, std::uint64_t start, std::uint64_t end,
                                                   unsigned level);
 
+// Marks the budget exceeded and words the refusal.
+namespace detail {
+AudioError over_budget(DecodeBudget& budget);
+}  // namespace detail
+
 // The library decode of paged bytes.
-tl::expected<DecodedFile, AudioError> decode_paged_with_library(const detail::PagedBytes& file, FileFormat hint);
+tl::expected<DecodedFile, AudioError> decode_paged_with_library(const detail::PagedBytes& file, FileFormat hint,
+                                                                DecodeBudget* budget = nullptr);
 
 }  // namespace ostrel::audio_io

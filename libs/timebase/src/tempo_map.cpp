@@ -83,25 +83,6 @@ void normalize_list(List& list, Valid&& valid, const typename List::value_type& 
   }
 }
 
-// Shared walk of sample_to_tick: the tick position as an unrounded float.
-double sample_to_tick_exact(const TempoMap& map, std::int64_t s, std::uint32_t sample_rate) {
-  const double sf = static_cast<double>(s);
-  if (map.tempos.empty()) return (sf - 0.0) / samples_per_tick(sample_rate, kDefaultBpm) + 0.0;
-  double bpm = map.tempos[0].bpm;
-  double sample_start = 0.0;
-  std::int64_t tick_start = 0;
-  for (std::size_t i = 1; i < map.tempos.size(); ++i) {
-    const auto& ev = map.tempos[i];
-    const double pos =
-        sample_start + samples_per_tick(sample_rate, bpm) * static_cast<double>(sat_sub(ev.tick, tick_start));
-    if (!(pos <= sf)) break;
-    bpm = ev.bpm;
-    sample_start = pos;
-    tick_start = ev.tick;
-  }
-  return (sf - sample_start) / samples_per_tick(sample_rate, bpm) + static_cast<double>(tick_start);
-}
-
 }  // namespace
 
 TempoMap TempoMap::default_map() {
@@ -142,6 +123,24 @@ std::int64_t round_to_i64(double value) {
 
 double samples_per_tick(std::uint32_t sample_rate, double bpm) {
   return (static_cast<double>(sample_rate) * 60.0) / (bpm * 960.0);
+}
+
+double sample_to_tick_exact(const TempoMap& map, std::int64_t s, std::uint32_t sample_rate) {
+  const double sf = static_cast<double>(s);
+  if (map.tempos.empty()) return (sf - 0.0) / samples_per_tick(sample_rate, kDefaultBpm) + 0.0;
+  double bpm = map.tempos[0].bpm;
+  double sample_start = 0.0;
+  std::int64_t tick_start = 0;
+  for (std::size_t i = 1; i < map.tempos.size(); ++i) {
+    const auto& ev = map.tempos[i];
+    const double pos =
+        sample_start + samples_per_tick(sample_rate, bpm) * static_cast<double>(sat_sub(ev.tick, tick_start));
+    if (!(pos <= sf)) break;
+    bpm = ev.bpm;
+    sample_start = pos;
+    tick_start = ev.tick;
+  }
+  return (sf - sample_start) / samples_per_tick(sample_rate, bpm) + static_cast<double>(tick_start);
 }
 
 std::int64_t tick_to_sample(const TempoMap& map, std::int64_t tick, std::uint32_t sample_rate) {

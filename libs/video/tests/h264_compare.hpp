@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -124,13 +125,20 @@ private:
     std::uint64_t total_ = 0;
 };
 
+// The planes of one picture as packed planar 4:2:0 (Y, Cb, Cr) into `m`, line
+// by line (the picture may share its decoded frame, whose lines are longer).
+inline void update_picture(Md5& m, const Picture& p) {
+    using namespace ostrel::video::h264;
+    for (std::uint32_t y = 0; y < p.height; ++y) m.update(picture_luma(p) + y * p.luma_stride, p.width);
+    for (const std::uint8_t* plane : {picture_cb(p), picture_cr(p)})
+        for (std::uint32_t y = 0; y < p.chroma_height; ++y) m.update(plane + y * p.chroma_stride, p.chroma_width);
+}
+
 // The MD5 of one picture as packed planar 4:2:0 (Y, Cb, Cr), as ffmpeg's
 // framemd5 computes it for a yuv420p frame.
 inline std::string picture_md5(const Picture& p) {
     Md5 m;
-    m.update(p.luma);
-    m.update(p.cb);
-    m.update(p.cr);
+    update_picture(m, p);
     return m.hex();
 }
 
@@ -232,8 +240,15 @@ inline DecodeRun decode_file(const std::filesystem::path& path, const PictureSin
             take(decoder.decode_sample(buf, i), i);
         }
     } else {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The whole stream in one read (a byte-wise stream read costs more than
+        // decoding a fast stream).
+        const std::uint64_t length = source.value()->len();
+        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::size_t(length)]);
+        const std::span<std::uint8_t> data(bytes.get(), std::size_t(length));
+        if (!source.value()->read_at(0, data)) {
+            run.failure = fmt::format("cannot read {}", path.string());
+            return run;
+        }
         const auto units = ostrel::video::h264::split_access_units(data);
         for (std::size_t i = 0; i < units.size(); ++i) take(decoder.decode_sample(units[i], i), i);
     }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "simd.hpp"
+
 namespace ostrel::dsp {
 
 namespace {
@@ -109,26 +111,144 @@ struct Polyphase {
   std::vector<float> coefficients;  // phase by phase
 };
 
-std::vector<float> resample_polyphase(const std::vector<float>& in, const Polyphase& poly, std::size_t out_len) {
-  std::vector<float> out(out_len, 0.0f);
+// Output i of the table path, summed tap by tap in order; the reference for
+// every output, and the path at the ends where taps fall outside the input.
+float polyphase_output(const std::vector<float>& in, const Polyphase& poly, std::uint64_t p) {
   const auto n = static_cast<std::int64_t>(in.size());
   const auto taps = static_cast<std::int64_t>(poly.taps);
+  const std::int64_t base = static_cast<std::int64_t>(p / poly.phases) + poly.first_tap;
+  const float* c = poly.coefficients.data() + (p % poly.phases) * poly.taps;
+  float acc = 0.0f;
+  if (base >= 0 && base + taps <= n) {
+    const float* x = in.data() + base;
+    for (std::int64_t j = 0; j < taps; ++j) acc += c[j] * x[j];
+  } else {
+    for (std::int64_t j = 0; j < taps; ++j) {
+      const std::int64_t k = base + j;
+      if (k >= 0 && k < n) acc += c[j] * in[static_cast<std::size_t>(k)];
+    }
+  }
+  return acc;
+}
+
+// Outputs i and i + P share a phase and their inputs lie D apart, so eight
+// outputs P apart are eight independent sums over the same coefficients:
+// one vector lane each, every lane summing its taps in the reference order.
+// A super-block covers 8P outputs from o0; lane k takes o0 + kP .. o0 + kP +
+// P - 1. `lanes` holds the input transposed, lanes[t * 8 + k] = in[base0 + t +
+// k D], so a tap of all eight lanes is one load.
+struct SuperBlocks {
+  std::size_t first = 0;   // first output of the first super-block
+  std::size_t count = 0;   // super-blocks, all taps inside the input
+  std::vector<std::uint32_t> rows;     // per r: coefficient row of phase m_r
+  std::vector<std::uint32_t> offsets;  // per r: base(o0 + r) - base(o0)
+  std::size_t span = 0;                // transposed positions one block reads
+};
+
+template <int R>
+[[gnu::always_inline]] inline void polyphase_group(const float* coefficients, std::size_t taps, const float* lanes,
+                                                   const std::uint32_t* rows, const std::uint32_t* offsets,
+                                                   simd::f8* acc) {
+  const float* c[R];
+  const float* x[R];
+#pragma GCC unroll 8
+  for (int q = 0; q < R; ++q) {
+    c[q] = coefficients + static_cast<std::size_t>(rows[q]) * taps;
+    x[q] = lanes + static_cast<std::size_t>(offsets[q]) * 8;
+    acc[q] = simd::splat(0.0f);
+  }
+  for (std::size_t j = 0; j < taps; ++j)
+#pragma GCC unroll 8
+    for (int q = 0; q < R; ++q) acc[q] += c[q][j] * simd::load(x[q] + j * 8);
+}
+
+[[gnu::always_inline]] inline void polyphase_blocks_body(const std::vector<float>& in, const Polyphase& poly,
+                                                         const SuperBlocks& sb, float* out) {
+  const std::size_t P = static_cast<std::size_t>(poly.phases);
+  const std::size_t D = static_cast<std::size_t>(poly.step);
+  std::vector<float> lanes(sb.span * 8);
+  for (std::size_t b = 0; b < sb.count; ++b) {
+    const std::size_t o0 = sb.first + b * 8 * P;
+    const std::size_t base0 = static_cast<std::size_t>(static_cast<std::int64_t>(D * o0 / P) + poly.first_tap);
+    for (std::size_t k = 0; k < 8; ++k) {
+      const float* src = in.data() + base0 + k * D;
+      for (std::size_t t = 0; t < sb.span; ++t) lanes[t * 8 + k] = src[t];
+    }
+    std::size_t r = 0;
+    simd::f8 acc[8];
+    auto emit = [&](int count) {
+      for (int q = 0; q < count; ++q)
+        for (std::size_t k = 0; k < 8; ++k) out[o0 + k * P + r + static_cast<std::size_t>(q)] = acc[q][k];
+      r += static_cast<std::size_t>(count);
+    };
+    for (; r + 8 <= P;) {
+      polyphase_group<8>(poly.coefficients.data(), poly.taps, lanes.data(), sb.rows.data() + r,
+                         sb.offsets.data() + r, acc);
+      emit(8);
+    }
+    while (r < P) {
+      polyphase_group<1>(poly.coefficients.data(), poly.taps, lanes.data(), sb.rows.data() + r,
+                         sb.offsets.data() + r, acc);
+      emit(1);
+    }
+  }
+}
+
+void polyphase_blocks_baseline(const std::vector<float>& in, const Polyphase& poly, const SuperBlocks& sb,
+                               float* out) {
+  polyphase_blocks_body(in, poly, sb, out);
+}
+
+OSTREL_DSP_AVX2 void polyphase_blocks_avx2(const std::vector<float>& in, const Polyphase& poly,
+                                           const SuperBlocks& sb, float* out) {
+  polyphase_blocks_body(in, poly, sb, out);
+}
+
+// The super-blocks of an output of `out_len` samples whose taps all lie
+// inside an input of n samples.
+SuperBlocks plan_super_blocks(const Polyphase& poly, std::size_t n, std::size_t out_len) {
+  SuperBlocks sb;
+  const auto P = static_cast<unsigned __int128>(poly.phases);
+  const auto D = static_cast<unsigned __int128>(poly.step);
+  const auto taps = static_cast<std::int64_t>(poly.taps);
+  // Outputs from `first` on have base >= 0; those below `end` end inside.
+  const std::int64_t last_base = static_cast<std::int64_t>(n) - taps - poly.first_tap;  // floor(D i / P) at most
+  if (last_base < 0 || poly.first_tap > 0) return sb;
+  const unsigned __int128 first = (static_cast<unsigned __int128>(-poly.first_tap) * P + D - 1) / D;
+  const unsigned __int128 end =
+      std::min<unsigned __int128>((static_cast<unsigned __int128>(last_base + 1) * P - 1) / D + 1, out_len);
+  if (end <= first || (end - first) / (8 * P) == 0) return sb;
+  sb.first = static_cast<std::size_t>(first);
+  sb.count = static_cast<std::size_t>((end - first) / (8 * P));
+  const std::size_t phases = static_cast<std::size_t>(poly.phases);
+  sb.rows.resize(phases);
+  sb.offsets.resize(phases);
+  const std::uint64_t p0 = poly.step * sb.first;
+  for (std::size_t r = 0; r < phases; ++r) {
+    const std::uint64_t p = p0 + poly.step * r;
+    sb.rows[r] = static_cast<std::uint32_t>(p % poly.phases);
+    sb.offsets[r] = static_cast<std::uint32_t>(p / poly.phases - p0 / poly.phases);
+  }
+  sb.span = sb.offsets.back() + poly.taps;
+  return sb;
+}
+
+std::vector<float> resample_polyphase(const std::vector<float>& in, const Polyphase& poly, std::size_t out_len) {
+  std::vector<float> out(out_len, 0.0f);
+  const SuperBlocks sb = plan_super_blocks(poly, in.size(), out_len);
+  const std::size_t vector_end = sb.first + sb.count * 8 * static_cast<std::size_t>(poly.phases);
+  if (sb.count > 0) {
+    if (simd::level() == simd::Level::Avx2)
+      polyphase_blocks_avx2(in, poly, sb, out.data());
+    else
+      polyphase_blocks_baseline(in, poly, sb, out.data());
+  }
   for (std::size_t i = 0; i < out_len; ++i) {
+    if (sb.count > 0 && i == sb.first) i = vector_end;
+    if (i >= out_len) break;
     std::uint64_t p = 0;
     if (__builtin_mul_overflow(poly.step, static_cast<std::uint64_t>(i), &p)) break;
-    const std::int64_t base = static_cast<std::int64_t>(p / poly.phases) + poly.first_tap;
-    const float* c = poly.coefficients.data() + (p % poly.phases) * poly.taps;
-    float acc = 0.0f;
-    if (base >= 0 && base + taps <= n) {
-      const float* x = in.data() + base;
-      for (std::int64_t j = 0; j < taps; ++j) acc += c[j] * x[j];
-    } else {
-      for (std::int64_t j = 0; j < taps; ++j) {
-        const std::int64_t k = base + j;
-        if (k >= 0 && k < n) acc += c[j] * in[static_cast<std::size_t>(k)];
-      }
-    }
-    out[i] = acc;
+    out[i] = polyphase_output(in, poly, p);
   }
   return out;
 }

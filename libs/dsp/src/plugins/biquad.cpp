@@ -8,17 +8,6 @@
 
 namespace ostrel::dsp {
 
-float Biquad::process(float x) {
-  float y = coeffs.b0 * x + z1;
-  if (!std::isfinite(y)) {
-    z1 = z2 = 0.0f;
-    return 0.0f;
-  }
-  z1 = detail::flush(coeffs.b1 * x - coeffs.a1 * y + z2);
-  z2 = detail::flush(coeffs.b2 * x - coeffs.a2 * y);
-  return y;
-}
-
 BiquadCoeffs design_biquad(BiquadKind kind, float frequency, float q, float gain_db, float sample_rate) {
   const double rate = static_cast<double>(effective_sample_rate(sample_rate));
   double f = std::isfinite(frequency) ? std::clamp(static_cast<double>(frequency), 1.0, 0.49 * rate) : 1000.0;

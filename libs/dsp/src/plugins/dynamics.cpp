@@ -1,5 +1,6 @@
 #include "dynamics.hpp"
 
+#include <array>
 #include <cmath>
 
 #include "common.hpp"
@@ -86,6 +87,15 @@ void CompressorPlugin::reset() {
   mix_.jump();
 }
 
+// The largest detector value that certainly gives no reduction: its level
+// lies 0.01 dB below where the curve leaves 0, far more than the rounding of
+// the level, so the logarithm need not be taken. 0 when no such value exists.
+float CompressorPlugin::quiet_limit(float threshold, float knee) const {
+  const double start = static_cast<double>(threshold) - (knee > 0.001f ? static_cast<double>(knee) / 2.0 : 0.0) - 0.01;
+  const double limit = std::pow(10.0, start / 20.0);
+  return std::isfinite(limit) && limit > 0.0 ? static_cast<float>(limit) : 0.0f;
+}
+
 void CompressorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, delays_.size(), frames);
   const auto v = params_.values();
@@ -93,32 +103,60 @@ void CompressorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const float ratio = v[8] >= 0.5f ? 1000.0f : std::max(v[1], 1.0f);
   const float knee = v[4];
   const bool sidechain = v[6] >= 0.5f;
+  const float quiet = quiet_limit(threshold, knee);
   float reported = 0.0f;
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    float detector = 0.0f;
+  float envelope = envelope_;
+  std::array<float, kChunk> wet{}, dry{}, detectors{};
+  for (std::size_t start = 0; start < ext.frames; start += kChunk) {
+    const std::size_t len = std::min(kChunk, ext.frames - start);
+    // The linked detector of each frame, before any channel is overwritten.
+    for (std::size_t i = 0; i < len; ++i) detectors[i] = 0.0f;
     for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float x = buffers[c][i];
+      const float* x = buffers[c].data() + start;
       if (sidechain) {
-        detector = std::max(detector, std::fabs(sidechain_[c].process(x)));
-      } else if (std::isfinite(x)) {
-        detector = std::max(detector, std::fabs(x));
+        for (std::size_t i = 0; i < len; ++i)
+          detectors[i] = std::max(detectors[i], std::fabs(sidechain_[c].process(x[i])));
+      } else {
+        for (std::size_t i = 0; i < len; ++i)
+          if (std::isfinite(x[i])) detectors[i] = std::max(detectors[i], std::fabs(x[i]));
       }
     }
-    const float reduction = compressor_gain_computer(level_db(detector), threshold, ratio, knee);
-    envelope_ = follow(envelope_, reduction, attack_, release_);
-    if (!std::isfinite(envelope_)) envelope_ = 0.0f;
-    reported = std::max(reported, envelope_);
-    makeup_.step();
-    mix_.step();
-    const float wet = reduction_gain(envelope_) * makeup_.current * mix_.current;
-    const float dry = 1.0f - mix_.current;
+    // Settled smoothers stay where they are for the whole chunk.
+    const bool smoothing = makeup_.moving() || mix_.moving();
+    for (std::size_t i = 0; i < len; ++i) {
+      const float detector = detectors[i];
+      // Below `quiet` the curve gives exactly 0 whatever the level.
+      const float reduction =
+          detector < quiet ? 0.0f : compressor_gain_computer(level_db(detector), threshold, ratio, knee);
+      envelope = follow(envelope, reduction, attack_, release_);
+      if (!std::isfinite(envelope)) envelope = 0.0f;
+      reported = std::max(reported, envelope);
+      wet[i] = envelope;
+    }
+    // The gains apart from the envelope's recursion, so that the power
+    // functions of successive frames overlap.
+    for (std::size_t i = 0; i < len; ++i) {
+      if (smoothing) {
+        makeup_.step();
+        mix_.step();
+      }
+      // 10^(-0/20) is exactly 1.
+      const float gain = wet[i] == 0.0f ? 1.0f : reduction_gain(wet[i]);
+      wet[i] = gain * makeup_.current * mix_.current;
+      dry[i] = 1.0f - mix_.current;
+    }
+    const auto back = static_cast<std::size_t>(lookahead_) + 1;
     for (std::size_t c = 0; c < ext.channels; ++c) {
       DelayLine& line = delays_[c];
-      line.write(buffers[c][i]);
-      const float delayed = line.at(static_cast<std::size_t>(lookahead_) + 1);
-      buffers[c][i] = delayed * wet + dry * delayed;
+      float* x = buffers[c].data() + start;
+      for (std::size_t i = 0; i < len; ++i) {
+        line.write(x[i]);
+        const float delayed = line.at(back);
+        x[i] = delayed * wet[i] + dry[i] * delayed;
+      }
     }
   }
+  envelope_ = envelope;
   reported_ = reported;
 }
 

@@ -13,6 +13,8 @@ float compressor_gain_computer(float level_db, float threshold_db, float ratio, 
 
 class CompressorPlugin final : public BuiltinPlugin {
  public:
+  static constexpr std::size_t kChunk = 256;
+
   CompressorPlugin();
 
   void prepare(float sample_rate, std::uint32_t max_block, std::uint32_t channels) override;
@@ -26,6 +28,7 @@ class CompressorPlugin final : public BuiltinPlugin {
 
  private:
   void update();
+  float quiet_limit(float threshold, float knee) const;
 
   std::vector<Biquad> sidechain_;
   std::vector<DelayLine> delays_;

@@ -2,6 +2,7 @@
 #include <numbers>
 
 #include "common.hpp"
+#include "biquad_cascade.hpp"
 #include "eq_engine.hpp"
 
 namespace ostrel::dsp {
@@ -133,11 +134,18 @@ void EqEngine::reset() {
   apply_current();
 }
 
+bool EqEngine::identity_with_state() const {
+  for (const auto& channel : channels_)
+    for (std::size_t s = 0; s < section_count_; ++s)
+      if (channel[s].coeffs.is_identity() && !(channel[s].z1 == 0.0f && channel[s].z2 == 0.0f)) return true;
+  return false;
+}
+
 void EqEngine::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, channels_.size(), frames);
   const std::size_t nparams = params_.values().size();
-  std::array<float, kChunk> gains{};
-  for (std::size_t start = 0; start < ext.frames; start += kChunk) {
+  std::array<float, kRun> gains{};
+  for (std::size_t start = 0; start < ext.frames;) {
     const std::size_t len = std::min(kChunk, ext.frames - start);
     bool moving = false;
     for (std::size_t i = 0; i < nparams; ++i) moving = moving || smoothers_[i].moving();
@@ -145,14 +153,17 @@ void EqEngine::process(ChannelBuffers buffers, std::size_t frames) {
       for (std::size_t i = 0; i < nparams; ++i) smoothers_[i].step_many(static_cast<std::uint32_t>(len));
       apply_current();
     }
-    for (std::size_t i = 0; i < len; ++i) {
+    // While no coefficient can change at the next chunks and no section can
+    // leave the cascade there, they run together with this one.
+    bool settled = true;
+    for (std::size_t i = 0; i < nparams && settled; ++i) settled = !smoothers_[i].moving();
+    const std::size_t run = settled && !identity_with_state() ? std::min(kRun, ext.frames - start) : len;
+    for (std::size_t i = 0; i < run; ++i) {
       gain_.step();
       gains[i] = gain_.current;
     }
     // A settled identity section only passes finite samples on; leave it
-    // out. The others run sample by sample through the whole cascade, two
-    // channels at a time, so independent recursions overlap instead of
-    // waiting for one another.
+    // out. The others run as a wavefront, two channels at a time.
     auto active_sections = [&](std::size_t c, std::array<Biquad*, kMaxSections>& active) {
       std::size_t count = 0;
       for (std::size_t s = 0; s < section_count_; ++s) {
@@ -166,35 +177,33 @@ void EqEngine::process(ChannelBuffers buffers, std::size_t frames) {
       std::array<Biquad*, kMaxSections> active{};
       const std::size_t count = active_sections(c, active);
       if (count == 0) {
-        for (std::size_t i = 0; i < len; ++i) x[i] = (std::isfinite(x[i]) ? x[i] + 0.0f : 0.0f) * gains[i];
+        for (std::size_t i = 0; i < run; ++i) x[i] = (std::isfinite(x[i]) ? x[i] + 0.0f : 0.0f) * gains[i];
         ++c;
         continue;
       }
-      if (c + 1 < ext.channels) {
-        std::array<Biquad*, kMaxSections> other{};
-        if (active_sections(c + 1, other) == count) {
-          float* x2 = buffers[c + 1].data() + start;
-          for (std::size_t i = 0; i < len; ++i) {
-            float y = x[i];
-            float y2 = x2[i];
-            for (std::size_t s = 0; s < count; ++s) {
-              y = active[s]->process(y);
-              y2 = other[s]->process(y2);
-            }
-            x[i] = y * gains[i];
-            x2[i] = y2 * gains[i];
-          }
-          c += 2;
-          continue;
+      std::array<Biquad*, kMaxSections> other{};
+      const bool paired = c + 1 < ext.channels && active_sections(c + 1, other) == count;
+      if (count == 1) {
+        // One section has nothing to overlap with inside a channel.
+        float* x2 = paired ? buffers[c + 1].data() + start : nullptr;
+        for (std::size_t i = 0; i < run; ++i) {
+          x[i] = active[0]->process(x[i]) * gains[i];
+          if (x2) x2[i] = other[0]->process(x2[i]) * gains[i];
         }
+        c += paired ? 2 : 1;
+        continue;
       }
-      for (std::size_t i = 0; i < len; ++i) {
-        float y = x[i];
-        for (std::size_t s = 0; s < count; ++s) y = active[s]->process(y);
-        x[i] = y * gains[i];
+      CascadeChannel pair[2] = {{active.data(), count, x}, {}};
+      if (paired) {
+        pair[1] = CascadeChannel{other.data(), count, buffers[c + 1].data() + start};
+        run_biquad_cascades(pair, 2, run, gains.data());
+        c += 2;
+        continue;
       }
+      run_biquad_cascades(pair, 1, run, gains.data());
       ++c;
     }
+    start += run;
   }
 }
 

@@ -14,6 +14,8 @@ class EqEngine final : public BuiltinPlugin {
  public:
   static constexpr std::size_t kMaxSections = kEq7BandSections;
   static constexpr std::size_t kChunk = 32;
+  // Chunks whose coefficients cannot change run through the filters together.
+  static constexpr std::size_t kRun = 16 * kChunk;
 
   EqEngine(const PluginDescriptor& descriptor, EqDesigner design, std::size_t section_count,
            std::span<const std::size_t> gain_params);
@@ -34,6 +36,7 @@ class EqEngine final : public BuiltinPlugin {
  private:
   void update();
   void apply_current();
+  bool identity_with_state() const;
 
   EqDesigner design_;
   std::size_t section_count_;

@@ -1,10 +1,12 @@
 #include "reverb.hpp"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
 #include "common.hpp"
+#include "simd.hpp"
 
 namespace ostrel::dsp {
 
@@ -122,8 +124,13 @@ void ReverbProcessor::prepare(float sample_rate, std::uint32_t, std::uint32_t ch
     diffusers_[i].pos = diffusers_[4 + i].pos = 0;
   }
   const float depth = ms_to_samples(voicing_->mod_depth_ms, r);
-  for (std::size_t l = 0; l < 8; ++l)
-    lines_[l].allocate(ring_length(std::trunc(1.6f * voicing_->line_ms[l] * 0.001f * r + depth + 4.0f) + 4.0f));
+  std::size_t total = 0;
+  for (std::size_t l = 0; l < 8; ++l) {
+    const std::size_t length = ring_length(std::trunc(1.6f * voicing_->line_ms[l] * 0.001f * r + depth + 4.0f) + 4.0f);
+    lines_[l] = Line{static_cast<std::uint32_t>(total), static_cast<std::uint32_t>(length - 1), 0};
+    total += length;
+  }
+  line_storage_.assign(total, 0.0f);
   mix_.coefficient = one_pole_coefficient(0.03f * r);
   width_.coefficient = one_pole_coefficient(0.03f * r);
   pre_delay_ms_.coefficient = one_pole_coefficient(0.1f * r);
@@ -135,7 +142,7 @@ void ReverbProcessor::prepare(float sample_rate, std::uint32_t, std::uint32_t ch
 void ReverbProcessor::reset() {
   for (auto& ring : pre_delay_) std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
   for (auto& d : diffusers_) std::fill(d.buffer.begin(), d.buffer.end(), 0.0f);
-  for (auto& ring : lines_) std::fill(ring.buffer.begin(), ring.buffer.end(), 0.0f);
+  std::fill(line_storage_.begin(), line_storage_.end(), 0.0f);
   damping_states_.fill(0.0f);
   for (auto& f : high_pass_) f.clear();
   mix_.jump();
@@ -170,29 +177,70 @@ inline float ReverbProcessor::run_diffusers(std::size_t first, float x, float k)
 void ReverbProcessor::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, channels_, frames);
   if (ext.channels == 0) return;
+  if (simd::level() == simd::Level::Avx2)
+    run_frames_avx2(buffers, ext.channels, ext.frames);
+  else
+    run_frames_baseline(buffers, ext.channels, ext.frames);
+}
+
+void ReverbProcessor::run_frames_baseline(ChannelBuffers buffers, std::size_t channels, std::size_t frames) {
+  run_frames<false>(buffers, channels, frames);
+}
+
+OSTREL_DSP_AVX2 void ReverbProcessor::run_frames_avx2(ChannelBuffers buffers, std::size_t channels,
+                                                      std::size_t frames) {
+  run_frames<true>(buffers, channels, frames);
+}
+
+// The eight lines run side by side, one per vector lane; each lane computes
+// what the per-line code computes, in the same order.
+template <bool kWide>
+[[gnu::always_inline]] inline void ReverbProcessor::run_frames(ChannelBuffers buffers, std::size_t channels,
+                                                               std::size_t frames) {
+  using simd::f8;
+  using simd::i8;
   const float r = rate_;
   const float k = params_.value(5) * 0.7f / 100.0f;
   const float depth = ms_to_samples(voicing_->mod_depth_ms, r);
   const float increment = voicing_->mod_rate_hz / r;
 
   if (size_.moving()) {
-    size_.step_many(static_cast<std::uint32_t>(std::min<std::size_t>(ext.frames, 2147483647)));
+    size_.step_many(static_cast<std::uint32_t>(std::min<std::size_t>(frames, 2147483647)));
     update_feedback_gains();
   }
-  std::array<float, 8> nominal{};
-  std::array<float, 8> longest{};
+  f8 nominal{}, longest{}, gains{}, states{};
+  i8 offsets{}, masks{}, writes{};
   for (std::size_t l = 0; l < 8; ++l) {
     nominal[l] = ms_to_samples(voicing_->line_ms[l] * size_.current, r);
-    longest[l] = std::max(static_cast<float>(lines_[l].buffer.size()) - 3.0f, 1.0f);
+    longest[l] = std::max(static_cast<float>(lines_[l].mask + 1) - 3.0f, 1.0f);
+    gains[l] = gains_[l];
+    states[l] = damping_states_[l];
+    offsets[l] = static_cast<std::int32_t>(lines_[l].offset);
+    masks[l] = static_cast<std::int32_t>(lines_[l].mask);
+    writes[l] = static_cast<std::int32_t>(lines_[l].write);
   }
+  float* store = line_storage_.data();
+  const float damping = damping_coefficient_;
+  auto magnitude = [](f8 v) { return (f8)((i8)v & 0x7fffffff); };
+  auto flush8 = [&](f8 v) {
+    const f8 m = magnitude(v);
+    return (f8)((i8)v & ((m > 1e-25f) & (m <= FLT_MAX)));
+  };
+  auto gather = [store](i8 index) {
+    return f8{store[index[0]], store[index[1]], store[index[2]], store[index[3]],
+              store[index[4]], store[index[5]], store[index[6]], store[index[7]]};
+  };
+  // A settled control stays where it is for the whole block.
+  const bool pre_moving = pre_delay_ms_.moving();
+  const bool out_moving = width_.moving() || mix_.moving();
 
   const float pre_limit = std::max(static_cast<float>(pre_delay_[0].buffer.size()) - 3.0f, 1.0f);
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    const float dry_left = detail::finite_or_zero(buffers[0][i]);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float dry_left = detail::finite_or_zero(buffers[0].data()[i]);
     const float x_left = dry_left;
-    const float x_right = ext.channels == 1 ? x_left : detail::finite_or_zero(buffers[1][i]);
+    const float x_right = channels == 1 ? x_left : detail::finite_or_zero(buffers[1].data()[i]);
 
-    pre_delay_ms_.step();
+    if (pre_moving) pre_delay_ms_.step();
     const float pre = ms_to_samples(pre_delay_ms_.current, r);
     float in[2] = {x_left, x_right};
     for (std::size_t side = 0; side < 2; ++side) {
@@ -206,38 +254,61 @@ void ReverbProcessor::process(ChannelBuffers buffers, std::size_t frames) {
     if (mod_phase_ >= 1.0f) mod_phase_ -= 1.0f;
     const float sn = std::sin(6.2831855f * mod_phase_);
     const float cs = std::cos(6.2831855f * mod_phase_);
-    const float offsets[8] = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
+    const f8 offsets_now = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
 
-    std::array<float, 8> reads{};
-    std::array<float, 8> feed{};
-    for (std::size_t l = 0; l < 8; ++l) {
-      Ring& line = lines_[l];
-      float d = nominal[l] + depth * (1.0f + offsets[l]);
-      d = std::isfinite(d) ? std::clamp(d, 1.0f, longest[l]) : 1.0f;
-      reads[l] = line.read(d);
-      float& s = damping_states_[l];
-      s = flush(reads[l] + damping_coefficient_ * (s - reads[l]));
-      feed[l] = gains_[l] * s;
-    }
-    hadamard8(feed);
-    for (std::size_t l = 0; l < 8; ++l) lines_[l].push(flush(feed[l] + 0.5f * in[l % 2]));
+    // Delays clamped to 1 .. longest, 1 when not finite; linear reads.
+    f8 d = nominal + depth * (1.0f + offsets_now);
+    const i8 finite = magnitude(d) <= FLT_MAX;
+    d = d < 1.0f ? f8{} + 1.0f : d;
+    d = longest < d ? longest : d;
+    d = finite ? d : f8{} + 1.0f;
+    const i8 whole = __builtin_convertvector(d, i8);
+    const f8 t = d - __builtin_convertvector(whole, f8);
+    const f8 a = gather(offsets + ((writes - whole) & masks));
+    const f8 b = gather(offsets + ((writes - whole - 1) & masks));
+    const f8 reads = a + (b - a) * t;
+    states = flush8(reads + damping * (states - reads));
+    f8 feed = gains * states;
+
+    // y = H f / sqrt(8), three butterfly stages (lower lane x, upper y:
+    // x + y into the lower, x - y into the upper).
+    auto butterfly = [](f8 v, i8 lower, i8 upper, i8 take_sum) {
+      const f8 x = __builtin_shuffle(v, lower), y = __builtin_shuffle(v, upper);
+      return take_sum ? x + y : x - y;
+    };
+    feed = butterfly(feed, i8{0, 0, 2, 2, 4, 4, 6, 6}, i8{1, 1, 3, 3, 5, 5, 7, 7}, i8{-1, 0, -1, 0, -1, 0, -1, 0});
+    feed = butterfly(feed, i8{0, 1, 0, 1, 4, 5, 4, 5}, i8{2, 3, 2, 3, 6, 7, 6, 7}, i8{-1, -1, 0, 0, -1, -1, 0, 0});
+    feed = butterfly(feed, i8{0, 1, 2, 3, 0, 1, 2, 3}, i8{4, 5, 6, 7, 4, 5, 6, 7}, i8{-1, -1, -1, -1, 0, 0, 0, 0});
+    feed *= 0.35355338f;
+    const f8 diffused = {in[0], in[1], in[0], in[1], in[0], in[1], in[0], in[1]};
+    const f8 written = flush8(feed + 0.5f * diffused);
+    const i8 at = offsets + writes;
+    for (int l = 0; l < 8; ++l) store[at[l]] = written[l];
+    writes = (writes + 1) & masks;
 
     const float wet_left = high_pass_[0].process((reads[0] - reads[2] + reads[4] - reads[6]) * 0.4f);
     const float wet_right = high_pass_[1].process((reads[1] - reads[3] + reads[5] - reads[7]) * 0.4f);
 
-    width_.step();
-    mix_.step();
+    if (out_moving) {
+      width_.step();
+      mix_.step();
+    }
     const float w = mix_.current;
     const float mid = (wet_left + wet_right) * 0.5f;
-    if (ext.channels == 1) {
-      buffers[0][i] = mid * w + dry_left * (1.0f - w);
+    if (channels == 1) {
+      buffers[0].data()[i] = mid * w + dry_left * (1.0f - w);
       continue;
     }
     const float side = (wet_left - wet_right) * 0.5f * width_.current;
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float dry = detail::finite_or_zero(buffers[c][i]);
-      buffers[c][i] = ((c % 2 == 0) ? mid + side : mid - side) * w + dry * (1.0f - w);
+    for (std::size_t c = 0; c < channels; ++c) {
+      float& sample = buffers[c].data()[i];
+      const float dry = detail::finite_or_zero(sample);
+      sample = ((c % 2 == 0) ? mid + side : mid - side) * w + dry * (1.0f - w);
     }
+  }
+  for (std::size_t l = 0; l < 8; ++l) {
+    damping_states_[l] = states[l];
+    lines_[l].write = static_cast<std::uint32_t>(writes[l]);
   }
 }
 

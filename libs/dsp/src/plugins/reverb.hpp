@@ -35,7 +35,7 @@ class ReverbProcessor final : public BuiltinPlugin {
 
   // Inspection for tests: buffer sizes and the current loop gains.
   std::size_t diffuser_length(std::size_t i) const { return diffusers_[i].buffer.size(); }
-  std::size_t line_length(std::size_t i) const { return lines_[i].buffer.size(); }
+  std::size_t line_length(std::size_t i) const { return lines_[i].mask + 1; }
   std::size_t pre_delay_length() const { return pre_delay_[0].buffer.size(); }
   float feedback_gain(std::size_t i) const { return gains_[i]; }
 
@@ -65,14 +65,26 @@ class ReverbProcessor final : public BuiltinPlugin {
     std::vector<float> buffer;
     std::size_t pos = 0;
   };
+  // The eight feedback lines share one buffer, so that a vector lane per
+  // line can reach its own line: line l occupies offset .. offset + mask.
+  struct Line {
+    std::uint32_t offset = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t write = 0;
+  };
 
   void apply_params();
   void update_feedback_gains();
   inline float run_diffusers(std::size_t first, float x, float k);
+  template <bool kWide>
+  void run_frames(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
+  void run_frames_baseline(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
+  void run_frames_avx2(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
 
   std::array<Ring, 2> pre_delay_;
   std::array<Diffuser, 8> diffusers_;
-  std::array<Ring, 8> lines_;
+  std::array<Line, 8> lines_;
+  std::vector<float> line_storage_;
   const ReverbVoicing* voicing_;
   std::uint32_t channels_ = 0;
   std::array<float, 8> damping_states_{};

@@ -1,6 +1,8 @@
 // Access unit boundaries of an Annex B byte stream.
 #include "ostrel/video/h264/access_unit.hpp"
 
+#include <cstring>
+
 #include "ostrel/media/bitstream.hpp"
 
 namespace ostrel::video::h264 {
@@ -11,9 +13,17 @@ namespace {
 // a single 1 bit (emulation prevention cannot occur in the first byte).
 bool starts_picture(std::span<const std::uint8_t> nal) { return nal.size() >= 2 && (nal[1] & 0x80) != 0; }
 
+// The first 0 0 1 at or after `from`: found through its last byte, which
+// memchr looks for many bytes at a time.
 std::size_t next_start_code(std::span<const std::uint8_t> s, std::size_t from) {
-    for (std::size_t i = from; i + 2 < s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i;
+    std::size_t j = from + 2;
+    while (j < s.size()) {
+        const void* hit = std::memchr(s.data() + j, 1, s.size() - j);
+        if (!hit) break;
+        j = std::size_t(static_cast<const std::uint8_t*>(hit) - s.data());
+        if (s[j - 1] == 0 && s[j - 2] == 0) return j - 2;
+        ++j;
+    }
     return s.size();
 }
 

@@ -96,7 +96,7 @@ std::vector<Picture> H264Decoder::drain_output() {
     std::vector<Picture> out;
     out.reserve(output_queue_.size());
     while (!output_queue_.empty()) {
-        out.push_back(make_output_picture(output_queue_.front()));
+        out.push_back(make_output_picture(output_queue_.front(), copy_output_));
         output_queue_.pop_front();
     }
     return out;

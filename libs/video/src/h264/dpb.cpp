@@ -226,19 +226,35 @@ void Dpb::store_picture(const SliceHeader& header, SharedPicture picture, std::i
     }
 }
 
-Picture make_output_picture(const DpbOutput& item) {
+Picture make_output_picture(const DpbOutput& item, bool copy) {
     const DisplayInfo& d = *item.display;
+    const DecodedPicture& f = *item.picture;
     Picture p;
-    auto planes = crop_planes(*item.picture, d.crop_x, d.crop_y, d.width, d.height);
-    p.luma = std::move(planes.luma);
-    p.cb = std::move(planes.cb);
-    p.cr = std::move(planes.cr);
     p.width = d.width;
     p.height = d.height;
     p.chroma_width = d.width - d.width / 2;
     p.chroma_height = d.height - d.height / 2;
-    p.luma_stride = p.width;
-    p.chroma_stride = p.chroma_width;
+    // Chroma lines and columns of the window: half the luma ones, rounded up.
+    const bool inside = std::uint64_t(d.crop_x) + d.width <= f.width() &&
+                        std::uint64_t(d.crop_y) + d.height <= f.height() &&
+                        std::uint64_t(d.crop_x / 2) + p.chroma_width <= f.chroma_width() &&
+                        std::uint64_t(d.crop_y / 2) + p.chroma_height <= f.chroma_height();
+    if (!copy && inside && f.complete()) {
+        p.frame = item.picture;
+        p.luma_stride = f.width();
+        p.chroma_stride = f.chroma_width();
+        p.luma_origin = f.luma_plane() + std::uint64_t(d.crop_y) * f.width() + d.crop_x;
+        const std::uint64_t chroma = std::uint64_t(d.crop_y / 2) * f.chroma_width() + d.crop_x / 2;
+        p.cb_origin = f.cb_plane() + chroma;
+        p.cr_origin = f.cr_plane() + chroma;
+    } else {
+        auto planes = crop_planes(f, d.crop_x, d.crop_y, d.width, d.height);
+        p.luma = std::move(planes.luma);
+        p.cb = std::move(planes.cb);
+        p.cr = std::move(planes.cr);
+        p.luma_stride = p.width;
+        p.chroma_stride = p.chroma_width;
+    }
     p.tag = d.tag;
     p.video_full_range_flag = d.video_full_range_flag ? 1 : 0;
     p.colour_primaries = d.colour_primaries;

@@ -106,6 +106,52 @@ BlockPool& block_pool() {
     return *pool;
 }
 
+// Working planes of the process, recycled for the same reason: a frame takes
+// over the planes its rows were decoded in, and gives them back here when it
+// goes.
+class PlanePool {
+public:
+    // Planes of that size with unspecified samples.
+    Planes take(std::uint64_t width, std::uint64_t height) {
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = spare_.size(); i-- > 0;)
+                if (spare_[i].width == width && spare_[i].height == height) {
+                    Planes p = std::move(spare_[i]);
+                    spare_.erase(spare_.begin() + std::ptrdiff_t(i));
+                    spare_bytes_ -= bytes_of(p);
+                    return p;
+                }
+        }
+        return Planes::make(width, height);
+    }
+    void give(Planes&& p) {
+        std::vector<Planes> dropped;
+        std::lock_guard lock(mutex_);
+        spare_bytes_ += bytes_of(p);
+        spare_.push_back(std::move(p));
+        // The oldest go first; they are freed outside the lock.
+        while (spare_.size() > kMaxSpare || spare_bytes_ > kMaxSpareBytes) {
+            spare_bytes_ -= bytes_of(spare_.front());
+            dropped.push_back(std::move(spare_.front()));
+            spare_.erase(spare_.begin());
+        }
+    }
+
+private:
+    static std::uint64_t bytes_of(const Planes& p) { return p.luma.capacity() + p.cb.capacity() + p.cr.capacity(); }
+    static constexpr std::size_t kMaxSpare = 6;
+    static constexpr std::uint64_t kMaxSpareBytes = std::uint64_t(64) << 20;
+    std::mutex mutex_;
+    std::vector<Planes> spare_;
+    std::uint64_t spare_bytes_ = 0;
+};
+
+PlanePool& plane_pool() {
+    static PlanePool* pool = new PlanePool;  // never destroyed, as the block pool
+    return *pool;
+}
+
 }  // namespace
 
 std::uint32_t RefIdentityLookup::operator()(const MacroblockInfo& mb, int list, std::int32_t ref_idx) const {
@@ -115,14 +161,15 @@ std::uint32_t RefIdentityLookup::operator()(const MacroblockInfo& mb, int list, 
     return std::size_t(ref_idx) < ids.size() ? ids[std::size_t(ref_idx)] : kNotDecoded;
 }
 
-// The arrays of a block of `rows` macroblock rows of width w: planes first,
-// then the motion arrays, each 64-byte aligned.
-DecodedPicture::Layout DecodedPicture::layout_for(std::uint64_t w, std::uint64_t rows) {
+// The arrays of a block of `rows` macroblock rows of width w: planes first
+// (unless the samples live elsewhere), then the motion arrays, each 64-byte
+// aligned.
+DecodedPicture::Layout DecodedPicture::layout_for(std::uint64_t w, std::uint64_t rows, bool samples) {
     const std::uint64_t mbs = w * rows;
     Layout l{};
-    l.cb = align64(256 * mbs);
-    l.cr = l.cb + 64 * mbs;
-    l.mv_l0 = align64(l.cr + 64 * mbs);
+    l.cb = samples ? align64(256 * mbs) : 0;
+    l.cr = samples ? l.cb + 64 * mbs : 0;
+    l.mv_l0 = samples ? align64(l.cr + 64 * mbs) : 0;
     l.mv_l1 = align64(l.mv_l0 + 16 * mbs * sizeof(MotionVector));
     l.id_l0 = align64(l.mv_l1 + 16 * mbs * sizeof(MotionVector));
     l.id_l1 = align64(l.id_l0 + 4 * mbs * 4);
@@ -138,7 +185,7 @@ DecodedPicture::DecodedPicture(std::uint64_t width_mbs, std::uint64_t height_mbs
     : states_(new std::atomic<std::uint8_t>[height_mbs]),
       width_mbs_(width_mbs),
       height_mbs_(height_mbs),
-      layout_(layout_for(width_mbs, height_mbs)),
+      layout_(layout_for(width_mbs, height_mbs, true)),
       decode_num_(decode_num),
       poc_(poc) {
     for (std::uint64_t r = 0; r < height_mbs; ++r) states_[r].store(kRowEmpty, std::memory_order_relaxed);
@@ -148,14 +195,16 @@ DecodedPicture::~DecodedPicture() {
     if (std::uint8_t* p = storage_.load(std::memory_order_relaxed))
         block_pool().give(p, layout_.size);
     if (std::uint8_t* g = grey_.load(std::memory_order_relaxed)) ::operator delete(g, std::align_val_t{64});
+    if (owned_planes_) plane_pool().give(std::move(*owned_planes_));
 }
 
-RowView DecodedPicture::view_of(const std::uint8_t* block, const Layout& l, std::uint64_t r) const {
+RowView DecodedPicture::view_of(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr,
+                                const std::uint8_t* block, const Layout& l, std::uint64_t r) const {
     const std::uint64_t w = width_mbs_;
     RowView v;
-    v.luma = block + 256 * w * r;
-    v.cb = block + l.cb + 64 * w * r;
-    v.cr = block + l.cr + 64 * w * r;
+    v.luma = luma + 256 * w * r;
+    v.cb = cb + 64 * w * r;
+    v.cr = cr + 64 * w * r;
     v.mv_l0 = reinterpret_cast<const MotionVector*>(block + l.mv_l0) + 16 * w * r;
     v.mv_l1 = reinterpret_cast<const MotionVector*>(block + l.mv_l1) + 16 * w * r;
     v.ref_decode_num_l0 = reinterpret_cast<const std::uint32_t*>(block + l.id_l0) + 4 * w * r;
@@ -167,10 +216,15 @@ RowView DecodedPicture::view_of(const std::uint8_t* block, const Layout& l, std:
     return v;
 }
 
+RowView DecodedPicture::stored_view(std::uint64_t r) const {
+    return view_of(luma_.load(std::memory_order_relaxed), cb_.load(std::memory_order_relaxed),
+                   cr_.load(std::memory_order_relaxed), storage_.load(std::memory_order_relaxed), layout_, r);
+}
+
 const std::uint8_t* DecodedPicture::grey_row() const {
     if (const std::uint8_t* g = grey_.load(std::memory_order_acquire)) return g;
     // One row of the block layout, filled as PictureRow::grey.
-    const Layout l = layout_for(width_mbs_, 1);
+    const Layout l = layout_for(width_mbs_, 1, true);
     const std::uint64_t w = width_mbs_;
     auto* fresh = static_cast<std::uint8_t*>(::operator new(l.size, std::align_val_t{64}));
     std::memset(fresh, 128, l.cr + 64 * w);
@@ -194,8 +248,10 @@ RowView DecodedPicture::row(std::uint64_t r) const {
     // good; a writer that finishes later finds the cell taken.
     while (s == kRowEmpty || s == kRowWriting)
         if (states_[r].compare_exchange_weak(s, kRowGrey, std::memory_order_acq_rel)) s = kRowGrey;
-    if (s == kRowStored) return view_of(storage_.load(std::memory_order_relaxed), layout_, r);
-    return view_of(grey_row(), layout_for(width_mbs_, 1), 0);
+    if (s == kRowStored) return stored_view(r);
+    const std::uint8_t* g = grey_row();
+    const Layout l = layout_for(width_mbs_, 1, true);
+    return view_of(g, g + l.cb, g + l.cr, g, l, 0);
 }
 
 bool DecodedPicture::has_row(std::uint64_t r) const {
@@ -204,18 +260,27 @@ bool DecodedPicture::has_row(std::uint64_t r) const {
     return s == kRowStored || s == kRowGrey;
 }
 
-std::uint8_t* DecodedPicture::begin_store(std::uint64_t r) const {
+std::uint8_t* DecodedPicture::begin_store(std::uint64_t r, const Planes* in_place) const {
     if (r >= height_mbs_) decoder_fault("picture row out of range");
     std::uint8_t expected = kRowEmpty;
     if (!states_[r].compare_exchange_strong(expected, kRowWriting, std::memory_order_acq_rel)) return nullptr;
+    // Rows are stored by one writer (the picture's decoding, or whoever
+    // builds the frame), so the first store sets up the block alone; readers
+    // only reach the bases through a stored row.
     std::uint8_t* block = storage_.load(std::memory_order_acquire);
     if (!block) {
-        std::uint8_t* fresh = block_pool().take(layout_.size);
-        if (storage_.compare_exchange_strong(block, fresh, std::memory_order_acq_rel)) {
-            block = fresh;
+        if (in_place) layout_ = layout_for(width_mbs_, height_mbs_, false);
+        block = block_pool().take(layout_.size);
+        if (in_place) {
+            luma_.store(const_cast<std::uint8_t*>(in_place->luma.data()), std::memory_order_relaxed);
+            cb_.store(const_cast<std::uint8_t*>(in_place->cb.data()), std::memory_order_relaxed);
+            cr_.store(const_cast<std::uint8_t*>(in_place->cr.data()), std::memory_order_relaxed);
         } else {
-            block_pool().give(fresh, layout_.size);
+            luma_.store(block, std::memory_order_relaxed);
+            cb_.store(block + layout_.cb, std::memory_order_relaxed);
+            cr_.store(block + layout_.cr, std::memory_order_relaxed);
         }
+        storage_.store(block, std::memory_order_release);
     }
     return block;
 }
@@ -228,6 +293,13 @@ void DecodedPicture::end_store(std::uint64_t r) const {
         complete_.store(true, std::memory_order_release);
 }
 
+bool DecodedPicture::adopt_planes(Planes& planes) const {
+    if (owned_planes_ || planes.luma.empty() || planes.luma.data() != luma_.load(std::memory_order_relaxed))
+        return false;
+    owned_planes_ = std::make_unique<Planes>(std::move(planes));
+    return true;
+}
+
 void DecodedPicture::store_row(std::uint64_t r, const PictureRow& row) const {
     const std::uint64_t w = width_mbs_;
     if (row.luma.size() != 256 * w || row.cb.size() != 64 * w || row.cr.size() != 64 * w ||
@@ -235,9 +307,9 @@ void DecodedPicture::store_row(std::uint64_t r, const PictureRow& row) const {
         row.ref_idx_l1.size() != 4 * w || row.ref_decode_num_l0.size() != 4 * w ||
         row.ref_decode_num_l1.size() != 4 * w || row.is_intra.size() != w)
         decoder_fault("stored row of another width");
-    std::uint8_t* block = begin_store(r);
+    std::uint8_t* block = begin_store(r, nullptr);
     if (!block) return;
-    const RowView v = view_of(block, layout_, r);
+    const RowView v = stored_view(r);
     auto put = [](const void* dst, const auto& src) {
         std::memcpy(const_cast<void*>(dst), src.data(), src.size() * sizeof(src[0]));
     };
@@ -341,6 +413,20 @@ PictureRow build_mb_row(const Planes& planes, std::uint64_t r, std::span<const M
     return row;
 }
 
+void DecodedPicture::write_motion(std::uint8_t* block, std::uint64_t r, std::span<const MacroblockInfo> table,
+                                  const RefIdentityLookup& lookup) const {
+    const Layout& l = layout_;
+    const std::uint64_t w = width_mbs_;
+    write_row_motion(RowOut{{reinterpret_cast<MotionVector*>(block + l.mv_l0) + 16 * w * r,
+                             reinterpret_cast<MotionVector*>(block + l.mv_l1) + 16 * w * r},
+                            {reinterpret_cast<std::int8_t*>(block + l.ref_l0) + 4 * w * r,
+                             reinterpret_cast<std::int8_t*>(block + l.ref_l1) + 4 * w * r},
+                            {reinterpret_cast<std::uint32_t*>(block + l.id_l0) + 4 * w * r,
+                             reinterpret_cast<std::uint32_t*>(block + l.id_l1) + 4 * w * r},
+                            block + l.intra + w * r},
+                     r, table, w, lookup);
+}
+
 void DecodedPicture::store_row_from(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
                                     const RefIdentityLookup& lookup) const {
     const std::uint64_t w = width_mbs_;
@@ -349,18 +435,33 @@ void DecodedPicture::store_row_from(const Planes& planes, std::uint64_t r, std::
         (r + 1) * chroma_bytes > planes.cb.size() || (r + 1) * chroma_bytes > planes.cr.size() ||
         (r + 1) * w > table.size())
         decoder_fault("row outside the picture");
-    std::uint8_t* block = begin_store(r);
+    std::uint8_t* block = begin_store(r, nullptr);
     if (!block) return;
-    const RowView v = view_of(block, layout_, r);
-    std::memcpy(const_cast<std::uint8_t*>(v.luma), planes.luma.data() + r * luma_bytes, luma_bytes);
-    std::memcpy(const_cast<std::uint8_t*>(v.cb), planes.cb.data() + r * chroma_bytes, chroma_bytes);
-    std::memcpy(const_cast<std::uint8_t*>(v.cr), planes.cr.data() + r * chroma_bytes, chroma_bytes);
-    write_row_motion(RowOut{{const_cast<MotionVector*>(v.mv_l0), const_cast<MotionVector*>(v.mv_l1)},
-                            {const_cast<std::int8_t*>(v.ref_idx_l0), const_cast<std::int8_t*>(v.ref_idx_l1)},
-                            {const_cast<std::uint32_t*>(v.ref_decode_num_l0),
-                             const_cast<std::uint32_t*>(v.ref_decode_num_l1)},
-                            const_cast<std::uint8_t*>(v.is_intra)},
-                     r, table, w, lookup);
+    const RowView v = stored_view(r);
+    // The same buffers when the frame reads these very planes in place.
+    if (v.luma != planes.luma.data() + r * luma_bytes) {
+        std::memcpy(const_cast<std::uint8_t*>(v.luma), planes.luma.data() + r * luma_bytes, luma_bytes);
+        std::memcpy(const_cast<std::uint8_t*>(v.cb), planes.cb.data() + r * chroma_bytes, chroma_bytes);
+        std::memcpy(const_cast<std::uint8_t*>(v.cr), planes.cr.data() + r * chroma_bytes, chroma_bytes);
+    }
+    write_motion(block, r, table, lookup);
+    end_store(r);
+}
+
+void DecodedPicture::store_row_in_place(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
+                                        const RefIdentityLookup& lookup) const {
+    const std::uint64_t w = width_mbs_;
+    if (planes.width != 16 * w || planes.height != 16 * height_mbs_ || planes.luma.size() != 256 * w * height_mbs_ ||
+        planes.cb.size() != 64 * w * height_mbs_ || planes.cr.size() != 64 * w * height_mbs_ ||
+        (r + 1) * w > table.size())
+        decoder_fault("planes of another size stored in place");
+    if (storage_.load(std::memory_order_acquire) && luma_.load(std::memory_order_relaxed) != planes.luma.data()) {
+        store_row_from(planes, r, table, lookup);
+        return;
+    }
+    std::uint8_t* block = begin_store(r, &planes);
+    if (!block) return;
+    write_motion(block, r, table, lookup);
     end_store(r);
 }
 
@@ -378,7 +479,7 @@ std::unique_ptr<PictureDecodeState> PictureDecodeState::make(std::shared_ptr<Dec
     auto s = std::make_unique<PictureDecodeState>();
     s->width_mbs = picture->width_mbs();
     s->height_mbs = picture->height_mbs();
-    s->planes = Planes::make(16 * s->width_mbs, 16 * s->height_mbs);
+    s->planes = plane_pool().take(16 * s->width_mbs, 16 * s->height_mbs);
     s->macroblocks.assign(s->width_mbs * s->height_mbs, MacroblockInfo{});
     s->row_counts.assign(s->height_mbs, 0);
     s->picture = std::move(picture);
@@ -386,7 +487,18 @@ std::unique_ptr<PictureDecodeState> PictureDecodeState::make(std::shared_ptr<Dec
     return s;
 }
 
+PictureDecodeState::~PictureDecodeState() { release_picture(); }
+
+void PictureDecodeState::release_picture() {
+    if (picture && planes_lent && picture->adopt_planes(planes)) planes = Planes{};
+    planes_lent = false;
+    picture.reset();
+}
+
 void PictureDecodeState::reset(std::shared_ptr<DecodedPicture> pic, std::int32_t new_poc) {
+    release_picture();
+    if (planes.width != 16 * width_mbs || planes.height != 16 * height_mbs || planes.luma.empty())
+        planes = plane_pool().take(16 * width_mbs, 16 * height_mbs);
     for (auto& mb : macroblocks) mb.slice_num = kNotDecoded;
     slice_records.clear();
     std::fill(row_counts.begin(), row_counts.end(), 0);
@@ -407,7 +519,8 @@ void finish_rows(PictureDecodeState& s, bool final) {
         if (!s.picture || s.picture->width_mbs() != w) decoder_fault("working state of another picture");
         const auto lookup = slice_record_lookup(s.slice_records);
         while (s.next_handed_row < hand_target) {
-            s.picture->store_row_from(s.planes, s.next_handed_row, s.macroblocks, lookup);
+            s.picture->store_row_in_place(s.planes, s.next_handed_row, s.macroblocks, lookup);
+            s.planes_lent = true;
             ++s.next_handed_row;
         }
     }
@@ -692,7 +805,7 @@ void H264Decoder::decode_picture() {
     {
         std::lock_guard lock(shared_->pool_lock);
         if (shared_->state_pool.size() < 4) {
-            state->picture.reset();
+            state->release_picture();
             shared_->state_pool.push_back(std::move(state));
         }
     }

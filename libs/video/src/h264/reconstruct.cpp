@@ -397,7 +397,7 @@ void predict_inter_macroblock(SliceDecoder& d) {
     // Ask for the reference samples the next macroblock will probably read
     // (this one's right-hand motion is the best guess), so that they arrive
     // while this one is predicted.
-    if (d.mb_x + 1 < d.width_mbs && d.lists) {
+    if (false && d.mb_x + 1 < d.width_mbs && d.lists) {
         const int nx = int(16 * (d.mb_x + 1)), ny = int(16 * d.mb_y);
         const int r0 = mb.ref_idx_l0[1], r1 = mb.ref_idx_l1[1];
         if (r0 >= 0 && std::size_t(r0) < d.lists->list0.size() && d.lists->list0[std::size_t(r0)].picture)

@@ -70,9 +70,13 @@ inline std::uint16_t alpha_out(std::uint32_t a, unsigned alpha_type, unsigned de
 }
 
 struct Scratch {
-    alignas(16) std::array<float, 32 * 64> blocks{};
+    alignas(32) std::array<float, 32 * 64> blocks{};  // all zero between slices
     std::array<std::uint16_t, 2048> alpha{};
 };
+
+// Signed levels of `count` (a power of two, 1..32) blocks, not yet
+// dequantised, into blocks that are all zero on entry. False on corrupt data.
+bool decode_levels(std::span<const std::uint8_t> data, unsigned log2_count, const std::uint8_t* scan, float* blocks);
 
 // Dequantised coefficients of `count` (a power of two, 1..32) blocks. False on
 // corrupt data.
@@ -93,9 +97,17 @@ struct Dsp {
     // Writes `rows` x `cols` samples of a transformed block; `stride` in samples.
     void (*put)(const float* block, std::uint16_t* dst, std::ptrdiff_t stride, int rows, int cols,
                 const OutputConstants& out);
+    // A block of levels times `factors` (dequantisation), transformed and
+    // written as `put` does; leaves the block all zero.
+    void (*idct_put)(float* levels, const float* factors, std::uint16_t* dst, std::ptrdiff_t stride, int rows,
+                     int cols, const OutputConstants& out);
 };
 
 const Dsp& reference_dsp();
+// The fastest the processor runs, chosen once.
 const Dsp& active_dsp();
+// Each variant, or null where the processor lacks it (for the tests).
+const Dsp* sse2_dsp();
+const Dsp* avx2_dsp();
 
 }  // namespace ostrel::video::prores

@@ -15,6 +15,53 @@ namespace {
 // least 56 valid bits after a refill; bytes past the end read as zero.
 #define OSTREL_HOT_INLINE inline __attribute__((always_inline))
 
+// Codewords of up to kLutBits bits are decoded by one look-up in a table per
+// codebook, indexed by the next kLutBits bits: an entry holds the codeword's
+// length (0: longer, decoded arithmetically), the sign bit that follows a
+// level when that fits too, and the value.
+constexpr unsigned kLutBits = 10;
+constexpr unsigned kLutLenBits = 4;
+constexpr std::uint16_t kLutSignBit = 1u << kLutLenBits;
+constexpr unsigned kLutValueShift = kLutLenBits + 1;
+using Lut = std::array<std::uint16_t, std::size_t(1) << kLutBits>;
+
+constexpr std::uint16_t lut_entry(const Codebook& cb, unsigned index, bool with_sign) {
+    const std::uint64_t c = std::uint64_t(index) << (64 - kLutBits);
+    if (c == 0) return 0;
+    const unsigned q = unsigned(std::countl_zero(c));
+    unsigned len;
+    std::uint64_t value;
+    if (q <= cb.sw) {
+        len = q + 1 + cb.rice;
+        value = (std::uint64_t(q) << cb.rice) + (cb.rice ? (c >> (64 - len)) & ((1u << cb.rice) - 1u) : 0);
+    } else {
+        len = 2 * q + cb.exp - cb.sw;
+        if (len > kLutBits) return 0;
+        value = (c >> (64 - len)) - (std::uint64_t(1) << cb.exp) + (std::uint64_t(cb.sw + 1) << cb.rice);
+    }
+    const unsigned total = len + (with_sign ? 1 : 0);
+    if (total > kLutBits || value >= (1u << (16 - kLutValueShift))) return 0;
+    const unsigned sign = with_sign ? unsigned(c >> (63 - len)) & 1u : 0u;
+    return std::uint16_t(total | (sign << kLutLenBits) | (value << kLutValueShift));
+}
+
+constexpr Lut make_lut(const Codebook& cb, bool with_sign) {
+    Lut t{};
+    for (unsigned i = 0; i < t.size(); ++i) t[i] = lut_entry(cb, i, with_sign);
+    return t;
+}
+
+template <std::size_t N>
+constexpr std::array<Lut, N> make_luts(const std::array<Codebook, N>& books, bool with_sign) {
+    std::array<Lut, N> t{};
+    for (std::size_t i = 0; i < N; ++i) t[i] = make_lut(books[i], with_sign);
+    return t;
+}
+
+// Runs alone; levels with their sign.
+constinit const std::array<Lut, kRunCodebooks.size()> kRunLuts = make_luts(kRunCodebooks, false);
+constinit const std::array<Lut, kLevelCodebooks.size()> kLevelLuts = make_luts(kLevelCodebooks, true);
+
 class CoefReader {
 public:
     explicit CoefReader(std::span<const std::uint8_t> data)
@@ -22,9 +69,10 @@ public:
         refill();
     }
 
+    // Without a branch on the fill level: reloading bits already held ORs in
+    // the same bits again.
     OSTREL_HOT_INLINE void refill() {
-        if (avail_ > 56) return;
-        if (end_ - p_ >= 8) {
+        if (end_ - p_ >= 8) [[likely]] {
             std::uint64_t v;
             std::memcpy(&v, p_, 8);
             if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
@@ -48,6 +96,9 @@ public:
     }
     std::uint64_t consumed() const { return consumed_; }
     std::uint64_t total() const { return total_; }
+
+    // The table entry of the next kLutBits bits; needs that many valid bits.
+    OSTREL_HOT_INLINE std::uint16_t lookup(const Lut& t) const { return t[cache_ >> (64 - kLutBits)]; }
 
     // One adaptive Rice/Exp-Golomb codeword; false on a code too long.
     OSTREL_HOT_INLINE bool read(const Codebook& cb, std::uint32_t& value) {
@@ -104,10 +155,10 @@ private:
 
 }  // namespace
 
-bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count, const std::uint8_t* scan,
-                         const float* factors, float* blocks) {
+// The levels of `count` blocks, signed, undequantised, scattered into blocks
+// that are all zero on entry.
+bool decode_levels(std::span<const std::uint8_t> data, unsigned log2_count, const std::uint8_t* scan, float* blocks) {
     const unsigned count = 1u << log2_count;
-    std::fill_n(blocks, std::size_t(count) * 64, 0.0f);
     if (data.empty()) return false;
     CoefReader br(data);
 
@@ -121,7 +172,7 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count
     if (code0 > 0xFFFFFFFFull) return false;
     br.skip(len);
     std::int64_t dc = (code0 & 1) ? -std::int64_t((code0 + 1) / 2) : std::int64_t(code0 / 2);
-    blocks[0] = float(dc) * factors[0];
+    blocks[0] = float(dc);
 
     std::uint32_t prev = 5;
     bool negative = false;
@@ -136,7 +187,7 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count
         const std::int64_t diff = (std::int64_t(code) + 1) / 2;
         dc += negative ? -diff : diff;
         dc = std::clamp<std::int64_t>(dc, -16777216, 16777216);
-        blocks[std::size_t(b) * 64] = float(dc) * factors[0];
+        blocks[std::size_t(b) * 64] = float(dc);
         prev = code;
     }
 
@@ -147,23 +198,50 @@ bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count
         br.refill();
         if (br.consumed() >= br.total()) return br.consumed() == br.total();
         const std::uint64_t left = br.total() - br.consumed();
-        if (left <= 56 && br.peek() == 0) return true;
+        if (left <= 56 && br.peek() == 0) [[unlikely]] return true;
+        // After a refill the table paths (at most 2 * kLutBits bits) need no
+        // other; the arithmetic ones refill after themselves.
         std::uint32_t run, level;
-        if (!br.read(kRunCodebooks.data()[std::min<std::uint32_t>(prev_run, 15)], run)) return false;
+        const unsigned run_book = std::min<std::uint32_t>(prev_run, 15);
+        if (const std::uint16_t t = br.lookup(kRunLuts[run_book]); t != 0) [[likely]] {
+            run = std::uint32_t(t >> kLutValueShift);
+            br.skip(t & ((1u << kLutLenBits) - 1u));
+        } else {
+            if (!br.read(kRunCodebooks.data()[run_book], run)) return false;
+            br.refill();
+        }
         e += std::uint64_t(run) + 1;
         if (e >= limit) return false;
-        if (!br.read(kLevelCodebooks.data()[std::min<std::uint32_t>(prev_level, 9)], level)) return false;
-        br.refill();
-        const bool neg = (br.peek() >> 63) != 0;
-        br.skip(1);
+        const unsigned level_book = std::min<std::uint32_t>(prev_level, 9);
+        std::uint32_t sign;
+        if (const std::uint16_t t = br.lookup(kLevelLuts[level_book]); t != 0) [[likely]] {
+            level = std::uint32_t(t >> kLutValueShift);
+            sign = (t & kLutSignBit) ? 0x80000000u : 0u;
+            br.skip(t & ((1u << kLutLenBits) - 1u));
+        } else {
+            if (!br.read(kLevelCodebooks.data()[level_book], level)) return false;
+            br.refill();
+            sign = std::uint32_t(br.peek() >> 63) << 31;
+            br.skip(1);
+        }
         const std::int64_t lv = std::int64_t(level) + 1;
         const unsigned block = unsigned(e & (count - 1));
         const unsigned raster = scan[e >> log2_count];
-        const float v = float(lv) * factors[raster];
-        blocks[std::size_t(block) * 64 + raster] = neg ? -v : v;
+        // The sign as a bit flip keeps a branch the data cannot predict out of the loop.
+        blocks[std::size_t(block) * 64 + raster] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(float(lv)) ^ sign);
         prev_run = run;
         prev_level = std::uint32_t(std::min<std::int64_t>(lv, 0xFFFFFFFF));
     }
+}
+
+bool decode_coefficients(std::span<const std::uint8_t> data, unsigned log2_count, const std::uint8_t* scan,
+                         const float* factors, float* blocks) {
+    const std::size_t n = std::size_t(64) << log2_count;
+    std::fill_n(blocks, n, 0.0f);
+    if (!decode_levels(data, log2_count, scan, blocks)) return false;
+    // A level's sign commutes with its factor, so this equals scaling each level as read.
+    for (std::size_t i = 0; i < n; ++i) blocks[i] *= factors[i % 64];
+    return true;
 }
 
 bool decode_alpha(std::span<const std::uint8_t> data, unsigned alpha_type, unsigned mbs, std::uint16_t* values) {
@@ -237,7 +315,7 @@ ProResResult<void> decode_band(std::span<const std::uint8_t> frame, std::span<co
             }
             if (std::uint64_t(hdr) + y_size + cb_size + cr_size > size) return corrupt();
             const std::uint32_t qscale = qscale_of(sp[1]);
-            alignas(16) float luma_f[64], chroma_f[64];
+            alignas(32) float luma_f[64], chroma_f[64];
             for (int i = 0; i < 64; ++i) {
                 luma_f[i] = float(std::uint32_t(ctx.luma_matrix[i]) * qscale);
                 chroma_f[i] = float(std::uint32_t(ctx.chroma_matrix[i]) * qscale);
@@ -247,20 +325,29 @@ ProResResult<void> decode_band(std::span<const std::uint8_t> frame, std::span<co
             const unsigned log2m = unsigned(std::countr_zero(m));
             const std::uint8_t* data = sp + hdr;
 
+            // The levels go into blocks that are all zero; each one is left zero again
+            // by the transform or cleared when it lies outside the picture.
+            float* const blocks = scratch.blocks.data();
+            const auto levels = [&](std::span<const std::uint8_t> d, unsigned log2_count) {
+                if (decode_levels(d, log2_count, ctx.scan, blocks)) return true;
+                std::fill_n(blocks, std::size_t(64) << log2_count, 0.0f);
+                return false;
+            };
             // Luma.
-            if (!decode_coefficients({data, y_size}, log2m + 2, ctx.scan, luma_f, scratch.blocks.data()))
-                return corrupt();
+            if (!levels({data, y_size}, log2m + 2)) return corrupt();
             for (unsigned b = 0; b < 4 * m; ++b) {
                 const std::uint32_t x = 16 * (mb0 + b / 4) + 8 * (b % 2);
                 const std::uint32_t y = 8 * ((b / 2) % 2);
-                float* blk = scratch.blocks.data() + std::size_t(b) * 64;
-                if (x >= ctx.width) continue;
+                float* blk = blocks + std::size_t(b) * 64;
                 const std::ptrdiff_t line0 = std::ptrdiff_t(y) * step + first;
-                if (line0 >= std::ptrdiff_t(band.lines)) continue;
+                if (x >= ctx.width || line0 >= std::ptrdiff_t(band.lines)) {
+                    std::fill_n(blk, 64, 0.0f);
+                    continue;
+                }
                 const int rows = int(std::min<std::ptrdiff_t>(8, (std::ptrdiff_t(band.lines) - line0 + step - 1) / step));
                 const int cols = int(std::min<std::uint32_t>(8, ctx.width - x));
-                dsp.idct(blk);
-                dsp.put(blk, band.y + line0 * ctx.width + x, step * std::ptrdiff_t(ctx.width), rows, cols, ctx.out);
+                dsp.idct_put(blk, luma_f, band.y + line0 * ctx.width + x, step * std::ptrdiff_t(ctx.width), rows, cols,
+                             ctx.out);
             }
             // Chroma.
             const unsigned log2c = ctx.chroma_444 ? log2m + 2 : log2m + 1;
@@ -269,21 +356,21 @@ ProResResult<void> decode_band(std::span<const std::uint8_t> frame, std::span<co
             const std::uint32_t csize[2] = {cb_size, cr_size};
             std::uint16_t* cplane[2] = {band.cb, band.cr};
             for (int comp = 0; comp < 2; ++comp) {
-                if (!decode_coefficients({cdata[comp], csize[comp]}, log2c, ctx.scan, chroma_f, scratch.blocks.data()))
-                    return corrupt();
+                if (!levels({cdata[comp], csize[comp]}, log2c)) return corrupt();
                 for (unsigned b = 0; b < (1u << log2c); ++b) {
                     const std::uint32_t x = c0 + 8 * (b / 2);
                     const std::uint32_t y = 8 * (b % 2);
-                    if (x >= ctx.chroma_width) continue;
+                    float* blk = blocks + std::size_t(b) * 64;
                     const std::ptrdiff_t line0 = std::ptrdiff_t(y) * step + first;
-                    if (line0 >= std::ptrdiff_t(band.lines)) continue;
+                    if (x >= ctx.chroma_width || line0 >= std::ptrdiff_t(band.lines)) {
+                        std::fill_n(blk, 64, 0.0f);
+                        continue;
+                    }
                     const int rows =
                         int(std::min<std::ptrdiff_t>(8, (std::ptrdiff_t(band.lines) - line0 + step - 1) / step));
                     const int cols = int(std::min<std::uint32_t>(8, ctx.chroma_width - x));
-                    float* blk = scratch.blocks.data() + std::size_t(b) * 64;
-                    dsp.idct(blk);
-                    dsp.put(blk, cplane[comp] + line0 * ctx.chroma_width + x, step * std::ptrdiff_t(ctx.chroma_width),
-                            rows, cols, ctx.out);
+                    dsp.idct_put(blk, chroma_f, cplane[comp] + line0 * ctx.chroma_width + x,
+                                 step * std::ptrdiff_t(ctx.chroma_width), rows, cols, ctx.out);
                 }
             }
             // Alpha.

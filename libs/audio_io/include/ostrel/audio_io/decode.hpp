@@ -15,11 +15,26 @@
 
 namespace ostrel::audio_io {
 
+// A ceiling on one decode, counted as the samples of all channels once
+// converted to `target_rate`: a file that declares more frames is refused
+// before its audio is read, and decoding stops as soon as it yields more.
+// Either way the error is TooLarge and `exceeded` is set.
+struct DecodeBudget {
+  std::uint64_t max_samples = 0;
+  std::uint32_t target_rate = 0;
+  bool exceeded = false;
+
+  // target_rate x channels x frames / rate (a rate of 0 counts as 1), in
+  // doubles, above max_samples.
+  bool over(std::uint64_t frames, std::uint64_t channels, std::uint32_t rate) const;
+};
+
 // The whole file in memory; `extension` with or without leading dots.
 // WAV (RIFF/RF64/BW64) and AIFF PCM are read here, everything else goes
 // through the decoding library.
 tl::expected<DecodedFile, AudioError> decode_audio_file(std::span<const std::uint8_t> file,
-                                                        std::optional<std::string_view> extension = std::nullopt);
+                                                        std::optional<std::string_view> extension = std::nullopt,
+                                                        DecodeBudget* budget = nullptr);
 
 // A file read by position: its length and a read that fills the whole
 // buffer from an offset, or fails with the system's error text.
@@ -33,14 +48,16 @@ struct PositionalReader {
 // read through `file`, and only the audio is kept. Everything goes through
 // the decoding library, so WAV and AIFF files carry no broadcast metadata.
 tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
-                                                          std::optional<std::string_view> extension = std::nullopt);
+                                                          std::optional<std::string_view> extension = std::nullopt,
+                                                          DecodeBudget* budget = nullptr);
 
 // Content first, then the extension, else Other.
 FileFormat detect_audio_format(std::span<const std::uint8_t> file, std::optional<std::string_view> extension);
 std::optional<FileFormat> sniff_audio_format(std::span<const std::uint8_t> bytes, bool nested = false);
 
 // Decoding through FFmpeg, behind the program's own container checks.
-tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint);
+tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint,
+                                                          DecodeBudget* budget = nullptr);
 
 // Silences the decoding library's own console messages (tests, fuzzing).
 void quiet_decoder_library_logs();

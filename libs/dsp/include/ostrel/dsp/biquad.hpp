@@ -1,6 +1,8 @@
 #pragma once
 // Second-order filter sections and their designer.
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace ostrel::dsp {
@@ -38,8 +40,24 @@ struct Biquad {
   float z1 = 0.0f;
   float z2 = 0.0f;
 
-  float process(float x);
+  // Inline: the effects call it per sample.
+  float process(float x) {
+    const float y = coeffs.b0 * x + z1;
+    if (!(std::fabs(y) <= FLT_MAX)) {
+      z1 = z2 = 0.0f;
+      return 0.0f;
+    }
+    z1 = flush_state(coeffs.b1 * x - coeffs.a1 * y + z2);
+    z2 = flush_state(coeffs.b2 * x - coeffs.a2 * y);
+    return y;
+  }
   void clear() { z1 = z2 = 0.0f; }
+
+ private:
+  static float flush_state(float v) {
+    const float a = std::fabs(v);
+    return (a > 1e-25f && a <= FLT_MAX) ? v : 0.0f;
+  }
 };
 
 // Audio-EQ-cookbook designs computed in double precision.

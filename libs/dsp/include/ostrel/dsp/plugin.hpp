@@ -131,6 +131,10 @@ class PluginUi {
   virtual bool editor_open() const = 0;
   virtual std::vector<std::pair<std::string, float>> take_param_changes() = 0;
   virtual bool take_state_dirty() = 0;
+  // Shows a value set elsewhere in the editor; hosts without it ignore it.
+  virtual void set_param(std::string_view id, float value) {}
+  // The plug-in's own text for a value; none when it has none.
+  virtual std::optional<std::string> value_text(std::string_view id, float value) { return std::nullopt; }
 };
 
 // Main-thread state saver that shares a running hosted instance.

@@ -78,6 +78,8 @@ std::int64_t round_to_i64(double value);
 double samples_per_tick(std::uint32_t sample_rate, double bpm);
 
 std::int64_t tick_to_sample(const TempoMap& map, std::int64_t tick, std::uint32_t sample_rate);
+// The tick position of a sample before rounding (the mixer needs fractions).
+double sample_to_tick_exact(const TempoMap& map, std::int64_t sample, std::uint32_t sample_rate);
 std::int64_t sample_to_tick(const TempoMap& map, std::int64_t sample, std::uint32_t sample_rate);
 // Like sample_to_tick but rounded down (the note grid's floor); not corrected.
 std::int64_t sample_to_tick_floor(const TempoMap& map, std::int64_t sample, std::uint32_t sample_rate);

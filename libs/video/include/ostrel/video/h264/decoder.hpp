@@ -108,6 +108,10 @@ public:
     // Frame storage held by the frames waiting for output.
     std::uint64_t queued_output_bytes() const;
 
+    // Whether output pictures get their own copy of the samples (the
+    // default), or share the decoded frame where they can (see Picture).
+    void set_copy_output(bool copy) { copy_output_ = copy; }
+
     H264Result<std::vector<Picture>> decode_sample(std::span<const std::uint8_t> sample, std::uint64_t tag);
     std::vector<Picture> flush();
     H264Result<void> decode_nal_units(std::span<const std::uint8_t> nal, std::uint64_t tag);
@@ -167,6 +171,7 @@ private:
     std::uint64_t call_bytes_ = 0;
     std::uint64_t call_slice_bytes_ = 0;
     bool call_started_picture_ = false;
+    bool copy_output_ = true;
     std::function<void(const SliceHeader&)> header_observer_;
     SliceDataFn slice_data_ = &decode_slice_data;
 };

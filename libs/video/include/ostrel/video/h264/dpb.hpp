@@ -60,7 +60,10 @@ public:
     std::size_t reference_count() const;
 };
 
-Picture make_output_picture(const DpbOutput& item);
+// The output record of a frame: its window copied into the record's vectors,
+// or with copy false and a complete frame whose window lies inside it, the
+// frame itself shared.
+Picture make_output_picture(const DpbOutput& item, bool copy = true);
 
 struct RefPicture {
     SharedPicture picture;

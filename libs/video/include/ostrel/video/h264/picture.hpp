@@ -72,7 +72,9 @@ struct RefIdentityLookup {
 // A decoded frame. Its samples and motion live in one block laid out as whole
 // planes (luma 16W x 16H, Cb and Cr 8W x 8H, then the motion arrays of every
 // row back to back), so that readers of a complete frame address samples with
-// plain arithmetic. Each macroblock row is a write-once cell with a state:
+// plain arithmetic; a frame whose rows are stored in place keeps its samples
+// in the decoder's working planes instead (whole planes too) and only its
+// motion in the block. Each macroblock row is a write-once cell with a state:
 // empty, being written, stored, or grey (read before it was stored); a grey
 // row is served from a separate grey row and never changes again, and a
 // store that arrives after that is dropped.
@@ -91,13 +93,24 @@ public:
     // (as build_mb_row would build it) straight into the frame.
     void store_row_from(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
                         const RefIdentityLookup& lookup) const;
+    // The same without copying the samples: the frame reads them from
+    // `planes` from then on, so their owner must hand them over with
+    // adopt_planes before it changes or frees them (PictureDecodeState does).
+    // A frame whose samples are already in its block copies them as
+    // store_row_from does.
+    void store_row_in_place(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,
+                            const RefIdentityLookup& lookup) const;
+    // Takes over the planes that rows were stored in place from (their
+    // buffers stay where they are), leaving `planes` empty; false, and
+    // `planes` untouched, when they are not those.
+    bool adopt_planes(Planes& planes) const;
     bool has_row(std::uint64_t r) const;
     // Every row is stored with decoded samples (none grey): the planes below
     // may then be read directly.
     bool complete() const { return complete_.load(std::memory_order_acquire); }
-    const std::uint8_t* luma_plane() const { return storage_.load(std::memory_order_relaxed); }
-    const std::uint8_t* cb_plane() const { return luma_plane() + luma_bytes(); }
-    const std::uint8_t* cr_plane() const { return luma_plane() + luma_bytes() + chroma_bytes(); }
+    const std::uint8_t* luma_plane() const { return luma_.load(std::memory_order_relaxed); }
+    const std::uint8_t* cb_plane() const { return cb_.load(std::memory_order_relaxed); }
+    const std::uint8_t* cr_plane() const { return cr_.load(std::memory_order_relaxed); }
 
     // Every row built from the planes at once: no motion, all intra.
     static std::shared_ptr<DecodedPicture> from_planes(const Planes& planes, std::uint32_t decode_num, std::int32_t poc);
@@ -112,29 +125,39 @@ public:
     std::int32_t poc() const { return poc_; }
 
 private:
-    std::uint64_t luma_bytes() const { return 256 * width_mbs_ * height_mbs_; }
-    std::uint64_t chroma_bytes() const { return 64 * width_mbs_ * height_mbs_; }
-    // Claims row r for writing and returns the frame's storage, or null when
-    // the row is already taken.
-    std::uint8_t* begin_store(std::uint64_t r) const;
-    void end_store(std::uint64_t r) const;
-    const std::uint8_t* grey_row() const;
-
-    // Offsets of the arrays in the frame's block (computed once).
+    // Offsets of the arrays in a frame's block (computed once); without
+    // samples the motion arrays start at 0.
     struct Layout {
         std::uint64_t cb, cr, mv_l0, mv_l1, id_l0, id_l1, ref_l0, ref_l1, intra, size;
     };
-    static Layout layout_for(std::uint64_t width_mbs, std::uint64_t rows);
-    RowView view_of(const std::uint8_t* block, const Layout& layout, std::uint64_t r) const;
+    static Layout layout_for(std::uint64_t width_mbs, std::uint64_t rows, bool samples);
+    // Claims row r for writing and returns the frame's block, or null when
+    // the row is already taken. The first store decides where the samples
+    // live: in the block, or (in_place) in `planes`.
+    std::uint8_t* begin_store(std::uint64_t r, const Planes* in_place) const;
+    void end_store(std::uint64_t r) const;
+    const std::uint8_t* grey_row() const;
+    // Row r's view with samples from the given plane bases.
+    RowView view_of(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, const std::uint8_t* block,
+                    const Layout& layout, std::uint64_t r) const;
+    RowView stored_view(std::uint64_t r) const;
+    void write_motion(std::uint8_t* block, std::uint64_t r, std::span<const MacroblockInfo> table,
+                      const RefIdentityLookup& lookup) const;
 
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
     mutable std::atomic<std::uint8_t*> storage_{nullptr};
     mutable std::atomic<std::uint8_t*> grey_{nullptr};
+    // Sample plane bases, set with the block before any row is stored.
+    mutable std::atomic<std::uint8_t*> luma_{nullptr};
+    mutable std::atomic<std::uint8_t*> cb_{nullptr};
+    mutable std::atomic<std::uint8_t*> cr_{nullptr};
+    // Planes taken over by adopt_planes.
+    mutable std::unique_ptr<Planes> owned_planes_;
     mutable std::atomic<std::uint64_t> stored_{0};
     mutable std::atomic<bool> complete_{false};
     std::uint64_t width_mbs_;
     std::uint64_t height_mbs_;
-    Layout layout_;
+    mutable Layout layout_{};
     std::uint32_t decode_num_;
     std::int32_t poc_;
 };
@@ -165,6 +188,15 @@ struct Picture {
     std::vector<std::uint8_t> cr;
     std::uint64_t luma_stride = 0;
     std::uint64_t chroma_stride = 0;
+    // A decoder that hands frames on without copying them
+    // (H264Decoder::set_copy_output(false)) leaves the vectors empty for a
+    // complete frame and sets these instead: the samples stay in `frame`,
+    // line y of the window at luma_origin + y * luma_stride (chroma alike).
+    // picture_luma() and its siblings read either form.
+    SharedPicture frame;
+    const std::uint8_t* luma_origin = nullptr;
+    const std::uint8_t* cb_origin = nullptr;
+    const std::uint8_t* cr_origin = nullptr;
     std::uint64_t tag = 0;
     std::uint8_t video_full_range_flag = 0;
     std::uint8_t colour_primaries = 2;
@@ -180,6 +212,11 @@ struct Picture {
     bool idr = false;
 };
 
+// The first sample of each plane of the window, wherever the picture holds it.
+inline const std::uint8_t* picture_luma(const Picture& p) { return p.frame ? p.luma_origin : p.luma.data(); }
+inline const std::uint8_t* picture_cb(const Picture& p) { return p.frame ? p.cb_origin : p.cb.data(); }
+inline const std::uint8_t* picture_cr(const Picture& p) { return p.frame ? p.cr_origin : p.cr.data(); }
+
 // Per-slice data that the deblocking filter and the row hand-on read.
 struct SliceRecord {
     std::vector<std::uint32_t> list0_ids;
@@ -189,7 +226,10 @@ struct SliceRecord {
     std::int32_t filter_offset_b = 0;
 };
 
-// The working state of the picture being decoded.
+// The working state of the picture being decoded. Its rows go to the picture
+// in place (DecodedPicture::store_row_in_place): the picture takes the planes
+// over when the state moves on to another picture or ends, and the state
+// takes fresh ones.
 struct PictureDecodeState {
     Planes planes;
     std::vector<MacroblockInfo> macroblocks;
@@ -203,9 +243,17 @@ struct PictureDecodeState {
     std::uint64_t next_filter_row = 0;
     std::uint64_t next_handed_row = 0;
     std::int32_t poc = 0;
+    bool planes_lent = false;  // rows of `picture` read the planes
+
+    PictureDecodeState() = default;
+    ~PictureDecodeState();
+    PictureDecodeState(const PictureDecodeState&) = delete;
+    PictureDecodeState& operator=(const PictureDecodeState&) = delete;
 
     static std::unique_ptr<PictureDecodeState> make(std::shared_ptr<DecodedPicture> picture, std::int32_t poc);
     void reset(std::shared_ptr<DecodedPicture> picture, std::int32_t poc);
+    // Lets go of the picture, handing it the planes if its rows read them.
+    void release_picture();
 };
 
 PictureRow build_mb_row(const Planes& planes, std::uint64_t r, std::span<const MacroblockInfo> table,

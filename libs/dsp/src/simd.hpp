@@ -1,0 +1,40 @@
+#pragma once
+// Eight-lane float vectors for the hot kernels, and the choice between the
+// baseline build of a kernel and its AVX2 build at run time. A lane performs
+// exactly the IEEE operations the scalar code performs on its sample (no
+// contraction, no reassociation), so every path gives the same bits; the
+// vectors only run independent recursions side by side.
+#include <cstddef>
+#include <cstring>
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace ostrel::dsp::simd {
+
+typedef float f8 __attribute__((vector_size(32)));
+typedef int i8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline f8 load(const float* p) {
+  f8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store(float* p, f8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline f8 splat(float x) { return f8{x, x, x, x, x, x, x, x}; }
+[[gnu::always_inline]] inline f8 select(i8 mask, f8 a, f8 b) { return mask ? a : b; }
+
+// Whether this processor runs the AVX2 builds; tests may force the baseline.
+enum class Level { Baseline, Avx2 };
+Level level();
+void force_level(Level l);
+
+}  // namespace ostrel::dsp::simd
+
+// Marks the AVX2 build of a kernel (x86-64 only).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OSTREL_DSP_AVX2 __attribute__((target("avx2")))
+#define OSTREL_DSP_HAVE_AVX2 1
+#else
+#define OSTREL_DSP_AVX2
+#define OSTREL_DSP_HAVE_AVX2 0
+#endif
