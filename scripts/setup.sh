@@ -11,12 +11,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libexpected-dev nlohmann-json3-dev
   libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev
-  libicu-dev portaudio19-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
+  libicu-dev portaudio19-dev libjack-jackd2-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   # test oracles
-  ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin
+  ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
 )
 
 missing=()

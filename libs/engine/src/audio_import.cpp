@@ -103,6 +103,8 @@ tl::expected<audio_io::DecodedAudio, TooLarge> resample_for_session(audio_io::De
   return audio;
 }
 
+model::FileFormat model_file_format(audio_io::FileFormat format) { return model_format(format); }
+
 std::optional<std::string> import_format_hint(std::string_view name) {
   if (name == "..") return std::nullopt;
   std::size_t dot = name.rfind('.');

@@ -32,26 +32,8 @@ void cut_right(model::Clip& c, std::int64_t hi) {
 }  // namespace
 
 std::int64_t ticks_at(const timebase::TempoMap& map, std::uint32_t sample_rate, std::int64_t x) {
-  auto spt = [&](double bpm) { return static_cast<double>(sample_rate) * 60.0 / (bpm * 960.0); };
-  const auto& ev = map.tempos;
-  double xs = static_cast<double>(x);
-  if (ev.empty()) return saturating_round(xs / spt(120.0));
-  // Segment starts in samples; the first event counts from tick 0.
-  std::size_t k = 0;
-  double seg_start = 0.0, seg_tick = 0.0;
-  double s = 0.0;
-  for (std::size_t i = 1; i < ev.size(); ++i) {
-    double prev_tick = i == 1 ? 0.0 : static_cast<double>(ev[i - 1].tick);
-    s += spt(ev[i - 1].bpm) * (static_cast<double>(ev[i].tick) - prev_tick);
-    if (s <= xs) {
-      k = i;
-      seg_start = s;
-      seg_tick = static_cast<double>(ev[i].tick);
-    } else {
-      break;
-    }
-  }
-  return saturating_round((xs - seg_start) / spt(ev[k].bpm) + seg_tick);
+  // One conversion for every command: the time base's.
+  return timebase::sample_to_tick(map, x, sample_rate);
 }
 
 std::vector<model::Clip> copy_range(const model::Session& session, std::uint64_t track, std::int64_t start,

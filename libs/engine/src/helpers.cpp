@@ -255,10 +255,15 @@ void remove_markers_in_range(std::vector<model::MemoryLocation>& markers, Range6
 }
 
 void remove_notes_at_indices(std::vector<model::Note>& notes, std::span<const std::uint64_t> indices) {
+  // A mask keeps long index lists from costing notes x indices.
+  std::vector<bool> gone(notes.size(), false);
+  for (std::uint64_t i : indices) {
+    if (i < notes.size()) gone[static_cast<std::size_t>(i)] = true;
+  }
   std::vector<model::Note> kept;
   kept.reserve(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (std::find(indices.begin(), indices.end(), i) == indices.end()) kept.push_back(notes[i]);
+    if (!gone[i]) kept.push_back(notes[i]);
   }
   notes = std::move(kept);
 }

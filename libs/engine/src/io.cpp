@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/utf8.hpp"
@@ -22,11 +22,6 @@ namespace ostrel::engine {
 namespace {
 
 constexpr std::string_view kLogTarget = "ostrel_engine::io";
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
-}
 
 bool valid_utf8(std::string_view s) { return !platform::utf8_error(s).has_value(); }
 
@@ -41,13 +36,14 @@ tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, con
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   if (auto c = check_write_access(temp); !c) return tl::unexpected(CommandError::failed(c.error()));
 
-  // A predictable temporary name would let another user plant a link there.
+  // A predictable temporary name would let another user plant a link there;
+  // the writer's process id in it lets a later start remove what a crash
+  // left behind (remove_stale_temp_files). New files get the umask's mode.
   fs::path actual;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    actual = temp;
-    actual += "-" + random_suffix();
-    fd = ::open(actual.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    actual = target.parent_path() / platform::temp_name_for(target.filename().string());
+    fd = ::open(actual.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {

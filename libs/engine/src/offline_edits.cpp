@@ -9,8 +9,11 @@
 #include "ostrel/dsp/transients.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/clip_effects.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/mix/offline_render.hpp"
 
 namespace ostrel::engine {
 
@@ -21,31 +24,33 @@ using detail::sat_add;
 using detail::sat_sub;
 using Span = std::pair<std::int64_t, std::int64_t>;
 
-// Windows of analysis: long ranges are rendered a piece at a time.
-constexpr double kWindowSeconds = 10.0;
-constexpr double kWindowPadSeconds = 0.25;
+// Samples over all channels that one render may hold.
+constexpr std::int64_t kRenderBudget = std::int64_t{1} << 29;
+// Samples over all channels that the silence scan renders at a time.
+constexpr std::int64_t kScanChunk = std::int64_t{1} << 24;
+constexpr float kDefaultThresholdDb = -48.0f;
 
-std::int64_t seconds_to_samples(double seconds, std::uint32_t rate) {
-  return saturating_round(seconds * static_cast<double>(rate));
-}
+std::int64_t channel_count(const model::Track& t) { return std::max<std::int64_t>(1, t.format.channels()); }
 
-// The parts of [start, end) that clips of the track cover, merged.
-std::vector<Span> clip_material(const model::Session& session, std::uint64_t track, std::int64_t start,
-                                std::int64_t end) {
+// The parts of [start, end) that the track's unmuted audio clips cover,
+// sorted and merged where they overlap or touch.
+std::vector<Span> audio_material(const model::Session& session, std::uint64_t track, std::int64_t start,
+                                 std::int64_t end) {
   std::vector<Span> spans;
   const model::Playlist* p = active_playlist(session, track);
   if (!p) return spans;
   for (const auto& c : p->clips) {
+    if (c.muted || !std::holds_alternative<model::AudioContent>(c.content)) continue;
     std::int64_t lo = std::max(c.start, start), hi = std::min(c.end(), end);
     if (lo < hi) spans.emplace_back(lo, hi);
   }
-  std::sort(spans.begin(), spans.end());
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
   std::vector<Span> merged;
-  for (const auto& s : spans) {
-    if (!merged.empty() && s.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, s.second);
+  for (const auto& sp : spans) {
+    if (!merged.empty() && sp.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, sp.second);
     } else {
-      merged.push_back(s);
+      merged.push_back(sp);
     }
   }
   return merged;
@@ -59,12 +64,23 @@ ClipRenderer default_renderer(std::string_view what) {
 
 }  // namespace
 
-tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Session&, std::uint64_t, std::int64_t,
-                                                              std::int64_t, std::string_view what) {
-  // The engine does not render audio yet: the offline renderer of the mix
-  // library fills this in.
-  return tl::unexpected(
-      CommandError::unsupported(fmt::format("{} needs the offline renders, which are not built yet", what)));
+tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Session& session, std::uint64_t track,
+                                                              std::int64_t start, std::int64_t end, std::string_view) {
+  return mix::render_track_offline(session, track, start, end);
+}
+
+std::pair<std::int64_t, std::int64_t> clamp_range_to_track_material(const model::Session& session,
+                                                                    std::uint64_t track, std::int64_t start,
+                                                                    std::int64_t end) {
+  if (!session.track_by_id(track)) return {start, start};
+  std::int64_t material = 0;
+  if (const model::Playlist* p = active_playlist(session, track)) {
+    for (const auto& c : p->clips) material = std::max(material, c.end());
+  }
+  const std::int64_t limit = sat_add(material, static_cast<std::int64_t>(session.sample_rate));
+  const std::int64_t lo = std::min(std::max<std::int64_t>(start, 0), limit);
+  const std::int64_t hi = std::max(std::min(end, limit), lo);
+  return {lo, hi};
 }
 
 tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(const model::Session& session,
@@ -77,28 +93,28 @@ tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(cons
                                                                             std::uint64_t track, std::int64_t start,
                                                                             std::int64_t end, float sensitivity,
                                                                             const ClipRenderer& render) {
-  std::vector<std::int64_t> out;
-  if (start >= end) return out;
-  const std::int64_t window = std::max<std::int64_t>(1, seconds_to_samples(kWindowSeconds, session.sample_rate));
-  const std::int64_t pad = seconds_to_samples(kWindowPadSeconds, session.sample_rate);
-  for (std::int64_t ws = start; ws < end; ws = sat_add(ws, window)) {
-    std::int64_t we = std::min(end, sat_add(ws, window));
-    std::int64_t rs = sat_sub(ws, pad), re = sat_add(we, pad);
-    auto audio = render(session, track, rs, re);
-    if (!audio) return tl::unexpected(audio.error());
-    auto found = dsp::detect_transients(*audio, static_cast<float>(session.sample_rate), sensitivity);
-    if (!found)
-      return tl::unexpected(CommandError::failed(fmt::format("transient detection failed: {}", found.error())));
-    for (std::uint64_t offset : *found) {
-      std::int64_t at = sat_add(rs, static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)));
-      if (at >= ws && at < we) out.push_back(at);
-    }
-    if (we == end) break;
+  if (end <= start) {
+    // No range: the session's whole content.
+    const std::int64_t content = session.content_end();
+    start = std::min<std::int64_t>(0, content);
+    end = std::max<std::int64_t>(0, content);
   }
+  const auto [lo, hi] = clamp_range_to_track_material(session, track, start, end);
+  auto audio = render(session, track, lo, hi);
+  if (!audio) return tl::unexpected(audio.error());
+  auto found = dsp::detect_transients(*audio, static_cast<float>(session.sample_rate), sensitivity);
+  if (!found) return tl::unexpected(CommandError::failed(fmt::format("transient detection failed: {}", found.error())));
+  std::vector<std::int64_t> out;
+  out.reserve(found->size());
+  for (std::uint64_t offset : *found)
+    out.push_back(sat_add(lo, static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX))));
   return out;
 }
 
-SoundingRuns::SoundingRuns(float threshold_db) : threshold_(std::pow(10.0f, threshold_db / 20.0f)) {}
+SoundingRuns::SoundingRuns(float threshold_db) {
+  if (std::isnan(threshold_db)) threshold_db = kDefaultThresholdDb;
+  threshold_ = threshold_db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(threshold_db, 200.0f) / 20.0f);
+}
 
 void SoundingRuns::feed(std::span<const std::vector<float>> channels, std::int64_t origin) {
   std::size_t frames = 0;
@@ -106,7 +122,7 @@ void SoundingRuns::feed(std::span<const std::vector<float>> channels, std::int64
   for (std::size_t i = 0; i < frames; ++i) {
     bool loud = false;
     for (const auto& c : channels) {
-      if (i < c.size() && std::fabs(c[i]) > threshold_) {
+      if (i < c.size() && std::isfinite(c[i]) && std::fabs(c[i]) > threshold_) {
         loud = true;
         break;
       }
@@ -159,8 +175,8 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
                                                         std::int64_t pad_after, const ClipRenderer& render) {
   const model::Track* t = session.track_by_id(track);
   if (!t) return 0;
-  auto material = clip_material(session, track, start, end);
-  if (material.empty()) return 0;
+  const auto [a, d] = clamp_range_to_track_material(session, track, start, end);
+  const auto material = audio_material(session, track, a, d);
   __int128 total = 0;
   for (const auto& m : material) total += static_cast<__int128>(m.second) - m.first;
   if (total > static_cast<__int128>(86400) * session.sample_rate) {
@@ -168,45 +184,42 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
                                                    fmt::format("`{}` has more than a day of clips to scan", t->name)));
   }
 
+  // Only unmuted audio is heard; the gaps between it count as silence.
   SoundingRuns runs(threshold_db);
-  const std::int64_t window = std::max<std::int64_t>(1, seconds_to_samples(kWindowSeconds, session.sample_rate));
+  const std::int64_t chunk = std::max<std::int64_t>(1, kScanChunk / channel_count(*t));
   for (const auto& [lo, hi] : material) {
-    for (std::int64_t ws = lo; ws < hi; ws = sat_add(ws, window)) {
-      std::int64_t we = std::min(hi, sat_add(ws, window));
+    for (std::int64_t ws = lo; ws < hi; ws = sat_add(ws, chunk)) {
+      const std::int64_t we = std::min(hi, sat_add(ws, chunk));
       auto audio = render(session, track, ws, we);
       if (!audio) return tl::unexpected(audio.error());
       runs.feed(*audio, ws);
       if (we == hi) break;
     }
   }
-  auto regions = strip_silence_regions(runs.runs(), start, end, min_length, pad_before, pad_after);
+  const auto regions = strip_silence_regions(runs.runs(), a, d, std::max<std::int64_t>(min_length, 1), pad_before,
+                                             pad_after);
 
-  // The silent parts: the scanned material outside every region.
-  std::vector<Span> silent;
-  for (const auto& [lo, hi] : material) {
-    std::int64_t at = lo;
-    for (const auto& r : regions) {
-      if (r.second <= at || r.first >= hi) continue;
-      if (r.first > at) silent.emplace_back(at, r.first);
-      at = std::max(at, r.second);
-    }
-    if (at < hi) silent.emplace_back(at, hi);
+  std::vector<std::int64_t> cuts{a};
+  for (const auto& r : regions) {
+    cuts.push_back(r.first);
+    cuts.push_back(r.second);
   }
-  if (silent.empty()) return regions.size();
-  std::vector<std::int64_t> cuts;
-  for (const auto& s : silent) {
-    cuts.push_back(s.first);
-    cuts.push_back(s.second);
-  }
+  cuts.push_back(d);
   split_clips_at_positions(session, track, cuts);
-  model::Playlist* p = active_playlist(session, track);
-  std::erase_if(p->clips, [&](const model::Clip& c) {
-    auto it = std::upper_bound(silent.begin(), silent.end(), c.start,
-                               [](std::int64_t x, const Span& s) { return x < s.first; });
-    if (it == silent.begin()) return false;
-    --it;
-    return c.start >= it->first && c.end() <= it->second;
-  });
+
+  std::vector<Span> silent;
+  std::int64_t at = a;
+  for (const auto& r : regions) {
+    if (r.first > at) silent.emplace_back(at, r.first);
+    at = std::max(at, r.second);
+  }
+  if (d > at) silent.emplace_back(at, d);
+  if (model::Playlist* p = active_playlist(session, track)) {
+    std::erase_if(p->clips, [&](const model::Clip& c) {
+      return std::any_of(silent.begin(), silent.end(),
+                         [&](const Span& g) { return c.start >= g.first && c.end() <= g.second; });
+    });
+  }
   return regions.size();
 }
 
@@ -220,20 +233,21 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
                                                             const ClipRenderer& render) {
   const model::Session& s = engine.session();
   const model::Track* t = s.track_by_id(track);
-  if (!t || (t->kind != model::TrackKind::Audio && t->kind != model::TrackKind::Video)) return 0;
+  // Video tracks keep their pictures: consolidation is for audio only.
+  if (!t || t->kind != model::TrackKind::Audio) return 0;
   start = std::max<std::int64_t>(start, 0);
-  if (start >= end) return 0;
-  const std::int64_t channels = std::max<std::uint32_t>(1, t->format.channels());
-  const std::int64_t limit = (std::int64_t{1} << 29) / channels;
+  if (sat_sub(end, start) <= 0) return 0;
+  const std::int64_t limit = kRenderBudget / channel_count(*t);
   if (sat_sub(end, start) > limit) {
+    const double seconds = static_cast<double>(limit) / static_cast<double>(std::max<std::uint32_t>(1, s.sample_rate));
     return tl::unexpected(CommandError::bad_params(
-        std::string(command), fmt::format("selection is too long to consolidate on `{}` (at most {} s)", t->name,
-                                          limit / std::max<std::uint32_t>(1, s.sample_rate))));
+        std::string(command),
+        fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name, seconds)));
   }
   auto audio = render(s, track, start, end);
   if (!audio) return tl::unexpected(audio.error());
   const auto length = static_cast<std::size_t>(end - start);
-  if (audio->empty() || std::any_of(audio->begin(), audio->end(), [&](const auto& c) { return c.size() != length; })) {
+  if (std::any_of(audio->begin(), audio->end(), [&](const auto& c) { return c.size() != length; })) {
     return tl::unexpected(CommandError::internal(std::string(command), "consolidate rendered the wrong length"));
   }
   std::string name = fmt::format("{}_consolidated", t->name);
@@ -247,10 +261,49 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
   clip.id = *id;
   clip.name = name;
   clip.start = start;
-  clip.length = end - start;
+  clip.length = std::max<std::int64_t>(end - start, 1);
   clip.content = model::AudioContent{*source, 0};
   place_clip(w, track, std::move(clip));
   return 1;
+}
+
+tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
+                                                  bool with_effects) {
+  const model::Session& s = engine.session();
+  auto found = s.clip_by_id(clip_id);
+  if (!found || !std::holds_alternative<model::AudioContent>(found->clip->content)) return false;
+  const model::Track* t = s.track_by_id(found->track_id);
+  if (!t) return false;
+  const model::Clip original = *found->clip;
+  const std::int64_t limit = kRenderBudget / channel_count(*t);
+  if (auto ok = check_too_long(s.sample_rate, command, original.name, "render", original.length, limit); !ok)
+    return tl::unexpected(ok.error());
+
+  // The clip alone on its track, without fades: those stay on the clip.
+  model::Session alone = s;
+  model::Track* track = alone.track_by_id(found->track_id);
+  model::Playlist* playlist = track ? track->active() : nullptr;
+  if (!playlist) return false;
+  model::Clip bare = original;
+  bare.fade_in = model::Fade{};
+  bare.fade_out = model::Fade{};
+  playlist->clips = {bare};
+  if (!with_effects) clear_clip_effects(alone.edit, clip_id);
+  auto audio = mix::render_track_offline(alone, found->track_id, original.start, original.end());
+
+  model::Session& w = engine.session_mut();
+  audio_io::DecodedAudio decoded{std::move(audio), w.sample_rate};
+  auto source = store_rendered_audio(w, fmt::format("{}_gain", original.name), std::move(decoded), std::nullopt,
+                                     model::FileFormat::Wav);
+  if (!source) return tl::unexpected(source.error());
+  auto again = w.clip_by_id(clip_id);
+  if (!again) return false;
+  model::Clip& c = *again->clip;
+  c.content = model::AudioContent{*source, 0};
+  c.gain_db = 0.0f;
+  c.gain_env.clear();
+  c.stretch = 1.0;
+  return true;
 }
 
 }  // namespace ostrel::engine

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/event_more_handlers.hpp"
 #include "cmd/groups.hpp"
 #include "ostrel/engine/availability.hpp"
 #include "ostrel/engine/command_spec.hpp"
@@ -27,7 +28,6 @@ CommandResult not_built(Engine&, const Json&) {
 }
 
 constexpr auto E = &not_built<Owner::EditCommands>;
-constexpr auto V = &not_built<Owner::EventCommands>;
 constexpr auto H = &not_built<Owner::PluginHosts>;
 
 struct Flags {
@@ -126,7 +126,8 @@ void core_group_b(std::vector<CommandSpec>& out) {
 }
 
 void core_groups_cde(std::vector<CommandSpec>& out) {
-  out.push_back(spec("session.audio_health", "Session Audio Health", none, kNoMenu, &always_available, NONE, V,
+  out.push_back(spec("session.audio_health", "Session Audio Health", none, kNoMenu, &always_available, NONE,
+                     &cmd::session_audio_health,
                      "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis"));
   out.push_back(spec(
       "offline_fx.process", "Offline FX Process", none, kNoMenu, &require_selection, JU, &cmd::offline_fx_process,
@@ -150,50 +151,60 @@ void core_groups_fg(std::vector<CommandSpec>& out) {
   const Menu tempo_ops{"Event", "Tempo Operations"};
   const Menu midi_ops{"Event", "MIDI Operations"};
   const Menu event{"Event"};
-  out.push_back(spec("event.time_ops_window", "Time Operations Window", none, time_ops, any, NONE, V,
+  out.push_back(spec("event.time_ops_window", "Time Operations Window", none, time_ops, any, NONE,
+                     &cmd::event_ops_window,
                      "{} \u2014 tempo/meter map, song start and selection for the Time Operations window"));
-  out.push_back(spec("event.tempo_ops_window", "Tempo Operations Window", none, tempo_ops, any, NONE, V, "{}"));
-  out.push_back(spec("event.midi_ops_window", "MIDI Operations Window", none, midi_ops, any, NONE, V,
-                     "{} \u2014 input quantize and stored performances"));
-  out.push_back(spec("event.move_song_start", "Move Song Start...", none, time_ops, any, JU, V,
+  out.push_back(spec("event.tempo_ops_window", "Tempo Operations Window", none, tempo_ops, any, NONE,
+                     &cmd::event_ops_window, "{}"));
+  out.push_back(spec("event.midi_ops_window", "MIDI Operations Window", none, midi_ops, any, NONE,
+                     &cmd::event_midi_ops_window, "{} \u2014 input quantize and stored performances"));
+  out.push_back(spec("event.move_song_start", "Move Song Start...", none, time_ops, any, JU,
+                     &cmd::event_move_song_start,
                      "{to: position} \u2014 moves the song start; tick-based clips and later tempo/meter events "
                      "move with it"));
-  out.push_back(spec("event.tempo_linear", "Linear...", none, tempo_ops, any, JU, V,
+  out.push_back(spec("event.tempo_linear", "Linear...", none, tempo_ops, any, JU, &cmd::event_tempo_linear,
                      "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}"));
-  out.push_back(spec("event.tempo_parabolic", "Parabolic...", none, tempo_ops, any, JU, V,
+  out.push_back(spec("event.tempo_parabolic", "Parabolic...", none, tempo_ops, any, JU, &cmd::event_tempo_parabolic,
                      "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}"));
-  out.push_back(spec("event.tempo_s_curve", "S-Curve...", none, tempo_ops, any, JU, V,
+  out.push_back(spec("event.tempo_s_curve", "S-Curve...", none, tempo_ops, any, JU, &cmd::event_tempo_s_curve,
                      "{start?, end?, start_bpm?, end_bpm, resolution?}"));
-  out.push_back(spec("event.tempo_stretch", "Stretch...", none, tempo_ops, any, JU, V,
+  out.push_back(spec("event.tempo_stretch", "Stretch...", none, tempo_ops, any, JU, &cmd::event_tempo_stretch,
                      "{start?, end?, factor? | length?: new length} \u2014 scales the tempo inside the selection so "
                      "it lasts `factor` times as long"));
-  out.push_back(spec("event.select_split_notes", "Select/Split Notes...", none, midi_ops, &require_selection, JU, V,
+  out.push_back(spec("event.select_split_notes", "Select/Split Notes...", none, midi_ops, &require_selection, JU,
+                     &cmd::event_select_split_notes,
                      "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} \u2014 split moves the matching "
                      "notes to a new MIDI track"));
-  out.push_back(spec("event.input_quantize", "Input Quantize...", none, midi_ops, any, J, V,
+  out.push_back(spec("event.input_quantize", "Input Quantize...", none, midi_ops, any, J, &cmd::event_input_quantize,
                      "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}"));
-  out.push_back(spec("event.step_input", "Step Input...", none, midi_ops, &require_tracks, JU, V,
+  out.push_back(spec("event.step_input", "Step Input...", none, midi_ops, &require_tracks, JU, &cmd::event_step_input,
                      "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, rest?: bool, "
                      "advance?: true}"));
-  out.push_back(spec("event.restore_performance", "Restore Performance...", none, midi_ops, &require_selection, JU, V,
+  out.push_back(spec("event.restore_performance", "Restore Performance...", none, midi_ops, &require_selection, JU,
+                     &cmd::event_restore_performance,
                      "{clips?} \u2014 returns MIDI clips to their stored original performance"));
-  out.push_back(spec("event.flatten_performance", "Flatten Performance...", none, midi_ops, &require_selection, JU, V,
+  out.push_back(spec("event.flatten_performance", "Flatten Performance...", none, midi_ops, &require_selection, JU,
+                     &cmd::event_flatten_performance,
                      "{clips?} \u2014 makes the current notes the performance that Restore returns to"));
-  out.push_back(spec("event.midi_track_offsets", "MIDI Track Offsets", none, event, any, J, V,
+  out.push_back(spec("event.midi_track_offsets", "MIDI Track Offsets", none, event, any, J,
+                     &cmd::event_midi_track_offsets,
                      "{track?, offset?: samples|{seconds}} \u2014 sets (or lists) per-track MIDI playback offsets"));
-  out.push_back(spec("event.midi_rtp", "MIDI Real-Time Properties", none, event, any, J, V,
+  out.push_back(spec("event.midi_rtp", "MIDI Real-Time Properties", none, event, any, J, &cmd::event_midi_rtp,
                      "{tracks?, velocity?: \u00b1127, transpose?: \u00b1127, duration?: % (100), delay?: ticks, "
                      "clear?: bool}"));
   out.push_back(spec("event.extract_chords", "Extract Chords from Selection", none, event, &require_edit_selection, JU,
-                     V,
+                     &cmd::event_extract_chords,
                      "{tracks?, start?, end?} \u2014 names the chord in each bar and adds it as a marker on "
                      "Markers 2"));
-  out.push_back(spec("event.beat_mapper", "Beat Mapper", none, event, &require_edit_selection, JU, V,
+  out.push_back(spec("event.beat_mapper", "Beat Mapper", none, event, &require_edit_selection, JU,
+                     &cmd::event_beat_mapper,
                      "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}"));
-  out.push_back(spec("event.identify_beat", "Identify Beat...", "Cmd+I", event, &require_edit_selection, JU, V,
+  out.push_back(spec("event.identify_beat", "Identify Beat...", "Cmd+I", event, &require_edit_selection, JU,
+                     &cmd::event_identify_beat,
                      "{start?, end?, bars?: 1, beats?: 0} \u2014 sets the tempo so the selection lasts that many "
                      "bars"));
-  out.push_back(spec("event.retrospective_record", "Retrospective Record", none, event, any, JU, V,
+  out.push_back(spec("event.retrospective_record", "Retrospective Record", none, event, any, JU,
+                     &cmd::event_retrospective_record,
                      "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, velocity?: "
                      "100}]} \u2014 turns captured MIDI into a clip (input quantize applies)"));
 }
@@ -211,19 +222,21 @@ void core_groups_jkl(std::vector<CommandSpec>& out) {
   out.push_back(spec("mix.insert_state", "Store Plugin State", none, kNoMenu, &require_tracks, NONE, &cmd::mix_insert_state,
                      "{track, slot: 0..9 | \"a\"..\"j\" | \"instrument\", state: base64 | null} \u2192 {bytes}. Not "
                      "undoable and not journaled (states can be large)."));
-  out.push_back(spec("mix.instrument", "Set Instrument", none, kNoMenu, &require_selection, JU, V,
+  out.push_back(spec("mix.instrument", "Set Instrument", none, kNoMenu, &require_selection, JU, &cmd::mix_instrument,
                      "{track?, plugin: id, params?: {id: value}} \u2014 an instrument track's instrument: built-in, "
                      "`clap:`, `vst3:` or `au:` id; `params` sets built-in parameters (clamped into range; unknown ids "
                      "and other fields are errors)"));
-  out.push_back(spec("mix.instrument_param", "Set Instrument Parameter", none, kNoMenu, &require_selection, JU, V,
+  out.push_back(spec("mix.instrument_param", "Set Instrument Parameter", none, kNoMenu, &require_selection, JU,
+                     &cmd::mix_instrument_param,
                      "{track?, param, value}: one parameter of an instrument track's built-in instrument (clamped "
                      "into range)"));
-  out.push_back(spec("mix.sampler_load", "Load Sampler Sample", none, kNoMenu, &require_selection, JU, V,
+  out.push_back(spec("mix.sampler_load", "Load Sampler Sample", none, kNoMenu, &require_selection, JU,
+                     &cmd::mix_sampler_load,
                      "{track?, path, params?: {root_note, key_low, key_high, attack, loop_mode, \u2026}}: an "
                      "instrument track plays the file through the built-in Sampler (made its instrument if it is not "
                      "already) \u2192 {track, source, name, frames, channels, sample_rate}"));
-  out.push_back(spec("mix.sampler_clear", "Clear Sampler Sample", none, kNoMenu, &require_selection, JU, V,
-                     "{track?}: the track's Sampler stops playing its sample"));
+  out.push_back(spec("mix.sampler_clear", "Clear Sampler Sample", none, kNoMenu, &require_selection, JU,
+                     &cmd::mix_sampler_clear, "{track?}: the track's Sampler stops playing its sample"));
 }
 
 void core_group_m(std::vector<CommandSpec>& out) {

@@ -13,6 +13,7 @@
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/engine/media_file.hpp"
 #include "ostrel/engine/media_path.hpp"
 #include "ostrel/model/session_file.hpp"
@@ -186,6 +187,9 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
 
   auto text = read_to_string_checked(file);
   if (!text) return tl::unexpected(text.error());
+  // A save that was killed midway leaves its temporary file beside the
+  // session; clear those away where this request may write.
+  if (check_write_access(file)) platform::remove_stale_temp_files(file.parent_path(), file.filename().native());
   auto parsed = model::session_from_json(*text);
   if (!parsed) return tl::unexpected(CommandError::failed(parsed.error().display()));
   model::Session session = std::move(*parsed);

@@ -15,6 +15,7 @@
 #include "ostrel/engine/io.hpp"
 #include "ostrel/engine/media_path.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -186,6 +187,8 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
     backup_before_overwrite(target);
   }
   if (auto w = write_file_atomically(temp, target, bytes); !w) return tl::unexpected(w.error());
+  // What an earlier save that was killed midway left beside the file.
+  platform::remove_stale_temp_files(folder, target.filename().native());
   return SaveOutcome{std::move(copy), count, target};
 }
 

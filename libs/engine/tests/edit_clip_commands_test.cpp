@@ -224,27 +224,28 @@ TEST(EditConsolidate, MidiTracksMergeAudioWaitsForTheRenderer) {
             "!bad parameters for `edit.consolidate`: selection is empty");
   EXPECT_EQ(run(e, "edit.consolidate", {{"tracks", {midi}}, {"start", 0}, {"end", 2000}}), (Json{{"consolidated", 1}}));
   EXPECT_EQ(spans_of(e.session(), midi), (Spans{{0, 2000}}));
-  auto before = e.session();
+  // The audio track's range becomes one rendered clip.
   EXPECT_EQ(run(e, "edit.consolidate", {{"tracks", {midi, audio}}, {"start", 0}, {"end", 2000}}),
-            "!unsupported: consolidation needs the offline renders, which are not built yet");
-  EXPECT_EQ(e.session(), before);
+            (Json{{"consolidated", 2}}));
+  EXPECT_EQ(spans_of(e.session(), audio), (Spans{{0, 2000}}));
+  EXPECT_EQ(e.session().track_by_id(audio)->playlists[0].clips[0].name,
+            e.session().track_by_id(audio)->name + "_consolidated");
 }
 
-TEST(EditOfflineEdits, WaitForTheRendererWithTheirOwnNames) {
+TEST(EditOfflineEdits, HearTheTrackThroughTheOfflineRender) {
   EditSession es;
   auto t = es.track();
-  es.add(t, 0, 48000);
+  es.add(t, 0, 48000);  // a clip whose audio is not loaded: silence
   es.s.edit.selected_tracks = {t};
   es.s.edit.selection = {10, 10};
   Engine e(es.s);
-  EXPECT_EQ(run(e, "edit.strip_silence", {{"tracks", {t}}, {"start", 0}, {"end", 48000}}),
-            "!unsupported: strip silence needs the offline renders, which are not built yet");
   EXPECT_EQ(run(e, "edit.separate_at_transients", {{"tracks", {t}}, {"start", 0}, {"end", 48000}}),
-            "!unsupported: transient detection needs the offline renders, which are not built yet");
+            (Json{{"separated", 0}}));
   e.session_mut().edit.tab_to_transient = true;
-  EXPECT_EQ(run(e, "edit.tab"), "!unsupported: transient detection needs the offline renders, which are not built yet");
-  // Nothing to scan: no render needed.
-  EXPECT_EQ(run(e, "edit.strip_silence", {{"tracks", {t}}, {"start", 50000}, {"end", 60000}}), (Json{{"clips", 0}}));
+  EXPECT_FALSE(run(e, "edit.tab").dump().starts_with("\"!"));
+  // All silent: the clip goes.
+  EXPECT_EQ(run(e, "edit.strip_silence", {{"tracks", {t}}, {"start", 0}, {"end", 48000}}), (Json{{"clips", 0}}));
+  EXPECT_TRUE(es.clips(t).empty() || e.session().track_by_id(t)->playlists[0].clips.empty());
 }
 
 TEST(StripSilence, RegionsJoinShortSilencesAndTakeThePads) {

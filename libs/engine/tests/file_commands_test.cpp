@@ -13,6 +13,7 @@
 #include "ostrel/engine/bounce_options.hpp"
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -444,8 +445,9 @@ TEST(BounceOptionsReading, FormatsDepthsFoldDownSourcesAndRanges) {
     EXPECT_TRUE(o->encode.dither);
     EXPECT_FALSE(o->normalize);
     EXPECT_FALSE(o->encode.broadcast);
+    // Read, then bounced: into a folder that does not exist.
     EXPECT_EQ(run_err(e, "file.bounce_mix", c.params),
-              "unsupported: bouncing needs the offline mixer, which is not built yet");
+              c.params["path"].get<std::string>() + ": audio write failed: No such file or directory (os error 2)");
   }
   auto flags = parse_bounce_options(e, {{"path", "/t/x"}, {"dither", false}, {"normalize", true}});
   EXPECT_FALSE(flags->encode.dither);
@@ -479,13 +481,15 @@ TEST(BounceOptionsReading, Stems) {
             "bad parameters for `file.bounce_stems`: `dir` required");
   EXPECT_EQ(run_err(e, "file.bounce_stems", {{"dir", "/t"}, {"fold_down", "5.1"}}),
             "bad parameters for `file.bounce_stems`: unknown fold_down `5.1` (use \"stereo\")");
-  EXPECT_EQ(run_err(e, "file.bounce_stems", {{"dir", "/t"}}),
-            "unsupported: bouncing needs the offline mixer, which is not built yet");
+  TempDir dir;
+  const fs::path stems = dir / "stems";
+  EXPECT_EQ(run_ok(e, "file.bounce_stems", {{"dir", stems.string()}, {"format", "aif"}}),
+            (Json{{"files", {(stems / "Untitled - One.aif").string(), (stems / "Untitled - Two.aif").string()}}}));
   Engine empty(model::default_session());
   EXPECT_EQ(run_err(empty, "file.bounce_stems", {{"dir", "/t"}}),
             "`file.bounce_stems` is not available: the session has no tracks");
-  EXPECT_EQ(run_err(empty, "file.bounce_stems", {{"dir", "/t"}, {"start", 0}}),
-            "unsupported: bouncing needs the offline mixer, which is not built yet");
+  EXPECT_EQ(run_ok(empty, "file.bounce_stems", {{"dir", (dir / "none").string()}, {"start", 0}}),
+            (Json{{"files", Json::array()}}));
 }
 
 // ---- exports ----
@@ -512,10 +516,13 @@ TEST(ExportCommands, SessionTextClipsAndTrackSubsets) {
   e.session_mut().track_by_id(m.t2)->playlists[0].clips[0].length = 268435457;
   EXPECT_EQ(run_err(e, "file.export_clips", {{"dir", (dir / "clips").string()}, {"clips", {m.a1, m.b1}}}),
             fmt::format("bad parameters for `file.export_clips`: `c{}` is too long to export (at most 5592 s)", m.b1));
-  e.session_mut().track_by_id(m.t2)->playlists[0].clips[0].length = 268435456;
-  EXPECT_EQ(run_err(e, "file.export_clips", {{"dir", (dir / "clips").string()}, {"clip", m.b1}}),
-            "unsupported: bouncing needs the offline mixer, which is not built yet");
   EXPECT_FALSE(fs::exists(dir / "clips"));
+  // The budget itself still passes (checked without rendering 2 GiB).
+  EXPECT_TRUE(check_too_long(48000, "file.export_clips", "c", "export", 268435456, 536870912 / 2));
+  e.session_mut().track_by_id(m.t2)->playlists[0].clips[0].length = 1000;
+  EXPECT_EQ(run_ok(e, "file.export_clips", {{"dir", (dir / "clips").string()}, {"clip", m.b1}}),
+            (Json{{"written", 1}, {"dir", (dir / "clips").string()}}));
+  EXPECT_TRUE(fs::exists(dir / "clips" / fmt::format("c{}.wav", m.b1)));
 
   // One audio track chosen: that track, the Master, every source.
   (void)e.session_mut().add_track(model::TrackKind::Master, model::ChannelFormat::Layout::Stereo);

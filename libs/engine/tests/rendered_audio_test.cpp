@@ -155,10 +155,12 @@ TEST(RenderedAudio, ClipExportNamesSkipsAndCounts) {
   EXPECT_EQ(audio_io::decode_audio_file(test::read_bytes(dir / "out/clips/Clip-2.wav"), "wav")->audio.channels.size(),
             1u);
 
-  // Until the mix renders offline, the export says so.
-  auto refused = export_clips(s, ids, dir / "x");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), CommandError::Kind::Unsupported);
+  // Without a renderer of its own the export hears the track through the
+  // mix library's offline render.
+  auto rendered = export_clips(s, ids, dir / "x");
+  ASSERT_TRUE(rendered) << rendered.error().text();
+  EXPECT_EQ(*rendered, 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "x" / "Clip-3.wav"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ostrel/engine/session_save.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,29 @@ TEST(SessionSave, BackupsOnlyOnChangeAndThePermissionsStay) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// What a save killed midway leaves beside the session goes with the next save
+// or open; a save another live process has in progress stays.
+TEST(SessionSave, LeftoversOfKilledSavesAreCleared) {
+  TempDir dir;
+  Engine engine(model::default_session());
+  const fs::path file = dir / "Song.ostp";
+  ASSERT_TRUE(engine.save_to_path(file));
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const auto temp = [&](pid_t pid) { return dir / (".Song.ostp." + std::to_string(pid) + ".0123456789abcdef.tmp"); };
+  test::write_text(temp(child), "{\"format_version\": 1, \"na");
+  test::write_text(temp(::getppid()), "in progress");
+  ASSERT_TRUE(engine.save_to_path(file));
+  EXPECT_FALSE(fs::exists(temp(child)));
+  EXPECT_TRUE(fs::exists(temp(::getppid())));
+
+  test::write_text(temp(child), "cut short");
+  Engine other(model::default_session());
+  ASSERT_TRUE(open_session_file(other, file, file));
+  EXPECT_FALSE(fs::exists(temp(child)));
 }
 
 TEST(SessionSave, FailureChangesNothing) {

@@ -42,8 +42,8 @@ bool can_hold(K kind, const model::Clip& c) {
   }
 }
 
-// The clips of the lanes a paste gives the target tracks must be playable
-// there: of a kind the track holds, and from this session's sources.
+}  // namespace
+
 tl::expected<void, CommandError> check_lanes(const model::Session& s, const Clipboard& board,
                                              std::span<const std::uint64_t> tracks, std::string_view id) {
   if (board.clips.empty()) return {};
@@ -60,6 +60,8 @@ tl::expected<void, CommandError> check_lanes(const model::Session& s, const Clip
   }
   return {};
 }
+
+namespace {
 
 tl::expected<void, CommandError> check_clip_count(std::uint64_t clips, std::string_view id) {
   if (clips <= kMaxClipsPerCommand) return {};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/gather.hpp"
 
 namespace ostrel::engine::cmd {
@@ -45,6 +46,10 @@ CommandResult edit_clear_all_automation(Engine& e, const Json& p);
 CommandResult edit_clear_pan_automation(Engine& e, const Json& p);
 CommandResult edit_clear_plugin_automation(Engine& e, const Json& p);
 CommandResult edit_paste_repeat_to_fill(Engine& e, const Json& p);
+// The clips of the lanes a paste gives the target tracks must be playable
+// there: of a kind the track holds, and from this session's sources.
+tl::expected<void, CommandError> check_lanes(const model::Session& s, const Clipboard& board,
+                                             std::span<const std::uint64_t> tracks, std::string_view id);
 
 // The automation clipboard: copies (and with `cut` removes) the lanes of
 // `kind` over the edit range; {"lanes", "length"}.

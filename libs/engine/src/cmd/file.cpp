@@ -20,6 +20,7 @@
 #include "groups.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/audio_import.hpp"
+#include "ostrel/engine/bounce.hpp"
 #include "ostrel/engine/bounce_options.hpp"
 #include "ostrel/engine/clip_groups.hpp"
 #include "ostrel/engine/demo_session.hpp"
@@ -32,11 +33,13 @@
 #include "ostrel/engine/io.hpp"
 #include "ostrel/engine/midi_file.hpp"
 #include "ostrel/engine/movie_import.hpp"
+#include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/score.hpp"
 #include "ostrel/engine/score_svg.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/session_save.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/timebase/time_value_error.hpp"
 
@@ -46,7 +49,6 @@ namespace ostrel::engine::cmd {
 
 namespace {
 
-constexpr std::string_view kBounceUnsupported = "bouncing needs the offline mixer, which is not built yet";
 // The offline render budget of one clip export, over all channels.
 constexpr std::int64_t kRenderBudget = 536870912;
 
@@ -439,13 +441,31 @@ CommandResult file_import_clip_groups(Engine& engine, const Json& params) {
 CommandResult file_bounce_mix(Engine& engine, const Json& params) {
   auto options = parse_bounce_options(engine, params);
   if (!options) return tl::unexpected(options.error());
-  return tl::unexpected(CommandError::unsupported(std::string(kBounceUnsupported)));
+  auto job = start_bounce(engine, *options);
+  if (!job) return tl::unexpected(job.error());
+  auto summary = job->run_to_end();
+  if (!summary) return tl::unexpected(summary.error());
+  auto level = [](float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); };
+  const double seconds = static_cast<double>(platform::sat_sub(options->end, options->start)) /
+                         static_cast<double>(engine.session().sample_rate);
+  Json o = Json::object();
+  o["path"] = display_path(options->path);
+  o["bytes"] = summary->bytes;
+  o["seconds"] = std::isfinite(seconds) ? Json(seconds) : Json(nullptr);
+  o["peak_db"] = level(summary->peak_db);
+  o["lufs"] = level(summary->loudness);
+  o["true_peak_db"] = level(summary->true_peak_db);
+  return o;
 }
 
 CommandResult file_bounce_stems(Engine& engine, const Json& params) {
   auto options = parse_stem_bounce_options(engine, params);
   if (!options) return tl::unexpected(options.error());
-  return tl::unexpected(CommandError::unsupported(std::string(kBounceUnsupported)));
+  auto files = bounce_stems(engine, options->dir, options->start, options->end, options->encode, options->fold_down);
+  if (!files) return tl::unexpected(files.error());
+  Json o = Json::object();
+  o["files"] = *files;
+  return o;
 }
 
 // ---- exports ----
@@ -499,7 +519,13 @@ CommandResult file_export_clips(Engine& engine, const Json& params) {
       return tl::unexpected(ok.error());
     }
   }
-  return tl::unexpected(CommandError::unsupported(std::string(kBounceUnsupported)));
+  const std::string dir(*param_str(params, "dir"));
+  auto written = export_clips(s, clips, fs::path(dir));
+  if (!written) return tl::unexpected(written.error());
+  Json o = Json::object();
+  o["written"] = *written;
+  o["dir"] = dir;
+  return o;
 }
 
 CommandResult file_export_selected_tracks_as_session(Engine& engine, const Json& params) {

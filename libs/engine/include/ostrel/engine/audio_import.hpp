@@ -34,6 +34,9 @@ struct TooLarge {};
 tl::expected<audio_io::DecodedAudio, TooLarge> resample_for_session(audio_io::DecodedAudio audio,
                                                                     std::uint32_t target, std::uint64_t budget);
 
+// The session's name for a decoded file's container.
+model::FileFormat model_file_format(audio_io::FileFormat format);
+
 // The decoder's hint from a file name: the text after the last "." (not a
 // leading one), ASCII lower-cased; none for ".wav", "..", or invalid UTF-8.
 std::optional<std::string> import_format_hint(std::string_view name);

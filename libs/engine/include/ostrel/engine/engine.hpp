@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -57,7 +58,7 @@ struct Clipboard {
   std::vector<std::vector<model::Clip>> clips;                // one lane per copied track
   std::vector<std::vector<model::AutomationLane>> automation;  // per copied track
   std::vector<std::vector<model::GainPoint>> clip_gain;       // copied clip-gain curves
-  std::vector<Json> clip_effects;                             // copied clip-effect settings
+  std::vector<std::pair<std::string, double>> clip_effects;   // (rest of a "clip_fx.{id}." key, value)
   std::vector<model::MemoryLocation> markers;
   std::int64_t length = 0;
   std::int64_t grid_offset = 0;

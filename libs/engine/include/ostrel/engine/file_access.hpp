@@ -119,6 +119,11 @@ enum class NewFile { Created, Exists };
 tl::expected<NewFile, CommandError> write_new_file_synced_checked(const std::filesystem::path& path,
                                                                   std::span<const uint8_t> bytes);
 
+// After opening `given` for writing by hand: the policy's check of the
+// object the descriptor actually reached (a link swapped in between the
+// check and the open cannot lead outside the write roots).
+CheckResult recheck_opened_for_write(int fd, const std::filesystem::path& given);
+
 // Flushes a folder's entries to the disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Edits that listen to a track: transients found in its rendered audio,
-// silence stripped from it, and its audio consolidated into one new clip.
-// All of them hear the track through one offline render of its clips.
+// silence stripped from it, its audio consolidated into one new clip, and a
+// clip's gain rendered into new audio. All of them hear the track through an
+// offline render of its clips (gain, fades, clip effects; no mixer).
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -21,19 +22,25 @@ class Engine;
 using ChannelBuffers = std::vector<std::vector<float>>;
 
 // One buffer per channel of the track's clips (audio, gain, fades, clip
-// effects; no mixer) over [start, end). `what` names the edit that asks,
-// for its error text.
+// effects; no mixer) over [start, end), at most 2^29 samples over all
+// channels; none for a missing track. `what` names the edit that asks.
 tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Session& session, std::uint64_t track,
                                                               std::int64_t start, std::int64_t end,
                                                               std::string_view what);
+
+// The range cut to [0, one second past the track's last clip]; an empty
+// range at `start` for a missing track.
+std::pair<std::int64_t, std::int64_t> clamp_range_to_track_material(const model::Session& session,
+                                                                    std::uint64_t track, std::int64_t start,
+                                                                    std::int64_t end);
 
 // How the edits below hear a track; `render_track_clips` unless a caller
 // brings its own.
 using ClipRenderer = std::function<tl::expected<ChannelBuffers, CommandError>(
     const model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end)>;
 
-// Transient positions of the track inside [start, end), absolute, ascending.
-// Rendered and analysed in windows so a long range stays within memory.
+// Transient positions of the track inside [start, end) clamped to its
+// material (the session's content when the range is empty), absolute.
 tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(const model::Session& session,
                                                                            std::uint64_t track, std::int64_t start,
                                                                            std::int64_t end, float sensitivity);
@@ -43,7 +50,9 @@ tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(cons
                                                                            const ClipRenderer& render);
 
 // Cuts the track's clips at the edges of the sounding regions in [start,
-// end) and removes the silent parts; returns the number of regions.
+// end) (clamped to its material) and removes the clips left wholly in the
+// silence between them; returns the number of regions. Only unmuted audio
+// clips sound.
 tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session, std::uint64_t track,
                                                         std::int64_t start, std::int64_t end, float threshold_db,
                                                         std::int64_t min_length, std::int64_t pad_before,
@@ -53,14 +62,22 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
                                                         std::int64_t min_length, std::int64_t pad_before,
                                                         std::int64_t pad_after, const ClipRenderer& render);
 
-// Renders an audio or video track over the range into a new source and puts
-// one clip holding it there: 1 when done, 0 for other tracks or an empty range.
+// Renders an audio track over the range into a new source and puts one clip
+// holding it there: 1 when done, 0 for other tracks (video tracks keep their
+// pictures) or an empty range.
 tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std::string_view command,
                                                             std::uint64_t track, std::int64_t start,
                                                             std::int64_t end);
 tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std::string_view command,
                                                             std::uint64_t track, std::int64_t start,
                                                             std::int64_t end, const ClipRenderer& render);
+
+// Renders a clip's gain and envelope into new audio that the clip then plays
+// at 0 dB; its fades stay. Without `with_effects` the clip's effects are left
+// out of the render (they stay on the clip and keep playing live). False when
+// there is no such audio clip.
+tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
+                                                  bool with_effects = true);
 
 // The stretches where any channel's magnitude exceeds a threshold, found
 // chunk by chunk; positions outside the chunks are silent.

@@ -1,0 +1,386 @@
+#include "ostrel/engine/autosave_folder.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ostrel/audio_io/stream_encoder.hpp"
+#include "ostrel/engine/autosave.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/helpers.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/platform/os_error.hpp"
+#include "ostrel/platform/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "ostrel_engine::autosave";
+constexpr std::string_view kPanicOutcome = "internal error (see the log)";
+// Seam: the compact `recording.json` writer comes with recording.
+constexpr std::string_view kRecordingWriterMissing =
+    "unsupported: writing `recording.json` needs the recording writer, which is not built yet";
+constexpr std::size_t kMediaChunkFrames = 65536;
+constexpr std::uint64_t kMaxFolderNumber = 100000;
+
+std::string os_error(int code) { return platform::os_error_text(code); }
+
+std::string path_error(const fs::path& path, int code) { return fmt::format("{}: {}", display_path(path), os_error(code)); }
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Locks the whole file without waiting; closes it on failure.
+tl::expected<int, std::string> lock_file(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return tl::unexpected(os_error(err));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string would_block_text() { return os_error(EWOULDBLOCK); }
+
+// ---- the lock ----
+
+tl::expected<AutosaveLock, std::string> AutosaveLock::acquire(const fs::path& folder) {
+  const fs::path path = folder / kAutosaveLockName;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return tl::unexpected(std::string("not a regular file"));
+  }
+  auto locked = lock_file(fd);
+  if (!locked) return tl::unexpected(locked.error());
+  return AutosaveLock(*locked);
+}
+
+tl::expected<AutosaveLock, std::string> AutosaveLock::create(const fs::path& folder) {
+  const fs::path path = folder / kAutosaveLockName;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  auto locked = lock_file(fd);
+  if (!locked) return tl::unexpected(locked.error());
+  return AutosaveLock(*locked);
+}
+
+AutosaveLock::AutosaveLock(AutosaveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AutosaveLock& AutosaveLock::operator=(AutosaveLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AutosaveLock::~AutosaveLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AutosaveLock::still_at(const fs::path& folder) const {
+  if (fd_ < 0) return false;
+  struct stat held {}, there {};
+  if (::fstat(fd_, &held) != 0 || held.st_nlink == 0) return false;
+  const fs::path path = folder / kAutosaveLockName;
+  if (::lstat(path.c_str(), &there) != 0) return false;
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+void AutosaveLock::remove_folder(const fs::path& folder) && {
+  std::error_code ec;
+  // Everything but `lock` while it is held, so no other process can take the
+  // folder half deleted; then `lock`, the folder, and only then the handle.
+  std::vector<fs::path> entries;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != kAutosaveLockName) entries.push_back(it->path());
+  }
+  for (const auto& e : entries) fs::remove_all(e, ec);
+  ::unlink((folder / kAutosaveLockName).c_str());
+  ::rmdir(folder.c_str());
+  fs::path parent = folder.parent_path();
+  sync_folder(parent.empty() ? fs::path(".") : parent);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- names and files ----
+
+std::string autosave_folder_name(std::string_view session_name, std::uint64_t wall_millis, std::uint32_t pid) {
+  return fmt::format("{} {}-{}", sanitize_file_name(session_name), wall_millis, pid);
+}
+
+fs::path autosave_temp_sibling(const fs::path& path) {
+  fs::path sibling = path;
+  if (path.has_extension()) {
+    sibling.replace_extension("tmp");
+  } else {
+    sibling += ".tmp";
+  }
+  return sibling;
+}
+
+tl::expected<void, CommandError> write_autosave_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const fs::path temp = autosave_temp_sibling(path);
+  auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    return tl::unexpected(CommandError::failed(path_error(path, err)));
+  };
+  // A sibling left by a crash is removed first: the new one is created
+  // exclusively and never through a link.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(errno);
+  auto written = write_new_file_synced_checked(temp, bytes);
+  if (!written) {
+    ::unlink(temp.c_str());
+    // The checked writer names the sibling; the message names the file.
+    std::string text = written.error().text();
+    const std::string prefix = display_path(temp) + ": ";
+    if (text.starts_with(prefix)) text = display_path(path) + ": " + text.substr(prefix.size());
+    return tl::unexpected(CommandError::failed(std::move(text)));
+  }
+  if (*written == NewFile::Exists) return fail(EEXIST);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  sync_folder(path.parent_path());
+  return {};
+}
+
+// ---- one write ----
+
+namespace {
+
+std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
+
+// Streams one source's audio into a 32-bit float WAV file, flushed to the
+// disk; the error is the encoder's text or "{folder}: {system error}".
+std::optional<std::string> write_media_file(const fs::path& media_dir, const fs::path& path,
+                                            const model::SourceAudio& source) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+  if (fd < 0) return path_error(media_dir, errno);
+  Fd keep(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (keep.fd < 0) {
+    const int err = errno;
+    ::close(fd);
+    return path_error(media_dir, err);
+  }
+  const auto& audio = source.audio;
+  auto encoder = audio_io::StreamEncoder::new_wav(audio_io::AudioSink::adopt_fd(fd), audio.channels.size(),
+                                                  audio.sample_rate, audio_io::SampleEncoding::Float32, false,
+                                                  std::nullopt, std::nullopt);
+  if (!encoder) return encoder.error().message();
+  const std::size_t frames = audio.frames();
+  std::vector<std::span<const float>> slices(audio.channels.size());
+  for (std::size_t at = 0; at < frames; at += kMediaChunkFrames) {
+    const std::size_t n = std::min(kMediaChunkFrames, frames - at);
+    for (std::size_t c = 0; c < slices.size(); ++c) slices[c] = std::span(audio.channels[c]).subspan(at, n);
+    if (auto w = encoder->write_frames(audio_io::ChannelSlices(slices), n); !w) return w.error().message();
+  }
+  auto sink = std::move(*encoder).finish();
+  if (!sink) return sink.error().message();
+  if (auto f = sink->flush(); !f) return f.error().message();
+  sink->close();
+  if (::fsync(keep.fd) != 0) return path_error(media_dir, errno);
+  return std::nullopt;
+}
+
+// A new folder, locked before anyone can see it: built under a dot-name the
+// listing ignores, locked, then renamed into place without replacing
+// anything.
+tl::expected<AutosaveFolder, std::string> open_folder(const AutosaveState& state, const model::Session& session) {
+  if (auto made = create_dir_all_checked(state.root); !made) return tl::unexpected(made.error().text());
+  const std::string name = autosave_folder_name(session.name, state.clock->wall_millis(), state.process_id);
+  const fs::path first = state.root / name;
+  const fs::path staging = state.root / fmt::format(".{}.{}", name, random_suffix());
+  if (::mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(path_error(first, errno));
+  auto lock = AutosaveLock::create(staging);
+  if (!lock) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return tl::unexpected(fmt::format("{}: {}", display_path(first), lock.error()));
+  }
+  for (std::uint64_t n = 1; n <= kMaxFolderNumber; ++n) {
+    const fs::path target = n == 1 ? first : state.root / fmt::format("{}-{}", name, n);
+    int rc = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // A file system without the no-replace flag: look, then rename.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+      } else {
+        rc = ::rename(staging.c_str(), target.c_str());
+      }
+    }
+    if (rc == 0) {
+      sync_folder(state.root);
+      AutosaveFolder folder;
+      folder.lock = std::move(*lock);
+      folder.path = target;
+      return folder;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      const std::string text = path_error(target, errno);
+      std::move(*lock).remove_folder(staging);
+      return tl::unexpected(text);
+    }
+  }
+  std::move(*lock).remove_folder(staging);
+  return tl::unexpected(path_error(first, EEXIST));
+}
+
+std::optional<fs::path> session_folder_of(const std::optional<fs::path>& session_path) {
+  if (!session_path) return std::nullopt;
+  const fs::path parent = session_path->parent_path();
+  if (parent.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(parent, ec);
+  if (ec) return std::nullopt;
+  return absolute;
+}
+
+bool is_regular_file_no_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapshot::Snapshot& snap) {
+  if (!snap.session) return std::string("no session to autosave");
+  // A folder deleted behind our back (by hand, or by an older program) is
+  // left for a new one rather than written into a vanished place.
+  if (state.folder && !(state.folder->lock && state.folder->lock->still_at(state.folder->path))) state.folder.reset();
+  if (!state.folder) {
+    auto opened = open_folder(state, *snap.session);
+    if (!opened) return opened.error();
+    state.folder = std::move(*opened);
+  }
+  AutosaveFolder& folder = *state.folder;
+
+  model::Session copy = *snap.session;
+  const auto session_folder = session_folder_of(snap.session_path);
+  const fs::path media_dir = folder.path / kAutosaveMediaFolder;
+  std::map<std::uint64_t, WrittenMedia> media;
+  for (auto& source : copy.sources) {
+    std::optional<fs::path> resolved;
+    const fs::path stored(source.path);
+    if (stored.is_absolute()) {
+      resolved = stored;
+    } else if (session_folder) {
+      resolved = *session_folder / stored;
+    }
+    auto found = copy.source_audio.find(source.id);
+    if (found == copy.source_audio.end() || !found->second) {
+      if (resolved) source.path = path_text(*resolved);
+      continue;
+    }
+    const model::SharedSourceAudio& audio = found->second;
+    if (!source.unsaved && resolved && is_regular_file_no_link(*resolved)) {
+      source.path = path_text(*resolved);
+      continue;
+    }
+    std::optional<std::string> file;
+    if (auto old = folder.written_media.extract(source.id)) {
+      if (old.mapped().audio.lock() == audio) {
+        file = old.mapped().file;
+      } else {
+        folder.written_media.insert(std::move(old));  // deleted after the session is written
+      }
+    }
+    if (!file) {
+      const std::string name = fmt::format("{} {}.wav", sanitize_file_name(source.name), folder.next_media_number);
+      folder.next_media_number += 1;
+      std::error_code ec;
+      fs::create_directories(media_dir, ec);
+      if (ec) return path_error(media_dir, ec.value());
+      if (auto err = write_media_file(media_dir, media_dir / name, *audio)) return err;
+      file = name;
+    }
+    source.path = path_text(media_dir / *file);
+    source.unsaved = true;
+    media[source.id] = WrittenMedia{audio, *file};
+  }
+
+  auto text = model::session_to_json(copy);
+  if (!text) return text.error().display();
+
+  // Absolute, so the next process reads it the same whatever its folder.
+  std::string origin;
+  if (snap.session_path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(*snap.session_path, ec);
+    origin = path_text(ec ? *snap.session_path : absolute);
+  }
+  const auto bytes = [](std::string_view s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  if (auto w = write_autosave_file(folder.path / kAutosaveOriginName, bytes(origin)); !w) return w.error().text();
+  if (auto w = write_autosave_file(folder.path / kAutosaveSessionName, bytes(*text)); !w) return w.error().text();
+
+  // Audio replaced or gone from the session: its old files are not needed.
+  for (auto& [id, old] : folder.written_media) {
+    (void)id;
+    std::error_code ec;
+    fs::remove(media_dir / old.file, ec);
+  }
+  folder.written_media = std::move(media);
+
+  if (snap.recording) return std::string(kRecordingWriterMissing);
+  if (folder.recording_written) {
+    std::error_code ec;
+    fs::remove(folder.path / kAutosaveRecordingName, ec);
+  }
+  folder.recording_written = false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void write_autosave_folder(AutosaveState& state) {
+  if (!state.pending) return;
+  state.last_attempt = state.clock->now();
+  AutosaveSnapshot::Snapshot snap = std::move(*state.pending);
+  state.pending.reset();
+  if (state.on_write) state.on_write(snap);
+  std::optional<std::string> outcome;
+  try {
+    outcome = write_once(state, snap);
+  } catch (const std::exception& e) {
+    platform::log_error(kLogTarget, fmt::format("panic: autosave write failed: {}", e.what()));
+    outcome = std::string(kPanicOutcome);
+  } catch (...) {
+    platform::log_error(kLogTarget, "panic: autosave write failed");
+    outcome = std::string(kPanicOutcome);
+  }
+  state.last_outcome = outcome;
+  if (outcome && state.last_failure) log_autosave_failure(*state.last_failure, *outcome);
+}
+
+}  // namespace ostrel::engine

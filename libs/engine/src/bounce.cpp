@@ -1,0 +1,346 @@
+#include "ostrel/engine/bounce.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ostrel/dsp/loudness.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/export_checks.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/io.hpp"
+#include "ostrel/mix/offline_render.hpp"
+#include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ostrel::engine {
+
+namespace {
+
+using Layout = model::ChannelFormat::Layout;
+
+constexpr std::uint32_t kBlock = 1024;
+constexpr std::int64_t kLimitSeconds = 14400;
+constexpr float kNormalizedPeak = 0.9885531f;  // -0.1 dBFS
+constexpr std::string_view kLimitText = "bounces are limited to 4 hours";
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
+}
+
+CommandError target_error(const fs::path& target, const std::string& text) {
+  return CommandError::failed(fmt::format("{}: {}", display_path(target), text));
+}
+
+bool beyond_limit(std::int64_t start, std::int64_t end, std::uint32_t rate) {
+  const std::int64_t length = platform::sat_sub(end, start);
+  const __int128 limit = static_cast<__int128>(rate) * kLimitSeconds;
+  return limit < length;
+}
+
+// What the file holds for each sample: NaN as 0, infinities as full scale,
+// and integer codings clipped to full scale.
+void as_written(std::vector<std::vector<float>>& scratch, std::size_t frames, bool integer) {
+  for (auto& c : scratch) {
+    const std::size_t n = std::min(frames, c.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      float& x = c[i];
+      if (std::isnan(x)) {
+        x = 0.0f;
+      } else if (std::isinf(x)) {
+        x = x > 0 ? 1.0f : -1.0f;
+      } else if (integer) {
+        x = std::clamp(x, -1.0f, 1.0f);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+float bounce_level_db(float v) {
+  if (std::isnan(v)) return -144.0f;
+  if (std::isinf(v)) return FLT_MAX;
+  const float db = 20.0f * std::log10(std::fabs(v));
+  return std::isnan(db) || db < -144.0f ? -144.0f : db;
+}
+
+struct BounceJob::Impl {
+  std::uint64_t kind = 0;
+  std::uint64_t bus = 0;
+  SessionRef session;
+  std::unique_ptr<mix::OfflineRender> render;
+  fs::path target;
+  fs::path temp;
+  std::vector<std::vector<float>> scratch;
+  std::optional<dsp::LoudnessMeter> meter;
+  std::optional<audio_io::StreamEncoder> encoder;
+  int sync_fd = -1;  // the temporary file, for flushing and its size
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t position = 0;
+  float gain = 1.0f;
+  float peak = 0.0f;
+  std::optional<model::ChannelFormat> fold_down;
+  bool normalize = false;
+  bool analysis = false;
+  bool integer_file = true;
+  bool temp_owned = true;  // the temporary file is still ours to remove
+
+  ~Impl() {
+    encoder.reset();  // closes the sink without completing the file
+    if (sync_fd >= 0) ::close(sync_fd);
+    if (temp_owned) ::unlink(temp.c_str());
+  }
+
+  void restart_render() {
+    render = std::make_unique<mix::OfflineRender>(*session, kind, bus, start, end, kBlock);
+  }
+};
+
+BounceJob::BounceJob(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BounceJob::BounceJob(BounceJob&&) noexcept = default;
+BounceJob& BounceJob::operator=(BounceJob&&) noexcept = default;
+BounceJob::~BounceJob() = default;
+
+const fs::path& BounceJob::target() const { return impl_->target; }
+const fs::path& BounceJob::temp_path() const { return impl_->temp; }
+std::int64_t BounceJob::start() const { return impl_->start; }
+std::int64_t BounceJob::end() const { return impl_->end; }
+std::int64_t BounceJob::position() const { return impl_->position; }
+bool BounceJob::normalize() const { return impl_->normalize; }
+bool BounceJob::analysis_pass() const { return impl_->analysis; }
+float BounceJob::gain() const { return impl_->gain; }
+
+double BounceJob::progress() const {
+  const double length = static_cast<double>(std::max<std::int64_t>(platform::sat_sub(impl_->end, impl_->start), 1));
+  const double fraction = std::min(static_cast<double>(impl_->position) / length, 1.0);
+  if (!impl_->normalize) return fraction;
+  return fraction / 2.0 + (impl_->analysis ? 0.0 : 0.5);
+}
+
+void BounceJob::prepare_block(std::vector<std::vector<float>>& scratch, std::span<const std::vector<float>> block,
+                              std::size_t channels, std::size_t frames, std::optional<model::ChannelFormat> fold_down,
+                              float gain) {
+  std::vector<std::vector<float>> folded;
+  if (fold_down && block.size() > 2) {
+    folded = mix::downmix_to_stereo(*fold_down, block);
+    block = folded;
+    channels = folded.size();
+  }
+  scratch.resize(channels);
+  for (std::size_t c = 0; c < std::min(channels, block.size()); ++c) {
+    const std::size_t n = std::min(frames, block[c].size());
+    scratch[c].clear();
+    scratch[c].reserve(frames);
+    for (std::size_t i = 0; i < n; ++i) scratch[c].push_back(block[c][i] * gain);
+  }
+}
+
+tl::expected<bool, CommandError> BounceJob::step() {
+  Impl& j = *impl_;
+  if (!j.render) return false;
+  auto block = j.render->next_block(*j.session);
+  if (!block) {
+    if (!j.analysis) return false;
+    j.gain = j.peak > 0.0f ? kNormalizedPeak / j.peak : 1.0f;
+    j.peak = 0.0f;
+    j.position = 0;
+    j.analysis = false;
+    j.restart_render();
+    return true;
+  }
+  const std::size_t frames = block->frames;
+  prepare_block(j.scratch, block->buffers, block->buffers.size(), frames, j.fold_down, j.gain);
+  j.position = platform::sat_add(j.position, static_cast<std::int64_t>(frames));
+  for (const auto& c : j.scratch) {
+    const std::size_t n = std::min(frames, c.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const float a = std::fabs(c[i]);
+      if (std::isfinite(a) && a > j.peak) j.peak = a;
+    }
+  }
+  if (j.analysis || frames == 0) return true;
+  // The meter hears exactly what the file will hold.
+  as_written(j.scratch, frames, j.integer_file);
+  std::vector<std::span<const float>> spans;
+  spans.reserve(j.scratch.size());
+  for (const auto& c : j.scratch) spans.emplace_back(c.data(), std::min(frames, c.size()));
+  j.meter->process(spans, frames);
+  if (auto w = j.encoder->write_frames(j.scratch, frames); !w) return tl::unexpected(target_error(j.target, w.error().message()));
+  return true;
+}
+
+tl::expected<BounceSummary, CommandError> BounceJob::run_to_end() {
+  for (;;) {
+    auto more = step();
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) break;
+  }
+  return finish();
+}
+
+tl::expected<BounceSummary, CommandError> BounceJob::finish() {
+  Impl& j = *impl_;
+  BounceSummary summary;
+  if (j.encoder) {
+    audio_io::StreamEncoder encoder = std::move(*j.encoder);
+    j.encoder.reset();
+    auto sink = std::move(encoder).finish();
+    if (!sink) return tl::unexpected(target_error(j.target, sink.error().message()));
+    if (!sink->is_file()) {
+      auto bytes = sink->take_bytes();
+      if (auto w = write_file_checked(j.target, bytes); !w) return tl::unexpected(w.error());
+      summary.bytes = bytes.size();
+    } else {
+      WriteResult written;
+      if (auto f = sink->flush(); !f) written = tl::unexpected(f.error().os_code != 0 ? f.error().os_code : EIO);
+      sink->close();
+      struct stat st {};
+      if (written && ::fsync(j.sync_fd) != 0) written = tl::unexpected(errno);
+      if (written && ::fstat(j.sync_fd, &st) != 0) written = tl::unexpected(errno);
+      if (written) summary.bytes = static_cast<std::uint64_t>(st.st_size);
+      if (::close(j.sync_fd) != 0 && written) written = tl::unexpected(errno);
+      j.sync_fd = -1;
+      j.temp_owned = false;  // committed or removed by the commit
+      if (auto c = commit_temp_file(j.temp, j.target, written); !c) return tl::unexpected(c.error());
+    }
+  }
+  summary.peak_db = bounce_level_db(j.peak);
+  summary.loudness = j.meter ? j.meter->integrated() : -144.0f;
+  summary.true_peak_db = j.meter ? bounce_level_db(j.meter->true_peak()) : -144.0f;
+  return summary;
+}
+
+tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::path& target, std::int64_t start,
+                                                 std::int64_t end, const audio_io::EncodeOptions& options,
+                                                 BounceSource source, std::uint64_t bus, bool normalize,
+                                                 bool fold_down) {
+  if (!session) return tl::unexpected(CommandError::failed("no session to bounce"));
+  const model::Session& s = *session;
+  if (beyond_limit(start, end, s.sample_rate))
+    return tl::unexpected(CommandError::bad_params("file.bounce_mix", std::string(kLimitText)));
+
+  const std::uint64_t kind = source == BounceSource::Bus ? mix::kRenderBus : 0;
+  std::uint64_t channels = mix::offline_channel_count(s, kind, bus);
+  model::ChannelFormat format(Layout::Stereo);
+  if (kind == mix::kRenderBus) {
+    if (const model::Bus* b = s.bus_by_id(bus)) format = b->format;
+  } else if (channels > 2 && !s.outputs.empty()) {
+    format = s.outputs.front().format;
+    if (format.channels() > 16) format = Layout::Stereo;
+  }
+  std::optional<model::ChannelFormat> fold;
+  if (fold_down && channels > 2) {
+    channels = 2;
+    fold = format;
+    format = Layout::Stereo;
+  }
+
+  const std::string name = target.has_filename() ? platform::lossy_utf8(target.filename().native()) : "bounce";
+  const fs::path folder = target.parent_path();
+  auto impl = std::make_unique<BounceJob::Impl>();
+  impl->temp_owned = false;
+  if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
+  // A fresh name each time, created exclusively and never through a link.
+  int fd = -1;
+  int err = 0;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    impl->temp = folder / fmt::format("{}.{}.part", name, random_suffix());
+    if (auto c = check_write_access_owned(impl->temp); !c) return tl::unexpected(CommandError::failed(c.error()));
+    fd = ::open(impl->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    err = fd < 0 ? errno : 0;
+    if (fd < 0 && err != EEXIST) break;
+  }
+  if (fd < 0) return tl::unexpected(target_error(target, audio_io::AudioError::from_errno(err).message()));
+  impl->temp_owned = true;
+  if (auto c = recheck_opened_for_write(fd, impl->temp); !c) {
+    ::close(fd);
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  impl->sync_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (impl->sync_fd < 0) {
+    const int e = errno;
+    ::close(fd);
+    return tl::unexpected(target_error(target, audio_io::AudioError::from_errno(e).message()));
+  }
+  auto encoder = audio_io::open_stream_encoder(audio_io::AudioSink::adopt_fd(fd), options,
+                                               static_cast<std::size_t>(channels), s.sample_rate,
+                                               format.wave_channel_mask());
+  if (!encoder) return tl::unexpected(target_error(target, encoder.error().message()));
+  const std::int64_t length = std::max<std::int64_t>(platform::sat_sub(end, start), 0);
+  if (auto room = audio_io::check_stream_room(*encoder, static_cast<std::uint64_t>(length)); !room)
+    return tl::unexpected(target_error(target, room.error().message()));
+
+  impl->encoder = std::move(*encoder);
+  impl->kind = kind;
+  impl->bus = bus;
+  impl->session = std::move(session);
+  impl->target = target;
+  impl->start = start;
+  impl->end = end;
+  impl->fold_down = fold;
+  impl->normalize = normalize;
+  impl->analysis = normalize;
+  impl->integer_file = options.encoding != audio_io::SampleEncoding::Float32 || options.format == audio_io::FileFormat::Flac;
+  impl->meter.emplace(static_cast<float>(impl->session->sample_rate), static_cast<std::uint32_t>(channels));
+  impl->restart_render();
+  return BounceJob(std::move(impl));
+}
+
+tl::expected<BounceJob, CommandError> start_bounce(const Engine& engine, const BounceOptions& options) {
+  if (auto used = refuse_file_in_use(engine, options.path); !used) return tl::unexpected(used.error());
+  return bounce_mix(engine.snapshot(), options.path, options.start, options.end, options.encode, options.source,
+                    options.bus, options.normalize, options.fold_down);
+}
+
+tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& engine, const fs::path& folder,
+                                                                  std::int64_t start, std::int64_t end,
+                                                                  const audio_io::EncodeOptions& options,
+                                                                  bool fold_down) {
+  const model::Session& s = engine.session();
+  if (beyond_limit(start, end, s.sample_rate))
+    return tl::unexpected(CommandError::bad_params("file.bounce_stems", std::string(kLimitText)));
+  if (auto made = create_dir_all_checked(folder); !made) return tl::unexpected(made.error());
+  const std::string_view ext = options.format == audio_io::FileFormat::Flac   ? "flac"
+                               : options.format == audio_io::FileFormat::Aiff ? "aif"
+                                                                               : "wav";
+  const std::string session_stem = sanitize_file_name(s.name);
+  std::vector<std::string> out;
+  std::set<std::string> used;
+  for (const auto& track : s.tracks) {
+    using K = model::TrackKind;
+    if (track.kind != K::Audio && track.kind != K::Midi && track.kind != K::Instrument) continue;
+    if (track.inactive || track.mixer.mute) continue;
+    // Tracks whose names clean up alike must not overwrite each other.
+    const std::string stem = fmt::format("{} - {}", session_stem, sanitize_file_name(track.name));
+    std::string file = fmt::format("{}.{}", stem, ext);
+    for (int n = 2; used.contains(file); ++n) file = fmt::format("{} {}.{}", stem, n, ext);
+    used.insert(file);
+    const fs::path path = folder / file;
+    if (auto in_use = refuse_file_in_use(engine, path); !in_use) return tl::unexpected(in_use.error());
+
+    auto copy = std::make_shared<model::Session>(s);
+    for (auto& t : copy->tracks) t.mixer.solo = t.id == track.id;
+    auto job = bounce_mix(std::move(copy), path, start, end, options, BounceSource::Main, 0, false, fold_down);
+    if (!job) return tl::unexpected(job.error());
+    if (auto done = job->run_to_end(); !done) return tl::unexpected(done.error());
+    out.push_back(platform::lossy_utf8(path.native()));
+  }
+  return out;
+}
+
+}  // namespace ostrel::engine

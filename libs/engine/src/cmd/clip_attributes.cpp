@@ -1,0 +1,132 @@
+// Clip attributes: the two locks, stacking, rating, colour, names and groups.
+#include <algorithm>
+
+#include "clip_handlers.hpp"
+#include "edit_common.hpp"
+#include "ostrel/engine/clip_layers.hpp"
+#include "ostrel/timebase/text.hpp"
+
+namespace ostrel::engine::cmd {
+
+namespace {
+
+Json clips_count(std::size_t n) {
+  Json out = Json::object();
+  out["clips"] = n;
+  return out;
+}
+
+// Locks every target unless all of them are locked already.
+CommandResult toggle_clip_lock(Engine& e, const Json& p, bool model::Clip::*flag) {
+  const auto ids = resolve_clips_arg(e, p);
+  model::Session& s = e.session_mut();
+  bool value = false;
+  if (auto given = param_flag(p, "value")) {
+    value = *given;
+  } else {
+    for (std::uint64_t id : ids) {
+      const model::Clip* c = s.find_clip(id);
+      if (!c || !(c->*flag)) {
+        value = true;
+        break;
+      }
+    }
+  }
+  for (std::uint64_t id : ids) {
+    if (model::Clip* c = s.find_clip(id)) c->*flag = value;
+  }
+  Json out = clips_count(ids.size());
+  out["value"] = value;
+  return out;
+}
+
+CommandResult restack(Engine& e, const Json& p, bool front) {
+  const auto ids = resolve_clips_arg(e, p);
+  restack_clips(e.session_mut(), ids, front);
+  return Json::object();
+}
+
+// A colour component: a non-negative integer capped at 255, else 0.
+std::uint8_t component(const Json& array, std::size_t i) {
+  if (i >= array.size() || !array[i].is_number_unsigned()) return 0;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(array[i].get<std::uint64_t>(), 255));
+}
+
+template <class Fn>
+void for_each_clip(model::Session& s, std::span<const std::uint64_t> ids, Fn fn) {
+  for (std::uint64_t id : ids) {
+    if (model::Clip* c = s.find_clip(id)) fn(*c);
+  }
+}
+
+}  // namespace
+
+CommandResult clip_edit_lock(Engine& e, const Json& p) { return toggle_clip_lock(e, p, &model::Clip::edit_locked); }
+CommandResult clip_time_lock(Engine& e, const Json& p) { return toggle_clip_lock(e, p, &model::Clip::time_locked); }
+CommandResult clip_send_to_back(Engine& e, const Json& p) { return restack(e, p, false); }
+CommandResult clip_bring_to_front(Engine& e, const Json& p) { return restack(e, p, true); }
+
+CommandResult clip_rating(Engine& e, const Json& p) {
+  const auto ids = resolve_clips_arg(e, p);
+  const auto rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(param_i64_or(p, "rating", 0), 0, 5));
+  for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.rating = rating; });
+  Json out = Json::object();
+  out["rating"] = rating;
+  return out;
+}
+
+CommandResult clip_color(Engine& e, const Json& p) {
+  const auto ids = resolve_clips_arg(e, p);
+  std::optional<model::Rgb> color;
+  if (p.is_object()) {
+    auto it = p.find("color");
+    if (it != p.end() && it->is_array()) color = model::Rgb{component(*it, 0), component(*it, 1), component(*it, 2)};
+  }
+  for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.color = color; });
+  return Json::object();
+}
+
+CommandResult clip_rename(Engine& e, const Json& p) {
+  auto text = param_str(p, "name");
+  const std::string_view name = text ? timebase::trim_unicode_whitespace(*text) : std::string_view{};
+  if (name.empty()) return bad("clip.rename", "`name` required");
+  const auto ids = resolve_clips_arg(e, p);
+  for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = std::string(name); });
+  return clips_count(ids.size());
+}
+
+CommandResult clip_capture(Engine& e, const Json& p) {
+  const std::string name(param_str(p, "name").value_or("Captured"));
+  const auto ids = resolve_clips_arg(e, p);
+  for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = name; });
+  return clips_count(ids.size());
+}
+
+CommandResult clip_group(Engine& e, const Json& p) {
+  const auto ids = resolve_clips_arg(e, p);
+  if (ids.size() < 2) return bad("clip.group", "select two or more clips");
+  model::Session& s = e.session_mut();
+  auto group = s.new_id();
+  if (!group) return tl::unexpected(CommandError::failed(group.error().message()));
+  for_each_clip(s, ids, [&](model::Clip& c) { c.group = *group; });
+  Json out = Json::object();
+  out["group"] = *group;
+  return out;
+}
+
+CommandResult clip_ungroup(Engine& e, const Json& p) {
+  const auto ids = resolve_clips_arg(e, p);
+  for_each_clip(e.session_mut(), ids, [](model::Clip& c) { c.group.reset(); });
+  return Json::object();
+}
+
+CommandResult clip_ungroup_all(Engine& e, const Json&) {
+  for (auto& t : e.session_mut().tracks) {
+    for (auto& list : t.playlists) {
+      for (auto& c : list.clips) c.group.reset();
+    }
+  }
+  return Json::object();
+}
+
+}  // namespace ostrel::engine::cmd

@@ -1,0 +1,331 @@
+// Listing the folders that dead processes left, and recovering one: the
+// session back in the engine as unsaved work, and the takes of a recording
+// that was cut off repaired in place.
+#include "ostrel/engine/autosave_recovery.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "autosave_fixture.hpp"
+#include "media_oracle.hpp"
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session_file.hpp"
+
+using namespace ostrel::engine;
+using namespace ostrel::engine::testing;
+namespace fs = std::filesystem;
+namespace model = ostrel::model;
+namespace test = ostrel::test;
+namespace audio_io = ostrel::audio_io;
+
+namespace {
+
+// A folder as a dead process leaves it: an unlocked `lock`, and whatever
+// else is asked for.
+fs::path dead_folder(const fs::path& root, const std::string& name, std::optional<std::string> session_name,
+                     const std::string& origin = "", bool recording = false) {
+  const fs::path f = root / name;
+  fs::create_directories(f);
+  test::write_text(f / "lock", "");
+  test::write_text(f / "origin", origin);
+  if (session_name) {
+    model::Session s = model::default_session();
+    s.name = *session_name;
+    test::write_text(f / "session.ostp", *model::session_to_json(s));
+  }
+  if (recording) test::write_text(f / "recording.json", R"({"start":0,"pass":null,"punch":null,"rate":48000,"takes":[]})");
+  return f;
+}
+
+void set_mtime(const fs::path& p, std::int64_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> names(const std::vector<AutosaveEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.folder.filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST(AutosaveListing, OffersWhatDeadProcessesLeftAndDeletesWhatIsOfNoUse) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  EXPECT_TRUE(list_autosaves(root).empty());
+  fs::create_directories(root);
+  EXPECT_TRUE(list_autosaves(root).empty());
+
+  // A saved session file and autosaves older and newer than it.
+  test::write_text(dir / "song.ostp", "{}");
+  set_mtime(dir / "song.ostp", 2000000000);
+  const fs::path older = dead_folder(root, "older", "Song", (dir / "song.ostp").string());
+  set_mtime(older / "session.ostp", 1999999999);
+  const fs::path older_rec = dead_folder(root, "older rec", "Song", (dir / "song.ostp").string(), true);
+  set_mtime(older_rec / "session.ostp", 1999999000);
+  const fs::path newer = dead_folder(root, "newer", "Song", (dir / "song.ostp").string());
+  set_mtime(newer / "session.ostp", 2000000500);
+  const fs::path unsaved = dead_folder(root, "unsaved", "Fresh");
+  set_mtime(unsaved / "session.ostp", 2000000001);
+  const fs::path no_session = dead_folder(root, "no session", std::nullopt);
+  const fs::path garbled = dead_folder(root, "garbled", std::nullopt);
+  test::write_text(garbled / "session.ostp", "not json");
+  set_mtime(garbled / "session.ostp", 1000);
+  // A folder still being made, a live one, and things that are no folders.
+  const fs::path making = dead_folder(root, ".being made.1234", std::nullopt);
+  const fs::path live = dead_folder(root, "live", "Live");
+  auto held = AutosaveLock::acquire(live);
+  ASSERT_TRUE(held.has_value());
+  fs::create_directories(root / "no lock");
+  test::write_text(root / "stray file", "x");
+
+  const auto entries = list_autosaves(root);
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"newer", "unsaved", "older rec", "garbled"}));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].name, "Song");
+  EXPECT_EQ(entries[0].origin, dir / "song.ostp");
+  EXPECT_FALSE(entries[0].recording);
+  EXPECT_EQ(entries[1].name, "Fresh");
+  EXPECT_FALSE(entries[1].origin.has_value());
+  EXPECT_TRUE(entries[2].recording);
+  EXPECT_EQ(entries[3].name, "garbled");  // no readable name: the folder's
+
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(no_session));
+  EXPECT_TRUE(fs::exists(making / "lock"));
+  EXPECT_TRUE(fs::exists(live / "session.ostp"));
+  EXPECT_TRUE(fs::exists(root / "no lock"));
+  // Listing releases what it lists.
+  EXPECT_TRUE(AutosaveLock::acquire(newer).has_value());
+}
+
+TEST(AutosaveListing, AForkedListerNeverDeletesAFolderBeingMade) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  fs::create_directories(root);
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  // Forked before any thread of this test runs.
+  const pid_t lister = ::fork();
+  ASSERT_GE(lister, 0);
+  if (lister == 0) {
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char c;
+    while (::read(stop[0], &c, 1) < 0 && errno == EAGAIN) (void)list_autosaves(root);
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  int failures = 0;
+  for (int round = 0; round < 150 && failures == 0; ++round) {
+    AutosaveHandle h = start_autosave(root);
+    send_autosave_snapshot(h, snapshot_of(named_session("Race " + std::to_string(round))));
+    auto r = flush_autosave(h);
+    if (!r) {
+      ADD_FAILURE() << "round " << round << ": " << r.error().text();
+      ++failures;
+    }
+    send_autosave_snapshot(h, AutosaveSnapshot{AutosaveSnapshot::Close{false}});
+    if (!flush_autosave(h)) ++failures;
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(lister, &status, 0), lister);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(AutosaveRecovery, BringsTheWorkBackAsUnsavedAndHoldsTheFolder) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  fs::create_directories(dir / "proj" / "Audio Files");
+  test::write_text(dir / "proj" / "Song.ostp", "{}");
+  set_mtime(dir / "proj" / "Song.ostp", 1000);
+
+  auto s = std::make_shared<model::Session>(model::default_session());
+  s->name = "Song";
+  ASSERT_TRUE(s->add_track(model::TrackKind::Audio, model::ChannelFormat(), "Edited"));
+  auto rendered = store_rendered_audio(*s, "Render", ramp(1, 4800), std::nullopt, model::FileFormat::Wav);
+  ASSERT_TRUE(rendered);
+  {
+    AutosaveHandle h = start_autosave(root);
+    send_autosave_snapshot(h, snapshot_of(s, dir / "proj" / "Song.ostp"));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+  }
+  auto entries = list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+
+  Engine engine(model::default_session());
+  {
+    // A process that holds the folder keeps others from recovering it.
+    auto held = AutosaveLock::acquire(entries[0].folder);
+    ASSERT_TRUE(held.has_value());
+    auto refused = recover_autosave(engine, entries[0]);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), entries[0].folder.string() + ": " + would_block_text());
+    EXPECT_EQ(engine.session().name, "Untitled");
+  }
+  auto recovered = recover_autosave(engine, entries[0]);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().text();
+  EXPECT_TRUE(recovered->notes.empty());
+  EXPECT_EQ(engine.session().name, "Song");
+  ASSERT_NE(engine.session().track_by_name("Edited"), nullptr);
+  EXPECT_TRUE(engine.is_dirty());
+  EXPECT_TRUE(engine.undo_stack().empty());
+  EXPECT_EQ(engine.session_path(), std::optional<fs::path>(dir / "proj" / "Song.ostp"));
+  const auto& audio = engine.session().source_audio.at(*rendered);
+  ASSERT_EQ(audio->audio.channels.size(), 1u);
+  EXPECT_EQ(audio->audio.channels[0], ramp(1, 4800).channels[0]);
+  EXPECT_TRUE(engine.session().source_by_id(*rendered)->unsaved);
+  // Still held: nobody else lists it while the caller decides.
+  EXPECT_TRUE(list_autosaves(root).empty());
+  EXPECT_TRUE(fs::exists(entries[0].folder));
+  std::move(recovered->lock).remove_folder(entries[0].folder);
+  EXPECT_FALSE(fs::exists(entries[0].folder));
+}
+
+TEST(AutosaveRecovery, MediaInsideTheSessionFolderBecomesRelativeAgain) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  fs::create_directories(dir / "proj" / "Audio Files");
+  ASSERT_TRUE(make_file("sox -n -r 48000 -c 1 -b 32 -e floating-point " + q(dir / "proj" / "Audio Files" / "kick.wav") +
+                        " synth 0.1 sine 100"));
+  test::write_text(dir / "proj" / "Song.ostp", "{}");
+  set_mtime(dir / "proj" / "Song.ostp", 1000);
+  auto s = std::make_shared<model::Session>(model::default_session());
+  model::Source kick;
+  kick.id = *s->new_id();
+  kick.name = "kick";
+  kick.path = "Audio Files/kick.wav";
+  kick.channels = 1;
+  kick.frames = 4800;
+  kick.sample_rate = 48000;
+  s->sources.push_back(kick);
+  {
+    AutosaveHandle h = start_autosave(root);
+    send_autosave_snapshot(h, snapshot_of(s, dir / "proj" / "Song.ostp"));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+  }
+  auto entries = list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+  Engine engine(model::default_session());
+  auto recovered = recover_autosave(engine, entries[0]);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().text();
+  EXPECT_TRUE(recovered->notes.empty()) << recovered->notes.front();
+  EXPECT_EQ(engine.session().sources.at(0).path, "Audio Files/kick.wav");
+  EXPECT_EQ(engine.session().source_audio.at(kick.id)->audio.frames(), 4800u);
+}
+
+TEST(AutosaveRecovery, TakesOfACutOffRecordingGetTheirRealLengthOrANote) {
+  OSTREL_REQUIRE_TOOL("sox");
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  // Never saved: takes live in "Live/Audio Files" beside the autosave folder.
+  const fs::path takes = root / "Live" / "Audio Files";
+  fs::create_directories(takes);
+  fs::create_directories(dir / "elsewhere");
+  const auto header = *audio_io::float_wav_header(2, 48000, 0);
+  auto recorder_take = [&](const fs::path& p, const std::string& sox_samples) {
+    test::write_bytes(p, header);
+    if (!sox_samples.empty()) {
+      ASSERT_TRUE(make_file("sox -n -r 48000 -c 2 -t f32 - synth " + sox_samples + " >> " + q(p)));
+    }
+  };
+  recorder_take(takes / "good.wav", "125000s sine 440");
+  recorder_take(takes / "empty.wav", "");
+  test::write_bytes(takes / "partial.wav", header);
+  {
+    auto bytes = test::read_bytes(takes / "partial.wav");
+    bytes.insert(bytes.end(), 7, 0);
+    test::write_bytes(takes / "partial.wav", bytes);
+  }
+  fs::create_symlink(takes / "good.wav", takes / "link.wav");
+  recorder_take(dir / "elsewhere" / "outside.wav", "100s sine 440");
+  test::write_text(takes / "short.wav", "RIFF....");
+  ASSERT_TRUE(make_file("sox -n -r 48000 -c 2 -b 16 " + q(takes / "other.wav") + " synth 0.1 sine 440"));
+  ASSERT_TRUE(make_file("sox -n -r 48000 -c 2 -b 16 " + q(takes / "played.wav") + " synth 0.1 sine 440"));
+
+  const fs::path folder = dead_folder(root, "Live 1-1", std::nullopt);
+  model::Session live = model::default_session();
+  live.name = "Live";
+  model::Source src;
+  src.id = *live.new_id();
+  src.name = "played";
+  src.path = (takes / "played.wav").string();
+  live.sources.push_back(src);
+  test::write_text(folder / "session.ostp", *model::session_to_json(live));
+  nlohmann::json rec = {{"start", 0}, {"pass", nullptr}, {"punch", nullptr}, {"rate", 48000}};
+  auto take = [](const fs::path& p, int channels) {
+    return nlohmann::json{{"track", 1}, {"path", p.string()}, {"channels", channels}};
+  };
+  rec["takes"] = {take(takes / "good.wav", 2),       take(takes / "empty.wav", 2),   take(takes / "partial.wav", 2),
+                  take(takes / "link.wav", 2),       take(dir / "elsewhere" / "outside.wav", 2),
+                  take(takes / "short.wav", 2),      take(takes / "other.wav", 2),   take(takes / "played.wav", 2),
+                  take(takes / "gone.wav", 2),       take(takes / "empty.wav", 0)};
+  // The record's own key order.
+  std::string text = R"({"start":0,"pass":null,"punch":null,"rate":48000,"takes":)" + rec["takes"].dump() + "}";
+  test::write_text(folder / "recording.json", text);
+
+  auto entries = list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].recording);
+  Engine engine(model::default_session());
+  auto recovered = recover_autosave(engine, entries[0]);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().text();
+  const std::vector<std::string> expected = {
+      (takes / "link.wav").string() + ": not a regular file",
+      (dir / "elsewhere" / "outside.wav").string() + ": not in a folder Ostrel records into",
+      (takes / "short.wav").string() + ": not a take Ostrel recorded",
+      (takes / "other.wav").string() + ": not a take Ostrel recorded",
+      (takes / "gone.wav").string() + ": No such file or directory (os error 2)",
+      (takes / "empty.wav").string() + ": audio encode failed: a WAV needs channels and a sample rate",
+      (takes / "good.wav").string() +
+          ": unsupported: placing recorded takes needs `finish_recorded_takes`, which is not built yet",
+  };
+  EXPECT_EQ(recovered->notes, expected);
+  // Passed over: a take with no whole frame keeps its header; the take the
+  // session already plays is not even checked.
+  EXPECT_EQ(test::read_bytes(takes / "empty.wav"), header);
+  EXPECT_NE(engine.session().source_audio.count(src.id), 0u);
+
+  if (!test::have_oracle_tool("ffprobe")) return;
+  auto probe = probe_stream(takes / "good.wav");
+  ASSERT_TRUE(probe.has_value());
+  EXPECT_EQ((*probe)["duration_ts"], 125000);
+  EXPECT_EQ((*probe)["channels"], 2);
+  auto partial = probe_stream(takes / "partial.wav");
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ(test::read_bytes(takes / "partial.wav").size(), header.size() + 7);
+}
+
+TEST(AutosaveRecovery, AnUnreadableRecordingMeansNoRecordingAndABadSessionFails) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  const fs::path folder = dead_folder(root, "x", "X");
+  test::write_text(folder / "recording.json", "{\"start\":");
+  auto entries = list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+  Engine engine(model::default_session());
+  auto recovered = recover_autosave(engine, entries[0]);
+  ASSERT_TRUE(recovered.has_value());
+  EXPECT_TRUE(recovered->notes.empty());
+  EXPECT_EQ(engine.session().name, "X");
+  std::move(recovered->lock).remove_folder(folder);
+
+  const fs::path bad = dead_folder(root, "bad", "B");
+  test::write_text(bad / "session.ostp", "{\"format_version\": 1");
+  Engine other(model::default_session());
+  auto listed = list_autosaves(root);
+  ASSERT_EQ(listed.size(), 1u);
+  auto failed = recover_autosave(other, listed[0]);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(other.session().name, "Untitled");
+  EXPECT_FALSE(other.is_dirty());
+}
