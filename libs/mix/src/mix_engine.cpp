@@ -80,7 +80,12 @@ MixEngine::~MixEngine() = default;
 
 void MixEngine::render_source_task(void* context, std::size_t index) {
   auto* ctx = static_cast<BlockContext*>(context);
-  const auto [track_index, state] = ctx->engine->render_scratch[index];
+  const auto& scratch = ctx->engine->render_scratch;
+  const auto [track_index, state] = scratch[index];
+  // The next track's slots arrive while this one renders (one after another
+  // on this thread; a worker that takes it instead loses nothing).
+  if (index + 1 < scratch.size())
+    detail::prefetch_inserts(ctx->session->tracks[scratch[index + 1].first], *scratch[index + 1].second, false);
   render_track(*ctx->session, ctx->session->tracks[track_index], *state, ctx->engine->bus_buffers, *ctx->input,
                ctx->position, ctx->n, ctx->any_solo);
 }

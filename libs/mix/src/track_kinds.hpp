@@ -2,7 +2,15 @@
 // Small questions about a track that several steps of a block ask.
 #include "ostrel/model/track.hpp"
 
+namespace ostrel::mix {
+struct TrackState;
+}
+
 namespace ostrel::mix::detail {
+
+// Brings the track's insert records and slot states (and with `plugins`
+// their plug-in objects) towards the cache ahead of its insert loop.
+void prefetch_inserts(const model::Track& track, const TrackState& state, bool plugins);
 
 // Aux and Folder tracks return busses.
 inline bool is_return(model::TrackKind kind) {

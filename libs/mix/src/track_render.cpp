@@ -209,6 +209,35 @@ const model::Track* vca_master(const model::Session& session, const model::Track
 
 }  // namespace
 
+namespace detail {
+
+namespace {
+template <typename T>
+void prefetch_object(const T* p) {
+  const char* bytes = reinterpret_cast<const char*>(p);
+  for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+}
+}  // namespace
+
+// With many tracks the previous tracks' plug-ins push this track's insert
+// records, slot states and plug-in objects out of the cache; asking for them
+// all at once overlaps what would otherwise be one miss after another in the
+// insert loop. The plug-in objects are asked for only when the slots are
+// known to be near, since reading a slot's pointer waits for its line.
+void prefetch_inserts(const model::Track& track, const TrackState& state, bool plugins) {
+  const auto& inserts = track.mixer.inserts;
+  const std::size_t n = std::min(inserts.size(), state.slots.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    prefetch_object(&inserts[i]);
+    prefetch_object(&state.slots[i]);
+  }
+  if (!plugins) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (const dsp::Plugin* p = state.slots[i].instance.get()) __builtin_prefetch(p);
+}
+
+}  // namespace detail
+
 float db_to_gain(float db) {
   if (std::isnan(db) || db <= -144.0f) return 0.0f;
   return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
@@ -295,6 +324,7 @@ dsp::TransportInfo transport_info_at(const model::Session& session, std::int64_t
 void render_track(const model::Session& session, const model::Track& track, TrackState& state,
                   const std::map<std::uint64_t, BusBuffer>& busses, const BlockInput& input, std::int64_t start,
                   std::size_t frames, bool any_solo) {
+  detail::prefetch_inserts(track, state, true);
   // 1. Clear.
   zero_first(state.buffers, frames);
   // 2. Transport.

@@ -25,6 +25,15 @@ model::Insert* insert_at(model::Session& session, const SlotKey& key) {
   return insert ? &*insert : nullptr;
 }
 
+// An empty state is stored as none.
+void remember_state(InstanceInfo& info, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) {
+    info.state.reset();
+  } else {
+    info.state = bytes;
+  }
+}
+
 }  // namespace
 
 void PluginRegistry::release_instance(const SlotKey& key) {
@@ -220,14 +229,24 @@ std::size_t Playback::store_plugin_states(model::Session& session, std::span<con
     if (insert == nullptr || info == impl_->registry.instances.end() || insert->plugin != info->second.plugin_id)
       continue;
     insert->set_state_bytes(saved.bytes);
-    if (saved.bytes.empty()) {
-      info->second.state.reset();
-    } else {
-      info->second.state = saved.bytes;
-    }
+    remember_state(info->second, saved.bytes);
     ++stored;
   }
   return stored;
+}
+
+void Playback::note_stored_states(std::span<const SavedState> states) {
+  std::lock_guard lock(impl_->registry_mutex);
+  for (const auto& saved : states)
+    if (const auto info = impl_->registry.instances.find(saved.key); info != impl_->registry.instances.end())
+      remember_state(info->second, saved.bytes);
+}
+
+std::optional<std::string> Playback::plugin_at(const SlotKey& key) {
+  std::lock_guard lock(impl_->registry_mutex);
+  const auto info = impl_->registry.instances.find(key);
+  if (info == impl_->registry.instances.end()) return std::nullopt;
+  return info->second.plugin_id;
 }
 
 }  // namespace ostrel::playback

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "ostrel/logging/logger.hpp"
 #include "ostrel/playback/devices.hpp"
 #include "playback_impl.hpp"
 #include "playback_test_util.hpp"
@@ -37,7 +38,13 @@ class FakeStream final : public OutputStream {
   tl::expected<void, StreamError> start() override { return start_result_; }
   bool active() const override { return true; }
   bool close(std::chrono::milliseconds) override { return true; }
-  void call(void* buffer, std::size_t frames) { render_(user_, buffer, frames); }
+  // A device calls from a thread of its own: the real-time mark the render
+  // function sets must not stay on the test's thread.
+  void call(void* buffer, std::size_t frames) {
+    const bool was = logging::current_thread_is_realtime();
+    render_(user_, buffer, frames);
+    logging::set_current_thread_realtime(was);
+  }
 
  private:
   RenderFunction render_;

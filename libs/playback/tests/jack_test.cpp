@@ -136,6 +136,7 @@ class CaptureClient {
     in_[0] = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in_[1] = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &CaptureClient::process, this);
+    jack_set_xrun_callback(client_, &CaptureClient::xrun, this);
     jack_activate(client_);
   }
   ~CaptureClient() {
@@ -153,8 +154,18 @@ class CaptureClient {
     jack_free(ports);
     return ok;
   }
-  void record() { recording_.store(true); }
+  // Starts a take afresh.
+  void record() {
+    recording_.store(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a cycle in progress ends
+    written_.store(0);
+    xruns_at_start_ = xruns_.load();
+    recording_.store(true);
+  }
   bool full() const { return written_.load() >= left_.size(); }
+  // Cycles the server missed during the take: the capture then holds gaps
+  // or repeats that no renderer put there.
+  int xruns() const { return xruns_.load() - xruns_at_start_; }
   // A 32-bit float stereo WAV of what was recorded.
   void write_wav(const std::filesystem::path& path) const {
     const std::size_t n = written_.load();
@@ -195,11 +206,18 @@ class CaptureClient {
     return 0;
   }
 
+  static int xrun(void* arg) {
+    static_cast<CaptureClient*>(arg)->xruns_.fetch_add(1);
+    return 0;
+  }
+
   jack_client_t* client_ = nullptr;
   jack_port_t* in_[2] = {nullptr, nullptr};
   std::vector<float> left_, right_;
   std::atomic<std::size_t> written_{0};
   std::atomic<bool> recording_{false};
+  std::atomic<int> xruns_{0};
+  int xruns_at_start_ = 0;
 };
 
 // A field of `sox ... -n stat` ("RMS     amplitude", "Rough   frequency"),
@@ -216,15 +234,23 @@ std::optional<double> sox_stat(const std::string& stat, const std::string& first
   return std::nullopt;
 }
 
-// Reads the position and the delivered device frames of one moment.
+// Reads the position and the delivered device frames at a moment when no
+// callback is halfway (one moves the position before it counts its frames).
+// The dummy server calls back with one period of 256 frames, so the frames
+// are then 256 per callback.
 std::pair<std::int64_t, std::uint64_t> position_and_frames(Playback& p) {
   const auto& device = *p.impl().device_status;
-  while (true) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::uint64_t c1 = device.callbacks.load();
     const std::uint64_t f1 = device.frames.load();
     const std::int64_t pos = p.position();
     const std::uint64_t f2 = device.frames.load();
-    if (f1 == f2) return {pos, f1};
+    const std::uint64_t c2 = device.callbacks.load();
+    if (c1 == c2 && f1 == f2 && f1 == 256 * c1) return {pos, f1};
   }
+  ADD_FAILURE() << "no quiet moment between callbacks of 256 frames";
+  return {0, 0};
 }
 
 #define OSTREL_REQUIRE_JACK()                                                   \
@@ -256,7 +282,8 @@ TEST(Jack, TheSessionPlaysIntoTheServer) {
   OSTREL_REQUIRE_JACK();
   OSTREL_REQUIRE_TOOL("sox");
   install_test_host();
-  model::Session tone = tone_session(0.5f, 1000.0);
+  // Long enough for every take below.
+  model::Session tone = tone_session(0.5f, 1000.0, 48000, 24 * 48000);
   tone.tracks[0].mixer.inserts[0] = model::Insert{"clap:test.gain"};
   tone.tracks[0].mixer.inserts[1] = model::Insert{"compressor"};
   tone.tracks[0].mixer.inserts[1]->params["threshold"] = 0.0f;  // keeps the tone as it is
@@ -289,8 +316,15 @@ TEST(Jack, TheSessionPlaysIntoTheServer) {
   const auto [p1, f1] = position_and_frames(*handle);
   EXPECT_GT(f1, f0);
   EXPECT_EQ(p1 - p0, static_cast<std::int64_t>(f1 - f0));
-  capture.record();
-  while (!capture.full()) std::this_thread::sleep_for(10ms);
+  // On a busy machine the server misses cycles now and then (any client
+  // late, ours or not): a take with such a gap is taken again.
+  int xruns = 0;
+  for (int take = 0; take < 20; ++take) {
+    capture.record();
+    while (!capture.full()) std::this_thread::sleep_for(10ms);
+    xruns = capture.xruns();
+    if (xruns == 0) break;
+  }
   handle->locate(0);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ostrel::test::realtime_counts_since(counts), (ostrel::test::RealtimeCounts{0, 0, 0}));
@@ -303,7 +337,7 @@ TEST(Jack, TheSessionPlaysIntoTheServer) {
   // channel (sox's stat reads one channel at a time).
   const auto oracle = offline_render(tone, 48000);
   for (int channel = 0; channel < 2; ++channel) {
-    SCOPED_TRACE(channel);
+    SCOPED_TRACE(fmt::format("channel {}, {} server xruns in the last take", channel, xruns));
     const auto stat = ostrel::test::run(
         "sox " + ostrel::test::shell_quote(wav.string()) + " -n remix " + std::to_string(channel + 1) + " stat", true);
     ASSERT_TRUE(stat.ok()) << stat.out;

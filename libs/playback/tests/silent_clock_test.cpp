@@ -45,17 +45,34 @@ TEST(SilentClock, PlaysAtTheSpeedAskedForAndEndsWithItsHandle) {
   const auto delivered = static_cast<std::int64_t>(device.frames.load() - f0);
   EXPECT_GE(advanced, 2 * delivered - 4096);
   EXPECT_LE(advanced, 2 * delivered + 4096);
-  // The silent clock never reports a stall, whatever its counter does.
-  {
-    auto& m = handle->impl();
-    std::lock_guard lock(m.stall_mutex);
-    m.stall_watch.since = std::chrono::steady_clock::now() - 10s;
-    m.stall_watch.last_callbacks = device.callbacks.load();
-  }
-  EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
   const auto before = std::chrono::steady_clock::now();
   handle.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the clock ends within a tick";
+}
+
+TEST(SilentClock, NeverReportsAStall) {
+  auto handle = start_silent_clock(share(ramp_session(48000, 2000)), PlaybackOptions{0});
+  handle->play(0);
+  while (!handle->transport().settled) std::this_thread::sleep_for(1ms);
+  // The clock stops ticking while the transport still plays: its counter
+  // stands still for ten seconds as far as the stall rule can tell.
+  auto& m = handle->impl();
+  m.clock->stop.store(true);
+  m.clock->thread.join();
+  ASSERT_TRUE(handle->playing());
+  auto stand_still = [&] {
+    std::lock_guard lock(m.stall_mutex);
+    m.stall_watch.since = std::chrono::steady_clock::now() - 10s;
+    m.stall_watch.last_callbacks = m.device_status->callbacks.load();
+  };
+  stand_still();
+  EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+  EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+  // The same standstill on a device stream is a stall.
+  m.silent = false;
+  stand_still();
+  EXPECT_EQ(handle->take_output_alert(), OutputAlert::Stalled);
+  m.silent = true;
 }
 
 }  // namespace

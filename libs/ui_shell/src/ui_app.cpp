@@ -9,6 +9,8 @@
 #include "ostrel/engine/autosave.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/model/base64.hpp"
+#include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
@@ -60,8 +62,12 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
   if (ui.kind == UiCommandOutcome::Kind::Value) return std::move(*ui.value);
   if (ui.kind == UiCommandOutcome::Kind::Error) return tl::unexpected(std::move(ui.error));
 
-  // Storing live plug-in states before saves and bounces needs the playback
-  // handle's plug-in instances, which come with playback.
+  // What is saved, bounced or kept as a preset must hold what the plug-ins
+  // sound like now.
+  if (playback_ && ((id.size() >= 12 && id.starts_with("session.save")) || id.starts_with("file.bounce") ||
+                    id == "track.save_preset")) {
+    store_plugin_states(playback_->collect_plugin_states());
+  }
   auto result = engine_->execute(id, params);
   if (!result) {
     std::string text = result.error().text();
@@ -84,6 +90,40 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     scroll_follow_engaged = false;
   }
   return std::move(*result);
+}
+
+void UiApp::store_plugin_states(std::span<const playback::SavedState> states) {
+  for (const auto& saved : states) {
+    // Only a slot that still holds the plug-in takes its state: one emptied
+    // or given another plug-in since the handle last saw the session must
+    // not (the next sync makes or drops its instance).
+    const model::Insert* insert = nullptr;
+    if (const model::Track* track = engine_->session().track_by_id(saved.key.track)) {
+      if (saved.key.slot == playback::kInstrumentSlot) {
+        if (track->instrument) insert = &*track->instrument;
+      } else if (saved.key.slot < track->mixer.inserts.size() && track->mixer.inserts[saved.key.slot]) {
+        insert = &*track->mixer.inserts[saved.key.slot];
+      }
+    }
+    if (insert == nullptr || (playback_ && playback_->plugin_at(saved.key) != insert->plugin)) continue;
+    Json params = Json::object();
+    params["track"] = saved.key.track;
+    if (saved.key.slot == playback::kInstrumentSlot) {
+      params["slot"] = "instrument";
+    } else {
+      params["slot"] = saved.key.slot;
+    }
+    params["state"] = model::base64_encode(saved.bytes);
+    const std::optional<std::string> gesture = engine_->merge_key();
+    auto stored = gesture ? engine_->execute_merged("mix.insert_state", params, *gesture)
+                          : engine_->execute("mix.insert_state", params);
+    if (!stored) {
+      platform::log_warn(kTarget, fmt::format("storing plugin state: {}", stored.error().text()));
+      continue;
+    }
+    // The session now holds what the instance holds: it keeps running.
+    if (playback_) playback_->note_stored_states(std::span<const playback::SavedState>(&saved, 1));
+  }
 }
 
 namespace {
@@ -172,7 +212,10 @@ void UiApp::on_exit() {
   // another program asked nobody.
   const bool dirty = engine_->is_dirty();
   const bool keep = engine_->transport().recording ? dirty : dirty && (!quit_confirmed || quit_keeps_autosave);
-  if (keep) (void)autosave_now();
+  if (keep) {
+    if (playback_) store_plugin_states(playback_->collect_plugin_states());
+    (void)autosave_now();
+  }
   if (autosave_thread) {
     close_autosave(keep);
     if (autosave_thread->has_sender()) (void)engine::flush_autosave(*autosave_thread);
@@ -226,6 +269,7 @@ void UiApp::autosave_step() {
     autosave_timer = now;
   } else if (now - *autosave_timer >= kFullAutosaveInterval && engine_->is_dirty() && !engine_->transport().recording) {
     autosave_timer = now;
+    if (playback_) store_plugin_states(playback_->collect_plugin_states());
     (void)autosave(*autosave_dir);
   }
 }

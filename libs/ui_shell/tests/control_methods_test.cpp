@@ -469,9 +469,18 @@ TEST_F(UiCommandEntry, TogglesViewsAndErrors) {
 }
 
 TEST_F(UiCommandEntry, BounceGuardRefusesSessionReplacement) {
-  app.bounce_job = true;
+  ostrel::test::TempDir dir;
+  auto job = engine::bounce_mix(std::make_shared<model::Session>(model::default_session()), dir / "mix.wav", 0, 4800,
+                                {}, engine::BounceSource::Main, 0, false, false);
+  ASSERT_TRUE(job.has_value()) << job.error().text();
+  const std::filesystem::path part = job->temp_path();
+  app.bounce_job = std::move(*job);
   EXPECT_EQ(app.run_command("session.open", {{"path", "/x.ostp"}}).error(), "Finish or cancel the bounce first");
   EXPECT_EQ(app.ui_state.status, "Finish or cancel the bounce first");
+  // Cancelling drops the job with its partial file; the guard lets go.
+  app.bounce_job.reset();
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_NE(app.run_command("session.open", {{"path", "/x.ostp"}}).error(), "Finish or cancel the bounce first");
 }
 
 TEST(ControlChannels, DroppedSendersAndReceivers) {

@@ -141,6 +141,11 @@ class Playback {
   // as what each instance holds, so the next sync keeps the instances.
   // Returns how many inserts took a state.
   std::size_t store_plugin_states(model::Session& session, std::span<const SavedState> states);
+  // For states the caller wrote into the session itself (through the
+  // engine): remembered the same way, so the next sync keeps the instances.
+  void note_stored_states(std::span<const SavedState> states);
+  // The plug-in id the slot's instance was made (or tried) for.
+  std::optional<std::string> plugin_at(const SlotKey& key);
 
   // --- handles started with start_undriven (tests, benchmarks): renders
   // one device buffer on the calling thread.

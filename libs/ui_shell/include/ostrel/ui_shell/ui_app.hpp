@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <tl/expected.hpp>
 
 #include "ostrel/engine/autosave_recovery.hpp"
+#include "ostrel/engine/bounce.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
@@ -89,6 +91,9 @@ class UiApp {
   // goes to the status line and to the log; callers that log it themselves
   // with more context pass `log_failure` false.
   CommandOutcome run_command(std::string_view id, Json params, bool log_failure = true);
+  // Writes live plug-in states into the session through `mix.insert_state`
+  // (joining an open gesture); failures are logged and skipped.
+  void store_plugin_states(std::span<const playback::SavedState> states);
 
   // Per-frame logic: control requests, then (later) playback, jobs and
   // autosave; pending screenshots last.
@@ -167,7 +172,9 @@ class UiApp {
   bool fonts_requested = false;
   bool fonts_applied = false;
   double frame_ms = std::numeric_limits<double>::quiet_NaN();
-  bool bounce_job = false;  // a bounce runs (the bounce job comes later)
+  // The bounce being rendered in 30 ms slices; dropping it cancels the
+  // bounce. Its dialog and per-frame slices come with the bounce window.
+  std::optional<engine::BounceJob> bounce_job;
   bool scroll_follow_engaged = true;
   // Not saved: flags of windows that live only while the program runs.
   bool show_renderer = false;

@@ -1,0 +1,114 @@
+// The shell's autosave: unsaved edits reach a locked folder, a clean save
+// drops it, an exit over unsaved work leaves it for the next start, and
+// recovering it brings the work back as unsaved and retires the old folder
+// only once the work is safe in a new one.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/autosave.hpp"
+#include "ostrel/engine/autosave_recovery.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/test_support/test_support.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietContext : public GuiContext {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<InputEvent>& frame_events() const override { return events_; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
+
+ private:
+  std::vector<InputEvent> events_;
+};
+
+std::unique_ptr<UiApp> make_app(const fs::path& root) {
+  auto app = std::make_unique<UiApp>(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
+  app->autosave_dir = root;
+  return app;
+}
+
+// Folders under the root, hidden staging folders included.
+std::vector<fs::path> folders(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec)) out.push_back(e.path());
+  return out;
+}
+
+// Waits until the thread has handled everything sent so far.
+void settle(UiApp& app) {
+  ASSERT_TRUE(app.autosave_thread);
+  ASSERT_TRUE(engine::flush_autosave(*app.autosave_thread).has_value());
+}
+
+std::vector<std::string> track_names(const model::Session& s) {
+  std::vector<std::string> out;
+  for (const auto& t : s.tracks) out.push_back(t.name);
+  return out;
+}
+
+TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  QuietContext ctx;
+  {
+    auto app = make_app(root);
+    app->update(ctx);
+    EXPECT_TRUE(folders(root).empty()) << "nothing unsaved, nothing written";
+
+    ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Kept Vox"}}).has_value());
+    app->update(ctx);
+    settle(*app);
+    auto live = folders(root);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_NE(test::read_text(live[0] / "session.ostp").find("Kept Vox"), std::string::npos);
+    EXPECT_TRUE(engine::list_autosaves(root).empty()) << "a live folder is never offered";
+
+    // A clean save makes the copy useless.
+    ASSERT_TRUE(app->run_command("session.save_as", {{"path", (dir / "Song.ostp").string()}}).has_value());
+    settle(*app);
+    EXPECT_TRUE(folders(root).empty());
+
+    // Unsaved again, then the window closes without anyone being asked.
+    ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "After Save"}}).has_value());
+    app->update(ctx);
+    app->on_exit();
+  }
+  auto entries = engine::list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].origin, std::optional<fs::path>(dir / "Song.ostp"));
+
+  auto app = make_app(root);
+  app->recover(entries[0]);
+  auto& engine = app->engine();
+  const auto names = track_names(engine.session());
+  EXPECT_NE(std::find(names.begin(), names.end(), "After Save"), names.end());
+  EXPECT_TRUE(engine.is_dirty());
+  EXPECT_EQ(engine.session_path(), std::optional<fs::path>(dir / "Song.ostp"));
+  EXPECT_EQ(app->ui_state.status, "Recovered \u201cSong\u201d. Save it to keep the changes.");
+  // The old folder is gone; the recovered work lives in a new, held one.
+  EXPECT_FALSE(fs::exists(entries[0].folder));
+  auto now = folders(root);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], entries[0].folder);
+  EXPECT_NE(test::read_text(now[0] / "session.ostp").find("After Save"), std::string::npos);
+  EXPECT_TRUE(engine::list_autosaves(root).empty());
+  EXPECT_TRUE(app->recoverable.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell
