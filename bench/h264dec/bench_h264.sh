@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # H.264 decoding speed: h264dec beside `ffmpeg -threads 1` and
 # `ffmpeg -threads 1 -cpuflags 0` (no SIMD) on the same 1080p30 clips, all
-# decoding to nothing, each a whole process timed by wall clock (start-up and
-# file reading on both sides). Run by hand; prints frames per second and speed
-# ratios (above 1: h264dec is faster), "n/a" where a decoder failed. "ffmpeg-C"
-# is ffmpeg with -cpuflags 0.
+# decoding to nothing, each a whole process (start-up and file reading on both
+# sides) timed by wall clock and by CPU time (user + system: on a loaded
+# machine the wall clock mostly measures waiting for a core). Run by hand;
+# prints frames per second and speed ratios (above 1: h264dec is faster), "n/a"
+# where a decoder failed. "ffmpeg-C" is ffmpeg with -cpuflags 0.
 #
 #   bench/h264dec/bench_h264.sh [main|parse|all]
 #
 # Environment:
 #   FRAMES   frames per clip (default 300 for the main set, 120 for the parse set)
-#   RUNS     timed runs per decoder and clip; the fastest counts (default 3)
+#   RUNS     timed runs per decoder and clip, the decoders taking turns; the
+#            fastest counts, by wall and by CPU time separately (default 3)
 #   CLIPS    folder for the generated clips, kept between runs
 #            (default build-bench/h264-clips)
 #   H264DEC  an h264dec binary to use; by default one is built in build-bench
@@ -66,18 +68,20 @@ make_clip() {  # name, grain strength, bit rate, extra x264 params
   echo "$out"
 }
 
-# Wall-clock seconds of the fastest of $runs runs of a command.
-best_time() {
-  local best="" t0 t1 t
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed"; return; }
-    t1=$(date +%s.%N)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
+# One run of a command: "wall cpu" in seconds, or "failed".
+time_once() {
+  local TIMEFORMAT='%R %U %S' line
+  line=$( { time { "$@" >/dev/null 2>&1 || echo failed; }; } 2>&1 )
+  [[ $line == *failed* ]] && { echo failed; return; }
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' <<<"$line"
 }
+# The smaller of two "wall cpu" pairs, field by field ("failed" wins).
+faster() {
+  { [ "$1" = failed ] || [ "$2" = failed ]; } && { echo failed; return; }
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
+    printf "%.3f %.3f", (x[1] < y[1] ? x[1] : y[1]), (x[2] < y[2] ? x[2] : y[2]) }'
+}
+field() { [ "$1" = failed ] && echo failed || awk -v f="$2" '{ print $f }' <<<"$1"; }
 
 fps() { [ "$2" = failed ] && echo "n/a" || awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / t }'; }
 ratio() { { [ "$1" = failed ] || [ "$2" = failed ]; } && echo "n/a" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
@@ -90,25 +94,27 @@ clip_args() {  # "name:grain:rate:params" -> name grain rate params
 }
 for clip in "${clip_list[@]}"; do make_clip $(clip_args "$clip") >/dev/null; done
 
-echo "whole processes, wall time, fastest of $runs runs"
-printf '%-16s %6s %6s %12s %12s %14s %16s %18s\n' clip frames exact "h264dec fps" "ffmpeg fps" "ffmpeg-C fps" \
-  "h264dec/ffmpeg" "h264dec/ffmpeg-C"
+echo "whole processes, fastest of $runs alternating runs; ratios above 1: h264dec is faster"
+printf '%-16s %6s %6s %12s %12s %14s %22s %22s\n' clip frames exact "h264dec fps" "ffmpeg fps" "ffmpeg-C fps" \
+  "h264dec/ffmpeg wall cpu" "h264dec/ffmpeg-C wall cpu"
 for clip in "${clip_list[@]}"; do
   name=${clip%%:*}
   file=$(make_clip $(clip_args "$clip"))
   ours=$("$H264DEC" "$file" --md5 2>/dev/null || true)
   theirs=$(ffmpeg -nostdin -v error -threads 1 -i "$file" -f rawvideo - | md5sum | cut -d' ' -f1)
-  if [ -z "$ours" ]; then
-    exact="error"
-    ours_t=failed
-  else
-    [ "$ours" = "$theirs" ] && exact=yes || exact=no
-    ours_t=$(best_time "$H264DEC" "$file" --null)
-  fi
-  ff_t=$(best_time ffmpeg -nostdin -v error -threads 1 -i "$file" -f null -)
-  ffc_t=$(best_time ffmpeg -nostdin -v error -cpuflags 0 -threads 1 -i "$file" -f null -)
-  # Speed ratio: above 1 means h264dec is faster.
-  printf '%-16s %6s %6s %12s %12s %14s %16s %18s\n' "${name}_1080p30" "$frames" "$exact" \
-    "$(fps "$frames" "$ours_t")" "$(fps "$frames" "$ff_t")" "$(fps "$frames" "$ffc_t")" \
-    "$(ratio "$ours_t" "$ff_t")" "$(ratio "$ours_t" "$ffc_t")"
+  if [ -z "$ours" ]; then exact="error"; elif [ "$ours" = "$theirs" ]; then exact=yes; else exact=no; fi
+  ours_t="" ff_t="" ffc_t=""
+  for _ in $(seq "$runs"); do
+    if [ "$exact" = error ]; then t=failed; else t=$(time_once "$H264DEC" "$file" --null); fi
+    ours_t=$([ -z "$ours_t" ] && echo "$t" || faster "$ours_t" "$t")
+    t=$(time_once ffmpeg -nostdin -v error -threads 1 -i "$file" -f null -)
+    ff_t=$([ -z "$ff_t" ] && echo "$t" || faster "$ff_t" "$t")
+    t=$(time_once ffmpeg -nostdin -v error -cpuflags 0 -threads 1 -i "$file" -f null -)
+    ffc_t=$([ -z "$ffc_t" ] && echo "$t" || faster "$ffc_t" "$t")
+  done
+  printf '%-16s %6s %6s %12s %12s %14s %11s %10s %11s %10s\n' "${name}_1080p30" "$frames" "$exact" \
+    "$(fps "$frames" "$(field "$ours_t" 1)")" "$(fps "$frames" "$(field "$ff_t" 1)")" \
+    "$(fps "$frames" "$(field "$ffc_t" 1)")" \
+    "$(ratio "$(field "$ours_t" 1)" "$(field "$ff_t" 1)")" "$(ratio "$(field "$ours_t" 2)" "$(field "$ff_t" 2)")" \
+    "$(ratio "$(field "$ours_t" 1)" "$(field "$ffc_t" 1)")" "$(ratio "$(field "$ours_t" 2)" "$(field "$ffc_t" 2)")"
 done

@@ -240,17 +240,34 @@ inline DecodeRun decode_file(const std::filesystem::path& path, const PictureSin
             take(decoder.decode_sample(buf, i), i);
         }
     } else {
-        // The whole stream in one read (a byte-wise stream read costs more than
-        // decoding a fast stream).
+        // The stream read a window at a time into one reused buffer, as a
+        // player reads it (a whole-file buffer costs fresh pages and a cold
+        // pass more than decoding a fast stream). Every access unit but the
+        // window's last is complete; the last moves to the buffer's front and
+        // is split again with the next window (or taken whole at the end).
+        constexpr std::size_t kWindow = std::size_t(1) << 20;
         const std::uint64_t length = source.value()->len();
-        std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[std::size_t(length)]);
-        const std::span<std::uint8_t> data(bytes.get(), std::size_t(length));
-        if (!source.value()->read_at(0, data)) {
-            run.failure = fmt::format("cannot read {}", path.string());
-            return run;
+        std::vector<std::uint8_t> buffer;
+        std::size_t held = 0, index = 0;
+        for (std::uint64_t offset = 0; offset < length || held > 0;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(kWindow, length - offset));
+            if (buffer.size() < held + n) buffer.resize(held + n);
+            if (n > 0 && !source.value()->read_at(offset, std::span<std::uint8_t>(buffer.data() + held, n))) {
+                run.failure = fmt::format("cannot read {}", path.string());
+                return run;
+            }
+            offset += n;
+            const bool end = offset >= length;
+            const std::span<const std::uint8_t> data(buffer.data(), held + n);
+            const auto units = ostrel::video::h264::split_access_units(data);
+            const std::size_t complete = end ? units.size() : units.empty() ? 0 : units.size() - 1;
+            for (std::size_t i = 0; i < complete; ++i, ++index) take(decoder.decode_sample(units[i], index), index);
+            if (end) break;
+            // Keep from the last unit's start on (everything when no unit has begun yet).
+            const std::size_t keep_from = complete < units.size() ? std::size_t(units[complete].data() - data.data()) : 0;
+            held = data.size() - keep_from;
+            std::memmove(buffer.data(), buffer.data() + keep_from, held);
         }
-        const auto units = ostrel::video::h264::split_access_units(data);
-        for (std::size_t i = 0; i < units.size(); ++i) take(decoder.decode_sample(units[i], i), i);
     }
     for (const auto& p : decoder.flush()) {
         ++run.pictures;

@@ -1,10 +1,12 @@
 // The decoder front end: avcC, the NAL unit loop, picture boundaries, errors,
-// memory limits and gap concealment, on hand-made and x264 streams.
+// memory limits, gap concealment and shared output, on hand-made and x264
+// streams.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "h264/fault.hpp"
+#include "h264_compare.hpp"
 #include "h264_test_util.hpp"
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/video/h264/decoder.hpp"
@@ -336,6 +338,38 @@ TEST(H264Decoder, LostReferencePictureIsConcealed) {
     }
     out += dec->flush().size();
     EXPECT_EQ(out, 7u);
+}
+
+// Pictures handed on sharing their frames carry the same samples as copied
+// ones, and keep them while they are held: through the decoding of every
+// later picture (B-frames, recycled frames and planes) and past the decoder's
+// end. The cropped window (72x40 of 80x48) is read through the frame's stride.
+TEST(H264Decoder, SharedOutputEqualsCopiedOutput) {
+    if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
+    const auto file = h264test::temp_dir() / "shared.264";
+    h264test::run(fmt::format("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=72x40:rate=25 -frames:v 24 "
+                              "-pix_fmt yuv420p -c:v libx264 -x264-params bframes=3:ref=3:keyint=10 -f h264 -y '{}'",
+                              file.string()));
+    std::vector<std::string> copied;
+    const auto run_copied = h264test::decode_file(
+        file, [&](const Picture& p, const H264Decoder&) { copied.push_back(h264test::picture_md5(p)); });
+    std::vector<Picture> held;
+    const auto run_shared = h264test::decode_file(
+        file, [&](const Picture& p, const H264Decoder&) { held.push_back(p); },
+        [](H264Decoder& d) { d.set_copy_output(false); });
+    ASSERT_EQ(run_copied.failure, "");
+    ASSERT_EQ(run_shared.failure, "");
+    EXPECT_TRUE(run_copied.errors.empty() && run_shared.errors.empty());
+    ASSERT_EQ(copied.size(), 24u);
+    ASSERT_EQ(held.size(), copied.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const Picture& p = held[i];
+        ASSERT_TRUE(p.frame) << "picture " << i << " was copied";
+        EXPECT_TRUE(p.luma.empty() && p.cb.empty() && p.cr.empty());
+        EXPECT_EQ(p.width, 72u);
+        EXPECT_EQ(p.luma_stride, 80u);
+        EXPECT_EQ(h264test::picture_md5(p), copied[i]) << "picture " << i;
+    }
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ template <int V, int C>
   float* x[C];
   for (int k = 0; k < C; ++k) x[k] = channels[k].samples;
   i8 active[V];
-  auto masked = [&](std::int32_t t) {
+  // Inlined, so that it is compiled for the target of the build it is in.
+  auto masked = [&](std::int32_t t) __attribute__((always_inline)) {
     active_lanes<V>(t, frames, active);
     for (int k = 0; k < C; ++k) step<V, true>(c[k], t < frames ? x[k][t] : 0.0f, active);
     if (t >= last)

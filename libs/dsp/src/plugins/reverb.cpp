@@ -55,6 +55,36 @@ inline void hadamard8(std::array<float, 8>& v) {
   for (auto& x : v) x *= 0.35355338f;
 }
 
+// One all-pass diffuser (x + k z into the memory, z - k v out) over a run of
+// samples, in place, sample after sample. With a buffer of at least eight
+// samples, the eight values a vector reads were all written before the eight
+// samples it takes, so eight steps run side by side with the same arithmetic.
+[[gnu::always_inline]] inline void diffuse_run(float* buffer, std::size_t size, std::size_t& pos, float* x,
+                                               std::size_t len, float k) {
+  using simd::f8;
+  using simd::i8;
+  std::size_t j = 0;
+  while (j < len) {
+    if (size >= 8 && pos + 8 <= size && j + 8 <= len) {
+      const f8 z = simd::load(buffer + pos);
+      const f8 v = simd::load(x + j) + k * z;
+      const f8 m = (f8)((i8)v & 0x7fffffff);
+      simd::store(buffer + pos, (f8)((i8)v & ((m > 1e-25f) & (m <= FLT_MAX))));
+      simd::store(x + j, z - k * v);
+      pos += 8;
+      if (pos == size) pos = 0;
+      j += 8;
+      continue;
+    }
+    const float z = buffer[pos];
+    const float v = x[j] + k * z;
+    buffer[pos] = flush(v);
+    if (++pos == size) pos = 0;
+    x[j] = z - k * v;
+    ++j;
+  }
+}
+
 }  // namespace
 
 void ReverbProcessor::Ring::allocate(std::size_t length) {
@@ -161,19 +191,6 @@ std::uint64_t ReverbProcessor::tail() const {
   return static_cast<std::uint64_t>(samples);
 }
 
-inline float ReverbProcessor::run_diffusers(std::size_t first, float x, float k) {
-  for (std::size_t i = first; i < first + 4; ++i) {
-    Diffuser& d = diffusers_[i];
-    float* buffer = d.buffer.data();  // pos always lies below the length
-    const float z = buffer[d.pos];
-    const float v = x + k * z;
-    buffer[d.pos] = flush(v);
-    if (++d.pos == d.buffer.size()) d.pos = 0;
-    x = z - k * v;
-  }
-  return x;
-}
-
 void ReverbProcessor::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, channels_, frames);
   if (ext.channels == 0) return;
@@ -195,8 +212,7 @@ OSTREL_DSP_AVX2 void ReverbProcessor::run_frames_avx2(ChannelBuffers buffers, st
 // The eight lines run side by side, one per vector lane; each lane computes
 // what the per-line code computes, in the same order.
 template <bool kWide>
-[[gnu::always_inline]] inline void ReverbProcessor::run_frames(ChannelBuffers buffers, std::size_t channels,
-                                                               std::size_t frames) {
+inline void ReverbProcessor::run_frames(ChannelBuffers buffers, std::size_t channels, std::size_t frames) {
   using simd::f8;
   using simd::i8;
   const float r = rate_;
@@ -235,75 +251,102 @@ template <bool kWide>
   const bool out_moving = width_.moving() || mix_.moving();
 
   const float pre_limit = std::max(static_cast<float>(pre_delay_[0].buffer.size()) - 3.0f, 1.0f);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float dry_left = detail::finite_or_zero(buffers[0].data()[i]);
-    const float x_left = dry_left;
-    const float x_right = channels == 1 ? x_left : detail::finite_or_zero(buffers[1].data()[i]);
+  // The input side, the delay network and the output side share nothing
+  // within a frame but the values passed on here, so each runs as its own
+  // pass over a chunk of frames: short loops that overlap from frame to
+  // frame. Every value is computed as the frame-by-frame order computes it.
+  constexpr std::size_t kChunk = 256;
+  float diffused_left[kChunk], diffused_right[kChunk], sines[kChunk], cosines[kChunk];
+  float wet_in_left[kChunk], wet_in_right[kChunk];
+  for (std::size_t start = 0; start < frames; start += kChunk) {
+    const std::size_t len = std::min(kChunk, frames - start);
+    const float* left_in = buffers[0].data() + start;
+    const float* right_in = channels == 1 ? left_in : buffers[1].data() + start;
+    for (std::size_t i = 0; i < len; ++i) {
+      if (pre_moving) pre_delay_ms_.step();
+      const float pre = ms_to_samples(pre_delay_ms_.current, r);
+      float in[2] = {detail::finite_or_zero(left_in[i]), detail::finite_or_zero(right_in[i])};
+      for (std::size_t side = 0; side < 2; ++side) {
+        Ring& ring = pre_delay_[side];
+        ring.push(in[side]);
+        if (pre >= 1.0f) in[side] = ring.read(std::min(pre_limit, pre));
+      }
+      diffused_left[i] = in[0];
+      diffused_right[i] = in[1];
+    }
+    // Each diffuser takes the whole chunk in turn: it depends only on its
+    // own input and memory.
+    for (std::size_t side = 0; side < 2; ++side)
+      for (std::size_t n = side * 4; n < side * 4 + 4; ++n)
+        diffuse_run(diffusers_[n].buffer.data(), diffusers_[n].buffer.size(), diffusers_[n].pos,
+                    side == 0 ? diffused_left : diffused_right, len, k);
 
-    if (pre_moving) pre_delay_ms_.step();
-    const float pre = ms_to_samples(pre_delay_ms_.current, r);
-    float in[2] = {x_left, x_right};
-    for (std::size_t side = 0; side < 2; ++side) {
-      Ring& ring = pre_delay_[side];
-      ring.push(in[side]);
-      if (pre >= 1.0f) in[side] = ring.read(std::min(pre_limit, pre));
-      in[side] = run_diffusers(side * 4, in[side], k);
+    for (std::size_t i = 0; i < len; ++i) {
+      mod_phase_ += increment;
+      if (mod_phase_ >= 1.0f) mod_phase_ -= 1.0f;
+      sines[i] = std::sin(6.2831855f * mod_phase_);
+      cosines[i] = std::cos(6.2831855f * mod_phase_);
     }
 
-    mod_phase_ += increment;
-    if (mod_phase_ >= 1.0f) mod_phase_ -= 1.0f;
-    const float sn = std::sin(6.2831855f * mod_phase_);
-    const float cs = std::cos(6.2831855f * mod_phase_);
-    const f8 offsets_now = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
+    for (std::size_t i = 0; i < len; ++i) {
+      const float sn = sines[i], cs = cosines[i];
+      const f8 offsets_now = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
 
-    // Delays clamped to 1 .. longest, 1 when not finite; linear reads.
-    f8 d = nominal + depth * (1.0f + offsets_now);
-    const i8 finite = magnitude(d) <= FLT_MAX;
-    d = d < 1.0f ? f8{} + 1.0f : d;
-    d = longest < d ? longest : d;
-    d = finite ? d : f8{} + 1.0f;
-    const i8 whole = __builtin_convertvector(d, i8);
-    const f8 t = d - __builtin_convertvector(whole, f8);
-    const f8 a = gather(offsets + ((writes - whole) & masks));
-    const f8 b = gather(offsets + ((writes - whole - 1) & masks));
-    const f8 reads = a + (b - a) * t;
-    states = flush8(reads + damping * (states - reads));
-    f8 feed = gains * states;
+      // Delays clamped to 1 .. longest, 1 when not finite; linear reads.
+      f8 d = nominal + depth * (1.0f + offsets_now);
+      const i8 finite = magnitude(d) <= FLT_MAX;
+      d = d < 1.0f ? f8{} + 1.0f : d;
+      d = longest < d ? longest : d;
+      d = finite ? d : f8{} + 1.0f;
+      const i8 whole = __builtin_convertvector(d, i8);
+      const f8 t = d - __builtin_convertvector(whole, f8);
+      const f8 a = gather(offsets + ((writes - whole) & masks));
+      const f8 b = gather(offsets + ((writes - whole - 1) & masks));
+      const f8 reads = a + (b - a) * t;
+      states = flush8(reads + damping * (states - reads));
+      f8 feed = gains * states;
 
-    // y = H f / sqrt(8), three butterfly stages (lower lane x, upper y:
-    // x + y into the lower, x - y into the upper).
-    auto butterfly = [](f8 v, i8 lower, i8 upper, i8 take_sum) {
-      const f8 x = __builtin_shuffle(v, lower), y = __builtin_shuffle(v, upper);
-      return take_sum ? x + y : x - y;
-    };
-    feed = butterfly(feed, i8{0, 0, 2, 2, 4, 4, 6, 6}, i8{1, 1, 3, 3, 5, 5, 7, 7}, i8{-1, 0, -1, 0, -1, 0, -1, 0});
-    feed = butterfly(feed, i8{0, 1, 0, 1, 4, 5, 4, 5}, i8{2, 3, 2, 3, 6, 7, 6, 7}, i8{-1, -1, 0, 0, -1, -1, 0, 0});
-    feed = butterfly(feed, i8{0, 1, 2, 3, 0, 1, 2, 3}, i8{4, 5, 6, 7, 4, 5, 6, 7}, i8{-1, -1, -1, -1, 0, 0, 0, 0});
-    feed *= 0.35355338f;
-    const f8 diffused = {in[0], in[1], in[0], in[1], in[0], in[1], in[0], in[1]};
-    const f8 written = flush8(feed + 0.5f * diffused);
-    const i8 at = offsets + writes;
-    for (int l = 0; l < 8; ++l) store[at[l]] = written[l];
-    writes = (writes + 1) & masks;
+      // y = H f / sqrt(8), three butterfly stages (lower lane x, upper y:
+      // x + y into the lower, x - y into the upper).
+      auto butterfly = [](f8 v, i8 lower, i8 upper, i8 take_sum) {
+        const f8 x = __builtin_shuffle(v, lower), y = __builtin_shuffle(v, upper);
+        return take_sum ? x + y : x - y;
+      };
+      feed = butterfly(feed, i8{0, 0, 2, 2, 4, 4, 6, 6}, i8{1, 1, 3, 3, 5, 5, 7, 7}, i8{-1, 0, -1, 0, -1, 0, -1, 0});
+      feed = butterfly(feed, i8{0, 1, 0, 1, 4, 5, 4, 5}, i8{2, 3, 2, 3, 6, 7, 6, 7}, i8{-1, -1, 0, 0, -1, -1, 0, 0});
+      feed = butterfly(feed, i8{0, 1, 2, 3, 0, 1, 2, 3}, i8{4, 5, 6, 7, 4, 5, 6, 7}, i8{-1, -1, -1, -1, 0, 0, 0, 0});
+      feed *= 0.35355338f;
+      const float in_left = diffused_left[i], in_right = diffused_right[i];
+      const f8 diffused = {in_left, in_right, in_left, in_right, in_left, in_right, in_left, in_right};
+      const f8 written = flush8(feed + 0.5f * diffused);
+      const i8 at = offsets + writes;
+      for (int l = 0; l < 8; ++l) store[at[l]] = written[l];
+      writes = (writes + 1) & masks;
 
-    const float wet_left = high_pass_[0].process((reads[0] - reads[2] + reads[4] - reads[6]) * 0.4f);
-    const float wet_right = high_pass_[1].process((reads[1] - reads[3] + reads[5] - reads[7]) * 0.4f);
-
-    if (out_moving) {
-      width_.step();
-      mix_.step();
+      wet_in_left[i] = (reads[0] - reads[2] + reads[4] - reads[6]) * 0.4f;
+      wet_in_right[i] = (reads[1] - reads[3] + reads[5] - reads[7]) * 0.4f;
     }
-    const float w = mix_.current;
-    const float mid = (wet_left + wet_right) * 0.5f;
-    if (channels == 1) {
-      buffers[0].data()[i] = mid * w + dry_left * (1.0f - w);
-      continue;
-    }
-    const float side = (wet_left - wet_right) * 0.5f * width_.current;
-    for (std::size_t c = 0; c < channels; ++c) {
-      float& sample = buffers[c].data()[i];
-      const float dry = detail::finite_or_zero(sample);
-      sample = ((c % 2 == 0) ? mid + side : mid - side) * w + dry * (1.0f - w);
+
+    for (std::size_t i = 0; i < len; ++i) {
+      const float wet_left = high_pass_[0].process(wet_in_left[i]);
+      const float wet_right = high_pass_[1].process(wet_in_right[i]);
+      if (out_moving) {
+        width_.step();
+        mix_.step();
+      }
+      const float w = mix_.current;
+      const float mid = (wet_left + wet_right) * 0.5f;
+      if (channels == 1) {
+        float& sample = buffers[0].data()[start + i];
+        sample = mid * w + detail::finite_or_zero(sample) * (1.0f - w);
+        continue;
+      }
+      const float side = (wet_left - wet_right) * 0.5f * width_.current;
+      for (std::size_t c = 0; c < channels; ++c) {
+        float& sample = buffers[c].data()[start + i];
+        const float dry = detail::finite_or_zero(sample);
+        sample = ((c % 2 == 0) ? mid + side : mid - side) * w + dry * (1.0f - w);
+      }
     }
   }
   for (std::size_t l = 0; l < 8; ++l) {

@@ -75,9 +75,9 @@ class ReverbProcessor final : public BuiltinPlugin {
 
   void apply_params();
   void update_feedback_gains();
-  inline float run_diffusers(std::size_t first, float x, float k);
+  // Inlined into each build below, so that it is compiled for that target.
   template <bool kWide>
-  void run_frames(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
+  [[gnu::always_inline]] inline void run_frames(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
   void run_frames_baseline(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
   void run_frames_avx2(ChannelBuffers buffers, std::size_t channels, std::size_t frames);
 

@@ -635,35 +635,6 @@ bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
 
 }  // namespace
 
-void prefetch_reference(const DecodedPicture& ref, MotionVector mv, int x, int y) {
-    // Only complete frames: never create a row just to prefetch it.
-    if (!ref.complete() || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF) return;
-    const int W = int(ref.width()), H = int(ref.height());
-    if (W < 32) return;
-    // The window's lines, clamped as a range: lines outside the picture
-    // repeat its first or last line, which needs no second fetch.
-    const int x0 = clamp_to(x + (mv.x >> 2) - 2, 0, W - 24);
-    const int top = clamp_to(y + (mv.y >> 2) - 2, 0, H - 1), bottom = clamp_to(y + (mv.y >> 2) + 18, 0, H - 1);
-    const std::uint8_t* p = ref.luma_plane() + std::size_t(top) * std::size_t(W) + std::size_t(x0);
-    // The first and last of the 21 columns: the one or two cache lines of each line.
-    for (int k = top; k <= bottom; ++k, p += W) {
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 20);
-    }
-    const int cw = W / 2, ch = H / 2;
-    const int cx0 = clamp_to(x / 2 + (mv.x >> 3), 0, cw - 9);
-    const int ctop = clamp_to(y / 2 + (mv.y >> 3), 0, ch - 1), cbottom = clamp_to(y / 2 + (mv.y >> 3) + 8, 0, ch - 1);
-    const std::size_t o = std::size_t(ctop) * std::size_t(cw) + std::size_t(cx0);
-    const std::uint8_t* cb = ref.cb_plane() + o;
-    const std::uint8_t* cr = ref.cr_plane() + o;
-    for (int k = ctop; k <= cbottom; ++k, cb += cw, cr += cw) {
-        __builtin_prefetch(cb);
-        __builtin_prefetch(cb + 8);
-        __builtin_prefetch(cr);
-        __builtin_prefetch(cr + 8);
-    }
-}
-
 void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
                        std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
                        std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride) {

@@ -394,17 +394,6 @@ void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
 
 void predict_inter_macroblock(SliceDecoder& d) {
     const MacroblockInfo& mb = d.mb();
-    // Ask for the reference samples the next macroblock will probably read
-    // (this one's right-hand motion is the best guess), so that they arrive
-    // while this one is predicted.
-    if (false && d.mb_x + 1 < d.width_mbs && d.lists) {
-        const int nx = int(16 * (d.mb_x + 1)), ny = int(16 * d.mb_y);
-        const int r0 = mb.ref_idx_l0[1], r1 = mb.ref_idx_l1[1];
-        if (r0 >= 0 && std::size_t(r0) < d.lists->list0.size() && d.lists->list0[std::size_t(r0)].picture)
-            prefetch_reference(*d.lists->list0[std::size_t(r0)].picture, mb.mv_l0[3], nx, ny);
-        if (r1 >= 0 && std::size_t(r1) < d.lists->list1.size() && d.lists->list1[std::size_t(r1)].picture)
-            prefetch_reference(*d.lists->list1[std::size_t(r1)].picture, mb.mv_l1[3], nx, ny);
-    }
     const bool inference = d.sps && d.sps->direct_8x8_inference_flag;
     if (!d.lists) decoder_fault("inter prediction without reference lists");
     // The planes and lists checked once for all rectangles of the macroblock

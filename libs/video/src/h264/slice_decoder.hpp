@@ -273,10 +273,6 @@ void reconstruct_macroblock(SliceDecoder& d);
 
 // ---- Motion compensation from a stored frame (picture.cpp) ---------------------
 
-// Asks the cache for the reference samples that a 16x16 block at (x, y) with
-// motion vector mv will read; no effect on results.
-void prefetch_reference(const DecodedPicture& ref, MotionVector mv, int x, int y);
-
 // The prediction of the w x h luma block at (x, y) (and its chroma blocks at
 // half the coordinates and sizes) from ref with motion vector mv.
 void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
