@@ -108,6 +108,20 @@ struct BounceJob::Impl {
 
   void restart_render() {
     render = std::make_unique<mix::OfflineRender>(*session, kind, bus, start, end, kBlock);
+    // New inserts would glide from their defaults to the session's settings
+    // over the first blocks: one frame hands them the settings, a reset
+    // settles them before anything is heard.
+    if (end > start) {
+      if (kind == mix::kRenderBus) {
+        render->engine.process(*session, start, 1, {});
+      } else {
+        std::vector<std::span<float>> outputs;
+        outputs.reserve(render->buffers.size());
+        for (auto& b : render->buffers) outputs.emplace_back(b);
+        render->engine.process(*session, start, 1, outputs);
+      }
+      render->engine.reset_plugins();
+    }
   }
 };
 

@@ -109,6 +109,36 @@ TEST(BeatMapper, RangeAndTargetRules) {
   EXPECT_EQ(e.session().tempo, f.s.tempo);
 }
 
+// Over 2000 beats: the list stops at 2000, the count and the cuts do not.
+TEST(BeatMapper, ManyBeatsAreCountedAndCutInFull) {
+  constexpr int kBeats = 2600;
+  constexpr std::size_t kSpacing = 2400;  // 50 ms at 48 kHz
+  std::vector<float> clicks(kBeats * kSpacing + kSpacing);
+  std::uint32_t x = 7;
+  for (auto& v : clicks) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v = 0.002f * (static_cast<float>(x >> 8) * 0x1p-23f - 1.0f);
+  }
+  for (int b = 0; b < kBeats; ++b)
+    for (std::size_t i = 0; i < 200; ++i)
+      clicks[kSpacing / 2 + b * kSpacing + i] +=
+          0.8f * std::exp(-static_cast<float>(i) / 40.0f) * ((i % 2) ? -1.f : 1.f);
+  BeatSession f;
+  f.length = static_cast<std::int64_t>(clicks.size());
+  const auto src = add_source(f.s, {std::move(clicks)}, "clicks");
+  put_clip(f.s, f.drums, 0, f.length, model::AudioContent{src, 0});
+  put_clip(f.s, f.keys, 0, f.length, model::MidiContent{});
+  Engine e(f.s);
+  const json out = run_cmd(e, "event.beat_mapper",
+                           {{"tracks", {"Drums", "Keys"}}, {"start", 0}, {"end", f.length}, {"separate", true}});
+  ASSERT_TRUE(out.is_object()) << out;
+  EXPECT_EQ(out["count"], kBeats);
+  EXPECT_EQ(out["beats"].size(), 2000u);
+  EXPECT_EQ(out["separated"], 2 * kBeats);
+  EXPECT_EQ(clip_spans(e.session(), f.drums).size(), std::size_t(kBeats + 1));
+  EXPECT_EQ(clip_spans(e.session(), f.keys).size(), std::size_t(kBeats + 1));
+}
+
 TEST(BeatMap, ThinningAndTempoEstimate) {
   // 10 ms apart at 48 kHz: only the earlier is a beat (30 ms = 1440 samples).
   EXPECT_EQ(thin_beats({24480, 0, 24000, 1440, 1439}, 1440), (std::vector<std::int64_t>{0, 1440, 24000}));
@@ -125,7 +155,9 @@ TEST(BeatMap, ThinningAndTempoEstimate) {
   for (const auto& c : cases) {
     auto got = estimate_tempo(c.beats, 48000);
     ASSERT_EQ(got.has_value(), c.bpm.has_value());
-    if (got) EXPECT_NEAR(*got, *c.bpm, 1e-9);
+    if (got) {
+      EXPECT_NEAR(*got, *c.bpm, 1e-9);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "media_oracle.hpp"
+#include "ostrel/audio_io/decode.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 
@@ -261,6 +262,31 @@ TEST(Bounce, NormalisingPeaksAtMinusATenthAndSilenceStaysSilent) {
   EXPECT_EQ(done->loudness, -144.0f);
 }
 
+// Inserts sound as the session sets them from the first sample on, not
+// gliding there from their defaults.
+TEST(Bounce, InsertsHoldTheirSettingsFromTheFirstSample) {
+  test::TempDir dir;
+  model::Session s = model::default_session();
+  auto t = audio_track(s, "Tone", sine(1000, 0.1, kRate / 2, 2));
+  model::Track& track = *s.track_by_id(t);
+  track.mixer.sanitize();
+  model::Insert eq{"eq_7band"};
+  eq.params = {{"mid_freq", 1000.0f}, {"mid_gain", 12.0f}, {"mid_q", 1.0f}};
+  track.mixer.inserts[0] = eq;
+  ASSERT_TRUE(bounce(s, dir / "eq.wav", wav(audio_io::SampleEncoding::Float32), false, false, kRate / 2).has_value());
+  auto decoded = audio_io::decode_audio_file(test::read_bytes(dir / "eq.wav"), "wav");
+  ASSERT_TRUE(decoded.has_value());
+  const auto& left = decoded->audio.channels.at(0);
+  auto peak = [&](std::size_t from, std::size_t to) {
+    float p = 0.0f;
+    for (std::size_t i = from; i < to; ++i) p = std::max(p, std::fabs(left.at(i)));
+    return 20.0 * std::log10(p);
+  };
+  const double settled = peak(kRate / 4, kRate / 4 + 480);
+  EXPECT_NEAR(settled, 20.0 * std::log10(0.1) + 12.0, 0.5);
+  EXPECT_NEAR(peak(240, 720), settled, 0.1) << "the first 15 ms glide";
+}
+
 TEST(Bounce, TheSameBounceTwiceGivesTheSameBytes) {
   test::TempDir dir;
   const model::Session s = three_tracks();
@@ -337,7 +363,7 @@ TEST(Bounce, TheFourHourLimitAndTargetsTheSessionUses) {
   s.sources.front().path = (dir / "take.wav").string();
   Engine engine(s);
   engine.set_session_path(dir / "song.ostp");
-  for (const fs::path target : {dir / "song.ostp", dir / "take.wav"}) {
+  for (const fs::path& target : {dir / "song.ostp", dir / "take.wav"}) {
     BounceOptions o;
     o.path = target;
     o.end = 4800;

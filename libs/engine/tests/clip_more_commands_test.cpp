@@ -17,11 +17,6 @@ using nlohmann::json;
 using namespace testing;
 namespace fs = std::filesystem;
 
-struct ClipSession {
-  model::Session s = model::default_session();
-  std::uint64_t track = add_track(s, model::TrackKind::Audio);
-};
-
 // ---- clip effects ----
 
 TEST(ClipEffects, SetStoresNumbersOnExistingClipsOnly) {

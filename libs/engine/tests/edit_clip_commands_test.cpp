@@ -213,7 +213,7 @@ TEST(EditMove, ToByTrackAndGrid) {
   EXPECT_EQ(run(e, "edit.move_clips", {{"clips", {a}}, {"to", 5}}), (Json{{"moved", 0}, {"by", 0}}));
 }
 
-TEST(EditConsolidate, MidiTracksMergeAudioWaitsForTheRenderer) {
+TEST(EditConsolidate, MidiTracksMergeAndAudioTracksRenderIntoOneClip) {
   EditSession es;
   auto midi = es.track(model::TrackKind::Midi), audio = es.track();
   es.midi(midi, 0, 1000, {{60, 100, 0, 0, 0, 10}});

@@ -214,7 +214,9 @@ TEST(EditTab, ClipEdgesForwardBackAndExtend) {
     run(e, "edit.tab", row.params);
     EXPECT_EQ(e.session().edit.selection, row.to) << row.params.dump();
     bool extend = row.params.contains("extend");
-    if (!extend) EXPECT_EQ(e.session().edit.playhead, row.to.start);
+    if (!extend) {
+      EXPECT_EQ(e.session().edit.playhead, row.to.start);
+    }
     EXPECT_EQ(e.transport_requests().empty(), extend);
   }
   e.session_mut().edit.selection = {100, 100};

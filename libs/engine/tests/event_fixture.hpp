@@ -53,6 +53,16 @@ inline model::Clip& put_clip(model::Session& s, std::uint64_t track, std::int64_
   return clips.back();
 }
 
+// A session with one mono audio track to put clips on.
+struct ClipSession {
+  model::Session s = model::default_session();
+  std::uint64_t track = add_track(s, model::TrackKind::Audio);
+  std::uint64_t clip(std::int64_t start, std::int64_t length) { return put_clip(s, track, start, length).id; }
+};
+
+// A clip the test knows is in the engine's session.
+inline const model::Clip& clip_of(const Engine& e, std::uint64_t id) { return *e.session().find_clip(id); }
+
 // (start, end) of each clip on the track's active playlist.
 inline std::vector<std::pair<std::int64_t, std::int64_t>> clip_spans(const model::Session& s, std::uint64_t track) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;

@@ -341,5 +341,23 @@ TEST(ExtractChords, NotesAreCutAtTheirClipsEnd) {
   EXPECT_EQ(run_cmd(e, "event.extract_chords", {{"start", 0}, {"end", 192000}})["chords"], json::array());
 }
 
+// Past 2000 named bars the walk stops; one chord throughout is one marker.
+TEST(ExtractChords, StopsAfterTwoThousandChords) {
+  MidiSession f;
+  constexpr int kBars = 2100;
+  model::Sequence seq;
+  for (int b = 0; b < kBars; ++b)
+    for (std::uint8_t p : {60, 64, 67}) seq.notes.push_back({p, 90, 64, 0, std::int64_t{b} * 3840, 3840});
+  const std::int64_t bar = 96000;
+  put_clip(f.s, f.keys, 0, kBars * bar, model::MidiContent{std::move(seq)});
+  Engine e(f.s);
+  const json out = run_cmd(e, "event.extract_chords", {{"start", 0}, {"end", kBars * bar}});
+  ASSERT_TRUE(out.is_object()) << out.dump().substr(0, 200);
+  ASSERT_EQ(out["chords"].size(), 2000u);
+  EXPECT_EQ(out["chords"][1999], (json{{"bar", 2000}, {"chord", "C"}, {"at", 1999 * bar}}));
+  EXPECT_EQ(out["markers"], 1);
+  EXPECT_EQ(e.session().markers.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrel::engine

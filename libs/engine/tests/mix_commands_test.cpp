@@ -14,18 +14,13 @@
 #include "ostrel/engine/mix_args.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/test_support/test_support.hpp"
+#include "registry_rows.hpp"
 
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 
 namespace {
-
-std::ptrdiff_t index_of(std::string_view id) {
-  const auto& r = registry();
-  auto it = std::find_if(r.begin(), r.end(), [&](const CommandSpec& s) { return s.id == id; });
-  return it == r.end() ? -1 : it - r.begin();
-}
 
 Engine fresh() { return Engine(mix_session()); }
 

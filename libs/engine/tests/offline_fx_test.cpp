@@ -2,6 +2,7 @@
 // sox effect or reading, the clip replacement, its limits and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +194,20 @@ TEST(OfflineFx, ReplacesTheClipInPlace) {
   EXPECT_EQ(e.undo_stack().back().label, "Offline FX Process");
   EXPECT_TRUE(e.undo());
   EXPECT_TRUE(e.session() == as.s);
+}
+
+// A muted clip is processed from its audio, not from the silence it plays,
+// and stays muted.
+TEST(OfflineFx, MutedClipsKeepTheirAudio) {
+  const auto source = ramp(480);
+  AudioSession as(source);
+  as.s.find_clip(as.clip)->muted = true;
+  Engine e(as.s);
+  ASSERT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clip", as.clip}})["processed"], 1);
+  EXPECT_TRUE(e.session().find_clip(as.clip)->muted);
+  auto want = source.channels[0];
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(clip_audio(e, as.clip).channels.at(0), want);
 }
 
 TEST(OfflineFx, LongerResultsOverwriteWhatFollows) {

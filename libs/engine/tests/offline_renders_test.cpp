@@ -187,8 +187,12 @@ TEST(StripSilenceRender, ShortDipsStayAndPadsWiden) {
     auto n = strip_silence(es.s, t, 0, 5000, -48.0f, 50, 5, 20);
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(*n, c.regions) << c.dip;
-    if (c.regions == 1) EXPECT_EQ(es.spans(t), (Spans{{995, 3020 + 30}}));
-    if (c.regions == 2) EXPECT_EQ(es.spans(t), (Spans{{995, 2020}, {2055, 3080}}));
+    if (c.regions == 1) {
+      EXPECT_EQ(es.spans(t), (Spans{{995, 3020 + 30}}));
+    }
+    if (c.regions == 2) {
+      EXPECT_EQ(es.spans(t), (Spans{{995, 2020}, {2055, 3080}}));
+    }
   }
 }
 

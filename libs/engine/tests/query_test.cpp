@@ -9,6 +9,7 @@
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "registry_rows.hpp"
 
 using namespace ostrel;
 using namespace ostrel::engine;
@@ -17,12 +18,6 @@ namespace {
 
 constexpr const char* kQueryIds[] = {"session.inspect", "engine.commands", "engine.history", "engine.plugins",
                                      "engine.parity",   "track.inspect",   "clip.inspect",   "session.format_time"};
-
-std::ptrdiff_t index_of(std::string_view id) {
-  const auto& r = registry();
-  auto it = std::find_if(r.begin(), r.end(), [&](const CommandSpec& s) { return s.id == id; });
-  return it == r.end() ? -1 : it - r.begin();
-}
 
 std::string error_text(const CommandResult& r) { return r ? std::string("(success)") : r.error().text(); }
 

@@ -7,16 +7,11 @@
 
 #include "engine_fixture.hpp"
 #include "ostrel/engine/listing.hpp"
+#include "registry_rows.hpp"
 
 using namespace ostrel::engine;
 
 namespace {
-
-std::ptrdiff_t index_of(std::string_view id) {
-  const auto& r = registry();
-  auto it = std::find_if(r.begin(), r.end(), [&](const CommandSpec& s) { return s.id == id; });
-  return it == r.end() ? -1 : it - r.begin();
-}
 
 }  // namespace
 

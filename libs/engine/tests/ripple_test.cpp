@@ -48,8 +48,12 @@ TEST(RangePrimitives, OverlappingCutsDrawIdsFromTheEnd) {
   ASSERT_EQ(clips.size(), 4u);
   // The earlier clip in playlist order gets N+1, the later N.
   for (const auto& c : clips) {
-    if (c.start == 500 && c.length == 500) EXPECT_EQ(c.id, n + 1);
-    if (c.start == 500 && c.length == 700) EXPECT_EQ(c.id, n);
+    if (c.start == 500 && c.length == 500) {
+      EXPECT_EQ(c.id, n + 1);
+    }
+    if (c.start == 500 && c.length == 700) {
+      EXPECT_EQ(c.id, n);
+    }
   }
   EXPECT_EQ(clips[0].id, a);
   EXPECT_EQ(clips[1].id, b);

@@ -281,14 +281,6 @@ TEST(SettingsCommands, EveryCommandPersistsThroughTheSessionFile) {
     Json params = row ? row->params : Json::object();
     CommandResult r = e.execute(spec.id, params);
 
-    if (!r && r.error().kind() == CommandError::Kind::Unsupported &&
-        spec.id == "options.prepare_overwrite_punch_tracks") {
-      // The offline renders it consolidates with are not built yet: the
-      // command says so and leaves no trace.
-      EXPECT_EQ(e.session(), before);
-      EXPECT_TRUE(e.journal().empty());
-      continue;
-    }
     ASSERT_TRUE(r.has_value()) << r.error().text();
     model::Session after = e.session();
     model::Session back = reload(after);
@@ -325,7 +317,9 @@ TEST(SettingsCommands, EveryCommandPersistsThroughTheSessionFile) {
         EXPECT_NE(probe(before), expected) << "nothing changed";
       }
     }
-    if (row) EXPECT_EQ(e.transport_requests(), row->queue);
+    if (row) {
+      EXPECT_EQ(e.transport_requests(), row->queue);
+    }
     EXPECT_EQ(e.journal().size(), spec.journaled ? 1u : 0u);
     EXPECT_EQ(e.undo_stack().size(), spec.undoable ? 1u : 0u);
   }

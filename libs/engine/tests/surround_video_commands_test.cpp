@@ -12,6 +12,7 @@
 #include "mix_session.hpp"
 #include "ostrel/engine/availability.hpp"
 #include "ostrel/engine/movie_import.hpp"
+#include "registry_rows.hpp"
 
 using namespace ostrel;
 using namespace ostrel::engine;
@@ -25,12 +26,6 @@ Engine fresh() { return Engine(mix_session()); }
 
 Json position(float x, float y, float z, float divergence, float center, float lfe) {
   return Json{{"x", x}, {"y", y}, {"z", z}, {"divergence", divergence}, {"center", center}, {"lfe_db", lfe}};
-}
-
-std::ptrdiff_t index_of(std::string_view id) {
-  const auto& r = registry();
-  auto it = std::find_if(r.begin(), r.end(), [&](const CommandSpec& s) { return s.id == id; });
-  return it == r.end() ? -1 : it - r.begin();
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ TEST(TempoCurves, ShapesLimitsAndRefusals) {
     Engine e(model::default_session());
     const json out = run_cmd(e, c.command, c.params);
     EXPECT_EQ(out.is_string() ? out.get<std::string>() : out.dump(), c.expect) << c.params;
-    if (c.expect[0] == '!') EXPECT_EQ(e.session(), model::default_session()) << c.params;
+    if (c.expect[0] == '!') {
+      EXPECT_EQ(e.session(), model::default_session()) << c.params;
+    }
   }
 
   // Curve values at a quarter of the way: parabolic with curvature 0 is

@@ -10,6 +10,7 @@
 #include "cmd/groups.hpp"
 #include "mix_session.hpp"
 #include "ostrel/engine/availability.hpp"
+#include "registry_rows.hpp"
 
 using namespace ostrel;
 using namespace ostrel::engine;
@@ -22,12 +23,6 @@ using L = model::ChannelFormat::Layout;
 namespace {
 
 Engine fresh() { return Engine(mix_session()); }
-
-std::ptrdiff_t index_of(std::string_view id) {
-  const auto& r = registry();
-  auto it = std::find_if(r.begin(), r.end(), [&](const CommandSpec& s) { return s.id == id; });
-  return it == r.end() ? -1 : it - r.begin();
-}
 
 Points points_of(const Engine& e, std::string_view track, const AutoParam& param) {
   const auto* lane = track_of(e, track).automation_lane(param);

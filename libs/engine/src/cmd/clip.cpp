@@ -2,6 +2,7 @@
 #include "../clip_loop.hpp"
 #include "clip_handlers.hpp"
 #include "groups.hpp"
+#include "spec_row.hpp"
 #include "ostrel/engine/availability.hpp"
 
 namespace ostrel::engine::cmd {
@@ -14,17 +15,7 @@ using Menu = std::vector<std::string_view>;
 // Every clip command is journaled and undoable.
 CommandSpec row(std::string_view id, std::string_view label, Menu menu, std::optional<std::string_view> shortcut,
                 AvailableFn available, HandlerFn handler, std::string_view params) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = params;
-  s.available = available;
-  s.handler = handler;
-  s.journaled = true;
-  s.undoable = true;
-  return s;
+  return checked_row(id, label, std::move(menu), shortcut, available, true, handler, params);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "clip_handlers.hpp"
 #include "edit_common.hpp"
 #include "ostrel/engine/clip_layers.hpp"
+#include "ostrel/engine/helpers.hpp"
 #include "ostrel/timebase/text.hpp"
 
 namespace ostrel::engine::cmd {
@@ -48,8 +49,9 @@ CommandResult restack(Engine& e, const Json& p, bool front) {
 
 // A colour component: a non-negative integer capped at 255, else 0.
 std::uint8_t component(const Json& array, std::size_t i) {
-  if (i >= array.size() || !array[i].is_number_unsigned()) return 0;
-  return static_cast<std::uint8_t>(std::min<std::uint64_t>(array[i].get<std::uint64_t>(), 255));
+  // Values built in code hold non-negative integers as signed ones.
+  const auto v = i < array.size() ? json_u64(array[i]) : std::nullopt;
+  return v ? static_cast<std::uint8_t>(std::min<std::uint64_t>(*v, 255)) : 0;
 }
 
 template <class Fn>

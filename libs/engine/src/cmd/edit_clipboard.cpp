@@ -81,17 +81,15 @@ void clear_range_on_tracks(model::Session& s, std::uint64_t track, std::int64_t 
 }
 
 CommandResult cut_or_copy_selection(Engine& e, const Json& p, bool cut, std::string_view id) {
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
-  auto [start, end] = *range;
+  auto target = tracks_then_range(e, p, id);
+  if (!target) return tl::unexpected(target.error());
+  const auto start = target->start, end = target->end;
   if (start >= end) return bad(id, "selection is empty");
 
   const model::Session& before = e.session();
   Clipboard board = clipboard_for_range(before, start, end);
   std::size_t clips = 0;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : target->tracks) {
     board.clips.push_back(copy_range(before, t, start, end));
     clips += board.clips.back().size();
     const model::Track* track = before.track_by_id(t);
@@ -104,7 +102,7 @@ CommandResult cut_or_copy_selection(Engine& e, const Json& p, bool cut, std::str
     model::Session& s = e.session_mut();
     bool ripple = shuffle(s);
     bool automation = s.edit.automation_follows_edit;
-    for (std::uint64_t t : *tracks) clear_range_on_tracks(s, t, start, end, ripple, automation);
+    for (std::uint64_t t : target->tracks) clear_range_on_tracks(s, t, start, end, ripple, automation);
     s.edit.selection = model::Range{start, start};
   }
   e.clipboard_mut() = std::move(board);
@@ -130,20 +128,18 @@ CommandResult clear_clip_gain(Engine& e, const Json& p) {
 
 CommandResult clear_automation_kind(Engine& e, const Json& p, std::optional<LaneKind> filter) {
   constexpr std::string_view id = "edit.clear_automation";
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
+  auto target = tracks_then_range(e, p, id);
+  if (!target) return tl::unexpected(target.error());
   model::Session& s = e.session_mut();
   std::size_t removed = 0;
   using Tag = model::AutoParam::Tag;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : target->tracks) {
     model::Track* track = s.track_by_id(t);
     if (!track) continue;
     for (auto& lane : track->automation) {
       if (filter == LaneKind::Pan && lane.param.tag != Tag::Pan) continue;
       if (filter == LaneKind::Plugin && lane.param.tag != Tag::Plugin) continue;
-      removed += lane.remove_range(range->first, range->second);
+      removed += lane.remove_range(target->start, target->end);
     }
   }
   Json out = Json::object();
@@ -205,14 +201,12 @@ CommandResult edit_paste(Engine& e, const Json& p) {
 
 CommandResult edit_clear(Engine& e, const Json& p) {
   constexpr std::string_view id = "edit.clear";
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
+  auto target = tracks_then_range(e, p, id);
+  if (!target) return tl::unexpected(target.error());
   auto clips = resolve_clips_arg(e, p);
   model::Session& s = e.session_mut();
   std::size_t removed = 0;
-  auto [start, end] = *range;
+  const auto start = target->start, end = target->end;
   if (start >= end && !clips.empty()) {
     const std::unordered_set<std::uint64_t> ids(clips.begin(), clips.end());
     for (auto& t : s.tracks) {
@@ -223,7 +217,7 @@ CommandResult edit_clear(Engine& e, const Json& p) {
     s.edit.selected_clips.clear();
   } else {
     bool ripple = shuffle(s);
-    for (std::uint64_t t : *tracks) removed += clear_range(s, t, start, end, ripple).size();
+    for (std::uint64_t t : target->tracks) removed += clear_range(s, t, start, end, ripple).size();
   }
   Json out = Json::object();
   out["removed"] = removed;

@@ -96,13 +96,11 @@ CommandResult edit_fades_create(Engine& e, const Json& p) {
   }
   if (has(p, "clip") || has(p, "side")) return fade_clip(e, p, shape);
   if (has(p, "curvature")) return bad(id, "curvature requires a clip and side");
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
+  auto target = tracks_then_range(e, p, id);
+  if (!target) return tl::unexpected(target.error());
   model::Session& s = e.session_mut();
   std::size_t fades = 0;
-  for (std::uint64_t t : *tracks) fades += create_fades(s, t, range->first, range->second, shape);
+  for (std::uint64_t t : target->tracks) fades += create_fades(s, t, target->start, target->end, shape);
   if (fades == 0) return bad(id, "the selection must cover a clip start, end or the boundary between two clips");
   Json out = Json::object();
   out["fades"] = fades;
@@ -111,13 +109,11 @@ CommandResult edit_fades_create(Engine& e, const Json& p) {
 
 CommandResult edit_fades_delete(Engine& e, const Json& p) {
   constexpr std::string_view id = "edit.fades_delete";
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
+  auto target = tracks_then_range(e, p, id);
+  if (!target) return tl::unexpected(target.error());
   model::Session& s = e.session_mut();
   std::size_t deleted = 0;
-  for (std::uint64_t t : *tracks) deleted += delete_fades(s, t, range->first, range->second);
+  for (std::uint64_t t : target->tracks) deleted += delete_fades(s, t, target->start, target->end);
   Json out = Json::object();
   out["deleted"] = deleted;
   return out;
@@ -228,17 +224,15 @@ CommandResult edit_move_clips(Engine& e, const Json& p) {
 
 CommandResult edit_consolidate(Engine& e, const Json& p) {
   constexpr std::string_view id = "edit.consolidate";
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
-  auto [start, end] = *range;
+  auto target = tracks_then_range(e, p, id);
+  if (!target) return tl::unexpected(target.error());
+  const auto start = target->start, end = target->end;
   if (start >= end) return bad(id, "selection is empty");
   std::uint64_t done = 0;
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : target->tracks) {
     if (consolidate_range(e.session_mut(), t, start, end)) ++done;
   }
-  for (std::uint64_t t : *tracks) {
+  for (std::uint64_t t : target->tracks) {
     auto n = consolidate_clips(e, id, t, start, end);
     if (!n) return tl::unexpected(n.error());
     done += *n;

@@ -3,6 +3,7 @@
 
 #include "edit_more_handlers.hpp"
 #include "groups.hpp"
+#include "spec_row.hpp"
 #include "ostrel/engine/availability.hpp"
 
 namespace ostrel::engine::cmd {
@@ -12,20 +13,7 @@ namespace {
 constexpr std::nullopt_t none = std::nullopt;
 using Menu = std::vector<std::string_view>;
 
-CommandSpec row(std::string_view id, std::string_view label, Menu menu, std::optional<std::string_view> shortcut,
-                AvailableFn available, bool undoable, HandlerFn handler, std::string_view params) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = params;
-  s.available = available;
-  s.handler = handler;
-  s.journaled = true;
-  s.undoable = undoable;
-  return s;
-}
+constexpr auto& row = checked_row;
 
 // The rows that share a body call it with their fixed arguments.
 template <LaneKind kind, bool cut>

@@ -19,20 +19,6 @@ using platform::sat_add;
 using platform::sat_mul;
 using platform::sat_sub;
 
-struct Targets {
-  std::vector<std::uint64_t> tracks;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
-
-tl::expected<Targets, CommandError> tracks_then_range(Engine& e, const Json& p, std::string_view id) {
-  auto tracks = resolve_tracks_arg(e, id, p);
-  if (!tracks) return tl::unexpected(tracks.error());
-  auto range = parse_range_args(e, id, p);
-  if (!range) return tl::unexpected(range.error());
-  return Targets{std::move(*tracks), range->first, range->second};
-}
-
 }  // namespace
 
 CommandResult edit_duplicate(Engine& e, const Json& p) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "groups.hpp"
+#include "spec_row.hpp"
 #include "mix_handlers.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/availability.hpp"
@@ -197,19 +198,10 @@ CommandResult mix_automation_mode(Engine& e, const Json& p) {
   return Json{{"mode", automation_mode_to_json(*mode)}};
 }
 
+// Every mix command is journaled and undoable.
 CommandSpec row(std::string_view id, std::string_view label, std::optional<std::string_view> shortcut,
                 std::vector<std::string_view> menu, AvailableFn check, std::string_view hint, HandlerFn handler) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = hint;
-  s.available = check;
-  s.handler = handler;
-  s.journaled = true;
-  s.undoable = true;
-  return s;
+  return checked_row(id, label, std::move(menu), shortcut, check, true, handler, hint);
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ namespace ostrel::engine::cmd {
 
 namespace {
 
-std::string slot_message() { return fmt::format("`slot` must be 0..{} or a..{}", 9, "j"); }
-
 std::string no_parameter(std::string_view plugin, std::string_view param) {
   return fmt::format("`{}` has no parameter `{}`", plugin, param);
 }
@@ -33,9 +31,7 @@ float clamp_param(const dsp::ParamInfo& info, double value) {
 
 // The insert in a slot, or null (also for a slot beyond the list).
 model::Insert* insert_in(model::Session& s, std::uint64_t track, std::size_t slot) {
-  model::Track* t = s.track_by_id(track);
-  if (!t || slot >= t->mixer.inserts.size() || !t->mixer.inserts[slot]) return nullptr;
-  return &*t->mixer.inserts[slot];
+  return filled_slot(s, track, slot, &model::Mixer::inserts);
 }
 
 std::string join_sorted(std::vector<std::string> items) {
@@ -53,22 +49,15 @@ CommandResult mix_insert(Engine& e, const Json& p) {
   if (!desc) return refuse(id, fmt::format("unknown plugin `{}`", *plugin));
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
-  std::optional<std::size_t> slot;
-  if (auto it = p.find("slot"); it != p.end() && !it->is_null()) {
-    slot = slot_index_arg(p, "slot");
-    if (!slot) return refuse(id, slot_message());
-  }
+  const auto asked = requested_slot(id, p);
+  if (!asked) return tl::unexpected(asked.error());
 
   model::Session& s = e.session_mut();
   model::Track* track = s.track_by_id(targets->front());
   if (!track) return refuse(id, "no track");
   auto& slots = track->mixer.inserts;
-  if (slots.size() < model::kSlotCount) slots.resize(model::kSlotCount);
-  if (!slot) {
-    auto free = std::find_if(slots.begin(), slots.end(), [](const auto& i) { return !i.has_value(); });
-    if (free == slots.end()) return refuse(id, "all insert slots are in use");
-    slot = static_cast<std::size_t>(free - slots.begin());
-  }
+  const auto slot = slot_to_fill(id, slots, *asked, "insert");
+  if (!slot) return tl::unexpected(slot.error());
 
   model::Insert insert = new_insert(*plugin);
   for (const auto& info : desc->params) insert.params[std::string(info.id)] = info.default_value;
@@ -84,12 +73,7 @@ CommandResult mix_insert(Engine& e, const Json& p) {
 }
 
 CommandResult mix_insert_remove(Engine& e, const Json& p) {
-  auto target = parse_slot_arg(e, p, "mix.insert_remove");
-  if (!target) return tl::unexpected(target.error());
-  model::Session& s = e.session_mut();
-  model::Track* track = s.track_by_id(target->first);
-  if (track && target->second < track->mixer.inserts.size()) track->mixer.inserts[target->second].reset();
-  return Json::object();
+  return clear_slot(e, p, "mix.insert_remove", &model::Mixer::inserts);
 }
 
 CommandResult mix_insert_bypass(Engine& e, const Json& p) {

@@ -14,12 +14,8 @@ namespace ostrel::engine::cmd {
 
 namespace {
 
-std::string slot_message() { return fmt::format("`slot` must be 0..{} or a..{}", 9, "j"); }
-
 model::SendSlot* send_in(model::Session& s, std::uint64_t track, std::size_t slot) {
-  model::Track* t = s.track_by_id(track);
-  if (!t || slot >= t->mixer.sends.size() || !t->mixer.sends[slot]) return nullptr;
-  return &*t->mixer.sends[slot];
+  return filled_slot(s, track, slot, &model::Mixer::sends);
 }
 
 }  // namespace
@@ -30,11 +26,8 @@ CommandResult mix_send(Engine& e, const Json& p) {
   if (!bus_name) return refuse(id, "`bus` required");
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
-  std::optional<std::size_t> slot;
-  if (auto it = p.find("slot"); it != p.end() && !it->is_null()) {
-    slot = slot_index_arg(p, "slot");
-    if (!slot) return refuse(id, slot_message());
-  }
+  const auto asked = requested_slot(id, p);
+  if (!asked) return tl::unexpected(asked.error());
 
   model::Session& s = e.session_mut();
   const model::Bus* bus = s.bus_by_name(*bus_name);
@@ -43,12 +36,8 @@ CommandResult mix_send(Engine& e, const Json& p) {
   model::Track* track = s.track_by_id(targets->front());
   if (!track) return refuse(id, "no track");
   auto& slots = track->mixer.sends;
-  if (slots.size() < model::kSlotCount) slots.resize(model::kSlotCount);
-  if (!slot) {
-    auto free = std::find_if(slots.begin(), slots.end(), [](const auto& x) { return !x.has_value(); });
-    if (free == slots.end()) return refuse(id, "all send slots are in use");
-    slot = static_cast<std::size_t>(free - slots.begin());
-  }
+  const auto slot = slot_to_fill(id, slots, *asked, "send");
+  if (!slot) return tl::unexpected(slot.error());
 
   // A fresh send is silent until given a level; a re-targeted one keeps its settings.
   model::SendSlot send;
@@ -63,12 +52,7 @@ CommandResult mix_send(Engine& e, const Json& p) {
 }
 
 CommandResult mix_send_remove(Engine& e, const Json& p) {
-  auto target = parse_slot_arg(e, p, "mix.send_remove");
-  if (!target) return tl::unexpected(target.error());
-  model::Session& s = e.session_mut();
-  model::Track* track = s.track_by_id(target->first);
-  if (track && target->second < track->mixer.sends.size()) track->mixer.sends[target->second].reset();
-  return Json::object();
+  return clear_slot(e, p, "mix.send_remove", &model::Mixer::sends);
 }
 
 CommandResult mix_send_level(Engine& e, const Json& p) {

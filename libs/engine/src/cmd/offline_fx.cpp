@@ -12,6 +12,7 @@
 #include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/clip_effects.hpp"
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
@@ -29,7 +30,8 @@ bool has(const Json& p, std::string_view key) { return p.is_object() && p.contai
 bool keeps_clip_gain(std::string_view process) { return process == "duplicate" || process == "invert"; }
 
 // The clip alone on its track, without fades (the replacement keeps them),
-// with or without its gain and envelope.
+// with or without its gain and envelope. A muted clip is heard too: the
+// replacement keeps the mute, and rendering it silent would lose its audio.
 model::Session solo_clip_session(const model::Session& s, std::uint64_t track, const model::Clip& clip,
                                  bool with_gain) {
   model::Session solo = s;
@@ -37,6 +39,7 @@ model::Session solo_clip_session(const model::Session& s, std::uint64_t track, c
   model::Clip alone = clip;
   alone.fade_in = model::Fade{};
   alone.fade_out = model::Fade{};
+  alone.muted = false;
   if (!with_gain) {
     alone.gain_db = 0.0f;
     alone.gain_env.clear();
@@ -48,11 +51,7 @@ model::Session solo_clip_session(const model::Session& s, std::uint64_t track, c
 // The clip's effect settings were rendered into the new audio unless they
 // are bypassed; the replacement keeps the clip's id, so they go.
 void drop_rendered_clip_effects(model::EditState& edit, std::uint64_t clip) {
-  if (edit.has_flag(fmt::format("clip_fx.bypass.{}", clip))) return;
-  const std::string prefix = fmt::format("clip_fx.{}.", clip);
-  for (auto it = edit.values.lower_bound(prefix); it != edit.values.end() && it->first.starts_with(prefix);) {
-    it = edit.values.erase(it);
-  }
+  if (!edit.has_flag(clip_effects_bypass_key(clip))) clear_clip_effects(edit, clip);
 }
 
 tl::expected<bool, CommandError> process_clip(Engine& e, std::uint64_t clip_id, std::string_view process,

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ostrel/engine/command_spec.hpp"
 
 namespace ostrel::engine::cmd {
@@ -33,6 +35,16 @@ inline CommandSpec spec_row(std::string_view id, std::string_view label, std::ve
   s.journaled = flags.journaled;
   s.undoable = flags.undoable;
   s.viewport = flags.viewport;
+  return s;
+}
+
+// A journaled row whose command runs only when `available` allows it.
+inline CommandSpec checked_row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
+                               std::optional<std::string_view> shortcut, AvailableFn available, bool undoable,
+                               HandlerFn handler, std::string_view params) {
+  CommandSpec s = spec_row(id, label, std::move(menu), shortcut, params, undoable ? kJournaledUndoable : kJournaled,
+                           handler);
+  s.available = available;
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "groups.hpp"
+#include "spec_row.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/availability.hpp"
 #include "ostrel/engine/gather.hpp"
@@ -189,17 +190,7 @@ CommandResult mute_sends(Engine& e, const Json& p) {
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
                 std::optional<std::string_view> shortcut, AvailableFn check, bool undoable, std::string_view hint,
                 HandlerFn handler) {
-  CommandSpec s;
-  s.shortcut = shortcut;
-  s.id = id;
-  s.label = label;
-  s.menu = std::move(menu);
-  s.params = hint;
-  s.available = check;
-  s.handler = handler;
-  s.journaled = true;
-  s.undoable = undoable;
-  return s;
+  return checked_row(id, label, std::move(menu), shortcut, check, undoable, handler, hint);
 }
 
 }  // namespace
