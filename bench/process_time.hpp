@@ -1,10 +1,12 @@
 #pragma once
 // Times whole processes for the benchmarks that set a tool's run beside ours:
-// CPU seconds (user + system, as /usr/bin/time counts them) and wall seconds.
+// CPU seconds (user + system, as /usr/bin/time counts them) and wall seconds;
+// and the clocks the benchmarks read around our own work.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,20 @@
 extern char** environ;
 
 namespace ostrel::bench {
+
+inline double clock_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds used so far by this process (every thread) or by the calling
+// thread alone; a steady wall clock.
+inline double cpu_seconds() { return clock_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+inline double thread_cpu_seconds() { return clock_seconds(CLOCK_THREAD_CPUTIME_ID); }
+inline double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct ProcessTime {
   double cpu = 0.0;
@@ -61,6 +77,12 @@ inline std::optional<ProcessTime> best_process_time(const std::vector<std::strin
     }
   }
   return best;
+}
+
+// The least CPU seconds of `runs` runs of a tool; none when any run fails.
+inline std::optional<double> tool_cpu(const std::vector<std::string>& args, int runs) {
+  const auto t = best_process_time(args, runs);
+  return t ? std::optional<double>(t->cpu) : std::nullopt;
 }
 
 // This program's own file, to run it again as the process on our side.

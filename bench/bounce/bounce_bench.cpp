@@ -8,7 +8,10 @@
 // (user + system) and wall seconds, and our CPU over ffmpeg's.
 //
 //   ostrel_bounce_bench [seconds of audio, default 60] [runs, default 3]
-//   ostrel_bounce_bench --ours SECONDS OUT.wav   (one bounce, for the timing)
+//   ostrel_bounce_bench --ours SECONDS DIR OUT.wav   (one bounce of the stems
+//   in DIR, for the timing)
+// Both processes read the same raw stems from DIR, so neither pays for
+// making the material.
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,12 +84,26 @@ const std::string kFfmpegTrack =
 float track_volume(std::size_t t) { return -6.0f - static_cast<float>(t % 4); }
 float track_pan(std::size_t t) { return -0.6f + 0.08f * static_cast<float>(t); }
 
-model::Session make_session(double seconds) {
+// One interleaved stereo f32 stem as the bench writes it; none when short.
+std::optional<std::vector<std::vector<float>>> read_source(const std::filesystem::path& file, std::size_t frames) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> interleaved(frames * 2);
+  in.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(interleaved.size() * 4));
+  if (static_cast<std::size_t>(in.gcount()) != interleaved.size() * 4) return std::nullopt;
+  std::vector<std::vector<float>> ch(2, std::vector<float>(frames));
+  for (std::size_t k = 0; k < frames; ++k) ch[0][k] = interleaved[2 * k], ch[1][k] = interleaved[2 * k + 1];
+  return ch;
+}
+
+std::optional<model::Session> make_session(double seconds, const std::filesystem::path& dir) {
   model::Session s = model::default_session();
   s.name = "Bounce Bench";
   const auto frames = static_cast<std::size_t>(kSourceSeconds * kRate);
-  for (std::size_t i = 0; i < kSources; ++i)
-    s.source_audio[i + 1] = model::make_source_audio(audio_io::DecodedAudio{make_source(i, frames), kRate});
+  for (std::size_t i = 0; i < kSources; ++i) {
+    auto ch = read_source(dir / fmt::format("src{}.raw", i), frames);
+    if (!ch) return std::nullopt;
+    s.source_audio[i + 1] = model::make_source_audio(audio_io::DecodedAudio{std::move(*ch), kRate});
+  }
   std::uint64_t clip_id = 1000;
   for (std::size_t t = 0; t < kTracks; ++t) {
     const auto id = s.add_track(model::TrackKind::Audio, Layout::Stereo, fmt::format("T{}", t));
@@ -114,8 +132,13 @@ model::Session make_session(double seconds) {
   return s;
 }
 
-int bounce_once(double seconds, const std::string& out) {
-  auto session = std::make_shared<model::Session>(make_session(seconds));
+int bounce_once(double seconds, const std::filesystem::path& dir, const std::string& out) {
+  auto made = make_session(seconds, dir);
+  if (!made) {
+    fmt::print(stderr, "cannot read the stems in {}\n", dir.string());
+    return 1;
+  }
+  auto session = std::make_shared<model::Session>(std::move(*made));
   audio_io::EncodeOptions o;
   o.format = audio_io::FileFormat::Wav;
   o.encoding = audio_io::SampleEncoding::Int24;
@@ -168,7 +191,8 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--ours") return bounce_once(std::max(1.0, std::atof(argv[2])), argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--ours")
+    return bounce_once(std::max(1.0, std::atof(argv[2])), argv[3], argv[4]);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   fmt::print("bounce: {} stereo tracks x (eq_7band, compressor), maximizer on the master, {} s at {} Hz to 24-bit "
@@ -186,7 +210,7 @@ int main(int argc, char** argv) {
     std::ofstream out(dir / fmt::format("src{}.raw", i), std::ios::binary);
     out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(interleaved.size() * 4));
   }
-  const std::vector<std::string> ours = {bench::self_path(), "--ours", fmt::format("{}", seconds),
+  const std::vector<std::string> ours = {bench::self_path(), "--ours", fmt::format("{}", seconds), dir.string(),
                                          (dir / "ours.wav").string()};
   const auto theirs = ffmpeg_args(dir, seconds, (dir / "ffmpeg.wav").string());
   std::optional<bench::ProcessTime> best_ours, best_ff;

@@ -11,7 +11,6 @@
 //     processes FILE (stereo 48 kHz f32le) with one processor as the benchmark
 //     does and discards the result; "none" only reads and frames it. Made for
 //     checking the figures by hand as whole processes against the tools.
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -29,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/dsp/catalog.hpp"
+#include "material.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -38,28 +38,7 @@ using namespace ostrel::dsp;
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kBlock = 512;
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Program-like material: two detuned tones, a slow envelope and noise.
-std::vector<std::vector<float>> make_input(std::size_t frames) {
-  std::vector<std::vector<float>> ch(2, std::vector<float>(frames));
-  std::uint32_t x = 22222;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double env = 0.5 + 0.45 * std::sin(2 * M_PI * 0.7 * t);
-    for (std::size_t c = 0; c < 2; ++c) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      const double n = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
-      ch[c][i] = static_cast<float>(env * (0.3 * std::sin(2 * M_PI * (110.0 + c) * t) +
-                                           0.2 * std::sin(2 * M_PI * 1760.0 * t) + 0.15 * n));
-    }
-  }
-  return ch;
-}
+using ostrel::bench::cpu_seconds;
 
 // Realistic settings so that the measured path is the busy one.
 void configure(Plugin& p) {
@@ -189,7 +168,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--process") return process_file(argv[2], argv[3]);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   const auto frames = static_cast<std::size_t>(seconds * kRate);
-  const auto input = make_input(frames);
+  const auto input = ostrel::bench::programme_material(frames, kRate, 22222, 110.0, 0.15);
 
   fmt::print("built-in processors: seconds of stereo 48 kHz audio per CPU second, {}-frame blocks, {} s of audio\n",
              kBlock, seconds);

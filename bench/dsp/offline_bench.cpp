@@ -7,7 +7,6 @@
 //   ostrel_offline_bench --resample FROM TO FILE
 //     resamples FILE (stereo f32le) from FROM to TO Hz and discards the result;
 //     TO 0 only reads the file: our side as a process, for checking by hand
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -26,6 +25,7 @@
 #include "ostrel/dsp/pitch_track.hpp"
 #include "ostrel/dsp/resample.hpp"
 #include "ostrel/dsp/transients.hpp"
+#include "material.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -34,17 +34,8 @@ using namespace ostrel::dsp;
 
 constexpr double kTwoPi = 6.283185307179586;
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// CPU seconds (user + system) of one run of a tool; none when it fails.
-std::optional<double> tool_cpu(const std::vector<std::string>& args) {
-  const auto t = ostrel::bench::time_process(args);
-  return t ? std::optional<double>(t->cpu) : std::nullopt;
-}
+using ostrel::bench::cpu_seconds;
+using ostrel::bench::tool_cpu;
 
 void write_interleaved(const std::filesystem::path& path, const AudioChannels& ch) {
   const std::size_t frames = ch.front().size();
@@ -82,23 +73,6 @@ std::vector<std::string> sox_rate(const std::filesystem::path& in, const std::fi
   if (to != 0)
     for (const std::string& s : {std::string("rate"), std::string("-v"), std::to_string(to)}) a.push_back(s);
   return a;
-}
-
-// Programme-like stereo material: tones, a slow envelope and noise.
-AudioChannels make_input(std::size_t frames, double rate) {
-  AudioChannels ch(2, std::vector<float>(frames));
-  std::uint32_t x = 4242;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double env = 0.5 + 0.45 * std::sin(kTwoPi * 0.7 * t);
-    for (std::size_t c = 0; c < 2; ++c) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      const double n = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
-      ch[c][i] = static_cast<float>(env * (0.3 * std::sin(kTwoPi * (110.0 + c) * t) +
-                                           0.2 * std::sin(kTwoPi * 1760.0 * t) + 0.1 * n));
-    }
-  }
-  return ch;
 }
 
 std::vector<float> sine(double freq, std::size_t frames, double rate) {
@@ -154,7 +128,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   const auto frames = static_cast<std::size_t>(seconds * 48000.0);
-  const auto input = make_input(frames, 48000.0);
+  const auto input = ostrel::bench::programme_material(frames, 48000.0, 4242, 110.0, 0.1);
   const bool have_sox = std::system("sox --version >/dev/null 2>&1") == 0;
 
   char tmpl[] = "/tmp/ostrel-offline-bench-XXXXXX";
@@ -179,8 +153,8 @@ int main(int argc, char** argv) {
       write_interleaved(in, src);
       double best = 1e30, base = 1e30;
       for (int i = 0; i < 3; ++i) {
-        if (auto t = tool_cpu(sox_rate(in, out, from, to, 2))) best = std::min(best, *t);
-        if (auto t = tool_cpu(sox_rate(in, out, from, 0, 2))) base = std::min(base, *t);
+        if (auto t = tool_cpu(sox_rate(in, out, from, to, 2), 1)) best = std::min(best, *t);
+        if (auto t = tool_cpu(sox_rate(in, out, from, 0, 2), 1)) base = std::min(base, *t);
       }
       if (best < 1e30 && base < best) {
         const double theirs = seconds / (best - base);
@@ -206,7 +180,7 @@ int main(int argc, char** argv) {
     if (have_sox) {
       const auto in = dir / "q.f32", out = dir / "qo.f32";
       write_interleaved(in, src);
-      if (tool_cpu(sox_rate(in, out, q.from, q.to, 1))) {
+      if (tool_cpu(sox_rate(in, out, q.from, q.to, 1), 1)) {
         const auto s = read_interleaved(out, 1);
         sox_err = fmt::format("{:.1f}", error_db(s[0], q.freq, q.to));
         sox_len = std::to_string(s[0].size());
@@ -223,7 +197,7 @@ int main(int argc, char** argv) {
     if (have_sox) {
       const auto in = dir / "a.f32", out = dir / "ao.f32";
       write_interleaved(in, src);
-      if (tool_cpu(sox_rate(in, out, 48000, 44100, 1)))
+      if (tool_cpu(sox_rate(in, out, 48000, 44100, 1), 1))
         sox_text = fmt::format("{:.1f}", residue_db(read_interleaved(out, 1)[0], 44100.0));
     }
     fmt::print("{:<32} {:>10.1f} {:>10}\n", fmt::format("{} Hz", f), residue_db(ours[0], 44100.0), sox_text);

@@ -3,8 +3,9 @@
 // at 48 kHz in 256-frame blocks: microseconds per block and real-time factor,
 // rendered on the calling thread and on the engine's pool, beside ffmpeg
 // running 64 x (equalizer, acompressor, volume, highpass) into amix with one
-// filter thread on the same material in the same run. It also times the 256
-// processors alone over the same audio, which gives the mixer's own share.
+// filter thread on the same material in the same run (both timed as whole
+// processes, ours rerunning this program with --single). It also times the
+// 256 processors alone over the same audio, which gives the mixer's own share.
 //
 //   ostrel_mix_bench [seconds of audio, default 60] [runs, default 3]
 //   ostrel_mix_bench --single SECONDS | --pooled SECONDS | --alone SECONDS
@@ -32,95 +33,15 @@
 
 #include "ostrel/mix/mix_engine.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
+#include "mix/mix_session.hpp"
 #include "process_time.hpp"
 
 namespace {
 
 using namespace ostrel;
-using Layout = model::ChannelFormat::Layout;
+using namespace bench::mix_session;
 
-constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 256;
-constexpr std::size_t kTracks = 64;
-constexpr std::size_t kSources = 8;
-constexpr double kSourceSeconds = 10.0;
-
-double thread_cpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double process_cpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double wall() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Program-like stereo material, a different mix of tones and noise per source.
-std::vector<std::vector<float>> make_source(std::size_t index, std::size_t frames) {
-  std::vector<std::vector<float>> ch(2, std::vector<float>(frames));
-  std::uint32_t x = 1234567u + static_cast<std::uint32_t>(index) * 7919u;
-  const double f = 110.0 * static_cast<double>(index + 1);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double env = 0.5 + 0.45 * std::sin(2 * M_PI * (0.3 + 0.1 * static_cast<double>(index)) * t);
-    for (std::size_t c = 0; c < 2; ++c) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      const double n = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
-      ch[c][i] = static_cast<float>(env * (0.2 * std::sin(2 * M_PI * (f + static_cast<double>(c)) * t) +
-                                           0.1 * std::sin(2 * M_PI * 1760.0 * t) + 0.05 * n) * 0.25);
-    }
-  }
-  return ch;
-}
-
-// The four inserts of every track, set like the ffmpeg chain.
-std::array<model::Insert, 4> chain() {
-  model::Insert eq{"eq_1band"};
-  eq.params = {{"type", 0.0f}, {"freq", 1000.0f}, {"gain", 4.0f}, {"q", 1.0f}};
-  model::Insert comp{"compressor"};
-  comp.params = {{"threshold", -20.0f}, {"ratio", 4.0f}, {"attack", 10.0f}, {"release", 100.0f}, {"knee", 2.0f}};
-  model::Insert gain{"gain"};
-  gain.params = {{"gain", -1.5f}};
-  model::Insert dc{"dc_offset_removal"};
-  dc.params = {{"cutoff", 5.0f}};
-  return {eq, comp, gain, dc};
-}
-
-const std::string kFfmpegChain =
-    "equalizer=f=1000:t=q:w=1:g=4,acompressor=threshold=-20dB:ratio=4:attack=10:release=100:knee=2,"
-    "volume=-1.5dB,highpass=f=5";
-
-model::Session make_session(double seconds) {
-  model::Session s = model::default_session();
-  const auto frames = static_cast<std::size_t>(kSourceSeconds * kRate);
-  for (std::size_t i = 0; i < kSources; ++i)
-    s.source_audio[i + 1] = model::make_source_audio(audio_io::DecodedAudio{make_source(i, frames), kRate});
-  const auto inserts = chain();
-  std::uint64_t clip_id = 1000;
-  for (std::size_t t = 0; t < kTracks; ++t) {
-    const auto id = s.add_track(model::TrackKind::Audio, Layout::Stereo, fmt::format("T{}", t));
-    model::Track& track = *s.track_by_id(*id);
-    track.mixer.sanitize();
-    for (std::size_t k = 0; k < inserts.size(); ++k) track.mixer.inserts[k] = inserts[k];
-    for (double at = 0.0; at < seconds; at += kSourceSeconds) {
-      model::Clip c;
-      c.id = clip_id++;
-      c.start = static_cast<std::int64_t>(at * kRate);
-      c.length = static_cast<std::int64_t>(frames);
-      c.content = model::AudioContent{t % kSources + 1, 0};
-      c.fade_in.len = 0;
-      c.fade_out.len = 0;
-      track.active()->clips.push_back(c);
-    }
-  }
-  return s;
-}
 
 struct Timing {
   double cpu = 0.0;
@@ -147,11 +68,11 @@ class LiveRender {
   }
   Timing run(std::size_t from, std::size_t to) {
     const bool pooled = engine_.pool != nullptr;
-    const double c0 = pooled ? process_cpu() : thread_cpu();
-    const double w0 = wall();
+    const double c0 = pooled ? bench::cpu_seconds() : bench::thread_cpu_seconds();
+    const double w0 = bench::wall_seconds();
     for (std::size_t b = from; b < to; ++b)
       engine_.process(session_, static_cast<std::int64_t>(b * kBlock), kBlock, spans_);
-    return {(pooled ? process_cpu() : thread_cpu()) - c0, wall() - w0};
+    return {(pooled ? bench::cpu_seconds() : bench::thread_cpu_seconds()) - c0, bench::wall_seconds() - w0};
   }
 
  private:
@@ -182,8 +103,8 @@ class ProcessorsAlone {
   }
   Timing run(std::size_t from, std::size_t to) {
     const auto source_frames = static_cast<std::size_t>(kSourceSeconds * kRate);
-    const double c0 = thread_cpu();
-    const double w0 = wall();
+    const double c0 = bench::thread_cpu_seconds();
+    const double w0 = bench::wall_seconds();
     for (std::size_t b = from; b < to; ++b) {
       const std::size_t at = (b * kBlock) % source_frames;
       const std::size_t n = std::min(kBlock, source_frames - at);
@@ -193,7 +114,7 @@ class ProcessorsAlone {
         for (auto& p : tr.plugins) p->process(spans_, kBlock);
       }
     }
-    return {thread_cpu() - c0, wall() - w0};
+    return {bench::thread_cpu_seconds() - c0, bench::wall_seconds() - w0};
   }
 
  private:
@@ -305,12 +226,19 @@ int main(int argc, char** argv) {
   }
   const auto ff = ffmpeg_run(dir, audio, runs);
   std::filesystem::remove_all(dir, ec);
-  if (!ff) {
-    fmt::print("  ffmpeg: did not run\n");
-    return 0;
-  }
-  fmt::print("  ffmpeg (one filter thread): {:.1f} CPU s, {:.2f}x real time ({:.1f} CPU s per 60 s)\n", ff->cpu,
-             audio / ff->cpu, ff->cpu / audio * 60.0);
-  fmt::print("  ours single-threaded against ffmpeg: {:.2f}x\n", ff->cpu / single.cpu);
+  // Like with like: both as whole processes. Ours makes its session (and
+  // synthesises the material) and renders on one thread; ffmpeg reads the
+  // material and runs the chains and the mix with one filter thread.
+  const auto ours = bench::best_process_time({bench::self_path(), "--single", fmt::format("{}", audio)}, runs);
+  auto cpu_text = [&](const std::optional<bench::ProcessTime>& t) {
+    return t ? fmt::format("{:.1f} CPU s, {:.2f}x real time ({:.1f} CPU s per 60 s)", t->cpu, audio / t->cpu,
+                           t->cpu / audio * 60.0)
+             : std::string("n/a");
+  };
+  fmt::print("  whole processes, one thread each:\n");
+  fmt::print("    ours  : {}\n", cpu_text(ours));
+  fmt::print("    ffmpeg: {}\n", cpu_text(ff));
+  fmt::print("  ours single-threaded against ffmpeg: {}\n",
+             ours && ff && ours->cpu > 0.0 ? fmt::format("{:.2f}x", ff->cpu / ours->cpu) : std::string("n/a"));
   return 0;
 }

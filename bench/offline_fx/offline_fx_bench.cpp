@@ -6,7 +6,6 @@
 // file, which stands for reading and writing it.
 //
 //   ostrel_offline_fx_bench [seconds of stereo audio, default 30]
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,42 +21,17 @@
 
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/offline_fx.hpp"
+#include "material.hpp"
 #include "process_time.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::engine::ProcessBuffers;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kRate = 48000;
 
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Programme-like stereo material: tones, a slow envelope and noise.
-ProcessBuffers make_input(std::size_t frames) {
-  ProcessBuffers ch(2, std::vector<float>(frames));
-  std::uint32_t x = 4242;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double env = 0.5 + 0.45 * std::sin(kTwoPi * 0.7 * t);
-    for (std::size_t c = 0; c < 2; ++c) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      const double n = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
-      ch[c][i] = static_cast<float>(
-          env * (0.3 * std::sin(kTwoPi * (220.0 + c) * t) + 0.2 * std::sin(kTwoPi * 1760.0 * t) + 0.1 * n));
-    }
-  }
-  return ch;
-}
-
-std::optional<double> tool_cpu(const std::vector<std::string>& args, int runs) {
-  const auto t = ostrel::bench::best_process_time(args, runs);
-  return t ? std::optional<double>(t->cpu) : std::nullopt;
-}
+using ostrel::bench::cpu_seconds;
+using ostrel::bench::tool_cpu;
 
 struct Row {
   const char* name;
@@ -72,7 +46,7 @@ struct Row {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 30.0;
   const auto frames = static_cast<std::size_t>(seconds * kRate);
-  const ProcessBuffers input = make_input(frames);
+  const ProcessBuffers input = ostrel::bench::programme_material(frames, kRate, 4242, 220.0, 0.1);
 
   char tmpl[] = "/tmp/ostrel-offline-fx-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

@@ -220,7 +220,9 @@ TEST_F(AutosaveCrashTest, AKillDuringASaveLeavesNoPartialSessionAndTheAutosaveBe
   }
   // No partial session file anywhere.
   for (const auto& e : fs::recursive_directory_iterator(config_)) {
-    if (e.path().extension() == ".ostp") EXPECT_TRUE(run("jq -e . " + q(e.path()) + " > /dev/null").ok()) << e.path();
+    if (e.path().extension() == ".ostp") {
+      EXPECT_TRUE(run("jq -e . " + q(e.path()) + " > /dev/null").ok()) << e.path();
+    }
   }
   // The autosave holds the session as it was before the save.
   EXPECT_NE(jq(".tracks[].name", folder / "session.ostp").find("Before Save\n"), std::string::npos);
@@ -243,7 +245,9 @@ TEST_F(AutosaveCrashTest, AKillDuringAnAutosaveWriteLeavesNoPartialSession) {
   }
   for (const auto& f : autosave_folders(root_)) {
     EXPECT_TRUE(lock_is_free(f));
-    if (fs::exists(f / "session.ostp")) EXPECT_TRUE(run("jq -e . " + q(f / "session.ostp") + " > /dev/null").ok());
+    if (fs::exists(f / "session.ostp")) {
+      EXPECT_TRUE(run("jq -e . " + q(f / "session.ostp") + " > /dev/null").ok());
+    }
   }
   // The next start tidies what is of no use and offers the rest.
   {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.hpp"
+#include "e2e_ctl_fixture.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
@@ -43,20 +43,8 @@ std::uint64_t write_session(const fs::path& path) {
   model::Session s = model::default_session();
   s.name = "edits";
   auto track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat());
-  model::Source src;
-  src.id = *s.new_id();
-  src.name = "tone";
-  src.path = "Audio Files/tone.wav";
-  src.channels = 1;
-  src.frames = 144000;
-  src.sample_rate = 48000;
-  s.sources.push_back(src);
-  model::Clip c;
-  c.id = *s.new_id();
-  c.name = "tone";
-  c.length = 144000;
-  c.content = model::AudioContent{src.id, 0};
-  s.track_by_id(track)->playlists[0].clips.push_back(c);
+  const model::Source src = add_tone_source(s, 144000);
+  add_tone_clip(s, track, src.id, 0, 144000);
   test::write_text(path, *model::session_to_json(s));
   // A second of tone, a second of silence, a second of tone, when sox can
   // make it; a missing file plays as silence.

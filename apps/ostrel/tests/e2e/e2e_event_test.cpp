@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.hpp"
+#include "e2e_ctl_fixture.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
@@ -21,31 +21,9 @@ namespace test = ostrel::test;
 
 namespace {
 
-class EventOverCtl : public ::testing::Test {
+class EventOverCtl : public CtlFixture {
  protected:
-  void SetUp() override {
-    OSTREL_REQUIRE_TOOL("xvfb-run");
-    OSTREL_REQUIRE_TOOL("sox");
-    if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
-    exports_ = tmp_ / "config" / "Exports";
-    fs::create_directories(exports_ / "Audio Files");
-    const std::string error = program_.start(tmp_.path(), tmp_ / "config");
-    ASSERT_TRUE(error.empty()) << error;
-  }
-
-  json ctl(const std::string& id, const json& params) {
-    const json request = {{"command", id}, {"params", params}};
-    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
-                       std::to_string(program_.port()) + " command " + test::shell_quote(request.dump()));
-    json reply = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(reply.is_discarded()) << id << ": " << r.out;
-    return reply;
-  }
-  json ok(const std::string& id, const json& params = json::object()) {
-    json reply = ctl(id, params);
-    EXPECT_EQ(reply["ok"], true) << id << " " << params.dump() << ": " << reply.dump();
-    return reply["result"];
-  }
+  EventOverCtl() : CtlFixture("ostrel-e2e-event", {"sox"}, "Audio Files") {}
 
   // An audio track "Vox" with a second of a rising tone at 0, a MIDI track
   // "Keys", and two memory locations.
@@ -54,51 +32,38 @@ class EventOverCtl : public ::testing::Test {
     s.name = "events";
     const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Vox");
     (void)s.add_track(model::TrackKind::Midi, model::ChannelFormat(), "Keys");
-    model::Source src;
-    src.id = *s.new_id();
-    src.name = "tone";
-    src.path = "Audio Files/tone.wav";
-    src.channels = 1;
-    src.frames = 48000;
-    src.sample_rate = 48000;
-    s.sources.push_back(src);
-    model::Clip c;
-    c.id = *s.new_id();
-    c.name = "tone";
-    c.length = 48000;
-    c.content = model::AudioContent{src.id, 0};
-    s.track_by_id(vox)->playlists[0].clips.push_back(c);
+    const model::Source src = add_tone_source(s, 48000);
+    add_tone_clip(s, vox, src.id, 0, 48000);
     (void)s.add_memory_location("Verse", model::MarkerKind::Marker, 48000, 48000);
     (void)s.add_memory_location("Chorus", model::MarkerKind::Selection, 96000, 144000);
     const fs::path file = exports_ / "events.ostp";
     test::write_text(file, *model::session_to_json(s));
-    EXPECT_TRUE(test::run("sox -n -r 48000 -c 1 -b 24 " + test::shell_quote((exports_ / src.path).string()) +
-                          " synth 1 sine 200-800 vol 0.5")
-                    .ok());
+    EXPECT_TRUE(write_tone(exports_ / src.path, "sine 200-800 vol 0.5"));
     return file;
   }
-
-  test::TempDir tmp_{"ostrel-e2e-event"};
-  fs::path exports_;
-  Program program_;
 };
 
 TEST_F(EventOverCtl, EditsUndoneToTheSameFile) {
   const fs::path file = write_session();
   ok("session.open", {{"path", file.string()}});
 
-  // Recall and next move the insertion point (they leave no undo step).
+  // Recall and next move the insertion point and the playhead; they leave
+  // no undo step.
+  const std::size_t opened = undo_depth();
   EXPECT_EQ(ok("markers.recall", {{"number", 1}}), (json{{"at", 48000}}));
   EXPECT_EQ(ok("markers.next"), (json{{"at", 96000}}));
   EXPECT_EQ(ok("session.inspect")["selection"]["start"], 96000);
   EXPECT_EQ(ok("markers.next"), (json{{"moved", false}}));
   EXPECT_EQ(ok("markers.recall", {{"name", "Chorus"}}), (json{{"at", 96000}}));
   EXPECT_EQ(ok("session.inspect")["selection"]["end"], 144000);
+  EXPECT_EQ(undo_depth(), opened);
 
-  ok("session.save_as", {{"path", file.string()}, {"replace", true}});
-  const std::string before = test::read_text(file);
+  const std::string before = save_and_read(file);
   ASSERT_FALSE(before.empty());
-  const std::size_t depth = ok("engine.history")["undo"].size();
+  const json saved = json::parse(before, nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved["edit"]["playhead"], 96000);
+  const std::size_t depth = undo_depth();
 
   std::size_t steps = 0;
   auto step = [&](const std::string& id, const json& params) {
@@ -136,12 +101,11 @@ TEST_F(EventOverCtl, EditsUndoneToTheSameFile) {
                                                      {"start", 200000}, {"end", 248000}});
   EXPECT_EQ(generated["processed"], 1);
   EXPECT_EQ(ok("track.inspect", {{"track", "Vox"}})["clips"].back()["name"], "Vox-signgene");
-  EXPECT_EQ(ok("engine.history")["undo"].size(), depth + steps);
+  EXPECT_EQ(undo_depth(), depth + steps);
 
   for (std::size_t i = 0; i < steps; ++i) ok("edit.undo");
-  EXPECT_EQ(ok("engine.history")["undo"].size(), depth);
-  ok("session.save_as", {{"path", file.string()}, {"replace", true}});
-  EXPECT_EQ(test::read_text(file), before);
+  EXPECT_EQ(undo_depth(), depth);
+  EXPECT_EQ(save_and_read(file), before);
 }
 
 }  // namespace

@@ -9,58 +9,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e_support.hpp"
+#include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
-using ostrel::test::run;
-using ostrel::test::shell_quote;
 
 namespace {
 
-class TracksOverCtl : public ::testing::Test {
+class TracksOverCtl : public CtlFixture {
  protected:
-  void SetUp() override {
-    OSTREL_REQUIRE_TOOL("xvfb-run");
-    OSTREL_REQUIRE_TOOL("jq");
-    if (::access(ostrel::test::kSystemPython, X_OK) != 0)
-      OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
-    exports_ = tmp_ / "config" / "Exports";
-    fs::create_directories(exports_);
-    const std::string error = program_.start(tmp_.path(), tmp_ / "config");
-    ASSERT_TRUE(error.empty()) << error;
-  }
-
-  json ctl(const std::string& id, const json& params = json::object()) {
-    const json request = {{"command", id}, {"params", params}};
-    auto r = run(std::string(ostrel::test::kSystemPython) + " " + OSTREL_CTL + " --raw --port " +
-                 std::to_string(program_.port()) + " command " + shell_quote(request.dump()));
-    json reply = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(reply.is_discarded()) << id << ": " << r.out;
-    return reply;
-  }
-  json ok(const std::string& id, const json& params = json::object()) {
-    json reply = ctl(id, params);
-    EXPECT_EQ(reply["ok"], true) << id << " " << params.dump() << ": " << reply.dump();
-    return reply["result"];
-  }
-  std::size_t undo_depth() { return ok("engine.history")["undo"].size(); }
-  bool jq_true(const fs::path& file, const std::string& filter) {
-    auto r = run("jq -e " + shell_quote(filter) + " " + shell_quote(file.string()));
-    return r.ok() && r.out == "true\n";
-  }
-
-  ostrel::test::TempDir tmp_{"ostrel-e2e-track"};
-  fs::path exports_;
-  Program program_;
+  TracksOverCtl() : CtlFixture("ostrel-e2e-track", {"jq"}) {}
 };
 
 TEST_F(TracksOverCtl, FoldersGroupsRenamesDeletesAndUndo) {
   const fs::path file = exports_ / "tracks.ostp";
-  ok("session.save_as", {{"path", file.string()}, {"replace", true}});
-  const std::string before = ostrel::test::read_text(file);
+  const std::string before = save_and_read(file);
   ASSERT_FALSE(before.empty());
   const std::size_t depth = undo_depth();
 
@@ -96,8 +61,7 @@ TEST_F(TracksOverCtl, FoldersGroupsRenamesDeletesAndUndo) {
 
   for (int i = 0; i < 9; ++i) ok("edit.undo");
   EXPECT_EQ(undo_depth(), depth);
-  ok("session.save_as", {{"path", file.string()}, {"replace", true}});
-  EXPECT_EQ(ostrel::test::read_text(file), before);
+  EXPECT_EQ(save_and_read(file), before);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// A fixture that starts the real program with a settings folder of its own
+// and sends it commands through tools/ostrel-ctl, the way a script would;
+// and the small sessions those tests open.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace ostrel::e2e {
+
+class CtlFixture : public ::testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  // `temp_name` names the temporary folder; `tools` are the outside tools
+  // the test needs beside xvfb-run and python3; `exports_folder` is made
+  // inside Exports before the program starts.
+  CtlFixture(const std::string& temp_name, std::vector<std::string> tools, std::filesystem::path exports_folder = {})
+      : tmp_(temp_name), tools_(std::move(tools)), exports_folder_(std::move(exports_folder)) {}
+
+  void SetUp() override {
+    OSTREL_REQUIRE_TOOL("xvfb-run");
+    for (const auto& tool : tools_) OSTREL_REQUIRE_TOOL(tool);
+    if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
+    exports_ = tmp_ / "config" / "Exports";
+    std::filesystem::create_directories(exports_ / exports_folder_);
+    const std::string error = program_.start(tmp_.path(), tmp_ / "config");
+    ASSERT_TRUE(error.empty()) << error;
+  }
+
+  // One command through the control tool; the reply object.
+  json ctl(const std::string& id, const json& params = json::object()) {
+    const json request = {{"command", id}, {"params", params}};
+    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
+                       std::to_string(program_.port()) + " command " + test::shell_quote(request.dump()));
+    json reply = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << id << ": " << r.out;
+    return reply;
+  }
+  // The result of a command that must succeed.
+  json ok(const std::string& id, const json& params = json::object()) {
+    json reply = ctl(id, params);
+    EXPECT_EQ(reply["ok"], true) << id << " " << params.dump() << ": " << reply.dump();
+    return reply["result"];
+  }
+  std::size_t undo_depth() { return ok("engine.history")["undo"].size(); }
+
+  // Saves the session over `file`; the text written.
+  std::string save_and_read(const std::filesystem::path& file) {
+    ok("session.save_as", {{"path", file.string()}, {"replace", true}});
+    return test::read_text(file);
+  }
+
+  // `jq -e` of a filter on the file: true when it printed true.
+  bool jq_true(const std::filesystem::path& file, const std::string& filter) {
+    auto r = test::run("jq -e " + test::shell_quote(filter) + " " + test::shell_quote(file.string()));
+    return r.ok() && r.out == "true\n";
+  }
+
+  test::TempDir tmp_;
+  std::filesystem::path exports_;
+  Program program_;
+
+ private:
+  std::vector<std::string> tools_;
+  std::filesystem::path exports_folder_;
+};
+
+// A mono 48 kHz source "tone" at "Audio Files/tone.wav", `frames` long.
+inline model::Source add_tone_source(model::Session& s, std::uint64_t frames) {
+  model::Source src;
+  src.id = *s.new_id();
+  src.name = "tone";
+  src.path = "Audio Files/tone.wav";
+  src.channels = 1;
+  src.frames = frames;
+  src.sample_rate = 48000;
+  s.sources.push_back(src);
+  return s.sources.back();
+}
+
+// A clip "tone" of `source` from the source's start, on the track's first
+// playlist.
+inline void add_tone_clip(model::Session& s, std::uint64_t track, std::uint64_t source, std::int64_t start,
+                          std::int64_t length) {
+  model::Clip c;
+  c.id = *s.new_id();
+  c.name = "tone";
+  c.start = start;
+  c.length = length;
+  c.content = model::AudioContent{source, 0};
+  s.track_by_id(track)->playlists[0].clips.push_back(c);
+}
+
+// A second of mono 24-bit 48 kHz audio made by sox `synth 1 <synth>`.
+inline bool write_tone(const std::filesystem::path& file, const std::string& synth) {
+  return test::run("sox -n -r 48000 -c 1 -b 24 " + test::shell_quote(file.string()) + " synth 1 " + synth).ok();
+}
+
+}  // namespace ostrel::e2e
