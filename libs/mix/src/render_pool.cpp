@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -81,9 +82,15 @@ void RenderPool::worker_loop() {
     if (stop_.load(std::memory_order_acquire)) return;
     while (take_one()) {
     }
-    // Blocks often follow each other closely: look for the next job for a
-    // moment before going to sleep.
-    for (int spin = 0; spin < 512 && wake_.load(std::memory_order_acquire) == seen; ++spin) cpu_relax();
+    // Jobs often follow each other closely (the next phase of the same
+    // block, or the next block offline): look for the next one for about
+    // 150 µs before going to sleep, since waking a sleeper costs as much as a
+    // whole phase of a small block.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
+    for (int spin = 0; wake_.load(std::memory_order_acquire) == seen; ++spin) {
+      cpu_relax();
+      if ((spin & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+    }
     if (wake_.load(std::memory_order_acquire) != seen) continue;
     // Sequentially consistent with run(): either it sees this sleeper or we
     // see its new wake value (and the kernel rechecks it too).
