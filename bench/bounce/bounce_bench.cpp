@@ -12,6 +12,7 @@
 //   in DIR, for the timing)
 // Both processes read the same raw stems from DIR, so neither pays for
 // making the material.
+#include "material.hpp"
 #include <unistd.h>
 
 #include <cmath>
@@ -41,21 +42,8 @@ constexpr std::size_t kTracks = 16;
 constexpr std::size_t kSources = 8;
 constexpr double kSourceSeconds = 10.0;
 
-std::vector<std::vector<float>> make_source(std::size_t index, std::size_t frames) {
-  std::vector<std::vector<float>> ch(2, std::vector<float>(frames));
-  std::uint32_t x = 1234567u + static_cast<std::uint32_t>(index) * 7919u;
-  const double f = 110.0 * static_cast<double>(index + 1);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double env = 0.5 + 0.45 * std::sin(2 * M_PI * (0.3 + 0.1 * static_cast<double>(index)) * t);
-    for (std::size_t c = 0; c < 2; ++c) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      const double n = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
-      ch[c][i] = static_cast<float>(env * (0.2 * std::sin(2 * M_PI * (f + static_cast<double>(c)) * t) +
-                                           0.1 * std::sin(2 * M_PI * 1760.0 * t) + 0.05 * n) * 0.5);
-    }
-  }
-  return ch;
+inline std::vector<std::vector<float>> make_source(std::size_t index, std::size_t frames) {
+  return bench::source_material(index, frames, kRate, 0.5);
 }
 
 model::Insert eq7() {

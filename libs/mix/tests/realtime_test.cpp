@@ -2,79 +2,16 @@
 // this binary's global allocation functions and pthread_mutex_lock count
 // calls made on threads whose real-time flag is set (the audio thread and
 // the pool's workers while they render for it).
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
-#include <new>
-#include <ostream>
 #include <thread>
 
+#define OSTREL_REALTIME_COUNTERS_MAIN
 #include "mix_test_util.hpp"
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/mix/spsc_queue.hpp"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_frees{0};
-std::atomic<long> g_locks{0};
-
-bool counting() { return ostrel::logging::current_thread_is_realtime(); }
-
-void* counted_alloc(std::size_t n, std::size_t align) {
-  if (counting()) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  n = n ? n : 1;
-  return align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                           : std::malloc(n);
-}
-void* counted_alloc_or_throw(std::size_t n, std::size_t align) {
-  if (void* p = counted_alloc(n, align)) return p;
-  throw std::bad_alloc();
-}
-void counted_free(void* p) noexcept {
-  if (p && counting()) g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-// Libraries lock while they load, before static initialisation: the real
-// function is looked up on first use.
-std::atomic<LockFn> g_real_lock{nullptr};
-
-LockFn real_lock() {
-  LockFn f = g_real_lock.load(std::memory_order_acquire);
-  if (f == nullptr) {
-    f = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    g_real_lock.store(f, std::memory_order_release);
-  }
-  return f;
-}
-
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (counting()) g_locks.fetch_add(1, std::memory_order_relaxed);
-  return real_lock()(mutex);
-}
-
-void* operator new(std::size_t n) { return counted_alloc_or_throw(n, 0); }
-void* operator new[](std::size_t n) { return counted_alloc_or_throw(n, 0); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_alloc_or_throw(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+#include "ostrel/test_support/realtime_counters.hpp"
 
 namespace ostrel::mix {
 namespace {
@@ -82,18 +19,9 @@ namespace {
 using namespace test;
 using model::TrackKind;
 
-struct Counts {
-  long allocations, frees, locks;
-  friend bool operator==(const Counts&, const Counts&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Counts& c) {
-    return os << c.allocations << " allocations, " << c.frees << " frees, " << c.locks << " locks";
-  }
-};
-Counts counts() { return {g_allocations.load(), g_frees.load(), g_locks.load()}; }
-Counts since(const Counts& before) {
-  const Counts now = counts();
-  return {now.allocations - before.allocations, now.frees - before.frees, now.locks - before.locks};
-}
+using Counts = ostrel::test::RealtimeCounts;
+Counts counts() { return ostrel::test::realtime_counts(); }
+Counts since(const Counts& before) { return ostrel::test::realtime_counts_since(before); }
 
 TEST(RealTime, CountersSeeAllocationsFreesAndLocks) {
   std::mutex m;
