@@ -13,10 +13,12 @@ PACKAGES=(
   libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev
   libicu-dev portaudio19-dev libjack-jackd2-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  libx11-dev  # plug-in editor windows
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   # test oracles
   ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
+  x11-utils  # xwininfo, xprop: plug-in editor windows under Xvfb
 )
 
 missing=()

@@ -1,14 +1,12 @@
 // Prints FLAC size and speed against `flac -5` and `flac -2` on 5 minutes of
 // 24-bit stereo, WAV copying against sox, and the build time of the peak
 // pyramid for 10 minutes of 48 kHz stereo. Speeds set beside a tool are whole
-// process against whole process on the same files (this program doing the
-// same job as a process, start-up and file reading and writing included);
-// the in-process figures are printed for reference only.
+// process against whole process on the same files: our side is
+// ostrel_audio_convert (built beside this program) doing the same job,
+// start-up and file reading and writing included; the in-process figures are
+// printed for reference only.
 // Needs sox and flac on PATH.
 // Usage: ostrel_audio_io_bench [work folder [flac|wav|peaks]]
-//        ostrel_audio_io_bench --flac IN.wav OUT.flac    (24-bit FLAC)
-//        ostrel_audio_io_bench --wav-copy IN.wav OUT.wav (24-bit WAV)
-//   our side of the comparisons as a process, also for checking them by hand
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,17 +62,6 @@ double best_of(int runs, Fn fn) {
   return best;
 }
 
-// `--flac` and `--wav-copy`: read a WAV file, decode it and write it again.
-int convert(const std::string& mode, const fs::path& in, const fs::path& out) {
-  const auto bytes = read_file(in);
-  auto decoded = decode_audio_file(bytes, "wav");
-  if (!decoded) return std::fprintf(stderr, "%s\n", decoded.error().message().c_str()), 1;
-  auto encoded = mode == "--flac" ? write_flac(decoded->audio, SampleEncoding::Int24, false)
-                                  : write_wav(decoded->audio, SampleEncoding::Int24, false, std::nullopt);
-  if (!encoded) return std::fprintf(stderr, "%s\n", encoded.error().message().c_str()), 1;
-  return write_file(out, *encoded) ? 0 : 1;
-}
-
 // CPU seconds of the best of `runs` runs, or -1 when a run fails.
 double best_process_cpu(int runs, const std::vector<std::string>& args) {
   const auto t = ostrel::bench::best_process_time(args, runs);
@@ -84,8 +71,6 @@ double best_process_cpu(int runs, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && (std::string(argv[1]) == "--flac" || std::string(argv[1]) == "--wav-copy"))
-    return convert(argv[1], argv[2], argv[3]);
   const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ostrel-audio-bench";
   fs::create_directories(dir);
   const std::string d = dir.string();
@@ -126,7 +111,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(audio.frames()), audio.channels.size(), audio.sample_rate,
               double(wav_bytes.size()) / 1e6);
 
-  const std::string self = ostrel::bench::self_path();
+  const std::string self = (fs::path(ostrel::bench::self_path()).parent_path() / "ostrel_audio_convert").string();
   const std::string material = d + "/material.wav";
 
   // FLAC.
@@ -187,7 +172,7 @@ int main(int argc, char** argv) {
   };
   std::printf("WAV, 24-bit stereo, %.1f MB (best of %d)\n", mb, runs);
   std::printf("  whole processes, file to file (CPU seconds):\n");
-  copy_row("ostrel_audio_io_bench --wav-copy", ours_copy);
+  copy_row("ostrel_audio_convert --wav-copy", ours_copy);
   copy_row("sox IN.wav OUT.wav", sox_copy);
   if (ours_copy > 0 && sox_copy > 0)
     std::printf("  ours vs sox: %.2fx (process against process)\n", sox_copy / ours_copy);

@@ -220,8 +220,34 @@ int main(int argc, char** argv) {
   const double short_s = std::min(seconds, 20.0);
   const AudioChannels part{std::vector<float>(input[0].begin(), input[0].begin() + static_cast<long>(short_s * 48000)),
                            std::vector<float>(input[1].begin(), input[1].begin() + static_cast<long>(short_s * 48000))};
-  fmt::print("{:<32} {:>10.0f}x\n", "time stretch x1.25",
-             short_s / best_cpu(1, [&] { (void)time_stretch_offline(part, 1.25, 48000.0f); }));
+  {
+    // Beside ffmpeg's `atempo` (tempo 0.8 makes the audio 1.25 times as long)
+    // on the whole material: the stretch against the stretch, ffmpeg's run
+    // minus its run with `anull` on the same raw file, one thread each.
+    const double ours = best_cpu(3, [&] { (void)time_stretch_offline(input, 1.25, 48000.0f); });
+    std::string theirs_text = "n/a", ratio_text = "n/a";
+    if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
+      const auto in = dir / "stretch.f32", out = dir / "stretch_out.f32";
+      write_interleaved(in, input);
+      auto ffmpeg = [&](const char* filter) {
+        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1",
+                                        "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", in.string(), "-af", filter,
+                                        "-f", "f32le", "-y", out.string()};
+      };
+      double best = 1e30, base = 1e30;
+      for (int i = 0; i < 3; ++i) {
+        if (auto t = tool_cpu(ffmpeg("atempo=0.8"), 1)) best = std::min(best, *t);
+        if (auto t = tool_cpu(ffmpeg("anull"), 1)) base = std::min(base, *t);
+      }
+      if (best < 1e30 && base < best) {
+        const double theirs = seconds / (best - base);
+        theirs_text = fmt::format("{:.0f}x", theirs);
+        ratio_text = fmt::format("{:.2f}x", seconds / ours / theirs);
+      }
+    }
+    fmt::print("{:<32} {:>10.0f}x   ffmpeg atempo=0.8 {:>6}, ours / ffmpeg {} (stretch against stretch)\n",
+               "time stretch x1.25", seconds / ours, theirs_text, ratio_text);
+  }
   fmt::print("{:<32} {:>10.0f}x\n", "pitch shift +3 semitones",
              short_s / best_cpu(1, [&] { (void)pitch_shift_offline(part, 3.0f, 48000.0f); }));
   fmt::print("{:<32} {:>10.0f}x\n", "transient detection",

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@
 #include "options.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/plugin_window/editor_window.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
 
 namespace ostrel::app {
@@ -109,47 +112,48 @@ void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra)
     io.Fonts->AddFontDefault();
     return;
   }
-  static const char* regular[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf",
-                                  "/usr/share/fonts/dejavu/DejaVuSans.ttf",
-                                  "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf",
-                                  "/usr/local/share/fonts/dejavu/DejaVuSans.ttf",
-                                  "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-                                  "/usr/share/fonts/liberation-sans-fonts/LiberationSans-Regular.ttf"};
   static const char* cjk[] = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
                               "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc"};
   std::error_code ec;
-  const char* base = nullptr;
-  for (const char* p : regular)
-    if (std::filesystem::exists(p, ec)) {
-      base = p;
-      break;
-    }
-  // Glyphs: Latin and the general punctuation the program uses, plus every
-  // character of its own texts (the Chinese menu names) and nothing more.
+  auto first_present = [&](std::span<const char* const> files) -> const char* {
+    for (const char* p : files)
+      if (std::filesystem::exists(p, ec)) return p;
+    return nullptr;
+  };
+  // Glyphs: Latin and the general punctuation, plus every character of the
+  // program's own texts (menus, labels, symbols) and nothing more. The Latin
+  // faces draw what they have; the CJK face fills in the Chinese menu names.
+  const std::string texts = ui_shell::program_texts();
   ImFontGlyphRangesBuilder lb;
   lb.AddRanges(io.Fonts->GetGlyphRangesDefault());
   static const ImWchar punctuation[] = {0x2010, 0x2027, 0x2190, 0x21FF, 0x23F4, 0x23F7, 0};
   lb.AddRanges(punctuation);
+  lb.AddText(texts.c_str());
   lb.BuildRanges(&latin);
   ImFontGlyphRangesBuilder eb;
-  eb.AddText(ui_shell::program_texts().c_str());
+  eb.AddText(texts.c_str());
   eb.BuildRanges(&extra);
-  ImFontConfig cfg;
-  cfg.OversampleH = 2;
-  cfg.OversampleV = 1;
-  if (base == nullptr || io.Fonts->AddFontFromFileTTF(base, 15.0f, &cfg, latin.Data) == nullptr) {
-    platform::log_warn(kTarget, "no system font found; using the built-in font");
-    io.Fonts->AddFontDefault();
-  }
-  for (const char* p : cjk) {
-    if (!std::filesystem::exists(p, ec)) continue;
-    ImFontConfig merge;
-    merge.MergeMode = true;
-    merge.FontNo = 2;  // the Simplified Chinese face of the collection
-    merge.OversampleH = 1;
-    merge.OversampleV = 1;
-    io.Fonts->AddFontFromFileTTF(p, 15.0f, &merge, extra.Data);
-    break;
+  const char* cjk_file = first_present(cjk);
+  for (ui_shell::FontFamily family : ui_shell::kFontFamilies) {
+    const char* file = first_present(ui_shell::font_files(family));
+    ImFontConfig cfg;
+    cfg.OversampleH = 2;
+    cfg.OversampleV = 1;
+    ImFont* font = file != nullptr ? io.Fonts->AddFontFromFileTTF(file, 15.0f, &cfg, latin.Data) : nullptr;
+    if (font == nullptr) {
+      if (family != ui_shell::FontFamily::Proportional) continue;  // drawn with the proportional face
+      platform::log_warn(kTarget, "no system font found; using the built-in font");
+      font = io.Fonts->AddFontDefault();
+    }
+    if (cjk_file != nullptr) {
+      ImFontConfig merge;
+      merge.MergeMode = true;
+      merge.FontNo = 2;  // the Simplified Chinese face of the collection
+      merge.OversampleH = 1;
+      merge.OversampleV = 1;
+      io.Fonts->AddFontFromFileTTF(cjk_file, 15.0f, &merge, extra.Data);
+    }
+    ui_shell::install_font(family, font);
   }
 }
 
@@ -165,6 +169,9 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   }
   void request_screenshot(std::uint64_t user_value) override { screenshot_requests_.push_back(user_value); }
   const std::vector<InputEvent>& frame_events() const override { return frame_events_; }
+  double time_seconds() const override { return ImGui::GetTime(); }
+  bool pointer_down() const override { return ImGui::IsAnyMouseDown(); }
+  bool drag_in_progress() const override { return ImGui::IsMouseDragging(ImGuiMouseButton_Left); }
   std::optional<std::array<float, 2>> screen_size() const override {
     ImVec2 s = ImGui::GetIO().DisplaySize;
     if (s.x <= 0 || s.y <= 0) return std::nullopt;
@@ -496,8 +503,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
 
-    const auto frame_start = std::chrono::steady_clock::now();
     app->app_update(frontend, frontend);
+    // Close requests and destruction notices of plug-in editor windows.
+    plugin_window::pump_editor_windows();
     app->app_ui_frame(frontend);
     // A drawing step that ended early leaves windows open; close them so
     // the toolkit's frame stays consistent.
@@ -510,7 +518,6 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     frontend.take_screenshots(dw, dh);
     SDL_GL_SwapWindow(window);
-    app->ui().frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
     if (frontend.frame_count() == 1) {
       platform::log_info(kTarget, fmt::format("first frame after {} ms",
                                               std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -8,6 +8,7 @@
 
 #include "desktop_app.hpp"
 #include "options.hpp"
+#include "plugin_hosts.hpp"
 #include "ostrel/engine/demo_session.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/logging/logger.hpp"
@@ -73,6 +74,7 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
     }
   }
 
+  install_plugin_hosts();
   auto engine = std::make_unique<engine::Engine>(model::default_session());
   // Loaded as `session.new` loads it: the playhead at the demo's selection.
   if (cl.demo) engine->load_session(engine::build_demo_session());

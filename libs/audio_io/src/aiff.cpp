@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bytes.hpp"
+#include "paged_bytes.hpp"
 #include "read_limits.hpp"
 
 namespace ostrel::audio_io {
@@ -79,7 +80,8 @@ tl::expected<std::vector<std::uint8_t>, AudioError> build_aiff_header(std::uint6
   return h;
 }
 
-tl::expected<PcmReadResult, AudioError> read_aiff(std::span<const std::uint8_t> b) {
+template <class B>
+tl::expected<PcmReadResult, AudioError> read_aiff_in(const B& b) {
   if (b.size() < 12 || !tag_at(b, 0, "FORM") || !(tag_at(b, 8, "AIFF") || tag_at(b, 8, "AIFC")))
     return tl::unexpected(AudioError::malformed("not an AIFF/AIFF-C file"));
   const bool aifc = tag_at(b, 8, "AIFC");
@@ -107,12 +109,14 @@ tl::expected<PcmReadResult, AudioError> read_aiff(std::span<const std::uint8_t> 
       c.channels = std::int16_t(be16(b, payload));
       c.frames = be32(b, payload + 2);
       c.bits = be16(b, payload + 6);
-      c.rate = aiff_rate_value(std::span<const std::uint8_t, 10>(b.data() + payload + 8, 10));
+      std::array<std::uint8_t, 10> rate{};
+      for (std::size_t i = 0; i < rate.size(); ++i) rate[i] = b[payload + 8 + i];
+      c.rate = aiff_rate_value(rate);
       if (std::isnan(c.rate) && (((b[payload + 8] & 0x7F) << 8) | b[payload + 9]) == 0x7FFF)
         return tl::unexpected(AudioError::malformed("invalid sample rate"));
       if (aifc) {
         if (len < 22) return tl::unexpected(AudioError::malformed("COMM chunk too short"));
-        std::copy_n(b.data() + payload + 18, 4, c.compression.begin());
+        for (std::size_t i = 0; i < 4; ++i) c.compression[i] = b[payload + 18 + i];
       }
       comm = c;
     } else if (tag_at(b, pos, "SSND") && !ssnd) {
@@ -162,5 +166,8 @@ tl::expected<PcmReadResult, AudioError> read_aiff(std::span<const std::uint8_t> 
   out.info.frames = std::min<std::uint64_t>(comm->frames, out.data_len / frame_bytes);
   return PcmReadResult{std::move(out)};
 }
+
+tl::expected<PcmReadResult, AudioError> read_aiff(std::span<const std::uint8_t> file) { return read_aiff_in(file); }
+template tl::expected<PcmReadResult, AudioError> read_aiff_in(const PagedBytes&);
 
 }  // namespace ostrel::audio_io

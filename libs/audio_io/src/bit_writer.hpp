@@ -1,23 +1,29 @@
 // MSB-first bit packing for the FLAC encoder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace ostrel::audio_io::detail {
 
+// Appends to `out`. While bits are being put, `out` is longer than what was
+// written (room is made ahead, four bytes are stored at a time); align()
+// writes the last bits and trims `out` to exactly the bytes written, so
+// nothing else touches `out` between the first put and align().
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out), len_(out.size()) {}
 
   // The low `n` bits of `v`, n <= 32.
   [[gnu::always_inline]] void put(std::uint32_t v, unsigned n) {
     if (n == 0) return;
+    // fill_ < 32 here, so the accumulator never overflows.
     acc_ = (acc_ << n) | (std::uint64_t(v) & ((1ull << n) - 1));
     fill_ += n;
-    while (fill_ >= 8) {
-      fill_ -= 8;
-      out_.push_back(std::uint8_t(acc_ >> fill_));
+    if (fill_ >= 32) {
+      fill_ -= 32;
+      store4(std::uint32_t(acc_ >> fill_));
     }
   }
   void put_zeros(std::uint64_t n) {
@@ -38,14 +44,33 @@ class BitWriter {
       put(std::uint32_t(u & ((1ull << k) - 1)), k);
     }
   }
-  // Zero bits up to the next byte boundary.
+  // Zero bits up to the next byte boundary; `out` then holds every byte.
   void align() {
     if (fill_ % 8) put(0, 8 - fill_ % 8);
+    while (fill_ >= 8) {
+      fill_ -= 8;
+      room(1);
+      out_[len_++] = std::uint8_t(acc_ >> fill_);
+    }
+    out_.resize(len_);
   }
-  std::size_t byte_size() const { return out_.size(); }
 
  private:
+  void room(std::size_t n) {
+    if (len_ + n > out_.size()) out_.resize(std::max<std::size_t>(2 * out_.size(), len_ + 4096));
+  }
+  [[gnu::always_inline]] void store4(std::uint32_t w) {
+    room(4);
+    std::uint8_t* p = out_.data() + len_;
+    p[0] = std::uint8_t(w >> 24);
+    p[1] = std::uint8_t(w >> 16);
+    p[2] = std::uint8_t(w >> 8);
+    p[3] = std::uint8_t(w);
+    len_ += 4;
+  }
+
   std::vector<std::uint8_t>& out_;
+  std::size_t len_;
   std::uint64_t acc_ = 0;
   unsigned fill_ = 0;
 };

@@ -11,9 +11,14 @@
 #include <optional>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "bit_writer.hpp"
+#include "flac_kernels.hpp"
 
 namespace ostrel::audio_io {
 
@@ -47,9 +52,26 @@ std::uint8_t crc8(const std::uint8_t* p, std::size_t n) {
   return c;
 }
 
+// kCrc16By[k][x]: the CRC of byte x followed by k zero bytes, so eight bytes
+// are taken at a time.
+constexpr auto kCrc16By = [] {
+  std::array<std::array<std::uint16_t, 256>, 8> t{};
+  t[0] = kCrc16;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (unsigned x = 0; x < 256; ++x)
+      t[k][x] = std::uint16_t((t[k - 1][x] << 8) ^ kCrc16[t[k - 1][x] >> 8]);
+  return t;
+}();
+
 std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
   std::uint16_t c = 0;
-  for (std::size_t i = 0; i < n; ++i) c = std::uint16_t((c << 8) ^ kCrc16[(c >> 8) ^ p[i]]);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    c = std::uint16_t(kCrc16By[7][p[i] ^ (c >> 8)] ^ kCrc16By[6][p[i + 1] ^ (c & 0xFF)] ^ kCrc16By[5][p[i + 2]] ^
+                      kCrc16By[4][p[i + 3]] ^ kCrc16By[3][p[i + 4]] ^ kCrc16By[2][p[i + 5]] ^
+                      kCrc16By[1][p[i + 6]] ^ kCrc16By[0][p[i + 7]]);
+  }
+  for (; i < n; ++i) c = std::uint16_t((c << 8) ^ kCrc16[(c >> 8) ^ p[i]]);
   return c;
 }
 
@@ -129,6 +151,7 @@ struct Scratch {
   std::vector<std::uint64_t> folded, best_folded;
   std::vector<std::int64_t> side, mid, shifted[2];
   std::vector<double> windowed, window;
+  double window_energy = 0;  // the sum of the squared window
 };
 
 struct RiceChoice {
@@ -150,17 +173,13 @@ RiceChoice choose_rice(const std::vector<std::uint64_t>& u, std::size_t n, unsig
   std::array<std::uint32_t, 64> have{};
   for (std::size_t j = 0; j < fine; ++j) {
     std::size_t a = j == 0 ? order : j * flen, b = (j + 1) * flen;
-    std::uint64_t s = 0;
-    for (std::size_t i = a; i < b; ++i) s += u[i];
-    sum[j] = s;
+    sum[j] = detail::shifted_sum(u.data() + a, b - a, 0);
     count[j] = b - a;
   }
   auto shifted_sum = [&](std::size_t j, unsigned k) {
     if (!(have[j] >> k & 1)) {
       std::size_t a = j == 0 ? order : j * flen, b = (j + 1) * flen;
-      std::uint64_t s = 0;
-      for (std::size_t i = a; i < b; ++i) s += u[i] >> k;
-      shifted[j][k] = s;
+      shifted[j][k] = detail::shifted_sum(u.data() + a, b - a, k);
       have[j] |= 1u << k;
     }
     return shifted[j][k];
@@ -234,6 +253,11 @@ std::pair<unsigned, std::uint64_t> estimate_fixed(std::span<const std::int64_t> 
     p3 = r3;
   }
   std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  if (shift == 0 && n > 4) {
+    const auto f = detail::fixed_sums(x.data(), n);
+    s0 = f[0], s1 = f[1], s2 = f[2], s3 = f[3], s4 = f[4];
+    i = n;
+  }
   for (; i < n; ++i) {
     const std::int64_t r0 = x[i] >> shift;
     const std::int64_t r1 = r0 - p0, r2 = r1 - p1, r3 = r2 - p2, r4 = r3 - p3;
@@ -283,6 +307,86 @@ bool fixed_residual(std::span<const std::int64_t> x, unsigned o, std::vector<std
   return true;
 }
 
+// ac[lag] = sum over i >= lag of d[i] * d[i - lag] for the windowed signal d,
+// each sum taken in order of i.
+void autocorrelate(std::span<const std::int64_t> x, Scratch& s, unsigned max_order,
+                   std::array<double, kMaxLpcOrder + 1>& ac) {
+  const std::size_t n = x.size();
+#if defined(__SSE2__)
+  // All lags in one pass, two to a register: each lag's sum still adds its
+  // products in order of i, so the sums are those of one lag at a time. The
+  // signal is stored reversed with zeros past its start, so d[i - lag] and
+  // d[i - lag - 1] are neighbours and lags beyond i add +0 (which leaves a
+  // sum that is still +0 unchanged).
+  static_assert(kMaxLpcOrder == 8);
+  s.windowed.assign(n + kMaxLpcOrder + 2, 0.0);
+  double* rev = s.windowed.data();
+  for (std::size_t i = 0; i < n; ++i) rev[n - 1 - i] = double(x[i]) * s.window[i];
+  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* r = rev + (n - 1 - i);
+    const __m128d d = _mm_set1_pd(r[0]);
+    a0 = _mm_add_pd(a0, _mm_mul_pd(d, _mm_loadu_pd(r)));
+    a1 = _mm_add_pd(a1, _mm_mul_pd(d, _mm_loadu_pd(r + 2)));
+    a2 = _mm_add_pd(a2, _mm_mul_pd(d, _mm_loadu_pd(r + 4)));
+    a3 = _mm_add_pd(a3, _mm_mul_pd(d, _mm_loadu_pd(r + 6)));
+    a4 = _mm_add_pd(a4, _mm_mul_pd(d, _mm_loadu_pd(r + 8)));
+  }
+  double out[10];
+  _mm_storeu_pd(out, a0);
+  _mm_storeu_pd(out + 2, a1);
+  _mm_storeu_pd(out + 4, a2);
+  _mm_storeu_pd(out + 6, a3);
+  _mm_storeu_pd(out + 8, a4);
+  for (unsigned lag = 0; lag <= max_order; ++lag) ac[lag] = out[lag];
+#else
+  s.windowed.resize(n);
+  for (std::size_t i = 0; i < n; ++i) s.windowed[i] = double(x[i]) * s.window[i];
+  for (unsigned lag = 0; lag <= max_order; ++lag) {
+    double t = 0;
+    const double* d = s.windowed.data();
+    for (std::size_t i = lag; i < n; ++i) t += d[i] * d[i - lag];
+    ac[lag] = t;
+  }
+#endif
+}
+
+// The folded residual of an order-`Order` predictor into u[Order, n), u[0,
+// Order) zeroed; false when a residual does not fit 32 bits.
+template <unsigned Order>
+bool lpc_residual_of_order(std::span<const std::int64_t> x, const std::array<std::int32_t, kMaxLpcOrder>& coeffs,
+                           int shift, std::uint64_t* u) {
+  const std::size_t n = x.size();
+  std::array<std::int64_t, Order> c;
+  for (unsigned j = 0; j < Order; ++j) c[j] = coeffs[j];
+  for (std::size_t i = 0; i < Order; ++i) u[i] = 0;
+  std::uint64_t out_of_range = 0;
+  for (std::size_t i = Order; i < n; ++i) {
+    std::int64_t sum = 0;
+    for (unsigned j = 0; j < Order; ++j) sum += c[j] * x[i - 1 - j];
+    const std::int64_t r = x[i] - (sum >> shift);
+    // Outside int32 when r + 2^31 is outside [0, 2^32).
+    out_of_range |= std::uint64_t(r + 0x80000000ll) >> 32;
+    u[i] = fold(r);
+  }
+  return out_of_range == 0;
+}
+
+bool lpc_residual(std::span<const std::int64_t> x, const std::array<std::int32_t, kMaxLpcOrder>& coeffs,
+                  unsigned order, int shift, std::uint64_t* u) {
+  static_assert(kMaxLpcOrder == 8);
+  switch (order) {
+    case 1: return lpc_residual_of_order<1>(x, coeffs, shift, u);
+    case 2: return lpc_residual_of_order<2>(x, coeffs, shift, u);
+    case 3: return lpc_residual_of_order<3>(x, coeffs, shift, u);
+    case 4: return lpc_residual_of_order<4>(x, coeffs, shift, u);
+    case 5: return lpc_residual_of_order<5>(x, coeffs, shift, u);
+    case 6: return lpc_residual_of_order<6>(x, coeffs, shift, u);
+    case 7: return lpc_residual_of_order<7>(x, coeffs, shift, u);
+    default: return lpc_residual_of_order<8>(x, coeffs, shift, u);
+  }
+}
+
 // Linear prediction: Tukey-windowed autocorrelation, Levinson-Durbin, the
 // order with the lowest expected cost, coefficients quantized with error
 // feedback. Returns false when no usable predictor comes out.
@@ -300,16 +404,11 @@ bool plan_lpc(std::span<const std::int64_t> x, unsigned w, Scratch& s, Plan& pla
       else if (double(i) > double(n - 1) - np) v = 0.5 * (1 - std::cos(std::numbers::pi * double(n - 1 - i) / np));
       s.window[i] = v;
     }
+    s.window_energy = 0;
+    for (double v : s.window) s.window_energy += v * v;
   }
-  s.windowed.resize(n);
-  for (std::size_t i = 0; i < n; ++i) s.windowed[i] = double(x[i]) * s.window[i];
   std::array<double, kMaxLpcOrder + 1> ac{};
-  for (unsigned lag = 0; lag <= max_order; ++lag) {
-    double t = 0;
-    const double* d = s.windowed.data();
-    for (std::size_t i = lag; i < n; ++i) t += d[i] * d[i - lag];
-    ac[lag] = t;
-  }
+  autocorrelate(x, s, max_order, ac);
   if (!(ac[0] > 0)) return false;
   ac[0] *= 1.0 + 1e-10;  // keeps the recursion stable on pure tones
   std::array<std::array<double, kMaxLpcOrder>, kMaxLpcOrder> coeffs{};
@@ -335,8 +434,7 @@ bool plan_lpc(std::span<const std::int64_t> x, unsigned w, Scratch& s, Plan& pla
     if (!(e > 0)) break;
   }
   // Expected bits: a Laplacian residual costs about log2 of its scale.
-  double wsum = 0;
-  for (double v : s.window) wsum += v * v;
+  const double wsum = s.window_energy;
   const unsigned precision = w <= 16 ? 12 : 14;
   unsigned best = 0;
   double best_bits = 1e300;
@@ -369,14 +467,7 @@ bool plan_lpc(std::span<const std::int64_t> x, unsigned w, Scratch& s, Plan& pla
   }
   // The residual, which must fit 32 bits.
   s.folded.resize(n);
-  for (std::size_t i = 0; i < best; ++i) s.folded[i] = 0;
-  for (std::size_t i = best; i < n; ++i) {
-    std::int64_t sum = 0;
-    for (unsigned j = 0; j < best; ++j) sum += std::int64_t(plan.coeffs[j]) * x[i - 1 - j];
-    const std::int64_t r = x[i] - (sum >> shift);
-    if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max()) return false;
-    s.folded[i] = fold(r);
-  }
+  if (!lpc_residual(x, plan.coeffs, best, shift, s.folded.data())) return false;
   RiceChoice rc = choose_rice(s.folded, n, best);
   plan.kind = Kind::Lpc;
   plan.order = best;

@@ -16,6 +16,7 @@
 #include "ostrel/audio_io/audio_error.hpp"
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/records.hpp"
+#include "ostrel/audio_io/wav.hpp"
 
 namespace ostrel::audio_io::detail {
 
@@ -91,6 +92,13 @@ tl::expected<void, AudioError> check_caf_sizes_in(const B& file, std::uint64_t p
 template <class B>
 tl::expected<bool, AudioError> check_mp4_sizes_in(const B& file, std::uint64_t start, std::uint64_t end,
                                                   unsigned level);
+
+// The WAV and AIFF chunk readers for either kind of bytes; read_wav and
+// read_aiff are the span forms.
+template <class B>
+tl::expected<PcmReadResult, AudioError> read_wav_in(const B& file);
+template <class B>
+tl::expected<PcmReadResult, AudioError> read_aiff_in(const B& file);
 
 // Marks the budget exceeded and words the refusal.
 namespace detail {

@@ -147,6 +147,15 @@ tl::expected<void, AudioError> StreamEncoder::write_flac(ChannelSlices channels,
     for (std::size_t c = 0; c < channels_; ++c) {
       auto& blk = blocks_[c];
       std::span<const float> src = c < channels.size() ? channels[c] : std::span<const float>();
+      if (!dither_[c].dither) {
+        // Runs of plain quantizing; missing samples are silence.
+        std::int32_t q[kFlacBlockSize];
+        const std::size_t have_src = src.size() > i ? std::size_t(std::min<std::uint64_t>(take, src.size() - i)) : 0;
+        quantize_run(src.data() + (have_src ? i : 0), have_src, dither_[c].bits, q);
+        std::fill(q + have_src, q + take, 0);
+        blk.insert(blk.end(), q, q + take);
+        continue;
+      }
       for (std::size_t j = 0; j < take; ++j) {
         const std::uint64_t idx = i + j;
         blk.push_back(dither_[c].quantize(idx < src.size() ? src[std::size_t(idx)] : 0.0f));

@@ -9,6 +9,7 @@
 #include "bytes.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "paged_bytes.hpp"
 #include "read_limits.hpp"
 
 namespace ostrel::audio_io {
@@ -30,14 +31,15 @@ void put_text(std::vector<std::uint8_t>& v, const std::string& s, std::size_t wi
   v.insert(v.end(), width - n, 0);
 }
 
-std::string get_text(Bytes b, std::uint64_t pos, std::size_t width) {
-  auto field = b.subspan(pos, width);
-  auto end = std::find(field.begin(), field.end(), 0);
-  return platform::lossy_utf8(
-      std::string_view(reinterpret_cast<const char*>(field.data()), std::size_t(end - field.begin())));
+template <class B>
+std::string get_text(const B& b, std::uint64_t pos, std::size_t width) {
+  std::string field;
+  for (std::size_t i = 0; i < width && b[pos + i] != 0; ++i) field.push_back(char(b[pos + i]));
+  return platform::lossy_utf8(field);
 }
 
-BroadcastInfo read_bext(Bytes b, std::uint64_t p) {
+template <class B>
+BroadcastInfo read_bext(const B& b, std::uint64_t p) {
   BroadcastInfo bi;
   bi.description = get_text(b, p, 256);
   bi.originator = get_text(b, p + 256, 32);
@@ -48,14 +50,16 @@ BroadcastInfo read_bext(Bytes b, std::uint64_t p) {
   return bi;
 }
 
-bool printable_id(Bytes b, std::uint64_t p) {
+template <class B>
+bool printable_id(const B& b, std::uint64_t p) {
   for (int i = 0; i < 4; ++i)
     if (b[p + i] < 0x20 || b[p + i] > 0x7E) return false;
   return true;
 }
 
 // Whether the bytes from `pos` form whole chunks that end exactly at the end.
-bool whole_chunk_chain(Bytes b, std::uint64_t pos) {
+template <class B>
+bool whole_chunk_chain(const B& b, std::uint64_t pos) {
   std::uint64_t count = 0;
   while (pos < b.size()) {
     if (!fits(b, pos, 8) || !printable_id(b, pos) || ++count > kMaxChunks) return false;
@@ -166,7 +170,19 @@ tl::expected<std::vector<std::uint8_t>, AudioError> build_wav_header(
   return h;
 }
 
-tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b) {
+namespace {
+
+template <class B>
+bool guid_tail_at(const B& b, std::uint64_t p, const std::array<std::uint8_t, 14>& tail) {
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (b[p + i] != tail[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+template <class B>
+tl::expected<PcmReadResult, AudioError> read_wav_in(const B& b) {
   if (b.size() < 12 || !(tag_at(b, 0, "RIFF") || tag_at(b, 0, "RF64") || tag_at(b, 0, "BW64")) ||
       !tag_at(b, 8, "WAVE"))
     return tl::unexpected(AudioError::malformed("not a RIFF/RF64 WAVE file"));
@@ -179,7 +195,10 @@ tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b
   };
   std::optional<Fmt> fmt;
   std::optional<BroadcastInfo> bext;
-  std::optional<std::uint64_t> ds64_data;
+  // The ds64 data length (two plain fields: an optional here draws a false
+  // may-be-uninitialized warning).
+  std::uint64_t ds64_data = 0;
+  bool have_ds64 = false;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> data;  // offset, length
 
   std::uint64_t pos = 12;
@@ -190,7 +209,7 @@ tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b
     if (tag_at(b, pos, "data") && !data) {
       std::uint64_t len = declared;
       if (!riff && declared == 0xFFFFFFFFull) {
-        len = ds64_data ? *ds64_data : remaining;
+        len = have_ds64 ? ds64_data : remaining;
       } else if (riff && declared == 0) {
         const bool empty = std::uint64_t(le32(b, 4)) + 8 == size && whole_chunk_chain(b, payload);
         len = empty ? 0 : remaining;
@@ -221,9 +240,7 @@ tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b
           return tl::unexpected(
               AudioError::malformed("WAVE_FORMAT_EXTENSIBLE valid bits exceed the container size"));
         if (valid != 0) f.valid_bits = valid;
-        const std::uint8_t* tail = b.data() + payload + 26;
-        if (std::equal(kStandardGuidTail.begin(), kStandardGuidTail.end(), tail) ||
-            std::equal(kAmbisonicGuidTail.begin(), kAmbisonicGuidTail.end(), tail))
+        if (guid_tail_at(b, payload + 26, kStandardGuidTail) || guid_tail_at(b, payload + 26, kAmbisonicGuidTail))
           f.tag = le16(b, payload + 24);
       }
       fmt = f;
@@ -231,8 +248,8 @@ tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b
       if (declared >= 346) bext = read_bext(b, payload);
       else bext.reset();
     } else if (tag_at(b, pos, "ds64")) {
-      if (declared >= 16) ds64_data = le64(b, payload + 8);
-      else ds64_data.reset();
+      have_ds64 = declared >= 16;
+      ds64_data = have_ds64 ? le64(b, payload + 8) : 0;
     }
     pos = payload + declared + (declared & 1);
   }
@@ -280,5 +297,8 @@ tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> b
   out.info.frames = data->second / block;
   return PcmReadResult{std::move(out)};
 }
+
+tl::expected<PcmReadResult, AudioError> read_wav(std::span<const std::uint8_t> file) { return read_wav_in(file); }
+template tl::expected<PcmReadResult, AudioError> read_wav_in(const PagedBytes&);
 
 }  // namespace ostrel::audio_io

@@ -86,6 +86,39 @@ TEST(Quantize, RoundsClampsAndHandlesNaN) {
   }
 }
 
+TEST(Quantize, RunsGiveTheSameCodesAsOneAtATime) {
+  // Edges of rounding and clamping, then a sweep; 32 bits takes the
+  // one-at-a-time path, the others the vector one.
+  std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f),
+                           1.5f, -1.5f, std::nanf(""), -std::nanf(""), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(), 1e-30f, 0.49999997f};
+  for (unsigned bits : {8u, 16u, 24u}) {
+    const float lsb = std::ldexp(1.0f, -int(bits - 1));
+    for (float k : {0.5f, 1.5f, 2.5f, 100.5f})
+      for (float sign : {1.0f, -1.0f}) {
+        xs.push_back(sign * k * lsb);
+        xs.push_back(std::nextafter(sign * k * lsb, 0.0f));
+        xs.push_back(std::nextafter(sign * k * lsb, sign * 2.0f));
+      }
+  }
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    xs.push_back((float(seed >> 8) / 8388608.0f - 1.0f) * 1.2f);
+  }
+  for (unsigned bits : {2u, 8u, 16u, 24u, 32u}) {
+    // Every start offset and a tail shorter than one vector.
+    for (std::size_t from : {std::size_t(0), std::size_t(1), std::size_t(3)}) {
+      std::vector<std::int32_t> run(xs.size() - from);
+      quantize_run(xs.data() + from, run.size(), bits, run.data());
+      DitherState one{1, bits, false};
+      for (std::size_t i = 0; i < run.size(); ++i)
+        ASSERT_EQ(run[i], one.quantize(xs[from + i])) << bits << " bits, x=" << xs[from + i];
+    }
+  }
+}
+
 TEST(Quantize, DitherIsSeededPerChannelAndRepeatable) {
   EXPECT_EQ(dither_seed(0), 0x4F82338BAED89116ull);
   auto a = new_dither_states(16, true, 2);

@@ -16,6 +16,7 @@
 #include "ostrel/engine/autosave.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/model/recording.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
@@ -29,9 +30,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "ostrel_engine::autosave";
 constexpr std::string_view kPanicOutcome = "internal error (see the log)";
-// Seam: the compact `recording.json` writer comes with recording.
-constexpr std::string_view kRecordingWriterMissing =
-    "unsupported: writing `recording.json` needs the recording writer, which is not built yet";
 constexpr std::size_t kMediaChunkFrames = 65536;
 constexpr std::uint64_t kMaxFolderNumber = 100000;
 
@@ -352,7 +350,13 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
   }
   folder.written_media = std::move(media);
 
-  if (snap.recording) return std::string(kRecordingWriterMissing);
+  if (snap.recording) {
+    auto record = model::recording_to_json(*snap.recording);
+    if (!record) return record.error().display();
+    if (auto w = write_autosave_file(folder.path / kAutosaveRecordingName, bytes(*record)); !w) return w.error().text();
+    folder.recording_written = true;
+    return std::nullopt;
+  }
   if (folder.recording_written) {
     std::error_code ec;
     fs::remove(folder.path / kAutosaveRecordingName, ec);

@@ -16,6 +16,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/recording.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/platform/log.hpp"
@@ -32,9 +33,6 @@ constexpr std::string_view kLogTarget = "ostrel_engine::autosave";
 constexpr std::string_view kNotRegular = "not a regular file";
 constexpr std::string_view kNotRecordFolder = "not in a folder Ostrel records into";
 constexpr std::string_view kNotATake = "not a take Ostrel recorded";
-// Seam: placing recovered takes as clips comes with recording.
-constexpr std::string_view kTakesNotPlaced =
-    "unsupported: placing recorded takes needs `finish_recorded_takes`, which is not built yet";
 
 struct Fd {
   int fd = -1;
@@ -258,11 +256,12 @@ tl::expected<AutosaveRecovery, CommandError> recover_autosave(Engine& engine, co
   std::vector<Take> to_place;
   if (recording) {
     std::vector<fs::path> record_folders;
-    if (entry.origin && entry.origin->has_parent_path()) {
-      if (auto c = canonical_of(entry.origin->parent_path() / kAutosaveMediaFolder)) record_folders.push_back(*c);
-    }
+    std::optional<fs::path> beside_session;
+    if (entry.origin && entry.origin->has_parent_path())
+      beside_session = entry.origin->parent_path() / kAutosaveMediaFolder;
     const fs::path named = entry.folder.parent_path() / sanitize_file_name(entry.name) / kAutosaveMediaFolder;
-    if (auto c = canonical_of(named)) record_folders.push_back(*c);
+    for (const fs::path& folder : take_absolute_path(beside_session, named))
+      if (auto c = canonical_of(folder)) record_folders.push_back(*c);
     std::vector<fs::path> source_paths;
     const fs::path base_folder = media_base.parent_path();
     for (const auto& s : copy.sources) {
@@ -293,7 +292,8 @@ tl::expected<AutosaveRecovery, CommandError> recover_autosave(Engine& engine, co
   engine.set_session_path(entry.origin);
   engine.set_document_name(std::nullopt);
 
-  for (const auto& take : to_place) notes.push_back(fmt::format("{}: {}", display_path(take.path), kTakesNotPlaced));
+  if (recording && !to_place.empty())
+    (void)finish_recorded_takes(engine, recording->start, to_place, recording->pass, recording->punch);
   return AutosaveRecovery{std::move(notes), std::move(*lock)};
 }
 

@@ -10,6 +10,8 @@ namespace {
 
 std::atomic<HostedDescriptorLookup> g_clap{nullptr};
 std::atomic<HostedDescriptorLookup> g_vst3{nullptr};
+std::atomic<HostedPluginList> g_clap_list{nullptr};
+std::atomic<HostedPluginList> g_vst3_list{nullptr};
 
 }  // namespace
 
@@ -17,6 +19,8 @@ HostedPluginLookups install_hosted_plugin_lookups(HostedPluginLookups lookups) {
   HostedPluginLookups previous;
   previous.clap = g_clap.exchange(lookups.clap);
   previous.vst3 = g_vst3.exchange(lookups.vst3);
+  previous.clap_list = g_clap_list.exchange(lookups.clap_list);
+  previous.vst3_list = g_vst3_list.exchange(lookups.vst3_list);
   return previous;
 }
 
@@ -31,5 +35,9 @@ const dsp::PluginDescriptor* find_plugin(std::string_view id) {
   }
   return nullptr;
 }
+
+HostedPluginList clap_plugin_list() { return g_clap_list.load(); }
+
+HostedPluginList vst3_plugin_list() { return g_vst3_list.load(); }
 
 }  // namespace ostrel::engine

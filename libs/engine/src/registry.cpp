@@ -210,10 +210,12 @@ void core_groups_fg(std::vector<CommandSpec>& out) {
 }
 
 void core_groups_hi(std::vector<CommandSpec>& out) {
-  out.push_back(spec("engine.clap_plugins", "List CLAP Plugins", none, kNoMenu, &always_available, NONE, H,
+  out.push_back(spec("engine.clap_plugins", "List CLAP Plugins", none, kNoMenu, &always_available, NONE,
+                     &cmd::engine_clap_plugins,
                      "{rescan?: bool} \u2192 [{id: \"clap:\u2026\", plugin_id, name, vendor, version, description, "
                      "features, category, is_instrument, path}]"));
-  out.push_back(spec("engine.vst3_plugins", "List VST3 Plugins", none, kNoMenu, &always_available, NONE, H,
+  out.push_back(spec("engine.vst3_plugins", "List VST3 Plugins", none, kNoMenu, &always_available, NONE,
+                     &cmd::engine_vst3_plugins,
                      "{rescan?: bool} \u2192 [{id: \"vst3:<class id hex>\", class_id, name, vendor, version, "
                      "sdk_version, sub_categories, category, is_instrument, path}]"));
 }

@@ -260,12 +260,13 @@ TEST(AutosaveRecovery, TakesOfACutOffRecordingGetTheirRealLengthOrANote) {
   src.name = "played";
   src.path = (takes / "played.wav").string();
   live.sources.push_back(src);
+  const std::uint64_t vox = *live.add_track(model::TrackKind::Audio, model::ChannelFormat::Layout::Stereo, "Vox");
   test::write_text(folder / "session.ostp", *model::session_to_json(live));
   nlohmann::json rec = {{"start", 0}, {"pass", nullptr}, {"punch", nullptr}, {"rate", 48000}};
-  auto take = [](const fs::path& p, int channels) {
-    return nlohmann::json{{"track", 1}, {"path", p.string()}, {"channels", channels}};
+  auto take = [](const fs::path& p, int channels, std::uint64_t track = 1) {
+    return nlohmann::json{{"track", track}, {"path", p.string()}, {"channels", channels}};
   };
-  rec["takes"] = {take(takes / "good.wav", 2),       take(takes / "empty.wav", 2),   take(takes / "partial.wav", 2),
+  rec["takes"] = {take(takes / "good.wav", 2, vox),       take(takes / "empty.wav", 2),   take(takes / "partial.wav", 2),
                   take(takes / "link.wav", 2),       take(dir / "elsewhere" / "outside.wav", 2),
                   take(takes / "short.wav", 2),      take(takes / "other.wav", 2),   take(takes / "played.wav", 2),
                   take(takes / "gone.wav", 2),       take(takes / "empty.wav", 0)};
@@ -286,10 +287,22 @@ TEST(AutosaveRecovery, TakesOfACutOffRecordingGetTheirRealLengthOrANote) {
       (takes / "other.wav").string() + ": not a take Ostrel recorded",
       (takes / "gone.wav").string() + ": No such file or directory (os error 2)",
       (takes / "empty.wav").string() + ": audio encode failed: a WAV needs channels and a sample rate",
-      (takes / "good.wav").string() +
-          ": unsupported: placing recorded takes needs `finish_recorded_takes`, which is not built yet",
   };
   EXPECT_EQ(recovered->notes, expected);
+  // The repaired take is placed on its track from the record's start, in
+  // one undo step, its source the take file itself.
+  const model::Track* track = engine.session().track_by_id(vox);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->active()->clips.size(), 1u);
+  const model::Clip& clip = track->active()->clips[0];
+  EXPECT_EQ(clip.start, 0);
+  EXPECT_EQ(clip.length, 125000);
+  const model::Source* placed = engine.session().source_by_id(std::get<model::AudioContent>(clip.content).source);
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->path, (takes / "good.wav").string());
+  EXPECT_FALSE(placed->unsaved);
+  ASSERT_EQ(engine.undo_stack().size(), 1u);
+  EXPECT_EQ(engine.undo_stack()[0].label, "Record");
   // Passed over: a take with no whole frame keeps its header; the take the
   // session already plays is not even checked.
   EXPECT_EQ(test::read_bytes(takes / "empty.wav"), header);

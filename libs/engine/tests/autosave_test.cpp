@@ -10,6 +10,7 @@
 #include "media_oracle.hpp"
 #include "ostrel/engine/autosave_folder.hpp"
 #include "ostrel/engine/autosave_recovery.hpp"
+#include "ostrel/engine/text_readers.hpp"
 #include "ostrel/model/session_file.hpp"
 
 using namespace ostrel::engine;
@@ -278,7 +279,7 @@ TEST(AutosaveFolder, MediaIsWrittenOnceReplacedWithANewNumberAndOldFilesGo) {
   EXPECT_TRUE(fs::is_empty(media));
 }
 
-TEST(AutosaveFolder, AVanishedFolderIsReplacedAndARecordingNeedsItsWriter) {
+TEST(AutosaveFolder, AVanishedFolderIsReplacedAndARecordingKeepsItsRecord) {
   test::TempDir dir;
   const fs::path root = dir / "Autosave";
   ManualClock clock;
@@ -302,16 +303,21 @@ TEST(AutosaveFolder, AVanishedFolderIsReplacedAndARecordingNeedsItsWriter) {
   EXPECT_EQ(folder_session_name(second), "B");
   EXPECT_TRUE(is_locked(second));
 
-  // While recording, the session is written but `recording.json` waits for
-  // the recording writer.
-  AutosaveSnapshot::Snapshot rec{Recording{0, std::nullopt, std::nullopt, 48000, {}}, std::nullopt, named_session("C")};
+  // While recording, `recording.json` is written beside the session; once
+  // the recording is over it goes.
+  Recording record{-48000, 192000, model::Range{0, 96000}, 48000, {{3, "/takes/Vox 1.wav", 2}}};
+  AutosaveSnapshot::Snapshot rec{record, std::nullopt, named_session("C")};
   clock.set(4s);
   send_autosave_snapshot(h, AutosaveSnapshot{std::move(rec)});
-  auto r = flush_autosave(h);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(),
-            "unsupported: writing `recording.json` needs the recording writer, which is not built yet");
+  ASSERT_TRUE(flush_autosave(h).has_value());
   EXPECT_EQ(folder_session_name(second), "C");
+  EXPECT_EQ(test::read_text(second / "recording.json"),
+            R"({"start":-48000,"pass":192000,"punch":{"start":0,"end":96000},"rate":48000,)"
+            R"("takes":[{"track":3,"path":"/takes/Vox 1.wav","channels":2}]})");
+  EXPECT_EQ(parse_recording_file(test::read_text(second / "recording.json")), record);
+  clock.set(6s);
+  send_autosave_snapshot(h, snapshot_of(named_session("D")));
+  ASSERT_TRUE(flush_autosave(h).has_value());
   EXPECT_FALSE(fs::exists(second / "recording.json"));
 }
 

@@ -567,6 +567,14 @@ void MixEngine::reset_plugins() {
   main_meter.clear();
 }
 
+void MixEngine::flush_idle_plugins() {
+  for (auto& [id, state] : track_states) {
+    for (auto& slot : state->slots)
+      if (slot.instance && !slot.faulted) slot.instance->idle_flush();
+    if (state->instrument_slot.instance && !state->instrument_slot.faulted) state->instrument_slot.instance->idle_flush();
+  }
+}
+
 void MixEngine::install_delay_rings(DelayRings& rings) {
   const auto found = track_states.find(rings.track);
   if (found == track_states.end()) return;

@@ -98,9 +98,19 @@ struct Gate {
   std::atomic<bool> closed{false};
   std::atomic<int> inside{0};
   RenderFunction render = nullptr;
+  CaptureFunction capture = nullptr;
   void* user = nullptr;
   std::size_t frame_bytes = 0;
 };
+
+int pa_capture_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* data) {
+  auto* gate = static_cast<Gate*>(data);
+  gate->inside.fetch_add(1);
+  if (!gate->closed.load() && input != nullptr) gate->capture(gate->user, input, frames);
+  gate->inside.fetch_sub(1);
+  return paContinue;
+}
 
 int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                 PaStreamCallbackFlags, void* data) {
@@ -265,6 +275,26 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
     const unsigned long frames = config.fixed_buffer ? *config.fixed_buffer : paFramesPerBufferUnspecified;
     const PaError err = Pa_OpenStream(&stream, nullptr, &params, config.sample_rate, frames, paClipOff | paDitherOff,
                                       &pa_callback, gate.get());
+    if (err != paNoError) return tl::unexpected(stream_error(err));
+    return std::make_unique<PaOutputStream>(shared_from_this(), stream, std::move(gate));
+  }
+
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device, const StreamConfig& config,
+                                                                      SampleFormat format, CaptureFunction capture,
+                                                                      void* user) override {
+    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
+    if (info == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, "no such audio device"});
+    const auto pa = pa_format(format);
+    if (!pa) return tl::unexpected(StreamError{StreamError::Kind::Other, "unsupported sample format"});
+    auto gate = std::make_shared<Gate>();
+    gate->capture = capture;
+    gate->user = user;
+    gate->frame_bytes = sample_bytes(format) * std::max<std::size_t>(config.channels, 1);
+    PaStreamParameters params{device, config.channels, *pa, latency_of(info, Direction::Input), nullptr};
+    PaStream* stream = nullptr;
+    const unsigned long frames = config.fixed_buffer ? *config.fixed_buffer : paFramesPerBufferUnspecified;
+    const PaError err = Pa_OpenStream(&stream, &params, nullptr, config.sample_rate, frames, paClipOff | paDitherOff,
+                                      &pa_capture_callback, gate.get());
     if (err != paNoError) return tl::unexpected(stream_error(err));
     return std::make_unique<PaOutputStream>(shared_from_this(), stream, std::move(gate));
   }

@@ -331,6 +331,9 @@ void RenderContext::audio_callback(std::span<float> out, std::size_t channels) {
   if (!playing_ && !monitor) {
     std::fill(out.begin(), out.end(), 0.0f);
     clear_meters();
+    // Editor changes made while stopped still reach the plug-ins (and come
+    // back as parameter changes) before playback starts.
+    engine_->flush_idle_plugins();
     return;
   }
 

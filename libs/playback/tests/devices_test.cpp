@@ -1,11 +1,13 @@
-// Systems and devices chosen and described by name, and output start-up's
-// choice of configuration, attempts and fallbacks, over a device layer whose
-// answers each case sets.
+// Systems and devices chosen and described by name, output start-up's and
+// the recording input's choice of configuration, attempts and fallbacks,
+// over a device layer whose answers each case sets.
 #include <cmath>
 #include <functional>
 
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/playback/devices.hpp"
+#include "ostrel/playback/record.hpp"
+#include "ostrel/test_support/test_support.hpp"
 #include "playback_impl.hpp"
 #include "playback_test_util.hpp"
 
@@ -48,6 +50,26 @@ class FakeStream final : public OutputStream {
 
  private:
   RenderFunction render_;
+  void* user_;
+  tl::expected<void, StreamError> start_result_;
+};
+
+class FakeInputStream final : public OutputStream {
+ public:
+  FakeInputStream(CaptureFunction capture, void* user, tl::expected<void, StreamError> start_result)
+      : capture_(capture), user_(user), start_result_(std::move(start_result)) {}
+  tl::expected<void, StreamError> start() override { return start_result_; }
+  bool active() const override { return active_; }
+  bool close(std::chrono::milliseconds) override { return true; }
+  void call(const void* buffer, std::size_t frames) {
+    const bool was = logging::current_thread_is_realtime();
+    capture_(user_, buffer, frames);
+    logging::set_current_thread_realtime(was);
+  }
+  bool active_ = true;
+
+ private:
+  CaptureFunction capture_;
   void* user_;
   tl::expected<void, StreamError> start_result_;
 };
@@ -97,9 +119,23 @@ class FakeLayer final : public DeviceLayer {
     return stream;
   }
 
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId, const StreamConfig& config,
+                                                                      SampleFormat format, CaptureFunction capture,
+                                                                      void* user) override {
+    opened.emplace_back(config, format);
+    if (open_fails(config)) return tl::unexpected(StreamError{StreamError::Kind::Other, "boom"});
+    auto stream = std::make_unique<FakeInputStream>(
+        capture, user,
+        start_fails(config) ? tl::expected<void, StreamError>(tl::unexpected(StreamError{StreamError::Kind::Other, "no start"}))
+                            : tl::expected<void, StreamError>());
+    last_input = stream.get();
+    return stream;
+  }
+
   std::vector<FakeSystem> systems_;
   std::vector<FakeDevice> devices_;
   SystemId default_system_ = 0;
+  FakeInputStream* last_input = nullptr;
   std::vector<std::pair<StreamConfig, SampleFormat>> opened;
   std::function<bool(const StreamConfig&)> open_fails = [](const StreamConfig&) { return false; };
   std::function<bool(const StreamConfig&)> start_fails = [](const StreamConfig&) { return false; };
@@ -400,6 +436,125 @@ TEST(OutputStart, StreamSamplesAtTheirLimits) {
       EXPECT_EQ(v[11], -32768);
     }
   }
+}
+
+// ---- the recording input
+
+std::shared_ptr<FakeLayer> one_input(FakeDevice device) {
+  auto layer = std::make_shared<FakeLayer>();
+  device.output = false;
+  device.input = true;
+  layer->devices_ = {std::move(device)};
+  layer->systems_ = {{"Sys", {0}, std::nullopt, 0}};
+  return layer;
+}
+
+TEST(InputStart, ConfigurationChoice) {
+  using F = SampleFormat;
+  struct Row {
+    std::string what;
+    std::vector<SupportedAudioConfig> ranges;
+    AudioConfig config;
+    DefaultConfig fallback;
+    std::vector<StreamConfig> attempts;  // the first one fails when there are two
+    F format = F::F32;
+  };
+  const DefaultConfig def{F::F32, 2, 44100, std::nullopt};
+  const std::vector<Row> rows = {
+      {"f32 with 2 channels before i16 with 8", {range(F::I16, 8, 8000, 96000), range(F::F32, 2, 48000, 48000)},
+       {.sample_rate = 48000}, def, {{2, 48000, std::nullopt}}},
+      {"more channels of one format", {range(F::F32, 2, 48000, 48000), range(F::F32, 4, 48000, 48000)},
+       {.sample_rate = 48000}, def, {{4, 48000, std::nullopt}}},
+      {"the earlier of equals", {range(F::I32, 2, 48000, 48000, std::pair{16u, 64u}),
+                                 range(F::I32, 2, 48000, 48000, std::pair{128u, 1024u})},
+       {.sample_rate = 48000, .buffer_size = 64}, def, {{2, 48000, 64}, {2, 48000, std::nullopt}}, F::I32},
+      {"a rate no range serves: the default, whatever its rate", {range(F::F32, 2, 48000, 48000)},
+       {.sample_rate = 96000}, def, {{2, 44100, std::nullopt}}},
+      {"no rate: the default", {range(F::F32, 8, 48000, 48000)}, {}, {F::I16, 1, 22050, std::nullopt},
+       {{1, 22050, std::nullopt}}, F::I16},
+      {"8192 frames without a range", {}, {.buffer_size = 8192}, def, {{2, 44100, 8192}, {2, 44100, std::nullopt}}},
+      {"8193 frames without a range", {}, {.buffer_size = 8193}, def, {{2, 44100, std::nullopt}}},
+      {"15 frames without a range", {}, {.buffer_size = 15}, def, {{2, 44100, std::nullopt}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto layer = one_input({"Mic", false, true, row.ranges, row.fallback});
+    layer->open_fails = [n = row.attempts.size()](const StreamConfig& c) { return n == 2 && c.fixed_buffer; };
+    log_recorder().take();
+    auto input = open_input(layer, row.config);
+    ASSERT_TRUE(input.has_value()) << input.error();
+    std::vector<StreamConfig> attempts;
+    for (const auto& [config, format] : layer->opened) {
+      attempts.push_back(config);
+      EXPECT_EQ(format, row.format);
+    }
+    EXPECT_EQ(attempts, row.attempts);
+    EXPECT_EQ(input->channels(), row.attempts.back().channels);
+    EXPECT_EQ(input->rate(), row.attempts.back().sample_rate);
+    EXPECT_EQ(input->device_name(), "Mic");
+    const auto lines = messages(log_recorder().take(), kRecordLogTarget);
+    if (row.attempts.size() == 2) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], fmt::format("cannot open the input with buffer Fixed({}): boom; using the device default",
+                                      *row.attempts[0].fixed_buffer));
+    } else {
+      for (const auto& l : lines) EXPECT_FALSE(l.starts_with("cannot open")) << l;
+    }
+  }
+}
+
+TEST(InputStart, Failures) {
+  using F = SampleFormat;
+  struct Row {
+    std::string what;
+    std::function<void(FakeLayer&)> setup;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"no input device", [](FakeLayer& l) { l.systems_[0].default_input.reset(); }, "no audio input device"},
+      {"no input side", [](FakeLayer& l) { l.devices_[0].input = false; }, "Device does not support input"},
+      {"no default configuration", [](FakeLayer& l) { l.devices_[0].fallback = tl::unexpected(std::string("busy")); },
+       "busy"},
+      {"a format no stream runs in",
+       [](FakeLayer& l) { l.devices_[0].fallback = DefaultConfig{F::I24, 2, 48000, std::nullopt}; },
+       "unsupported input sample format I24"},
+      {"the stream cannot be built", [](FakeLayer& l) { l.open_fails = [](const StreamConfig&) { return true; }; },
+       "boom"},
+      {"the stream cannot start", [](FakeLayer& l) { l.start_fails = [](const StreamConfig&) { return true; }; },
+       "no start"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto layer = one_input({"Mic"});
+    row.setup(*layer);
+    auto input = open_input(layer, AudioConfig{});
+    ASSERT_FALSE(input.has_value());
+    EXPECT_EQ(input.error(), row.error);
+  }
+}
+
+// The stream's callback feeds the ring and the monitoring queue; a stream
+// that stops by itself has lost its device.
+TEST(InputStart, TheStreamFeedsTheInputAndItsLossIsAnAlert) {
+  auto layer = one_input({"Mic", false, true, {}, DefaultConfig{SampleFormat::I16, 1, 48000, std::nullopt}, true});
+  auto input = open_input(layer, AudioConfig{});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(input->device_name(), "Input") << "a device without a name";
+  ostrel::test::TempDir dir;
+  ASSERT_TRUE(start_recording(*input, {{{0}, 1, dir / "t.wav"}}));
+  const std::vector<std::int16_t> block = {16384, -16384, 8192, 0};
+  layer->last_input->call(block.data(), block.size());
+  std::vector<std::vector<float>> monitored(1, std::vector<float>(3));
+  input->queue()->read_into(monitored, 3, 48000);
+  EXPECT_EQ(monitored[0], (std::vector<float>{0.5f, -0.5f, 0.25f}));
+  EXPECT_EQ(stop_recording(*input).takes.size(), 1u);
+
+  log_recorder().take();
+  layer->last_input->active_ = false;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(input_status(*input), (InputStatus{InputStatusKind::Alert, "“Input” was disconnected"}));
+  EXPECT_EQ(messages(log_recorder().take(), kRecordLogTarget),
+            std::vector<std::string>{"input stream error: the input stream stopped"});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Against a real JACK server (the dummy driver at 48 kHz, 256 frames): the
 // JACK system and its device are listed, the session plays into it (a
 // capture client records our ports, sox measures the tone), the position
-// follows the delivered frames, the callbacks stay real-time, and a server
-// killed while playing gives one DeviceLost and no call that blocks.
+// follows the delivered frames, the callbacks stay real-time, our input
+// records a tone a JACK client feeds it (also in a process killed while it
+// records), and a server killed while playing gives one DeviceLost and no
+// call that blocks.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
@@ -13,11 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/audio_io/wav.hpp"
 #include "ostrel/playback/devices.hpp"
+#include "ostrel/playback/record.hpp"
 #include "ostrel/test_support/realtime_counters.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "playback_impl.hpp"
@@ -81,7 +87,10 @@ class JackServer {
 
  private:
   void start() {
-    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+    // Synchronous: a late client holds the cycle up instead of leaving the
+    // clients it feeds a stale period, so a recorded tone shows only the
+    // breaks our side makes.
+    std::vector<std::string> args = {"jackd", "-S", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -220,6 +229,67 @@ class CaptureClient {
   int xruns_at_start_ = 0;
 };
 
+// A JACK client that plays a looped stereo buffer (interleaved) from two
+// output ports into the ports it is connected to, counting missed cycles.
+class ToneFeeder {
+ public:
+  explicit ToneFeeder(std::vector<float> interleaved) : tone_(std::move(interleaved)) {
+    jack_status_t status{};
+    client_ = jack_client_open("ostrel-feeder", JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    out_[0] = jack_port_register(client_, "out_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    out_[1] = jack_port_register(client_, "out_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &ToneFeeder::process, this);
+    jack_set_xrun_callback(client_, &ToneFeeder::xrun, this);
+    jack_activate(client_);
+  }
+  ~ToneFeeder() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  bool ok() const { return client_ != nullptr; }
+  // Connects to the first two input ports of the client whose name starts
+  // with `client_prefix`, waiting up to 5 s for them to appear.
+  bool connect_to(const std::string& client_prefix) {
+    for (int i = 0; i < 100; ++i) {
+      const char** ports = jack_get_ports(client_, (client_prefix + ".*:in_").c_str(), nullptr, JackPortIsInput);
+      if (ports != nullptr) {
+        const bool ok = ports[0] != nullptr && ports[1] != nullptr &&
+                        jack_connect(client_, jack_port_name(out_[0]), ports[0]) == 0 &&
+                        jack_connect(client_, jack_port_name(out_[1]), ports[1]) == 0;
+        jack_free(ports);
+        return ok;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  int xruns() const { return xruns_.load(); }
+
+ private:
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<ToneFeeder*>(arg);
+    auto* l = static_cast<float*>(jack_port_get_buffer(self->out_[0], frames));
+    auto* r = static_cast<float*>(jack_port_get_buffer(self->out_[1], frames));
+    const std::size_t n = self->tone_.size() / 2;
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      l[i] = self->tone_[2 * self->at_];
+      r[i] = self->tone_[2 * self->at_ + 1];
+      self->at_ = (self->at_ + 1) % n;
+    }
+    return 0;
+  }
+  static int xrun(void* arg) {
+    static_cast<ToneFeeder*>(arg)->xruns_.fetch_add(1);
+    return 0;
+  }
+
+  std::vector<float> tone_;
+  std::size_t at_ = 0;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* out_[2] = {nullptr, nullptr};
+  std::atomic<int> xruns_{0};
+};
+
 // A field of `sox ... -n stat` ("RMS     amplitude", "Rough   frequency"),
 // named by its first and last word.
 std::optional<double> sox_stat(const std::string& stat, const std::string& first, const std::string& last) {
@@ -260,7 +330,58 @@ std::pair<std::int64_t, std::uint64_t> position_and_frames(Playback& p) {
 
 #else
 #define OSTREL_REQUIRE_JACK() OSTREL_SKIP_WITHOUT_ORACLE("built without libjack (libjack-jackd2-dev)")
+struct ToneFeeder {
+  explicit ToneFeeder(std::vector<float>) {}
+  bool ok() const { return false; }
+  bool connect_to(const std::string&) { return false; }
+  int xruns() const { return 0; }
+};
+std::optional<double> sox_stat(const std::string&, const std::string&, const std::string&) { return std::nullopt; }
 #endif
+
+// One second of a 1 kHz sine at half scale on the left and a 500 Hz sine at
+// a quarter on the right, made by sox; whole periods, so it loops seamlessly.
+std::vector<float> sox_tone() {
+  const auto r = ostrel::test::run("sox -n -r 48000 -c 2 -t f32 - synth 1 sine 1000 sine 500 remix 1v0.5 2v0.25");
+  std::vector<float> out(r.out.size() / 4);
+  std::memcpy(out.data(), r.out.data(), out.size() * 4);
+  return out;
+}
+
+// A take file's header counts and samples, and the header of a take of
+// `channels` (its length does not depend on the frames).
+struct TakeRead {
+  std::uint64_t frames = 0;
+  std::uint16_t channels = 0;
+  std::vector<float> samples;
+};
+TakeRead read_take_file(const std::filesystem::path& path) {
+  const auto bytes = ostrel::test::read_bytes(path);
+  TakeRead out;
+  auto read = audio_io::read_wav(bytes);
+  if (!read || !std::holds_alternative<audio_io::PcmFile>(*read)) return out;
+  const auto& pcm = std::get<audio_io::PcmFile>(*read);
+  out.frames = pcm.info.frames;
+  out.channels = pcm.info.channels;
+  out.samples.resize(static_cast<std::size_t>(pcm.data_len / 4));
+  std::memcpy(out.samples.data(), bytes.data() + pcm.data_offset, out.samples.size() * 4);
+  return out;
+}
+
+// Where a sine of `frequency` breaks its own recurrence x[n+1] = 2 cos(w)
+// x[n] - x[n-1] (a lost, repeated or zeroed stretch), from `from` on, in
+// channel `channel` of `channels`; none when it never does.
+std::optional<std::size_t> sine_break(const std::vector<float>& samples, std::size_t channels, std::size_t channel,
+                                      double frequency, std::size_t from) {
+  const double k = 2.0 * std::cos(2.0 * M_PI * frequency / 48000.0);
+  const std::size_t n = samples.size() / channels;
+  for (std::size_t i = from + 1; i + 1 < n; ++i) {
+    const double prev = samples[(i - 1) * channels + channel], cur = samples[i * channels + channel],
+                 next = samples[(i + 1) * channels + channel];
+    if (std::abs(next - k * cur + prev) > 1e-3) return i;
+  }
+  return std::nullopt;
+}
 
 TEST(Jack, TheSystemAndItsDeviceAreListed) {
   OSTREL_REQUIRE_JACK();
@@ -362,6 +483,164 @@ bool returns_promptly(F&& call) {
   const auto start = std::chrono::steady_clock::now();
   call();
   return std::chrono::steady_clock::now() - start < 500ms;
+}
+
+// Our input under JACK, fed a sox tone by a JACK client: the takes hold it
+// in their channel order (silence for a channel the input lacks), ffprobe
+// and sox read them, and the input callback allocates and locks nothing.
+TEST(Jack, TheInputRecordsTheFedTone) {
+  OSTREL_REQUIRE_JACK();
+  OSTREL_REQUIRE_TOOL("sox");
+  ToneFeeder feeder(sox_tone());
+  ASSERT_TRUE(feeder.ok());
+  auto input = open_input(AudioConfig{.system = kJackSystem, .sample_rate = 48000});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  EXPECT_EQ(input->channels(), 2u);
+  EXPECT_EQ(input->rate(), 48000u);
+  ASSERT_TRUE(feeder.connect_to("Ostrel"));
+  ostrel::test::TempDir dir;
+  const auto swapped = dir / "swapped.wav";
+  const auto beyond = dir / "beyond.wav";
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::remove(swapped);
+    std::filesystem::remove(beyond);
+    const int xruns = feeder.xruns();
+    std::this_thread::sleep_for(100ms);  // the connection carries the tone
+    const auto counts = ostrel::test::realtime_counts();
+    ASSERT_TRUE(start_recording(*input, {{{1, 0}, 1, swapped}, {{0, 5}, 2, beyond}}));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(input_status(*input), InputStatus{});
+    const RecordingResult result = stop_recording(*input);
+    EXPECT_EQ(ostrel::test::realtime_counts_since(counts), (ostrel::test::RealtimeCounts{0, 0, 0}));
+    ASSERT_EQ(result.takes.size(), 2u);
+    EXPECT_EQ(result.message, std::nullopt);
+    // The first channel is the input's right (500 Hz), the second its left.
+    const TakeRead a = read_take_file(swapped);
+    const bool broken = sine_break(a.samples, 2, 0, 500.0, 0) || sine_break(a.samples, 2, 1, 1000.0, 0);
+    // The server missed cycles (it does not always tell): again.
+    if ((broken || feeder.xruns() != xruns) && attempt < 10) continue;
+    EXPECT_FALSE(broken);
+    break;
+  }
+  const TakeRead a = read_take_file(swapped);
+  const TakeRead b = read_take_file(beyond);
+  EXPECT_GT(a.frames, 48000u);
+  EXPECT_EQ(a.frames, b.frames);
+  for (std::size_t i = 0; i < b.frames; ++i) ASSERT_EQ(b.samples[2 * i + 1], 0.0f) << i;
+  if (ostrel::test::have_oracle_tool("ffprobe")) {
+    for (const auto& file : {swapped, beyond}) {
+      const auto out = ostrel::test::run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts "
+                                         "-of csv=p=0 " + ostrel::test::shell_quote(file.string()));
+      EXPECT_EQ(out.out, fmt::format("pcm_f32le,48000,2,{}\n", a.frames)) << file;
+    }
+  }
+  struct Want {
+    std::filesystem::path file;
+    int channel;
+    double rms_db;
+    double frequency;
+  };
+  for (const Want& w : std::vector<Want>{{swapped, 1, -15.05, 500.0}, {swapped, 2, -9.03, 1000.0}, {beyond, 1, -9.03, 1000.0}}) {
+    SCOPED_TRACE(fmt::format("{} channel {}", w.file.filename().string(), w.channel));
+    const auto stat = ostrel::test::run("sox " + ostrel::test::shell_quote(w.file.string()) + " -n remix " +
+                                        std::to_string(w.channel) + " stat", true);
+    ASSERT_TRUE(stat.ok()) << stat.out;
+    const auto rms = sox_stat(stat.out, "RMS", "amplitude");
+    const auto freq = sox_stat(stat.out, "Rough", "frequency");
+    ASSERT_TRUE(rms && freq) << stat.out;
+    EXPECT_NEAR(20 * std::log10(*rms), w.rms_db, 0.05) << stat.out;
+    EXPECT_NEAR(*freq, w.frequency, w.frequency / 50) << stat.out;
+  }
+  const auto silent = ostrel::test::run("sox " + ostrel::test::shell_quote(beyond.string()) + " -n remix 2 stat", true);
+  const auto peak = sox_stat(silent.out, "Maximum", "amplitude");
+  ASSERT_TRUE(peak) << silent.out;
+  EXPECT_EQ(*peak, 0.0);
+}
+
+constexpr const char* kCrashChildEnv = "OSTREL_RECORD_CRASH_DIR";
+
+// Runs only as the process the test below kills while it records.
+TEST(JackChild, RecordsUntilKilled) {
+  const char* folder = std::getenv(kCrashChildEnv);
+  if (folder == nullptr) GTEST_SKIP() << "runs as a child of Jack.AKilledRecorderLeavesItsAudio";
+  const std::filesystem::path dir(folder);
+  auto input = open_input(AudioConfig{.system = kJackSystem, .sample_rate = 48000});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  ASSERT_TRUE(start_recording(*input, {{{0, 1}, 1, dir / "take.wav"}}));
+  ostrel::test::write_text(dir / "ready", "");
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+// kill -9 while recording: the header counts what reached it by the last
+// once-a-second rewrite, the data after it is intact, and the header made
+// from the file's length (recovery's rule) gives a gapless stretch of the
+// fed tone.
+TEST(Jack, AKilledRecorderLeavesItsAudio) {
+  OSTREL_REQUIRE_JACK();
+  OSTREL_REQUIRE_TOOL("sox");
+  ToneFeeder feeder(sox_tone());
+  ASSERT_TRUE(feeder.ok());
+  for (int attempt = 0;; ++attempt) {
+    ostrel::test::TempDir dir;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_filter=JackChild.RecordsUntilKilled"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(kCrashChildEnv) + "=" + dir.path().string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "ready"); ++i) std::this_thread::sleep_for(50ms);
+    const bool ready = std::filesystem::exists(dir / "ready");
+    const bool connected = ready && feeder.connect_to("Ostrel");
+    if (connected) std::this_thread::sleep_for(2500ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(ready) << "the recording process did not start";
+    ASSERT_TRUE(connected);
+
+    const auto path = dir / "take.wav";
+    const TakeRead seen = read_take_file(path);
+    const auto size = std::filesystem::file_size(path);
+    const std::uint64_t header = audio_io::float_wav_header(2, 48000, 0)->size();
+    EXPECT_GE(seen.frames, 48000u) << "at least the first rewrite";
+    EXPECT_GE(size, header + seen.frames * 8);
+    // Recovery's rule: the header from the length in whole frames.
+    const std::uint64_t frames = (size - header) / 8;
+    auto repaired = ostrel::test::read_bytes(path);
+    const auto fixed = *audio_io::float_wav_header(2, 48000, frames);
+    std::copy(fixed.begin(), fixed.end(), repaired.begin());
+    ostrel::test::write_bytes(path, repaired);
+    const TakeRead whole = read_take_file(path);
+    ASSERT_EQ(whole.frames, frames);
+    EXPECT_GE(frames, seen.frames);
+    // The tone arrives once the feeder is connected (the server settles the
+    // new connection within its first cycles): from then to the end of the
+    // file it runs without a break.
+    std::size_t first = 0;
+    while (first < frames && whole.samples[2 * first] == 0.0f) ++first;
+    const std::size_t settled = first + 12000;
+    EXPECT_LT(first, frames / 2);
+    ASSERT_GT(frames, settled + 48000);
+    const auto left = sine_break(whole.samples, 2, 0, 1000.0, settled);
+    const auto right = sine_break(whole.samples, 2, 1, 500.0, settled);
+    // On a busy machine the server misses cycles now and then, not always
+    // telling its clients: a take with a break is taken again, and a break
+    // of ours would be in every take.
+    if ((left || right) && attempt < 4) continue;
+    EXPECT_EQ(left, std::nullopt) << "of " << frames << " frames, the header counted " << seen.frames;
+    EXPECT_EQ(right, std::nullopt);
+    break;
+  }
 }
 
 // Kept last in this file: afterwards PortAudio stays bound to the dead

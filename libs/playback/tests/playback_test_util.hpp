@@ -163,6 +163,7 @@ struct HostedShared {
   bool editor_open = false;
   std::string editor_title;
   int editor_opens = 0;
+  int idle_flushes = 0;  // idle_flush calls (the render side while stopped)
 };
 
 // Every instance the host made, and the threads that destroyed them.

@@ -14,6 +14,7 @@
 
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/playback/record.hpp"
+#include "ostrel/test_support/test_support.hpp"
 #include "playback_impl.hpp"
 #include "playback_test_util.hpp"
 
@@ -190,6 +191,45 @@ TEST(RealTime, CallbacksNeitherAllocateFreeNorLockAcrossSwaps) {
   EXPECT_GE(hosted_log().count(), 3u) << "made at start, at the state change and at each new rate";
   EXPECT_EQ(hosted_log().destroyed(), hosted_log().count());
   for (const auto& id : hosted_log().destroyed_on) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// The input callback on a device's thread, while a recording runs and the
+// writer drains: whole blocks, blocks larger than the ring (lost input owed
+// as zeros), every sample format, invalid samples, a monitoring queue the
+// render side holds, and blocks outside a recording.
+TEST(RealTime, TheInputCallbackNeitherAllocatesFreesNorLocks) {
+  ostrel::test::TempDir dir;
+  for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::I32}) {
+    SCOPED_TRACE(sample_format_name(format));
+    LiveInput input = LiveInput::undriven(2, 1000, format);  // a ring of 8192 samples
+    ASSERT_TRUE(start_recording(input, {{{1, 0}, 1, dir / fmt::format("{}.wav", sample_format_name(format))},
+                                        {{0}, 2, dir / fmt::format("{}-mono.wav", sample_format_name(format))}}));
+    std::vector<std::uint8_t> block(20000 * 2 * 4);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 37);
+    std::atomic<bool> go{false};
+    RealtimeCounts seen;
+    std::thread device([&] {
+      while (!go.load()) std::this_thread::yield();
+      const RealtimeCounts before = realtime_counts();
+      for (std::size_t frames : {64, 512, 20000, 17, 8192, 20000, 1}) {
+        for (int i = 0; i < 20; ++i) {
+          input_callback(input.callback_state(), block.data(), frames);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      input.ring()->recording.store(false);
+      input_callback(input.callback_state(), block.data(), 512);
+      seen = realtime_counts_since(before);
+    });
+    // The render side holds the queue's lock now and then.
+    std::vector<std::vector<float>> monitor(2, std::vector<float>(256));
+    go = true;
+    for (int i = 0; i < 200; ++i) input.queue()->read_into(monitor, 256, 48000);
+    device.join();
+    EXPECT_EQ(seen, (RealtimeCounts{0, 0, 0}));
+    EXPECT_GT(input.lost_samples(), 0u) << "the large blocks overflowed the ring";
+    EXPECT_EQ(stop_recording(input).takes.size(), 2u);
+  }
 }
 
 }  // namespace

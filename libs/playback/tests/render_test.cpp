@@ -338,6 +338,29 @@ TEST(RenderCallback, AFatalErrorSilencesForGood) {
   EXPECT_FALSE(handle->transport().settled && handle->playing());
 }
 
+TEST(RenderCallback, StoppedCallbacksLetHostedPluginsFlush) {
+  install_test_host();
+  hosted_log().clear();
+  model::Session s = ramp_session();
+  s.tracks[0].mixer.inserts[0] = model::Insert{"clap:test"};
+  auto handle = start_undriven(share(s), 48000, PlaybackOptions{0});
+  drive(*handle, 256);  // the instance arrives with the session
+  std::shared_ptr<HostedShared> shared;
+  {
+    std::lock_guard lock(hosted_log().mutex);
+    ASSERT_FALSE(hosted_log().made.empty());
+    shared = hosted_log().made.back();
+  }
+  const int before = shared->idle_flushes;
+  drive(*handle, 256, 3);
+  EXPECT_EQ(shared->idle_flushes, before + 3);
+  handle->play(0);
+  drive(*handle, 256);
+  const int playing = shared->idle_flushes;
+  drive(*handle, 256, 3);
+  EXPECT_EQ(shared->idle_flushes, playing);  // processing blocks instead
+}
+
 TEST(RenderCallback, MetersWhilePlayingAndClearedWhenStopped) {
   RampFixture f;
   const std::uint64_t track = f.session.tracks[0].id;

@@ -65,6 +65,7 @@ class TestHosted final : public dsp::Plugin {
   std::optional<float> param(std::string_view id) const override {
     return id == "gain" ? std::optional<float>(gain_) : std::nullopt;
   }
+  void idle_flush() override { ++shared_->idle_flushes; }
   void process(dsp::ChannelBuffers channels, std::size_t frames) override {
     if (id_ == "clap:test.throws") throw std::runtime_error("the test plug-in fails");
     for (auto ch : channels)

@@ -18,6 +18,7 @@
 #include "ostrel/model/base64.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
+#include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 
@@ -248,15 +249,14 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
   return Json(nullptr);  // deferred
 }
 
-// The menu bindings the GUI adds: its own commands' menu items.
-std::vector<engine::MenuBinding> ui_menu_bindings() {
-  std::vector<engine::MenuBinding> out;
-  for (const auto& c : UI_COMMANDS)
-    if (!c.menu.empty()) out.push_back({c.menu, c.id});
+Json inspect_reply(const UiApp& app, const GuiContext& ctx) {
+  Json out = app.inspect_ui(ctx);
+  // The Edit window's layout snapshot comes with the Edit window.
+  out["edit_layout"] = nullptr;
   return out;
 }
 
-MethodResult menu_invoke(UiApp& app, const Json& params) {
+MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& params) {
   const Json& path_v = member(params, "path");
   std::string path = path_v.is_string() ? path_v.get<std::string>() : std::string();
   const Json& id_v = member(params, "id");
@@ -264,14 +264,20 @@ MethodResult menu_invoke(UiApp& app, const Json& params) {
   if (id_v.is_string()) {
     id = id_v.get<std::string>();
   } else {
-    auto bindings = ui_menu_bindings();
+    const auto bindings = menu_command_bindings();
     auto found = engine::menu_alias_table(path, bindings);
     if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", path));
     id = std::string(*found);
   }
-  // Menu invocation (windows, dialogs, the unsaved-changes question) comes
-  // with the menus; until then a resolved item is reported, not run.
-  return tl::unexpected(fmt::format("unsupported: invoking menu items is not built yet (`{}`)", id));
+  // Exactly as a click on the item, under the request's file authority.
+  engine::ScopedThreadPolicy scope(request_policy(app, request));
+  const bool outer = std::exchange(app.control_request_running, true);
+  invoke_menu_command(app, id, path);
+  app.control_request_running = outer;
+  Json out = Json::object();
+  out["invoked"] = id;
+  out["dialog"] = nullptr;  // the modal dialog open now; modal dialogs come with the dialogs
+  return out;
 }
 
 }  // namespace
@@ -307,19 +313,25 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     auto e = app.engine().execute("session.inspect", p);
     r = e ? MethodResult(std::move(*e)) : MethodResult(tl::unexpected(e.error().text()));
   } else if (m == "ui.inspect") {
-    Json out = app.inspect_ui(ctx);
-    // The Edit window's layout snapshot comes with the Edit window.
-    out["edit_layout"] = nullptr;
-    r = std::move(out);
+    if (flag(params, "widgets")) {
+      // Answered once the next frame has been drawn and has described its
+      // controls.
+      if (app.widget_inspections.size() >= kMaxPendingScreenshots)
+        return control_error_reply(fmt::format("too many widget inspections pending (at most {})", kMaxPendingScreenshots));
+      app.widget_inspections.push_back(request.reply);
+      ctx.request_repaint();
+      return std::nullopt;
+    }
+    r = inspect_reply(app, ctx);
   } else if (m == "engine.parity") {
-    auto bindings = ui_menu_bindings();
+    const auto bindings = menu_command_bindings();
     r = engine::parity_report(bindings);
   } else if (m == "ui.menu.list") {
     Json lines = Json::array();
     for (auto line : engine::menu_list_lines()) lines.push_back(std::string(line));
     r = std::move(lines);
   } else if (m == "ui.menu.invoke") {
-    r = menu_invoke(app, params);
+    r = menu_invoke(app, request, params);
   } else if (m == "app.quit") {
     app.quit_confirmed = true;
     app.quit_keeps_autosave = true;  // nobody was asked about unsaved work
@@ -397,6 +409,26 @@ tl::expected<void, std::string> write_screenshot_file(const std::string& path, s
       path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!w) return tl::unexpected(w.error().text());
   return {};
+}
+
+void answer_widget_inspections(UiApp& app, const GuiContext& ctx, std::vector<DescribedWidget> widgets) {
+  if (app.widget_inspections.empty()) return;
+  Json list = Json::array();
+  auto num = [](float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); };
+  for (auto& w : widgets) {
+    Json o = Json::object();
+    o["id"] = w.id;
+    o["kind"] = std::string(widget_kind_name(w.description.kind));
+    o["label"] = std::move(w.description.label);
+    o["enabled"] = w.description.enabled;
+    o["selected"] = w.description.selected ? Json(*w.description.selected) : Json(nullptr);
+    o["rect"] = Json::array({num(w.rect.left), num(w.rect.top), num(w.rect.right), num(w.rect.bottom)});
+    list.push_back(std::move(o));
+  }
+  Json out = inspect_reply(app, ctx);
+  out["widgets"] = std::move(list);
+  auto waiting = std::exchange(app.widget_inspections, {});
+  for (auto& reply : waiting) reply.send(control_ok_reply(out));
 }
 
 void finish_pending_screenshots(UiApp& app, GuiContext& ctx) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/autosave.hpp"
+#include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/base64.hpp"
@@ -35,7 +36,10 @@ struct UiApp::RemotePolicyCache {
 };
 
 UiApp::UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHandle> playback, FileDialogs dialogs)
-    : engine_(std::move(engine)), playback_(std::move(playback)), dialogs_(std::move(dialogs)) {}
+    : last_session_path_(engine->session_path()),
+      engine_(std::move(engine)),
+      playback_(std::move(playback)),
+      dialogs_(std::move(dialogs)) {}
 
 UiApp::~UiApp() = default;
 
@@ -88,6 +92,8 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     if (control_request_running) quit_keeps_autosave = true;
   } else if (id == "options.scrolling") {
     scroll_follow_engaged = false;
+  } else if (id == "track.clear_clip_indicators") {
+    clear_clip_indicators();
   }
   return std::move(*result);
 }
@@ -141,16 +147,39 @@ UiState persisted_part(const UiState& s) {
   return p;
 }
 
+// Compares the stored part of `live` with `persisted` (a persisted_part)
+// without copying: the parts that are not stored are swapped out for the
+// values persisted_part gives them, compared, and swapped back.
+bool same_persisted(UiState& live, const UiState& persisted) {
+  std::string status;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> plugin_windows;
+  std::optional<std::pair<std::uint64_t, std::uint8_t>> send_popup;
+  std::array<float, 2> window_size{};
+  bool window_maximized = false;
+  float ui_scale = 1.0f;
+  auto swap_out = [&] {
+    std::swap(live.status, status);
+    std::swap(live.plugin_windows, plugin_windows);
+    std::swap(live.send_popup, send_popup);
+    std::swap(live.window_size, window_size);
+    std::swap(live.window_maximized, window_maximized);
+    std::swap(live.ui_scale, ui_scale);
+  };
+  swap_out();
+  const bool same = live == persisted;
+  swap_out();
+  return same;
+}
+
 }  // namespace
 
 bool UiApp::note_settings_change() {
-  UiState now = persisted_part(ui_state);
   if (!last_persisted_) {
-    last_persisted_ = std::make_unique<UiState>(std::move(now));
+    last_persisted_ = std::make_unique<UiState>(persisted_part(ui_state));
     return false;
   }
-  if (*last_persisted_ == now) return false;
-  *last_persisted_ = std::move(now);
+  if (same_persisted(ui_state, *last_persisted_)) return false;
+  *last_persisted_ = persisted_part(ui_state);
   settings_changed = true;
   return true;
 }
@@ -158,28 +187,6 @@ bool UiApp::note_settings_change() {
 void UiApp::settings_saved(const std::optional<std::string>& error) {
   auto waiting = std::exchange(replies_awaiting_save, {});
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
-}
-
-void UiApp::update(GuiContext& ctx) {
-  // The first look takes the settings as read at start as the saved ones.
-  if (!last_persisted_) note_settings_change();
-  drain_control_requests(*this, ctx);
-  note_settings_change();
-  autosave_step();
-  // Later parts of the per-frame update (playback and recording events,
-  // transport requests, jobs, autosave snapshots) hook in here.
-  // The window's fonts are installed with the toolkit before the first
-  // frame; the first frame only asks for the second, which draws with them.
-  if (!fonts_applied) {
-    if (fonts_requested) {
-      fonts_applied = true;
-    } else {
-      fonts_requested = true;
-      ctx.request_repaint();
-    }
-  }
-  finish_pending_screenshots(*this, ctx);
-  ctx.request_repaint_after(std::chrono::seconds(1));
 }
 
 void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
@@ -207,11 +214,13 @@ void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
 }
 
 void UiApp::on_exit() {
-  // Finishing a running recording comes with recording. Work is kept unless
-  // the user already answered the unsaved-changes prompt; a quit asked for by
-  // another program asked nobody.
-  const bool dirty = engine_->is_dirty();
-  const bool keep = engine_->transport().recording ? dirty : dirty && (!quit_confirmed || quit_keeps_autosave);
+  // A running recording is finished into the session first. Work is kept
+  // unless the user already answered the unsaved-changes prompt; a quit
+  // asked for by another program asked nobody.
+  const bool was_recording = engine_->transport().recording;
+  if (was_recording) stop_transport();
+  const bool unsaved = engine_->is_dirty() || !dirty_plugin_slots.empty();
+  const bool keep = was_recording ? unsaved : unsaved && (!quit_confirmed || quit_keeps_autosave);
   if (keep) {
     if (playback_) store_plugin_states(playback_->collect_plugin_states());
     (void)autosave_now();
@@ -239,10 +248,10 @@ bool UiApp::autosave(const std::filesystem::path& folder) {
 void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
   last_autosaved_revision = engine_->revision();
   if (!autosave_thread) autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
-  // The recording in progress travels with the snapshot once recording exists.
+  // The recording in progress travels with the snapshot.
   engine::send_autosave_snapshot(
       *autosave_thread,
-      engine::AutosaveSnapshot{engine::AutosaveSnapshot::Snapshot{std::nullopt, engine_->session_path(), engine_->snapshot()}});
+      engine::AutosaveSnapshot{engine::AutosaveSnapshot::Snapshot{recording, engine_->session_path(), engine_->snapshot()}});
 }
 
 void UiApp::close_autosave(bool keep) {
@@ -262,12 +271,17 @@ void UiApp::autosave_step() {
       close_autosave(false);
     }
   }
+}
+
+void UiApp::full_autosave_step() {
+  if (!autosave_dir) return;
   // A full write every two minutes of unsaved work, waited for; while
   // recording the snapshots carry the recording instead.
   const auto now = std::chrono::steady_clock::now();
   if (!autosave_timer) {
     autosave_timer = now;
-  } else if (now - *autosave_timer >= kFullAutosaveInterval && engine_->is_dirty() && !engine_->transport().recording) {
+  } else if (now - *autosave_timer >= kFullAutosaveInterval && (engine_->is_dirty() || !dirty_plugin_slots.empty()) &&
+             !engine_->transport().recording) {
     autosave_timer = now;
     if (playback_) store_plugin_states(playback_->collect_plugin_states());
     (void)autosave(*autosave_dir);
@@ -302,6 +316,13 @@ bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
   // Until the save-changes dialog exists, a close over unsaved changes is
   // refused once with a status message; asking again at the same revision
   // goes through.
+  // Only commands that replace or leave the session ask; any other command
+  // (a menu item, a shortcut) runs at once.
+  if (id != "app.quit" && !is_session_replacement(id) && id != "ui.open_pending_session") return false;
+  // One that cannot run now fails as usual instead of asking first.
+  const auto commands = engine_->commands();
+  const auto spec = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; });
+  if (spec != commands.end() && spec->available && !spec->available(*engine_)) return false;
   if (!engine_->is_dirty()) return false;
   if (close_warned_revision == engine_->revision()) return false;
   close_warned_revision = engine_->revision();
@@ -311,11 +332,6 @@ bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
 
 tl::expected<void, std::string> UiApp::queue_audio_import(Json params) {
   return tl::unexpected(std::string("unsupported: the background audio import is not built yet"));
-}
-
-std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dropped) {
-  // Drops onto sampler tracks are taken here once the sampler window exists.
-  return dropped;
 }
 
 Json UiApp::inspect_ui(const GuiContext& ctx) const {

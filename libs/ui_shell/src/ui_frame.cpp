@@ -1,4 +1,6 @@
 // Drawing of the main window.
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -6,10 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "imgui_guards.hpp"
+#include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/scroll_gutter.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -25,37 +32,11 @@ void apply_theme(ThemeMode mode) {
   style.WindowRounding = 0.0f;
   style.FrameRounding = 3.0f;
   applied = want;
+  set_light_theme_applied(want == 1);
 }
 
 void run_and_forget(UiApp& app, std::string_view id, nlohmann::json params) {
   (void)app.run_command(id, std::move(params));
-}
-
-void menu_bar(UiApp& app) {
-  gui::MainMenuBarScope bar;
-  if (!bar) return;
-  if (gui::MenuScope m{"Varnel"}) {
-    if (ImGui::MenuItem("关于 Varnel")) app.ui_state.show_about = true;
-    if (ImGui::MenuItem("会话信息")) app.ui_state.show_session_info = true;
-    if (ImGui::MenuItem("会话音频健康")) run_and_forget(app, "window.audio_health", {{"value", true}});
-  }
-  // The full menu tree comes with the menu list; until then each top-level
-  // menu offers the GUI's own commands that live under it.
-  for (std::string_view top : kTopLevelMenus) {
-    std::string prefix = std::string(top) + " > ";
-    bool any = false;
-    for (const auto& c : UI_COMMANDS)
-      if (c.menu.starts_with(prefix)) any = true;
-    gui::MenuScope menu{std::string(top).c_str(), any};
-    if (!menu) continue;
-    for (const auto& c : UI_COMMANDS) {
-      if (!c.menu.starts_with(prefix)) continue;
-      std::string item(c.menu.substr(prefix.size()));
-      std::string shortcut = c.shortcut ? std::string(*c.shortcut) : std::string();
-      if (ImGui::MenuItem(item.c_str(), shortcut.empty() ? nullptr : shortcut.c_str()))
-        run_and_forget(app, c.id, nlohmann::json::object());
-    }
-  }
 }
 
 void edit_window(UiApp& app, float top, float bottom) {
@@ -75,6 +56,9 @@ void edit_window(UiApp& app, float top, float bottom) {
       if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
       bool clicked = ImGui::Button(label, ImVec2(120, 28));
       if (on) ImGui::PopStyleColor();
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      describe_widget(ImGui::GetID(label), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                      [&] { return toolbar_button_description(label, on, true, hi.x - lo.x, hi.y - lo.y); });
       if (clicked) run_and_forget(app, command, nlohmann::json::object());
     };
     toggle("Transport", "window.transport", app.ui_state.show_transport);
@@ -158,16 +142,30 @@ void UiApp::ui(GuiContext& ctx) {
     reset_area_memory = false;
     ImGui::LoadIniSettingsFromMemory("");
   }
-  // Keyboard shortcuts come with the shortcut table.
-  menu_bar(*this);
-  const float menu_h = ImGui::GetFrameHeight();
+  // A frame that a `ui.inspect` with widgets waits for lists the controls
+  // it describes; other frames build no list.
+  std::optional<WidgetDescriptionList> described;
+  std::optional<WidgetDescriptionScope> describing;
+  if (!widget_inspections.empty()) describing.emplace(described.emplace());
+  handle_shortcuts(*this, ctx);
+  drop_targets.clear();  // the sampler drop zones drawn below register again
+  const float menu_h = show_menu_bar(*this);
   const float status_h = ImGui::GetFrameHeightWithSpacing() + 4.0f;
   edit_window(*this, menu_h, status_h);
   status_bar(*this, status_h);
+  if (ui_state.mix_separate) separate_mix_window(*this);
   floating_windows(*this);
+  if (described) {
+    describing.reset();
+    answer_widget_inspections(*this, ctx, described->take());
+  }
 
   const auto& t = engine().transport();
-  if (t.playing) ctx.request_repaint_after(std::chrono::milliseconds(ui_state.window == MainWindow::Mix ? 16 : 33));
+  // Faster while audio runs, slower while meters finish their fall.
+  const bool falling = std::any_of(meters.begin(), meters.end(), [](const auto& m) { return m.second.peak_l > 0.0001f; });
+  if (t.playing || input_monitoring_active())
+    ctx.request_repaint_after(std::chrono::milliseconds(ui_state.window == MainWindow::Mix ? 16 : 33));
+  else if (falling) ctx.request_repaint_after(std::chrono::milliseconds(80));
   else if (!pending_screenshots.empty() || !synthetic_input.empty()) ctx.request_repaint();
 }
 

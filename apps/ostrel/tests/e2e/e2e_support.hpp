@@ -172,16 +172,21 @@ class Program {
     std::vector<std::string> args;                              // after the executable
     std::vector<std::pair<std::string, std::string>> env;       // beside OSTREL_CONFIG_DIR and OSTREL_LOG
     std::vector<std::string> wrapper;                           // runs the executable (prlimit ...)
+    bool audio = false;                                         // open the audio device, not "--no-audio"
   };
 
   // Starts with the settings folder `config`; the empty text when the port
   // was announced, else what went wrong with the program's standard error.
-  std::string start(const std::filesystem::path& dir, const std::filesystem::path& config, Options o = {}) {
+  std::string start(const std::filesystem::path& dir, const std::filesystem::path& config) {
+    return start(dir, config, Options{});
+  }
+  std::string start(const std::filesystem::path& dir, const std::filesystem::path& config, Options o) {
     stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
     std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"};
     argv.insert(argv.end(), o.wrapper.begin(), o.wrapper.end());
     argv.push_back(OSTREL_EXE);
-    argv.insert(argv.end(), {"--no-audio", "--control", "0"});
+    if (!o.audio) argv.push_back("--no-audio");
+    argv.insert(argv.end(), {"--control", "0"});
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     std::vector<std::pair<std::string, std::string>> env = {{"OSTREL_CONFIG_DIR", config.string()},
                                                             {"OSTREL_LOG", "warn,ostrel*=info"},

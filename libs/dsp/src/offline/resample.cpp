@@ -1,6 +1,7 @@
 #include "ostrel/dsp/resample.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -9,6 +10,10 @@
 #include <fmt/format.h>
 
 #include "simd.hpp"
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace ostrel::dsp {
 
@@ -274,6 +279,79 @@ std::size_t longest(const AudioChannels& channels) {
   return n;
 }
 
+// The stretch's guide split into four phases, phase r holding guide[4j + r]
+// at j, zeros past the end: candidates four samples apart are then
+// neighbours, so several similarities are summed side by side.
+struct GuidePhases {
+  std::array<std::vector<float>, 4> phase;
+  std::size_t length = 0;  // entries in each phase
+};
+
+// The mean of the channels at each of the n frames (a shorter channel adds
+// nothing past its end), in phases.
+GuidePhases mono_guide(const AudioChannels& channels, std::size_t n, std::int64_t search, std::int64_t hop) {
+  GuidePhases g;
+  // Room for the furthest candidate, its whole comparison and the last
+  // group's unused lanes.
+  g.length = (n + static_cast<std::size_t>(2 * search + hop)) / 4 + 64;
+  for (auto& p : g.phase) p.assign(g.length, 0.0f);
+  const auto count = static_cast<float>(channels.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    float v = 0.0f;
+    for (const auto& c : channels)
+      if (i < c.size()) v += c[i];
+    g.phase[i % 4][i / 4] = v / count;
+  }
+  return g;
+}
+
+// The similarities of the `count` candidates low, low + 4, ... against the
+// template at `templ`, as the one-at-a-time search works them out: for each
+// candidate, cross and energy summed over k in order, in single precision,
+// then cross / sqrt(1e-9 + energy). Sixteen candidates run side by side.
+// False when the phases do not reach that far (the caller then takes them
+// one at a time).
+template <class Guide>
+bool coarse_similarities(const GuidePhases& g, std::int64_t templ, std::int64_t low, std::size_t count,
+                         std::int64_t hop, const Guide& G, std::vector<float>& out) {
+#if defined(__SSE2__)
+  constexpr std::size_t kGroup = 16;
+  const std::size_t groups = (count + kGroup - 1) / kGroup;
+  if (low < 0 || static_cast<std::size_t>(low + hop) / 4 + groups * kGroup + 1 > g.length) return false;
+  out.resize(groups * kGroup);
+  for (std::size_t grp = 0; grp < groups; ++grp) {
+    __m128 c0 = _mm_setzero_ps(), c1 = c0, c2 = c0, c3 = c0, e0 = c0, e1 = c0, e2 = c0, e3 = c0;
+    for (std::int64_t k = 0; k < hop; k += 2) {
+      const auto base = static_cast<std::size_t>(low + k);
+      const float* b = g.phase[base % 4].data() + base / 4 + grp * kGroup;
+      const __m128 a = _mm_set1_ps(G(templ + k));
+      const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8), b3 = _mm_loadu_ps(b + 12);
+      c0 = _mm_add_ps(c0, _mm_mul_ps(a, b0));
+      c1 = _mm_add_ps(c1, _mm_mul_ps(a, b1));
+      c2 = _mm_add_ps(c2, _mm_mul_ps(a, b2));
+      c3 = _mm_add_ps(c3, _mm_mul_ps(a, b3));
+      e0 = _mm_add_ps(e0, _mm_mul_ps(b0, b0));
+      e1 = _mm_add_ps(e1, _mm_mul_ps(b1, b1));
+      e2 = _mm_add_ps(e2, _mm_mul_ps(b2, b2));
+      e3 = _mm_add_ps(e3, _mm_mul_ps(b3, b3));
+    }
+    float cross[kGroup], energy[kGroup];
+    _mm_storeu_ps(cross, c0);
+    _mm_storeu_ps(cross + 4, c1);
+    _mm_storeu_ps(cross + 8, c2);
+    _mm_storeu_ps(cross + 12, c3);
+    _mm_storeu_ps(energy, e0);
+    _mm_storeu_ps(energy + 4, e1);
+    _mm_storeu_ps(energy + 8, e2);
+    _mm_storeu_ps(energy + 12, e3);
+    for (std::size_t l = 0; l < kGroup; ++l) out[grp * kGroup + l] = cross[l] / std::sqrt(1e-9f + energy[l]);
+  }
+  return true;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 tl::expected<AudioChannels, std::string> resample_offline(const AudioChannels& channels, std::uint32_t from_rate,
@@ -352,17 +430,17 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannel
   for (std::size_t i = 0; i < N; ++i)
     window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(N)));
 
-  // Mono guide for the similarity search.
-  std::vector<float> guide(n, 0.0f);
-  for (const auto& c : channels)
-    for (std::size_t i = 0; i < c.size(); ++i) guide[i] += c[i];
-  const auto count = static_cast<float>(channels.size());
-  for (float& v : guide) v /= count;
+  // Mono guide for the similarity search, held in four phases.
+  const GuidePhases phases = mono_guide(channels, n, search, hop);
   const auto ni = static_cast<std::int64_t>(n);
-  auto G = [&](std::int64_t i) { return (i >= 0 && i < ni) ? guide[static_cast<std::size_t>(i)] : 0.0f; };
+  auto G = [&](std::int64_t i) {
+    return (i >= 0 && i < ni) ? phases.phase[static_cast<std::size_t>(i) % 4][static_cast<std::size_t>(i) / 4] : 0.0f;
+  };
 
-  AudioChannels out(channels.size(), std::vector<float>(m + N, 0.0f));
-  std::vector<float> wsum(m + N, 0.0f);
+  AudioChannels out;
+  out.reserve(channels.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) out.emplace_back(m + N, 0.0f);
+  std::vector<float> coarse_sim;
 
   auto similarity = [&](std::int64_t templ, std::int64_t q) {
     float cross = 0.0f, energy = 0.0f;
@@ -386,9 +464,15 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannel
       const std::int64_t templ = prev + hop;
       std::int64_t best = low;
       float best_sim = -std::numeric_limits<float>::infinity();
-      for (std::int64_t q = low; q <= high; q += 4) {
-        const float s = similarity(templ, q);
-        if (s > best_sim) best_sim = s, best = q;
+      const auto coarse = static_cast<std::size_t>((high - low) / 4 + 1);
+      if (coarse_similarities(phases, templ, low, coarse, hop, G, coarse_sim)) {
+        for (std::size_t j = 0; j < coarse; ++j)
+          if (coarse_sim[j] > best_sim) best_sim = coarse_sim[j], best = low + 4 * static_cast<std::int64_t>(j);
+      } else {
+        for (std::int64_t q = low; q <= high; q += 4) {
+          const float s = similarity(templ, q);
+          if (s > best_sim) best_sim = s, best = q;
+        }
       }
       const std::int64_t fine_lo = std::max(best - 3, low), fine_hi = std::min(best + 3, high);
       for (std::int64_t q = fine_lo; q <= fine_hi; ++q) {
@@ -407,12 +491,18 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannel
         o[t + i] += x * window[i];
       }
     }
-    for (std::size_t i = 0; i < N; ++i) wsum[t + i] += window[i];
   }
 
+  // The windows' sum at i: hops are half a window apart, so the hop that
+  // starts in i's half-window and the one before it cover i; added as the
+  // hops came.
+  const auto H = static_cast<std::size_t>(hop);
   for (auto& o : out) {
-    for (std::size_t i = 0; i < o.size(); ++i)
-      if (wsum[i] > 0.001f) o[i] /= wsum[i];
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t b = i / H;
+      const float wsum = b > 0 ? (0.0f + window[i - (b - 1) * H]) + window[i - b * H] : 0.0f + window[i];
+      if (wsum > 0.001f) o[i] /= wsum;
+    }
     o.resize(m);
   }
   return out;

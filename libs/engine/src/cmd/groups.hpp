@@ -31,6 +31,10 @@ std::vector<CommandSpec> video_commands();
 CommandResult view_zoom_toggle(Engine& engine, const Json& params);
 // The handler of `edit.tab`, whose row the registry keeps in its own list.
 CommandResult edit_tab(Engine& engine, const Json& params);
+// The handler of `engine.clap_plugins`, whose row the registry keeps in its own list.
+CommandResult engine_clap_plugins(Engine& engine, const Json& params);
+// The handler of `engine.vst3_plugins`, whose row the registry keeps in its own list.
+CommandResult engine_vst3_plugins(Engine& engine, const Json& params);
 // The handler of `mix.insert_state`, whose row the registry keeps in its own list.
 CommandResult mix_insert_state(Engine& engine, const Json& params);
 // The handlers of `offline_fx.process` and `edit.copy_audio_as_midi`, whose

@@ -45,6 +45,10 @@ struct DitherState {
   double next_uniform();
 };
 
+// DitherState{_, bits, false}.quantize over a run of samples, with the same
+// results; bits is 2..32.
+void quantize_run(const float* src, std::size_t n, std::uint32_t bits, std::int32_t* out);
+
 // The seed of channel `index`: fixed, so the same audio encodes identically.
 std::uint64_t dither_seed(std::size_t index);
 std::vector<DitherState> new_dither_states(std::uint32_t bits, bool dither, std::size_t channels);

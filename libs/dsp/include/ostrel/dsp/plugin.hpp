@@ -178,6 +178,10 @@ class Plugin {
   virtual void close_editor() {}
   virtual std::unique_ptr<PluginUi> ui_handle() { return nullptr; }
   virtual std::shared_ptr<PluginState> state_handle() { return nullptr; }
+  // Audio thread, while the transport is stopped and nothing is processed:
+  // lets a hosted plug-in that asked for it apply and report parameter
+  // changes (an editor moved while idle). Built-ins have nothing to do.
+  virtual void idle_flush() {}
 };
 
 // Parameter storage of a built-in processor: one value per ParamInfo, in

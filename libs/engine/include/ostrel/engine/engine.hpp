@@ -158,6 +158,8 @@ class Engine {
   TransportStatus& transport_mut() { return transport_; }
   const Clipboard& clipboard() const { return clipboard_; }
   Clipboard& clipboard_mut() { return clipboard_; }
+  // The command table this engine runs (the registry unless a test gave its own).
+  std::span<const CommandSpec> commands() const { return commands_; }
   const std::vector<UndoEntry>& undo_stack() const { return undo_; }
   const std::vector<UndoEntry>& redo_stack() const { return redo_; }
   const std::vector<JournalEntry>& journal() const { return journal_; }
@@ -174,6 +176,8 @@ class Engine {
   std::vector<TransportRequest> take_transport_requests();
   void request_transport(std::uint64_t code, std::int64_t argument = 0);
   const std::optional<std::string>& merge_key() const { return merge_key_; }
+  // Ends the open gesture: the next merged command starts a new undo step.
+  void end_gesture() { merge_key_.reset(); }
   const std::optional<std::string>& gesture_key() const { return gesture_key_; }
   std::uint64_t revision() const { return revision_; }
   std::uint64_t undo_limit() const { return undo_limit_; }

@@ -3,6 +3,8 @@
 // plug-in registries (CLAP, then VST3).
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "ostrel/dsp/plugin.hpp"
 
 namespace ostrel::engine {
@@ -12,11 +14,19 @@ namespace ostrel::engine {
 // valid for the life of the process.
 using HostedDescriptorLookup = const dsp::PluginDescriptor* (*)(std::string_view id);
 
+// A hosted registry's plug-in list as the engine's list queries answer it (a
+// JSON array of the host's list entries); scans again first when `rescan`.
+using HostedPluginList = nlohmann::json (*)(bool rescan);
+
 // The lookups of the plug-in hosts. The hosts are not part of the engine;
 // until a host installs its lookup, ids with its prefix find nothing.
 struct HostedPluginLookups {
   HostedDescriptorLookup clap = nullptr;
   HostedDescriptorLookup vst3 = nullptr;
+  // `engine.clap_plugins` and `engine.vst3_plugins`; until installed they
+  // answer Unsupported.
+  HostedPluginList clap_list = nullptr;
+  HostedPluginList vst3_list = nullptr;
 };
 
 // Replaces the installed host lookups (thread-safe); returns the previous ones.
@@ -27,5 +37,9 @@ HostedPluginLookups install_hosted_plugin_lookups(HostedPluginLookups lookups);
 // asked only for ids with its own prefix; "au:" ids and anything else are
 // never found. Never fails.
 const dsp::PluginDescriptor* find_plugin(std::string_view id);
+
+// The installed list functions (null when none is installed).
+HostedPluginList clap_plugin_list();
+HostedPluginList vst3_plugin_list();
 
 }  // namespace ostrel::engine

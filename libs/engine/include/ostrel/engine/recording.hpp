@@ -1,39 +1,36 @@
 #pragma once
-// A recording in progress, as the autosave folder keeps it in
-// `recording.json`, so that takes cut off by a crash can still be placed.
+// Recorded takes: the record of a recording in progress (kept by the
+// autosave folder as `recording.json`) and the step that turns finished take
+// files into sources and clips.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ostrel/model/edit_state.hpp"
+#include "ostrel/model/recording.hpp"
 
 namespace ostrel::engine {
 
-// One recorded file.
-struct Take {
-  // The track the take was recorded for.
-  std::uint64_t track = 0;
-  // The take's WAV file (32-bit float samples).
-  std::filesystem::path path{};
-  std::uint64_t channels = 0;
+class Engine;
 
-  friend bool operator==(const Take&, const Take&) = default;
-};
+using model::Recording;
+using model::Take;
 
-// Fields in the file's key order.
-struct Recording {
-  // Timeline position (samples) where the recorded audio begins.
-  std::int64_t start = 0;
-  // Loop recording: the length of one pass; none records one pass.
-  std::optional<std::int64_t> pass{};
-  // Each pass is trimmed to this range when given.
-  std::optional<model::Range> punch{};
-  // Sample rate of the take files.
-  std::uint32_t rate = 0;
-  std::vector<Take> takes{};
+// Decodes each take (`channels` is not used), brings it to the session rate
+// and places it on its track from `start`: cut into passes of `pass`
+// samples when loop recording (every pass after the first on a new
+// playlist), trimmed to `punch`. Unreadable takes, takes for a track that no
+// longer exists and passes beyond 1000 are reported as engine notices. One
+// undo step "Record" covers every clip made; returns their ids.
+std::vector<std::uint64_t> finish_recorded_takes(Engine& engine, std::int64_t start, std::span<const Take> takes,
+                                                 std::optional<std::int64_t> pass,
+                                                 std::optional<model::Range> punch);
 
-  friend bool operator==(const Recording&, const Recording&) = default;
-};
+// The absolute forms of the given folders (which need not exist); a folder
+// that is absent or cannot be made absolute is left out.
+std::vector<std::filesystem::path> take_absolute_path(const std::optional<std::filesystem::path>& first,
+                                                      const std::optional<std::filesystem::path>& second);
 
 }  // namespace ostrel::engine

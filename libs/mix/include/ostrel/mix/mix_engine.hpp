@@ -63,6 +63,9 @@ class MixEngine {
   // Resets every instance, delay ring, held note and meter (play, stop,
   // locate).
   void reset_plugins();
+  // While the transport is stopped and nothing is processed: lets every
+  // instance that asked apply and report parameter changes (audio thread).
+  void flush_idle_plugins();
   // Swaps longer rings into a track's delay; `rings` then holds the old ones
   // (or the unused new ones when the track or need is gone).
   void install_delay_rings(DelayRings& rings);

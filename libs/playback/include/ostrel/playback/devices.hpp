@@ -49,6 +49,9 @@ struct StreamError {
 // Fills `frames` interleaved frames of the stream's format on the device's
 // audio thread.
 using RenderFunction = void (*)(void* user, void* buffer, std::size_t frames);
+// Takes `frames` interleaved frames of the stream's format on the device's
+// input thread.
+using CaptureFunction = void (*)(void* user, const void* buffer, std::size_t frames);
 
 class OutputStream {
  public:
@@ -84,6 +87,14 @@ class DeviceLayer {
                                                                                SampleFormat format,
                                                                                RenderFunction render,
                                                                                void* user) = 0;
+  // An input stream (not started) whose callback calls capture(user, ...).
+  // The stream type serves both directions.
+  virtual tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device,
+                                                                              const StreamConfig& config,
+                                                                              SampleFormat format,
+                                                                              CaptureFunction capture, void* user) {
+    return tl::unexpected(StreamError{StreamError::Kind::Other, "this audio layer opens no input streams"});
+  }
 };
 
 // A PortAudio layer: its host APIs (ALSA, OSS, JACK) are the systems. Each

@@ -6,12 +6,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -28,6 +30,9 @@ std::optional<nlohmann::json> handle_control_request(UiApp& app, GuiContext& ctx
 void drain_control_requests(UiApp& app, GuiContext& ctx);
 // Answers the screenshots whose picture arrived or whose time ran out.
 void finish_pending_screenshots(UiApp& app, GuiContext& ctx);
+// Answers the `ui.inspect` requests that asked for widgets with the controls
+// the frame just drawn described.
+void answer_widget_inspections(UiApp& app, const GuiContext& ctx, std::vector<DescribedWidget> widgets);
 
 // 8-bit RGBA PNG in memory.
 tl::expected<std::string, std::string> encode_screenshot_png(const Picture& picture);

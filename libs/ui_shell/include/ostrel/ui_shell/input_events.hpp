@@ -102,6 +102,16 @@ class GuiContext {
   virtual const std::vector<InputEvent>& frame_events() const = 0;
   // The drawing area's size in points; none while unknown.
   virtual std::optional<std::array<float, 2>> screen_size() const = 0;
+  // The toolkit's clock in seconds (the process's steady clock unless the
+  // toolkit keeps its own).
+  virtual double time_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  // Whether a pointer button is held, and whether a widget drag runs.
+  virtual bool pointer_down() const { return false; }
+  virtual bool drag_in_progress() const { return false; }
+  // The time one frame takes at the display's pace.
+  virtual std::chrono::milliseconds frame_interval() const { return std::chrono::milliseconds(0); }
 };
 
 }  // namespace ostrel::ui_shell

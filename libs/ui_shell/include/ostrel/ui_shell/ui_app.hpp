@@ -2,6 +2,7 @@
 // The GUI's application object: owns the engine and everything the GUI keeps
 // between frames, and is the one entry through which menus, shortcuts and
 // control requests run commands.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,15 +23,21 @@
 
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/bounce.hpp"
+#include "ostrel/engine/recording.hpp"
 #include "ostrel/playback/playback.hpp"
+#include "ostrel/playback/record.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/meters.hpp"
+#include "ostrel/ui_shell/transport.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
 namespace ostrel::engine {
 class AutosaveHandle;
 class Engine;
+struct TransportRequest;
 struct FileAccessPolicy;
 }
 
@@ -119,9 +128,11 @@ class UiApp {
   bool confirm_unsaved_changes(std::string_view id, const Json& params);
   // Queues an audio file for the background import ({"path", "at"}).
   tl::expected<void, std::string> queue_audio_import(Json params);
-  // Takes the files dropped in this frame that the GUI handles itself and
+  // Takes the files dropped in this frame that the GUI handles itself (the
+  // first audio file onto a sampler, aimed by the pointer when known) and
   // returns the rest in drop order.
-  std::vector<std::string> handle_dropped_files(std::vector<std::string> dropped);
+  std::vector<std::string> handle_dropped_files(std::vector<std::string> dropped,
+                                                std::optional<std::array<float, 2>> pointer = std::nullopt);
   // The result of "ui.inspect" without the edit layout.
   Json inspect_ui(const GuiContext& ctx) const;
 
@@ -143,6 +154,60 @@ class UiApp {
   // Called once the settings save flagged for this frame is done (with its
   // error text when it failed): answers the replies held back for it.
   void settings_saved(const std::optional<std::string>& error);
+
+  // ---- transport, recording and meters (served once per frame) ----
+  // Carries out the engine's queued transport requests.
+  void serve_transport_requests();
+  // Plays from the selection, honouring loop playback and pre/post-roll.
+  void start_playback();
+  // The record request while not recording; failures go to the status line.
+  void start_recording();
+  // Stops playback and turns a running recording into clips.
+  void stop_transport();
+  // Moves the clock on (without a playback handle) or follows the audio
+  // side; true when a bounded play reached its end.
+  bool advance_transport(double dt);
+  // Volume automation of the writing modes while the transport plays.
+  void write_automation_pass(bool pointer_down);
+  void update_meters(double now, double dt);
+  void clear_clip_indicators();
+  // Opens the configured input once (not again after a failure until the
+  // device is reopened) and hands its queue to the audio side.
+  void ensure_audio_input();
+  // An open input with a track that records or monitors it.
+  bool input_monitoring_active() const;
+  // The record of the recording in progress, sent along with autosaves.
+  void set_recording_state(std::vector<model::Take> takes, bool loop, std::int64_t loop_length);
+
+  VirtualTransport virtual_transport;  // the clock without a playback handle
+  std::optional<std::pair<std::int64_t, std::int64_t>> punch_range;
+  std::int64_t pass_start = 0;
+  std::uint64_t max_lost_ms = 0;
+  std::optional<std::pair<double, std::string>> record_hint;  // toolkit time, text
+  std::optional<double> last_frame_time;
+  std::uint64_t last_synced_revision = 0;
+  std::optional<engine::Recording> recording;
+  std::optional<playback::LiveInput> audio_input;
+  bool input_failed = false;
+  // Opens the recording input; none opens the configured device.
+  std::function<tl::expected<playback::LiveInput, std::string>(const AudioConfig&)> input_opener;
+  std::unordered_map<std::uint64_t, MeterState> meters;
+  MeterState master_meter;
+  playback::MeterFrame meter_readings;
+  double last_meter_read = -std::numeric_limits<double>::infinity();
+  std::optional<std::int64_t> automation_last_write;
+  std::vector<std::uint64_t> touched_tracks;
+  // The track whose volume fader is being dragged.
+  std::optional<std::uint64_t> volume_drag_track;
+  std::vector<playback::SlotKey> dirty_plugin_slots;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_editor_request;
+  // Sampler drop zones drawn this frame: track, rectangle (left, top,
+  // right, bottom); and drops without an absolute path for the sampler.
+  std::vector<std::pair<std::uint64_t, std::array<float, 4>>> drop_targets;
+  std::vector<std::pair<std::string, std::uint64_t>> pending_sampler_drops;
+  std::optional<std::int64_t> scroll_follow_origin;
+  std::int64_t scroll_seen_origin = 0;
+  float timeline_width_px = 0.0f;  // set by the Edit window as it draws
 
   // ---- state kept between frames ----
   UiState ui_state;
@@ -187,9 +252,35 @@ class UiApp {
   // The session revision at which a close with unsaved changes was refused
   // once; a second close at the same revision goes through.
   std::optional<std::uint64_t> close_warned_revision;
+  // The exists flags of the Open Recent items, checked at most every 3 s.
+  std::optional<RecentCheck> recent_check;
+  // `ui.inspect` requests with {"widgets": true}: answered after the next
+  // drawn frame with the controls that frame described.
+  std::vector<ReplySender> widget_inspections;
 
  private:
   void autosave_step();
+  void full_autosave_step();
+  bool has_persisted_settings() const { return last_persisted_ != nullptr; }
+  bool note_recent_session(const std::string& path);
+  void plugin_editor_step(double now);
+  void report_output_problem(playback::OutputAlert alert);
+  void input_step();
+  void open_plugin_editor(std::uint64_t track, std::uint64_t slot);
+  void hand_over_session();
+  void reset_transport();
+  void play_selection();
+  void play_range(std::int64_t start, std::optional<std::int64_t> end,
+                  std::optional<std::pair<std::int64_t, std::int64_t>> loop);
+  void begin_play_state(std::int64_t playhead);
+  void finish_recording();
+  void report_invalid_audio(std::uint64_t track, std::uint64_t slot);
+  tl::expected<std::filesystem::path, std::string> record_folder();
+
+  std::vector<engine::TransportRequest> transport_batch_;
+  std::optional<std::filesystem::path> last_session_path_;
+  std::optional<std::filesystem::path> private_record_dir_;
+  double last_editor_change_ = -std::numeric_limits<double>::infinity();
   void close_autosave(bool keep);
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with

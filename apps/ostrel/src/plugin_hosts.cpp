@@ -1,0 +1,85 @@
+#include "plugin_hosts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/au_host/au_host.hpp"
+#include "ostrel/clap_host/clap_host.hpp"
+#include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/mix/plugin_factory.hpp"
+#include "ostrel/platform/utf8.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/vst3_host/lib.hpp"
+#include "ostrel/vst3_host/hosting.hpp"
+
+namespace ostrel::app {
+
+namespace {
+
+class ClapHost final : public mix::PluginHost {
+ public:
+  std::unique_ptr<dsp::Plugin> create_plugin(std::string_view id) override { return clap_host::create_plugin(id); }
+};
+
+class AuHost final : public mix::PluginHost {
+ public:
+  std::unique_ptr<dsp::Plugin> create_plugin(std::string_view id) override { return au_host::create_plugin(id); }
+};
+
+// The list entries as `engine.clap_plugins` answers them.
+nlohmann::json clap_plugin_list(bool rescan) {
+  const auto list = rescan ? clap_host::rescan() : clap_host::plugins();
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& p : list) {
+    nlohmann::json entry = nlohmann::json::object();
+    entry["id"] = p.id;
+    entry["plugin_id"] = p.plugin_id;
+    entry["name"] = p.name;
+    entry["vendor"] = p.vendor;
+    entry["version"] = p.version;
+    entry["description"] = p.description;
+    entry["features"] = p.features;
+    entry["category"] = engine::plugin_category_name(p.category);
+    entry["is_instrument"] = p.is_instrument;
+    // Paths are bytes; JSON strings are Unicode.
+    entry["path"] = platform::lossy_utf8(p.path.native());
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// Menu rows of the installed plug-ins of one kind, in registry order.
+template <typename Info>
+std::vector<ui_shell::PluginCatalogueEntry> catalogue_rows(const std::vector<Info>& list, bool instrument) {
+  std::vector<ui_shell::PluginCatalogueEntry> rows;
+  for (const auto& p : list)
+    if (p.is_instrument == instrument) rows.push_back({p.id, p.name, p.vendor});
+  return rows;
+}
+
+}  // namespace
+
+void install_plugin_hosts() {
+  static ClapHost clap;
+  static AuHost au;
+  mix::PluginHosts hosts = mix::plugin_hosts();
+  hosts.clap = &clap;
+  hosts.au = &au;
+  hosts.vst3 = &vst3_host::vst3_plugin_host();
+  mix::set_plugin_hosts(hosts);
+
+  engine::HostedPluginLookups lookups = engine::install_hosted_plugin_lookups({});
+  lookups.clap = &clap_host::descriptor;
+  lookups.clap_list = &clap_plugin_list;
+  lookups.vst3 = &vst3_host::descriptor;
+  lookups.vst3_list = &vst3_host::plugin_list_json;
+  engine::install_hosted_plugin_lookups(lookups);
+
+  clap_host::set_editor_window_factory(clap_host::x11_editor_window_factory());
+
+  ui_shell::set_hosted_plugin_lists(
+      [](bool instrument) { return catalogue_rows(clap_host::plugins(), instrument); },
+      [](bool instrument) { return catalogue_rows(vst3_host::plugins(), instrument); });
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,94 @@
+// The CLAP plug-in list over the control port, read with jq as a script
+// would: fields, their order and types, and a rescan that finds a plug-in
+// copied in while the program runs.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_ctl_fixture.hpp"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClapPluginsTest : public CtlFixture {
+ protected:
+  ClapPluginsTest() : CtlFixture("ostrel-e2e-clap", {"jq"}) {
+    // The program searches only this folder (and a HOME without plug-ins);
+    // it inherits the variables when it starts.
+    fs::create_directories(tmp_ / "clap");
+    for (const char* name : {"CLAP_PATH", "HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("CLAP_PATH", (tmp_ / "clap").c_str(), 1);
+    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+    add("one.clap", "com.ostrel.test.delay|Echo Unit|audio-effect,Delay\n");
+  }
+  ~ClapPluginsTest() override {
+    for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+
+  void add(const std::string& file, const std::string& catalogue) {
+    fs::copy_file(OSTREL_CATALOG_CLAP, tmp_ / "clap" / file, fs::copy_options::overwrite_existing);
+    test::write_text(tmp_ / "clap" / (file + ".txt"), catalogue);
+  }
+
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+
+  // The reply line exactly as the program sent it, saved for jq.
+  fs::path raw_reply(const json& params, const std::string& name) {
+    const json request = {{"command", "engine.clap_plugins"}, {"params", params}};
+    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
+                       std::to_string(program_.port()) + " command " + test::shell_quote(request.dump()));
+    const fs::path file = tmp_ / name;
+    test::write_text(file, r.out);
+    return file;
+  }
+};
+
+TEST_F(ClapPluginsTest, ListFieldsAndRescan) {
+  const fs::path first = raw_reply(json::object(), "first.json");
+  EXPECT_TRUE(jq_true(first, ".ok == true and (.result | length) == 1")) << test::read_text(first);
+  // Members of results come in ascending key order.
+  EXPECT_TRUE(jq_true(first, R"(.result[0] | keys_unsorted == ["category","description","features","id",)"
+                             R"("is_instrument","name","path","plugin_id","vendor","version"])"))
+      << test::read_text(first);
+  const std::string path = (tmp_ / "clap" / "one.clap").string();
+  EXPECT_TRUE(jq_true(first, R"(.result[0] == {"id": "clap:com.ostrel.test.delay", "plugin_id": )"
+                             R"("com.ostrel.test.delay", "name": "Echo Unit", "vendor": "Ostrel tests", "version": )"
+                             R"("1.0", "description": "listing fixture", "features": ["audio-effect", "Delay"], )"
+                             R"("category": "Delay", "is_instrument": false, "path": ")" +
+                                 path + "\"}"))
+      << test::read_text(first);
+
+  // A plug-in copied in later is listed after a rescan only.
+  add("two.clap", "com.ostrel.test.synth|Bass Synth|instrument,synthesizer\ncom.ostrel.test.verb|Aura|reverb\n");
+  const fs::path cached = raw_reply({{"rescan", false}}, "cached.json");
+  EXPECT_TRUE(jq_true(cached, "[.result[].name] == [\"Echo Unit\"]")) << test::read_text(cached);
+  const fs::path rescanned = raw_reply({{"rescan", true}}, "rescanned.json");
+  EXPECT_TRUE(jq_true(rescanned, R"([.result[] | [.name, .category, .is_instrument]] == )"
+                                 R"([["Aura", "Reverb", false], ["Bass Synth", "Instrument", true], )"
+                                 R"(["Echo Unit", "Delay", false]])"))
+      << test::read_text(rescanned);
+
+  // The engine knows the new plug-in by its id: it can be inserted; an
+  // Audio Unit id cannot.
+  ok("track.new", {{"name", "Vox"}, {"format", "stereo"}});
+  ok("mix.insert", {{"track", "Vox"}, {"plugin", "clap:com.ostrel.test.verb"}, {"params", {{"7", -6}}}});
+  const json refused = ctl("mix.insert", {{"track", "Vox"}, {"plugin", "au:aufx:abcd:Acme"}});
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  const fs::path file = exports_ / "clap.ostp";
+  ok("session.save_as", {{"path", file.string()}, {"replace", true}});
+  EXPECT_TRUE(jq_true(file, R"(.tracks[] | select(.name == "Vox") | .mixer.inserts[0] | )"
+                            R"(.plugin == "clap:com.ostrel.test.verb" and .params["7"] == -6)"))
+      << test::read_text(file);
+}
+
+}  // namespace
+}  // namespace ostrel::e2e

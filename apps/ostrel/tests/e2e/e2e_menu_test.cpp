@@ -1,0 +1,135 @@
+// The main window's menus in the real program under a virtual X server,
+// driven through tools/ostrel-ctl: the menu list, menu items invoked as a
+// click would, and screenshots of the menu strip with a menu open.
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+
+#include "e2e_ctl_fixture.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel::e2e;
+namespace model = ostrel::model;
+namespace test = ostrel::test;
+
+namespace {
+
+class MenusOverCtl : public CtlFixture {
+ protected:
+  MenusOverCtl() : CtlFixture("ostrel-e2e-menus", {"sox", "jq"}, "Audio Files") {}
+
+  // Any control method through the tool; the reply object.
+  json call(const std::string& method, const json& params = json::object()) {
+    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
+                       std::to_string(program_.port()) + " " + test::shell_quote(method) + " " +
+                       test::shell_quote(params.dump()));
+    json reply = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << method << ": " << r.out;
+    return reply;
+  }
+
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    std::array<int, 3> at(int x, int y) const {
+      const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+      return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+  };
+  Picture screenshot(const std::string& name) {
+    const fs::path file = exports_ / name;
+    json r = call("ui.screenshot", {{"path", file.string()}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    Picture p;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(file.c_str(), &p.width, &p.height, &channels, 4);
+    EXPECT_NE(pixels, nullptr) << stbi_failure_reason();
+    if (pixels) {
+      p.rgba.assign(pixels, pixels + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4);
+      stbi_image_free(pixels);
+    }
+    return p;
+  }
+};
+
+TEST_F(MenusOverCtl, ListsTheMenuAndOpensWindowItemsAsAClickWould) {
+  json list = call("ui.menu.list");
+  ASSERT_EQ(list["ok"], true) << list.dump();
+  ASSERT_EQ(list["result"].size(), 512u);
+  EXPECT_EQ(list["result"][0], "文件 > New...");
+  EXPECT_EQ(list["result"][511], "窗口 > System Usage");
+
+  // A window item opens its window: a second click leaves it open.
+  for (int i = 0; i < 2; ++i) {
+    json r = call("ui.menu.invoke", {{"path", "设置 > I/O..."}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["result"], json::parse(R"({"dialog":null,"invoked":"window.io_setup"})"));
+  }
+  EXPECT_EQ(call("ui.inspect")["result"]["ui"]["show_io_setup"], true);
+  EXPECT_EQ(call("ui.menu.invoke", {{"path", "文件 > Nothing"}})["error"], "menu item `文件 > Nothing` is not implemented yet");
+
+  json parity = call("engine.parity");
+  ASSERT_EQ(parity["ok"], true) << parity.dump();
+  EXPECT_EQ(parity["result"]["total"], 512);
+  std::cout << "menu parity: " << parity["result"]["implemented"] << " of 512 (" << parity["result"]["percent"]
+            << " %)\n";
+}
+
+TEST_F(MenusOverCtl, RatingItemRatesTheSelectedClip) {
+  model::Session s = model::default_session();
+  s.name = "rated";
+  const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Vox");
+  const model::Source src = add_tone_source(s, 48000);
+  add_tone_clip(s, vox, src.id, 1000, 24000);
+  const fs::path file = exports_ / "rated.ostp";
+  test::write_text(file, *model::session_to_json(s));
+  ASSERT_TRUE(write_tone(exports_ / src.path, "sine 440 vol 0.5"));
+  ok("session.open", {{"path", file.string()}});
+  ok("edit.select_all");
+  const std::size_t depth = undo_depth();
+
+  json r = call("ui.menu.invoke", {{"path", "剪辑 > Rating > 3"}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["result"]["invoked"], "clip.rating");
+  json history = ok("engine.history");
+  ASSERT_EQ(history["undo"].size(), depth + 1) << history.dump();
+  EXPECT_EQ(history["undo"].back(), "Rating");
+  const fs::path saved = exports_ / "rated-after.ostp";
+  save_and_read(saved);
+  EXPECT_TRUE(jq_true(saved, "[.tracks[].playlists[].clips[].rating] == [3]"));
+}
+
+TEST_F(MenusOverCtl, ScreenshotShowsTheStripInTheThemeFillAndAnOpenMenuUnderIt) {
+  const Picture closed = screenshot("closed.png");
+  ASSERT_GT(closed.width, 200);
+  const int right = closed.width - 4;
+  // The strip is 24 points tall and filled edge to edge past the menus.
+  EXPECT_EQ(closed.at(right, 2), (std::array<int, 3>{22, 22, 23}));
+  EXPECT_EQ(closed.at(right, 22), (std::array<int, 3>{22, 22, 23}));
+  EXPECT_NE(closed.at(right, 27), (std::array<int, 3>{22, 22, 23}));
+
+  // A click on the application menu opens it under the strip.
+  ASSERT_EQ(call("ui.click", {{"x", 24}, {"y", 12}})["ok"], true);
+  const Picture open = screenshot("open.png");
+  int changed = 0;
+  for (int y = 30; y < 90; ++y)
+    for (int x = 10; x < 120; ++x) changed += open.at(x, y) != closed.at(x, y) ? 1 : 0;
+  EXPECT_GT(changed, 200) << "no menu drawn under the strip";
+  EXPECT_EQ(open.at(right, 12), (std::array<int, 3>{22, 22, 23}));
+
+  // The light appearance fills the strip with its own colour.
+  ok("ui.theme", {{"mode", "light"}});
+  const Picture light = screenshot("light.png");
+  EXPECT_EQ(light.at(right, 12), (std::array<int, 3>{204, 206, 210}));
+}
+
+}  // namespace

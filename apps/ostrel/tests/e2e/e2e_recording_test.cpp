@@ -1,0 +1,103 @@
+// Recording in the real program against a JACK server with the dummy
+// driver, driven through tools/ostrel-ctl: an armed track records for a
+// second, the status line reports the clip, and ffprobe reads the take.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel::e2e;
+using namespace std::chrono_literals;
+namespace test = ostrel::test;
+
+namespace {
+
+class RecordingOverJack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OSTREL_REQUIRE_TOOL("xvfb-run");
+    OSTREL_REQUIRE_TOOL("jackd");
+    OSTREL_REQUIRE_TOOL("ffprobe");
+    if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
+    server_ = "ostrel-e2e-rec-" + std::to_string(::getpid());
+    ASSERT_TRUE(jackd_.start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
+                             tmp_ / "jackd.txt"));
+    std::this_thread::sleep_for(2s);  // the server needs a moment before clients come
+    fs::create_directories(tmp_ / "config" / "Exports");
+    test::write_text(tmp_ / "config" / "ui.json",
+                     R"({"audio": {"system": "JACK Audio Connection Kit", "output": null, "input": null, )"
+                     R"("sample_rate": 48000, "buffer_size": null}})");
+    Program::Options o;
+    o.audio = true;
+    o.env = {{"JACK_DEFAULT_SERVER", server_}};
+    const std::string error = program_.start(tmp_.path(), tmp_ / "config", o);
+    ASSERT_TRUE(error.empty()) << error;
+  }
+
+  json call(const std::string& method, const json& params = json::object()) {
+    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) +
+                       " --raw --timeout 60 --port " + std::to_string(program_.port()) + " " +
+                       test::shell_quote(method) + " " + test::shell_quote(params.dump()));
+    json reply = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << method << ": " << r.out;
+    return reply;
+  }
+  json ok(const std::string& id, const json& params = json::object()) {
+    json reply = call("command", {{"command", id}, {"params", params}});
+    EXPECT_EQ(reply["ok"], true) << id << ": " << reply.dump();
+    return reply["result"];
+  }
+
+  test::TempDir tmp_{"ostrel-e2e-recording"};
+  std::string server_;
+  Child jackd_;
+  Program program_;
+};
+
+TEST_F(RecordingOverJack, ArmedTrackRecordsASecondIntoATakeThatFfprobeReads) {
+  json ui = call("ui.inspect")["result"];
+  ASSERT_EQ(ui["audio_device"], "system") << "the program did not open the JACK server: " << ui.dump();
+
+  const fs::path session = tmp_ / "config" / "Exports" / "Rec.ostp";
+  ok("track.new", {{"kind", "audio"}, {"name", "Vox"}});
+  ok("session.save_as", {{"path", session.string()}});
+  ok("mix.record_arm", {{"track", "Vox"}, {"value", true}});
+  ok("transport.record");
+  // Served on the next frame: wait until it runs, then a second more.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (call("command", {{"command", "transport.status"}})["result"]["recording"] != true &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1s);
+  ok("transport.stop");
+  ui = call("ui.inspect")["result"];
+  for (int i = 0; i < 100 && ui["status"] != "Recorded 1 clip(s)"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    ui = call("ui.inspect")["result"];
+  }
+  EXPECT_EQ(ui["status"], "Recorded 1 clip(s)");
+  EXPECT_EQ(ui["playing"], false);
+
+  const fs::path take = tmp_ / "config" / "Exports" / "Audio Files" / "Vox_01.wav";
+  ASSERT_TRUE(fs::exists(take)) << take;
+  auto probe = test::run("ffprobe -v error -show_entries stream=sample_rate,duration -of default=nw=1 " +
+                         test::shell_quote(take.string()));
+  ASSERT_TRUE(probe.ok()) << probe.out;
+  EXPECT_NE(probe.out.find("sample_rate=48000"), std::string::npos) << probe.out;
+  const auto d = probe.out.find("duration=");
+  ASSERT_NE(d, std::string::npos) << probe.out;
+  EXPECT_GE(std::stod(probe.out.substr(d + 9)), 1.0) << probe.out;
+  call("app.quit");
+}
+
+}  // namespace

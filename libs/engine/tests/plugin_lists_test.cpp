@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/plugin_lookup.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+int g_calls = 0;
+bool g_rescan = false;
+
+Json fake_clap_list(bool rescan) {
+  ++g_calls;
+  g_rescan = rescan;
+  return Json::array({Json{{"id", "clap:x"}}});
+}
+
+TEST(ClapPluginsCommand, AsksTheInstalledListAndRescansOnlyOnTrue) {
+  Engine e(model::default_session());
+  const auto none = install_hosted_plugin_lookups({});
+  auto refused = e.execute("engine.clap_plugins", Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CommandError::Kind::Unsupported);
+
+  install_hosted_plugin_lookups({nullptr, nullptr, &fake_clap_list, nullptr});
+  const struct {
+    Json params;
+    bool rescan;
+  } cases[] = {
+      {Json::object(), false},
+      {Json{{"rescan", true}}, true},
+      {Json{{"rescan", false}}, false},
+      {Json{{"rescan", 1}}, false},  // switches are JSON booleans only
+      {Json{{"rescan", "true"}}, false},
+      {Json(nullptr), false},
+  };
+  for (const auto& c : cases) {
+    g_calls = 0;
+    auto result = e.execute("engine.clap_plugins", c.params);
+    ASSERT_TRUE(result) << c.params.dump() << ": " << result.error().text();
+    EXPECT_EQ(*result, Json::parse(R"([{"id":"clap:x"}])"));
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_rescan, c.rescan) << c.params.dump();
+  }
+  install_hosted_plugin_lookups(none);
+}
+
+}  // namespace
+}  // namespace ostrel::engine

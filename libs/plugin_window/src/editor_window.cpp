@@ -1,0 +1,302 @@
+#include "ostrel/plugin_window/editor_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_set>
+
+#include "ostrel/platform/thread.hpp"
+
+namespace ostrel::plugin_window {
+
+namespace {
+
+// The editor windows' display connection and the atoms they use. Opened
+// once; a failed open is kept as the answer for the rest of the run.
+struct Connection {
+  Display* display = nullptr;
+  Atom wm_protocols = None;
+  Atom wm_delete_window = None;
+  Atom net_wm_name = None;
+  Atom net_active_window = None;
+  Atom utf8_string = None;
+  // Windows made here and not yet destroyed. Main thread only.
+  std::unordered_set<Window> windows;
+};
+
+Connection g_connection;
+std::once_flag g_connection_once;
+
+void open_connection() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  g_connection.display = d;
+  g_connection.wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  g_connection.wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  g_connection.net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  g_connection.net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  g_connection.utf8_string = XInternAtom(d, "UTF8_STRING", False);
+}
+
+// The connection, or null when it could not be opened. Opens it on first use.
+Display* connection() {
+  std::call_once(g_connection_once, open_connection);
+  return g_connection.display;
+}
+
+// The connection when it is already open (never opens one).
+Display* open_display() {
+  // Every reader is the main thread, which is also the only opener.
+  return g_connection.display;
+}
+
+// X reports a failed request through a process-wide handler that by default
+// ends the process. Requests on windows that may be gone run inside a trap
+// that records the error instead. Main thread only, so no other request of
+// ours runs meanwhile.
+int g_trapped_error = 0;
+
+int trap_error(Display*, XErrorEvent* event) {
+  g_trapped_error = event->error_code;
+  return 0;
+}
+
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* d) : display_(d) {
+    XSync(display_, False);
+    g_trapped_error = 0;
+    previous_ = XSetErrorHandler(trap_error);
+  }
+  ~ErrorTrap() {
+    if (!done_) finish();
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // True when no request inside the trap failed.
+  bool finish() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+    done_ = true;
+    return g_trapped_error == 0;
+  }
+
+ private:
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+  bool done_ = false;
+};
+
+unsigned client_extent(double pixels) {
+  // X11 sizes are 16-bit and at least 1.
+  return static_cast<unsigned>(std::clamp<std::int32_t>(window_extent(pixels), 1, 32767));
+}
+
+// Fixed size: the window manager offers no resizing; the plug-in asks.
+void set_fixed_size(Display* d, Window w, unsigned width, unsigned height) {
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints == nullptr) return;
+  hints->flags = PSize | PMinSize | PMaxSize;
+  hints->width = hints->min_width = hints->max_width = static_cast<int>(width);
+  hints->height = hints->min_height = hints->max_height = static_cast<int>(height);
+  XSetWMNormalHints(d, w, hints);
+  XFree(hints);
+}
+
+void set_title(Display* d, Window w, std::string_view title) {
+  // The title is a C string: it ends at a NUL.
+  std::string text(title.substr(0, title.find('\0')));
+  XChangeProperty(d, w, g_connection.net_wm_name, g_connection.utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  char* list[] = {text.data()};
+  XTextProperty prop{};
+  if (Xutf8TextListToTextProperty(d, list, 1, XStdICCTextStyle, &prop) >= Success) {
+    XSetWMName(d, w, &prop);
+    XSetWMIconName(d, w, &prop);
+    XFree(prop.value);
+  } else {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    XStoreName(d, w, text.c_str());
+  }
+}
+
+void set_class(Display* d, Window w, std::string_view wm_class) {
+  std::string instance(kWmInstanceName);
+  std::string klass(wm_class);
+  XClassHint hint{instance.data(), klass.data()};
+  XSetClassHint(d, w, &hint);
+}
+
+// The window the window manager names active, or None.
+Window active_window(Display* d, Window root) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(d, root, g_connection.net_active_window, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success) {
+    if (type == XA_WINDOW && format == 32 && count == 1 && data != nullptr)
+      active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
+// The connection and window when the caller may act on it: main thread, a
+// window made here, still known to the server.
+Display* usable(WindowId window) {
+  if (window == 0 || !on_main_thread()) return nullptr;
+  Display* d = open_display();
+  if (d == nullptr || !g_connection.windows.contains(static_cast<Window>(window))) return nullptr;
+  ErrorTrap trap(d);
+  XWindowAttributes attrs{};
+  const Status got = XGetWindowAttributes(d, static_cast<Window>(window), &attrs);
+  if (!trap.finish() || got == 0) {
+    g_connection.windows.erase(static_cast<Window>(window));
+    return nullptr;
+  }
+  return d;
+}
+
+}  // namespace
+
+bool on_main_thread() { return platform::current_thread_name() == "main"; }
+
+std::int32_t window_extent(double pixels) {
+  if (std::isnan(pixels)) return 0;
+  constexpr double lo = static_cast<double>(std::numeric_limits<std::int32_t>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  if (pixels <= lo) return std::numeric_limits<std::int32_t>::min();
+  if (pixels >= hi) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(pixels);
+}
+
+tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind& kind, std::string_view title,
+                                                         double width, double height) {
+  if (!on_main_thread()) return tl::unexpected(std::string(kind.off_main_thread));
+  Display* d = connection();
+  if (d == nullptr) return tl::unexpected(std::string(kCannotRegister));
+
+  const int screen = DefaultScreen(d);
+  const Window root = RootWindow(d, screen);
+  const unsigned w = client_extent(width);
+  const unsigned h = client_extent(height);
+
+  ErrorTrap trap(d);
+  XSetWindowAttributes attrs{};
+  attrs.background_pixel = BlackPixel(d, screen);
+  attrs.event_mask = StructureNotifyMask;
+  const Window window = XCreateWindow(d, root, 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWBackPixel | CWEventMask, &attrs);
+  if (window != None) {
+    set_title(d, window, title);
+    set_class(d, window, kind.wm_class);
+    set_fixed_size(d, window, w, h);
+    Atom protocols[] = {g_connection.wm_delete_window};
+    XSetWMProtocols(d, window, protocols, 1);
+    if (const Window owner = active_window(d, root); owner != None) XSetTransientForHint(d, window, owner);
+  }
+  if (!trap.finish() || window == None) {
+    if (window != None) {
+      ErrorTrap cleanup(d);
+      XDestroyWindow(d, window);
+    }
+    return tl::unexpected(std::string(kCannotCreate));
+  }
+  g_connection.windows.insert(window);
+  return static_cast<WindowId>(window);
+}
+
+tl::expected<WindowId, std::string> create_editor_window(std::string_view title, double width, double height) {
+  return create_editor_window(kClapEditorWindow, title, width, height);
+}
+
+tl::expected<WindowId, std::string> create_vst3_editor_window(std::string_view title, double width, double height) {
+  return create_editor_window(kVst3EditorWindow, title, width, height);
+}
+
+void show_vst3_editor_window(WindowId window) { show_editor_window(window); }
+
+bool editor_window_alive(WindowId window) { return usable(window) != nullptr; }
+
+bool editor_window_visible(WindowId window) {
+  if (window == 0 || !on_main_thread()) return false;
+  pump_editor_windows();
+  Display* d = usable(window);
+  if (d == nullptr) return false;
+  ErrorTrap trap(d);
+  XWindowAttributes attrs{};
+  const Status got = XGetWindowAttributes(d, static_cast<Window>(window), &attrs);
+  return trap.finish() && got != 0 && attrs.map_state != IsUnmapped;
+}
+
+void resize_editor_window(WindowId window, double width, double height) {
+  Display* d = usable(window);
+  if (d == nullptr) return;
+  const unsigned w = client_extent(width);
+  const unsigned h = client_extent(height);
+  ErrorTrap trap(d);
+  set_fixed_size(d, static_cast<Window>(window), w, h);
+  XResizeWindow(d, static_cast<Window>(window), w, h);
+  trap.finish();
+}
+
+void show_editor_window(WindowId window) {
+  Display* d = usable(window);
+  if (d == nullptr) return;
+  ErrorTrap trap(d);
+  XMapRaised(d, static_cast<Window>(window));
+  trap.finish();
+}
+
+void hide_editor_window(WindowId window) {
+  Display* d = usable(window);
+  if (d == nullptr) return;
+  ErrorTrap trap(d);
+  XWithdrawWindow(d, static_cast<Window>(window), DefaultScreen(d));
+  trap.finish();
+}
+
+void destroy_editor_window(WindowId window) {
+  if (window == 0 || !on_main_thread()) return;
+  Display* d = open_display();
+  if (d == nullptr || !g_connection.windows.contains(static_cast<Window>(window))) return;
+  g_connection.windows.erase(static_cast<Window>(window));
+  ErrorTrap trap(d);
+  XDestroyWindow(d, static_cast<Window>(window));
+  trap.finish();
+}
+
+void pump_editor_windows() {
+  if (!on_main_thread()) return;
+  Display* d = open_display();
+  if (d == nullptr) return;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == g_connection.wm_protocols &&
+        static_cast<Atom>(event.xclient.data.l[0]) == g_connection.wm_delete_window) {
+      // Closing only hides: the plug-in's editor stays until its host tears
+      // it down.
+      hide_editor_window(event.xclient.window);
+    } else if (event.type == DestroyNotify) {
+      g_connection.windows.erase(event.xdestroywindow.window);
+    }
+  }
+}
+
+int editor_display_fd() {
+  if (!on_main_thread()) return -1;
+  Display* d = open_display();
+  return d != nullptr ? ConnectionNumber(d) : -1;
+}
+
+}  // namespace ostrel::plugin_window

@@ -1,0 +1,106 @@
+#pragma once
+// Descriptions of the controls the shell draws itself (slots, selectors,
+// list rows, dock tabs, toolbar buttons): kind, label, state and rectangle.
+// There is no platform accessibility layer here; the descriptions fill a
+// list that only a frame asked for by `ui.inspect` {"widgets": true} builds,
+// so an ordinary frame formats no label and allocates nothing for them.
+//
+// Widget code describes a control right after its interaction is known:
+//
+//   describe_widget(id, rect, [&] { return insert_slot_description(slot); });
+//
+// The producer runs only while a list is being built.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::ui_shell {
+
+// The toolkit's widget kinds; the shell's own controls use button, check
+// box, radio button, selectable label, combo box and slider.
+enum class WidgetKind : std::uint8_t {
+  Label, Link, TextEdit, Button, CheckBox, RadioButton, RadioGroup, SelectableLabel, ComboBox, Slider,
+  DragValue, ColorButton, Image, CollapsingHeader, Panel, ProgressIndicator, Window, ResizeHandle, ScrollBar, Other,
+};
+
+// "button", "check_box", "selectable_label" ...
+std::string_view widget_kind_name(WidgetKind kind);
+
+// Screen rectangle in points.
+struct WidgetRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const WidgetRect&, const WidgetRect&) = default;
+};
+
+struct WidgetDescription {
+  WidgetKind kind = WidgetKind::Other;
+  bool enabled = true;
+  std::string label;
+  std::optional<bool> selected;  // ticked, selected or on; empty where the control has no such state
+  friend bool operator==(const WidgetDescription&, const WidgetDescription&) = default;
+};
+
+// One described control of the frame.
+struct DescribedWidget {
+  std::uint64_t id = 0;  // the toolkit's widget id
+  WidgetRect rect;
+  WidgetDescription description;
+};
+
+// The list of one frame. Install it with `WidgetDescriptionScope` around the
+// drawing of the frame that must report its widgets.
+class WidgetDescriptionList {
+ public:
+  void add(std::uint64_t id, const WidgetRect& rect, WidgetDescription description);
+  const std::vector<DescribedWidget>& widgets() const { return widgets_; }
+  std::vector<DescribedWidget> take() { return std::move(widgets_); }
+
+ private:
+  std::vector<DescribedWidget> widgets_;
+};
+
+// The list being built in this frame on this (the UI) thread, or null.
+WidgetDescriptionList* active_widget_descriptions();
+
+class WidgetDescriptionScope {
+ public:
+  explicit WidgetDescriptionScope(WidgetDescriptionList& list);
+  ~WidgetDescriptionScope();
+  WidgetDescriptionScope(const WidgetDescriptionScope&) = delete;
+  WidgetDescriptionScope& operator=(const WidgetDescriptionScope&) = delete;
+
+ private:
+  WidgetDescriptionList* previous_;
+};
+
+// Describes one control; `make` returns a `WidgetDescription` and runs only
+// while a list is being built.
+template <class Make>
+void describe_widget(std::uint64_t id, const WidgetRect& rect, Make&& make) {
+  if (WidgetDescriptionList* list = active_widget_descriptions()) list->add(id, rect, make());
+}
+
+// What each kind of custom control reports. Slot indices count from 0 and
+// give the letters A to J.
+WidgetDescription insert_slot_description(std::size_t slot);
+WidgetDescription send_slot_description(std::size_t slot);
+WidgetDescription send_level_description(std::size_t slot);
+WidgetDescription send_fader_description();
+WidgetDescription instrument_slot_description();
+WidgetDescription input_selector_description();
+WidgetDescription output_selector_description();
+WidgetDescription all_groups_row_description();
+WidgetDescription group_row_description(std::string_view name, bool ticked);
+WidgetDescription track_row_description(std::string_view name, bool selected);
+WidgetDescription edit_mode_description(std::string_view mode_text, bool current);
+// Disabled when a side of the rectangle is over 1,000,000 points or not a number.
+WidgetDescription dock_tab_description(std::string_view title, bool active, bool area_enabled, const WidgetRect& rect);
+WidgetDescription dock_collapse_description(std::string_view title, bool collapsed, bool enabled);
+// Disabled when the width or height is not a positive number of at most 4096 points.
+WidgetDescription toolbar_button_description(std::string_view text, bool on, bool area_enabled, float width,
+                                             float height);
+WidgetDescription track_header_toggle_description(std::string_view text, bool on, bool enabled);
+
+}  // namespace ostrel::ui_shell

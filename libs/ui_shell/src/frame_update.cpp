@@ -1,0 +1,284 @@
+// The logic half of a frame: control requests, plug-in editor changes,
+// audio and input trouble, transport requests, meters, the session handed
+// to the audio side, autosave and the automation pass. An idle frame
+// allocates nothing.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/audio_io/decode.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+constexpr std::size_t kMaxRecentSessions = 10;
+// An editor knob turn stays one gesture while its changes keep coming.
+constexpr double kEditorGestureGap = 0.5;
+
+}  // namespace
+
+void UiApp::update(GuiContext& ctx) {
+  // One logic pass per frame: the toolkit here never redraws a frame.
+  // Fonts go in with the toolkit before the first frame; the first
+  // frame only asks for the second, which draws with them. The theme is
+  // applied by the drawing step.
+  if (!fonts_applied) {
+    if (fonts_requested) {
+      fonts_applied = true;
+    } else {
+      fonts_requested = true;
+      ctx.request_repaint();
+    }
+  }
+  // Frame time.
+  const double now = ctx.time_seconds();
+  const double dt = clamp_frame_dt(last_frame_time ? now - *last_frame_time : 1.0 / 60.0);
+  last_frame_time = now;
+  frame_ms = 0.9 * (std::isfinite(frame_ms) ? frame_ms : 0.0) + 0.1 * dt * 1000.0;
+
+  // Control requests; the first look takes the settings as read at
+  // start as the saved ones.
+  if (!has_persisted_settings()) note_settings_change();
+  drain_control_requests(*this, ctx);
+  note_settings_change();
+
+  // Recent sessions.
+  if (engine_->session_path() != last_session_path_) {
+    last_session_path_ = engine_->session_path();
+    if (last_session_path_ && !last_session_path_->empty()) note_recent_session(last_session_path_->string());
+  }
+
+  // Plug-in editors.
+  if (playback_) plugin_editor_step(now);
+  // Jobs: the bounce window and the background import advance their
+  // jobs once they exist.
+
+  // Pointer release ends a fader drag and, with nothing else held, the
+  // open gesture (an editor knob still turning keeps its own).
+  const bool pointer_down = ctx.pointer_down();
+  if (!pointer_down) {
+    volume_drag_track.reset();
+    if (!ctx.drag_in_progress() && touched_tracks.empty() && now - last_editor_change_ >= kEditorGestureGap)
+      engine_->end_gesture();
+  }
+
+  // Output alert.
+  if (playback_) {
+    const playback::OutputAlert alert = playback_->take_output_alert();
+    if (alert != playback::OutputAlert::None) report_output_problem(alert);
+  }
+  // Input.
+  if (audio_input) input_step();
+
+  // Transport requests, then the clock or the audio side, meters.
+  serve_transport_requests();
+  const bool ended = advance_transport(dt);
+  update_meters(now, dt);
+  if (ended) stop_transport();
+
+  // The session as the audio side plays it.
+  if (engine_->revision() != last_synced_revision) {
+    last_synced_revision = engine_->revision();
+    if (playback_) playback_->sync_plugin_instances(engine_->snapshot());
+  }
+  // Editor request.
+  if (auto request = std::exchange(open_editor_request, std::nullopt)) open_plugin_editor(request->first, request->second);
+
+  // Autosave errors and snapshots.
+  autosave_step();
+  // Automation pass.
+  write_automation_pass(pointer_down);
+  // Full autosave every 120 s.
+  full_autosave_step();
+  // Input monitoring.
+  if (!audio_input && !input_failed) {
+    for (const auto& t : engine_->session().tracks) {
+      if (t.mixer.record_arm || t.mixer.input_monitor) {
+        ensure_audio_input();
+        break;
+      }
+    }
+  }
+  // Repaint: every second, faster while a plug-in editor is open.
+  const bool editor_open = playback_ && playback_->any_editor_open();
+  ctx.request_repaint_after(std::chrono::milliseconds(editor_open ? 30 : 1000) + ctx.frame_interval());
+  // Screenshots.
+  finish_pending_screenshots(*this, ctx);
+}
+
+bool UiApp::note_recent_session(const std::string& path) {
+  auto& list = ui_state.recent_sessions;
+  if (!list.empty() && list.front() == path) return false;
+  std::erase(list, path);
+  list.insert(list.begin(), path);
+  if (list.size() > kMaxRecentSessions) list.resize(kMaxRecentSessions);
+  settings_changed = true;
+  return true;
+}
+
+void UiApp::plugin_editor_step(double now) {
+  std::vector<playback::ParamChange> changes = playback_->poll_editor_changes();
+  std::vector<playback::SlotKey> changed = playback_->take_dirty_plugins();
+  if (changes.empty() && changed.empty() && dirty_plugin_slots.empty()) return;
+  if (!changes.empty()) last_editor_change_ = now;
+  // Instrument slots have no parameter command: their state is stored.
+  auto mark = [&](const playback::SlotKey& key) {
+    if (std::find(dirty_plugin_slots.begin(), dirty_plugin_slots.end(), key) == dirty_plugin_slots.end())
+      dirty_plugin_slots.push_back(key);
+  };
+  std::vector<playback::SlotKey> this_frame;
+  for (const auto& c : changes) {
+    const playback::SlotKey key{c.track, c.slot};
+    this_frame.push_back(key);
+    if (c.slot == playback::kInstrumentSlot) mark(key);
+  }
+  for (const auto& key : changed) {
+    this_frame.push_back(key);
+    mark(key);
+  }
+  // A slot still changing with its editor open waits; the others are
+  // stored now.
+  std::vector<playback::SlotKey> fetch;
+  std::erase_if(dirty_plugin_slots, [&](const playback::SlotKey& key) {
+    const bool still = std::find(this_frame.begin(), this_frame.end(), key) != this_frame.end() &&
+                       playback_->plugin_editor_open(key.track, key.slot);
+    if (!still) fetch.push_back(key);
+    return !still;
+  });
+  std::vector<playback::SavedState> states = fetch.empty() ? std::vector<playback::SavedState>{}
+                                                           : playback_->save_plugin_states(fetch);
+  for (const auto& c : changes) {
+    if (c.slot == playback::kInstrumentSlot) continue;
+    nlohmann::json params = nlohmann::json::object();
+    params["track"] = c.track;
+    params["slot"] = c.slot;
+    params["param"] = c.param_id;
+    params["value"] = std::isfinite(c.value) ? nlohmann::json(c.value) : nlohmann::json(nullptr);
+    (void)engine_->execute_merged("mix.insert_param", params, fmt::format("param:{}:{}:{}", c.track, c.slot, c.param_id));
+  }
+  if (!states.empty()) store_plugin_states(states);
+}
+
+void UiApp::report_output_problem(playback::OutputAlert alert) {
+  const playback::AlertText text = playback::output_alert_text(alert, playback_ ? playback_->device_name() : "");
+  const std::string& problem = text.message;
+  const std::string_view advice = text.advice;
+  const auto& t = engine_->transport();
+  if (t.recording) {
+    stop_transport();
+    ui_state.status = fmt::format("Recording stopped: {}. The take is kept up to there. {}", problem, advice);
+  } else if (t.playing) {
+    stop_transport();
+    ui_state.status = fmt::format("Playback stopped: {}. {}", problem, advice);
+  } else {
+    ui_state.status = fmt::format("Audio output: {}. {}", problem, advice);
+  }
+}
+
+void UiApp::input_step() {
+  const playback::InputStatus status = playback::input_status(*audio_input);
+  if (status.kind != playback::InputStatusKind::None) {
+    const bool recording_now = engine_->transport().recording;
+    if (recording_now) stop_transport();
+    // A write error leaves the input usable; an alert means it is gone.
+    const bool usable = status.kind == playback::InputStatusKind::WriteError;
+    std::string_view advice = "Check the disk, then record again.";
+    if (!usable) {
+      if (playback_) playback_->set_input(nullptr);
+      audio_input.reset();
+      input_failed = true;
+      advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
+    }
+    ui_state.status = recording_now
+                          ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice)
+                          : fmt::format("Audio input: {}. {}", status.text, advice);
+    return;
+  }
+  if (!engine_->transport().recording) return;
+  const std::uint64_t lost = audio_input->lost_ms();
+  if (lost > max_lost_ms) {
+    max_lost_ms = lost;
+    ui_state.status = fmt::format("The disk is too slow: this take has lost {} ms of input so far.", lost);
+  }
+}
+
+void UiApp::open_plugin_editor(std::uint64_t track_id, std::uint64_t slot) {
+  const model::Track* track = engine_->session().track_by_id(track_id);
+  if (track == nullptr || slot >= track->mixer.inserts.size() || !track->mixer.inserts[slot]) return;
+  const std::string& plugin = track->mixer.inserts[slot]->plugin;
+  const bool hosted = plugin.starts_with("clap:") || plugin.starts_with("vst3:") || plugin.starts_with("au:");
+  if (hosted && playback_ && playback_->has_plugin_ui(track_id, slot)) {
+    auto opened = playback_->open_plugin_editor(track_id, slot);
+    if (opened) return;
+    const dsp::PluginDescriptor* d = engine::find_plugin(plugin);
+    ui_state.status = fmt::format("{}: {}", d ? d->name : std::string_view(plugin), opened.error());
+  }
+  const std::pair<std::uint64_t, std::uint64_t> window{track_id, slot};
+  auto& windows = ui_state.plugin_windows;
+  if (std::find(windows.begin(), windows.end(), window) == windows.end()) windows.push_back(window);
+}
+
+std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dropped,
+                                                     std::optional<std::array<float, 2>> pointer) {
+  if (dropped.empty()) return dropped;
+  const model::Session& session = engine_->session();
+  std::optional<std::uint64_t> target;
+  if (pointer) {
+    const float x = (*pointer)[0], y = (*pointer)[1];
+    for (auto it = drop_targets.rbegin(); it != drop_targets.rend(); ++it) {
+      const auto& r = it->second;  // left, top, right, bottom
+      if (x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3]) {
+        target = it->first;
+        break;
+      }
+    }
+  } else {
+    for (const auto& [track_id, slot] : ui_state.plugin_windows) {
+      if (slot != kInstrumentSlot) continue;
+      const model::Track* t = session.track_by_id(track_id);
+      if (t != nullptr && t->instrument && t->instrument->plugin == "sampler") {
+        target = track_id;
+        break;
+      }
+    }
+  }
+  if (!target) return dropped;
+  std::vector<std::string> rest;
+  bool consumed = false;
+  for (auto& item : dropped) {
+    const std::string ext = std::filesystem::path(item).extension().string();
+    const bool audio = !ext.empty() && audio_io::detect_audio_format({}, ext) != audio_io::FileFormat::Other;
+    if (consumed || !audio) {
+      rest.push_back(std::move(item));
+      continue;
+    }
+    consumed = true;
+    if (!std::filesystem::path(item).is_absolute()) {
+      pending_sampler_drops.emplace_back(std::move(item), *target);
+      continue;
+    }
+    auto loaded = run_command("mix.sampler_load", nlohmann::json{{"track", *target}, {"path", item}});
+    if (!loaded) {
+      ui_state.status = fmt::format("{}: {}", item, loaded.error());
+      continue;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> window{*target, kInstrumentSlot};
+    auto& windows = ui_state.plugin_windows;
+    if (std::find(windows.begin(), windows.end(), window) == windows.end()) windows.push_back(window);
+    const bool named = loaded->is_object() && loaded->contains("name") && (*loaded)["name"].is_string();
+    ui_state.status = fmt::format("{} loaded into the sampler", named ? (*loaded)["name"].get<std::string>() : item);
+  }
+  return rest;
+}
+
+}  // namespace ostrel::ui_shell

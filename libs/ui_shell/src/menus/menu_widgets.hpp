@@ -1,0 +1,93 @@
+#pragma once
+// Menu bodies drawn with the GUI toolkit; each draws into the menu or popup
+// open at the time of the call. UI thread only.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ostrel/dsp/plugin.hpp"
+#include "ostrel/ui/docking/actions.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+
+namespace ostrel::ui_shell {
+
+class UiApp;
+
+// The fill of the menu strip and the dim text colour of the menus, by the
+// appearance in force.
+ImU32 menu_bar_fill(bool light);
+ImVec4 menu_dim_text_colour(bool light);
+bool light_appearance(const UiApp& app);
+
+// The 24-point strip at the top of the main window with the menu bar in it;
+// returns its height.
+float show_menu_bar(UiApp& app);
+void menu_bar_contents_ui(UiApp& app, const ImVec4& dim);
+void app_menu_ui(UiApp& app);
+void top_menu_ui(const MenuNode& node, UiApp& app, std::span<const engine::MenuBinding> bindings, const ImVec4& dim);
+void submenu_ui(const MenuNode& node, UiApp& app, std::span<const engine::MenuBinding> bindings);
+// One node: a submenu, or a menu item that runs its command.
+void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::MenuBinding> bindings);
+// The "Instrument" submenu of the first selected instrument track, or a
+// disabled item of that name.
+void instrument_menu_item(UiApp& app);
+
+// ---- track menus and Open Recent ----
+void move_to_folder_menu_ui(std::span<const std::pair<std::uint64_t, std::string>> folders, UiApp& app,
+                            std::span<const std::uint64_t> tracks);
+void track_height_menu_ui(std::span<const std::uint64_t> tracks, UiApp& app);
+void track_color_menu_ui(UiApp& app, std::span<const std::uint64_t> tracks);
+void plugin_param_view_menu_ui(const dsp::PluginDescriptor& descriptor, std::size_t slot, UiApp& app,
+                               std::uint64_t track);
+void open_recent_menu_ui(UiApp& app);
+
+// ---- plug-in choice menus ----
+using PluginChoice = std::optional<std::string>;
+void builtin_effects_menu_ui(dsp::PluginCategory category, UiApp& app, std::uint64_t track, std::size_t slot);
+void builtin_instruments_menu_ui(PluginChoice& choice);
+void clap_plugins_menu_ui(bool instrument, PluginChoice& choice);
+void vst3_plugins_menu_ui(bool instrument, PluginChoice& choice);
+// One submenu per vendor (sorted by vendor, then name); `empty_text` when
+// there are no rows. Returns the id chosen this frame.
+std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntry> rows, std::string_view empty_text,
+                                             float max_height);
+void vendor_plugins_menu_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice,
+                            float max_height);
+void vendor_plugin_rows_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice);
+// The instrument picker of one instrument track: runs mix.instrument with
+// the chosen plug-in.
+void instrument_picker_ui(UiApp& app, std::uint64_t track);
+// The built-in plug-ins of a category (effects only) or the instruments, in
+// catalogue order.
+std::vector<const dsp::PluginDescriptor*> builtin_effects_of(dsp::PluginCategory category);
+std::vector<const dsp::PluginDescriptor*> builtin_instruments();
+
+// ---- dock tab menus ----
+// What the dock area hands its tab menus for one frame.
+struct DockMenuContext {
+  const ui::Layout* layout = nullptr;
+  std::vector<ui::Action>* pending = nullptr;
+  std::optional<ui::Panel> overflow_choice;
+  // The fourth panel flag: whether a panel may take other panels as tabs.
+  bool (*accepts_tabs)(ui::Panel) = nullptr;
+};
+std::string_view panel_title(ui::Panel panel);
+// The panels the move submenu of `panel`'s tab offers, in layout order.
+std::vector<ui::Panel> dock_move_targets(const DockMenuContext& dock, ui::Panel panel);
+void dock_move_to_menu_ui(DockMenuContext& dock, ui::Panel panel);
+void dock_activate_menu_ui(DockMenuContext& dock, std::span<const ui::Panel> strip, std::span<const std::size_t> tabs);
+// The shell's panel flags: every panel but the session canvas takes tabs.
+bool shell_panel_accepts_tabs(ui::Panel panel);
+
+// ---- the separate Mix window ----
+// Drawn while `mix_separate` is on, as a window inside the main one.
+void separate_mix_window(UiApp& app);
+
+}  // namespace ostrel::ui_shell

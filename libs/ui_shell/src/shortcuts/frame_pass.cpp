@@ -1,0 +1,62 @@
+// The shortcut pass of a frame: the frame's key presses through the key
+// rules, against the application object.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+class AppShortcutHost final : public ShortcutHost {
+ public:
+  explicit AppShortcutHost(UiApp& app) : app_(app) {}
+
+  const model::Session& session() const override { return app_.engine().session(); }
+  bool edit_window() const override { return app_.ui_state.window == MainWindow::Edit; }
+  std::optional<bool> key_held(Key key) const override {
+    // The window feeds the toolkit's key states indexed by our key codes.
+    const auto i = static_cast<std::size_t>(key);
+    const ImGuiIO& io = ImGui::GetIO();
+    if (i >= IM_ARRAYSIZE(io.KeysDown)) return false;
+    return io.KeysDown[i];
+  }
+  WidgetMemory* memory() override { return &app_.widget_memory; }
+  void run(std::string_view id, nlohmann::json params) override { (void)app_.run_command(id, std::move(params)); }
+  bool intercept(std::string_view id) override { return intercept_shortcut_command(app_, id); }
+  void zoom_toggle() override {
+    // The size of the Edit window's timeline area comes with the Edit
+    // window; until then the command's own defaults apply.
+    (void)app_.run_command("view.zoom_toggle", nlohmann::json::object());
+  }
+
+ private:
+  UiApp& app_;
+};
+
+// A text field (or a slider's typed value) being edited holds the keys.
+bool text_field_has_focus() {
+  const ImGuiID active = ImGui::GetActiveID();
+  return active != 0 && ImGui::GetInputTextState(active) != nullptr;
+}
+
+}  // namespace
+
+void handle_shortcuts(UiApp& app, GuiContext& ctx) {
+  // The toolkit has no keyboard zoom of its own to switch off here.
+  if (text_field_has_focus()) return;
+  if (ImGui::GetTopMostPopupModal() != nullptr) return;
+  constexpr bool kMac = false;
+  const auto presses = frame_key_presses(ctx.frame_events(), kMac);
+  AppShortcutHost host(app);
+  for (const auto& press : presses) handle_key_press(host, press, kMac);
+  // Tab and the arrows never move the keyboard focus between widgets.
+  ImGui::NavMoveRequestCancel();
+}
+
+}  // namespace ostrel::ui_shell

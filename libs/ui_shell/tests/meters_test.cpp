@@ -1,0 +1,127 @@
+// Meter ballistics: peaks fall at 26 dB a second and reach zero below
+// -100 dB, holds stay two seconds, the clip indicator latches at full scale
+// only, a NaN reading does not poison a meter, and a bypass counter that
+// changes is reported once.
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/meters.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+constexpr float kDt = 1.0f / 60.0f;
+
+float db(float linear) { return 20.0f * std::log10(linear); }
+
+TEST(MeterBallistics, FullScalePeakFallsAt26DbPerSecondToZeroAfterAbout3_8Seconds) {
+  MeterState m;
+  apply_meter_reading(m, 1.0f, 1.0f, 0.0f, 0, kDt);
+  ASSERT_EQ(m.peak_l, 1.0f);
+  float t = 0.0f;
+  while (m.peak_l > 0.0f && t < 10.0f) {
+    apply_meter_reading(m, 0.0f, 0.0f, 0.0f, 0, kDt);
+    t += kDt;
+    if (std::fabs(t - 1.0f) < kDt / 2) {
+      EXPECT_NEAR(db(m.peak_l), -26.0f, 0.05f);
+    }
+  }
+  // -100 dB at 26 dB/s is 3.85 s.
+  EXPECT_NEAR(t, 100.0f / 26.0f, 2 * kDt);
+  EXPECT_EQ(m.peak_r, 0.0f);
+}
+
+TEST(MeterBallistics, HoldStaysTwoSecondsThenFollowsThePeak) {
+  MeterState m;
+  apply_meter_reading(m, 0.5f, 0.25f, 0.0f, 0, kDt);
+  float t = 0.0f;
+  while (t < 1.95f) {
+    apply_meter_reading(m, 0.0f, 0.0f, 0.0f, 0, kDt);
+    t += kDt;
+  }
+  EXPECT_EQ(m.hold_l, 0.5f);
+  EXPECT_EQ(m.hold_r, 0.25f);
+  EXPECT_LT(m.peak_l, 0.5f);
+  for (int i = 0; i < 6; ++i) apply_meter_reading(m, 0.0f, 0.0f, 0.0f, 0, kDt);
+  EXPECT_EQ(m.hold_l, m.peak_l);
+  EXPECT_EQ(m.hold_r, m.peak_r);
+  // A new, higher reading raises the hold and starts its two seconds again.
+  apply_meter_reading(m, 0.7f, 0.0f, 0.0f, 0, kDt);
+  EXPECT_EQ(m.hold_l, 0.7f);
+  EXPECT_NEAR(m.hold_time, kDt, 1e-6f);
+}
+
+TEST(MeterBallistics, ClipLatchesAtFullScaleAndNaNKeepsTheDecayedPeak) {
+  struct Case {
+    float left, right;
+    bool clipped;
+  };
+  for (const Case& c : {Case{0.999f, 0.5f, false}, Case{1.0f, 0.0f, true}, Case{0.0f, 1.2f, true}}) {
+    MeterState m;
+    for (int i = 0; i < 30; ++i) apply_meter_reading(m, c.left, c.right, 0.0f, 0, kDt);
+    EXPECT_EQ(m.clipped, c.clipped) << c.left << " " << c.right;
+    // Silence never unlatches it.
+    for (int i = 0; i < 300; ++i) apply_meter_reading(m, 0.0f, 0.0f, 0.0f, 0, kDt);
+    EXPECT_EQ(m.clipped, c.clipped);
+  }
+
+  MeterState m;
+  apply_meter_reading(m, 0.5f, 0.5f, 0.3f, 0, kDt);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  apply_meter_reading(m, nan, nan, nan, 0, kDt);
+  EXPECT_FLOAT_EQ(m.peak_l, 0.5f * meter_decay(kDt));
+  EXPECT_FLOAT_EQ(m.level3, 0.3f * meter_decay(kDt));
+  EXPECT_EQ(m.hold_l, 0.5f);
+  EXPECT_FALSE(m.clipped);
+  EXPECT_FALSE(std::isnan(m.hold_time));
+}
+
+TEST(MeterBallistics, BypassCounterReportsOnceAndAgainOnANewBypass) {
+  MeterState m;
+  EXPECT_FALSE(apply_meter_reading(m, 0, 0, 0, 0, kDt));
+  EXPECT_TRUE(apply_meter_reading(m, 0, 0, 0, 1, kDt));
+  EXPECT_FALSE(apply_meter_reading(m, 0, 0, 0, 1, kDt));
+  EXPECT_TRUE(apply_meter_reading(m, 0, 0, 0, 2, kDt));
+}
+
+TEST(MeterBallistics, IdleDecayBringsLeftoverMetersToZero) {
+  MeterState m{0.8f, 0.6f, 0.9f, 0.7f, 0.0f, 0.5f, 0, true};
+  for (int i = 0; i < 60 * 5; ++i) decay_meter(m, kDt);
+  EXPECT_EQ(m.peak_l, 0.0f);
+  EXPECT_EQ(m.peak_r, 0.0f);
+  EXPECT_EQ(m.hold_l, 0.0f);
+  EXPECT_EQ(m.hold_r, 0.0f);
+  EXPECT_LT(m.level3, 1e-5f);
+  EXPECT_TRUE(m.clipped);  // only the user clears it
+
+  MeterState master;
+  master.level3 = -0.5f;
+  apply_master_reading(master, 0.2f, 0.1f, kDt);
+  EXPECT_EQ(master.level3, 0.0f);
+}
+
+TEST(MeterBallistics, ClearingClipIndicatorsClearsTheMasterToo) {
+  UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
+  app.meters[7].clipped = true;
+  app.master_meter.clipped = true;
+  ASSERT_TRUE(app.run_command("track.clear_clip_indicators", nlohmann::json::object()).has_value());
+  EXPECT_FALSE(app.meters[7].clipped);
+  EXPECT_FALSE(app.master_meter.clipped);
+}
+
+TEST(MeterBallistics, FrameTimeIsClamped) {
+  EXPECT_EQ(clamp_frame_dt(-1.0), 0.0);
+  EXPECT_EQ(clamp_frame_dt(std::numeric_limits<double>::quiet_NaN()), 0.0);
+  EXPECT_EQ(clamp_frame_dt(0.1), 0.1);
+  EXPECT_EQ(clamp_frame_dt(3.0), 0.25);
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,21 @@
+#pragma once
+// What the application installs so the mixer and the engine reach the VST3
+// host: the mixer's plug-in host, the descriptor lookup and the plug-in list
+// of `engine.vst3_plugins`.
+#include <nlohmann/json_fwd.hpp>
+
+#include "ostrel/mix/plugin_factory.hpp"
+#include "ostrel/vst3_host/lib.hpp"
+
+namespace ostrel::vst3_host {
+
+// The mixer's host of "vst3:" ids (create_plugin).
+mix::PluginHost& vst3_plugin_host();
+
+// One list entry as `engine.vst3_plugins` writes it.
+nlohmann::json plugin_info_json(const Vst3PluginInfo& info);
+// The whole list (scanning again first when `rescan`), for
+// engine::HostedPluginLookups::vst3_list.
+nlohmann::json plugin_list_json(bool rescan);
+
+}  // namespace ostrel::vst3_host
