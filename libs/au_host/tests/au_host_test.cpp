@@ -7,38 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/platform/log.hpp"
+#include "ostrel/test_support/captured_log.hpp"
 
 namespace au = ostrel::au_host;
 namespace platform = ostrel::platform;
 
 namespace {
 
-// Every record of the binary, with its level and target.
-class CapturingLogger final : public platform::Logger {
- public:
-  bool enabled(platform::LogLevel, std::string_view) const override { return true; }
-  void log(const platform::LogRecord& r) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(r.level == platform::LogLevel::Warn ? "warn " : "other ") + std::string(r.target) +
-                     ": " + std::string(r.message));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-CapturingLogger& logger() {
-  static CapturingLogger* l = [] {
-    auto* made = new CapturingLogger;
-    platform::set_logger(made);
-    return made;
-  }();
-  return *l;
+ostrel::test::CapturedLog& logger() {
+  static ostrel::test::CapturedLog& l = ostrel::test::install_captured_log(
+      [](platform::LogLevel, std::string_view) { return true; },
+      [](const platform::LogRecord& r) {
+        return std::string(r.level == platform::LogLevel::Warn ? "warn " : "other ") + std::string(r.target) + ": " +
+               std::string(r.message);
+      });
+  return l;
 }
 
 constexpr std::uint32_t cc(const char (&s)[5]) {

@@ -7,6 +7,7 @@
 #include "mix_test_util.hpp"
 #include "ostrel/model/base64.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/test_support/captured_log.hpp"
 
 namespace ostrel::mix {
 namespace {
@@ -14,33 +15,13 @@ namespace {
 using namespace test;
 using model::TrackKind;
 
-// Collects warnings of the mixer for the whole test binary.
-class CapturingLogger : public platform::Logger {
- public:
-  bool enabled(platform::LogLevel level, std::string_view target) const override {
-    return level <= platform::LogLevel::Warn && target == kLogTarget;
-  }
-  void log(const platform::LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(record.message);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-CapturingLogger& logger() {
-  static CapturingLogger* l = [] {
-    auto* made = new CapturingLogger;
-    platform::set_logger(made);
-    return made;
-  }();
-  return *l;
+ostrel::test::CapturedLog& logger() {
+  static ostrel::test::CapturedLog& l = ostrel::test::install_captured_log(
+      [](platform::LogLevel level, std::string_view target) {
+        return level <= platform::LogLevel::Warn && target == kLogTarget;
+      },
+      [](const platform::LogRecord& r) { return std::string(r.message); });
+  return l;
 }
 
 TEST(InstantiatePlugin, BuiltinsHostsAndStoredState) {

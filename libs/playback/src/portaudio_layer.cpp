@@ -262,44 +262,41 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device, const StreamConfig& config,
                                                                        SampleFormat format, RenderFunction render,
                                                                        void* user) override {
-    const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
-    if (info == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, "no such audio device"});
-    const auto pa = pa_format(format);
-    if (!pa) return tl::unexpected(StreamError{StreamError::Kind::Other, "unsupported sample format"});
     auto gate = std::make_shared<Gate>();
     gate->render = render;
     gate->user = user;
-    gate->frame_bytes = sample_bytes(format) * std::max<std::size_t>(config.channels, 1);
-    PaStreamParameters params{device, config.channels, *pa, latency_of(info, Direction::Output), nullptr};
-    PaStream* stream = nullptr;
-    const unsigned long frames = config.fixed_buffer ? *config.fixed_buffer : paFramesPerBufferUnspecified;
-    const PaError err = Pa_OpenStream(&stream, nullptr, &params, config.sample_rate, frames, paClipOff | paDitherOff,
-                                      &pa_callback, gate.get());
-    if (err != paNoError) return tl::unexpected(stream_error(err));
-    return std::make_unique<PaOutputStream>(shared_from_this(), stream, std::move(gate));
+    return open_stream(device, config, format, Direction::Output, std::move(gate));
   }
 
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device, const StreamConfig& config,
                                                                       SampleFormat format, CaptureFunction capture,
                                                                       void* user) override {
+    auto gate = std::make_shared<Gate>();
+    gate->capture = capture;
+    gate->user = user;
+    return open_stream(device, config, format, Direction::Input, std::move(gate));
+  }
+
+ private:
+  // One stream in one direction; the gate carries the callback.
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_stream(DeviceId device, const StreamConfig& config,
+                                                                      SampleFormat format, Direction direction,
+                                                                      std::shared_ptr<Gate> gate) {
     const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
     if (info == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, "no such audio device"});
     const auto pa = pa_format(format);
     if (!pa) return tl::unexpected(StreamError{StreamError::Kind::Other, "unsupported sample format"});
-    auto gate = std::make_shared<Gate>();
-    gate->capture = capture;
-    gate->user = user;
     gate->frame_bytes = sample_bytes(format) * std::max<std::size_t>(config.channels, 1);
-    PaStreamParameters params{device, config.channels, *pa, latency_of(info, Direction::Input), nullptr};
+    PaStreamParameters params{device, config.channels, *pa, latency_of(info, direction), nullptr};
+    const bool output = direction == Direction::Output;
     PaStream* stream = nullptr;
     const unsigned long frames = config.fixed_buffer ? *config.fixed_buffer : paFramesPerBufferUnspecified;
-    const PaError err = Pa_OpenStream(&stream, &params, nullptr, config.sample_rate, frames, paClipOff | paDitherOff,
-                                      &pa_capture_callback, gate.get());
+    const PaError err = Pa_OpenStream(&stream, output ? nullptr : &params, output ? &params : nullptr,
+                                      config.sample_rate, frames, paClipOff | paDitherOff,
+                                      output ? &pa_callback : &pa_capture_callback, gate.get());
     if (err != paNoError) return tl::unexpected(stream_error(err));
     return std::make_unique<PaOutputStream>(shared_from_this(), stream, std::move(gate));
   }
-
- private:
   int channels_of(DeviceId device, Direction direction) const {
     const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
     if (info == nullptr) return 0;

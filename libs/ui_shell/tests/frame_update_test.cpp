@@ -20,6 +20,7 @@
 #include "ostrel/playback/record.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "test_util.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -27,19 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class FrameContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events_; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
-  double time_seconds() const override { return now += 1.0 / 60.0; }
-  mutable double now = 0.0;
-
- private:
-  std::vector<InputEvent> events_;
-};
+using FrameContext = test::FakeGuiContext;
 
 void ok(UiApp& app, const std::string& id, json params = json::object()) {
   auto r = app.run_command(id, std::move(params));
@@ -148,9 +137,9 @@ TEST(FrameUpdate, RecordingThroughAnInputBecomesAClip) {
   ASSERT_EQ(clips->clips.size(), 1u);
   EXPECT_EQ(clips->clips[0].length, 48000);
 
-  if (!test::have_oracle_tool("ffprobe")) OSTREL_SKIP_WITHOUT_ORACLE("ffprobe is not installed");
-  auto probe = test::run("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of compact " +
-                         test::shell_quote(take.string()));
+  if (!::ostrel::test::have_oracle_tool("ffprobe")) OSTREL_SKIP_WITHOUT_ORACLE("ffprobe is not installed");
+  auto probe = ::ostrel::test::run("ffprobe -v error -show_entries stream=sample_rate,channels,duration_ts -of compact " +
+                         ::ostrel::test::shell_quote(take.string()));
   ASSERT_TRUE(probe.ok()) << probe.out;
   EXPECT_NE(probe.out.find("sample_rate=48000"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("channels=1"), std::string::npos) << probe.out;
@@ -215,10 +204,10 @@ TEST(FrameUpdate, WithoutSessionFileOrAutosaveTakesGoToAPrivateFolder) {
 }
 
 TEST(FrameUpdate, TheFirstDroppedAudioFileGoesToTheSampler) {
-  if (!test::have_oracle_tool("sox")) OSTREL_SKIP_WITHOUT_ORACLE("sox is not installed");
+  if (!::ostrel::test::have_oracle_tool("sox")) OSTREL_SKIP_WITHOUT_ORACLE("sox is not installed");
   test::TempDir dir;
   for (const char* name : {"a.wav", "b.wav", "c.WAV"})
-    ASSERT_TRUE(test::run("sox -n -r 48000 -c 1 -b 16 " + test::shell_quote((dir / name).string()) +
+    ASSERT_TRUE(::ostrel::test::run("sox -n -r 48000 -c 1 -b 16 " + ::ostrel::test::shell_quote((dir / name).string()) +
                           " synth 0.1 sine 440")
                     .ok());
   UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});

@@ -16,30 +16,19 @@
 #include "ostrel/test_support/realtime_counters.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "test_util.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
 
-class IdleContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events_; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
-  double time_seconds() const override { return now += 1.0 / 60.0; }
-  mutable double now = 0.0;
-
- private:
-  std::vector<InputEvent> events_;
-};
+using IdleContext = test::FakeGuiContext;
 
 // Allocations made by `frames` calls of update on this thread.
 long allocations_of_idle_frames(UiApp& app, IdleContext& ctx, int frames) {
   logging::set_current_thread_realtime(true);
-  const auto before = test::realtime_counts();
+  const auto before = ::ostrel::test::realtime_counts();
   for (int i = 0; i < frames; ++i) app.update(ctx);
-  const auto counted = test::realtime_counts_since(before);
+  const auto counted = ::ostrel::test::realtime_counts_since(before);
   logging::set_current_thread_realtime(false);
   return counted.allocations + counted.frees;
 }

@@ -1,14 +1,18 @@
 #pragma once
 // Helpers shared by the settings tests.
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/json/reader.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::ui_shell::test {
@@ -16,6 +20,25 @@ namespace ostrel::ui_shell::test {
 using ::ostrel::test::read_text;
 using ::ostrel::test::TempDir;
 using ::ostrel::test::write_text;
+
+// A toolkit stand-in for logic-only frames: no input, an 800x600 screen and
+// a clock that advances `step` seconds at every read (0 holds it at `now`).
+class FakeGuiContext : public GuiContext {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<InputEvent>& frame_events() const override { return events_; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
+  double time_seconds() const override { return now += step; }
+  bool pointer_down() const override { return held; }
+  mutable double now = 0.0;
+  double step = 1.0 / 60.0;
+  bool held = false;
+
+ private:
+  std::vector<InputEvent> events_;
+};
 
 inline std::filesystem::path data_dir() { return std::filesystem::path(OSTREL_TEST_DATA_DIR); }
 

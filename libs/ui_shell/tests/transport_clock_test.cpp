@@ -16,6 +16,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/transport.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "test_util.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -23,20 +24,12 @@ namespace {
 using nlohmann::json;
 
 // A toolkit whose clock the test moves.
-class ClockContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events_; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
-  double time_seconds() const override { return now; }
-  bool pointer_down() const override { return held; }
-  double now = 100.0;
-  bool held = false;
-
- private:
-  std::vector<InputEvent> events_;
+// A clock the tests move by hand.
+struct ClockContext : test::FakeGuiContext {
+  ClockContext() {
+    now = 100.0;
+    step = 0.0;
+  }
 };
 
 struct Clock : ::testing::Test {

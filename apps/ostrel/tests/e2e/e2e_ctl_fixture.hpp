@@ -39,14 +39,20 @@ class CtlFixture : public ::testing::Test {
     ASSERT_TRUE(error.empty()) << error;
   }
 
+  // Any control method through the control tool; the reply object. A
+  // `timeout_s` above 0 gives the tool that long to wait for the reply.
+  json call(const std::string& method, const json& params = json::object(), int timeout_s = 0) {
+    const std::string timeout = timeout_s > 0 ? " --timeout " + std::to_string(timeout_s) : std::string();
+    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw" + timeout +
+                       " --port " + std::to_string(program_.port()) + " " + test::shell_quote(method) + " " +
+                       test::shell_quote(params.dump()));
+    json reply = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(reply.is_discarded()) << method << ": " << r.out;
+    return reply;
+  }
   // One command through the control tool; the reply object.
   json ctl(const std::string& id, const json& params = json::object()) {
-    const json request = {{"command", id}, {"params", params}};
-    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
-                       std::to_string(program_.port()) + " command " + test::shell_quote(request.dump()));
-    json reply = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(reply.is_discarded()) << id << ": " << r.out;
-    return reply;
+    return call("command", {{"command", id}, {"params", params}});
   }
   // The result of a command that must succeed.
   json ok(const std::string& id, const json& params = json::object()) {

@@ -20,14 +20,6 @@ class KeysOverControl : public ostrel::e2e::CtlFixture {
  protected:
   KeysOverControl() : CtlFixture("ostrel-keys", {}) {}
 
-  json call(const std::string& method, const json& params = json::object()) {
-    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
-                       std::to_string(program_.port()) + " " + test::shell_quote(method) + " " +
-                       test::shell_quote(params.dump()));
-    json reply = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(reply.is_discarded()) << method << ": " << r.out;
-    return reply;
-  }
   json result(const std::string& method, const json& params = json::object()) {
     json reply = call(method, params);
     EXPECT_EQ(reply["ok"], true) << method << " " << params.dump() << ": " << reply.dump();

@@ -27,15 +27,6 @@ class MenusOverCtl : public CtlFixture {
  protected:
   MenusOverCtl() : CtlFixture("ostrel-e2e-menus", {"sox", "jq"}, "Audio Files") {}
 
-  // Any control method through the tool; the reply object.
-  json call(const std::string& method, const json& params = json::object()) {
-    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
-                       std::to_string(program_.port()) + " " + test::shell_quote(method) + " " +
-                       test::shell_quote(params.dump()));
-    json reply = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(reply.is_discarded()) << method << ": " << r.out;
-    return reply;
-  }
 
   struct Picture {
     int width = 0, height = 0;

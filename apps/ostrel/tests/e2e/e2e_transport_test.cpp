@@ -24,14 +24,6 @@ class TransportOverCtl : public CtlFixture {
  protected:
   TransportOverCtl() : CtlFixture("ostrel-e2e-transport", {}) {}
 
-  json call(const std::string& method, const json& params = json::object()) {
-    auto r = test::run(std::string(test::kSystemPython) + " " + test::shell_quote(OSTREL_CTL) + " --raw --port " +
-                       std::to_string(program_.port()) + " " + test::shell_quote(method) + " " +
-                       test::shell_quote(params.dump()));
-    json reply = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(reply.is_discarded()) << method << ": " << r.out;
-    return reply;
-  }
   json inspect() {
     json r = call("ui.inspect");
     EXPECT_EQ(r["ok"], true) << r.dump();

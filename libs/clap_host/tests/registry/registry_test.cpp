@@ -11,6 +11,7 @@
 #include "ostrel/clap_host/clap_host.hpp"
 #include "ostrel/clap_host/plugin.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/test_support/captured_log.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ch = ostrel::clap_host;
@@ -21,32 +22,13 @@ using ostrel::test::TempDir;
 
 namespace {
 
-class CapturingLogger final : public platform::Logger {
- public:
-  bool enabled(platform::LogLevel level, std::string_view target) const override {
-    return level <= platform::LogLevel::Warn && target.starts_with("ostrel_clap_host");
-  }
-  void log(const platform::LogRecord& r) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(r.target) + ": " + std::string(r.message));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-CapturingLogger& logger() {
-  static CapturingLogger* l = [] {
-    auto* made = new CapturingLogger;
-    platform::set_logger(made);
-    return made;
-  }();
-  return *l;
+ostrel::test::CapturedLog& logger() {
+  static ostrel::test::CapturedLog& l = ostrel::test::install_captured_log(
+      [](platform::LogLevel level, std::string_view target) {
+        return level <= platform::LogLevel::Warn && target.starts_with("ostrel_clap_host");
+      },
+      [](const platform::LogRecord& r) { return std::string(r.target) + ": " + std::string(r.message); });
+  return l;
 }
 
 // A CLAP folder of copies of the catalogue plug-in (each copy its own file,

@@ -18,4 +18,8 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// Appends one code point as UTF-8; U+FFFD for values that are not characters
+// (surrogates, beyond U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace ostrel::platform
