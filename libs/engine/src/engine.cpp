@@ -206,6 +206,7 @@ void Engine::load_session(model::Session session) {
   redo_.clear();
   last_selection_.reset();
   ++revision_;
+  ++session_loads_;
   maybe_dirty_ = false;
 }
 

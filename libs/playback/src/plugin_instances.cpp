@@ -57,6 +57,12 @@ void PluginRegistry::release_all() {
   refused_state.clear();
 }
 
+void Playback::forget_plugin_instances() {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.registry_mutex);
+  m.registry.release_all();
+}
+
 void Playback::sync_plugin_instances(SharedSession snapshot) {
   if (!snapshot) return;
   Impl& m = *impl_;

@@ -89,6 +89,12 @@ void UiApp::update(GuiContext& ctx) {
   // The session as the audio side plays it.
   if (engine_->revision() != last_synced_revision) {
     last_synced_revision = engine_->revision();
+    // A session loaded in place of another starts its plug-ins from what it
+    // stores, not from instances edited since it was saved.
+    if (engine_->session_loads() != last_session_loads) {
+      last_session_loads = engine_->session_loads();
+      if (playback_) playback_->forget_plugin_instances();
+    }
     if (playback_) playback_->sync_plugin_instances(engine_->snapshot());
   }
   // Editor request.

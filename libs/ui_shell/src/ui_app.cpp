@@ -39,7 +39,9 @@ UiApp::UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHan
     : last_session_path_(engine->session_path()),
       engine_(std::move(engine)),
       playback_(std::move(playback)),
-      dialogs_(std::move(dialogs)) {}
+      dialogs_(std::move(dialogs)) {
+  last_session_loads = engine_->session_loads();
+}
 
 UiApp::~UiApp() = default;
 

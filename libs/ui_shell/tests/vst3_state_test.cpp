@@ -25,6 +25,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/vst3_host/hosting.hpp"
 #include "ostrel/vst3_host/lib.hpp"
+#include "test_util.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -155,6 +156,18 @@ TEST_F(Vst3StateTest, SavedBlobIsThePluginsOwnAndOpeningTheFileGivesItBack) {
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(stored_state(*first.engine, track), want);
   EXPECT_EQ(state_in_file(file, "Vox"), want) << "the blob in the file, byte for byte";
+
+  // The knob turned back after the save, then the same file opened in the
+  // same run: the plug-in starts again from the saved blob.
+  first.playback->set_editor_param(track, 0, "1", 0.0f);
+  ASSERT_NE(first.playback->collect_plugin_states().at(0).bytes, want);
+  ASSERT_TRUE(first.app->run_command("session.open", {{"path", file.string()}}).has_value());
+  test::FakeGuiContext ctx;
+  first.app->update(ctx);
+  render(*first.playback, 2);
+  const auto reverted = first.playback->collect_plugin_states();
+  ASSERT_EQ(reverted.size(), 1u);
+  EXPECT_EQ(reverted[0].bytes, want) << "the instance edited since the save was replaced";
 
   // Another run of the app opens the file: the new instance loads the blob
   // and hands the same bytes back.

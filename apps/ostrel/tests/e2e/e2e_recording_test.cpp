@@ -30,7 +30,7 @@ class RecordingOverJack : public ::testing::Test {
     OSTREL_REQUIRE_TOOL("ffprobe");
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     server_ = "ostrel-e2e-rec-" + std::to_string(::getpid());
-    ASSERT_TRUE(jackd_.start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
+    ASSERT_TRUE(jackd_.child.start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
                              tmp_ / "jackd.txt"));
     std::this_thread::sleep_for(2s);  // the server needs a moment before clients come
     fs::create_directories(tmp_ / "config" / "Exports");
@@ -60,7 +60,17 @@ class RecordingOverJack : public ::testing::Test {
 
   test::TempDir tmp_{"ostrel-e2e-recording"};
   std::string server_;
-  Child jackd_;
+  // Stopped with SIGTERM after the program: a server that exits in order
+  // leaves the user's JACK registry (at most eight servers); a killed one
+  // keeps its slot and, after a few runs, no server starts any more.
+  struct OrderlyJackd {
+    Child child;
+    ~OrderlyJackd() {
+      if (!child.running()) return;
+      ::kill(child.pgid(), SIGTERM);
+      if (!child.wait_exit(10s)) child.kill_now();
+    }
+  } jackd_;
   Program program_;
 };
 

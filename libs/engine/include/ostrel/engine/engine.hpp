@@ -180,6 +180,8 @@ class Engine {
   void end_gesture() { merge_key_.reset(); }
   const std::optional<std::string>& gesture_key() const { return gesture_key_; }
   std::uint64_t revision() const { return revision_; }
+  // How many times a session was loaded in place of the current one.
+  std::uint64_t session_loads() const { return session_loads_; }
   std::uint64_t undo_limit() const { return undo_limit_; }
   const std::vector<DecodedImport>& decoded_audio() const { return decoded_audio_; }
 
@@ -210,6 +212,7 @@ class Engine {
   SessionRef saved_;
   std::uint64_t undo_limit_ = kDefaultUndoLimit;
   std::uint64_t revision_ = 1;
+  std::uint64_t session_loads_ = 0;
   std::uint64_t dirty_revision_ = 0;
   bool dirty_value_ = false;
   bool maybe_dirty_ = false;

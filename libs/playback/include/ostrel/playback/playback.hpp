@@ -124,6 +124,11 @@ class Playback {
 
   // --- plug-in instances, editors and states
   void sync_plugin_instances(SharedSession snapshot);
+  // Lets go of every plug-in instance, so the next sync makes them anew
+  // from the session's stored states (a session loaded in place of another
+  // may name the same plug-ins with the same states while the running
+  // instances changed since).
+  void forget_plugin_instances();
   bool has_plugin_ui(std::uint64_t track, std::uint64_t slot);
   bool plugin_editor_open(std::uint64_t track, std::uint64_t slot);
   tl::expected<void, std::string> open_plugin_editor(std::uint64_t track, std::uint64_t slot);

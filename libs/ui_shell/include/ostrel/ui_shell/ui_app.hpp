@@ -186,6 +186,7 @@ class UiApp {
   std::optional<std::pair<double, std::string>> record_hint;  // toolkit time, text
   std::optional<double> last_frame_time;
   std::uint64_t last_synced_revision = 0;
+  std::uint64_t last_session_loads = 0;
   std::optional<engine::Recording> recording;
   std::optional<playback::LiveInput> audio_input;
   bool input_failed = false;
