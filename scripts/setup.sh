@@ -14,6 +14,7 @@ PACKAGES=(
   libicu-dev portaudio19-dev libjack-jackd2-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libx11-dev  # plug-in editor windows
+  libdbus-1-dev  # the desktop's colour scheme for the system theme
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   # test oracles

@@ -1,6 +1,12 @@
 #include "cmdline_files.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -71,13 +77,88 @@ FileFilter session_file_filters(DialogKind kind, std::string_view id) {
   return {"Ostrel Session", {"ostp"}};
 }
 
+namespace {
+
+// The first `zenity` on PATH, or none.
+std::optional<std::string> find_zenity() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = std::string(dir) + "/zenity";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs the dialog program with these arguments (no shell, so a path is never
+// read as a command) and returns the chosen path, none when cancelled.
+std::optional<std::string> run_dialog(const std::string& program, std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string filter_arg(const FileFilter& f) {
+  std::string arg = fmt::format("--file-filter={} |", f.name);
+  for (auto ext : f.extensions) arg += fmt::format(" *.{}", ext);
+  return arg;
+}
+
+}  // namespace
+
 ui_shell::FileDialogs native_file_dialogs() {
-  // No native dialog component is linked yet: every dialog answers as a
-  // cancelled one, and the callers' own text fields remain the way in.
+  // The desktop's file dialogs through zenity; without it the dialogs stay
+  // absent and the "Browse…" buttons hide (the text fields remain).
   ui_shell::FileDialogs d;
-  d.open_file = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  d.save_file = [](std::string_view, std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  d.choose_folder = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  const auto zenity = find_zenity();
+  if (!zenity) return d;
+  const std::string program = *zenity;
+  d.open_file = [program](std::string_view id) -> std::optional<std::string> {
+    return run_dialog(program, {"--file-selection", "--title=Open", filter_arg(session_file_filters(DialogKind::Open, id))});
+  };
+  d.save_file = [program](std::string_view id, std::string_view suggested) -> std::optional<std::string> {
+    return run_dialog(program, {"--file-selection", "--save", "--title=Save", "--filename=" + std::string(suggested),
+                                filter_arg(session_file_filters(DialogKind::Save, id))});
+  };
+  d.choose_folder = [program](std::string_view start) -> std::optional<std::string> {
+    return run_dialog(program, {"--file-selection", "--directory", "--title=Choose Folder",
+                                "--filename=" + std::string(start) + "/"});
+  };
   return d;
 }
 

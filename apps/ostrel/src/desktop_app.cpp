@@ -45,7 +45,7 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
     // recovery prompt.
     ui->recoverable = engine::list_autosaves(*ui->autosave_dir);
   }
-  ui->applied_ui_scale = startup.ui_state.ui_scale;
+  ui->interface_scale = ui_shell::clamp_interface_scale(startup.ui_state.ui_scale);
   ui->ui_state = std::move(startup.ui_state);
   if (startup.control_port) {
     ControlServerOptions options;
@@ -92,7 +92,7 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   state.window_maximized = window.maximized();
   if (auto size = window.inner_size(); size && !state.window_maximized)
     state.window_size = {std::round((*size)[0]), std::round((*size)[1])};
-  state.ui_scale = ui_->applied_ui_scale;
+  state.ui_scale = ui_->interface_scale;
   if (ui_->settings_changed) {
     ui_->settings_changed = false;
     save_settings();

@@ -11,6 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cfloat>
+#include <cmath>
+#include <optional>
+#include <utility>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,9 +110,12 @@ struct WakeState {
   Uint32 event_type = 0;
 };
 
-void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra) {
+void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra, float size = 15.0f) {
+  // The built-in face is 13 pixels where the system faces are 15.
+  ImFontConfig builtin;
+  builtin.SizePixels = std::round(size * 13.0f / 15.0f);
   if (std::getenv("OSTREL_NO_SYSTEM_FONTS") != nullptr) {
-    io.Fonts->AddFontDefault();
+    io.Fonts->AddFontDefault(&builtin);
     return;
   }
   static const char* cjk[] = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -139,11 +145,11 @@ void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra)
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
-    ImFont* font = file != nullptr ? io.Fonts->AddFontFromFileTTF(file, 15.0f, &cfg, latin.Data) : nullptr;
+    ImFont* font = file != nullptr ? io.Fonts->AddFontFromFileTTF(file, size, &cfg, latin.Data) : nullptr;
     if (font == nullptr) {
       if (family != ui_shell::FontFamily::Proportional) continue;  // drawn with the proportional face
       platform::log_warn(kTarget, "no system font found; using the built-in font");
-      font = io.Fonts->AddFontDefault();
+      font = io.Fonts->AddFontDefault(&builtin);
     }
     if (cjk_file != nullptr) {
       ImFontConfig merge;
@@ -151,7 +157,7 @@ void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra)
       merge.FontNo = 2;  // the Simplified Chinese face of the collection
       merge.OversampleH = 1;
       merge.OversampleV = 1;
-      io.Fonts->AddFontFromFileTTF(cjk_file, 15.0f, &merge, extra.Data);
+      io.Fonts->AddFontFromFileTTF(cjk_file, size, &merge, extra.Data);
     }
     ui_shell::install_font(family, font);
   }
@@ -168,6 +174,9 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if (!deadline_ || at < *deadline_) deadline_ = at;
   }
   void request_screenshot(std::uint64_t user_value) override { screenshot_requests_.push_back(user_value); }
+  void rebuild_fonts(float scale) override { font_scale_ = scale; }
+  // The scale the fonts must be rebuilt at before the next frame, once.
+  std::optional<float> take_font_scale() { return std::exchange(font_scale_, std::nullopt); }
   const std::vector<InputEvent>& frame_events() const override { return frame_events_; }
   double time_seconds() const override { return ImGui::GetTime(); }
   bool pointer_down() const override { return ImGui::IsAnyMouseDown(); }
@@ -234,6 +243,12 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
             InputEvent g;
             g.kind = InputEvent::Kind::PointerGone;
             raw.push_back(g);
+          } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            // Keyboard focus of the window: `pressed` is whether it has it.
+            InputEvent f;
+            f.kind = InputEvent::Kind::Focus;
+            f.pressed = ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+            raw.push_back(f);
           }
           break;
         case SDL_MOUSEMOTION:
@@ -398,6 +413,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   bool close_requested_ = false;
   bool should_close_ = false;
   std::uint64_t frame_count_ = 0;
+  std::optional<float> font_scale_;
 };
 
 void log_recovery(void*, const char* fmt, ...) {
@@ -500,6 +516,13 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     SDL_GL_GetDrawableSize(window, &dw, &dh);
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
+    // The interface scale: the atlas is built again at the new size.
+    if (auto scale = frontend.take_font_scale()) {
+      io.Fonts->Clear();
+      load_fonts(io, latin, extra, 15.0f * *scale);
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
 

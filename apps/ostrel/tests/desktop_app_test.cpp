@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/modal_dialog.hpp"
 
 using namespace ostrel;
 using namespace ostrel::app;
@@ -120,8 +121,8 @@ TEST(CommandLineFiles, RouteByKindAndLogEachFailureOnce) {
   s.files = {"/nonexistent/clip.MOV", "/nonexistent/take.mid", "/nonexistent/a.wav"};
   auto app = create_app(std::move(s), window);
   auto& ui = app->ui();
-  // Each failure is one warning, "{path}: {error}"; the movie went to the
-  // movie import, whatever that answers.
+  // Each failure of a command run at once is one warning, "{path}: {error}";
+  // the movie went to the movie import, whatever that answers.
   const auto movie = ui.engine().execute("file.import_video", {{"path", "/nonexistent/clip.MOV"}, {"at", 0}});
   ASSERT_FALSE(movie.has_value());
   const auto midi = ui.engine().execute("file.import_midi", {{"path", "/nonexistent/take.mid"}});
@@ -131,12 +132,11 @@ TEST(CommandLineFiles, RouteByKindAndLogEachFailureOnce) {
   std::vector<std::string> warnings;
   for (auto& w : log.take())
     if (w.rfind("/nonexistent/", 0) == 0) warnings.push_back(std::move(w));
-  ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(warnings);
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
   EXPECT_EQ(warnings[0], "/nonexistent/clip.MOV: " + movie.error().text());
   EXPECT_EQ(warnings[1], "/nonexistent/take.mid: " + midi.error().text());
-  EXPECT_EQ(warnings[2].rfind("/nonexistent/a.wav: ", 0), 0u);
-  // The last failure is also in the status line.
-  EXPECT_EQ(ui.ui_state.status, warnings[2]);
+  // The audio file goes to the background import, which reports on its own.
+  EXPECT_EQ(ui.import_queue.size() + (ui.import_job ? 1u : 0u), 1u);
 }
 
 TEST_F(DesktopAppTest, CloseRequestsAndQuit) {
@@ -149,9 +149,11 @@ TEST_F(DesktopAppTest, CloseRequestsAndQuit) {
   ASSERT_TRUE(app->ui().engine().is_dirty());
   frame();
   EXPECT_FALSE(window.closing);  // unsaved changes: asked first
-  EXPECT_NE(app->ui().ui_state.status.find("unsaved changes"), std::string::npos);
+  ASSERT_TRUE(app->ui().dialog);
+  EXPECT_EQ(app->ui().dialog->kind_name(), "save_changes");
+  EXPECT_EQ(std::get<ui_shell::modal::SaveChanges>(*app->ui().dialog).command, "app.quit");
   frame();
-  EXPECT_TRUE(window.closing);  // asked again at the same revision: closes
+  EXPECT_FALSE(window.closing);  // the prompt stays until it is answered
 
   window.closing = false;
   window.close_asked = false;

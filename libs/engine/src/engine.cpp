@@ -68,7 +68,13 @@ bool recording_guarded(std::string_view id) {
          id == "session.revert";
 }
 
-constexpr std::string_view kCarriedOptions[] = {"edit.snap_to_grid", "edit.shuffle_lock", "edit.relative_grid"};
+constexpr std::string_view kCarriedOptions[] = {
+    "edit.snap_to_grid", "edit.shuffle_lock", "edit.relative_grid",
+    // The Automation window's kinds are written outside undo: an undo of an
+    // earlier edit must not switch them back.
+    "automation.enable.volume.off", "automation.enable.pan.off", "automation.enable.mute.off",
+    "automation.enable.send_level.off", "automation.enable.send_pan.off", "automation.enable.send_mute.off",
+    "automation.enable.plugin.off"};
 
 }  // namespace
 
@@ -253,11 +259,13 @@ bool Engine::redo() {
 
 void Engine::carry_edit_options(const model::Session& left) {
   const model::EditState& cur = session_->edit;
-  bool same = cur.edit_mode == left.edit.edit_mode;
+  bool same = cur.edit_mode == left.edit.edit_mode && session_->comments == left.comments;
   for (auto key : kCarriedOptions) same = same && cur.has_flag(key) == left.edit.has_flag(key);
   if (same) return;
   model::Session& s = make_mut();
   s.edit.edit_mode = left.edit.edit_mode;
+  // Comments are typed outside undo too.
+  s.comments = left.comments;
   for (auto key : kCarriedOptions) {
     if (left.edit.has_flag(key)) {
       s.edit.flags.insert(std::string(key));

@@ -199,8 +199,24 @@ tl::expected<std::uint64_t, ModelError> Session::add_memory_location(std::string
 
 const Bus* Session::bus_by_name(std::string_view name) const {
   for (const Bus& b : busses)
+    if (b.name == name) return &b;
+  for (const Bus& b : busses)
     if (equals_ascii_ci(b.name, name)) return &b;
   return nullptr;
+}
+
+bool Session::is_reserved_bus_name(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  const std::string lower = ascii_lower(name);
+  for (std::string_view word : {"none", "no input", "no output", "main", "master", "out 1-2"})
+    if (lower == word) return true;
+  // Hardware inputs: "In" and a number.
+  if (lower.size() > 3 && lower.starts_with("in ")) {
+    const std::string_view digits = std::string_view(lower).substr(3);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
 }
 
 const Track* Session::track_by_name(std::string_view name) const { return lookup_track_by_name(*this, name); }
@@ -240,6 +256,12 @@ std::int64_t Session::content_end() const {
     result = result ? std::max(*result, track_end) : track_end;
   }
   return result.value_or(0);
+}
+
+std::int64_t Session::snap_position(std::int64_t pos) const {
+  const bool grid_mode = edit.edit_mode == EditMode::Grid || edit.edit_mode == EditMode::GridRelative;
+  if (!grid_mode && !edit.has_flag("edit.snap_to_grid")) return pos;
+  return edit.grid.nearest(pos, sample_rate, tempo, frame_rate);
 }
 
 std::int64_t Session::feet_frames_start() const {

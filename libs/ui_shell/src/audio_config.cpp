@@ -125,7 +125,9 @@ tl::expected<AudioDeviceRequest, std::string> read_audio_device_params(const Aud
       member.reset();
       return {};
     }
-    if (it->is_number_unsigned()) {
+    // Parsed text gives positive integers unsigned, values built in code
+    // give them signed: both count, floats do not.
+    if (it->is_number_integer() && (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) {
       auto n = it->get<std::uint64_t>();
       if (n >= lo && n <= hi) {
         member = static_cast<std::uint32_t>(n);

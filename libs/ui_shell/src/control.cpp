@@ -18,7 +18,9 @@
 #include "ostrel/model/base64.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
+#include "ostrel/ui_shell/edit/status_line.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/shell_pieces.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 
@@ -251,8 +253,9 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
 
 Json inspect_reply(const UiApp& app, const GuiContext& ctx) {
   Json out = app.inspect_ui(ctx);
-  // The Edit window's layout snapshot comes with the Edit window.
-  out["edit_layout"] = nullptr;
+  // The Edit timeline's geometry, so a client can aim clicks and drags.
+  auto layout = edit_layout_snapshot_to_json(app.edit_view);
+  out["edit_layout"] = layout ? std::move(*layout) : Json(nullptr);
   return out;
 }
 
@@ -276,7 +279,8 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
   app.control_request_running = outer;
   Json out = Json::object();
   out["invoked"] = id;
-  out["dialog"] = nullptr;  // the modal dialog open now; modal dialogs come with the dialogs
+  if (app.dialog) out["dialog"] = std::string(app.dialog->kind_name());  // the modal dialog open now
+  else out["dialog"] = nullptr;
   return out;
 }
 
@@ -327,9 +331,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     const auto bindings = menu_command_bindings();
     r = engine::parity_report(bindings);
   } else if (m == "ui.menu.list") {
-    Json lines = Json::array();
-    for (auto line : engine::menu_list_lines()) lines.push_back(std::string(line));
-    r = std::move(lines);
+    r = menu_list_reply();
   } else if (m == "ui.menu.invoke") {
     r = menu_invoke(app, request, params);
   } else if (m == "app.quit") {

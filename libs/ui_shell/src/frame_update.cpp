@@ -15,13 +15,14 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/shell_pieces.hpp"
+#include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
 
 namespace {
 
-constexpr std::size_t kMaxRecentSessions = 10;
 // An editor knob turn stays one gesture while its changes keep coming.
 constexpr double kEditorGestureGap = 0.5;
 
@@ -50,7 +51,8 @@ void UiApp::update(GuiContext& ctx) {
   // start as the saved ones.
   if (!has_persisted_settings()) note_settings_change();
   drain_control_requests(*this, ctx);
-  note_settings_change();
+  // During a dock drag ui.json is written at most once a second.
+  if (!dock_save_deferred(*this, now)) note_settings_change();
 
   // Recent sessions.
   if (engine_->session_path() != last_session_path_) {
@@ -60,14 +62,18 @@ void UiApp::update(GuiContext& ctx) {
 
   // Plug-in editors.
   if (playback_) plugin_editor_step(now);
-  // Jobs: the bounce window and the background import advance their
-  // jobs once they exist.
+  // Jobs: the bounce advances by a slice, a finished import is placed.
+  poll_bounce(ctx);
+  poll_import(ctx);
 
   // Pointer release ends a fader drag and, with nothing else held, the
   // open gesture (an editor knob still turning keeps its own).
   const bool pointer_down = ctx.pointer_down();
   if (!pointer_down) {
     volume_drag_track.reset();
+    // The Mix window's strip drag ends with the button; the timeline ends
+    // its own drags itself.
+    if (timeline_drag && std::holds_alternative<drag::MixStrip>(*timeline_drag)) timeline_drag.reset();
     if (!ctx.drag_in_progress() && touched_tracks.empty() && now - last_editor_change_ >= kEditorGestureGap)
       engine_->end_gesture();
   }
@@ -93,6 +99,7 @@ void UiApp::update(GuiContext& ctx) {
     // stores, not from instances edited since it was saved.
     if (engine_->session_loads() != last_session_loads) {
       last_session_loads = engine_->session_loads();
+      timeline_drag.reset();  // its tracks and clips belong to the old session
       if (playback_) playback_->forget_plugin_instances();
     }
     if (playback_) playback_->sync_plugin_instances(engine_->snapshot());
@@ -123,11 +130,7 @@ void UiApp::update(GuiContext& ctx) {
 }
 
 bool UiApp::note_recent_session(const std::string& path) {
-  auto& list = ui_state.recent_sessions;
-  if (!list.empty() && list.front() == path) return false;
-  std::erase(list, path);
-  list.insert(list.begin(), path);
-  if (list.size() > kMaxRecentSessions) list.resize(kMaxRecentSessions);
+  if (!push_recent_session(ui_state.recent_sessions, path)) return false;
   settings_changed = true;
   return true;
 }

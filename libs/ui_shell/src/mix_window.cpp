@@ -7,6 +7,7 @@
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -25,12 +26,10 @@ void separate_mix_window(UiApp& app) {
   {
     gui::WindowScope win(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings);
     if (win) {
-      // The Mix window's dock area (strips and panels) comes with the Mix
-      // window; until then the body names the strips it will show.
-      for (std::uint64_t id : mix_tracks(session)) {
-        if (const auto* t = session.track_by_id(id)) ImGui::BulletText("%s", t->name.c_str());
-      }
-      if (session.tracks.empty()) ImGui::TextDisabled("No tracks");
+      // The strips fill the window's content area.
+      const ImVec2 lo = ImGui::GetCursorScreenPos();
+      const ImVec2 avail = ImGui::GetContentRegionAvail();
+      mix::mix_window_ui(app, mix::Rect{lo.x, lo.y, lo.x + avail.x, lo.y + avail.y});
     }
   }
   if (!open) {

@@ -10,10 +10,12 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/model/base64.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 
 namespace ostrel::ui_shell {
@@ -213,6 +215,8 @@ void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     --suppress_pointer_frames;
     drop_pointer();
   }
+  // A dock drag takes Escape for itself.
+  consume_dock_escape(*this, events);
 }
 
 void UiApp::on_exit() {
@@ -315,25 +319,39 @@ void UiApp::recover(const engine::AutosaveEntry& entry) {
 }
 
 bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
-  // Until the save-changes dialog exists, a close over unsaved changes is
-  // refused once with a status message; asking again at the same revision
-  // goes through.
   // Only commands that replace or leave the session ask; any other command
   // (a menu item, a shortcut) runs at once.
-  if (id != "app.quit" && !is_session_replacement(id) && id != "ui.open_pending_session") return false;
+  if (id != "app.quit" && !is_session_replacement(id) && id != "ui.open_pending_session" &&
+      id != "ui.recover_autosave")
+    return false;
   // One that cannot run now fails as usual instead of asking first.
   const auto commands = engine_->commands();
   const auto spec = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; });
   if (spec != commands.end() && spec->available && !spec->available(*engine_)) return false;
+  // The takes of a running recording become clips first, so the question
+  // covers them too.
+  if (engine_->transport().recording) finish_recording();
   if (!engine_->is_dirty()) return false;
-  if (close_warned_revision == engine_->revision()) return false;
-  close_warned_revision = engine_->revision();
-  ui_state.status = fmt::format("The session has unsaved changes: save them, or repeat `{}` to discard them", id);
+  dialog = modal::SaveChanges{std::string(id), JsonValueCopy(params)};
   return true;
 }
 
-tl::expected<void, std::string> UiApp::queue_audio_import(Json params) {
-  return tl::unexpected(std::string("unsupported: the background audio import is not built yet"));
+void UiApp::open_pending_session() {
+  std::optional<PendingSession> pending = std::exchange(pending_session, std::nullopt);
+  if (!pending) return;
+  if (bounce_job) {
+    ui_state.status = "Finish or cancel the bounce first";
+    return;
+  }
+  (void)run_command("transport.stop", Json::object());
+  auto opened = engine::open_session_bundle(*engine_, pending->path, pending->bytes);
+  if (!opened) {
+    ui_state.status = opened.error().text();
+    return;
+  }
+  close_autosave(false);
+  ui_state.status = opened->empty() ? fmt::format("Opened {}", pending->path)
+                                    : fmt::format("Opened {} ({} missing media)", pending->path, opened->size());
 }
 
 Json UiApp::inspect_ui(const GuiContext& ctx) const {
@@ -345,7 +363,8 @@ Json UiApp::inspect_ui(const GuiContext& ctx) const {
   const auto& t = engine_->transport();
   out["playing"] = t.playing;
   out["position"] = t.playing ? t.position : engine_->session().edit.selection.start;
-  out["dialog"] = nullptr;  // modal dialogs come with the dialogs
+  if (dialog) out["dialog"] = std::string(dialog->kind_name());
+  else out["dialog"] = nullptr;
   out["frame_ms"] = std::isfinite(frame_ms) ? Json(frame_ms) : Json(nullptr);
   std::optional<std::string> device = playback_ ? playback_->output_device_name() : std::nullopt;
   out["audio_device"] = device ? Json(*device) : Json(nullptr);

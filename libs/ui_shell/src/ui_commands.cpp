@@ -1,12 +1,15 @@
 #include "ostrel/ui_shell/ui_commands.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/audio_device.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -176,11 +179,16 @@ bool* toggle_target(UiApp& app, std::string_view id) {
 
 }  // namespace
 
-UiCommandOutcome handle_ui_command(UiApp& app, std::string_view id, const Json& params) {
+static UiCommandOutcome ui_command_body(UiApp& app, std::string_view id, const Json& params) {
   bool known = std::any_of(UI_COMMANDS.begin(), UI_COMMANDS.end(), [&](const auto& c) { return c.id == id; });
   if (!known) return {};
   UiState& s = app.ui_state;
 
+  if (id == "window.audio_health") {
+    // The next opening runs a fresh check.
+    app.audio_health_report.reset();
+    app.audio_health_error.reset();
+  }
   if (bool* flag = toggle_target(app, id)) return value(toggle_flag_param(params, *flag));
   if (id == "window.mix_separate") {
     Json r = toggle_flag_param(params, s.mix_separate);
@@ -226,10 +234,7 @@ UiCommandOutcome handle_ui_command(UiApp& app, std::string_view id, const Json& 
     return value(Json::object());
   }
   if (id.starts_with("window.arrange_")) {
-    // Arranging floating panel windows belongs to the docking windows, which
-    // are not drawn yet; the remembered placements are still forgotten.
-    s.status = "Panel windows could not be arranged: the panel windows are not built yet";
-    app.reset_area_memory = true;
+    if (auto r = cascade_floating_panels(app); !r) s.status = fmt::format("Panel windows could not be arranged: {}", r.error());
     return value(Json::object());
   }
   if (id == "window.config_new" || id == "window.config_update") {
@@ -261,18 +266,28 @@ UiCommandOutcome handle_ui_command(UiApp& app, std::string_view id, const Json& 
     app.mix_scroll_to_track = track;
     return value(Json{{"track", *track}});
   }
-  if (id == "ui.set") return from(ui_set(s, params));
+  if (id == "ui.set") return from(ui_set(s, params, [&](const UiState& next) { sync_both_dock_areas(app, next); }));
   if (id == "ui.theme") return from(ui_theme(s, params));
   if (id == "ui.new_tracks_dialog")
     return error("ui.new_tracks_dialog opens a dialog from the menu only; call track.new with parameters");
   if (id == "ui.bounce_dialog")
     return error("ui.bounce_dialog opens a dialog from the menu only; call file.bounce_mix with a path");
-  // Built with the docking windows and the audio-device settings window.
-  if (id == "ui.dock" || id == "ui.dock.reset")
-    return error(fmt::format("unsupported: `{}` needs the dock commands of the docking windows, which are not built yet", id));
-  if (id == "ui.audio_device")
-    return error("unsupported: `ui.audio_device` needs the audio-device settings, which are not built yet");
+  if (id == "ui.dock" || id == "ui.dock.reset") return from(run_dock_command(app, id == "ui.dock.reset", params));
+  // Built with the audio-device settings window.
+  if (id == "ui.audio_device") return from(parse_audio_device_params(app, params));
   return error(fmt::format("unsupported: `{}`", id));
+}
+
+UiCommandOutcome handle_ui_command(UiApp& app, std::string_view id, const Json& params) {
+  // A command that writes `ui_scale` (`ui.set`, a configuration restore)
+  // sets the live scale too; else the next frame would write the old one
+  // back.
+  const float scale_before = app.ui_state.ui_scale;
+  UiCommandOutcome out = ui_command_body(app, id, params);
+  const float scale_after = app.ui_state.ui_scale;
+  if (!(scale_after == scale_before) && !(std::isnan(scale_after) && std::isnan(scale_before)))
+    app.interface_scale = clamp_interface_scale(scale_after);
+  return out;
 }
 
 }  // namespace ostrel::ui_shell

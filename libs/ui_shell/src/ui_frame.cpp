@@ -9,87 +9,32 @@
 
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
+#include "painters/appearance.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/command_palette.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/clip_effects.hpp"
+#include "ostrel/ui_shell/io_setup.hpp"
+#include "ostrel/ui_shell/ops_windows.hpp"
+#include "ostrel/ui_shell/renderer_window.hpp"
+#include "ostrel/ui_shell/score_editor.hpp"
+#include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
+#include "ostrel/ui_shell/video_windows.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
 namespace {
-
-void apply_theme(ThemeMode mode) {
-  static int applied = -1;
-  int want = mode == ThemeMode::Light ? 1 : 0;
-  if (applied == want) return;
-  if (want == 1) ImGui::StyleColorsLight();
-  else ImGui::StyleColorsDark();
-  ImGuiStyle& style = ImGui::GetStyle();
-  style.WindowRounding = 0.0f;
-  style.FrameRounding = 3.0f;
-  applied = want;
-  set_light_theme_applied(want == 1);
-}
-
-void run_and_forget(UiApp& app, std::string_view id, nlohmann::json params) {
-  (void)app.run_command(id, std::move(params));
-}
-
-void edit_window(UiApp& app, float top, float bottom) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x, vp->Pos.y + top));
-  ImGui::SetNextWindowSize(ImVec2(vp->Size.x, vp->Size.y - top - bottom));
-  gui::WindowScope win("##edit", nullptr,
-                       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                           ImGuiWindowFlags_NoBringToFrontOnFocus);
-  if (!win) return;
-  // The tool strip sits at a fixed place so that scripted clicks can find it.
-  const ImVec2 origin = ImGui::GetWindowPos();
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + 8, origin.y + 8));
-  {
-    gui::IdScope id("toolstrip");
-    auto toggle = [&](const char* label, std::string_view command, bool on) {
-      if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-      bool clicked = ImGui::Button(label, ImVec2(120, 28));
-      if (on) ImGui::PopStyleColor();
-      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-      describe_widget(ImGui::GetID(label), WidgetRect{lo.x, lo.y, hi.x, hi.y},
-                      [&] { return toolbar_button_description(label, on, true, hi.x - lo.x, hi.y - lo.y); });
-      if (clicked) run_and_forget(app, command, nlohmann::json::object());
-    };
-    toggle("Transport", "window.transport", app.ui_state.show_transport);
-    ImGui::SameLine();
-    toggle("Undo History", "window.undo_history", app.ui_state.show_undo_history);
-    ImGui::SameLine();
-    toggle(app.ui_state.window == MainWindow::Mix ? "Edit" : "Mix", "window.toggle_mix_edit", false);
-  }
-  ImGui::Separator();
-  const auto& session = app.engine().session();
-  ImGui::Text("%s", session.name.c_str());
-  ImGui::SameLine();
-  ImGui::TextDisabled("%s", app.ui_state.window == MainWindow::Mix ? "Mix" : "Edit");
-  ImGui::Spacing();
-  if (session.tracks.empty()) {
-    ImGui::TextDisabled("No tracks");
-  } else if (ImGui::BeginTable("tracks", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV)) {
-    ImGui::TableSetupColumn("#", ImGuiTableColumnFlags_WidthFixed, 40.0f);
-    ImGui::TableSetupColumn("Track");
-    ImGui::TableHeadersRow();
-    int n = 0;
-    for (const auto& t : session.tracks) {
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ImGui::Text("%d", ++n);
-      ImGui::TableNextColumn();
-      ImGui::TextUnformatted(t.name.c_str());
-    }
-    ImGui::EndTable();
-  }
-}
 
 void status_bar(UiApp& app, float height) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -106,34 +51,23 @@ void status_bar(UiApp& app, float height) {
 }
 
 void floating_windows(UiApp& app) {
-  auto& s = app.ui_state;
-  if (s.show_transport) {
-    ImGui::SetNextWindowSize(ImVec2(320, 90), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowPos(ImVec2(420, 140), ImGuiCond_FirstUseEver);
-    gui::WindowScope w("Transport", &s.show_transport);
-    if (w) {
-      const auto& t = app.engine().transport();
-      ImGui::Text("%s  position %lld", t.playing ? "Playing" : "Stopped", static_cast<long long>(t.position));
-    }
-  }
-  if (s.show_undo_history) {
-    ImGui::SetNextWindowSize(ImVec2(280, 240), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowPos(ImVec2(760, 140), ImGuiCond_FirstUseEver);
-    gui::WindowScope w("Undo History", &s.show_undo_history);
-    if (w) {
-      for (const auto& u : app.engine().undo_stack()) ImGui::BulletText("%s", u.label.c_str());
-    }
-  }
-  if (s.show_about) {
-    gui::WindowScope w("关于 Varnel", &s.show_about, ImGuiWindowFlags_AlwaysAutoResize);
-    if (w) ImGui::TextUnformatted("Varnel 0.12.1");
-  }
+  transport_window(app);
+  about_window(app);
 }
 
 }  // namespace
 
+// The documents the dock areas host: one call each hands them over.
+void edit_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
+  edit_canvas_ui(app, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y});
+}
+void mix_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
+  mix::mix_window_ui(app, mix::Rect{rect.min_x, rect.min_y, rect.max_x, rect.max_y});
+}
+void midi_editor_body(UiApp& app, GuiContext& ctx, float width, float height) { ImGui::TextDisabled("MIDI Editor"); }
+
 void UiApp::ui(GuiContext& ctx) {
-  apply_theme(ui_state.theme);
+  install_wanted_theme(*this);
   if (!fonts_applied) {
     ctx.request_repaint();
     return;
@@ -151,10 +85,27 @@ void UiApp::ui(GuiContext& ctx) {
   drop_targets.clear();  // the sampler drop zones drawn below register again
   const float menu_h = show_menu_bar(*this);
   const float status_h = ImGui::GetFrameHeightWithSpacing() + 4.0f;
-  edit_window(*this, menu_h, status_h);
-  status_bar(*this, status_h);
+  // The Edit window brings its own toolbar and status line around the dock
+  // area; the Mix window keeps the plain status bar.
+  if (ui_state.window == MainWindow::Mix && !ui_state.mix_separate) {
+    main_dock_areas(*this, ctx, menu_h, status_h);
+    status_bar(*this, status_h);
+  } else {
+    edit_window_ui(ctx, menu_h, 0.0f);
+  }
   if (ui_state.mix_separate) separate_mix_window(*this);
   floating_windows(*this);
+  panel_windows_ui(*this, ctx);
+  video_windows_ui(*this, ctx);
+  ops_windows_ui(*this);
+  renderer_window_ui(*this);
+  score_editor_window_ui(*this);
+  // Last, over everything: the recovery prompt and the modal dialogs.
+  recovery_prompt_ui(*this, ctx);
+  command_palette_ui(*this, ctx);
+  modal_dialogs_ui(*this, ctx);
+  floating_windows_ui(*this, ctx);
+  settings_windows_ui(ctx);
   if (described) {
     describing.reset();
     answer_widget_inspections(*this, ctx, described->take());

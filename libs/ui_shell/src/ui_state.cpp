@@ -344,7 +344,8 @@ tl::expected<void, std::string> check_storable(const UiState& state) {
   return {};
 }
 
-tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann::json& params) {
+tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann::json& params,
+                                                 const BeforeStateStored& before_store) {
   if (!params.is_object()) return Value{{"ui", state.to_json_value()}};
   Value merged = state.to_json_value();
   for (auto it = params.begin(); it != params.end(); ++it) merged[it.key()] = it.value();
@@ -360,6 +361,7 @@ tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann:
   if (auto r = validate_workspace_for(next->mix_docking); !r) return tl::unexpected(r.error());
   if (auto r = check_storable(*next); !r)
     return tl::unexpected(fmt::format("bad ui state: {}", r.error()));
+  if (before_store) before_store(*next);
   state = std::move(*next);
   return Value{{"ui", state.to_json_value()}};
 }
@@ -406,7 +408,7 @@ tl::expected<void, std::string> add_configuration(UiState& state) {
   return {};
 }
 
-RecallOutcome recall_configuration(UiState& state, std::size_t index) {
+RecallOutcome recall_configuration(UiState& state, std::size_t index, const BeforeStateStored& before_store) {
   if (index >= state.configurations.size()) return RecallOutcome::Unreadable;
   auto read = ui_state_from_value(state.configurations[index].second.get());
   if (!read) return RecallOutcome::Unreadable;
@@ -418,7 +420,12 @@ RecallOutcome recall_configuration(UiState& state, std::size_t index) {
   }
   read->configurations = std::move(state.configurations);
   read->theme = state.theme;
+  // The stored device choice may not be the one running, and the recent
+  // list moved on since: both stay as they are now.
+  read->audio = state.audio;
+  read->recent_sessions = state.recent_sessions;
   read->show_configurations = true;
+  if (before_store) before_store(*read);
   state = std::move(*read);
   return RecallOutcome::Applied;
 }

@@ -1,6 +1,7 @@
 #include "ostrel/ui_shell/workspace.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -161,16 +162,141 @@ tl::expected<void, std::string> Workspace::set_panel_open(Panel panel, bool open
   return {};
 }
 
+namespace {
+
+using Params = nlohmann::json;
+
+const Params* member(const Params& params, const char* key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+tl::expected<Panel, std::string> panel_member(const Params& params, const char* key, const char* missing) {
+  const Params* v = member(params, key);
+  if (v == nullptr || !v->is_string()) return fail_text(missing);
+  return parse_panel_id(v->get_ref<const std::string&>());
+}
+
+tl::expected<ui::Rect, std::string> rect_member(const Params& params) {
+  const Params* v = member(params, "rect");
+  if (v == nullptr || !v->is_array() || v->size() != 4) return fail_text("rect must be [x,y,width,height]");
+  ui::Rect r{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Params& e = (*v)[i];
+    if (!e.is_number()) return fail_text("rect values must be finite and bounded");
+    const double d = e.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 1e6) return fail_text("rect values must be finite and bounded");
+    r[i] = static_cast<float>(d);
+  }
+  return r;
+}
+
+// The script-friendly form: `operation` with a few named members, read in a
+// fixed order so the first problem is the one reported.
+tl::expected<void, std::string> apply_flat_form(Workspace& workspace, const Params& params) {
+  const Params* op_value = member(params, "operation");
+  if (op_value == nullptr || !op_value->is_string()) return fail_text("operation is required");
+  const std::string& op = op_value->get_ref<const std::string&>();
+  auto applied = [&](Action a) { return workspace.apply(a); };
+  if (op == "resizeSplit") {
+    const Params* path_value = member(params, "path");
+    if (path_value == nullptr) return fail_text("path is required");
+    std::vector<bool> path;
+    auto s = json::for_each_element(*path_value, "a sequence", [&](const Params& e) -> json::Status {
+      auto b = json::read_bool(e);
+      if (!b) return json::fail(std::move(b.error()));
+      path.push_back(*b);
+      return {};
+    });
+    if (!s) return fail_text(s.error().display());
+    const Params* size_value = member(params, "size");
+    if (size_value == nullptr) return fail_text("size is required");
+    auto size = ui::read_split_size(*size_value);
+    if (!size) return fail_text(size.error().display());
+    return applied(Action{Action::ResizeSplit{std::move(path), *size}});
+  }
+  auto panel = panel_member(params, "panel", "panel is required");
+  if (!panel) return tl::unexpected(panel.error());
+  static constexpr std::string_view kOps[] = {"open",  "close",        "activate",     "float",      "move",
+                                              "moveFloating", "setStackOpen", "resizeStack"};
+  if (std::find(std::begin(kOps), std::end(kOps), op) == std::end(kOps))
+    return fail_text(
+        "operation must be open, close, activate, float, move, moveFloating, resizeSplit, setStackOpen or "
+        "resizeStack");
+  if (op == "open") return workspace.set_panel_open(*panel, true);
+  if (op == "close") return applied(Action{Action::Close{*panel}});
+  if (op == "activate") return applied(Action{Action::Activate{*panel}});
+  if (op == "move") {
+    auto target = panel_member(params, "target", "target is required");
+    if (!target) return tl::unexpected(target.error());
+    Zone zone = Zone::Center;
+    if (const Params* z = member(params, "zone"); z != nullptr && z->is_string()) {
+      static constexpr std::pair<std::string_view, Zone> kZones[] = {
+          {"center", Zone::Center}, {"left", Zone::Left}, {"right", Zone::Right}, {"top", Zone::Top},
+          {"bottom", Zone::Bottom}};
+      const std::string& name = z->get_ref<const std::string&>();
+      auto it = std::find_if(std::begin(kZones), std::end(kZones), [&](const auto& e) { return e.first == name; });
+      if (it == std::end(kZones)) return fail_text("zone must be center, left, right, top or bottom");
+      zone = it->second;
+    }
+    const Params* before = member(params, "before");
+    Placement placement = Placement::split(zone);
+    if (zone != Zone::Center) {
+      if (before != nullptr) return fail_text("before only applies to a center move");
+    } else if (before != nullptr) {
+      if (before->is_null()) {
+        placement = Placement::tab();
+      } else if (before->is_string()) {
+        auto b = parse_panel_id(before->get_ref<const std::string&>());
+        if (!b) return tl::unexpected(b.error());
+        placement = Placement::tab(*b);
+      } else {
+        return fail_text("before must be a panel ID or null");
+      }
+    }
+    return applied(Action{Action::Move{*panel, *target, placement}});
+  }
+  if (op == "float" || op == "moveFloating") {
+    auto rect = rect_member(params);
+    if (!rect) return tl::unexpected(rect.error());
+    if (op == "float") return applied(Action{Action::Float{*panel, *rect}});
+    return applied(Action{Action::MoveFloating{*panel, *rect}});
+  }
+  if (op == "setStackOpen") {
+    const Params* open = member(params, "open");
+    if (open == nullptr || !open->is_boolean()) return fail_text("open must be a boolean");
+    return applied(Action{Action::SetStackOpen{*panel, open->get<bool>()}});
+  }
+  // resizeStack
+  const Params* height = member(params, "height");
+  if (height == nullptr) return fail_text("height is required");
+  std::optional<float> h;
+  if (!height->is_null()) {
+    if (!height->is_number()) return fail_text("height must be finite and bounded");
+    const double d = height->get<double>();
+    if (!std::isfinite(d) || d < 0 || d > 1e6) return fail_text("height must be finite and bounded");
+    h = static_cast<float>(d);
+  }
+  return applied(Action{Action::ResizeStack{*panel, h}});
+}
+
+}  // namespace
+
+tl::expected<void, std::string> apply_dock_params(Workspace& workspace, const nlohmann::json& params) {
+  if (const Params* a = member(params, "action")) {
+    auto action = ui::deserialize_action(*a);
+    if (!action) return fail_text(action.error().display());
+    return workspace.apply(*action);
+  }
+  return apply_flat_form(workspace, params);
+}
+
 tl::expected<nlohmann::json, std::string> apply_dock_command(Workspace& workspace,
                                                             const nlohmann::json& params) {
-  if (!params.is_object() || !params.contains("action")) {
-    // The older operation form (`operation`, `panel`, `target`, ...) belongs
-    // to the dock area's command set, which is not built yet.
-    return fail_text("unsupported: `ui.dock` without `action` is not built yet");
-  }
-  auto action = ui::deserialize_action(params["action"]);
-  if (!action) return fail_text(action.error().display());
-  if (auto r = workspace.apply(*action); !r) return tl::unexpected(r.error());
+  Workspace copy = workspace;
+  if (auto r = apply_dock_params(copy, params); !r) return tl::unexpected(r.error());
+  workspace = std::move(copy);
   nlohmann::json answer = nlohmann::json::object();
   answer["docking"] = to_json_value(workspace);
   return answer;

@@ -290,19 +290,22 @@ TEST_F(FakeTable, InvocationOpensWindowsRunsParametersAndAsksOnlyBeforeReplacing
   make_dirty();
   invoke_menu_command(app, "clip.rating", "剪辑 > Rating > 3");
   invoke_menu_command(app, "options.solo_mode", "选项 > Solo Mode > X-OR (Cancels Previous Solo)");
-  // The session setup is an input command: without a dialog it runs as is.
+  // The session setup is an input command: it opens its dialog and runs nothing yet.
   invoke_menu_command(app, "setup.session", "设置 > Session");
-  ASSERT_EQ(runs().size(), 3u);
+  ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(runs()[0], (std::pair<std::string, json>{"clip.rating", {{"rating", 3}}}));
   EXPECT_EQ(runs()[1].second, json::parse(R"({"mode":"sip","xor":true})"));
-  EXPECT_EQ(runs()[2].first, "setup.session");
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "session");
+  app.dialog.reset();
   EXPECT_FALSE(intercept_shortcut_command(app, "clip.rating"));
 
   // Closing over unsaved changes asks first.
   runs().clear();
   invoke_menu_command(app, "session.close", "文件 > Close Session");
   EXPECT_TRUE(runs().empty());
-  EXPECT_NE(app.ui_state.status.find("unsaved changes"), std::string::npos) << app.ui_state.status;
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "save_changes");
 }
 
 TEST_F(FakeTable, CloseWithoutUnsavedChangesRunsAtOnce) {

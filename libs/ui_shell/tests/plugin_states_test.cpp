@@ -92,7 +92,7 @@ std::vector<std::uint8_t> stored_state(const engine::Engine& e, std::uint64_t tr
 
 TEST(PluginStates, SavesStoreWhatTheInstancesHoldAndKeepThemRunning) {
   static Host host;
-  mix::set_plugin_hosts(mix::PluginHosts{&host, nullptr, nullptr});
+  ::ostrel::mix::set_plugin_hosts(::ostrel::mix::PluginHosts{&host, nullptr, nullptr});
   live().made = 0;
   static Warnings warnings;
   const bool logging = platform::set_logger(&warnings) || platform::current_logger() == &warnings;
@@ -159,7 +159,7 @@ TEST(PluginStates, SavesStoreWhatTheInstancesHoldAndKeepThemRunning) {
   }
   ASSERT_TRUE(app.run_command("session.save", nlohmann::json::object()).has_value());
   EXPECT_EQ(stored_state(e, a, 0), (std::vector<std::uint8_t>{7}));
-  mix::set_plugin_hosts({});
+  ::ostrel::mix::set_plugin_hosts({});
 }
 
 }  // namespace

@@ -92,10 +92,10 @@ class Vst3StateTest : public ::testing::Test {
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     (void)vst3_host::rescan();
 
-    mix::PluginHosts hosts = mix::plugin_hosts();
+    ::ostrel::mix::PluginHosts hosts = ::ostrel::mix::plugin_hosts();
     saved_hosts_ = hosts;
     hosts.vst3 = &vst3_host::vst3_plugin_host();
-    mix::set_plugin_hosts(hosts);
+    ::ostrel::mix::set_plugin_hosts(hosts);
     engine::HostedPluginLookups lookups = engine::install_hosted_plugin_lookups({});
     saved_lookups_ = lookups;
     lookups.vst3 = &vst3_host::descriptor;
@@ -103,7 +103,7 @@ class Vst3StateTest : public ::testing::Test {
   }
   void TearDown() override {
     engine::install_hosted_plugin_lookups(saved_lookups_);
-    mix::set_plugin_hosts(saved_hosts_);
+    ::ostrel::mix::set_plugin_hosts(saved_hosts_);
     for (const auto& [name, value] : env_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
     platform::set_current_thread_name(thread_name_);
   }
@@ -125,7 +125,7 @@ class Vst3StateTest : public ::testing::Test {
   test::TempDir dir_{"ostrel-vst3-state"};
   std::string thread_name_;
   std::vector<std::pair<const char*, std::optional<std::string>>> env_;
-  mix::PluginHosts saved_hosts_;
+  ::ostrel::mix::PluginHosts saved_hosts_;
   engine::HostedPluginLookups saved_lookups_;
 };
 

@@ -73,21 +73,22 @@ TEST_F(KeysOverControl, WidgetsListAimsAClick) {
   const json inspected = result("ui.inspect", {{"widgets", true}});
   ASSERT_TRUE(inspected["widgets"].is_array()) << inspected.dump();
   EXPECT_FALSE(result("ui.inspect").contains("widgets"));  // only when asked for
-  json transport;
+  // The toolbar's GRID edit-mode button.
+  json grid;
   for (const auto& w : inspected["widgets"])
-    if (w["label"] == "Transport") transport = w;
-  ASSERT_TRUE(transport.is_object()) << inspected["widgets"].dump();
-  EXPECT_EQ(transport["kind"], "button");
-  EXPECT_EQ(transport["selected"], false);
-  const auto& r = transport["rect"];
+    if (w["label"] == "GRID") grid = w;
+  ASSERT_TRUE(grid.is_object()) << inspected["widgets"].dump();
+  EXPECT_EQ(grid["kind"], "radio_button");
+  EXPECT_EQ(grid["selected"], false);
+  const auto& r = grid["rect"];
   const double x = (r[0].get<double>() + r[2].get<double>()) / 2, y = (r[1].get<double>() + r[3].get<double>()) / 2;
   result("ui.click", {{"x", x}, {"y", y}});
-  EXPECT_TRUE(eventually([&] { return result("ui.inspect")["ui"]["show_transport"] == true; }));
+  EXPECT_TRUE(eventually([&] { return result("session.inspect")["edit_mode"] == "Grid"; }));
   json last;
   EXPECT_TRUE(eventually([&] {
     last = result("ui.inspect", {{"widgets", true}})["widgets"];
     for (const auto& w : last)
-      if (w["label"] == "Transport") return w["selected"] == true;
+      if (w["label"] == "GRID") return w["selected"] == true;
     return false;
   })) << last.dump();
 }

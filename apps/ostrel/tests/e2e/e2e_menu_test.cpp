@@ -56,8 +56,22 @@ TEST_F(MenusOverCtl, ListsTheMenuAndOpensWindowItemsAsAClickWould) {
   json list = call("ui.menu.list");
   ASSERT_EQ(list["ok"], true) << list.dump();
   ASSERT_EQ(list["result"].size(), 512u);
-  EXPECT_EQ(list["result"][0], "文件 > New...");
-  EXPECT_EQ(list["result"][511], "窗口 > System Usage");
+  // One {"path", "command"} per line; a path without a command has null.
+  EXPECT_EQ(list["result"][0]["path"], "文件 > New...");
+  EXPECT_EQ(list["result"][511]["path"], "窗口 > System Usage");
+  std::size_t unbound = 0;
+  json io_setup;
+  for (const auto& row : list["result"]) {
+    ASSERT_EQ(row.size(), 2u) << row.dump();
+    ASSERT_TRUE(row["path"].is_string());
+    ASSERT_TRUE(row["command"].is_string() || row["command"].is_null()) << row.dump();
+    if (row["command"].is_null()) ++unbound;
+    if (row["path"] == "设置 > I/O...") io_setup = row["command"];
+  }
+  EXPECT_GT(unbound, 0u);
+  EXPECT_LT(unbound, 512u);
+  // The line names the command its menu item runs.
+  EXPECT_EQ(io_setup, "window.io_setup");
 
   // A window item opens its window: a second click leaves it open.
   for (int i = 0; i < 2; ++i) {
@@ -117,10 +131,16 @@ TEST_F(MenusOverCtl, ScreenshotShowsTheStripInTheThemeFillAndAnOpenMenuUnderIt) 
   EXPECT_GT(changed, 200) << "no menu drawn under the strip";
   EXPECT_EQ(open.at(right, 12), (std::array<int, 3>{22, 22, 23}));
 
+  // The main window's fill follows the theme; ui.json records it.
+  const int fill_y = closed.height - 40;
+  EXPECT_EQ(closed.at(right, fill_y), (std::array<int, 3>{44, 44, 45}));
+
   // The light appearance fills the strip with its own colour.
   ok("ui.theme", {{"mode", "light"}});
   const Picture light = screenshot("light.png");
   EXPECT_EQ(light.at(right, 12), (std::array<int, 3>{204, 206, 210}));
+  EXPECT_EQ(light.at(right, fill_y), (std::array<int, 3>{216, 218, 222}));
+  EXPECT_NE(test::read_text(tmp_ / "config" / "ui.json").find("\"theme\": \"light\""), std::string::npos);
 }
 
 }  // namespace

@@ -405,6 +405,11 @@ void disconnect_bus(model::Session& s, std::uint64_t bus) {
   }
 }
 
+model::Bus* bus_with_id(std::vector<model::Bus>& busses, std::uint64_t id) {
+  auto it = std::find_if(busses.begin(), busses.end(), [&](const model::Bus& b) { return b.id == id; });
+  return it == busses.end() ? nullptr : &*it;
+}
+
 CommandResult io(Engine& engine, const Json& params) {
   auto action = param_str(params, "action");
   if (!action || *action == "list") return io_setup_json(engine.session());
@@ -417,21 +422,32 @@ CommandResult io(Engine& engine, const Json& params) {
     if (!parsed) return tl::unexpected(bad(kIoId, fmt::format("unknown format `{}`", *text)));
     format = *parsed;
   }
+  // An `id` names the bus itself: a loaded file may hold two busses of one
+  // name, and the row being edited must be the one renamed or deleted.
+  std::optional<std::uint64_t> by_id;
+  if (params.is_object() && params.contains("id")) {
+    by_id = json_u64(params["id"]);
+    if (!by_id) return tl::unexpected(bad(kIoId, "`id` must be a bus id"));
+  }
   model::Session& s = engine.session_mut();
   if (*action == "create_bus") {
     if (any_named(s.busses, *name)) return tl::unexpected(bad(kIoId, fmt::format("a bus named `{}` exists", *name)));
+    if (model::Session::is_reserved_bus_name(*name))
+      return tl::unexpected(bad(kIoId, fmt::format("\"{}\" names a route and cannot name a bus", *name)));
     auto made = s.ensure_bus(*name, format);
     if (!made) return tl::unexpected(CommandError::failed(made.error().message()));
   } else if (*action == "rename_bus") {
     if (!new_name) return tl::unexpected(bad(kIoId, "`new_name` required"));
+    if (model::Session::is_reserved_bus_name(*new_name))
+      return tl::unexpected(bad(kIoId, fmt::format("\"{}\" names a route and cannot name a bus", *new_name)));
     if (any_named(s.busses, *new_name)) {
       return tl::unexpected(bad(kIoId, fmt::format("a bus named `{}` exists", *new_name)));
     }
-    model::Bus* bus = find_bus_by_name(s.busses, *name);
+    model::Bus* bus = by_id ? bus_with_id(s.busses, *by_id) : find_bus_by_name(s.busses, *name);
     if (!bus) return tl::unexpected(no_bus_error(kIoId, *name));
     bus->name = *new_name;
   } else if (*action == "delete_bus") {
-    const model::Bus* bus = s.bus_by_name(*name);
+    const model::Bus* bus = by_id ? bus_with_id(s.busses, *by_id) : s.bus_by_name(*name);
     if (!bus) return tl::unexpected(no_bus_error(kIoId, *name));
     std::uint64_t id = bus->id;
     remove_bus_by_id(s.busses, id);

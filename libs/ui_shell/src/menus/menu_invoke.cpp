@@ -109,14 +109,6 @@ bool is_input_command(const UiApp& app, std::string_view id) {
   return false;
 }
 
-bool open_command_dialog(UiApp& app, std::string_view id) {
-  // The command dialogs and file pickers come with the dialogs; until then
-  // none opens and the command runs with what its item gives it.
-  (void)app;
-  (void)id;
-  return false;
-}
-
 void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path) {
   for (const auto& row : SETUP_MENU_BINDINGS) {
     if (row.path == path && row.command.starts_with("window.")) {

@@ -42,7 +42,8 @@ std::string recent_session_label(std::string_view path) {
   const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
   const std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
   const auto dot = file.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot);
+  // ".x" is all stem, and ".." is its own stem.
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 || file == ".." ? file : file.substr(0, dot);
   const auto dcut = dir.find_last_of("/\\");
   const std::string_view folder = dcut == std::string_view::npos ? dir : dir.substr(dcut + 1);
   if (folder.empty() || folder == ".." || (folder.size() == 2 && folder[1] == ':')) return std::string(stem);

@@ -120,13 +120,16 @@ struct Session {
   // The id of the bus named `name` (ASCII case-insensitive), created with
   // `format` when there is none.
   tl::expected<std::uint64_t, ModelError> ensure_bus(std::string_view name, ChannelFormat format);
+  // Names a route reads as something other than a bus ("none", "main",
+  // "In 3" ...), in any letter case: a bus may not be given one.
+  static bool is_reserved_bus_name(std::string_view name);
   // Adds a numbered memory location, keeps `markers` sorted by start and
   // returns the new id.
   tl::expected<std::uint64_t, ModelError> add_memory_location(std::string name, MarkerKind kind, std::int64_t start,
                                                               std::int64_t end);
 
-  // Look-ups by name: buses ASCII case-insensitively; tracks exactly first,
-  // then ASCII case-insensitively.
+  // Look-ups by name: exactly first, then ASCII case-insensitively (so of
+  // two buses differing only in case, each is found by its own spelling).
   const Bus* bus_by_name(std::string_view name) const;
   const Track* track_by_name(std::string_view name) const;
   Track* track_by_name(std::string_view name);
@@ -147,6 +150,9 @@ struct Session {
 
   // The end of the last clip on any active playlist; 0 without clips.
   std::int64_t content_end() const;
+  // The position moved to the nearer grid line (a tie takes the earlier)
+  // in the grid modes or with the option `edit.snap_to_grid`, else as is.
+  std::int64_t snap_position(std::int64_t pos) const;
 
   // The feet+frames start: the option `feet_frames.start` as whole frames.
   std::int64_t feet_frames_start() const;

@@ -112,6 +112,9 @@ class GuiContext {
   virtual bool drag_in_progress() const { return false; }
   // The time one frame takes at the display's pace.
   virtual std::chrono::milliseconds frame_interval() const { return std::chrono::milliseconds(0); }
+  // Rebuilds the font atlas at `scale` times the base size before the next
+  // frame (the interface scale).
+  virtual void rebuild_fonts(float scale) { (void)scale; }
 };
 
 }  // namespace ostrel::ui_shell

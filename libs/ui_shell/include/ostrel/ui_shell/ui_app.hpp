@@ -27,9 +27,14 @@
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/playback/record.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
+#include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
+#include "ostrel/ui_shell/jobs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/meters.hpp"
+#include "ostrel/ui_shell/ops_windows.hpp"
+#include "ostrel/ui_shell/modal_dialog.hpp"
+#include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/transport.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
@@ -109,6 +114,12 @@ class UiApp {
   void update(GuiContext& ctx);
   // Draws the frame. Needs a current GUI toolkit frame.
   void ui(GuiContext& ctx);
+  // The Edit window between the menu strip (`top`) and `bottom` points of
+  // the main viewport: toolbar, panels and the document view.
+  void edit_window_ui(GuiContext& ctx, float top, float bottom);
+  // The Renderer and Appearance windows, then the interface scale and motion
+  // handed to the toolkit; called once per frame after the other windows.
+  void settings_windows_ui(GuiContext& ctx);
   // Edits the coming frame's raw input: feeds queued synthetic input.
   void raw_input_hook(std::vector<InputEvent>& events);
   // Called once when the window closes for good.
@@ -126,8 +137,18 @@ class UiApp {
   // True when the command must wait for the user's answer about unsaved
   // changes (the close then does not happen now).
   bool confirm_unsaved_changes(std::string_view id, const Json& params);
+  // Opens `pending_session` (the `ui.open_pending_session` step); refused
+  // while a bounce runs.
+  void open_pending_session();
   // Queues an audio file for the background import ({"path", "at"}).
   tl::expected<void, std::string> queue_audio_import(Json params);
+  // Once per frame: collects a finished import and starts the next one.
+  void poll_import(GuiContext& ctx);
+  // Starts the Bounce Mix dialog's bounce (`file.bounce_mix` parameters);
+  // a refusal goes to the status line.
+  void start_bounce(const Json& params);
+  // Once per frame: advances the bounce by a 30 ms slice.
+  void poll_bounce(GuiContext& ctx);
   // Takes the files dropped in this frame that the GUI handles itself (the
   // first audio file onto a sampler, aimed by the pointer when known) and
   // returns the rest in drop order.
@@ -202,6 +223,8 @@ class UiApp {
   std::optional<std::uint64_t> volume_drag_track;
   std::vector<playback::SlotKey> dirty_plugin_slots;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> open_editor_request;
+  // The send whose send window is open: track id, slot.
+  std::optional<std::pair<std::uint64_t, std::size_t>> open_send;
   // Sampler drop zones drawn this frame: track, rectangle (left, top,
   // right, bottom); and drops without an absolute path for the sampler.
   std::vector<std::pair<std::uint64_t, std::array<float, 4>>> drop_targets;
@@ -209,10 +232,42 @@ class UiApp {
   std::optional<std::int64_t> scroll_follow_origin;
   std::int64_t scroll_seen_origin = 0;
   float timeline_width_px = 0.0f;  // set by the Edit window as it draws
+  // The Edit timeline gesture in progress (none when idle); a starter
+  // replaces whatever drag is stored.
+  std::optional<TimelineDrag> timeline_drag;
+  // The Edit view's layout of the last body pass and its scroll state.
+  EditView edit_view;
+
+  // ---- modal dialogs ----
+  // The open modal dialog; an opener assigns it, dropping the one open.
+  std::optional<ModalDialog> dialog;
+  // Runs once a save started from the unsaved-changes prompt has succeeded.
+  std::optional<PendingCommand> pending_command;
+  // A session file waiting for `ui.open_pending_session`.
+  std::optional<PendingSession> pending_session;
+  // The command palette's search text and highlighted row (it is open
+  // while `ui_state.show_search` is set).
+  std::string palette_query;
+  std::size_t palette_index = 0;
+  // An autosave chosen for recovery while the unsaved-changes prompt asks.
+  std::optional<engine::AutosaveEntry> pending_recovery;
+  void recover_pending() {
+    if (auto entry = std::exchange(pending_recovery, std::nullopt)) recover(*entry);
+  }
+  // The audio import decoding now, and the requests waiting behind it.
+  std::optional<ImportJob> import_job;
+  std::deque<QueuedImport> import_queue;
 
   // ---- state kept between frames ----
   UiState ui_state;
-  float applied_ui_scale = 1.0f;
+  // Appearance: the live interface scale (the saved `ui_scale` follows it;
+  // set at start from the saved one), reduced motion, and what was last
+  // handed to the toolkit.
+  float interface_scale = 1.0f;
+  bool reduce_motion = false;
+  double last_config_update = 0.0;
+  ScaleMotionApplied applied_scale_motion;
+  AppliedLook applied_theme = AppliedLook::None;
   bool settings_changed = false;
   bool quit_confirmed = false;
   std::uint64_t last_internal_error_revision = 0;
@@ -242,6 +297,8 @@ class UiApp {
   // bounce. Its dialog and per-frame slices come with the bounce window.
   std::optional<engine::BounceJob> bounce_job;
   bool scroll_follow_engaged = true;
+  // The operations windows' settings, kept for the life of the program.
+  OpsWindowsState ops_windows;
   // Not saved: flags of windows that live only while the program runs.
   bool show_renderer = false;
   bool show_ui_customization = false;
@@ -259,7 +316,27 @@ class UiApp {
   // drawn frame with the controls that frame described.
   std::vector<ReplySender> widget_inspections;
 
+  // ---- tool windows and the audio device ----
+  // Makes the device layer that a restart of the audio side opens through;
+  // empty: PortAudio. Tests hand in a fake layer.
+  std::function<std::shared_ptr<playback::DeviceLayer>()> audio_layer;
+  // Stores the choice and reopens the devices (refused while recording).
+  // Without a playback handle ("--no-audio") only the choice is stored.
+  tl::expected<void, std::string> reopen_audio_device(const AudioConfig& config);
+  // Stops the transport and reopens with the saved choice.
+  void reconnect_audio_device();
+  // The audio systems and devices. PortAudio sees devices plugged in later
+  // only once it starts afresh, which closes every stream: a fresh listing
+  // stops the audio side, lists through a new layer and reopens the saved
+  // choice on it. While recording the running layer's listing is given.
+  std::vector<playback::AudioSystemInfo> list_audio_systems(bool fresh);
+  // The Session Audio Health window's report: none (both empty), the
+  // command's result, or its error text.
+  std::shared_ptr<const Json> audio_health_report;
+  std::optional<std::string> audio_health_error;
+
  private:
+  void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
   void autosave_step();
   void full_autosave_step();
   bool has_persisted_settings() const { return last_persisted_ != nullptr; }

@@ -4,6 +4,7 @@
 // stored window configurations.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,7 +148,11 @@ tl::expected<void, std::string> check_storable(const UiState& state);
 
 // `ui.set`: the parameters laid over the state's value, read back, checked.
 // On failure the state is unchanged and the error is the command's text.
-tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann::json& params);
+// Called with the checked new state just before it replaces the old one
+// (the dock areas drop their drags when their layouts change).
+using BeforeStateStored = std::function<void(const UiState& next)>;
+tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann::json& params,
+                                                 const BeforeStateStored& before_store = {});
 
 // `view.mix_section`.
 tl::expected<nlohmann::json, std::string> view_mix_section(UiState& state,
@@ -161,6 +166,6 @@ tl::expected<void, std::string> add_configuration(UiState& state);
 enum class RecallOutcome { Applied, Unreadable, Refused };
 // Unreadable entries change nothing silently; a refused one sets the status
 // line. The caller drops the dock areas' live state when Applied.
-RecallOutcome recall_configuration(UiState& state, std::size_t index);
+RecallOutcome recall_configuration(UiState& state, std::size_t index, const BeforeStateStored& before_store = {});
 
 }  // namespace ostrel::ui_shell

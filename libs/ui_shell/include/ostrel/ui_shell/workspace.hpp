@@ -52,8 +52,11 @@ tl::expected<Panel, std::string> parse_panel_id(std::string_view text);
 // The side of the document view a panel opens on when it has no usable place.
 ui::Zone default_side(Panel panel);
 
-// `ui.dock` with an `action` member: the action read from its JSON form and
-// applied; the answer holds the workspace under "docking".
+// The change a `ui.dock` request asks for: a serialized `action`, or the flat
+// form (`operation` with `panel`, `target`, `zone`, `before`, `rect`, `open`,
+// `path`, `size`, `height`). All or nothing.
+tl::expected<void, std::string> apply_dock_params(Workspace& workspace, const nlohmann::json& params);
+// The same, answering the workspace under "docking".
 tl::expected<nlohmann::json, std::string> apply_dock_command(Workspace& workspace,
                                                             const nlohmann::json& params);
 

@@ -1,0 +1,228 @@
+// Frame times of the Edit window: 200 tracks of 50 clips each (a tone with
+// waveform overviews), 25 rows visible, 300 frames rendered with OpenGL in a
+// real window without vsync (run it under xvfb-run for llvmpipe). Prints
+// p50/p99 of the UI build (new frame to draw lists) and of the whole frame
+// (build, GL rendering, glFinish and swap) beside a reference scene of raw
+// draw-list rectangles with the same vertex and index counts, rendered the
+// same way in the same run. Usage: ostrel_bench_edit_frames [tracks] [clips] [frames]
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+using Clock = std::chrono::steady_clock;
+using namespace ostrel;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(
+      std::min<double>(static_cast<double>(v.size() - 1), std::floor(q * static_cast<double>(v.size()))));
+  return v[i];
+}
+
+struct Figures {
+  std::vector<double> build, whole;
+  std::size_t vertices = 0, indices = 0;
+};
+
+void count(Figures& f) {
+  const ImDrawData* d = ImGui::GetDrawData();
+  f.vertices = static_cast<std::size_t>(d->TotalVtxCount);
+  f.indices = static_cast<std::size_t>(d->TotalIdxCount);
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices)\n",
+              name, percentile(f.build, 0.5), percentile(f.build, 0.99), percentile(f.whole, 0.5),
+              percentile(f.whole, 0.99), f.vertices, f.indices);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// A tone with a little decay per second, so columns differ.
+model::SharedSourceAudio tone_audio(std::uint32_t rate, std::uint32_t seconds) {
+  audio_io::DecodedAudio audio;
+  audio.sample_rate = rate;
+  audio.channels.resize(1);
+  auto& ch = audio.channels[0];
+  ch.resize(static_cast<std::size_t>(rate) * seconds);
+  for (std::size_t i = 0; i < ch.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    ch[i] = static_cast<float>(0.5 * std::exp(-(t - std::floor(t)) * 2.0) * std::sin(2 * M_PI * 440.0 * t));
+  }
+  return model::make_source_audio(std::move(audio));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int tracks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  const int clips = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+  const int frames = argc > 3 ? std::max(10, std::atoi(argv[3])) : 300;
+  const int width = 1920, height = 1080;
+
+  model::Session s = model::default_session();
+  model::Source src;
+  src.id = *s.new_id();
+  src.name = "tone";
+  src.path = "tone.wav";
+  src.channels = 1;
+  src.sample_rate = 48000;
+  src.frames = 48000 * 2;
+  s.sources.push_back(src);
+  s.source_audio[src.id] = tone_audio(48000, 2);
+  for (int i = 0; i < tracks; ++i) {
+    const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
+    model::Track& t = *s.track_by_id(id);
+    t.height = model::TrackHeight::custom(31);  // 25 rows fill the lanes
+    for (int c = 0; c < clips; ++c) {
+      model::Clip clip;
+      clip.id = *s.new_id();
+      clip.name = "tone";
+      clip.start = static_cast<std::int64_t>(c) * 48000;
+      clip.length = 36000;
+      clip.content = model::AudioContent{src.id, 0};
+      clip.fade_in.len = 2400;
+      clip.fade_out.len = 4800;
+      t.playlists[0].clips.push_back(clip);
+    }
+  }
+  // All 50 clips of a row in view.
+  s.edit.zoom.samples_per_px = static_cast<double>(clips) * 48000.0 / 1500.0;
+  ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(s)), nullptr, ui_shell::FileDialogs{});
+  app.fonts_applied = true;
+
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "no display: %s (run under xvfb-run)\n", SDL_GetError());
+    return 1;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_Window* window = SDL_CreateWindow("edit frames", 0, 0, width, height, SDL_WINDOW_OPENGL);
+  SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+  if (!gl) {
+    std::fprintf(stderr, "no OpenGL 3.3 context: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(0);
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui_ImplOpenGL3_Init("#version 150");
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+
+  struct NoContext : ui_shell::GuiContext {
+    void request_repaint() override {}
+    void request_repaint_after(std::chrono::milliseconds) override {}
+    void request_screenshot(std::uint64_t) override {}
+    const std::vector<ui_shell::InputEvent>& frame_events() const override { return events; }
+    std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1920, 1080}; }
+    std::vector<ui_shell::InputEvent> events;
+  } ctx;
+
+  auto render = [&] {
+    glViewport(0, 0, width, height);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glFinish();
+    SDL_GL_SwapWindow(window);
+  };
+  auto pump = [] {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+    }
+  };
+
+  Figures edit, raw;
+  std::size_t rows_drawn = 0;
+  for (int f = 0; f < frames + 10; ++f) {
+    pump();
+    ImGui_ImplOpenGL3_NewFrame();
+    // The view scrolls a little every frame so nothing is cached by accident.
+    app.edit_view.scroll_y = static_cast<float>(f % 40);
+    const auto start = Clock::now();
+    ImGui::NewFrame();
+    app.edit_window_ui(ctx, 0.0f, 0.0f);
+    ImGui::Render();
+    const double build = ms_since(start);
+    render();
+    const double whole = ms_since(start);
+    if (f >= 10) {
+      edit.build.push_back(build);
+      edit.whole.push_back(whole);
+      count(edit);
+    }
+    const auto& v = app.edit_view;
+    rows_drawn = static_cast<std::size_t>(std::count_if(v.rows.begin(), v.rows.end(), [&](const auto& r) {
+      return r.rect.bottom >= v.timeline.top && r.rect.top <= v.timeline.bottom;
+    }));
+  }
+  // The reference: plain filled rectangles (4 vertices, 6 indices each) on
+  // one draw list, as many as the Edit frame's vertices ask for.
+  const std::size_t quads = std::max<std::size_t>(edit.vertices / 4, 1);
+  for (int f = 0; f < frames + 10; ++f) {
+    pump();
+    ImGui_ImplOpenGL3_NewFrame();
+    const auto start = Clock::now();
+    ImGui::NewFrame();
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    for (std::size_t q = 0; q < quads; ++q) {
+      const float x = static_cast<float>(q % 480) * 4.0f, y = static_cast<float>((q / 480) % 270) * 4.0f;
+      dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 3.0f, y + 3.0f), IM_COL32(60 + (f & 63), 200, 80, 255));
+    }
+    ImGui::Render();
+    const double build = ms_since(start);
+    render();
+    const double whole = ms_since(start);
+    if (f >= 10) {
+      raw.build.push_back(build);
+      raw.whole.push_back(whole);
+      count(raw);
+    }
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  std::printf("Edit window, %d tracks x %d clips, %zu rows visible, %d frames, %dx%d, no vsync\n", tracks, clips,
+              rows_drawn, frames, width, height);
+  std::printf("GL renderer: %s; LP_NUM_THREADS=%s; load average %s\n", renderer ? renderer : "n/a",
+              threads ? threads : "(unset)", load_average().c_str());
+  print("edit_window_ui", edit);
+  print("raw ImDrawList reference", raw);
+  std::printf("whole-frame p50 ratio: %.2f (target <= 1.5); UI build p50 %.3f ms (target <= 5)\n",
+              percentile(edit.whole, 0.5) / percentile(raw.whole, 0.5), percentile(edit.build, 0.5));
+  return 0;
+}

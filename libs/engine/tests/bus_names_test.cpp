@@ -1,0 +1,82 @@
+// Bus names and routes: a name is matched exactly before letter case is
+// ignored, and the names a route reads otherwise ("none", "main", "In 3")
+// cannot name a bus, so a route chosen by name goes where it says.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+
+using namespace ostrel;
+using engine::Engine;
+using engine::Json;
+
+namespace {
+
+Engine with_busses(std::initializer_list<std::pair<std::uint64_t, const char*>> busses) {
+  model::Session s = model::default_session();
+  for (const auto& [id, name] : busses)
+    s.busses.push_back({id, name, model::ChannelFormat(model::ChannelFormat::Layout::Stereo)});
+  s.next_id = 100;
+  (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat::Layout::Mono, std::string_view("Audio 1"));
+  return Engine(std::move(s));
+}
+
+std::uint64_t first_audio(const Engine& e) {
+  for (const auto& t : e.session().tracks)
+    if (t.kind == model::TrackKind::Audio) return t.id;
+  return 0;
+}
+
+}  // namespace
+
+TEST(BusNames, ExactSpellingWinsOverLetterCase) {
+  // "bus" comes first in the list, yet "Bus" names the second one.
+  Engine e = with_busses({{7, "bus"}, {9, "Bus"}});
+  ASSERT_NE(e.session().bus_by_name("Bus"), nullptr);
+  EXPECT_EQ(e.session().bus_by_name("Bus")->id, 9u);
+  EXPECT_EQ(e.session().bus_by_name("bus")->id, 7u);
+  EXPECT_EQ(e.session().bus_by_name("BUS")->id, 7u);  // no exact match: first ignoring case
+
+  const std::uint64_t track = first_audio(e);
+  ASSERT_NE(track, 0u);
+  ASSERT_TRUE(e.execute("track.output", {{"track", track}, {"output", "Bus"}}));
+  EXPECT_EQ(e.session().track_by_id(track)->mixer.output, model::Route::to_bus(9));
+  ASSERT_TRUE(e.execute("mix.send", {{"track", track}, {"slot", 0}, {"bus", "Bus"}}));
+  EXPECT_EQ(e.session().track_by_id(track)->mixer.sends[0]->target, model::Route::to_bus(9));
+}
+
+TEST(BusNames, RouteWordsCannotNameANewOrRenamedBus) {
+  struct Case {
+    const char* name;
+    bool reserved;
+  };
+  const Case cases[] = {{"main", true},   {"Main", true},     {"none", true},  {"NONE", true}, {"In 3", true},
+                        {"in 12", true},  {"master", true},   {"Out 1-2", true}, {"no input", true},
+                        {"Inserts", false}, {"In Verb", false}, {"Mains", false}, {"Bus 1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model::Session::is_reserved_bus_name(c.name), c.reserved);
+    Engine e = with_busses({{7, "Verb"}});
+    const auto made = e.execute("mix.new_bus", {{"name", c.name}});
+    EXPECT_EQ(made.has_value(), !c.reserved);
+    const auto created = e.execute("setup.io", {{"action", "create_bus"}, {"name", c.name}});
+    EXPECT_FALSE(c.reserved && created.has_value());
+    Engine r = with_busses({{7, "Verb"}});
+    const auto renamed = r.execute("setup.io", {{"action", "rename_bus"}, {"name", "Verb"}, {"new_name", c.name}});
+    EXPECT_EQ(renamed.has_value(), !c.reserved);
+    if (c.reserved) {
+      EXPECT_EQ(r.session().busses[0].name, "Verb");
+    }
+  }
+}
+
+TEST(BusNames, HardwareInputStaysAHardwareInput) {
+  Engine e = with_busses({});
+  const std::uint64_t track = first_audio(e);
+  ASSERT_FALSE(e.execute("mix.new_bus", {{"name", "In 3"}}));
+  ASSERT_TRUE(e.execute("track.input", {{"track", track}, {"input", "In 3"}}));
+  EXPECT_EQ(e.session().track_by_id(track)->mixer.input, model::Route::to_hardware("In 3"));
+  EXPECT_TRUE(e.session().busses.empty());
+}

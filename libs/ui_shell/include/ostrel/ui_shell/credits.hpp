@@ -1,0 +1,61 @@
+#pragma once
+// The About window's credits: contributor and model tables built into the
+// program, their orders and the texts shown with them.
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::ui_shell {
+
+struct Contributor {
+  std::string_view handle;
+  std::string_view first;  // ISO 8601 UTC "2024-01-02T03:04:05Z", may be empty
+  std::string_view last;
+  std::optional<std::string_view> display_name;
+  std::optional<std::string_view> full_name;
+  std::uint64_t prs = 0;
+  std::uint64_t commits = 0;
+  std::uint64_t lines_added = 0;
+  std::uint64_t lines_deleted = 0;
+  std::uint64_t assets_added = 0;
+  std::uint64_t assets_removed = 0;
+};
+
+// The data built into this copy (empty when none was supplied).
+std::span<const Contributor> contributors();
+
+// What the credits view shows, kept in the GUI memory for the run.
+struct CreditsViewState {
+  bool ascending = true;
+  bool table = false;
+  std::uint8_t name_key = 0;     // 0 username, 1 display name, 2 full name
+  std::uint8_t sort_column = 8;  // first commit
+};
+
+inline constexpr std::string_view kCreditsColumns[10] = {
+    "Name (A\u2013Z)", "Merged PRs",          "Commits",      "Lines added", "Lines deleted",
+    "Line delta",      "Binary assets added", "Binary assets removed", "First commit", "Last commit"};
+
+// The name shown for the key: "@handle" when that name is absent.
+std::string contributor_shown_name(const Contributor& c, std::uint8_t name_key);
+std::weak_ordering compare_contributors(const Contributor& a, const Contributor& b, std::uint8_t name_key,
+                                        std::uint8_t column);
+// Names and dates start ascending, counts descending.
+bool credits_column_starts_ascending(std::uint8_t column);
+// The rows in the view's order (stable; ties by name, then handle).
+std::vector<const Contributor*> sorted_contributors(std::span<const Contributor> rows, const CreditsViewState& state);
+std::string contributor_summary(const Contributor& c);
+std::string format_with_thousands(std::uint64_t n);
+std::string format_signed_with_thousands(std::int64_t v);
+
+// Draws the contributors part of the About window (needs a current GUI
+// toolkit frame); its state lives in the toolkit's memory for the run.
+void credits_view_ui();
+// The same over given rows (tests draw their own).
+void credits_view_ui(std::span<const Contributor> rows);
+
+}  // namespace ostrel::ui_shell

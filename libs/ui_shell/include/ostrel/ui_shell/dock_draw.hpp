@@ -1,0 +1,113 @@
+#pragma once
+// Drawing one dock area with the GUI toolkit: the tree of splits, tab groups
+// and stacks, the floating panel windows, and the two drag gestures (a tab
+// to another place, a floating window by its grip). The layout is never
+// changed here: the gestures come back as actions for the caller to apply.
+// UI thread only, inside a toolkit frame, within a host window covering the
+// area.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/ui/docking/geometry.hpp"
+#include "ostrel/ui_shell/widget_memory.hpp"
+
+namespace ostrel::ui_shell {
+
+struct DockStyle {
+  float font_size = 12.0f;
+  float border_width = 1.0f;
+  float header_height = 26.0f;
+  float splitter_width = 4.0f;
+  float min_panel_size = 40.0f;
+  // 0xRRGGBB, opaque.
+  std::uint32_t border = 0x0e0e0e, body_fill = 0x252526, header_fill = 0x2c2c2d, selected_tab_fill = 0x344660,
+                text = 0xd6d6d6, weak_text = 0x969698, accent = 0x4084c4;
+  std::string float_label = "Float panel", close_label = "Close panel", move_label = "Move to group",
+              panels_label = "Panels", resize_label = "Resize panels", resize_window_label = "Resize panel window";
+
+  ui::DockMetrics metrics() const { return {header_height, splitter_width, min_panel_size}; }
+  // Sizes finite, not negative, at most 4096; font and header above 0.
+  bool bounded() const;
+};
+
+// What the application supplies per panel.
+struct DockCallbacks {
+  std::function<std::string(ui::Panel)> title;
+  ui::PanelRulesFn rules;
+  ui::SizeLimitsFn limits;
+  // Draws a panel's body into the current (child) window of the given rect.
+  std::function<void(ui::Panel, const ui::DockRect&)> body;
+};
+
+// This frame's input as the dock needs it.
+struct DockInput {
+  bool escape = false;  // pressed this frame (the press is consumed)
+  bool window_focused = true;
+  int arrow_x = 0, arrow_y = 0;  // arrow presses this frame: -1, 0 or 1 per axis
+};
+
+struct DockAreaSettings {
+  WidgetMemory::Id dock_id = 0;
+  std::vector<ui::DockRect> exclusions;
+  std::optional<ui::Panel> bring_forward;
+};
+
+struct DockOutput {
+  std::vector<ui::Action> actions;
+  std::optional<std::pair<ui::Panel, std::pair<float, float>>> ended_group_drag;
+  std::optional<ui::Panel> focused;
+  std::optional<ui::Panel> group_drag_over_exclusion;
+  std::optional<std::string> error;
+};
+
+// A tab being dragged (kept under the area's id).
+struct DockTabDrag {
+  float press_x = 0, press_y = 0;
+  ui::DockRect group;
+  float grab_x = 0, grab_y = 0;
+  ui::Panel panel = ui::Panel::canvas;
+};
+// A floating window being moved by its grip: its rect when the drag began.
+struct DockGroupDrag {
+  ui::Rect start{};
+  ui::Panel first = ui::Panel::canvas;
+};
+// An Escape press taken out of the frame's input while a drag runs.
+struct DockEscape {
+  bool pressed = false;
+};
+
+// The ids of the splitters, handles, tabs and grips an area made in its last
+// frame.
+struct DockOwnedIds {
+  std::vector<std::uint64_t> ids;
+};
+
+// The keyboard-focused splitter or stack handle (our own record, kept under
+// the area's id).
+struct DockHandleFocus {
+  std::uint64_t id = 0;
+};
+
+DockOutput dock_area_show(const DockAreaSettings& settings, const ui::DockRect& area, const ui::Layout& layout,
+                          const DockStyle& style, const DockCallbacks& callbacks, const DockInput& input,
+                          WidgetMemory& memory);
+
+// The toolkit window id of a floating panel window: the area's id, the word
+// "floating" and its first panel (so the Edit and Mix areas never share one).
+std::string floating_window_name(WidgetMemory::Id dock_id, ui::Panel first);
+
+// Draws `body` directly when the region offers at least the minimum size,
+// else in a scroll region ("minimum-body") whose content is at least that
+// size. The body gets its content rect.
+void show_with_minimum_size(float min_width, float min_height, const std::function<void(float, float)>& body);
+// The content size `show_with_minimum_size` gives a body, none when drawn
+// directly.
+std::optional<std::pair<float, float>> minimum_body_content(float available_width, float available_height,
+                                                            float min_width, float min_height);
+
+}  // namespace ostrel::ui_shell

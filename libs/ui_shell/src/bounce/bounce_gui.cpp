@@ -1,0 +1,133 @@
+// The mix bounce started from the Bounce Mix dialog: advanced in 30 ms
+// slices on the GUI thread under a modal progress window.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../dialogs/dialog_widgets.hpp"
+#include "ostrel/engine/bounce_options.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/utf8.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/jobs.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+constexpr auto kSlice = std::chrono::milliseconds(30);
+
+std::string file_name_of(const std::filesystem::path& path) { return platform::lossy_utf8(path.filename().string()); }
+
+bool escape_pressed(const GuiContext& ctx) {
+  return std::any_of(ctx.frame_events().begin(), ctx.frame_events().end(), [](const InputEvent& e) {
+    return e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed;
+  });
+}
+
+}  // namespace
+
+tl::expected<bool, engine::CommandError> bounce_run_until(engine::BounceJob& job,
+                                                          std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto more = job.step();
+    if (!more) return tl::unexpected(more.error());
+    if (!*more) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+  }
+}
+
+double bounce_progress_fraction(const engine::BounceJob& job) {
+  return std::clamp(bounce_fraction(job.start(), job.end(), job.position(), job.normalize(), job.analysis_pass()), 0.0,
+                    1.0);
+}
+
+void UiApp::start_bounce(const Json& params) {
+  if (bounce_job) {
+    ui_state.status = "A bounce is already running";
+    return;
+  }
+  // The bounce must hear what the user hears.
+  if (playback_) store_plugin_states(playback_->collect_plugin_states());
+  auto options = engine::parse_bounce_options(*engine_, params);
+  if (!options) {
+    ui_state.status = options.error().text();
+    return;
+  }
+  auto job = engine::start_bounce(*engine_, *options);
+  if (!job) {
+    ui_state.status = job.error().text();
+    return;
+  }
+  bounce_job.emplace(std::move(*job));
+}
+
+void UiApp::poll_bounce(GuiContext& ctx) {
+  if (!bounce_job) return;
+  auto running = bounce_run_until(*bounce_job, std::chrono::steady_clock::now() + kSlice);
+  if (running && *running) {
+    ctx.request_repaint();
+    return;
+  }
+  if (!running) {
+    ui_state.status = running.error().text();
+  } else if (auto summary = bounce_job->finish(); !summary) {
+    ui_state.status = summary.error().text();
+  } else {
+    ui_state.status = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", file_name_of(bounce_job->target()),
+                                  summary->peak_db, summary->loudness);
+  }
+  bounce_job.reset();
+}
+
+void bounce_progress_ui(UiApp& app, GuiContext& ctx) {
+  if (!app.bounce_job) {
+    close_popup_if_open("bounce_progress");
+    return;
+  }
+  bool cancel = escape_pressed(ctx);
+  if (!ImGui::IsPopupOpen("bounce_progress")) ImGui::OpenPopup("bounce_progress");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(320, 0));
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
+  const bool open = ImGui::BeginPopupModal("bounce_progress", nullptr,
+                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor();
+  if (open) {
+    ImFont* bold = font_of(FontFamily::Bold);
+    if (bold) ImGui::PushFont(bold);
+    ImGui::Text("Bouncing %s", file_name_of(app.bounce_job->target()).c_str());
+    if (bold) ImGui::PopFont();
+    const double f = bounce_progress_fraction(*app.bounce_job);
+    ImGui::ProgressBar(static_cast<float>(f), ImVec2(-1, 0), "");
+    if (ImGui::Button("Cancel")) cancel = true;
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] {
+      WidgetDescription d;
+      d.kind = WidgetKind::Button;
+      d.label = "Cancel";
+      return d;
+    });
+    ImGui::SameLine();
+    ImGui::TextDisabled("%.0f%%", f * 100.0);
+    if (cancel) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  if (cancel) {
+    // Dropping the job removes its partial file; an existing target stays.
+    app.bounce_job.reset();
+    app.ui_state.status = "Bounce cancelled";
+  }
+}
+
+}  // namespace ostrel::ui_shell

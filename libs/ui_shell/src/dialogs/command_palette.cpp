@@ -1,0 +1,204 @@
+// The command palette: type part of a name, move with the arrows, run with
+// Enter or a click; the choice goes through the menu entry.
+#include "ostrel/ui_shell/command_palette.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "dialog_widgets.hpp"
+#include "ostrel/platform/utf8.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/ui_commands.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+constexpr std::size_t kMaxRows = 14;
+
+char32_t lower(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F && c % 2 == 0 && c != 0x130 && c != 0x138) return c + 1;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+// The text as code points (an invalid byte stands for itself).
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t n = platform::utf8_sequence_length(s, i);
+    if (n == 0) {
+      out += static_cast<unsigned char>(s[i++]);
+      continue;
+    }
+    char32_t c = static_cast<unsigned char>(s[i]);
+    if (n > 1) {
+      c &= 0x7F >> n;
+      for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    out += c;
+    i += n;
+  }
+  return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool pressed(const GuiContext& ctx, Key key) {
+  return std::any_of(ctx.frame_events().begin(), ctx.frame_events().end(),
+                     [&](const InputEvent& e) { return e.kind == InputEvent::Kind::Key && e.key == key && e.pressed; });
+}
+
+}  // namespace
+
+std::string lower_case_text(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t n = platform::utf8_sequence_length(text, i);
+    if (n == 0) {
+      out += text[i++];
+      continue;
+    }
+    const std::u32string c = code_points(text.substr(i, n));
+    platform::append_utf8(out, lower(c[0]));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<PaletteEntry> palette_entries() {
+  std::vector<PaletteEntry> out = palette_entries_from_registry();
+  for (const auto& c : UI_COMMANDS)
+    out.push_back(PaletteEntry{std::string(c.id), std::string(c.label), replace_all(std::string(c.menu), " > ", " \u203a "),
+                               c.shortcut ? std::string(*c.shortcut) : std::string()});
+  return out;
+}
+
+std::optional<std::int32_t> palette_match_score(std::string_view query, const PaletteEntry& entry) {
+  if (query.empty()) return 0;
+  const std::string hay = lower_case_text(entry.label + " " + entry.breadcrumb + " " + entry.id);
+  const std::string q = lower_case_text(query);
+  if (const auto at = hay.find(q); at != std::string::npos) {
+    if (at >= (std::size_t{1} << 31)) return 1;
+    return static_cast<std::int32_t>(1000 - static_cast<std::int64_t>(at));
+  }
+  const std::u32string h = code_points(hay), qs = code_points(q);
+  std::size_t pos = 0;
+  std::int64_t skipped = 0;
+  for (char32_t c : qs) {
+    while (pos < h.size() && h[pos] != c) {
+      ++pos;
+      ++skipped;
+    }
+    if (pos == h.size()) return std::nullopt;
+    ++pos;
+  }
+  return static_cast<std::int32_t>(500 - skipped);
+}
+
+std::vector<std::pair<PaletteEntry, std::int32_t>> palette_rows(std::string_view query,
+                                                                const std::vector<PaletteEntry>& entries) {
+  std::vector<std::pair<PaletteEntry, std::int32_t>> out;
+  for (const auto& e : entries)
+    if (auto score = palette_match_score(query, e)) out.emplace_back(e, *score);
+  if (out.size() > 1) {
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      if (a.second != b.second) return a.second > b.second;
+      return a.first.label < b.first.label;
+    });
+    if (out.size() > kMaxRows) out.resize(kMaxRows);
+  }
+  return out;
+}
+
+std::size_t palette_next_index(std::size_t index, std::size_t count, bool down, bool up) {
+  if (down) index = count == 0 ? 0 : std::min(index + 1, count - 1);
+  if (up && index > 0) --index;
+  return count == 0 ? 0 : std::min(index, count - 1);
+}
+
+void command_palette_ui(UiApp& app, GuiContext& ctx) {
+  if (!app.ui_state.show_search) return;
+  const bool escape = pressed(ctx, Key::Escape);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 90.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowSize(ImVec2(560, 380), ImGuiCond_Always);
+  std::optional<std::string> chosen;
+  if (ImGui::Begin("Search###command_palette", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    ImFont* mono = font_of(FontFamily::Monospace);
+    if (mono) ImGui::PushFont(mono);
+    ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(-1);
+    std::string& query = app.palette_query;
+    ImGui::InputTextWithHint("##palette_query", "Search commands\u2026", query.data(), query.capacity() + 1,
+                             ImGuiInputTextFlags_CallbackResize,
+                             [](ImGuiInputTextCallbackData* d) {
+                               if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+                                 auto* s = static_cast<std::string*>(d->UserData);
+                                 s->resize(static_cast<std::size_t>(d->BufTextLen));
+                                 d->Buf = s->data();
+                               }
+                               return 0;
+                             },
+                             &query);
+    if (mono) ImGui::PopFont();
+    describe_last_item(WidgetKind::TextEdit, query);
+    const auto rows = palette_rows(trimmed(query), palette_entries());
+    app.palette_index =
+        palette_next_index(app.palette_index, rows.size(), pressed(ctx, Key::ArrowDown), pressed(ctx, Key::ArrowUp));
+    ImGui::Separator();
+    const ImVec4 dim = light_theme() ? ImVec4(68 / 255.f, 70 / 255.f, 76 / 255.f, 1) : ImVec4(150 / 255.f, 150 / 255.f, 152 / 255.f, 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const PaletteEntry& e = rows[i].first;
+      ImGui::PushID(static_cast<int>(i));
+      const bool selected = i == app.palette_index;
+      if (ImGui::Selectable(e.label.c_str(), selected, 0, ImGui::CalcTextSize(e.label.c_str()))) chosen = e.id;
+      describe_last_item(WidgetKind::SelectableLabel, e.label, true, selected);
+      ImGui::SameLine();
+      ImGui::TextColored(dim, "%s", e.breadcrumb.c_str());
+      if (!e.shortcut.empty()) {
+        const std::string shortcut = replace_all(e.shortcut, "Cmd", "Ctrl");
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(shortcut.c_str()).x * 0.8f);
+        ImGui::SetWindowFontScale(10.0f / 13.0f);
+        ImGui::TextColored(dim, "%s", shortcut.c_str());
+        ImGui::SetWindowFontScale(1.0f);
+      }
+      ImGui::PopID();
+    }
+    if (!chosen && pressed(ctx, Key::Enter) && app.palette_index < rows.size()) chosen = rows[app.palette_index].first.id;
+  }
+  ImGui::End();
+  if (!chosen && !escape) return;
+  app.ui_state.show_search = false;
+  app.palette_query.clear();
+  app.palette_index = 0;
+  if (chosen) {
+    const auto entries = palette_entries();
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) { return e.id == *chosen; });
+    const std::string path = it == entries.end() ? std::string() : replace_all(it->breadcrumb, " \u203a ", " > ");
+    invoke_menu_command(app, *chosen, path);
+  }
+}
+
+}  // namespace ostrel::ui_shell

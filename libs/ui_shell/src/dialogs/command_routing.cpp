@@ -1,0 +1,259 @@
+// Which commands need the user's input first, the dialog each opens with its
+// defaults, and the question asked before clips and files are removed.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/args.hpp"
+#include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/inspect.hpp"
+#include "ostrel/engine/score.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/platform/utf8.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !platform::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// Suggested paths carry the session's name; a "/" or ".." in it must not
+// point the suggestion elsewhere.
+std::string safe_name(const engine::Engine& engine) { return engine::sanitize_file_name(engine.session().name); }
+
+std::string extension_for(std::string_view id) {
+  if (id == "file.export_midi") return ".mid";
+  if (id == "file.print_score") return ".svg";
+  if (id == "file.export_notation_editor") return ".musicxml";
+  if (id == "file.export_clip_groups") return ".osgrp";
+  if (id == "file.export_session_text") return ".txt";
+  if (id.find("session") != std::string_view::npos) return ".ostp";
+  return {};
+}
+
+modal::Path save_as_dialog(const engine::Engine& engine, std::string_view id) {
+  const std::string home = home_text();
+  const std::string name = safe_name(engine);
+  modal::Path p;
+  p.command = std::string(id);
+  p.title = "Save Session As";
+  p.key = "path";
+  p.path = home.empty() ? fmt::format("{}.{}", name, "ostpz") : fmt::format("{}/{}/{}.ostp", home, name, name);
+  return p;
+}
+
+modal::Path open_dialog(std::string_view id, std::string title) {
+  modal::Path p;
+  p.command = std::string(id);
+  p.title = std::move(title);
+  p.path = home_text();
+  p.key = "path";
+  return p;
+}
+
+modal::Number number_dialog(std::string_view id, std::string label, std::string key, std::string unit, double value) {
+  return modal::Number{std::string(id), std::move(label), std::move(key), std::move(unit), value};
+}
+
+std::string in_quotes(std::string_view name) { return fmt::format("\"{}\"", name); }
+
+std::string plural(std::size_t n, std::string_view noun) {
+  return n == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", n, noun);
+}
+
+}  // namespace
+
+std::string home_text() {
+  if (auto home = env_text("HOME")) return *home;
+  if (auto profile = env_text("USERPROFILE")) return *profile;
+  return ".";
+}
+
+std::optional<std::string_view> command_path_param(std::string_view id) {
+  const engine::CommandSpec* spec = engine::find_command(id);
+  if (spec == nullptr) return std::nullopt;
+  const std::string_view hint = spec->params;
+  if (hint.starts_with("{path?")) return id == "file.print_score" ? std::optional<std::string_view>("path") : std::nullopt;
+  if (hint.starts_with("{path")) return "path";
+  if (hint.starts_with("{dir")) return "dir";
+  return std::nullopt;
+}
+
+std::string suggested_bounce_path(const engine::Engine& engine) {
+  std::string folder;
+  if (const auto& p = engine.session_path(); p && !p->parent_path().empty()) folder = p->parent_path().string();
+  else folder = home_text();
+  return fmt::format("{}/{} Bounce.wav", folder, safe_name(engine));
+}
+
+std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std::string_view id) {
+  const model::Session& s = engine.session();
+  if (id == "track.new") return modal::NewTracks{};
+  if (id == "session.new") return modal::NewSession{};
+  if (id == "setup.session") {
+    // Opens at the session's own depth, so OK without a change keeps it.
+    const std::string_view depth = s.bit_depth == model::BitDepthSetting::Int16     ? "16"
+                                   : s.bit_depth == model::BitDepthSetting::Float32 ? "32f"
+                                                                                    : "24";
+    return modal::SessionSetup{std::string(engine::frame_rate_label(s.frame_rate)), std::string(depth)};
+  }
+  if (id == "file.score_setup") {
+    const engine::ScoreSetup score = engine::read_score_setup(s);
+    return modal::ScoreSetup{score.title, score.composer, score.bars_per_system, score.show_track_names};
+  }
+  if (id == "file.bounce_mix") {
+    modal::Bounce b;
+    b.path = suggested_bounce_path(engine);
+    return b;
+  }
+  if (id == "edit.fades_create") return modal::Fades{};
+  if (id == "edit.strip_silence") return modal::StripSilence{};
+  if (id == "edit.shift") return number_dialog(id, "Shift (seconds)", "by_seconds", "s", 1.0);
+  if (id == "edit.repeat") return number_dialog(id, "Repeat", "count", "times", 2.0);
+  if (id == "event.quantize") return number_dialog(id, "Quantize strength", "strength", "%", 100.0);
+  if (id == "event.transpose") return number_dialog(id, "Transpose", "semitones", "semitones", 12.0);
+  if (id == "track.group") {
+    modal::Group g;
+    g.name = fmt::format("Group {}", s.groups.size() + 1);
+    const auto& selected = s.edit.selected_tracks;
+    for (const auto& t : s.tracks)
+      g.members.push_back({t.name, t.id, std::find(selected.begin(), selected.end(), t.id) != selected.end()});
+    return g;
+  }
+  if (id == "clip.rename") {
+    const auto targets = engine::resolve_clips_arg(engine, nlohmann::json::object());
+    if (targets.empty()) return std::nullopt;
+    const model::Clip* clip = s.find_clip(targets.front());
+    if (clip == nullptr) return std::nullopt;
+    return modal::RenameClip{clip->name, clip->id};
+  }
+  if (id == "session.open") return open_dialog(id, "Open Session");
+  if (id == "file.import_midi") return open_dialog(id, "Import MIDI");
+  if (id == "file.import_audio") return open_dialog(id, "Import Audio");
+  if (id == "session.save") {
+    if (engine.session_path()) return std::nullopt;
+    return save_as_dialog(engine, "session.save_as");
+  }
+  if (id == "session.save_as" || id == "session.save_copy") return save_as_dialog(engine, id);
+
+  const engine::CommandSpec* spec = engine::find_command(id);
+  if (spec == nullptr) return std::nullopt;
+  const auto key = command_path_param(id);
+  if (!key) return std::nullopt;
+  std::string_view label = spec->label;
+  while (label.ends_with("\u2026")) label.remove_suffix(std::string_view("\u2026").size());
+  modal::Path p;
+  p.command = std::string(id);
+  p.title = fmt::format("{} \u2014 {}", spec->menu.empty() ? std::string_view("File") : spec->menu.back(), label);
+  const std::string home = home_text();
+  if (id.find("import") != std::string_view::npos || id.find("open") != std::string_view::npos || *key == "dir")
+    p.path = fmt::format("{}/", home);
+  else p.path = fmt::format("{}/{}{}", home, safe_name(engine), extension_for(id));
+  p.key = std::string(*key);
+  return p;
+}
+
+bool open_command_dialog(UiApp& app, std::string_view id) {
+  app.pending_command.reset();
+  if (id == "clip.clear") {
+    const auto& edit = app.engine().session().edit;
+    const std::vector<std::uint64_t> clips = edit.selected_clips, sources = edit.selected_sources;
+    return open_remove_prompt(app.dialog, app.engine(), clips, sources);
+  }
+  auto dialog = command_dialog_for(app.engine(), id);
+  if (!dialog) return false;
+  app.dialog = std::move(*dialog);
+  return true;
+}
+
+std::optional<std::string> remove_prompt_text(const model::Session& session, std::span<const std::uint64_t> clip_ids,
+                                              std::span<const std::uint64_t> source_ids) {
+  const std::unordered_set<std::uint64_t> selected(clip_ids.begin(), clip_ids.end());
+  std::vector<const model::Clip*> clips;
+  std::unordered_set<std::uint64_t> seen;
+  for (const auto& t : session.tracks)
+    for (const auto& pl : t.playlists)
+      for (const auto& c : pl.clips)
+        if (selected.contains(c.id) && seen.insert(c.id).second) clips.push_back(&c);
+  std::vector<const model::Source*> files;
+  for (std::uint64_t id : source_ids)
+    if (const model::Source* src = session.source_by_id(id)) files.push_back(src);
+  const std::size_t k = clips.size(), f = files.size();
+  if (k == 0 && f == 0) return std::nullopt;
+
+  std::string subject;
+  if (k == 1 && f == 0) subject = "the clip " + in_quotes(clips.front()->name);
+  else if (k == 0 && f == 1) subject = "the file " + in_quotes(files.front()->name);
+  else if (k == 0) subject = fmt::format("{} files", f);
+  else if (f == 0) subject = fmt::format("{} clips", k);
+  else subject = fmt::format("{} and {}", plural(k, "clip"), plural(f, "file"));
+  std::string text = fmt::format("Remove {} from the session?", subject);
+
+  std::size_t used = 0, total = 0;
+  const model::Source* used_file = nullptr;
+  for (const model::Source* src : files) {
+    std::size_t n = 0;
+    for (const auto& t : session.tracks)
+      for (const auto& pl : t.playlists)
+        for (const auto& c : pl.clips)
+          if (const auto* a = std::get_if<model::AudioContent>(&c.content);
+              a && a->source == src->id && !selected.contains(c.id))
+            ++n;
+    if (n > 0) {
+      ++used;
+      total += n;
+      used_file = src;
+    }
+  }
+  if (used >= 1) {
+    const std::string phrase = total == 1 ? std::string("a clip on the timeline, which is removed too.")
+                                          : fmt::format("{} clips on the timeline, which are removed too.", total);
+    if (used == 1 && f == 1) text += fmt::format(" It is used by {}", phrase);
+    else if (used == 1) text += fmt::format(" {} is used by {}", in_quotes(used_file->name), phrase);
+    else if (used == f) text += fmt::format(" They are used by {}", phrase);
+    else text += fmt::format(" {} of the files are used by {}", used, phrase);
+  }
+  if (f >= 1 && std::none_of(files.begin(), files.end(), [](const model::Source* s) { return s->unsaved; }))
+    text += f == 1 ? " The file stays on disk." : " The files stay on disk.";
+  return text;
+}
+
+bool open_remove_prompt(std::optional<ModalDialog>& dialog, const engine::Engine& engine,
+                        std::span<const std::uint64_t> clips, std::span<const std::uint64_t> sources) {
+  auto text = remove_prompt_text(engine.session(), clips, sources);
+  if (!text) return false;
+  dialog = modal::ClearClips{{clips.begin(), clips.end()}, {sources.begin(), sources.end()}, std::move(*text)};
+  return true;
+}
+
+bool open_modify_group_dialog(std::optional<ModalDialog>& dialog, const engine::Engine& engine, std::uint64_t id) {
+  const model::Session& s = engine.session();
+  const model::Group* group = s.group_by_id(id);
+  if (group == nullptr) return false;
+  modal::Group g;
+  g.modify = true;
+  g.group = id;
+  g.name = group->name;
+  g.edit = group->edit;
+  g.mix = group->mix;
+  for (const auto& t : s.tracks)
+    g.members.push_back(
+        {t.name, t.id, std::find(group->members.begin(), group->members.end(), t.id) != group->members.end()});
+  dialog = std::move(g);
+  return true;
+}
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,245 @@
+// The About window's contributors: the control row, the sorted list as
+// links or as a table, and the number and summary texts.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "dialog_widgets.hpp"
+#include "ostrel/ui_shell/command_palette.hpp"
+#include "ostrel/ui_shell/credits.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+// No contributor data is supplied with this build.
+constexpr std::span<const Contributor> kContributors{};
+
+std::string sort_key(std::string_view name) {
+  while (name.starts_with('@')) name.remove_prefix(1);
+  return lower_case_text(name);
+}
+
+std::weak_ordering bytes(std::string_view a, std::string_view b) {
+  const int r = a.compare(b);
+  return r < 0 ? std::weak_ordering::less : r > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+// Empty times sort after every time.
+std::weak_ordering times(std::string_view a, std::string_view b) {
+  if (a.empty() != b.empty()) return a.empty() ? std::weak_ordering::greater : std::weak_ordering::less;
+  return bytes(a, b);
+}
+
+std::string date_of(std::string_view t) {
+  if (t.empty()) return "\u2014";
+  if (t.size() <= 10) return std::string(t);
+  // Whole characters only: the 11th byte must start one.
+  if ((static_cast<unsigned char>(t[10]) & 0xC0) == 0x80) return std::string(t);
+  return std::string(t.substr(0, 10));
+}
+
+std::int64_t delta(const Contributor& c) {
+  return static_cast<std::int64_t>(c.lines_added) - static_cast<std::int64_t>(c.lines_deleted);
+}
+
+constexpr ImGuiID kStateKey = 0xC7ED175u;
+
+bool selectable(const char* label, bool selected) {
+  const bool clicked = ImGui::Selectable(label, selected, 0, ImGui::CalcTextSize(label));
+  describe_last_item(WidgetKind::SelectableLabel, label, true, selected);
+  return clicked;
+}
+
+void sort_controls(CreditsViewState& st) {
+  ImGui::TextUnformatted("Show");
+  const char* keys[] = {"Username", "Display name", "Real name"};
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    ImGui::SameLine();
+    if (selectable(keys[k], st.name_key == k)) st.name_key = k;
+  }
+  ImGui::SameLine();
+  ImGui::TextDisabled("|");
+  ImGui::SameLine();
+  ImGui::TextUnformatted("Sort");
+  ImGui::SameLine();
+  const std::string current(kCreditsColumns[std::min<std::uint8_t>(st.sort_column, 9)]);
+  ImGui::SetNextItemWidth(180);
+  if (ImGui::BeginCombo("##credits_sort", current.c_str())) {
+    for (std::uint8_t k = 0; k < 10; ++k) {
+      if (ImGui::Selectable(std::string(kCreditsColumns[k]).c_str(), st.sort_column == k)) {
+        st.sort_column = k;
+        st.ascending = credits_column_starts_ascending(k);
+      }
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::SameLine();
+  if (ImGui::SmallButton(st.ascending ? "\u23f6" : "\u23f7")) st.ascending = !st.ascending;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Reverse the order");
+  ImGui::SameLine();
+  ImGui::TextDisabled("|");
+  ImGui::SameLine();
+  if (selectable("Grab bag", !st.table)) st.table = false;
+  ImGui::SameLine();
+  if (selectable("Table", st.table)) st.table = true;
+}
+
+void link(const Contributor& c, std::uint8_t name_key) {
+  const std::string name = contributor_shown_name(c, name_key);
+  ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered), "%s", name.c_str());
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SetTooltip("%s", contributor_summary(c).c_str());
+  }
+  describe_last_item(WidgetKind::Link, name);
+}
+
+void table(const std::vector<const Contributor*>& rows, CreditsViewState& st) {
+  if (!ImGui::BeginTable("credits_table", 10, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX)) return;
+  for (std::uint8_t k = 0; k < 10; ++k) {
+    ImGui::TableNextColumn();
+    std::string label(kCreditsColumns[k]);
+    if (k == st.sort_column) label += st.ascending ? " \u23f6" : " \u23f7";
+    if (ImGui::SmallButton(label.c_str())) {
+      if (k == st.sort_column) st.ascending = !st.ascending;
+      else {
+        st.sort_column = k;
+        st.ascending = credits_column_starts_ascending(k);
+      }
+    }
+  }
+  for (const Contributor* c : rows) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    link(*c, st.name_key);
+    const std::string cells[] = {std::to_string(c->prs),
+                                 std::to_string(c->commits),
+                                 format_with_thousands(c->lines_added),
+                                 format_with_thousands(c->lines_deleted),
+                                 format_signed_with_thousands(delta(*c)),
+                                 std::to_string(c->assets_added),
+                                 std::to_string(c->assets_removed),
+                                 date_of(c->first),
+                                 date_of(c->last)};
+    for (const auto& cell : cells) {
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(cell.c_str());
+    }
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace
+
+std::span<const Contributor> contributors() { return kContributors; }
+
+std::string contributor_shown_name(const Contributor& c, std::uint8_t name_key) {
+  if (name_key == 1 && c.display_name) return std::string(*c.display_name);
+  if (name_key == 2 && c.full_name) return std::string(*c.full_name);
+  return fmt::format("@{}", c.handle);
+}
+
+std::weak_ordering compare_contributors(const Contributor& a, const Contributor& b, std::uint8_t name_key,
+                                        std::uint8_t column) {
+  switch (column) {
+    case 0: return bytes(sort_key(contributor_shown_name(a, name_key)), sort_key(contributor_shown_name(b, name_key)));
+    case 1: return a.prs <=> b.prs;
+    case 2: return a.commits <=> b.commits;
+    case 3: return a.lines_added <=> b.lines_added;
+    case 4: return a.lines_deleted <=> b.lines_deleted;
+    case 5: return delta(a) <=> delta(b);
+    case 6: return a.assets_added <=> b.assets_added;
+    case 7: return a.assets_removed <=> b.assets_removed;
+    case 8: return times(a.first, b.first);
+    case 9: return times(a.last, b.last);
+    default: return std::weak_ordering::equivalent;
+  }
+}
+
+bool credits_column_starts_ascending(std::uint8_t column) { return column == 0 || column > 7; }
+
+std::vector<const Contributor*> sorted_contributors(std::span<const Contributor> rows, const CreditsViewState& st) {
+  std::vector<const Contributor*> out;
+  for (const auto& r : rows) out.push_back(&r);
+  auto before = [&](const Contributor* x, const Contributor* y) {
+    auto r = compare_contributors(*x, *y, st.name_key, st.sort_column);
+    if (r != 0) return st.ascending ? r < 0 : r > 0;
+    // Ties keep the ascending name, then handle, order in both directions.
+    r = compare_contributors(*x, *y, st.name_key, 0);
+    if (r != 0) return r < 0;
+    return x->handle < y->handle;
+  };
+  std::stable_sort(out.begin(), out.end(), before);
+  return out;
+}
+
+std::string format_with_thousands(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string format_signed_with_thousands(std::int64_t v) {
+  const std::uint64_t magnitude = v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  return fmt::format("{}{}", v < 0 ? "\u2212" : "+", format_with_thousands(magnitude));
+}
+
+std::string contributor_summary(const Contributor& c) {
+  return fmt::format("@{}: {} PRs, {} commits, +{} / \u2212{} lines (\u0394 {}), +{} / \u2212{} binary assets, {} \u2013 {}",
+                     c.handle, c.prs, c.commits, format_with_thousands(c.lines_added),
+                     format_with_thousands(c.lines_deleted), format_signed_with_thousands(delta(c)), c.assets_added,
+                     c.assets_removed, date_of(c.first), date_of(c.last));
+}
+
+void credits_view_ui() { credits_view_ui(contributors()); }
+
+void credits_view_ui(std::span<const Contributor> rows) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const int packed = storage->GetInt(kStateKey, -1);
+  CreditsViewState st;
+  if (packed >= 0) {
+    st.ascending = (packed & 1) != 0;
+    st.table = (packed & 2) != 0;
+    st.name_key = static_cast<std::uint8_t>((packed >> 2) & 3);
+    st.sort_column = static_cast<std::uint8_t>((packed >> 4) & 15);
+  }
+  sort_controls(st);
+  const auto sorted = sorted_contributors(rows, st);
+  std::uint64_t commits = 0;
+  for (const auto& r : rows) commits += r.commits;
+  ImGui::Text("%zu contributors \u00b7 %s commits", rows.size(), format_with_thousands(commits).c_str());
+  ImGui::Separator();
+  if (ImGui::BeginChild("##credits_list")) {
+    if (rows.empty()) {
+      ImGui::TextUnformatted("No contributor data was built into this copy.");
+    } else if (st.table) {
+      table(sorted, st);
+    } else {
+      bool first = true;
+      for (const Contributor* c : sorted) {
+        if (!first) {
+          ImGui::SameLine();
+          ImGui::TextUnformatted("\u00b7");
+          // Wrap when the next name would pass the right edge.
+          const float next = ImGui::CalcTextSize(contributor_shown_name(*c, st.name_key).c_str()).x;
+          if (ImGui::GetItemRectMax().x + next + 16.0f < ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x)
+            ImGui::SameLine();
+        }
+        first = false;
+        link(*c, st.name_key);
+      }
+    }
+  }
+  ImGui::EndChild();
+  storage->SetInt(kStateKey, (st.ascending ? 1 : 0) | (st.table ? 2 : 0) | (st.name_key << 2) | (st.sort_column << 4));
+}
+
+}  // namespace ostrel::ui_shell

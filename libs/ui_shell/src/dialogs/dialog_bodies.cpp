@@ -1,0 +1,497 @@
+// The bodies of the modal dialogs: each edits its dialog's fields in place
+// and, on confirm, hands the dispatcher the command to run.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "dialog_widgets.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/session_save.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/model/track.hpp"
+#include "ostrel/ui_shell/bounce_dither.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::array<std::string_view, 34> kFormats = {
+    "Mono",  "Stereo", "LCR",   "Quad",  "LCRS",  "5.0",   "5.1",   "6.0",   "6.1",
+    "7.0 SDDS", "7.1 SDDS", "7.0", "7.1", "7.0.2", "7.1.2", "1st Order Ambisonics", "2nd Order Ambisonics",
+    "3rd Order Ambisonics", "4th Order Ambisonics", "5th Order Ambisonics", "6th Order Ambisonics",
+    "7th Order Ambisonics", "5.0.2", "5.1.2", "5.0.4", "5.1.4", "7.0.4", "7.1.4", "7.0.6", "7.1.6",
+    "9.0.4", "9.1.4", "9.0.6", "9.1.6"};
+
+struct KindRow {
+  std::string_view display, kind, name;
+};
+constexpr std::array<KindRow, 8> kKinds = {{{"Audio Track", "audio", "Audio"},
+                                            {"Aux Input", "aux", "Aux"},
+                                            {"Master Fader", "master", "Master"},
+                                            {"MIDI Track", "midi", "MIDI"},
+                                            {"Instrument Track", "instrument", "Inst"},
+                                            {"VCA Master", "vca", "VCA"},
+                                            {"Routing Folder Track", "folder", "Folder"},
+                                            {"Video Track", "video", "Video"}}};
+
+constexpr std::array<std::string_view, 15> kFrameRates = {"23.976", "24",    "25",         "29.97", "29.97 Drop",
+                                                          "30",     "47.952", "48",        "50",    "59.94",
+                                                          "59.94 Drop", "60", "100",       "119.88", "120"};
+constexpr std::array<std::string_view, 3> kBitDepths = {"16", "24", "32f"};
+constexpr std::array<std::uint32_t, 8> kRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// A combo over texts; picking an entry stores it.
+template <class Texts>
+void text_combo(const char* id, std::string& value, const Texts& entries, std::string_view closed = {}) {
+  const std::string shown = closed.empty() ? value : std::string(closed);
+  if (ImGui::BeginCombo(id, shown.c_str())) {
+    for (const auto& e : entries) {
+      const std::string text(e);
+      if (ImGui::Selectable(text.c_str(), value == text)) value = text;
+    }
+    ImGui::EndCombo();
+  }
+  describe_last_item(WidgetKind::ComboBox, shown);
+}
+
+bool checkbox(const char* label, bool& value) {
+  const bool changed = drag_toggle_checkbox(label, value);
+  describe_last_item(WidgetKind::CheckBox, label, true, value);
+  return changed;
+}
+
+void new_tracks_body(DialogBodyContext& ctx, modal::NewTracks& d) {
+  ImGui::TextUnformatted("Create");
+  ImGui::SameLine();
+  int count = static_cast<int>(d.count);
+  ImGui::SetNextItemWidth(60);
+  if (ImGui::DragInt("##nt_count", &count, 0.2f, 1, 128, "%d", ImGuiSliderFlags_AlwaysClamp))
+    d.count = static_cast<std::uint32_t>(std::clamp(count, 1, 128));
+  d.count = std::clamp<std::uint32_t>(d.count, 1, 128);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("new");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(150);
+  text_combo("##nt_fmt", d.format, kFormats);
+  ImGui::SameLine();
+  const auto parsed = model::parse_track_kind(d.kind);
+  const std::string kind_shown =
+      parsed ? std::string(model::track_kind_display_name(*parsed)) : std::string("Audio Track");
+  ImGui::SetNextItemWidth(160);
+  if (ImGui::BeginCombo("##nt_kind", kind_shown.c_str())) {
+    for (const auto& row : kKinds) {
+      if (ImGui::Selectable(std::string(row.display).c_str(), d.kind == row.kind)) {
+        d.kind = std::string(row.kind);
+        d.name = std::string(row.name);
+      }
+    }
+    ImGui::EndCombo();
+  }
+  describe_last_item(WidgetKind::ComboBox, kind_shown);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("in");
+  ImGui::SameLine();
+  const char* tb = d.timebase == "ticks" ? "Ticks" : "Samples";
+  ImGui::SetNextItemWidth(100);
+  if (ImGui::BeginCombo("##nt_tb", tb)) {
+    if (ImGui::Selectable("Samples", d.timebase != "ticks")) d.timebase = "samples";
+    if (ImGui::Selectable("Ticks", d.timebase == "ticks")) d.timebase = "ticks";
+    ImGui::EndCombo();
+  }
+  ImGui::TextUnformatted("Name:");
+  ImGui::SameLine();
+  (void)text_field("##nt_name", d.name, 240.0f);
+  if (dialog_button_row(ctx, "Create", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["count"] = d.count;
+    p["format"] = d.format;
+    p["kind"] = d.kind;
+    p["timebase"] = d.timebase;
+    p["name"] = d.name;
+    ctx.command.emplace("track.new", std::move(p));
+  }
+}
+
+void new_session_body(DialogBodyContext& ctx, modal::NewSession& d) {
+  ImGui::TextUnformatted("Name");
+  ImGui::SameLine();
+  (void)text_field("##ns_name", d.name);
+  const std::string closed = fmt::format("{} Hz", d.sample_rate);
+  if (ImGui::BeginCombo("Sample Rate", closed.c_str())) {
+    for (std::uint32_t rate : kRates)
+      if (ImGui::Selectable(fmt::format("{} Hz", rate).c_str(), d.sample_rate == rate)) d.sample_rate = rate;
+    ImGui::EndCombo();
+  }
+  (void)checkbox("Start from the demo session", d.demo);
+  if (dialog_button_row(ctx, "Create", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["name"] = d.name;
+    p["sample_rate"] = d.sample_rate;
+    p["template"] = d.demo ? "demo" : "blank";
+    ctx.command.emplace("session.new", std::move(p));
+  }
+}
+
+void session_setup_body(DialogBodyContext& ctx, modal::SessionSetup& d) {
+  text_combo("Timecode Rate", d.frame_rate, kFrameRates);
+  text_combo("Bit Depth", d.bit_depth, kBitDepths);
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["frame_rate"] = d.frame_rate;
+    p["bit_depth"] = d.bit_depth;
+    ctx.command.emplace("setup.session", std::move(p));
+  }
+}
+
+// Whether something is at `path` (a target that cannot be inspected counts
+// as absent).
+bool exists_at(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+}
+
+std::string file_name_text(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
+  ImGui::TextUnformatted("File");
+  ImGui::SameLine();
+  (void)text_field("##bounce_path", d.path, 420.0f);
+  if (const auto& pick = ctx.app.dialogs().save_file) {
+    ImGui::SameLine();
+    if (described_button("Browse\u2026")) {
+      if (auto chosen = pick("file.bounce_mix", d.path)) {
+        d.path = *chosen;
+        if (auto format = format_for_extension(d.path)) d.format = std::string(*format);
+      }
+    }
+  }
+  text_combo("Format", d.format, std::array<std::string_view, 3>{"wav", "aiff", "flac"});
+  ImGui::SameLine();
+  const std::string depth_closed = fmt::format("{}-bit", d.bit_depth);
+  if (ImGui::BeginCombo("Bit Depth", depth_closed.c_str())) {
+    for (auto depth : kBitDepths)
+      if (ImGui::Selectable(fmt::format("{}-bit", depth).c_str(), d.bit_depth == depth)) d.bit_depth = std::string(depth);
+    ImGui::EndCombo();
+  }
+  (void)checkbox("Normalize to -0.1 dBFS", d.normalize);
+  (void)dither_option_ui(dither_available(d.bit_depth), d.dither);
+  const ImVec4 muted = light_theme() ? ImVec4(68 / 255.f, 70 / 255.f, 76 / 255.f, 1) : ImVec4(150 / 255.f, 150 / 255.f, 152 / 255.f, 1);
+  ImGui::TextColored(muted, "Bounces the edit selection, or the whole session when nothing is selected.");
+  // An existing file is replaced only when the user says so.
+  const std::string target = path_with_format_extension(d.path, d.format);
+  const bool replaces = exists_at(target);
+  if (replaces)
+    ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", file_name_text(target).c_str());
+  if (dialog_button_row(ctx, replaces ? "Replace" : "Bounce", replaces ? false : ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["path"] = target;
+    p["format"] = d.format;
+    p["bit_depth"] = d.bit_depth;
+    p["normalize"] = d.normalize;
+    p["dither"] = dither_available(d.bit_depth) && d.dither;
+    ctx.app.start_bounce(p);
+    ctx.keep_open = false;
+  }
+}
+
+void score_setup_body(DialogBodyContext& ctx, modal::ScoreSetup& d) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 8));
+  if (ImGui::BeginTable("score_setup", 2)) {
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted("Title");
+    ImGui::TableNextColumn();
+    (void)text_field("##score_title", d.title);
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted("Composer");
+    ImGui::TableNextColumn();
+    (void)text_field("##score_composer", d.composer);
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted("Bars per system");
+    ImGui::TableNextColumn();
+    int bars = static_cast<int>(d.bars_per_system);
+    if (ImGui::DragInt("##score_bars", &bars, 0.1f, 1, 16, "%d", ImGuiSliderFlags_AlwaysClamp))
+      d.bars_per_system = static_cast<std::uint32_t>(std::clamp(bars, 1, 16));
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+  (void)checkbox("Show track names", d.show_track_names);
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["title"] = d.title;
+    p["composer"] = d.composer;
+    p["bars_per_system"] = d.bars_per_system;
+    p["show_track_names"] = d.show_track_names;
+    ctx.command.emplace("file.score_setup", std::move(p));
+  }
+}
+
+void fades_body(DialogBodyContext& ctx, modal::Fades& d) {
+  for (const char* label : {"Linear", "Equal Power", "S-Curve", "Exponential", "Logarithmic"}) {
+    std::string value(label);
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ImGui::RadioButton(label, d.shape == value)) d.shape = value;
+    describe_last_item(WidgetKind::RadioButton, label, true, d.shape == value);
+  }
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true))
+    ctx.command.emplace("edit.fades_create", Json{{"shape", d.shape}});
+}
+
+void strip_silence_body(DialogBodyContext& ctx, modal::StripSilence& d) {
+  static constexpr double kDbLo = -96.0, kDbHi = 0.0, kLo = 0.0, kLenHi = 2000.0, kPadHi = 500.0;
+  ImGui::SliderScalar("Threshold dB", ImGuiDataType_Double, &d.threshold_db, &kDbLo, &kDbHi, "%.1f");
+  ImGui::SliderScalar("Min strip duration ms", ImGuiDataType_Double, &d.min_length_ms, &kLo, &kLenHi, "%.0f");
+  ImGui::SliderScalar("Clip start pad ms", ImGuiDataType_Double, &d.pad_before_ms, &kLo, &kPadHi, "%.0f");
+  ImGui::SliderScalar("Clip end pad ms", ImGuiDataType_Double, &d.pad_after_ms, &kLo, &kLenHi, "%.0f");
+  if (dialog_button_row(ctx, "Strip", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["threshold_db"] = number(d.threshold_db);
+    p["min_length_ms"] = number(d.min_length_ms);
+    p["pad_before_ms"] = number(d.pad_before_ms);
+    p["pad_after_ms"] = number(d.pad_after_ms);
+    ctx.command.emplace("edit.strip_silence", std::move(p));
+  }
+}
+
+void tempo_body(DialogBodyContext& ctx, modal::TempoChange& d) {
+  ImGui::SetNextItemWidth(120);
+  const double lo = 5.0, hi = 1000.0;
+  ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+  if (std::isfinite(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("bpm");
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["bpm"] = number(d.bpm);
+    p["at"] = d.at;
+    ctx.command.emplace("event.tempo", std::move(p));
+  }
+}
+
+void number_body(DialogBodyContext& ctx, modal::Number& d) {
+  ImGui::SetNextItemWidth(120);
+  ImGui::DragScalar("##number", ImGuiDataType_Double, &d.value, 0.1f, nullptr, nullptr, "%.3f");
+  ImGui::SameLine();
+  ImGui::TextUnformatted(d.unit.c_str());
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    if (d.key == "by_seconds") p["by"] = Json{{"seconds", number(d.value)}};
+    else p[d.key] = number(d.value);
+    ctx.command.emplace(d.command, std::move(p));
+  }
+}
+
+template <class D>
+void rename_body(DialogBodyContext& ctx, D& d, std::string_view command, std::string_view id_key, std::uint64_t id,
+                 std::string_view name_key) {
+  dialog_text_field(d.name);
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p[std::string(id_key)] = id;
+    p[std::string(name_key)] = d.name;
+    ctx.command.emplace(std::string(command), std::move(p));
+  }
+}
+
+void group_body(DialogBodyContext& ctx, modal::Group& d) {
+  ImGui::TextUnformatted("Name");
+  ImGui::SameLine();
+  (void)text_field("##group_name", d.name);
+  (void)checkbox("Edit group", d.edit);
+  ImGui::SameLine();
+  (void)checkbox("Mix group", d.mix);
+  ImGui::TextUnformatted("Tracks");
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  const float height = std::min(180.0f, row * static_cast<float>(std::max<std::size_t>(d.members.size(), 1)));
+  if (ImGui::BeginChild("##group_members", ImVec2(280, height), false)) {
+    int i = 0;
+    for (auto& m : d.members) {
+      ImGui::PushID(i++);
+      (void)checkbox(m.name.c_str(), m.included);
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndChild();
+  std::vector<std::uint64_t> tracks;
+  for (const auto& m : d.members)
+    if (m.included) tracks.push_back(m.track);
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, !tracks.empty())) {
+    Json p = Json::object();
+    p["name"] = d.name;
+    p["edit"] = d.edit;
+    p["mix"] = d.mix;
+    p["tracks"] = tracks;
+    if (d.modify) p["group"] = d.group;
+    ctx.command.emplace(d.modify ? "track.group_modify" : "track.group", std::move(p));
+  }
+}
+
+void clear_body(DialogBodyContext& ctx, modal::ClearClips& d) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 340.0f);
+  ImGui::TextUnformatted(d.message.c_str());
+  ImGui::PopTextWrapPos();
+  describe_last_item(WidgetKind::Label, d.message);
+  if (dialog_button_row(ctx, "Remove", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p["clips"] = d.clips;
+    p["sources"] = d.sources;
+    p["with_clips"] = true;
+    ctx.command.emplace("clip.clear", std::move(p));
+  }
+}
+
+void spot_body(DialogBodyContext& ctx, modal::Spot& d) {
+  const model::Session& s = ctx.app.engine().session();
+  SpotDialog& st = d.state;
+  // The time field: the start (the end when trimming the end) in the
+  // dialog's time format, kept within the model's range.
+  constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+  const bool edits_end = st.kind == SpotKind::TrimEdge && !st.trim_start;
+  if (st.refresh) {
+    st.start_text = s.format_position(st.start, st.time_format);
+    st.end_text = s.format_position(st.start + st.length, st.time_format);
+    st.refresh = false;
+  }
+  ImGui::TextUnformatted(edits_end ? "End" : "Start");
+  ImGui::SameLine();
+  if (edits_end) {
+    if (text_field("##spot_field", st.end_text, 200.0f))
+      if (auto end = s.parse_position(st.end_text, st.time_format))
+        st.length = std::max<std::int64_t>(1, std::clamp(*end, -kLimit, kLimit) - st.start);
+  } else if (text_field("##spot_field", st.start_text, 200.0f)) {
+    if (auto start = s.parse_position(st.start_text, st.time_format)) st.start = std::clamp(*start, -kLimit, kLimit);
+  }
+  ImGui::Text("Duration %s", s.format_position(st.length, timebase::TimeFormat::Samples).c_str());
+  if (st.recorded_at) {
+    ImGui::Text("Original Time Stamp %s", s.format_position(*st.recorded_at, timebase::TimeFormat::Timecode).c_str());
+    ImGui::SameLine();
+    if (described_button("Use")) {
+      st.start = *st.recorded_at;
+      st.refresh = true;
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Spot to where it was recorded");
+  }
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    ctx.keep_open = false;
+    if (auto command = spot_command(st, s)) ctx.command = std::move(*command);
+  }
+}
+
+void path_body(DialogBodyContext& ctx, modal::Path& d) {
+  // The field holds the keys while nothing else is being used, so typing
+  // goes into it at once.
+  if (ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
+  (void)text_field("##path", d.path, 420.0f);
+  const FileDialogs& native = ctx.app.dialogs();
+  const bool saving = d.command == "session.save_as" || d.command == "session.save_copy";
+  if (native.open_file && !saving && d.key != "dir") {
+    if (described_button("Browse\u2026"))
+      if (auto chosen = native.open_file(d.command)) d.path = *chosen;
+  } else if (native.choose_folder && d.key == "dir") {
+    if (described_button("Browse\u2026"))
+      if (auto chosen = native.choose_folder(d.path)) d.path = *chosen;
+  } else if (native.save_file && saving) {
+    if (described_button("Browse\u2026"))
+      if (auto chosen = native.save_file(d.command, d.path)) d.path = *chosen;
+  }
+  const std::filesystem::path target = engine::ensure_session_extension(std::filesystem::path(d.path));
+  const bool replaces = !d.path.empty() && engine::save_would_replace_other_file(ctx.app.engine(), d.command, target);
+  if (replaces) {
+    ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", target.filename().string().c_str());
+    describe_last_item(WidgetKind::Label, "already exists");
+  }
+  if (dialog_button_row(ctx, replaces ? "Replace" : "OK", replaces ? false : ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p[d.key] = d.path;
+    if (replaces) p["replace"] = true;
+    ctx.command.emplace(d.command, std::move(p));
+  }
+}
+
+void save_changes_body(DialogBodyContext& ctx, modal::SaveChanges& d) {
+  const std::string& name = ctx.app.engine().session().name;
+  if (d.command == "session.revert") {
+    const std::string question = fmt::format("Revert \u201c{}\u201d to its last saved version?", name);
+    ImGui::Text("%s Your changes will be lost.", question.c_str());
+    if (dialog_button_row(ctx, "Revert", false, true)) ctx.command.emplace(d.command, d.params.get());
+    return;
+  }
+  const std::string question = fmt::format("Save changes to \u201c{}\u201d before closing?", name);
+  ImGui::TextUnformatted(question.c_str());
+  describe_last_item(WidgetKind::Label, question);
+  ImGui::Separator();
+  if (described_button("Don't Save")) ctx.command.emplace(d.command, d.params.get());
+  ImGui::SameLine();
+  if (dialog_button_row(ctx, "Save", ctx.enter_pressed, true) && !ctx.command)
+    ctx.save_then.emplace(d.command, d.params.get());
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+std::optional<std::string_view> format_for_extension(std::string_view path) {
+  const std::string name = std::filesystem::path(std::string(path)).filename().string();
+  const auto dot = name.rfind('.');
+  if (name == "." || name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == "wav") return "wav";
+  if (ext == "aif" || ext == "aiff") return "aiff";
+  if (ext == "flac") return "flac";
+  return std::nullopt;
+}
+
+std::string path_with_format_extension(std::string_view path, std::string_view format) {
+  std::filesystem::path p{std::string(path)};
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "..") return std::string(path);
+  p.replace_extension(format == "aiff" ? ".aif" : "." + std::string(format));
+  return p.string();
+}
+
+void dialogs_ui(DialogBodyContext& ctx) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
+  std::visit(Overload{
+                 [&](modal::NewTracks& d) { new_tracks_body(ctx, d); },
+                 [&](modal::NewSession& d) { new_session_body(ctx, d); },
+                 [&](modal::Bounce& d) { bounce_body(ctx, d); },
+                 [&](modal::RenameTrack& d) { rename_body(ctx, d, "track.rename", "track", d.track, "name"); },
+                 [&](modal::RenameClip& d) { rename_body(ctx, d, "clip.rename", "clip", d.clip, "name"); },
+                 [&](modal::RenameMarker& d) { rename_body(ctx, d, "markers.edit", "id", d.marker, "rename"); },
+                 [&](modal::ClearClips& d) { clear_body(ctx, d); },
+                 [&](modal::Path& d) { path_body(ctx, d); },
+                 [&](modal::Number& d) { number_body(ctx, d); },
+                 [&](modal::TempoChange& d) { tempo_body(ctx, d); },
+                 [&](modal::Spot& d) { spot_body(ctx, d); },
+                 [&](modal::Fades& d) { fades_body(ctx, d); },
+                 [&](modal::StripSilence& d) { strip_silence_body(ctx, d); },
+                 [&](modal::Group& d) { group_body(ctx, d); },
+                 [&](modal::SessionSetup& d) { session_setup_body(ctx, d); },
+                 [&](modal::ScoreSetup& d) { score_setup_body(ctx, d); },
+                 [&](modal::SaveChanges& d) { save_changes_body(ctx, d); },
+             },
+             ctx.dialog.as_variant());
+  ImGui::PopStyleVar();
+}
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,50 @@
+#pragma once
+// What the dispatcher hands the dialog bodies, and the small widgets every
+// body uses. Needs a current GUI toolkit frame.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/ui_shell/modal_dialog.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell {
+
+class UiApp;
+
+struct DialogBodyContext {
+  ModalDialog& dialog;  // the working copy; bodies edit it in place
+  bool enter_pressed = false;
+  std::optional<std::pair<std::string, nlohmann::json>> command;
+  UiApp& app;
+  bool keep_open = true;
+  std::optional<std::pair<std::string, nlohmann::json>> save_then;
+  bool cancel = false;  // "Cancel" clicked
+};
+
+// The body of the open dialog.
+void dialogs_ui(DialogBodyContext& ctx);
+
+// A one-line field over a text; `width` 0 is the toolkit's default.
+bool text_field(const char* id, std::string& text, float width = 0.0f);
+// The rename dialogs' field: takes the keyboard focus with its whole text
+// selected whenever it does not hold it, so typing replaces the old name.
+void dialog_text_field(std::string& text);
+// Separator, "Cancel", then the confirm button (accent-filled, greyed when
+// disabled). True on a confirm click, or on Enter while enabled.
+bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled);
+// A plain button that also reports itself to `ui.inspect`'s widget list.
+bool described_button(const char* label, bool enabled = true);
+// Reports the toolkit's last item to the widget list.
+void describe_last_item(WidgetKind kind, std::string_view label, bool enabled = true,
+                        std::optional<bool> selected = std::nullopt);
+// Closes the popup opened under `name` at this place of the ID stack when
+// it is still open but no longer drawn (its job or dialog is gone).
+void close_popup_if_open(const char* name);
+// The theme's accent colour.
+std::uint32_t accent_colour();
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,207 @@
+// The per-frame dispatcher of the modal dialog: draws the open dialog over
+// a dimmed window, closes it on Escape or "Cancel", and runs the command
+// its body produced (asking about unsaved changes first where needed).
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "dialog_widgets.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+int key_presses(const GuiContext& ctx, Key key) {
+  int n = 0;
+  for (const auto& e : ctx.frame_events())
+    if (e.kind == InputEvent::Kind::Key && e.key == key && e.pressed) ++n;
+  return n;
+}
+
+struct TextCallbackData {
+  std::string* text;
+};
+
+int resize_callback(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+// Runs a command a dialog produced, with the two ids the GUI itself answers.
+void run_dialog_command(UiApp& app, const std::string& id, nlohmann::json params) {
+  if (id == "file.import_audio") {
+    if (auto queued = app.queue_audio_import(std::move(params)); !queued) app.ui_state.status = queued.error();
+    return;
+  }
+  if (id == "ui.open_pending_session") {
+    app.open_pending_session();
+    return;
+  }
+  if (id == "ui.recover_autosave") {
+    app.recover_pending();
+    return;
+  }
+  auto result = app.run_command(id, std::move(params));
+  if (!result) {
+    app.ui_state.status = result.error();
+    return;
+  }
+  if (id == "file.export_clips" && result->is_object()) {
+    const auto written = result->find("written");
+    const auto dir = result->find("dir");
+    app.ui_state.status = fmt::format("Exported {} clip(s) to {}", written == result->end() ? "null" : written->dump(),
+                                      dir != result->end() && dir->is_string() ? dir->get<std::string>() : "");
+  }
+}
+
+}  // namespace
+
+std::uint32_t accent_colour() {
+  return light_theme() ? IM_COL32(62, 116, 180, 255) : IM_COL32(64, 132, 196, 255);
+}
+
+bool text_field(const char* id, std::string& text, float width) {
+  if (width > 0.0f) ImGui::SetNextItemWidth(width);
+  const bool changed =
+      ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_callback, &text);
+  describe_last_item(WidgetKind::TextEdit, text);
+  return changed;
+}
+
+void dialog_text_field(std::string& text) {
+  const ImGuiID id = ImGui::GetID("##dialog_text");
+  const bool focused = ImGui::GetActiveID() == id;
+  if (!focused) ImGui::SetKeyboardFocusHere();
+  (void)text_field("##dialog_text", text);
+  if (!focused) {
+    // Select everything once the field has taken the focus.
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) state->SelectAll();
+  }
+}
+
+void describe_last_item(WidgetKind kind, std::string_view label, bool enabled, std::optional<bool> selected) {
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+    WidgetDescription d;
+    d.kind = kind;
+    d.enabled = enabled;
+    d.label = std::string(label);
+    d.selected = selected;
+    return d;
+  });
+}
+
+bool described_button(const char* label, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label);
+  if (!enabled) ImGui::EndDisabled();
+  // The visible part of the label ("Save##x" shows "Save").
+  std::string_view shown(label);
+  if (auto at = shown.find("##"); at != std::string_view::npos) shown = shown.substr(0, at);
+  describe_last_item(WidgetKind::Button, shown, enabled);
+  return clicked && enabled;
+}
+
+void close_popup_if_open(const char* name) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetID(name);
+  for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+    if (g.OpenPopupStack[level].PopupId == id) {
+      ImGui::ClosePopupToLevel(level, true);
+      return;
+    }
+  }
+}
+
+bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled) {
+  ImGui::Separator();
+  if (described_button("Cancel")) ctx.cancel = true;
+  ImGui::SameLine();
+  const std::string label = std::string(confirm);
+  if (enabled) ImGui::PushStyleColor(ImGuiCol_Button, accent_colour());
+  const bool clicked = described_button(label.c_str(), enabled);
+  if (enabled) ImGui::PopStyleColor();
+  return clicked || (enter && enabled);
+}
+
+void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
+  offline_fx_window_ui(app);
+  bounce_progress_ui(app, ctx);
+  import_progress_ui(app, ctx);
+
+  if (!app.dialog) {
+    close_popup_if_open("###ostrel_dialog");
+    return;
+  }
+  ModalDialog working = std::move(*app.dialog);
+  app.dialog.reset();
+
+  const std::string title = working.title() + "###ostrel_dialog";
+  const bool enter_pressed = key_presses(ctx, Key::Enter) > 0;
+  const int escapes = key_presses(ctx, Key::Escape);
+
+  DialogBodyContext body{working, enter_pressed, std::nullopt, app, true, std::nullopt, false};
+  if (!ImGui::IsPopupOpen("###ostrel_dialog")) ImGui::OpenPopup("###ostrel_dialog");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // No font push around BeginPopupModal: a font pushed before it and popped
+  // inside it empties the new window's texture stack and aborts the next text.
+  const bool shown = ImGui::BeginPopupModal(title.c_str(), nullptr,
+                                            ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                                ImGuiWindowFlags_NoSavedSettings);
+  if (shown) {
+    dialogs_ui(body);
+    ImGui::EndPopup();
+  }
+
+  if (escapes > 0 || body.cancel) {
+    body.keep_open = false;
+    body.command.reset();
+    body.save_then.reset();
+    app.pending_command.reset();
+    app.pending_session.reset();
+    app.pending_recovery.reset();
+  }
+  if (body.save_then) {
+    body.keep_open = false;
+    if (!open_command_dialog(app, "session.save")) body.command.emplace("session.save", nlohmann::json::object());
+    app.pending_command = PendingCommand{body.save_then->first, JsonValueCopy(body.save_then->second)};
+  }
+  if (body.command && !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
+    if (app.confirm_unsaved_changes(body.command->first, body.command->second)) {
+      body.keep_open = false;
+      body.command.reset();
+    }
+  }
+  bool saving = false;
+  if (body.command) {
+    body.keep_open = false;
+    const std::string& id = body.command->first;
+    saving = id.size() >= 12 && id.starts_with("session.save");
+    run_dialog_command(app, id, std::move(body.command->second));
+  }
+  if (saving && app.pending_command) {
+    PendingCommand held = std::move(*app.pending_command);
+    app.pending_command.reset();
+    // A save that failed or went on to the Save As dialog leaves the
+    // session dirty: the held command is dropped, not run over the work.
+    if (!app.engine().is_dirty()) run_dialog_command(app, held.id, held.params.get());
+  }
+  if (body.keep_open) app.dialog = std::move(working);
+}
+
+}  // namespace ostrel::ui_shell

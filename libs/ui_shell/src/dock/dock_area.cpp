@@ -1,0 +1,637 @@
+// One dock area drawn with the toolkit: splits, stacks, tab groups, the
+// floating panel windows, and the tab and window drags. Gestures come back
+// as actions; the layout is only read.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "menus/menu_widgets.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using ui::Action;
+using ui::DockRect;
+using ui::Panel;
+
+ImU32 colour(std::uint32_t rgb, int alpha = 255) {
+  return IM_COL32((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, alpha);
+}
+
+// Each 8-bit channel times the factor, rounded (the drop preview's fill).
+ImU32 scaled_colour(std::uint32_t rgb, float f) {
+  auto ch = [&](int shift) { return static_cast<int>(std::lround(((rgb >> shift) & 0xff) * f)); };
+  return IM_COL32(ch(16), ch(8), ch(0), static_cast<int>(std::lround(255 * f)));
+}
+
+ImRect im(const DockRect& r) { return ImRect(r.min_x, r.min_y, r.max_x, r.max_y); }
+WidgetRect widget_rect(const DockRect& r) { return WidgetRect{r.min_x, r.min_y, r.max_x, r.max_y}; }
+
+ImGuiID sub_id(WidgetMemory::Id dock, const char* word, std::uint64_t key) {
+  const ImGuiID w = ImHashStr(word, 0, static_cast<ImGuiID>(dock));
+  return ImHashData(&key, sizeof key, w);
+}
+std::uint64_t panel_key(Panel p) { return static_cast<std::uint64_t>(p); }
+
+std::uint64_t path_key(const std::vector<bool>& path) {
+  // The depth and the bits, so paths of different length never collide.
+  std::uint64_t k = path.size();
+  for (bool b : path) k = k * 2 + (b ? 1 : 0);
+  return k;
+}
+
+float round32(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+// The widget whose press already started a drag: a cancelled drag does not
+// start again before the button is let go.
+struct DockDragStarted {
+  std::uint64_t widget = 0;
+};
+
+struct Frame {
+  const DockAreaSettings& settings;
+  const DockStyle& style;
+  const DockCallbacks& cb;
+  const DockInput& input;
+  WidgetMemory& memory;
+  const ui::Layout& layout;
+  DockRect area;
+  DockRect screen;
+  std::vector<ui::DropRegion> regions;
+  std::vector<std::uint64_t> owned;
+  DockOutput out;
+
+  WidgetMemory::Id id() const { return settings.dock_id; }
+  ui::PanelRules rules(Panel p) const { return cb.rules ? cb.rules(p) : ui::default_panel_rules(p); }
+  std::string title(Panel p) const { return cb.title ? cb.title(p) : std::string(panel_title(p)); }
+  ui::SizeLimits limits(Panel p) const { return cb.limits ? cb.limits(p) : ui::SizeLimits{}; }
+  void own(std::uint64_t id) {
+    if (owned.size() >= 32768) return;
+    if (std::find(owned.begin(), owned.end(), id) == owned.end()) owned.push_back(id);
+  }
+  ui::DockMetrics metrics() const { return style.metrics(); }
+};
+
+void draw_text_centred(ImDrawList* dl, const Frame& f, const DockRect& r, const std::string& text, ImU32 col) {
+  ImFont* font = ImGui::GetFont();
+  const ImVec2 size = font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, text.c_str());
+  const ImVec2 pos(r.min_x + (r.width() - size.x) / 2, r.min_y + (r.height() - size.y) / 2);
+  dl->PushClipRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), true);
+  dl->AddText(font, f.style.font_size, ImVec2(std::floor(pos.x), std::floor(pos.y)), col, text.c_str());
+  dl->PopClipRect();
+}
+
+// A button-like item at `r`: (hovered, held, released on it).
+struct Hit {
+  bool hovered = false, held = false, clicked = false, added = false;
+};
+Hit interact(const DockRect& r, ImGuiID id, ImGuiButtonFlags flags = 0) {
+  Hit h;
+  const ImRect bb = ui::rect_bounded(r) ? im(r) : ImRect(0, 0, 0, 0);
+  h.added = ImGui::ItemAdd(bb, id);
+  if (!h.added) return h;
+  // A click is a press and a release on the same item; the item that took
+  // the press is remembered here (UI thread only), because a drag that
+  // starts on it may hand the toolkit's active item elsewhere.
+  static ImGuiID pressed_on = 0;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &h.hovered, &h.held, flags | ImGuiButtonFlags_PressedOnClick);
+  if (pressed) pressed_on = id;
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && pressed_on == id) {
+    h.clicked = bb.Contains(ImGui::GetIO().MousePos);
+    pressed_on = 0;
+  }
+  return h;
+}
+
+DockMenuContext menu_context(Frame& f, std::vector<Action>& pending) {
+  DockMenuContext c;
+  c.layout = &f.layout;
+  c.pending = &pending;
+  c.accepts_tabs = &shell_panel_accepts_tabs;
+  return c;
+}
+
+// ---- tabs ------------------------------------------------------------------
+
+void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, const DockRect& group) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ui::PanelRules perms = f.rules(panel);
+  const std::string title = f.title(panel);
+  const ImGuiID id = sub_id(f.id(), "tab", panel_key(panel));
+  const bool sane = ui::rect_bounded(tab);
+  const Hit h = interact(sane ? tab : DockRect{}, id);
+  f.own(id);
+  if (sane) {
+    dl->AddRectFilled(ImVec2(tab.min_x, tab.min_y), ImVec2(tab.max_x, tab.max_y),
+                      colour(active || h.hovered ? f.style.selected_tab_fill : f.style.header_fill));
+    draw_text_centred(dl, f, tab, title, colour(active ? f.style.text : f.style.weak_text));
+  }
+  describe_widget(id, widget_rect(tab),
+                  [&] { return dock_tab_description(title, active, true, widget_rect(tab)); });
+  if (h.clicked) {
+    f.out.actions.push_back(Action{Action::Activate{panel}});
+    f.out.focused = panel;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  if (perms.movable && h.held && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 1.0f) && ui::rect_bounded(group) &&
+      !f.memory.get<DockTabDrag>(f.id()) && !f.memory.get<DockDragStarted>(f.id())) {
+    f.memory.insert(f.id(), DockDragStarted{id});
+    const ImVec2 press = io.MouseClickedPos[0];
+    DockTabDrag d;
+    d.press_x = press.x;
+    d.press_y = press.y;
+    d.group = group;
+    d.grab_x = std::clamp(press.x - group.min_x, 0.0f, group.width());
+    d.grab_y = std::clamp(press.y - group.min_y, 0.0f, group.height());
+    d.panel = panel;
+    f.memory.insert(f.id(), d);
+  }
+  // Context menu.
+  const ImGuiID menu_id = sub_id(f.id(), "tab-menu", panel_key(panel));
+  if (h.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(menu_id);
+  if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                       ImGuiWindowFlags_NoSavedSettings)) {
+    std::vector<Action> pending;
+    if (perms.movable && perms.floatable && ImGui::MenuItem(f.style.float_label.c_str())) {
+      DockRect moved{group.min_x + 24, group.min_y + 24, group.max_x + 24, group.max_y + 24};
+      pending.push_back(Action{Action::Float{panel, ui::rect_to_xywh(ui::fit_floating_rect(moved, f.screen))}});
+    }
+    if (perms.movable && ImGui::BeginMenu(f.style.move_label.c_str())) {
+      DockMenuContext c = menu_context(f, pending);
+      dock_move_to_menu_ui(c, panel);
+      ImGui::EndMenu();
+    }
+    if (perms.closable && ImGui::MenuItem(f.style.close_label.c_str())) pending.push_back(Action{Action::Close{panel}});
+    if (!pending.empty()) ImGui::CloseCurrentPopup();
+    for (auto& a : pending) f.out.actions.push_back(std::move(a));
+    ImGui::EndPopup();
+  }
+}
+
+void tab_body_ui(Frame& f, Panel panel, const DockRect& body) {
+  if (!ui::rect_bounded(body)) return;
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(body.min_x, body.min_y), ImVec2(body.max_x, body.max_y),
+                                            colour(f.style.body_fill));
+  const ImVec2 keep = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(body.min_x, body.min_y));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  const ImGuiID id = sub_id(f.id(), "body", panel_key(panel));
+  if (ImGui::BeginChild(id, ImVec2(body.width(), body.height()), false)) {
+    if (f.cb.body) f.cb.body(panel, body);
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && body.contains(ImGui::GetIO().MousePos.x,
+                                                                                 ImGui::GetIO().MousePos.y))
+      f.out.focused = panel;
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::SetCursorScreenPos(keep);
+}
+
+void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active, const DockRect& rect,
+                  bool floating) {
+  if (active >= panels.size()) return;
+  const Panel act = panels[active];
+  const ui::PanelRules perms = f.rules(act);
+  if (panels.size() == 1 && !ui::has_any_rule(perms)) {
+    tab_body_ui(f, act, rect);
+    f.regions.push_back(ui::DropRegion{{}, rect, std::nullopt, !floating, false, act});
+    return;
+  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const DockRect header{rect.min_x, rect.min_y, rect.max_x, std::min(rect.min_y + f.style.header_height, rect.max_y)};
+  dl->AddRectFilled(ImVec2(header.min_x, header.min_y), ImVec2(header.max_x, header.max_y),
+                    colour(f.style.header_fill));
+  float strip_left = rect.min_x;
+  if (floating) {
+    const Panel first = panels.front();
+    const DockRect grip{rect.min_x, header.min_y, std::min(rect.min_x + 12, rect.max_x), header.max_y};
+    const ImGuiID gid = sub_id(f.id(), "move-group", panel_key(first));
+    const Hit h = interact(grip, gid);
+    f.own(gid);
+    describe_widget(gid, widget_rect(grip), [&] {
+      return WidgetDescription{WidgetKind::Button, true, f.style.move_label, std::nullopt};
+    });
+    if (h.hovered || h.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const float cx = (grip.min_x + grip.max_x) / 2, cy = (grip.min_y + grip.max_y) / 2;
+    dl->AddLine(ImVec2(cx, cy - 5), ImVec2(cx, cy + 5), colour(f.style.border), f.style.border_width);
+    const bool all_movable =
+        std::all_of(panels.begin(), panels.end(), [&](Panel p) { return f.rules(p).movable; });
+    if (all_movable && h.held && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 1.0f) &&
+        !f.memory.get<DockGroupDrag>(f.id()) && !f.memory.get<DockDragStarted>(f.id())) {
+      f.memory.insert(f.id(), DockDragStarted{gid});
+      f.memory.insert(f.id(), DockGroupDrag{ui::rect_to_xywh(rect), first});
+    }
+    const ImVec2 delta = ImGui::GetIO().MouseDelta;
+    if (all_movable && h.held && f.memory.get<DockGroupDrag>(f.id()) && !f.input.escape && f.input.window_focused &&
+        (delta.x != 0 || delta.y != 0)) {
+      const DockRect moved{rect.min_x + delta.x, rect.min_y + delta.y, rect.max_x + delta.x, rect.max_y + delta.y};
+      f.out.actions.push_back(
+          Action{Action::MoveFloating{first, ui::rect_to_xywh(ui::fit_floating_rect(moved, f.screen))}});
+    }
+    strip_left = grip.max_x;
+  }
+  // Natural widths: the title plus 24.
+  std::vector<float> natural;
+  natural.reserve(panels.size());
+  ImFont* font = ImGui::GetFont();
+  for (Panel p : panels)
+    natural.push_back(font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, f.title(p).c_str()).x + 24.0f);
+  const ui::TabFit fit = ui::fit_tab_strip(natural, active, std::max(rect.max_x - strip_left, 0.0f), 40.0f, 22.0f);
+  ui::DropRegion region{{}, rect, header, !floating, perms.accepts_tabs, act};
+  region.tabs.reserve(panels.size());
+  for (Panel p : panels) region.tabs.emplace_back(p, ui::empty_dock_rect());
+  float x = strip_left;
+  for (auto [i, w] : fit.visible) {
+    const DockRect tab{x, header.min_y, x + w, header.max_y};
+    region.tabs[i].second = tab;
+    tab_button_ui(f, panels[i], tab, i == active, rect);
+    x += w;
+  }
+  if (!fit.overflow.empty() && fit.overflow_width > 0) {
+    const DockRect button{x, header.min_y, x + fit.overflow_width, header.max_y};
+    const ImGuiID oid = sub_id(f.id(), "overflow", panel_key(act));
+    const Hit h = interact(button, oid);
+    f.own(oid);
+    draw_text_centred(dl, f, button, "\xE2\x80\xA6", colour(f.style.text));
+    describe_widget(oid, widget_rect(button), [&] {
+      return WidgetDescription{WidgetKind::Button, true, f.style.panels_label, std::nullopt};
+    });
+    const ImGuiID popup = sub_id(f.id(), "overflow-menu", panel_key(act));
+    if (h.clicked) ImGui::OpenPopupEx(popup);
+    if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                       ImGuiWindowFlags_NoSavedSettings)) {
+      std::vector<Action> pending;
+      DockMenuContext c = menu_context(f, pending);
+      dock_activate_menu_ui(c, panels, fit.overflow);
+      for (auto& a : pending) f.out.actions.push_back(std::move(a));
+      ImGui::EndPopup();
+    }
+  }
+  f.regions.push_back(std::move(region));
+  tab_body_ui(f, act, DockRect{rect.min_x, header.max_y, rect.max_x, rect.max_y});
+  const float half = f.style.border_width / 2;
+  if (f.style.border_width > 0)
+    dl->AddRect(ImVec2(rect.min_x + half, rect.min_y + half), ImVec2(rect.max_x - half, rect.max_y - half),
+                colour(f.style.border), 0.0f, 0, f.style.border_width);
+}
+
+// ---- splits and stacks -----------------------------------------------------
+
+// A splitter or stack handle; the change asked for this frame.
+float resize_handle(Frame& f, float value, const ui::DragRange& range, ImGuiID id, const DockRect& visual,
+                    ui::SplitAxis axis) {
+  const bool vertical_bar = axis == ui::SplitAxis::Horizontal;
+  if (!(std::isfinite(range.lower) && std::isfinite(range.upper) && range.lower <= range.upper)) return 0;
+  if (!std::isfinite(visual.min_x) || !std::isfinite(visual.max_x) || !std::isfinite(visual.min_y) ||
+      !std::isfinite(visual.max_y) || visual.min_x > visual.max_x || visual.min_y > visual.max_y)
+    return 0;
+  const float grow = 3.0f, step = 8.0f;
+  DockRect hit = visual;
+  if (vertical_bar) hit.min_x -= grow, hit.max_x += grow;
+  else hit.min_y -= grow, hit.max_y += grow;
+  const Hit h = interact(hit, id, ImGuiButtonFlags_FlattenChildren);
+  f.own(id);
+  auto focus = f.memory.get<DockHandleFocus>(f.id());
+  if (h.held) f.memory.insert(f.id(), DockHandleFocus{id});
+  else if (focus && focus->id == id && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !h.hovered)
+    f.memory.remove<DockHandleFocus>(f.id());
+  const bool focused = (focus && focus->id == id) || h.held;
+  float change = 0;
+  if (h.held) change = vertical_bar ? ImGui::GetIO().MouseDelta.x : ImGui::GetIO().MouseDelta.y;
+  if (focused && !h.held) change += step * static_cast<float>(vertical_bar ? f.input.arrow_x : f.input.arrow_y);
+  if (h.held || focused || h.hovered) {
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(visual.min_x, visual.min_y), ImVec2(visual.max_x, visual.max_y),
+                                              colour(f.style.accent));
+  }
+  if (h.hovered || h.held) ImGui::SetMouseCursor(vertical_bar ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+  describe_widget(id, widget_rect(visual), [&] {
+    return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_label, std::nullopt};
+  });
+  (void)value;
+  return change;
+}
+
+void dock_node_ui(Frame& f, const ui::Node& node, const DockRect& rect, std::vector<bool>& path);
+
+void split_ui(Frame& f, const ui::Node::Split& s, const DockRect& rect, std::vector<bool>& path) {
+  const ui::DockMetrics m = f.metrics();
+  auto g = ui::split_geometry(rect, s.axis, s.size.kind, s.size.value, m.splitter_width, 0);
+  if (!g) return;
+  auto lim = [&](const ui::Node& n) {
+    return ui::subtree_limits(n, m, [&](Panel p) { return f.limits(p); }, [&](Panel p) { return f.rules(p); });
+  };
+  const ui::SizeLimits l1 = lim(*s.first), l2 = lim(*s.second);
+  const bool h = s.axis == ui::SplitAxis::Horizontal;
+  const ui::DragRange range = ui::split_drag_range(g->available, h ? l1.min_width : l1.min_height,
+                                                   h ? l1.max_width : l1.max_height, h ? l2.min_width : l2.min_height,
+                                                   h ? l2.max_width : l2.max_height);
+  const float first = std::clamp(g->first_extent, range.lower, range.upper);
+  auto g2 = ui::split_geometry(rect, s.axis, ui::SplitSize::Kind::FixedFirst, first, m.splitter_width, 0);
+  if (!g2) return;
+  path.push_back(false);
+  dock_node_ui(f, *s.first, g2->first, path);
+  path.back() = true;
+  dock_node_ui(f, *s.second, g2->second, path);
+  path.pop_back();
+  const ImGuiID id = sub_id(f.id(), "split", path_key(path));
+  const float change = resize_handle(f, first, range, id, g2->splitter, s.axis);
+  if (change != 0) {
+    const float target = std::clamp(first + change, range.lower, range.upper);
+    if (auto v = ui::split_size_from_drag(*g2, s.size.kind, s.size.value, target - first, 0))
+      f.out.actions.push_back(Action{Action::ResizeSplit{path, ui::SplitSize{s.size.kind, *v}}});
+  }
+}
+
+void stack_ui(Frame& f, const ui::Node::Stack& s, const DockRect& rect) {
+  const ui::DockMetrics m = f.metrics();
+  const ui::StackGeometry g = ui::stack_geometry(s.entries, rect, m);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (std::size_t i = 0; i < s.entries.size(); ++i) {
+    const auto& e = s.entries[i];
+    const auto& sec = g.sections[i];
+    // The collapse button takes its clicks first: it is submitted before the
+    // header tab it sits on, and painted after it.
+    const DockRect button{std::max(rect.min_x, rect.max_x - 18), sec.header.min_y, rect.max_x, sec.header.max_y};
+    const ImGuiID cid = sub_id(f.id(), "collapse", panel_key(e.panel));
+    const Hit ch = interact(button, cid);
+    f.own(cid);
+    tab_button_ui(f, e.panel, sec.header, e.open, sec.section);
+    if (ui::rect_bounded(button)) draw_text_centred(dl, f, button, e.open ? "\xE2\x88\x92" : "+", colour(f.style.text));
+    const std::string title = f.title(e.panel);
+    describe_widget(cid, widget_rect(button), [&] { return dock_collapse_description(title, !e.open, true); });
+    if (ch.clicked) f.out.actions.push_back(Action{Action::SetStackOpen{e.panel, !e.open}});
+    if (e.open) tab_body_ui(f, e.panel, sec.body);
+    f.regions.push_back(ui::DropRegion{{{e.panel, sec.header}}, sec.section, sec.header, true,
+                                       f.rules(e.panel).accepts_tabs, e.panel});
+  }
+  if (g.total_weight <= 0) return;
+  const float p = g.free / g.total_weight;
+  for (const auto& hnd : g.handles) {
+    const auto& ei = s.entries[hnd.upper];
+    const auto& ej = s.entries[hnd.lower];
+    const float wi = g.sections[hnd.upper].weight, wj = g.sections[hnd.lower].weight;
+    const ui::SizeLimits li = f.limits(ei.panel), lj = f.limits(ej.panel);
+    const float mi = std::max(li.min_height, m.min_panel_size), mj = std::max(lj.min_height, m.min_panel_size);
+    const float big_i = std::max(li.max_height, mi), big_j = std::max(lj.max_height, mj);
+    const ui::DragRange range = ui::split_drag_range(p * (wi + wj), mi, big_i, mj, big_j);
+    const ImGuiID id = sub_id(f.id(), "stack-resize", panel_key(ei.panel));
+    const float change = resize_handle(f, p * wi, range, id, hnd.band, ui::SplitAxis::Vertical);
+    if (change != 0 && p > 0) {
+      auto [ni, nj] = ui::stack_resize_weights(wi, wj, p, change, range);
+      f.out.actions.push_back(Action{Action::ResizeStack{ei.panel, ni}});
+      f.out.actions.push_back(Action{Action::ResizeStack{ej.panel, nj}});
+    }
+  }
+}
+
+void dock_node_ui(Frame& f, const ui::Node& node, const DockRect& rect, std::vector<bool>& path) {
+  if (!ui::rect_bounded(rect)) return;
+  if (const auto* s = node.as_split()) return split_ui(f, *s, rect, path);
+  if (const auto* t = node.as_tabs()) return tab_group_ui(f, t->panels, static_cast<std::size_t>(t->active), rect, false);
+  stack_ui(f, *node.as_stack(), rect);
+}
+
+// ---- floating windows ------------------------------------------------------
+
+int display_position(const std::string& name) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+  if (w == nullptr) return INT_MAX;  // new this frame: on top
+  for (int i = 0; i < g.Windows.Size; ++i)
+    if (g.Windows[i] == w) return i;
+  return INT_MAX;
+}
+
+void floating_window_ui(Frame& f, const ui::Floating& fl) {
+  const ui::DockMetrics m = f.metrics();
+  const Panel first = fl.panels.front();
+  const ui::SizeLimits lim = ui::tab_group_limits(
+      fl.panels, m, [&](Panel p) { return f.limits(p); }, [&](Panel p) { return f.rules(p); });
+  const float w = std::clamp(fl.rect[2], lim.min_width, lim.max_width);
+  const float h = std::clamp(fl.rect[3], lim.min_height, lim.max_height);
+  const DockRect rect = ui::fit_floating_rect(DockRect{fl.rect[0], fl.rect[1], fl.rect[0] + w, fl.rect[1] + h}, f.screen);
+  const std::string name = floating_window_name(f.id(), first);
+  const bool forward = f.settings.bring_forward &&
+                       std::find(fl.panels.begin(), fl.panels.end(), *f.settings.bring_forward) != fl.panels.end();
+  if (forward) {
+    ImGui::SetNextWindowFocus();
+    f.out.focused = f.settings.bring_forward;
+  }
+  ImGui::SetNextWindowPos(ImVec2(rect.min_x, rect.min_y));
+  ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  const bool open = ImGui::Begin(name.c_str(), nullptr,
+                                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                     ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar(3);
+  if (open) {
+    tab_group_ui(f, fl.panels, static_cast<std::size_t>(fl.active), rect, true);
+    // The resize grip: 12 x 12 at the bottom-right corner.
+    const DockRect grip{std::max(rect.max_x - 12, rect.min_x), std::max(rect.max_y - 12, rect.min_y), rect.max_x,
+                        rect.max_y};
+    const ImGuiID gid = ImHashStr("resize", 0, ImGui::GetCurrentWindow()->ID);
+    const Hit hit = interact(grip, gid, ImGuiButtonFlags_FlattenChildren);
+    f.own(gid);
+    describe_widget(gid, widget_rect(grip), [&] {
+      return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_window_label, std::nullopt};
+    });
+    const ImVec2 delta = ImGui::GetIO().MouseDelta;
+    if (hit.held && (delta.x != 0 || delta.y != 0)) {
+      auto [nw, nh] =
+          ui::resized_floating_size(rect.width(), rect.height(), delta.x, delta.y, lim, f.area.width(), f.area.height());
+      f.out.actions.push_back(Action{Action::MoveFloating{first, ui::Rect{rect.min_x, rect.min_y, nw, nh}}});
+    }
+    if (hit.hovered || hit.held) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->PushClipRectFullScreen();
+      dl->AddLine(ImVec2(grip.min_x, grip.max_y), ImVec2(grip.max_x, grip.min_y), colour(f.style.accent), 2.0f);
+      dl->PopClipRect();
+    }
+  }
+  ImGui::End();
+}
+
+bool in_exclusion(const Frame& f, float x, float y) {
+  return std::any_of(f.settings.exclusions.begin(), f.settings.exclusions.end(),
+                     [&](const DockRect& r) { return r.contains(x, y); });
+}
+
+const ui::Floating* floating_of(const ui::Layout& l, Panel p) {
+  for (const auto& fl : l.floating)
+    if (std::find(fl.panels.begin(), fl.panels.end(), p) != fl.panels.end()) return &fl;
+  return nullptr;
+}
+
+void clear_drags(Frame& f) {
+  f.memory.remove<DockTabDrag>(f.id());
+  f.memory.remove<DockGroupDrag>(f.id());
+}
+
+void group_drag_step(Frame& f) {
+  auto drag = f.memory.get<DockGroupDrag>(f.id());
+  if (!drag) return;
+  const ui::Floating* fl = floating_of(f.layout, drag->first);
+  const bool movable = fl && std::all_of(fl->panels.begin(), fl->panels.end(), [&](Panel p) { return f.rules(p).movable; });
+  if (!movable) {
+    f.memory.remove<DockGroupDrag>(f.id());
+    return;
+  }
+  const Panel first = fl->panels.front();
+  if (f.input.escape) {
+    f.memory.remove<DockGroupDrag>(f.id());
+    f.out.actions.push_back(Action{Action::MoveFloating{first, drag->start}});
+    return;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && f.input.window_focused) {
+    if (in_exclusion(f, io.MousePos.x, io.MousePos.y)) f.out.group_drag_over_exclusion = first;
+    return;
+  }
+  f.memory.remove<DockGroupDrag>(f.id());
+  if (!f.input.window_focused) {
+    f.out.actions.push_back(Action{Action::MoveFloating{first, drag->start}});
+    return;
+  }
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::IsMousePosValid() &&
+      !in_exclusion(f, io.MousePos.x, io.MousePos.y))
+    f.out.ended_group_drag = std::make_pair(first, std::make_pair(io.MousePos.x, io.MousePos.y));
+}
+
+void tab_drag_step(Frame& f) {
+  auto drag = f.memory.get<DockTabDrag>(f.id());
+  if (!drag) return;
+  const bool down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  const bool released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+  if (f.input.escape || !f.input.window_focused || !f.layout.contains(drag->panel) || (!down && !released)) {
+    clear_drags(f);
+    return;
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  const float x = io.MousePos.x, y = io.MousePos.y;
+  const bool known = ImGui::IsMousePosValid();
+  if (known && in_exclusion(f, x, y)) {
+    if (released) clear_drags(f);
+    return;
+  }
+  std::optional<ui::DropTarget> target;
+  if (known) target = ui::find_drop_target(f.regions, x, y, drag->panel);
+  const ui::PanelRules perms = f.rules(drag->panel);
+  const bool floats_now = floating_of(f.layout, drag->panel) != nullptr;
+  const bool can_float = perms.floatable && perms.movable && known &&
+                         (!drag->group.contains(x, y) || floats_now);
+  if (released) {
+    clear_drags(f);
+    if (std::hypot(x - drag->press_x, y - drag->press_y) < 2.0f) return;  // a click
+    std::optional<Action> action;
+    if (target) {
+      action = Action{Action::Move{drag->panel, target->anchor, target->placement}};
+    } else if (can_float) {
+      const DockRect r = ui::float_drop_rect(x, y, drag->grab_x, drag->grab_y, drag->group, f.screen);
+      action = Action{Action::Float{drag->panel, ui::rect_to_xywh(r)}};
+    }
+    if (!action) return;
+    ui::Layout trial = f.layout;
+    if (!ui::apply_dock_action_with_rules(trial, *action, [&](Panel p) { return f.rules(p); })) return;
+    f.out.actions.push_back(std::move(*action));
+    f.out.focused = drag->panel;
+    return;
+  }
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  if (target) {
+    const DockRect& p = target->preview;
+    dl->AddRectFilled(ImVec2(p.min_x + 1, p.min_y + 1), ImVec2(p.max_x - 1, p.max_y - 1),
+                      scaled_colour(f.style.accent, 0.15f));
+    dl->AddRect(ImVec2(p.min_x + 1, p.min_y + 1), ImVec2(p.max_x - 1, p.max_y - 1), colour(f.style.accent), 0.0f, 0,
+                2.0f);
+    if (target->insertion_bar) {
+      const DockRect& b = *target->insertion_bar;
+      dl->AddRectFilled(ImVec2(b.min_x, b.min_y), ImVec2(b.max_x, b.max_y), colour(f.style.accent));
+    }
+  } else if (perms.floatable && perms.movable && known) {
+    const DockRect r = ui::float_drop_rect(x, y, drag->grab_x, drag->grab_y, drag->group, f.screen);
+    dl->AddRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), colour(f.style.accent), 0.0f, 0, 2.0f);
+  }
+}
+
+}  // namespace
+
+bool DockStyle::bounded() const {
+  auto ok = [](float v) { return std::isfinite(v) && v >= 0 && v <= 4096; };
+  return ok(header_height) && ok(splitter_width) && ok(min_panel_size) && ok(border_width) && font_size > 0 &&
+         font_size <= 4096 && header_height > 0;
+}
+
+std::string floating_window_name(WidgetMemory::Id dock_id, Panel first) {
+  return fmt::format("##dock{:016x}floating{}", dock_id, ui::panel_name(first));
+}
+
+DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area_in, const ui::Layout& layout,
+                          const DockStyle& style, const DockCallbacks& callbacks, const DockInput& input,
+                          WidgetMemory& memory) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const DockRect area{round32(area_in.min_x), round32(area_in.min_y), round32(area_in.max_x), round32(area_in.max_y)};
+  Frame f{settings, style, callbacks, input, memory, layout, area,
+          DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}, {}, {}, {}};
+  if (auto r = layout.is_valid(); !r) {
+    clear_drags(f);
+    f.out.error = std::string(ui::dock_error_text(r.error()));
+    return std::move(f.out);
+  }
+  if (!style.bounded() || !ui::rect_bounded(area)) {
+    clear_drags(f);
+    f.out.error = "docking geometry is not finite and bounded";
+    return std::move(f.out);
+  }
+  if (layout.root) {
+    std::vector<bool> path;
+    dock_node_ui(f, *layout.root, area, path);
+  }
+  if (ui::rect_bounded(f.screen)) {
+    std::vector<std::pair<int, const ui::Floating*>> order;
+    for (const auto& fl : layout.floating)
+      if (!fl.panels.empty()) order.emplace_back(display_position(floating_window_name(f.id(), fl.panels.front())), &fl);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pos, fl] : order) floating_window_ui(f, *fl);
+  }
+  group_drag_step(f);
+  tab_drag_step(f);
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) memory.remove<DockDragStarted>(f.id());
+  memory.insert(f.id(), DockOwnedIds{std::move(f.owned)});
+  return std::move(f.out);
+}
+
+std::optional<std::pair<float, float>> minimum_body_content(float aw, float ah, float min_w, float min_h) {
+  if (aw >= min_w && ah >= min_h) return std::nullopt;  // NaN compares false: scrolled
+  const float w = std::isnan(min_w) ? aw : std::max(aw, min_w);
+  const float h = std::isnan(min_h) ? ah : std::max(ah, min_h);
+  return std::make_pair(w, h);
+}
+
+void show_with_minimum_size(float min_width, float min_height, const std::function<void(float, float)>& body) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  auto content = minimum_body_content(avail.x, avail.y, min_width, min_height);
+  if (!content) {
+    body(avail.x, avail.y);
+    return;
+  }
+  if (ImGui::BeginChild("minimum-body", avail, false, ImGuiWindowFlags_HorizontalScrollbar)) {
+    if (ImGui::BeginChild("content", ImVec2(content->first, content->second), false, ImGuiWindowFlags_NoScrollbar))
+      body(content->first, content->second);
+    ImGui::EndChild();
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,195 @@
+// The Edit and Mix windows' dock areas: one frame of checks, drawing and
+// applying gestures, and the panels each area shows.
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "menus/menu_widgets.hpp"
+#include "ostrel/ui/docking/json.hpp"
+#include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+// Whether the main window has keyboard focus, kept between frames. Without a
+// window manager (Xvfb) no focus event ever comes, so it starts focused and
+// only a reported loss clears it.
+struct DockWindowFocus {
+  bool focused = true;
+};
+// When the settings were last looked at while a dock drag ran.
+struct DockSaveClock {
+  double last = -1e300;
+};
+
+constexpr WidgetMemory::Id kFocusKey = 0x6f7374726c666f63ull;  // fixed keys of app-wide records
+constexpr WidgetMemory::Id kSaveKey = 0x6f7374726c736176ull;
+
+Workspace& workspace_of(UiState& s, MainWindow w) { return w == MainWindow::Edit ? s.docking : s.mix_docking; }
+
+ui::SizeLimits panel_limits(Panel p) {
+  // The MIDI editor is not useful below its minimum body.
+  if (p == Panel::midi) return ui::SizeLimits{420, 260, ui::kMaxExtent, ui::kMaxExtent};
+  return ui::SizeLimits{};
+}
+
+DockInput frame_input(UiApp& app, GuiContext& ctx, MainWindow window) {
+  DockInput in;
+  auto& focus = app.widget_memory.get_or_insert_with<DockWindowFocus>(kFocusKey, [] { return DockWindowFocus{}; });
+  for (const auto& e : ctx.frame_events()) {
+    if (e.kind == InputEvent::Kind::Focus) focus.focused = e.pressed;
+    if (e.kind != InputEvent::Kind::Key || !e.pressed) continue;
+    if (e.key == Key::Escape) in.escape = true;
+    if (e.key == Key::ArrowLeft) in.arrow_x = -1;
+    if (e.key == Key::ArrowRight) in.arrow_x = 1;
+    if (e.key == Key::ArrowUp) in.arrow_y = -1;
+    if (e.key == Key::ArrowDown) in.arrow_y = 1;
+  }
+  const auto id = dock_area_id(window);
+  if (auto esc = app.widget_memory.get<DockEscape>(id); esc && esc->pressed) in.escape = true;
+  app.widget_memory.remove<DockEscape>(id);
+  in.window_focused = focus.focused;
+  return in;
+}
+
+DockStyle app_dock_style(bool light) {
+  const DockColours c = dock_colours(light);
+  DockStyle s;
+  s.font_size = 11.5f;
+  s.border_width = 1.0f;
+  s.border = c.border;
+  s.header_height = 26.0f;
+  s.min_panel_size = 96.0f;
+  s.body_fill = c.body_fill;
+  s.header_fill = c.header_fill;
+  s.selected_tab_fill = c.selected_tab_fill;
+  s.text = c.text;
+  s.weak_text = c.weak_text;
+  s.accent = c.accent;
+  return s;
+}
+
+void panel_body(UiApp& app, GuiContext& ctx, MainWindow window, Panel panel, const ui::DockRect& rect) {
+  switch (panel) {
+    case Panel::canvas:
+      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
+                                                light_appearance(app) ? IM_COL32(0xcc, 0xce, 0xd2, 255)
+                                                                      : IM_COL32(0x25, 0x25, 0x26, 255));
+      if (window == MainWindow::Edit) edit_canvas_body(app, ctx, rect);
+      else mix_canvas_body(app, ctx, rect);
+      break;
+    case Panel::tracks: tracks_groups_panel_ui(app); break;
+    case Panel::clips: clip_list_panel_ui(app); break;
+    case Panel::midi: {
+      show_with_minimum_size(420.0f, 260.0f, [&](float w, float h) { midi_editor_body(app, ctx, w, h); });
+      break;
+    }
+    case Panel::memory: memory_locations_panel_ui(app); break;
+    case Panel::history: undo_history_panel_ui(app); break;
+  }
+}
+
+bool drag_running(const UiApp& app) {
+  for (MainWindow w : {MainWindow::Edit, MainWindow::Mix}) {
+    const auto id = dock_area_id(w);
+    if (app.widget_memory.get<DockTabDrag>(id) || app.widget_memory.get<DockGroupDrag>(id)) return true;
+    if (ImGuiContext* g = ImGui::GetCurrentContext(); g != nullptr && g->ActiveId != 0) {
+      if (auto owned = app.widget_memory.get<DockOwnedIds>(id)) {
+        if (std::find(owned->ids.begin(), owned->ids.end(), g->ActiveId) != owned->ids.end()) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window) {
+  UiState& state = app.ui_state;
+  const bool light = light_appearance(app);
+  // Drawn from a copy: the stored layout stays in place while panels draw
+  // (a panel's command or a failure inside then sees the real one), and the
+  // result is stored once.
+  const Workspace previous = workspace_of(state, window);
+  Workspace current = previous;
+  auto check = window == MainWindow::Edit ? validate_workspace(current) : validate_workspace_for(current);
+  if (check) check = apply_panel_visibility(current, state, window);
+  if (!check) {
+    state.status = fmt::format("Panel layout could not be restored: {}", check.error());
+    current = window == MainWindow::Edit ? default_edit_workspace() : default_mix_workspace();
+    (void)apply_panel_visibility(current, state, window);
+  }
+  sync_dock_area_memory(app.widget_memory, previous, current, window);
+
+  DockAreaSettings settings;
+  settings.dock_id = dock_area_id(window);
+  DockCallbacks cb;
+  cb.title = [](Panel p) { return std::string(panel_title(p)); };
+  cb.rules = &ui::default_panel_rules;
+  cb.limits = &panel_limits;
+  cb.body = [&](Panel p, const ui::DockRect& r) { panel_body(app, ctx, window, p, r); };
+  const DockInput input = frame_input(app, ctx, window);
+
+  // The host window covers the area under the floating panel windows.
+  ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+  ImGui::SetNextWindowSize(ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  const std::string host = window == MainWindow::Edit ? "##dock-edit" : "##dock-mix";
+  const bool shown = ImGui::Begin(host.c_str(), nullptr,
+                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                      ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar(2);
+  DockOutput out;
+  if (shown) {
+    out = dock_area_show(settings, area, current.layout, app_dock_style(light), cb, input, app.widget_memory);
+  }
+  ImGui::End();
+  if (out.error) clear_dock_drags(app.widget_memory, window);
+
+  (void)apply_panel_visibility(current, state, window);
+  set_flags_from_placement(state, current, window);
+  if (!(workspace_of(state, window) == current)) workspace_of(state, window) = std::move(current);
+
+  for (const auto& action : out.actions) {
+    nlohmann::json params = nlohmann::json::object();
+    params["action"] = ui::to_json_value(action);
+    if (auto r = apply_dock_command(state, false, params, window); !r)
+      state.status = fmt::format("Panel move was not applied: {}", r.error());
+  }
+}
+
+void main_dock_areas(UiApp& app, GuiContext& ctx, float top, float bottom) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const ui::DockRect area{vp->Pos.x, vp->Pos.y + top, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y - bottom};
+  // The Mix window in a window of its own leaves the Edit window here.
+  const MainWindow shown =
+      app.ui_state.window == MainWindow::Mix && !app.ui_state.mix_separate ? MainWindow::Mix : MainWindow::Edit;
+  dock_area_ui(app, ctx, area, shown);
+}
+
+void consume_dock_escape(UiApp& app, std::vector<InputEvent>& events) {
+  for (MainWindow w : {MainWindow::Edit, MainWindow::Mix}) {
+    const auto id = dock_area_id(w);
+    if (!app.widget_memory.get<DockTabDrag>(id) && !app.widget_memory.get<DockGroupDrag>(id)) continue;
+    const auto before = events.size();
+    std::erase_if(events, [](const InputEvent& e) { return e.kind == InputEvent::Kind::Key && e.key == Key::Escape; });
+    if (events.size() != before) app.widget_memory.insert(id, DockEscape{true});
+  }
+}
+
+bool dock_save_deferred(UiApp& app, double now) {
+  auto& clock = app.widget_memory.get_or_insert_with<DockSaveClock>(kSaveKey, [] { return DockSaveClock{}; });
+  if (drag_running(app) && now - clock.last < 1.0) return true;
+  clock.last = now;
+  return false;
+}
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,322 @@
+// Painting of one clip in a lane: body, name bar, waveform or MIDI notes,
+// gain line and badge, fades and their handles, marks and the lock.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "edit_internal.hpp"
+#include "edit_paint.hpp"
+#include "ostrel/ui_shell/glyph_geometry.hpp"
+#include "ostrel/audio_io/peaks.hpp"
+#include "ostrel/ui_shell/clip_waveform.hpp"
+#include "ostrel/platform/saturating.hpp"
+#include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+using edit_paint::col;
+
+namespace {
+
+using Rgb3 = std::array<std::uint8_t, 3>;
+
+ImU32 scaled(Rgb3 c, float k, std::uint8_t alpha = 255) {
+  auto f = [k](float v) { return static_cast<std::uint8_t>(std::min(std::max(v * k + 0.5f, 0.0f), 255.0f)); };
+  return IM_COL32(f(c[0]), f(c[1]), f(c[2]), f(alpha));
+}
+
+// Physical pixels per point of the display.
+float pixels_per_point() {
+  const float s = ImGui::GetIO().DisplayFramebufferScale.x;
+  return std::isfinite(s) && s > 0 ? s : 1.0f;
+}
+
+// The waveform painter reads the audio side's peak pyramid; the session
+// keeps the same levels as its overview. Converted once per source audio.
+std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio& audio) {
+  struct Entry {
+    std::weak_ptr<const model::SourceAudio> owner;
+    std::vector<audio_io::WaveformPeaks> peaks;
+  };
+  static std::unordered_map<const model::SourceAudio*, Entry> cache;
+  auto it = cache.find(audio.get());
+  if (it != cache.end() && it->second.owner.lock() == audio) return it->second.peaks;
+  std::erase_if(cache, [](const auto& e) { return e.second.owner.expired(); });
+  Entry e{audio, {}};
+  for (const auto& ov : audio->peaks) {
+    audio_io::WaveformPeaks p;
+    p.sample_count = ov.frames;
+    for (const auto& level : ov.levels) {
+      auto& out = p.levels.emplace_back();
+      out.reserve(level.size());
+      for (const auto& v : level) out.push_back({v.min, v.max, v.sum_squares});
+    }
+    e.peaks.push_back(std::move(p));
+  }
+  return cache.insert_or_assign(audio.get(), std::move(e)).first->second.peaks;
+}
+
+void paint_midi_notes(ImDrawList* dl, const model::Session& session, const model::Clip& clip, float lane_origin,
+                      float ct, float cb, float vl, float vr, bool selected, bool light, Rgb3 ink) {
+  const auto& seq = std::get<model::MidiContent>(clip.content).sequence;
+  if (seq.notes.empty()) return;
+  const auto [lo, span] = midi_pitch_range(seq);
+  const model::ZoomState& z = session.edit.zoom;
+  // Samples per tick from the first tempo (120 bpm without one).
+  const double bpm = session.tempo.tempos.empty() ? 120.0 : session.tempo.tempos.front().bpm;
+  const double spt = static_cast<double>(session.sample_rate) * 60.0 / (std::max(bpm, 1e-6) * 960.0);
+  const double start_tick = static_cast<double>(clip.start) / spt;
+  const std::int64_t end = clip.end();
+  for (const auto& note : seq.notes) {
+    const std::int64_t ns = static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(note.start)) * spt));
+    const std::int64_t ne = std::min<std::int64_t>(
+        static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(note.start + note.length)) * spt)), end);
+    const float x0 = static_cast<float>(lane_x(ns, z.scroll, z.samples_per_px, lane_origin));
+    const float x1 = std::max(static_cast<float>(lane_x(ne, z.scroll, z.samples_per_px, lane_origin)), x0 + 2.0f);
+    if (x1 < vl || x0 > vr) continue;
+    const auto [cy, half] = midi_bar_y(note.pitch, lo, span, ct, cb);
+    ImU32 c;
+    if (selected) c = col(16, 16, 16);
+    else if (light) c = col(20, static_cast<std::uint8_t>(std::min(note.velocity + 20, 255)), 40);
+    else c = scaled(ink, static_cast<float>(note.velocity) / 254.0f + 0.5f, 255 * 1);
+    dl->AddRectFilled(ImVec2(x0, cy - half), ImVec2(x1, cy + half), c, 1.0f);
+  }
+}
+
+void paint_fade(ImDrawList* dl, const model::Fade& fade, bool fade_in, float xs, float xe, float ct, float cb) {
+  const int n = fade_curve_segments(xs, xe, cb - ct, pixels_per_point());
+  const auto pts = fade_curve_points(n, 0, n, xs, xe, ct, cb, fade_in, fade.shape, fade.curvature);
+  std::vector<ImVec2> v;
+  v.reserve(pts.size());
+  for (const auto& p : pts) v.emplace_back(p.x, p.y);
+  dl->AddPolyline(v.data(), static_cast<int>(v.size()), col(90, 90, 90, 90), ImDrawFlags_None, 1.2f);
+}
+
+// The closed lock as vector shapes (the glyph lies outside the font range).
+void paint_lock(ImDrawList* dl, float cx, float cy, ImU32 c) {
+  dl->AddRectFilled(ImVec2(cx - 3.5f, cy - 1), ImVec2(cx + 3.5f, cy + 4), c, 1.0f);
+  dl->PathArcTo(ImVec2(cx, cy - 1), 2.5f, static_cast<float>(M_PI), static_cast<float>(2 * M_PI), 8);
+  dl->PathStroke(c, ImDrawFlags_None, 1.2f);
+}
+
+}  // namespace
+
+void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track, bool sorted,
+                const model::Clip& clip, float lane_origin, const EditRect& lane, bool automation_view) {
+  const model::EditState& edit = session.edit;
+  const model::ZoomState& z = edit.zoom;
+  const bool light = light_theme();
+  auto x_of = [&](std::int64_t p) { return static_cast<float>(lane_x(p, z.scroll, z.samples_per_px, lane_origin)); };
+  const std::int64_t end = clip.end();
+  const float x0 = x_of(clip.start), x1 = std::max(x_of(end), x0 + 1.0f);
+  const float vl = std::max(x0, lane.left), vr = std::min(x1, lane.right);
+  const float t = lane.top, b = lane.bottom;
+  const bool name_bar = b - t >= 40 && edit.has_flag("view.clip.name");
+  const float ct = t + 1 + (name_bar ? 13.0f : 0.0f), cb = b - 1, h = cb - ct;
+  const bool selected =
+      std::find(edit.selected_clips.begin(), edit.selected_clips.end(), clip.id) != edit.selected_clips.end() ||
+      (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) != edit.selected_tracks.end() &&
+       edit.selection.start < edit.selection.end && edit.selection.start <= clip.start && edit.selection.end >= end);
+  const model::Rgb base = clip.color.value_or(track.color);
+  const LaneTint tint = tinted_lane_color(base, selected, light);
+  float body_k = 1.0f;
+  Rgb3 ink = tint.contrast;
+  if (automation_view || clip.muted) {
+    body_k = 0.45f;
+    ink = {70, 70, 70};
+  }
+  if (edit.has_flag("view.clip.transparency")) body_k *= 0.55f;
+  const ImU32 body_col = scaled(tint.body, body_k);
+
+  // 1. Body and 2. name bar.
+  dl->AddRectFilled(ImVec2(x0, t + 1), ImVec2(x1, b - 1), body_col, 2.0f);
+  dl->AddRect(ImVec2(x0, t + 1), ImVec2(x1, b - 1), col(10, 10, 10), 2.0f, ImDrawFlags_None, 1.0f);
+  if (name_bar) {
+    dl->AddRectFilled(ImVec2(x0, t + 1), ImVec2(x1, t + 14), clip.muted ? col(70, 70, 70) : col(tint.edge), 2.0f,
+                      ImDrawFlags_RoundCornersTop);
+    if (vr - vl > 6) {
+      const ImVec4 clip_rect = edit_paint::clip_of(EditRect{vl, t + 1, vr, t + 14}, dl);
+      edit_paint::text_at(dl, FontFamily::Bold, 10.5f, vl + 4, t + 7.5f, col(12, 12, 12), clip.name,
+                          edit_paint::Align::Left, &clip_rect);
+    }
+  }
+
+  // 3. Fades with the preview of a fade drag.
+  model::Fade fade_in = clip.fade_in, fade_out = clip.fade_out;
+  bool curve_drag_in = false, curve_drag_out = false;
+  if (!automation_view && app.timeline_drag) {
+    if (const auto* d = std::get_if<drag::FadeLength>(&*app.timeline_drag); d && d->clip == clip.id) {
+      model::Fade& f = d->side == FadeSide::In ? fade_in : fade_out;
+      const std::int64_t p = d->side == FadeSide::In ? std::clamp(d->boundary, clip.start + 1, std::max(end, clip.start + 1))
+                                                     : std::clamp(d->boundary, clip.start, std::max(end - 1, clip.start));
+      if (f.len == 0) {
+        f.shape = model::FadeShape::SCurve;
+        f.curvature = 0;
+      }
+      f.len = d->side == FadeSide::In ? p - clip.start : end - p;
+    } else if (const auto* c = std::get_if<drag::FadeCurvature>(&*app.timeline_drag); c && c->clip == clip.id) {
+      (c->side == FadeSide::In ? fade_in : fade_out).curvature = c->curvature;
+      (c->side == FadeSide::In ? curve_drag_in : curve_drag_out) = true;
+    }
+  }
+  model::Clip preview_copy;
+  const model::Clip* shown = &clip;
+  if (fade_in != clip.fade_in || fade_out != clip.fade_out) {
+    preview_copy = clip;
+    preview_copy.fade_in = fade_in;
+    preview_copy.fade_out = fade_out;
+    shown = &preview_copy;
+  }
+
+  // 4. Content.
+  if (track.view != "blocks") {
+    if (const auto* audio = std::get_if<model::AudioContent>(&clip.content)) {
+      const auto it = session.source_audio.find(audio->source);
+      if (it == session.source_audio.end() || !it->second) {
+        edit_paint::text_at(dl, FontFamily::Proportional, 10, (x0 + x1) / 2, (ct + cb) / 2, col(220, 120, 120),
+                            "media offline", edit_paint::Align::Center);
+      } else if (vr > vl && h > 2) {
+        const ImVec4 r = edit_paint::clip_of(EditRect{vl, ct, vr, cb}, dl);
+        const std::size_t fmt_channels = track.format.channels();
+        const WavePainter painter{r.x, r.y, r.z, r.w, pixels_per_point()};
+        const WaveView view{z.samples_per_px, z.scroll, z.waveform_zoom, lane_origin};
+        const WaveOptions options{edit.has_flag("waveform.rectified"), edit.has_flag("waveform.power"),
+                                  edit.has_flag("waveform.outlines")};
+        const auto ink_rgb = mix::rgb(ink[0], ink[1], ink[2]);
+        paint_clip_waveform(painter, view, options, *shown, it->second->audio.channels, peaks_of(it->second),
+                            fmt_channels, ct, cb, ink_rgb);
+        const std::size_t n = std::max<std::size_t>(std::min(fmt_channels, it->second->peaks.size()), 1);
+        for (std::size_t i = 1; i < n; ++i) {
+          const float y = ct + static_cast<float>(i) * h / static_cast<float>(n);
+          dl->AddLine(ImVec2(vl, y), ImVec2(vr, y), scaled(tint.body, body_k * 0.7f));
+        }
+      }
+    } else if (std::holds_alternative<model::MidiContent>(clip.content)) {
+      paint_midi_notes(dl, session, clip, lane_origin, ct, cb, vl, vr, selected, light, ink);
+    }
+  }
+
+  // 6. Clip gain line.
+  if (edit.has_flag("view.clip.gain_line") && h > 12) {
+    const ImU32 gc = col(170, 170, 170, 170);
+    if (!clip.gain_env.empty()) {
+      std::vector<ImVec2> pts;
+      pts.emplace_back(x0, clip_gain_y(clip.gain_env.front().value + clip.gain_db, b, h));
+      for (const auto& p : clip.gain_env)
+        pts.emplace_back(x_of(platform::sat_add(clip.start, p.at)), clip_gain_y(p.value + clip.gain_db, b, h));
+      pts.emplace_back(x1, clip_gain_y(clip.gain_env.back().value + clip.gain_db, b, h));
+      dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), gc, ImDrawFlags_None, 1.0f);
+      for (std::size_t i = 1; i + 1 < pts.size(); ++i) dl->AddCircleFilled(pts[i], 2.5f, gc);
+    } else if (std::fabs(clip.gain_db) > 0.01f || track.view == "clip_gain") {
+      const float y = clip_gain_y(clip.gain_db, b, h);
+      dl->AddLine(ImVec2(x0, y), ImVec2(x1, y), gc);
+    }
+  }
+  // 7. Clip gain badge.
+  if (std::holds_alternative<model::AudioContent>(clip.content) && !automation_view && b - t >= 30 &&
+      (edit.has_flag("view.clip.gain_info") || std::fabs(clip.gain_db) > 0.01f) &&
+      std::min(x_of(end), lane.right) - vl >= 48) {
+    const float xl = vl + 4;
+    const ImU32 bc = col(200, 200, 200, 200);
+    dl->AddLine(ImVec2(xl + 4.5f, b - 16), ImVec2(xl + 4.5f, b - 3), bc);
+    dl->AddRectFilled(ImVec2(xl, b - 9), ImVec2(xl + 9, b - 6), bc, 1.0f);
+    edit_paint::text_at(dl, FontFamily::Proportional, 9.5f, xl + 12, b - 9.5f, bc, clip_gain_text(clip.gain_db));
+  }
+
+  // 8. Fade curves and curve handles.
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  auto fade_and_handle = [&](const model::Fade& f, bool is_in, bool dragging) {
+    if (f.len <= 0) return;
+    const float xs = is_in ? x0 : x_of(platform::sat_sub(end, f.len));
+    const float xe = is_in ? x_of(platform::sat_add(clip.start, f.len)) : x1;
+    paint_fade(dl, f, is_in, xs, xe, ct, cb);
+    if (automation_view || edit.tool != model::Tool::Smart || model::AutoParam::parse(track.view) ||
+        std::fabs(xe - xs) < 32)
+      return;
+    const float hx = (xs + xe) / 2;
+    const float hh = std::min(std::max(h, 0.0f), 8.0f) / 2;
+    const float hy = std::clamp(cb - static_cast<float>(fade_gain(0.5, f.shape, f.curvature)) * h, ct + hh, std::max(cb - hh, ct + hh));
+    if (hx < vl || hx > vr || hy < ct || hy > cb) return;
+    const bool hot = (std::fabs(mouse.x - hx) <= 8 && std::fabs(mouse.y - hy) <= 8) || dragging;
+    dl->AddCircleFilled(ImVec2(hx, hy), 3.5f, body_col);
+    dl->AddCircle(ImVec2(hx, hy), 3.5f, hot ? col(230, 230, 230, 230) : col(200, 200, 200, 200), 0, 1.0f);
+  };
+  fade_and_handle(fade_in, true, curve_drag_in);
+  fade_and_handle(fade_out, false, curve_drag_out);
+
+  // 9. The fade-out of an overlapped previous clip (crossfade partner).
+  const model::Playlist* pl = track.active();
+  const model::Clip* previous = nullptr;
+  if (pl && !pl->clips.empty()) {
+    if (sorted) {
+      auto it = std::lower_bound(pl->clips.begin(), pl->clips.end(), clip.start,
+                                 [](const model::Clip& c, std::int64_t s) { return c.start < s; });
+      while (it != pl->clips.end() && it->id != clip.id && it->start == clip.start) ++it;
+      if (it != pl->clips.begin() && it != pl->clips.end() && it->id == clip.id) previous = &*(it - 1);
+    } else {
+      for (std::size_t i = 1; i < pl->clips.size(); ++i)
+        if (pl->clips[i].id == clip.id) previous = &pl->clips[i - 1];
+    }
+    if (previous && previous->end() <= clip.start) previous = nullptr;
+  }
+  if (previous && previous->fade_out.len > 0) {
+    const std::int64_t pend = previous->end();
+    paint_fade(dl, previous->fade_out, false, x_of(platform::sat_sub(pend, previous->fade_out.len)), x_of(pend), ct, cb);
+  }
+
+  // 10. Rating, 11. sync point, 12. time label, 13. effects badge.
+  if (edit.has_flag("view.clip.rating") && clip.rating > 0 && name_bar) {
+    std::string stars;
+    for (int i = 0; i < std::min<int>(clip.rating, 5); ++i) stars += "\xe2\x98\x85";
+    edit_paint::text_at(dl, FontFamily::Proportional, 9, x1 - 18, t + 8, col(16, 16, 16), stars,
+                        edit_paint::Align::Right);
+  }
+  if (edit.has_flag("view.clip.sync_point") && clip.sync_point > 0) {
+    const float sx = x_of(platform::sat_add(clip.start, clip.sync_point));
+    dl->AddTriangleFilled(ImVec2(sx - 4, b - 2), ImVec2(sx + 4, b - 2), ImVec2(sx, b - 8), col(255, 255, 255));
+    dl->AddLine(ImVec2(sx, ct), ImVec2(sx, cb), col(90, 90, 90, 90));
+  }
+  if (b - t - 2 > 30) {
+    std::string label;
+    if (edit.has_flag("view.clip.time.current")) {
+      label = session.format_position(clip.start, edit.main_counter);
+    }
+    if (!label.empty()) {
+      const ImVec4 r = edit_paint::clip_of(EditRect{vl, t + 1, vr, b - 1}, dl);
+      edit_paint::text_at(dl, FontFamily::Proportional, 9, vl + 4, b - 8, col(16, 16, 16), label,
+                          edit_paint::Align::Left, &r);
+    }
+  }
+  if (edit.has_flag("view.clip.effects_status")) {
+    const std::string prefix = fmt::format("clip_fx.{}.", clip.id);
+    auto it = edit.values.lower_bound(prefix);
+    if (it != edit.values.end() && it->first.starts_with(prefix))
+      edit_paint::text_at(dl, FontFamily::Bold, 9, x1 - 6, b - 8, col(250, 230, 120), "FX", edit_paint::Align::Right);
+  }
+
+  // 14. Overlap shadows.
+  if (edit.has_flag("view.clip.overlap_shadows") && pl) {
+    auto shade = [&](const model::Clip& o) {
+      if (o.id == clip.id || !(o.start > clip.start && o.start < end)) return;
+      dl->AddRectFilled(ImVec2(x_of(o.start), t + 1), ImVec2(x_of(std::min(o.end(), end)), b - 1), col(0, 0, 0, 70));
+    };
+    if (sorted) {
+      auto it = std::upper_bound(pl->clips.begin(), pl->clips.end(), clip.start,
+                                 [](std::int64_t s, const model::Clip& c) { return s < c.start; });
+      for (; it != pl->clips.end() && it->start < end; ++it) shade(*it);
+    } else {
+      for (const auto& o : pl->clips) shade(o);
+    }
+  }
+
+  // 15. Lock.
+  if (clip.edit_locked || clip.time_locked) paint_lock(dl, x1 - 10, t + 8, col(255, 255, 255));
+}
+
+}  // namespace ostrel::ui_shell

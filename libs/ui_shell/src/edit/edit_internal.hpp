@@ -1,0 +1,55 @@
+#pragma once
+// The Edit window's drawing pieces and how they call each other (private to
+// src/edit and src/toolbar).
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/edit/edit_menus.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
+
+namespace ostrel::ui_shell {
+
+class UiApp;
+class GuiContext;
+
+// This frame's wheel and pinch input in points.
+struct EditWheelInput {
+  float dx = 0, dy = 0;
+  float zoom = 1.0f;
+  bool continues = false;
+};
+
+struct RowContext {
+  EditRect timeline;
+  std::vector<EditViewColumn> columns;
+};
+
+// Horizontal scroll by points, keeping the sub-sample rest.
+void app_scroll_timeline_by_px(UiApp& app, double px);
+void edit_view_body(UiApp& app, const EditRect& body);
+// One track row (header, column cells, lanes) in the current window.
+void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t track_id, const EditRect& row,
+                   const RowContext& rc);
+// Paints one clip into a lane; `automation_view` dims it.
+void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const model::Track& track,
+                bool sorted, const model::Clip& clip, float lane_origin, const EditRect& lane, bool automation_view);
+// The lane's gestures.
+void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track& track, const EditRect& lane,
+                  const EditRect& timeline);
+// Playhead, insertion cursor, selection marks, marker lines, ghosts, follow.
+void edit_overlays(UiApp& app, const model::Session& session, const EditRect& body);
+void edit_toolbar_ui(UiApp& app);
+
+namespace edit_internal {
+// Set once per frame by the Edit window from the toolkit's events.
+EditWheelInput& wheel_input();
+// Seconds until the insertion cursor blinks next; none when it is not shown.
+std::optional<double>& blink_repaint();
+}  // namespace edit_internal
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,459 @@
+// The ruler strip: time rulers, key, meter, tempo and marker rows and the
+// tempo editor.
+#include "ostrel/ui_shell/edit/rulers.hpp"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "edit/edit_paint.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/platform/saturating.hpp"
+#include "ostrel/timebase/grid.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using I64 = std::int64_t;
+using platform::sat_add;
+using platform::sat_sub;
+using namespace edit_paint;
+using timebase::TimeFormat;
+
+
+double spp_of(const model::Session& s) { return s.edit.zoom.samples_per_px; }
+
+float x_of(const model::Session& s, I64 sample, float left) {
+  return static_cast<float>(static_cast<double>(sample - s.edit.zoom.scroll) / std::max(spp_of(s), 0.01) + left);
+}
+I64 sample_of(const model::Session& s, float x, float left) {
+  return sat_add(s.edit.zoom.scroll, timebase::round_to_i64((static_cast<double>(x) - left) * spp_of(s)));
+}
+I64 tick_sample(const model::Session& s, I64 tick) { return timebase::tick_to_sample(s.tempo, tick, s.sample_rate); }
+
+// A bpm as the tempo row shows it: two decimals at most, shortest form.
+std::string bpm_text(double bpm) { return fmt::format("{}", std::round(bpm * 100.0) / 100.0); }
+std::string whole_text(double v) {
+  if (!std::isfinite(v)) return fmt::format("{}", v);
+  return fmt::format("{}", static_cast<long long>(std::nearbyint(v)));  // halves to even
+}
+
+struct Palette {
+  ImU32 label_fill, name, counter, separator, tick, tick_label;
+};
+Palette palette() {
+  if (light_theme())
+    return {col(198, 200, 204), col(48, 50, 56), col(62, 116, 180), col(100, 103, 109), col(108, 111, 118),
+            col(48, 50, 56)};
+  return {col(40, 40, 41), col(178, 178, 180), col(64, 132, 196), col(14, 14, 14), col(96, 96, 98),
+          col(178, 178, 180)};
+}
+
+struct Hit {
+  bool pressed = false, held = false, clicked = false, double_clicked = false, hovered = false;
+};
+// `drag`: pressed on the press and held while dragging; otherwise a click
+// on release.
+Hit interact(const EditRect& r, ImGuiID id, bool drag) {
+  Hit h;
+  const ImRect bb(r.left, r.top, r.right, r.bottom);
+  if (!ImGui::ItemAdd(bb, id)) return h;
+  ImGuiButtonFlags flags = ImGuiButtonFlags_MouseButtonLeft;
+  if (drag) flags |= ImGuiButtonFlags_PressedOnClick;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &h.hovered, &h.held, flags);
+  h.pressed = drag && pressed;
+  h.clicked = !drag && pressed;
+  h.double_clicked = h.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  return h;
+}
+
+std::optional<float> pointer_x() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!ImGui::IsMousePosValid(&io.MousePos)) return std::nullopt;
+  return io.MousePos.x;
+}
+std::optional<float> pointer_y() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!ImGui::IsMousePosValid(&io.MousePos)) return std::nullopt;
+  return io.MousePos.y;
+}
+
+bool on_marker_ruler(const model::MemoryLocation& m, int r) { return m.ruler == r || (r == 1 && m.ruler == 0); }
+
+}  // namespace
+
+RulerRow ruler_row(std::string_view id) {
+  RulerRow r;
+  auto time = [&](std::string_view label, TimeFormat f) {
+    r.kind = RulerKind::Time;
+    r.label = label;
+    r.format = f;
+    r.counter_mark = true;
+  };
+  if (id == "bars_beats") {
+    time("Bars|Beats", TimeFormat::BarsBeats);
+  } else if (id == "min_secs") {
+    time("Min:Secs", TimeFormat::MinSecs);
+  } else if (id == "timecode") {
+    time("Timecode", TimeFormat::Timecode);
+  } else if (id == "feet_frames") {
+    time("Feet+Frames", TimeFormat::FeetFrames);
+  } else if (id == "samples") {
+    time("Samples", TimeFormat::Samples);
+  } else if (id == "timecode2") {
+    r.kind = RulerKind::Timecode2;
+    r.label = "Timecode 2";
+    r.format = TimeFormat::Timecode;
+  } else if (id == "key") {
+    r.kind = RulerKind::Key;
+    r.label = "Key";
+  } else if (id == "meter") {
+    r.kind = RulerKind::Meter;
+    r.label = "Meter";
+  } else if (id == "tempo") {
+    r.kind = RulerKind::Tempo;
+    r.label = "Tempo";
+  } else if (id == "tempo_editor") {
+    r.kind = RulerKind::TempoEditor;
+    r.height = 56;
+  } else if (id == "markers") {
+    r.kind = RulerKind::Markers;
+    r.label = "Markers";
+    r.marker_ruler = 1;
+  } else if (id.size() == 8 && id.starts_with("markers") && id[7] >= '2' && id[7] <= '5') {
+    static constexpr std::string_view kLabels[] = {"Markers 2", "Markers 3", "Markers 4", "Markers 5"};
+    r.kind = RulerKind::Markers;
+    r.marker_ruler = id[7] - '0';
+    r.label = kLabels[r.marker_ruler - 2];
+  } else if (id == "chords") {
+    r.kind = RulerKind::Markers;
+    r.label = "Chords";
+    r.marker_ruler = 2;
+    r.chords = true;
+  } else if (auto f = timebase::parse_time_format(id)) {
+    r.kind = RulerKind::Time;
+    r.format = *f;
+  }
+  return r;
+}
+
+std::vector<RulerTick> time_ruler_ticks(const model::Session& s, std::int64_t visible_start, std::int64_t visible_end,
+                                        TimeFormat format, timebase::FrameRate rate) {
+  std::vector<RulerTick> out;
+  const I64 s0 = std::max<I64>(visible_start, 0);
+  const double spp = spp_of(s);
+  auto majors = [&](I64 step) {
+    for (I64 p = s0 - s0 % step; p <= visible_end && out.size() < 400;) {
+      out.push_back({p, true});
+      const I64 next = sat_add(p, step);
+      if (next == p) break;
+      p = next;
+    }
+  };
+  if (format == TimeFormat::Samples) {
+    I64 c = 1;
+    while (static_cast<double>(c) < 90.0 * spp && c < 10000000001LL) {
+      const std::string digits = std::to_string(c);
+      c *= digits[0] == '2' ? 5 : 2;
+    }
+    majors(c);
+    return out;
+  }
+  if (format == TimeFormat::BarsBeats) {
+    const auto bar = timebase::GridValue::note_value(timebase::NoteValue::Bar);
+    const double u = static_cast<double>(bar.step_samples(s0, s.sample_rate, s.tempo, rate)) / spp;
+    I64 v = 256;
+    for (I64 cand : {1, 2, 4, 8, 16, 32, 64, 128})
+      if (static_cast<double>(cand) * u >= 60.0) {
+        v = cand;
+        break;
+      }
+    I64 b = s.tempo.tick_to_bar_beat(timebase::sample_to_tick(s.tempo, s0, s.sample_rate)).bar;
+    b -= ((b - 1) % v + v) % v;
+    for (int produced = 0; produced < 401; ++produced, b += v) {
+      const I64 at = s.tempo.bar_beat_to_sample({b, 1, 0}, s.sample_rate);
+      if (at > visible_end) break;
+      out.push_back({at, true});
+      if (static_cast<double>(v) * u >= 240.0) {
+        const auto meter = timebase::meter_at_tick(s.tempo, timebase::sample_to_tick(s.tempo, at, s.sample_rate));
+        for (I64 beat = 2; beat <= static_cast<I64>(meter.numerator); ++beat)
+          out.push_back({s.tempo.bar_beat_to_sample({b, beat, 0}, s.sample_rate), false});
+      }
+    }
+    return out;
+  }
+  static constexpr double kSeconds[] = {0.001, 0.005, 0.01, 0.05, 0.1, 0.25, 0.5, 1,   2,   5,
+                                        10,    15,    30,   60,   120, 300,  600, 1800};
+  double seconds = 3600;
+  for (double c : kSeconds)
+    if (c * s.sample_rate >= 70.0 * spp) {
+      seconds = c;
+      break;
+    }
+  const double len_d = std::trunc(seconds * s.sample_rate);
+  I64 len = len_d >= 9.2e18 ? std::numeric_limits<I64>::max() : static_cast<I64>(len_d);
+  if (len < 2) len = 1;
+  majors(len);
+  const I64 quarter = len / 4;
+  if (static_cast<double>(quarter) / spp > 8.0 && len >= 4) {
+    std::vector<RulerTick> with;
+    for (const RulerTick& t : out) {
+      with.push_back(t);
+      for (I64 k = 1; k <= 3; ++k) with.push_back({sat_add(t.pos, k * quarter), false});
+    }
+    out = std::move(with);
+  }
+  return out;
+}
+
+std::string time_ruler_label(const model::Session& s, std::int64_t pos, TimeFormat format, timebase::FrameRate rate) {
+  if (format == TimeFormat::BarsBeats)
+    return std::to_string(s.tempo.tick_to_bar_beat(timebase::sample_to_tick(s.tempo, pos, s.sample_rate)).bar);
+  if (format == TimeFormat::MinSecs) {
+    const double t = static_cast<double>(pos) / s.sample_rate;
+    if (std::abs(t - std::trunc(t)) < 1e-9) {
+      const auto whole = static_cast<long long>(std::trunc(t));
+      return fmt::format("{}:{:02}", whole / 60, whole % 60);
+    }
+  }
+  return timebase::format_position(pos, format, s.sample_rate, s.tempo, rate, s.timecode_start, s.feet_frames_start());
+}
+
+void paint_time_ruler(ImDrawList* dl, const model::Session& s, float left, float right, float top, float bottom,
+                      std::int64_t visible_start, std::int64_t visible_end, TimeFormat format,
+                      timebase::FrameRate rate, bool is_last) {
+  if (!dl) return;
+  const Palette pal = palette();
+  const float cy = (top + bottom) * 0.5f;
+  for (const RulerTick& t : time_ruler_ticks(s, visible_start, visible_end, format, rate)) {
+    const float x = x_of(s, t.pos, left);
+    if (t.major) {
+      dl->AddLine(ImVec2(x, top + 2), ImVec2(x, bottom), pal.tick, 1.0f);
+      text_at(dl, FontFamily::Proportional, 11.0f, x + 3, cy, pal.tick_label, time_ruler_label(s, t.pos, format, rate));
+    } else {
+      dl->AddLine(ImVec2(x, bottom - 4), ImVec2(x, bottom), pal.tick, 1.0f);
+    }
+  }
+  if (is_last) dl->AddLine(ImVec2(left, bottom), ImVec2(right, bottom), pal.separator, 1.0f);
+}
+
+TempoBounds tempo_editor_bounds(const timebase::TempoMap& map) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  for (const auto& t : map.tempos) {
+    if (std::isnan(t.bpm)) continue;
+    lo = std::min(lo, t.bpm);
+    hi = std::max(hi, t.bpm);
+  }
+  // No tempo reads as 120 bpm, as the time rulers take it.
+  if (!(lo <= hi)) lo = hi = 120.0;
+  return TempoBounds{std::max(lo - 20.0, 20.0), std::min(hi + 20.0, 400.0)};
+}
+
+double tempo_editor_bpm(const TempoBounds& b, float top, float bottom, float y) {
+  const double v = (static_cast<double>(bottom) - 4.0 - y) / (static_cast<double>(bottom) - top - 8.0) * (b.hi - b.lo) + b.lo;
+  return std::round(v * 10.0) / 10.0;
+}
+
+double tempo_at_tick(const timebase::TempoMap& map, std::int64_t tick) {
+  if (map.tempos.empty()) return 120.0;
+  double bpm = map.tempos.front().bpm;
+  for (const auto& t : map.tempos)
+    if (t.tick <= tick) bpm = t.bpm;
+  return bpm;
+}
+
+std::int64_t ruler_snap(const model::Session& session, std::int64_t pos) { return session.snap_position(pos); }
+
+void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const std::vector<std::string>& ruler_ids) {
+  const engine::SessionRef snapshot = app.engine().snapshot();
+  const model::Session& s = *snapshot;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const Palette pal = palette();
+  const bool light = light_theme();
+  dl->AddRectFilled(ImVec2(label_rect.left, label_rect.top), ImVec2(label_rect.right, label_rect.bottom), pal.label_fill);
+  const I64 a = s.edit.zoom.scroll, b = sample_of(s, tl.right, tl.left);
+  const I64 visible_start = std::min(a, b), visible_end = std::max(a, b);
+  float top = label_rect.top + 3;
+  for (std::size_t i = 0; i < ruler_ids.size(); ++i) {
+    const std::string& rid = ruler_ids[i];
+    const RulerRow row = ruler_row(rid);
+    const float bottom = top + row.height, cy = (top + bottom) * 0.5f;
+    if (!row.label.empty())
+      text_at(dl, FontFamily::Bold, 11.0f, label_rect.left + 124, cy, pal.name, row.label, Align::Right);
+    const EditRect r{tl.left, top, tl.right, bottom};
+    dl->PushClipRect(ImVec2(tl.left, top), ImVec2(tl.right, bottom), true);
+    const bool is_last = i + 1 == ruler_ids.size();
+    auto px_sample = [&](float x) { return std::max<I64>(sample_of(s, x, tl.left), 0); };
+    switch (row.kind) {
+      case RulerKind::Time: {
+        paint_time_ruler(dl, s, tl.left, tl.right, top, bottom, visible_start, visible_end, row.format, s.frame_rate,
+                         is_last);
+        const Hit h = interact(r, ImGui::GetID(fmt::format("ruler#{}", rid).c_str()), true);
+        if ((h.pressed || h.held))
+          if (auto x = pointer_x()) (void)app.run_command("transport.locate", Json{{"at", px_sample(*x)}});
+        if (row.counter_mark && row.format == s.edit.main_counter) {
+          dl->PopClipRect();
+          dl->AddRectFilled(ImVec2(label_rect.left + 6, cy - 3), ImVec2(label_rect.left + 12, cy + 3), pal.counter, 1.0f);
+          dl->PushClipRect(ImVec2(tl.left, top), ImVec2(tl.right, bottom), true);
+        }
+        break;
+      }
+      case RulerKind::Timecode2:
+        paint_time_ruler(dl, s, tl.left, tl.right, top, bottom, visible_start, visible_end, TimeFormat::Timecode,
+                         s.frame_rate == timebase::FrameRate::Fps25 ? timebase::FrameRate::Fps30
+                                                                     : timebase::FrameRate::Fps25,
+                         is_last);
+        break;
+      case RulerKind::Key: {
+        dl->AddRectFilled(ImVec2(tl.left, top), ImVec2(tl.right, bottom), col(64, 52, 88));
+        if (s.key_signatures.empty())
+          text_at(dl, FontFamily::Bold, 11.0f, tl.left + 6, cy, col(220, 214, 236), "C major");
+        for (const auto& [at, name] : s.key_signatures) {
+          const float x = x_of(s, at, tl.left);
+          dl->AddLine(ImVec2(x, top + 2), ImVec2(x, bottom - 2), col(200, 180, 240), 2.0f);
+          text_at(dl, FontFamily::Bold, 11.0f, x + 5, cy, col(236, 230, 250), name);
+        }
+        const Hit h = interact(r, ImGui::GetID("key_ruler"), false);
+        if (h.double_clicked)
+          if (auto x = pointer_x())
+            app.run_command("event.add_key_change", Json{{"at", s.snap_position(px_sample(*x))}, {"key", "G major"}});
+        break;
+      }
+      case RulerKind::Meter: {
+        dl->AddRectFilled(ImVec2(tl.left, top + 1), ImVec2(tl.right, bottom - 1),
+                          light ? col(80, 144, 172) : col(44, 108, 140));
+        for (const auto& m : s.tempo.meters)
+          text_at(dl, FontFamily::Bold, 11.0f, x_of(s, tick_sample(s, m.tick), tl.left) + 6, cy, col(230, 235, 240),
+                  fmt::format("{}/{}", m.numerator, m.denominator));
+        break;
+      }
+      case RulerKind::Tempo: {
+        dl->AddRectFilled(ImVec2(tl.left, top + 1), ImVec2(tl.right, bottom - 1),
+                          light ? col(92, 156, 112) : col(52, 128, 88));
+        std::optional<float> last_label;
+        for (const auto& t : s.tempo.tempos) {
+          const float x = x_of(s, tick_sample(s, t.tick), tl.left);
+          dl->AddTriangleFilled(ImVec2(x, top + 3), ImVec2(x + 7, cy), ImVec2(x, bottom - 3), col(220, 60, 50));
+          if (!last_label || x - *last_label > 46.0f) {
+            text_at(dl, FontFamily::Bold, 11.0f, x + 10, cy, col(230, 240, 230), bpm_text(t.bpm));
+            last_label = x;
+          }
+        }
+        const Hit h = interact(r, ImGui::GetID("tempo_ruler"), false);
+        if (h.double_clicked)
+          if (auto x = pointer_x()) {
+            const I64 p = s.snap_position(px_sample(*x));
+            const I64 tick = timebase::sample_to_tick(s.tempo, p, s.sample_rate);
+            app.dialog = ModalDialog(modal::TempoChange{p, tempo_at_tick(s.tempo, tick)});
+          }
+        break;
+      }
+      case RulerKind::TempoEditor: {
+        dl->AddRectFilled(ImVec2(tl.left, top), ImVec2(tl.right, bottom), col(24, 40, 32));
+        const TempoBounds bounds = tempo_editor_bounds(s.tempo);
+        auto y_of = [&](double bpm) {
+          return static_cast<float>((bottom - 4.0) - (bpm - bounds.lo) / std::max(bounds.hi - bounds.lo, 1.0) *
+                                                         (bottom - top - 8.0));
+        };
+        ImVector<ImVec2> poly;
+        const ImU32 curve = col(140, 230, 160);
+        const auto& tempos = s.tempo.tempos;
+        for (std::size_t k = 0; k < tempos.size(); ++k) {
+          const float x0 = std::max(tl.left, x_of(s, tick_sample(s, tempos[k].tick), tl.left));
+          const float x1 = k + 1 < tempos.size() ? std::min(tl.right, x_of(s, tick_sample(s, tempos[k + 1].tick), tl.left))
+                                                 : tl.right;
+          const float y = y_of(tempos[k].bpm);
+          poly.push_back(ImVec2(x0, y));
+          poly.push_back(ImVec2(x1, y));
+          dl->AddCircleFilled(ImVec2(x0, y), 3.0f, curve);
+        }
+        if (poly.Size >= 2) dl->AddPolyline(poly.Data, poly.Size, curve, ImDrawFlags_None, 1.5f);
+        text_at(dl, FontFamily::Proportional, 9.0f, tl.left + 4, top + 8, col(120, 160, 130), whole_text(bounds.hi));
+        text_at(dl, FontFamily::Proportional, 9.0f, tl.left + 4, bottom - 8, col(120, 160, 130), whole_text(bounds.lo));
+        const Hit h = interact(r, ImGui::GetID("tempo_editor"), false);
+        if (h.clicked) {
+          const auto x = pointer_x();
+          const auto y = pointer_y();
+          if (x && y) {
+            const I64 p = s.snap_position(px_sample(*x));
+            if (ImGui::GetIO().KeyAlt) {
+              std::optional<I64> at;
+              long long best = std::numeric_limits<long long>::max();
+              for (const auto& t : tempos) {
+                if (t.tick <= 0) continue;
+                const I64 ts = tick_sample(s, t.tick);
+                const long long d = static_cast<long long>(std::abs(x_of(s, ts, tl.left) - *x) * 10.0f);
+                if (d < best) {
+                  best = d;
+                  at = ts;
+                }
+              }
+              if (at) app.run_command("event.tempo_remove", Json{{"at", *at}});
+            } else {
+              const double bpm = tempo_editor_bpm(bounds, top, bottom, *y);
+              app.run_command("event.tempo",
+                              Json{{"bpm", std::isfinite(bpm) ? Json(bpm) : Json(nullptr)}, {"at", p}});
+            }
+          }
+        }
+        break;
+      }
+      case RulerKind::Markers: {
+        const int rn = row.marker_ruler;
+        dl->AddRectFilled(ImVec2(tl.left, top), ImVec2(tl.right, bottom),
+                          row.chords ? col(40, 56, 60) : (light ? col(186, 189, 194) : col(46, 46, 48)));
+        for (const auto& m : s.markers) {
+          if (!on_marker_ruler(m, rn)) continue;
+          const std::array<std::uint8_t, 3> c =
+              m.color ? std::array<std::uint8_t, 3>{m.color->r, m.color->g, m.color->b} : std::array<std::uint8_t, 3>{232, 200, 64};
+          const float x = x_of(s, m.start, tl.left);
+          if (m.kind == model::MarkerKind::Selection) {
+            auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v / 2.0)); };
+            dl->AddRectFilled(ImVec2(x, top + 3), ImVec2(x_of(s, m.end, tl.left), bottom - 3),
+                              IM_COL32(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
+          }
+          const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),
+                                  ImVec2(x, bottom - 2), ImVec2(x - 5, bottom - 6)};
+          dl->AddConvexPolyFilled(flag, 5, col(c));
+          text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236), m.name);
+        }
+        const Hit h = interact(r, ImGui::GetID(fmt::format("marker_ruler#{}", rn).c_str()), false);
+        const auto x = pointer_x();
+        const model::MemoryLocation* hit = nullptr;
+        if (x)
+          for (const auto& m : s.markers)
+            if (on_marker_ruler(m, rn) && std::abs(x_of(s, m.start, tl.left) - *x) < 8.0f) {
+              hit = &m;
+              break;
+            }
+        if (h.double_clicked && x) {
+          if (hit) {
+            app.dialog = ModalDialog(modal::RenameMarker{hit->name, hit->id});
+          } else {
+            app.run_command("markers.add", Json{{"at", px_sample(*x)}, {"ruler", rn}});
+          }
+        } else if (h.clicked && hit) {
+          app.run_command("markers.recall", Json{{"number", hit->number}});
+        }
+        break;
+      }
+      case RulerKind::Empty:
+        break;
+    }
+    dl->PopClipRect();
+    top = bottom;
+  }
+  dl->AddLine(ImVec2(label_rect.left, label_rect.bottom - 1), ImVec2(label_rect.right, label_rect.bottom - 1),
+              pal.separator, 1.0f);
+}
+
+}  // namespace ostrel::ui_shell

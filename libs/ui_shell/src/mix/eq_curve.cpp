@@ -1,0 +1,45 @@
+// The strip's EQ curve section (kept apart from the files that include the
+// application object).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ostrel/dsp/eq.hpp"
+#include "ostrel/model/track.hpp"
+#include "ostrel/ui_shell/point_lists.hpp"
+#include "paint_util.hpp"
+#include "strip_internal.hpp"
+
+namespace ostrel::ui_shell::mix {
+
+void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float xr, float y) {
+  const Rect box{x0, y, xr, y + 40};
+  dl->AddRectFilled(tl(box), br(box), to_im(rgb(0x0e, 0x12, 0x16)), 2.0f);
+  const model::Insert* eq = nullptr;
+  for (const auto& ins : track.mixer.inserts) {
+    if (ins && (ins->plugin == "eq_7band" || ins->plugin == "eq_1band")) {
+      eq = &*ins;
+      break;
+    }
+  }
+  std::optional<std::vector<float>> gains;
+  if (eq) {
+    std::vector<float> freqs(40);
+    for (std::size_t i = 0; i < 40; ++i) freqs[i] = 20.0f * std::pow(1000.0f, static_cast<float>(i) / 39.0f);
+    std::vector<dsp::ParamSetting> settings;
+    for (const auto& [k, v] : eq->params) settings.emplace_back(k, v);
+    gains = dsp::eq_response_curve(eq->plugin, settings, freqs, 48000.0f);
+  }
+  if (!gains) {
+    dl->AddLine(ImVec2(x0 + 2, box.cy()), ImVec2(xr - 2, box.cy()), to_im(rgb(0x3c, 0x46, 0x50)), 1.0f);
+    return;
+  }
+  const auto pts = eq_curve_points(*gains, 0, 40, ScreenRect{box.x0, box.y0, box.x1, box.y1}, 0.45f);
+  std::vector<ImVec2> line;
+  for (const auto& p : pts) line.emplace_back(p.x, p.y);
+  dl->AddPolyline(line.data(), static_cast<int>(line.size()), to_im(strip_colors::eq_curve.get()), 0, 1.5f);
+}
+
+}  // namespace ostrel::ui_shell::mix

@@ -1,0 +1,209 @@
+#include "ostrel/ui_shell/mix/pickers.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/model/text.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/mix/strip_paint.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "strip_internal.hpp"
+
+namespace ostrel::ui_shell::mix {
+
+namespace {
+
+struct SearchFieldState {
+  std::string text;
+  std::size_t selected = 0;
+  int frame = -1;
+};
+
+// Per field while its popup is shown (UI thread only).
+std::unordered_map<std::uint32_t, SearchFieldState>& search_states() {
+  static std::unordered_map<std::uint32_t, SearchFieldState> states;
+  return states;
+}
+
+std::string trimmed_lower(std::string_view text) {
+  const auto b = text.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  const auto e = text.find_last_not_of(" \t\r\n\f\v");
+  return lowercase_text(text.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
+  const int n = ImGui::GetFrameCount();
+  auto& states = search_states();
+  auto it = states.find(id);
+  bool fresh = false;
+  if (it == states.end() || it->second.frame + 1 < n) {
+    it = states.insert_or_assign(id, SearchFieldState{}).first;
+    fresh = true;
+  }
+  SearchFieldState& st = it->second;
+  char buf[256];
+  const std::size_t len = std::min(st.text.size(), sizeof buf - 1);
+  std::memcpy(buf, st.text.data(), len);
+  buf[len] = 0;
+  ImGui::PushID(static_cast<int>(id));
+  if (fresh) ImGui::SetKeyboardFocusHere(0);
+  const std::string hint_text(hint);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  const bool changed = ImGui::InputTextWithHint("##field", hint_text.c_str(), buf, sizeof buf);
+  const bool focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
+  ImGui::PopID();
+  SearchFieldOutput out;
+  out.id = id;
+  out.selected = st.selected;
+  if (changed) {
+    st.text = buf;
+    st.selected = 0;
+    out.selected = 0;
+  }
+  if (focused) {
+    out.up = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow));
+    out.down = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow));
+    out.enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
+  }
+  st.frame = n;
+  out.query = trimmed_lower(st.text);
+  return out;
+}
+
+void set_search_selection(std::uint32_t id, std::size_t selected) {
+  auto it = search_states().find(id);
+  if (it != search_states().end()) it->second.selected = selected;
+}
+
+PickerKeys picker_keys(std::size_t selected, bool up, bool down, bool enter, bool query_empty, std::size_t count) {
+  std::size_t i = selected;
+  if (down) i = selected + 1;
+  else if (up) i = selected > 0 ? selected - 1 : 0;
+  i = std::min(i, count > 0 ? count - 1 : 0);
+  return PickerKeys{i, enter && !query_empty && count > 0};
+}
+
+std::string route_label(const model::Session& s, const model::Route& r) {
+  switch (r.kind) {
+    case model::Route::Kind::None: return "no output";
+    case model::Route::Kind::Main: return s.outputs.empty() ? std::string("Out 1-2") : s.outputs.front().name;
+    case model::Route::Kind::Bus: {
+      const model::Bus* b = s.bus_by_id(r.bus);
+      return b ? b->name : std::string("bus?");
+    }
+    case model::Route::Kind::Hardware: return r.hardware;
+  }
+  return {};
+}
+
+std::string new_bus_name(const model::Session& s) {
+  for (std::size_t n = s.busses.size() + 1;; ++n) {
+    std::string candidate = fmt::format("Bus {}", n);
+    const bool taken = std::any_of(s.busses.begin(), s.busses.end(),
+                                   [&](const model::Bus& b) { return model::equals_ascii_ci(b.name, candidate); }) ||
+                       s.track_by_name(candidate) != nullptr;
+    if (!taken) return candidate;
+  }
+}
+
+namespace {
+
+// A row list under a search field: the names matching the query, the
+// highlighted one kept in view; the chosen index or none.
+std::optional<std::size_t> picker_rows(const SearchFieldOutput& search, const std::vector<std::string>& names,
+                                       float max_height, const std::optional<std::string>& current) {
+  const PickerKeys keys =
+      picker_keys(search.selected, search.up, search.down, search.enter, search.query.empty(), names.size());
+  set_search_selection(search.id, keys.index);
+  std::optional<std::size_t> chosen;
+  if (keys.choose) chosen = keys.index;
+  const float row_h = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+  const float h = std::clamp(row_h * static_cast<float>(names.size()), 64.0f, max_height);
+  ImGui::PushID(static_cast<int>(search.id));
+  if (ImGui::BeginChild("rows", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 64.0f), h))) {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(names.size()));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        const bool highlighted = idx == keys.index && !search.query.empty();
+        const bool is_current = current && *current == names[idx];
+        ImGui::PushID(i);
+        if (ImGui::Selectable(names[idx].c_str(), highlighted || is_current)) chosen = idx;
+        if (highlighted && (search.up || search.down)) ImGui::SetScrollHereY();
+        ImGui::PopID();
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+  return chosen;
+}
+
+}  // namespace
+
+void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
+  const model::Session session = app.engine().session();
+  const char* key = input ? "input" : "output";
+  const char* command = input ? "track.input" : "track.output";
+  auto choose = [&](const std::string& value) {
+    run_command_and_close(app, command, nlohmann::json{{"track", track}, {key, value}});
+  };
+  if (ImGui::Button(input ? "no input" : "no output")) choose("none");
+  if (input) {
+    for (int i = 1; i <= 8; ++i) {
+      const std::string label = fmt::format("In {}", i);
+      if (ImGui::Button(label.c_str())) choose(label);
+    }
+  } else {
+    const std::string main = route_label(session, model::Route::main());
+    if (ImGui::Button(main.c_str())) choose("main");
+  }
+  ImGui::Separator();
+  ImGui::TextUnformatted("Bus");
+  const SearchFieldOutput search =
+      search_field_ui(ImHashStr(fmt::format("route-bus-search:{}:{}", track, input).c_str()), "Search buses…");
+  std::vector<std::string> names;
+  for (const model::Bus& b : session.busses)
+    if (contains_ignore_case(search.query, b.name)) names.push_back(b.name);
+  if (const auto chosen = picker_rows(search, names, 420.0f, std::nullopt)) choose(names[*chosen]);
+  if (ImGui::Button("new bus...")) choose(new_bus_name(session));
+}
+
+void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const std::optional<model::Route>& target) {
+  const model::Session session = app.engine().session();
+  const SearchFieldOutput search =
+      search_field_ui(ImHashStr(fmt::format("send-bus-search:{}:{}", track, slot).c_str()), "Search buses…");
+  std::vector<std::string> names;
+  for (const model::Bus& b : session.busses)
+    if (contains_ignore_case(search.query, b.name)) names.push_back(b.name);
+  std::optional<std::string> current;
+  if (target && target->kind == model::Route::Kind::Bus) {
+    if (const model::Bus* b = session.bus_by_id(target->bus)) current = b->name;
+  }
+  if (const auto chosen = picker_rows(search, names, 260.0f, current)) {
+    run_command_and_close(app, "mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", names[*chosen]}});
+  }
+  ImGui::Separator();
+  if (ImGui::Button("new bus...")) {
+    const std::string name = new_bus_name(session);
+    if (app.run_command("mix.new_bus", nlohmann::json{{"name", name}})) {
+      (void)app.run_command("mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", name}});
+    }
+    ImGui::CloseCurrentPopup();
+  }
+}
+
+}  // namespace ostrel::ui_shell::mix

@@ -1,0 +1,235 @@
+#include "ostrel/ui_shell/mix/send_slots.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/mix/fader_meter.hpp"
+#include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/mix/value_field.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "paint_util.hpp"
+#include "strip_internal.hpp"
+
+namespace ostrel::ui_shell::mix {
+
+namespace {
+
+constexpr ThemedColor kEmpty{rgb(39, 39, 39), rgb(198, 200, 205)};
+constexpr ThemedColor kNarrowMarker{rgb(159, 159, 159), rgb(92, 95, 102)};
+constexpr ThemedColor kText{rgb(214, 214, 214), rgb(24, 25, 28)};
+constexpr ThemedColor kUsedTop{rgb(92, 92, 92), rgb(244, 245, 247)};
+constexpr ThemedColor kUsedBottom{rgb(75, 75, 75), rgb(214, 216, 220)};
+constexpr ThemedColor kMuted{rgb(232, 148, 40), rgb(194, 106, 22)};
+
+Color round_mix(Color a, float ka, Color b, float kb) {
+  auto f = [&](std::uint8_t x, std::uint8_t y) {
+    const float v = std::clamp(static_cast<float>(x) * ka + static_cast<float>(y) * kb + 0.5f, 0.0f, 255.0f);
+    return static_cast<std::uint8_t>(v);
+  };
+  return Color{f(a.r, b.r), f(a.g, b.g), f(a.b, b.b), 255};
+}
+
+Color hover_fill(Color c) {
+  auto f = [](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * 0.94f + 15.3f + 0.5f, 0.0f, 255.0f));
+  };
+  return Color{f(c.r), f(c.g), f(c.b), 255};
+}
+
+bool sense(const char* id, const ImRect& bb, bool* hovered, bool* held) {
+  const ImGuiID gid = ImGui::GetID(id);
+  if (bb.GetWidth() <= 0.0f || !ImGui::ItemAdd(bb, gid)) return false;
+  return ImGui::ButtonBehavior(bb, gid, hovered, held, ImGuiButtonFlags_MouseButtonLeft);
+}
+
+}  // namespace
+
+float send_level_drag(float level_db, float dy, bool fine) {
+  float p = fader_db_to_position(std::isfinite(level_db) ? level_db : -144.0f);
+  p -= dy * (fine ? 0.0004f : 0.003f);
+  if (std::isnan(p)) p = 0.0f;
+  return fader_position_to_db(std::clamp(p, 0.0f, 1.0f));
+}
+
+std::string send_level_text(float db) { return db <= -143.9f ? std::string("-inf") : fmt::format("{:.1f}", db); }
+
+void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::Track& track, std::size_t slot,
+                        const Rect& r) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const model::SendSlot* send = nullptr;
+  if (slot < track.mixer.sends.size() && track.mixer.sends[slot]) send = &*track.mixer.sends[slot];
+  const bool narrow = r.width() < 30.0f;
+  const char upper = static_cast<char>('A' + slot);
+  ImGui::PushID("send");
+  ImGui::PushID(static_cast<int>(slot));
+  ImRect name_bb(tl(r), br(r)), level_bb(ImVec2(r.x1, r.y0), br(r));
+  if (send) {
+    if (narrow) {
+      name_bb = ImRect(tl(r), ImVec2(r.x0, r.y1));
+      level_bb = ImRect(tl(r), br(r));
+    } else {
+      name_bb = ImRect(tl(r), ImVec2(std::max(r.x0, r.x1 - 12.0f), r.y1));
+      level_bb = ImRect(ImVec2(r.x1 - 11.0f, r.y0), br(r));
+    }
+  }
+  const std::string route_popup = "snd-route";
+  bool name_hovered = false, name_held = false;
+  const bool name_clicked = sense("snd-route-area", name_bb, &name_hovered, &name_held);
+  const ImGuiID name_id = ImGui::GetItemID();
+  if (name_bb.GetWidth() > 0.0f) {
+    describe_widget(name_id, WidgetRect{name_bb.Min.x, name_bb.Min.y, name_bb.Max.x, name_bb.Max.y},
+                    [&] { return send_slot_description(slot); });
+  }
+  if (!send) {
+    const bool hovered = ImGui::IsMouseHoveringRect(tl(r), br(r));
+    dl->AddRectFilled(tl(r), br(r), to_im(hovered ? hover_fill(kEmpty.get()) : kEmpty.get()), 2.0f);
+    const Color marker = narrow ? kNarrowMarker.get() : round_mix(kText.get(), 0.55f, kNarrowMarker.get(), 0.45f);
+    paint_slot_marker(dl, r, narrow ? SlotMarker{SlotMarkerKind::Arrow, 0} : SlotMarker{SlotMarkerKind::Letter, static_cast<char>('a' + slot)}, marker);
+  } else {
+    const std::string label = route_label(session, send->target);
+    const float level = std::isfinite(send->level_db) ? send->level_db : -144.0f;
+    const float p = fader_db_to_position(level);
+    paint_slot_box(dl, r, kUsedTop.get(), kUsedBottom.get(),
+                   narrow ? SlotMarker{SlotMarkerKind::Arrow, 0} : SlotMarker{SlotMarkerKind::Letter, static_cast<char>('a' + slot)},
+                   label, send->mute ? kMuted.get() : kText.get(), true, p);
+    if (app.open_send && app.open_send->first == track.id && app.open_send->second == slot) {
+      dl->AddRect(ImVec2(level_bb.Min.x + 0.5f, level_bb.Min.y + 0.5f), ImVec2(level_bb.Max.x - 0.5f, level_bb.Max.y - 0.5f),
+                  to_im(palette::accent.get()), 1.0f, 0, 1.5f);
+    }
+    // Level box.
+    bool hovered = false, held = false;
+    const bool clicked = sense("send-value", level_bb, &hovered, &held);
+    const ImGuiID level_id = ImGui::GetItemID();
+    describe_widget(level_id, WidgetRect{level_bb.Min.x, level_bb.Min.y, level_bb.Max.x, level_bb.Max.y},
+                    [&] { return send_level_description(slot); });
+    const ImGuiIO& io = ImGui::GetIO();
+    if (clicked && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left)) {
+      if (io.KeyAlt) {
+        (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", 0.0}});
+      } else if (app.open_send && app.open_send->first == track.id && app.open_send->second == slot) {
+        app.open_send.reset();
+      } else {
+        app.open_send = std::pair{track.id, slot};
+      }
+    } else if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && io.MouseDelta.y != 0.0f) {
+      const float db = send_level_drag(level, io.MouseDelta.y, io.KeyShift);
+      (void)app.engine().execute_merged(
+          "mix.send_level",
+          nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)}},
+          fmt::format("send:{}:{}", track.id, slot));
+    }
+    if (hovered && !held) {
+      ImGui::SetTooltip("Send %c to %s: %s dB\nClick for the send fader · drag vertically to adjust · Shift-drag for fine "
+                        "control · Alt-click for 0 dB · right-click for options",
+                        upper, label.c_str(), send_level_text(send->level_db).c_str());
+    }
+    if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("send-level-popup");
+    if (ImGui::BeginPopup("send-level-popup")) {
+      // The send popup's body: level and mute, then the destination.
+      ImGui::Text("Send %c", upper);
+      if (ImGui::MenuItem("Mute", nullptr, send->mute))
+        run_command_and_close(app, "mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"mute", !send->mute}});
+      if (ImGui::MenuItem("Pre-fader", nullptr, send->pre_fader))
+        run_command_and_close(app, "mix.send_level",
+                              nlohmann::json{{"track", track.id}, {"slot", slot}, {"pre_fader", !send->pre_fader}});
+      if (ImGui::MenuItem("0 dB"))
+        run_command_and_close(app, "mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", 0.0}});
+      ImGui::EndPopup();
+    }
+  }
+  // Destination menu of the name area.
+  if (name_clicked) ImGui::OpenPopup(route_popup.c_str());
+  if (ImGui::BeginPopup(route_popup.c_str())) {
+    if (send) {
+      ImGui::Text("Send %c", upper);
+      ImGui::Separator();
+      send_bus_picker(app, track.id, slot, send->target);
+      if (ImGui::Button("Remove send"))
+        run_command_and_close(app, "mix.send_remove", nlohmann::json{{"track", track.id}, {"slot", slot}});
+    } else {
+      ImGui::Text("Send %c · Choose destination", upper);
+      ImGui::Separator();
+      send_bus_picker(app, track.id, slot, std::nullopt);
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+void send_window_ui(UiApp& app) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID escape_key = ImHashStr("send_window_escape");
+  if (app.open_send && !storage->GetBool(escape_key, false) && !app.dialog &&
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    app.open_send.reset();
+  if (!app.open_send) return;
+  const model::Session& session = app.engine().session();
+  const model::Track* t = session.track_by_id(app.open_send->first);
+  const std::size_t slot = app.open_send->second;
+  if (!t || slot >= t->mixer.sends.size() || !t->mixer.sends[slot]) {
+    app.open_send.reset();
+    return;
+  }
+  const model::Track track = *t;
+  const model::SendSlot send = *track.mixer.sends[slot];
+  const std::string title = fmt::format("{} · Send {}###send_window", track.name, static_cast<char>('A' + slot));
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  ImGui::SetNextWindowPos(ImGui::IsMousePosValid(&pointer) ? ImVec2(pointer.x + 24, pointer.y - 160) : ImVec2(200, 200),
+                          ImGuiCond_FirstUseEver);
+  bool open = true;
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const std::string key = fmt::format("send:{}:{}", track.id, slot);
+    auto level = [&](float db) {
+      (void)app.engine().execute_merged(
+          "mix.send_level",
+          nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)}},
+          key);
+    };
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(to_im(palette::value_green.get())), "%s",
+                       route_label(session, send.target).c_str());
+    const float left = ImGui::GetCursorScreenPos().x;
+    const float pad = std::max((150.0f - 62.0f) / 2.0f, 0.0f);
+    ImGui::SetCursorScreenPos(ImVec2(left + pad, ImGui::GetCursorScreenPos().y));
+    if (toggle_button(36, 18, "PRE", send.pre_fader, palette::accent.get(), "Pre-fader"))
+      (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pre_fader", !send.pre_fader}});
+    ImGui::SameLine(0, 4);
+    if (toggle_button(22, 18, "M", send.mute, rgb(232, 148, 40), "Mute send"))
+      (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"mute", !send.mute}});
+    ImGui::SetCursorScreenPos(ImVec2(left + (150.0f - 32.0f) / 2.0f, ImGui::GetCursorScreenPos().y));
+    float pan = send.pan;
+    if (pan_knob(32, pan, "Send pan (drag; double-click centres)") && std::fabs(pan - send.pan) > 1.1920929e-7f) {
+      (void)app.engine().execute_merged("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pan", pan}},
+                                        fmt::format("send-pan:{}:{}", track.id, slot));
+    }
+    ImGui::SetCursorScreenPos(ImVec2(left + 60, ImGui::GetCursorScreenPos().y));
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(to_im(palette::value_green.get())), "%s", pan_value_text(pan).c_str());
+    const ImVec2 at(left + (150.0f - 56.0f) / 2.0f, ImGui::GetCursorScreenPos().y);
+    const Rect fader{at.x, at.y, at.x + 56, at.y + 220};
+    ImGui::SetCursorScreenPos(at);
+    const ImGuiID fader_id = ImGui::GetID("send_fader");
+    if (auto v = fader_ui(fader, send.level_db, fader_id)) level(*v);
+    describe_widget(fader_id, WidgetRect{fader.x0, fader.y0, fader.x1, fader.y1}, [] { return send_fader_description(); });
+    const Rect box{left + (150.0f - 64.0f) / 2.0f, fader.y1 + 4, left + (150.0f - 64.0f) / 2.0f + 64, fader.y1 + 19};
+    dl->AddRectFilled(tl(box), br(box), to_im(strip_colors::value_box.get()), 1.0f);
+    const auto typed = value_field_ui(box, ImGui::GetID("send_level_value"), send_level_text(send.level_db),
+                                      fmt::format("{:.1f}", send.level_db), parse_db_text, 0.0f);
+    if (typed.value) level(*typed.value);
+    ImGui::SetCursorScreenPos(ImVec2(left, box.y1 + 4));
+    ImGui::Dummy(ImVec2(150, 1));
+  }
+  ImGui::End();
+  if (!open) app.open_send.reset();
+  storage->SetBool(escape_key, ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) || ImGui::GetIO().WantTextInput);
+}
+
+}  // namespace ostrel::ui_shell::mix

@@ -1,0 +1,337 @@
+#include "ostrel/ui_shell/mix/strip_sections.hpp"
+
+#include <imgui.h>
+
+#include "paint_util.hpp"
+
+namespace ostrel::ui_shell::mix {
+
+namespace {
+constexpr float kHeadingSize = 10.0f;
+}
+
+std::string_view section_abbreviation(std::string_view heading) {
+  if (heading == "INSTRUMENT") return "INST";
+  if (heading == "INSERTS A-E") return "I A-E";
+  if (heading == "INSERTS F-J") return "I F-J";
+  if (heading == "SENDS A-E") return "S A-E";
+  if (heading == "SENDS F-J") return "S F-J";
+  return heading;
+}
+
+std::string_view section_heading_text(std::string_view heading, float width, bool narrow) {
+  const std::string_view text = narrow ? section_abbreviation(heading) : heading;
+  if (text_size(FontFamily::Bold, kHeadingSize, text).x > width - 8.0f) return section_abbreviation(text);
+  return text;
+}
+
+void section_heading(ImDrawList* dl, const Rect& r, std::string_view heading, bool narrow) {
+  static constexpr ThemedColor colour{rgb(0xc8, 0xc8, 0xc8), rgb(0x38, 0x3a, 0x40)};
+  const std::string_view text = section_heading_text(heading, r.width(), narrow);
+  const ImVec2 sz = text_size(FontFamily::Bold, kHeadingSize, text);
+  draw_text(dl, FontFamily::Bold, kHeadingSize, ImVec2(r.cx() - sz.x / 2.0f, r.y0 + 7.0f - sz.y / 2.0f), colour.get(),
+            text);
+}
+
+}  // namespace ostrel::ui_shell::mix
+
+// ---- the section stack ----
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "menus/menu_widgets.hpp"
+#include "ostrel/dsp/catalog.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "strip_internal.hpp"
+
+namespace ostrel::ui_shell::mix {
+
+const dsp::PluginDescriptor* find_plugin_descriptor(std::string_view id);
+
+std::optional<float> parse_trim_text(std::string_view text) {
+  std::string s;
+  for (char c : text) s.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : (c == ',' ? '.' : c));
+  for (std::size_t at; (at = s.find("db")) != std::string::npos;) s.erase(at, 2);
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::nullopt;
+  std::string_view n(s);
+  n = n.substr(b, s.find_last_not_of(" \t") - b + 1);
+  if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
+  if (n.empty() || ec != std::errc() || end != n.data() + n.size() || !std::isfinite(v)) return std::nullopt;
+  return static_cast<float>(std::clamp(v, -24.0, 24.0));
+}
+
+AutomationLabel automation_label(std::string_view mode, bool narrow) {
+  AutomationLabel out;
+  out.off = mode == "off";
+  out.writing = !out.off && mode != "read";
+  if (mode == "touch/latch") out.text = narrow ? "t/l" : "touch/latch";
+  else out.text = narrow ? std::string(mode) : fmt::format("auto {}", mode);
+  return out;
+}
+
+namespace {
+
+using model::TrackKind;
+
+void merged(UiApp& app, std::string_view id, const nlohmann::json& params, const std::string& key) {
+  (void)app.engine().execute_merged(id, params, key);
+}
+
+// The trim field: a drag of 0.1 dB per point, or a click to type a value
+// that is committed once, on Enter or focus loss (never per keystroke).
+void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID id = ImGui::GetID("trim");
+  const ImGuiID editing_key = ImHashStr("editing", 0, id);
+  const ImGuiID dragged_key = ImHashStr("dragged", 0, id);
+  int editing = st->GetInt(editing_key, 0);
+  const std::string key = fmt::format("trim:{}", track.id);
+  auto send = [&](float v) {
+    merged(app, "mix.trim", {{"tracks", {track.id}}, {"db", std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr)}},
+           key);
+  };
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (!editing) {
+    const ImRect bb(tl(r), br(r));
+    bool hovered = false, held = false;
+    ImGui::ItemSize(bb);
+    bool released = false;
+    if (ImGui::ItemAdd(bb, id)) released = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    dl->AddRectFilled(bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
+    draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(r.cx(), r.cy()), 0.5f, 0.5f, palette::value_green.get(),
+                      fmt::format("{:.1f} dB", track.mixer.trim_db));
+    const ImGuiIO& io = ImGui::GetIO();
+    if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
+      st->SetInt(dragged_key, 1);
+      const float d = (io.MouseDelta.x - io.MouseDelta.y) * 0.1f;
+      if (d != 0.0f) send(std::clamp(track.mixer.trim_db + d, -24.0f, 24.0f));
+    }
+    if (!held && st->GetInt(dragged_key, 0)) {
+      // The drag ended: the next trim gesture is a new undo step.
+      st->SetInt(dragged_key, 0);
+      app.engine().end_gesture();
+      released = false;
+    }
+    if (!released) return;
+    // The click starts the editor in this same frame, so that it holds the
+    // keys by the time the first character is typed.
+    st->SetVoidPtr(ImHashStr("text", 0, id), nullptr);
+    editing = 2;
+  }
+  static char buf[64];
+  if (editing == 2) std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(track.mixer.trim_db));
+  ImGui::SetCursorScreenPos(tl(r));
+  ImGui::PushID(static_cast<int>(id));
+  if (editing == 2) ImGui::SetKeyboardFocusHere(0);
+  ImGui::SetNextItemWidth(r.width());
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max(0.0f, (r.height() - ImGui::GetFontSize()) * 0.5f)));
+  const bool enter = ImGui::InputText("##trim-text", buf, sizeof buf,
+                                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+  ImGui::PopStyleVar();
+  const bool active = ImGui::IsItemActive();
+  const bool lost = ImGui::IsItemDeactivated() && !enter;
+  ImGui::PopID();
+  int next = 1;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    next = 0;
+  } else if (enter || lost) {
+    if (const auto v = parse_trim_text(buf)) {
+      send(*v);
+      app.engine().end_gesture();
+    }
+    next = 0;
+  } else if (editing != 2 && !active) {
+    next = 0;
+  }
+  st->SetInt(editing_key, next);
+}
+
+void slot_section(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track,
+                  const SectionInfo& s, float x0, float xr, float y, bool narrow) {
+  const Rect panel{x0, y, xr, y + s.height};
+  strip_panel(dl, panel, strip_colors::panel.get());
+  section_heading(dl, panel, s.heading, narrow);
+  const bool inserts = s.section == StripSection::InsertsAE || s.section == StripSection::InsertsFJ;
+  const std::size_t first = s.section == StripSection::InsertsFJ || s.section == StripSection::SendsFJ ? 5 : 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const float top = y + 15.0f + 17.0f * static_cast<float>(i);
+    const Rect row{x0 + 2, top, xr - 2, top + 15};
+    if (inserts) insert_slot_ui(app, session, track, first + i, row);
+    else strip_send_slot_ui(app, session, track, first + i, row);
+  }
+}
+
+void comments_section(UiApp& app, const model::Track& track, float x0, float xr, float y, bool narrow) {
+  static char buf[4096];
+  const std::size_t n = std::min(track.comments.size(), sizeof buf - 1);
+  std::memcpy(buf, track.comments.data(), n);
+  buf[n] = 0;
+  ImGui::SetCursorScreenPos(ImVec2(x0, y));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 2.0f));
+  (void)narrow;  // the toolkit's multi-line box has no hint text
+  if (ImGui::InputTextMultiline("##comments", buf, sizeof buf, ImVec2(xr - x0, 44.0f))) {
+    merged(app, "track.comments", {{"track", track.id}, {"comments", std::string(buf)}},
+           fmt::format("comments:{}", track.id));
+  }
+  ImGui::PopStyleVar();
+}
+
+void io_section(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track, float x0,
+                float xr, float y, bool narrow) {
+  const Rect panel{x0, y, xr, y + 82};
+  strip_panel(dl, panel, strip_colors::panel.get());
+  section_heading(dl, panel, "I / O", narrow);
+  const float w = xr - x0 - 4.0f;
+  const bool records = track.kind == TrackKind::Audio || track.kind == TrackKind::Midi ||
+                       track.kind == TrackKind::Instrument || track.kind == TrackKind::Video;
+  const std::string in_label = records && track.mixer.input.kind == model::Route::Kind::None
+                                   ? std::string("In 1")
+                                   : route_label(session, track.mixer.input);
+  ImGui::SetCursorScreenPos(ImVec2(x0 + 2, y + 15));
+  ImGui::PushID("mix-input");
+  const bool in_clicked = dropdown_button(w, 16, in_label, strip_colors::io_text.get(), "");
+  {
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] { return input_selector_description(); });
+  }
+  if (in_clicked) ImGui::OpenPopup("io-popup");
+  if (ImGui::BeginPopup("io-popup")) {
+    io_routing_popup(app, track.id, true);
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(ImVec2(x0 + 2, y + 33));
+  ImGui::PushID("mix-output");
+  const bool out_clicked = dropdown_button(w, 16, route_label(session, track.mixer.output), strip_colors::io_text.get(), "");
+  {
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] { return output_selector_description(); });
+  }
+  if (out_clicked) ImGui::OpenPopup("io-popup");
+  if (ImGui::BeginPopup("io-popup")) {
+    io_routing_popup(app, track.id, false);
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+  const std::string mode(model::automation_mode_label(track.mixer.automation_mode));
+  const AutomationLabel label = automation_label(mode, narrow);
+  const Color colour = label.off ? strip_colors::dim_text.get()
+                                 : (label.writing ? strip_colors::auto_write.get() : strip_colors::auto_read.get());
+  ImGui::SetCursorScreenPos(ImVec2(x0 + 2, y + 51));
+  ImGui::PushID("mix-automation");
+  if (dropdown_button(w, 16, label.text, colour, "")) ImGui::OpenPopup("automation-mode");
+  if (ImGui::BeginPopup("automation-mode")) {
+    for (auto m : {model::AutomationMode::Off, model::AutomationMode::Read, model::AutomationMode::Touch,
+                   model::AutomationMode::Latch, model::AutomationMode::TouchLatch, model::AutomationMode::Write,
+                   model::AutomationMode::Trim}) {
+      const std::string name(model::automation_mode_label(m));
+      if (ImGui::MenuItem(name.c_str(), nullptr, m == track.mixer.automation_mode))
+        run_command_and_close(app, "mix.automation_mode", {{"track", track.id}, {"mode", name}});
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& track, const Rect& row) {
+  static constexpr ThemedColor empty{rgb(39, 39, 39), rgb(198, 200, 205)};
+  static constexpr ThemedColor top{rgb(92, 92, 92), rgb(244, 245, 247)};
+  static constexpr ThemedColor bottom{rgb(75, 75, 75), rgb(214, 216, 220)};
+  static constexpr ThemedColor text{rgb(214, 214, 214), rgb(24, 25, 28)};
+  ImGui::SetCursorScreenPos(tl(row));
+  const bool clicked = ImGui::InvisibleButton("instrument-slot", ImVec2(row.width(), row.height()));
+  describe_widget(ImGui::GetItemID(), WidgetRect{row.x0, row.y0, row.x1, row.y1}, [] { return instrument_slot_description(); });
+  if (track.instrument) {
+    const dsp::PluginDescriptor* d = find_plugin_descriptor(track.instrument->plugin);
+    paint_slot_box(dl, row, top.get(), bottom.get(), SlotMarker{SlotMarkerKind::Dot, 0},
+                   d ? d->short_name : std::string_view(track.instrument->plugin), text.get(), false, 0);
+  } else {
+    dl->AddRectFilled(tl(row), br(row), to_im(empty.get()), 2.0f);
+    paint_slot_marker(dl, row, SlotMarker{SlotMarkerKind::Dot, 0}, rgb(159, 159, 159));
+  }
+  if (clicked) ImGui::OpenPopup("instrument-picker");
+  if (ImGui::BeginPopup("instrument-picker")) {
+    instrument_picker_ui(app, track.id);
+    ImGui::EndPopup();
+  }
+}
+
+void draw_strip_sections(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track,
+                         const StripLayout& L, bool narrow) {
+  const float x0 = L.strip.x0 + 4.0f, xr = L.strip.x1 - 4.0f;
+  float y = L.content_top;
+  for (const SectionInfo& s : shown_sections(app.ui_state.mix_views)) {
+    ImGui::PushID(static_cast<int>(s.section));
+    const bool records = track.kind == TrackKind::Audio || track.kind == TrackKind::Midi ||
+                         track.kind == TrackKind::Instrument;
+    switch (s.section) {
+      case StripSection::Preamp: {
+        const Rect panel{x0, y, xr, y + s.height};
+        strip_panel(dl, panel, strip_colors::panel.get());
+        section_heading(dl, panel, "PREAMP", narrow);
+        if (records) trim_field(app, track, Rect{x0 + 6, y + 15, xr - 6, y + 31});
+        break;
+      }
+      case StripSection::Instrument: {
+        const Rect panel{x0, y, xr, y + s.height};
+        strip_panel(dl, panel, strip_colors::panel.get());
+        section_heading(dl, panel, "INSTRUMENT", narrow);
+        const Rect row{x0 + 2, y + 16, xr - 2, y + 31};
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < track.mixer.inserts.size() && !found; ++i) {
+          const auto& ins = track.mixer.inserts[i];
+          if (!ins) continue;
+          const dsp::PluginDescriptor* d = find_plugin_descriptor(ins->plugin);
+          if (d && d->is_instrument) found = i;
+        }
+        if (found && track.kind != TrackKind::Instrument) {
+          insert_slot_ui(app, session, track, *found, row);
+        } else if (track.kind == TrackKind::Instrument) {
+          instrument_slot_button(app, dl, track, row);
+        } else if (track.kind == TrackKind::Midi) {
+          draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(row.cx(), row.cy()), 0.5f, 0.5f,
+                            strip_colors::dim_text.get(), "MIDI in: all");
+        }
+        break;
+      }
+      case StripSection::Object: {
+        if (!records) break;
+        const bool object = session.edit.has_flag(fmt::format("object.{}", track.id));
+        ImGui::SetCursorScreenPos(ImVec2(x0, y));
+        ImGui::PushFont(family_font(FontFamily::Bold));
+        const bool clicked = ImGui::Selectable(object ? "OBJECT##object" : "BED##object", object, 0, ImVec2(xr - x0, 20));
+        ImGui::PopFont();
+        hover_text("Route as an immersive object or to the bed");
+        if (clicked) (void)app.run_command("track.object", {{"tracks", {track.id}}, {"object", !object}});
+        break;
+      }
+      case StripSection::InsertsAE:
+      case StripSection::InsertsFJ:
+      case StripSection::SendsAE:
+      case StripSection::SendsFJ: slot_section(app, dl, session, track, s, x0, xr, y, narrow); break;
+      case StripSection::EqCurve: strip_eq_section(dl, track, x0, xr, y); break;
+      case StripSection::Comments: comments_section(app, track, x0, xr, y, narrow); break;
+      case StripSection::Io: io_section(app, dl, session, track, x0, xr, y, narrow); break;
+    }
+    ImGui::PopID();
+    y += s.height + 4.0f;
+  }
+}
+
+}  // namespace ostrel::ui_shell::mix

@@ -1,0 +1,299 @@
+// Track row colours and clip waveforms.
+#include "ostrel/ui_shell/clip_waveform.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui.h>
+
+#include "mix/paint_util.hpp"
+#include "ostrel/model/clip.hpp"
+#include "ostrel/ui_shell/theme.hpp"
+#include "painters/mesh_draw.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+std::uint8_t channel(double v) { return static_cast<std::uint8_t>(std::clamp(std::trunc(v + 0.5), 0.0, 255.0)); }
+
+mix::Color blend(model::Rgb c, mix::Color base, double k) {
+  return mix::Color{channel(c.r * k + base.r * (1.0 - k)), channel(c.g * k + base.g * (1.0 - k)),
+                    channel(c.b * k + base.b * (1.0 - k)), 255};
+}
+
+float clamp_unit(double v, double lo) {
+  if (!std::isfinite(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, lo, 1.0));
+}
+
+}  // namespace
+
+RowColours track_row_colors(model::Rgb colour, bool selected, float tint, bool light) {
+  const mix::Color header_base = light ? mix::rgb(216, 218, 222) : mix::rgb(44, 44, 45);
+  const mix::Color lane_base = light ? mix::rgb(210, 212, 216) : mix::rgb(36, 36, 37);
+  const mix::Color lane_selected = light ? mix::rgb(202, 204, 208) : mix::rgb(40, 40, 41);
+  const mix::Color header_selected = light ? mix::rgb(184, 200, 224) : mix::rgb(52, 58, 66);
+  const double t = std::isnan(tint) ? 0.0 : std::clamp(static_cast<double>(tint), 0.0, 1.0);
+  const mix::Color lane_from = selected ? lane_selected : lane_base;
+  if (t <= 0.0) return RowColours{selected ? header_selected : header_base, lane_from};
+  RowColours out{blend(colour, header_base, 0.55 * t), blend(colour, lane_from, 0.2 * t)};
+  if (selected) {
+    auto lighten = [](std::uint8_t v) { return channel(v * 0.9 + 25.5); };
+    out.header = mix::Color{lighten(out.header.r), lighten(out.header.g), lighten(out.header.b), 255};
+  }
+  return out;
+}
+
+RowColours track_row_colors(model::Rgb colour, bool selected, float tint) {
+  return track_row_colors(colour, selected, tint, light_theme());
+}
+
+WaveBand wave_band(float top, float bottom, float ppp) {
+  const float px = std::max(std::round(ppp), 1.0f) / ppp;
+  const float middle = (top + bottom) * 0.5f;
+  WaveBand b;
+  b.cy = std::round((middle - px / 2.0f) * ppp) / ppp + px / 2.0f;
+  b.hh = 0.46f * (bottom - top);
+  b.yb = b.cy + b.hh;
+  return b;
+}
+
+ColumnGrid column_grid(const WaveView& view, float ppp, float xl, float xr) {
+  ColumnGrid g;
+  const double spp = std::max(view.samples_per_px, 0.01);
+  g.px = std::max(std::round(static_cast<double>(ppp)), 1.0) / ppp;
+  g.C = spp / ppp;
+  g.e = std::max(spp - g.C, 0.0);
+  g.p0 = static_cast<std::int64_t>(std::floor(static_cast<double>(xl) * ppp));
+  const double count = std::ceil(static_cast<double>(xr) * ppp) - static_cast<double>(g.p0);
+  g.count = count > 0 ? static_cast<std::size_t>(std::min(count, static_cast<double>(audio_io::kMaxPeakColumns))) : 0;
+  const double centre_x = (static_cast<double>(g.p0) + 0.5) / ppp;
+  const double sample = static_cast<double>(view.scroll) + (centre_x - view.timeline_left) * spp;
+  g.X = std::floor(sample / g.C);
+  return g;
+}
+
+double column_start_sample(const ColumnGrid& grid, std::size_t j) {
+  return grid.X * grid.C + static_cast<double>(j) * grid.C;
+}
+
+std::vector<ColumnValue> waveform_column_values(const audio_io::WaveformPeaks& peaks, std::span<const float> samples,
+                                                double start, double C, double e, std::size_t columns, bool power) {
+  std::vector<ColumnValue> out;
+  columns = std::min<std::size_t>(columns, audio_io::kMaxPeakColumns);
+  out.reserve(columns);
+  if (power) {
+    for (const auto& c : audio_io::peak_columns_rms(peaks, samples, start - e / 2.0, C, e, columns))
+      out.push_back(ColumnValue{c.valid, -c.value, c.value});
+  } else {
+    for (const auto& c : audio_io::peak_columns_min_max(peaks, samples, start - e / 2.0, C, e, columns))
+      out.push_back(ColumnValue{c.valid, c.min, c.max});
+  }
+  return out;
+}
+
+WaveformColumn column_span(const ColumnValue& v, float gain, float zoom, const WaveBand& band, bool rectified) {
+  if (!v.present) return {};
+  const double k = static_cast<double>(gain) * zoom;
+  WaveformColumn c;
+  c.present = true;
+  if (rectified) {
+    double m = std::max(std::fabs(static_cast<double>(v.min)), std::fabs(static_cast<double>(v.max)));
+    if (std::isnan(v.max)) m = std::fabs(static_cast<double>(v.min));
+    const float a = clamp_unit(m * k, 0.0);
+    c.bottom = band.yb;
+    c.top = band.yb - 2.0f * a * band.hh;
+  } else {
+    c.top = band.cy - clamp_unit(v.max * k, -1.0) * band.hh;
+    c.bottom = band.cy - clamp_unit(v.min * k, -1.0) * band.hh;
+  }
+  return c;
+}
+
+mix::Color outline_fill(mix::Color c) {
+  auto s = [](std::uint8_t v) { return channel(v * 0.55); };
+  return mix::Color{s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+namespace {
+
+// Bars one pixel wide joined into bands: a column at the left edge of each
+// pixel and one more at the right edge of a band's last pixel.
+void bars_mesh(WaveMesh& mesh, std::span<const WaveformColumn> cols, float x0, float px, mix::Color colour) {
+  std::optional<std::uint32_t> prev;
+  const float feather = 0.5f * px;
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    const WaveformColumn& c = cols[j];
+    if (!c.present) {
+      prev.reset();
+      continue;
+    }
+    float top = std::min(c.top, c.bottom), bottom = std::max(c.top, c.bottom);
+    if (bottom - top < px) {
+      const float m = (top + bottom) * 0.5f;
+      top = m - px * 0.5f;
+      bottom = m + px * 0.5f;
+    }
+    // Inset by the feather so the solid part covers the span.
+    const float x = x0 + static_cast<float>(j) * px;
+    push_wave_column(mesh, x, top + feather, bottom - feather, colour, feather, prev);
+    const bool last = j + 1 == cols.size() || !cols[j + 1].present;
+    if (last) push_wave_column(mesh, x + px, top + feather, bottom - feather, colour, feather, prev);
+  }
+}
+
+std::vector<WaveformColumn> edge_outline(std::span<const WaveformColumn> cols, bool top_edge, float px) {
+  std::vector<WaveformColumn> out(cols.size());
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    if (!cols[j].present) continue;
+    auto edge = [&](std::size_t k) { return top_edge ? cols[k].top : cols[k].bottom; };
+    const float a = edge(j);
+    float lo = a, hi = a;
+    if (j > 0 && cols[j - 1].present) {
+      const float w = (a + edge(j - 1)) / 2.0f;
+      lo = std::min(lo, w);
+      hi = std::max(hi, w);
+    }
+    if (j + 1 < cols.size() && cols[j + 1].present) {
+      const float c = (a + edge(j + 1)) / 2.0f;
+      lo = std::min(lo, c);
+      hi = std::max(hi, c);
+    }
+    out[j] = WaveformColumn{true, lo - px / 2.0f, hi + px / 2.0f};
+  }
+  return out;
+}
+
+}  // namespace
+
+void waveform_columns_mesh(WaveMesh& mesh, std::span<const WaveformColumn> columns, float x0, float px,
+                           mix::Color colour, bool rectified, bool outlines) {
+  if (!outlines) {
+    bars_mesh(mesh, columns, x0, px, colour);
+    return;
+  }
+  bars_mesh(mesh, columns, x0, px, outline_fill(colour));
+  bars_mesh(mesh, edge_outline(columns, true, px), x0, px, colour);
+  if (!rectified) bars_mesh(mesh, edge_outline(columns, false, px), x0, px, colour);
+}
+
+// ---- drawing ----
+
+namespace {
+
+struct VisibleBand {
+  float top = 0, bottom = 0;
+};
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+void draw_columns(const std::vector<WaveformColumn>& cols, const ColumnGrid& grid, float ppp, mix::Color colour,
+                  bool rectified, bool outlines) {
+  WaveMesh mesh;
+  const float x0 = static_cast<float>(static_cast<double>(grid.p0) / ppp);
+  waveform_columns_mesh(mesh, cols, x0, static_cast<float>(grid.px), colour, rectified, outlines);
+  draw_wave_mesh(ImGui::GetWindowDrawList(), mesh);
+}
+
+}  // namespace
+
+void paint_clip_waveform(const WavePainter& painter, const WaveView& view, const WaveOptions& options,
+                         const model::Clip& clip, std::span<const std::vector<float>> channels,
+                         std::span<const audio_io::WaveformPeaks> peaks, std::size_t lanes, float lane_top,
+                         float lane_bottom, mix::Color colour) {
+  if (colour == mix::Color{0, 0, 0, 0} || channels.empty()) return;
+  const double spp = std::max(view.samples_per_px, 0.01);
+  const auto* audio = std::get_if<model::AudioContent>(&clip.content);
+  const std::int64_t origin = sat_add(clip.start, audio != nullptr ? -audio->offset : 0);
+  const double clip_x0 = view.timeline_left + static_cast<double>(clip.start - view.scroll) / spp;
+  const double clip_x1 = view.timeline_left + static_cast<double>(clip.end() - view.scroll) / spp;
+  const float xl = static_cast<float>(std::max<double>(clip_x0, painter.clip_left));
+  const float xr = static_cast<float>(std::min<double>(clip_x1, painter.clip_right));
+  if (!(xr > xl)) return;
+  const std::size_t n = std::max<std::size_t>(std::min(channels.size(), std::max<std::size_t>(lanes, 1)), 1);
+  const float band_h = (lane_bottom - lane_top) / static_cast<float>(n);
+  const float ppp = painter.ppp > 0 ? painter.ppp : 1.0f;
+  const double C = spp / ppp;
+  auto gain_at = [&](double t) {
+    const double rel = std::clamp(t - static_cast<double>(clip.start), 0.0, static_cast<double>(clip.length));
+    return clip.gain_at(static_cast<std::int64_t>(rel), clip.fade_in, clip.fade_out);
+  };
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(ImVec2(xl, std::max(lane_top, painter.clip_top)), ImVec2(xr, std::min(lane_bottom, painter.clip_bottom)),
+                   true);
+  for (std::size_t b = 0; b < n; ++b) {
+    const float top = lane_top + band_h * static_cast<float>(b), bottom = top + band_h;
+    if (!(std::min(bottom, painter.clip_bottom) > std::max(top, painter.clip_top))) continue;
+    const WaveBand band = wave_band(top, bottom, ppp);
+    const auto& samples = channels[b];
+    if (C <= 1.0) {
+      const double s0 = static_cast<double>(view.scroll) + (xl - view.timeline_left) * spp;
+      const double s1 = static_cast<double>(view.scroll) + (xr - view.timeline_left) * spp;
+      const double k0 = std::max(std::floor(s0) - static_cast<double>(origin) - 1.0, 0.0);
+      const double k1 = std::min(std::ceil(s1) - static_cast<double>(origin) + 1.0, static_cast<double>(samples.size()) - 1.0);
+      if (!(k1 >= k0)) continue;
+      std::vector<ImVec2> pts;
+      pts.reserve(static_cast<std::size_t>(k1 - k0) + 1);
+      for (auto k = static_cast<std::size_t>(k0); k <= static_cast<std::size_t>(k1); ++k) {
+        const double t = static_cast<double>(origin) + static_cast<double>(k);
+        const double x = (t - static_cast<double>(view.scroll)) / spp + view.timeline_left;
+        const double v = clamp_unit(samples[k] * gain_at(t) * view.waveform_zoom, -1.0);
+        pts.emplace_back(static_cast<float>(x), static_cast<float>(band.cy - v * band.hh));
+      }
+      dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), mix::to_im(colour), 0,
+                      static_cast<float>(std::max(std::round(ppp), 1.0f) / ppp));
+      continue;
+    }
+    const ColumnGrid grid = column_grid(view, ppp, xl, xr);
+    if (grid.count == 0 || b >= peaks.size()) continue;
+    const auto values = waveform_column_values(peaks[b], samples, grid.X * grid.C - static_cast<double>(origin), grid.C,
+                                               grid.e, grid.count, options.power);
+    std::vector<WaveformColumn> cols(values.size());
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      const double centre = (grid.X + static_cast<double>(j) + 0.5) * grid.C;
+      cols[j] = column_span(values[j], gain_at(centre), view.waveform_zoom, band, options.rectified);
+    }
+    draw_columns(cols, grid, ppp, colour, options.rectified, options.outlines);
+  }
+  dl->PopClipRect();
+}
+
+void paint_overview_waveform(const WavePainter& painter, const WaveView& view, std::int64_t first, double per_pair,
+                             std::span<const std::vector<std::pair<float, float>>> pairs, float lane_top,
+                             float lane_bottom, mix::Color colour) {
+  if (pairs.empty() || !(per_pair > 0)) return;
+  const float ppp = painter.ppp > 0 ? painter.ppp : 1.0f;
+  const float xl = painter.clip_left, xr = painter.clip_right;
+  if (!(xr > xl)) return;
+  const std::size_t n = pairs.size();
+  const float band_h = (lane_bottom - lane_top) / static_cast<float>(n);
+  const ColumnGrid grid = column_grid(view, ppp, xl, xr);
+  for (std::size_t b = 0; b < n; ++b) {
+    const float top = lane_top + band_h * static_cast<float>(b), bottom = top + band_h;
+    if (!(std::min(bottom, painter.clip_bottom) > std::max(top, painter.clip_top))) continue;
+    const WaveBand band = wave_band(top, bottom, ppp);
+    const auto& list = pairs[b];
+    std::vector<WaveformColumn> cols(grid.count);
+    for (std::size_t j = 0; j < grid.count; ++j) {
+      const double s = column_start_sample(grid, j) - grid.e / 2.0 - static_cast<double>(first);
+      const double lo = std::max(std::floor(s / per_pair), 0.0);
+      const double hi = std::min(std::ceil((s + grid.C + grid.e) / per_pair), static_cast<double>(list.size()));
+      if (!(hi > lo)) continue;
+      float mn = list[static_cast<std::size_t>(lo)].first, mx = list[static_cast<std::size_t>(lo)].second;
+      for (auto k = static_cast<std::size_t>(lo); k < static_cast<std::size_t>(hi); ++k) {
+        mn = std::min(mn, list[k].first);
+        mx = std::max(mx, list[k].second);
+      }
+      cols[j] = WaveformColumn{true, band.cy - clamp_unit(static_cast<double>(mx) * view.waveform_zoom, -1.0) * band.hh,
+                               band.cy - clamp_unit(static_cast<double>(mn) * view.waveform_zoom, -1.0) * band.hh};
+    }
+    draw_columns(cols, grid, ppp, colour, false, false);
+  }
+}
+
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,324 @@
+// The dock panels: tracks and groups, clip list, memory locations, undo
+// history. Every change runs as a command through the application object.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "imgui_guards.hpp"
+#include "menus/menu_widgets.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A child region whose End always runs.
+class ChildRegion {
+ public:
+  ChildRegion(const char* id, ImVec2 size) : open_(ImGui::BeginChild(id, size)) {}
+  ~ChildRegion() { ImGui::EndChild(); }
+  ChildRegion(const ChildRegion&) = delete;
+  ChildRegion& operator=(const ChildRegion&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+struct PanelPalette {
+  ImU32 row_text, dim_text, badge_text, selection, dot, header_fill, header_text, line, accent;
+};
+PanelPalette panel_palette(bool light) {
+  if (light)
+    return {IM_COL32(0x18, 0x19, 0x1c, 255), IM_COL32(0x44, 0x46, 0x4c, 255), IM_COL32(0x10, 0x11, 0x14, 255),
+            IM_COL32(0xae, 0xc4, 0xe2, 255), IM_COL32(0x56, 0x59, 0x60, 255), IM_COL32(0xd8, 0xda, 0xde, 255),
+            IM_COL32(0x1e, 0x20, 0x24, 255), IM_COL32(0x64, 0x67, 0x6d, 255), IM_COL32(0x3e, 0x74, 0xb4, 255)};
+  return {IM_COL32(0xd6, 0xd6, 0xd6, 255), IM_COL32(0x96, 0x96, 0x98, 255), IM_COL32(0x10, 0x10, 0x10, 255),
+          IM_COL32(0x34, 0x46, 0x60, 255), IM_COL32(0xc8, 0xc8, 0xc8, 255), IM_COL32(0x2c, 0x2c, 0x2d, 255),
+          IM_COL32(0xc4, 0xc4, 0xc6, 255), IM_COL32(0x0e, 0x0e, 0x0e, 255), IM_COL32(0x40, 0x84, 0xc4, 255)};
+}
+
+ImU32 rgb(const model::Rgb& c) { return IM_COL32(c.r, c.g, c.b, 255); }
+WidgetRect wrect(const ImVec2& a, const ImVec2& b) { return WidgetRect{a.x, a.y, b.x, b.y}; }
+
+void run(UiApp& app, std::string_view id, Json params) { (void)app.run_command(id, std::move(params)); }
+
+void text_at(ImDrawList* dl, float size, ImVec2 pos, ImU32 col, const std::string& text) {
+  dl->AddText(ImGui::GetFont(), size, pos, col, text.c_str());
+}
+
+// A header strip with a title: the full width, 22 points high.
+void panel_section_header(const PanelPalette& pal, const char* title) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 22), pal.header_fill);
+  text_at(dl, 11.5f, ImVec2(p.x + 8, p.y + (22 - 11.5f) / 2), pal.header_text, title);
+  dl->AddLine(ImVec2(p.x, p.y + 21.5f), ImVec2(p.x + w, p.y + 21.5f), pal.line);
+  ImGui::Dummy(ImVec2(w, 22));
+}
+
+// ---- tracks and groups ----
+
+void track_rows_ui(UiApp& app, const PanelPalette& pal) {
+  const auto& session = app.engine().session();
+  const auto& sel = session.edit.selected_tracks;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float pitch = 17 + spacing;
+  std::vector<std::uint64_t> order;
+  for (const auto& t : session.tracks) order.push_back(t.id);
+  const std::size_t n = session.tracks.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const model::Track& t = session.tracks[i];
+    const std::uint64_t id = t.id;
+    const bool visible = !t.hidden;
+    const bool selected = std::find(sel.begin(), sel.end(), id) != sel.end();
+    gui::IdScope scope(static_cast<int>(i));
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const ImVec2 q(p.x + w, p.y + 17);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // The visibility dot first, so it takes its clicks before the row.
+    const ImVec2 c(p.x + 10, p.y + 8.5f);
+    const ImGuiID dot_id = ImGui::GetID(fmt::format("vis{}", id).c_str());
+    const ImRect dot(c.x - 7, c.y - 7, c.x + 7, c.y + 7);
+    bool dot_hover = false, dot_held = false, dot_clicked = false;
+    if (ImGui::ItemAdd(dot, dot_id)) dot_clicked = ImGui::ButtonBehavior(dot, dot_id, &dot_hover, &dot_held);
+    describe_widget(dot_id, wrect(dot.Min, dot.Max), [&] {
+      return WidgetDescription{WidgetKind::CheckBox, true, fmt::format("Show {}", t.name), visible};
+    });
+    ImGui::SetCursorScreenPos(p);
+    ImGui::InvisibleButton("row", ImVec2(w, 17));
+    const bool row_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && !dot_hover;
+    const bool active = ImGui::IsItemActive();
+    const bool released = ImGui::IsItemDeactivated();
+    describe_widget(ImGui::GetItemID(), wrect(p, q), [&] { return track_row_description(t.name, selected); });
+    if (selected) dl->AddRectFilled(p, q, pal.selection);
+    if (visible) dl->AddCircleFilled(c, 3.5f, pal.dot);
+    dl->AddCircle(c, 3.5f, pal.dim_text, 0, 1.0f);
+    dl->AddRectFilled(ImVec2(p.x + 20, p.y + 3), ImVec2(p.x + 24, p.y + 14), rgb(t.color));
+    text_at(dl, 11.5f, ImVec2(p.x + 30, p.y + (17 - 11.5f) / 2), visible ? pal.row_text : pal.dim_text, t.name);
+    if (dot_clicked) {
+      run(app, "track.hide", Json{{"tracks", Json::array({id})}, {"hidden", visible}});
+      continue;
+    }
+    if (row_clicked) {
+      const ImGuiIO& io = ImGui::GetIO();
+      Modifiers m;
+      m.ctrl = io.KeyCtrl;
+      m.shift = io.KeyShift;
+      m.alt = io.KeyAlt;
+      select_track_click(app, id, m, order);
+    }
+    // Drag to reorder.
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool dragged = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f);
+    const bool dropped = released && std::hypot(io.MousePos.x - io.MouseClickedPos[0].x,
+                                                io.MousePos.y - io.MouseClickedPos[0].y) >= 2.0f;
+    if ((dragged || dropped) && ImGui::IsMousePosValid()) {
+      const float offset = io.MousePos.y - (p.y + 8.5f);
+      if (dragged) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const std::size_t gap = track_drop_gap(i, n, offset, pitch);
+        const float y = p.y + pitch * (static_cast<float>(gap) - static_cast<float>(i)) - spacing / 2;
+        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(p.x, y - 1), ImVec2(q.x, y + 1), pal.accent);
+      } else if (auto to = track_drop_index(i, n, offset, pitch)) {
+        run(app, "track.move", Json{{"track", id}, {"to", *to}});
+      }
+    }
+  }
+}
+
+void group_rows_ui(UiApp& app, const PanelPalette& pal) {
+  const auto& session = app.engine().session();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("group_all", ImVec2(w, 17));
+    describe_widget(ImGui::GetItemID(), wrect(p, ImVec2(p.x + w, p.y + 17)), [] { return all_groups_row_description(); });
+    text_at(ImGui::GetWindowDrawList(), 11.5f, ImVec2(p.x + 30, p.y + 2.75f), pal.row_text, "<ALL>");
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+      run(app, "edit.select_all", Json::object());
+  }
+  for (const auto& g : session.groups) {
+    gui::IdScope scope(static_cast<int>(g.id));
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("group", ImVec2(w, 17));
+    describe_widget(ImGui::GetItemID(), wrect(p, ImVec2(p.x + w, p.y + 17)),
+                    [&] { return group_row_description(g.name, g.active); });
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (g.active) dl->AddRectFilled(ImVec2(p.x + 4, p.y + 2), ImVec2(p.x + 18, p.y + 15), rgb(g.color), 1.0f);
+    std::string letter;
+    const char32_t cp = g.letter;
+    if (cp < 0x80) letter.push_back(static_cast<char>(cp));
+    else letter = "?";
+    const ImVec2 ls = ImGui::GetFont()->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, letter.c_str());
+    text_at(dl, 10.0f, ImVec2(p.x + 11 - ls.x / 2, p.y + 8.5f - ls.y / 2), g.active ? pal.badge_text : pal.dim_text,
+            letter);
+    text_at(dl, 11.5f, ImVec2(p.x + 30, p.y + 2.75f), pal.row_text, g.name);
+    if (clicked) run(app, "track.group_toggle", Json{{"group", g.id}});
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+      run(app, "edit.select", Json{{"tracks", g.members}, {"exact", true}});
+  }
+}
+
+// ---- clip list ----
+
+constexpr WidgetMemory::Id kClipCacheKey = 0x636c69702d636163ull;
+struct ClipFindText {
+  std::string text;
+};
+
+}  // namespace
+
+void tracks_groups_panel_ui(UiApp& app) {
+  const PanelPalette pal = panel_palette(light_appearance(app));
+  panel_section_header(pal, "TRACKS");
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  {
+    const float h = std::max(avail.y * 0.62f, 17.0f);
+    ChildRegion list("tracks_scroll", ImVec2(0, h));
+    if (list) track_rows_ui(app, pal);
+  }
+  ImGui::Dummy(ImVec2(1, 4));
+  panel_section_header(pal, "GROUPS");
+  ChildRegion groups("groups_scroll", ImVec2(0, 0));
+  if (groups) group_rows_ui(app, pal);
+}
+
+void clip_list_panel_ui(UiApp& app) {
+  const PanelPalette pal = panel_palette(light_appearance(app));
+  panel_section_header(pal, "CLIPS");
+  const ImGuiID find_id = ImGui::GetID("clip_find");
+  auto& find = app.widget_memory.get_or_insert_with<ClipFindText>(find_id, [] { return ClipFindText{}; });
+  char buf[256];
+  const std::size_t n = std::min(find.text.size(), sizeof buf - 1);
+  std::copy_n(find.text.data(), n, buf);
+  buf[n] = '\0';
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::InputTextWithHint("##find", "\xF0\x9F\x94\x8D Find clips", buf, sizeof buf)) find.text = buf;
+  const std::string filter = lowercase_text(find.text);
+  const auto& session = app.engine().session();
+  auto items = cached_clip_list(app.widget_memory, kClipCacheKey, session, app.engine().revision(), filter);
+  ChildRegion list("clips_scroll", ImVec2(0, 0));
+  if (!list) return;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float pitch = 17 + spacing;
+  const float scroll = ImGui::GetScrollY();
+  const float view = ImGui::GetWindowHeight();
+  const std::size_t count = items->size();
+  auto [first, last] = visible_row_range(count, pitch, scroll, scroll + view);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  for (std::size_t i = first; i < last; ++i) {
+    auto row = clip_list_row(session, (*items)[i]);
+    if (!row) continue;
+    gui::IdScope scope(static_cast<int>(i));
+    const ImVec2 p(origin.x, origin.y + pitch * static_cast<float>(i));
+    ImGui::SetCursorScreenPos(p);
+    const bool clicked = ImGui::InvisibleButton("row", ImVec2(w, 17));
+    describe_widget(ImGui::GetItemID(), wrect(p, ImVec2(p.x + w, p.y + 17)),
+                    [&] { return track_row_description(row->label, row->selected); });
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (row->selected) dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 17), pal.selection);
+    dl->AddRectFilled(ImVec2(p.x + 6, p.y + 4), ImVec2(p.x + 15, p.y + 13), rgb(row->color), 1.0f);
+    text_at(dl, 11.0f, ImVec2(p.x + 22, p.y + 3), pal.row_text, row->label);
+    const bool source = row->kind == ClipListRef::Kind::Source;
+    if (clicked) run(app, "edit.select", Json{{source ? "sources" : "clips", Json::array({row->id})}});
+    if (source && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
+      const std::uint64_t id = row->id;
+      ImGui::SetDragDropPayload("ostrel-source", &id, sizeof id);
+      ImGui::TextUnformatted(row->label.c_str());
+      ImGui::EndDragDropSource();
+    }
+  }
+  // The whole list's height, so the scroll bar covers every row.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(1, std::max(static_cast<float>(count) * pitch - spacing, 0.0f)));
+}
+
+void memory_locations_panel_ui(UiApp& app) {
+  auto button = [](const char* label) {
+    const bool clicked = ImGui::Button(label);
+    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                    [&] { return WidgetDescription{WidgetKind::Button, true, label, std::nullopt}; });
+    return clicked;
+  };
+  if (button("+ Marker")) run(app, "markers.add", Json::object());
+  ImGui::SameLine();
+  if (button("+ Selection")) run(app, "markers.add", Json{{"kind", "selection"}});
+  const auto& session = app.engine().session();
+  const auto rows = memory_location_rows(session);
+  auto& texts = memory_rename_texts(app.widget_memory, app.engine().session_loads());
+  ChildRegion scroll("mem_scroll", ImVec2(0, 0));
+  if (!scroll) return;
+  if (!ImGui::BeginTable("mem_grid", 6, ImGuiTableFlags_RowBg)) return;
+  for (const char* h : {"#", "Name", "Location", "Length", "Type", ""}) ImGui::TableSetupColumn(h);
+  ImGui::TableHeadersRow();
+  for (const auto& r : rows) {
+    gui::IdScope scope(static_cast<int>(r.number));
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    if (ImGui::SmallButton(fmt::format("{}", r.number).c_str())) run(app, "markers.recall", Json{{"number", r.number}});
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Recall");
+    ImGui::TableNextColumn();
+    const std::string* stored = texts.find(r.number);
+    std::string text = stored ? *stored : r.name;
+    char buf[256];
+    const std::size_t n = std::min(text.size(), sizeof buf - 1);
+    std::copy_n(text.data(), n, buf);
+    buf[n] = '\0';
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputText("##name", buf, sizeof buf)) texts.set(r.number, buf);
+    if (ImGui::IsItemDeactivated()) {
+      if (auto rename = finish_memory_rename(texts, r.number, r.name))
+        run(app, "markers.edit", Json{{"number", r.number}, {"rename", *rename}});
+    }
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(r.location.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(r.length.c_str());
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(r.type.c_str());
+    ImGui::TableNextColumn();
+    if (ImGui::SmallButton("\xE2\x9C\x95")) run(app, "markers.delete", Json{{"number", r.number}});
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete");
+  }
+  ImGui::EndTable();
+}
+
+void undo_history_panel_ui(UiApp& app) {
+  const PanelPalette pal = panel_palette(light_appearance(app));
+  std::vector<std::string> labels;
+  for (const auto& u : app.engine().undo_stack()) labels.push_back(u.label);
+  std::optional<std::string> redo;
+  if (!app.engine().redo_stack().empty()) redo = app.engine().redo_stack().back().label;
+  const auto lines = undo_history_lines(labels);
+  ChildRegion scroll("history_scroll", ImVec2(0, 0));
+  if (!scroll) return;
+  const std::size_t n = lines.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    gui::IdScope scope(static_cast<int>(i));
+    const bool clicked = ImGui::Selectable(lines[i].c_str(), i + 1 == n);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), wrect(a, b), [&] { return track_row_description(lines[i], i + 1 == n); });
+    if (clicked && i + 1 < n) {
+      // Back to step i + 1: one undo per newer step, on through failures.
+      for (std::size_t k = 0; k < n - (i + 1); ++k) run(app, "edit.undo", Json::object());
+    }
+  }
+  if (redo) ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(pal.dim_text), "(redo) %s", redo->c_str());
+}
+
+}  // namespace ostrel::ui_shell

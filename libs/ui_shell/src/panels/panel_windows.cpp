@@ -1,0 +1,115 @@
+// The floating windows of the panels: Big Counter, one window per open
+// plug-in, Session Info. Transport and About are drawn by the tool windows.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "menus/menu_widgets.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/inspect.hpp"
+#include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+// A flag window: the close button clears the flag.
+template <class Body>
+void flag_window(const char* title, bool& flag, ImVec2 size, ImGuiWindowFlags flags, Body&& body) {
+  if (!flag) return;
+  bool open = true;
+  if (size.x > 0) ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(title, &open, flags)) body();
+  ImGui::End();
+  flag = open;
+}
+
+}  // namespace
+
+std::string plugin_window_title(const model::Track& track, std::uint64_t slot, std::string_view plugin) {
+  const std::string slot_text =
+      slot == kInstrumentSlot ? std::string("instrument") : std::string(1, static_cast<char>('a' + std::min<std::uint64_t>(slot, 25)));
+  return fmt::format("{} \xC2\xB7 {} \xC2\xB7 {}", track.name, slot_text, plugin);
+}
+
+float big_counter_font_size(float height) { return std::clamp(height * 0.6f, 20.0f, 120.0f); }
+
+void big_counter_ui(UiApp& app) {
+  const auto& engine = app.engine();
+  const auto& session = engine.session();
+  const std::int64_t pos = engine.transport().playing ? engine.transport().position : session.edit.selection.start;
+  const std::string text = session.format_position(pos, session.edit.main_counter);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  auto r32 = [](float v) { return std::round(v * 32.0f) / 32.0f; };
+  const ImVec2 lo(r32(a.x), r32(a.y)), hi(r32(a.x + avail.x), r32(a.y + avail.y));
+  const bool light = light_appearance(app);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(lo, hi, light ? IM_COL32(0xE0, 0xE2, 0xE4, 255) : IM_COL32(0, 0, 0, 255), 4.0f);
+  const float size = big_counter_font_size(hi.y - lo.y);
+  const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+  dl->AddText(ImGui::GetFont(), size, ImVec2((lo.x + hi.x - ts.x) / 2, (lo.y + hi.y - ts.y) / 2),
+              light ? IM_COL32(0x12, 0x6C, 0x28, 255) : IM_COL32(0x68, 0xDC, 0x78, 255), text.c_str());
+  ImGui::Dummy(avail);
+}
+
+void session_info_window_ui(const engine::Engine& engine) {
+  const std::string report = engine::export_session_text(engine);
+  if (ImGui::BeginChild("session_info_scroll")) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(report.c_str());
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+}
+
+void panel_windows_ui(UiApp& app, GuiContext& ctx) {
+  UiState& s = app.ui_state;
+  flag_window("Big Counter", s.show_big_counter, ImVec2(520, 110), 0, [&] { big_counter_ui(app); });
+
+  // Plug-in windows: entries whose track, slot or plug-in is gone drop out.
+  const auto entries = s.plugin_windows;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  for (const auto& [track_id, slot] : entries) {
+    const model::Track* track = app.engine().session().track_by_id(track_id);
+    if (track == nullptr) continue;
+    const bool instrument = slot == kInstrumentSlot;
+    const model::Insert* insert = nullptr;
+    if (instrument) {
+      if (track->instrument) insert = &*track->instrument;
+    } else if (slot < track->mixer.inserts.size() && track->mixer.inserts[slot]) {
+      insert = &*track->mixer.inserts[slot];
+    }
+    if (insert == nullptr) continue;
+    const dsp::PluginDescriptor* descriptor = engine::find_plugin(insert->plugin);
+    if (descriptor == nullptr) continue;
+    const std::string title = fmt::format("{}###plugin{}_{}", plugin_window_title(*track, slot, descriptor->name),
+                                          track_id, slot);
+    ImGui::SetNextWindowPos(ImVec2(vp->Size.x - 380, 120), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(340, 0), ImGuiCond_FirstUseEver);
+    bool open = true;
+    const model::Insert copy = *insert;
+    if (ImGui::Begin(title.c_str(), &open)) {
+      plugin_window_ui(app, track_id, slot, instrument, copy, *descriptor);
+      if (instrument && copy.plugin == "sampler") {
+        const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();
+        app.drop_targets.emplace_back(track_id, std::array<float, 4>{p.x, p.y, p.x + z.x, p.y + z.y});
+      }
+    }
+    ImGui::End();
+    if (open) kept.emplace_back(track_id, slot);
+  }
+  s.plugin_windows = std::move(kept);
+
+  flag_window("Session Info", s.show_session_info, ImVec2(480, 360), 0,
+              [&] { session_info_window_ui(app.engine()); });
+}
+
+}  // namespace ostrel::ui_shell

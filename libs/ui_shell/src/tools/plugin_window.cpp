@@ -1,0 +1,235 @@
+// The body of a plug-in window: header row with bypass, presets and the
+// plug-in's own editor, the equaliser curve and the parameter list.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "../imgui_guards.hpp"
+#include "ostrel/dsp/eq.hpp"
+#include "ostrel/dsp/plugin.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/mixer.hpp"
+#include "ostrel/ui_shell/scroll_gutter.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "tool_widgets.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using nlohmann::json;
+
+bool is_hosted(std::string_view id) {
+  return id.starts_with("clap:") || id.starts_with("vst3:") || id.starts_with("au:");
+}
+
+json insert_params_command(std::uint64_t track, std::uint64_t slot, json params, std::string_view preset) {
+  return json{{"track", track}, {"slot", slot}, {"params", std::move(params)}, {"preset", preset}};
+}
+
+void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, const dsp::PluginDescriptor& d,
+                       const model::Insert& insert) {
+  if (tools::button(std::string(kDefaultSettingsPreset).c_str())) {
+    (void)app.run_command("mix.insert_params", insert_params_command(track, slot, default_preset_params(d),
+                                                                      kDefaultSettingsPreset));
+    ImGui::CloseCurrentPopup();
+  }
+  if (!app.presets_dir) {
+    ImGui::TextUnformatted("User presets need the desktop app.");
+    return;
+  }
+  const std::filesystem::path folder = *app.presets_dir / preset_folder_name(d.id);
+  for (const auto& name : list_preset_names(folder)) {
+    gui::IdScope id(name.c_str());
+    if (!tools::button(name.c_str())) continue;
+    if (auto params = read_preset_params(folder / (name + ".json"), d))
+      (void)app.run_command("mix.insert_params", insert_params_command(track, slot, std::move(*params), name));
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::Separator();
+  // The name being typed, kept per slot between frames.
+  const ImGuiID key = ImGui::GetID(fmt::format("preset_name{}{}", track, slot).c_str());
+  std::string typed = app.widget_memory.get<std::string>(key).value_or(fmt::format("{} preset", d.name));
+  char buf[256];
+  const std::size_t n = std::min(typed.size(), sizeof buf - 1);
+  std::copy_n(typed.data(), n, buf);
+  buf[n] = '\0';
+  ImGui::SetNextItemWidth(140);
+  const ImGuiID wid = ImGui::GetID("##preset_name");
+  if (ImGui::InputText("##preset_name", buf, sizeof buf)) typed = buf;
+  tools::describe_last(wid, WidgetKind::TextEdit, "Preset name");
+  ImGui::SameLine();
+  if (tools::button("Save")) {
+    auto saved = save_preset_file(*app.presets_dir, d.id, typed, insert.params);
+    if (saved) {
+      app.ui_state.status = fmt::format("Saved preset {}", *saved);
+      (void)app.run_command("mix.insert_params", insert_params_command(track, slot, json::object(), *saved));
+    } else {
+      app.ui_state.status = "Could not save the preset";
+    }
+  }
+  app.widget_memory.insert<std::string>(key, typed);
+}
+
+void plugin_window_header_row(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
+                              const model::Insert& insert, const dsp::PluginDescriptor& d) {
+  const bool hosted = is_hosted(insert.plugin);
+  if (!is_instrument) {
+    ImGui::PushStyleColor(ImGuiCol_Text, tools::weak_text(light_theme_applied()));
+    ImGui::TextUnformatted(insert.preset.c_str());
+    ImGui::PopStyleColor();
+    ImGui::SameLine();
+    if (tools::button(insert.bypass ? "BYPASSED##bypass" : "Bypass##bypass"))
+      (void)app.run_command("mix.insert_bypass", json{{"track", track}, {"slot", slot}});
+    ImGui::SameLine();
+    if (tools::button("Presets \u25be")) ImGui::OpenPopup("presets_menu");
+    if (ImGui::BeginPopup("presets_menu")) {
+      plugin_presets_ui(app, track, slot, d, insert);
+      ImGui::EndPopup();
+    }
+    if (hosted) ImGui::SameLine();
+  }
+  if (!hosted) return;
+  PlaybackHandle* p = app.playback();
+  const bool open = p != nullptr && p->plugin_editor_open(track, slot);
+  const bool enabled = p != nullptr && p->has_plugin_ui(track, slot);
+  const char* text = open ? "Close Plugin Editor##editor" : "Open Plugin Editor##editor";
+  const bool clicked = tools::disabled_button(text, enabled);
+  if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("This plugin has no editor of its own, or it is not loaded");
+  if (!clicked) return;
+  if (open) {
+    p->close_plugin_editor(track, slot);
+  } else if (auto r = p->open_plugin_editor(track, slot); !r) {
+    app.ui_state.status = fmt::format("{}: {}", d.name, r.error());
+  }
+}
+
+void eq_curve(const model::Insert& insert, std::string_view plugin_id) {
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 300.0f);
+  const float h = 110.0f;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(w, h));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(at, ImVec2(at.x + w, at.y + h), IM_COL32(14, 18, 22, 255), 4.0f);
+  std::vector<float> freqs(160);
+  for (int i = 0; i < 160; ++i) freqs[static_cast<std::size_t>(i)] = 20.0f * std::pow(1000.0f, i / 159.0f);
+  std::vector<dsp::ParamSetting> settings;
+  for (const auto& [id, v] : insert.params) settings.emplace_back(id, v);
+  const auto curve = dsp::eq_response_curve(plugin_id, settings, freqs, 48000.0f);
+  const float cy = at.y + h / 2;
+  for (float db : {-12.0f, 0.0f, 12.0f}) {
+    const float y = cy - db / 18.0f * h / 2;
+    dl->AddLine(ImVec2(at.x, y), ImVec2(at.x + w, y), IM_COL32(40, 50, 60, 255), 1.0f);
+  }
+  if (!curve) return;
+  std::vector<ImVec2> points;
+  for (std::size_t i = 0; i < curve->size(); ++i) {
+    const float db = std::isfinite((*curve)[i]) ? std::clamp((*curve)[i], -18.0f, 18.0f) : 0.0f;
+    points.emplace_back(at.x + w * static_cast<float>(i) / 159.0f, cy - db / 18.0f * h / 2);
+  }
+  dl->AddPolyline(points.data(), static_cast<int>(points.size()), tools::counter_green(light_theme_applied()), 0,
+                  2.0f);
+}
+
+bool whole_step_param(bool is_instrument, std::string_view plugin, std::string_view id) {
+  return is_instrument && plugin == "sampler" &&
+         (id == "key_low" || id == "key_high" || id == "vel_low" || id == "vel_high" || id == "root_note");
+}
+
+void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
+                       const model::Insert& insert, const dsp::PluginDescriptor& d) {
+  PlaybackHandle* p = app.playback();
+  for (const auto& info : d.params) {
+    const std::string pid(info.id);
+    gui::IdScope id(pid.c_str());
+    const auto stored = insert.params.find(pid);
+    const float current = stored != insert.params.end() ? stored->second : info.default_value;
+    float value = current;
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(std::string(info.name).c_str());
+    ImGui::TableNextColumn();
+    ImGui::SetNextItemWidth(-1);
+    if (!info.choices.empty()) {
+      const long rounded = std::lround(std::isfinite(current) ? current : 0.0f);
+      const std::size_t index = static_cast<std::size_t>(std::max(0L, rounded));
+      const std::string shown = index < info.choices.size() ? std::string(info.choices[index]) : "?";
+      const std::string combo_id = fmt::format("##pc{}:{}:{}", track, slot, pid);
+      const ImGuiID wid = ImGui::GetID(combo_id.c_str());
+      const bool popup = ImGui::BeginCombo(combo_id.c_str(), shown.c_str());
+      tools::describe_last(wid, WidgetKind::ComboBox, std::string(info.name));
+      if (popup) {
+        for (std::size_t i = 0; i < info.choices.size(); ++i) {
+          gui::IdScope cid(static_cast<int>(i));
+          if (ImGui::Selectable(std::string(info.choices[i]).c_str(), i == index)) value = static_cast<float>(i);
+        }
+        ImGui::EndCombo();
+      }
+    } else {
+      const ImGuiID wid = ImGui::GetID("##slider");
+      if (whole_step_param(is_instrument, insert.plugin, info.id)) {
+        int v = static_cast<int>(std::lround(std::isfinite(current) ? current : info.default_value));
+        if (ImGui::SliderInt("##slider", &v, static_cast<int>(info.min), static_cast<int>(info.max), "",
+                             ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput))
+          value = static_cast<float>(v);
+      } else {
+        float v = std::isfinite(current) ? std::clamp(current, info.min, info.max) : info.default_value;
+        ImGuiSliderFlags flags = ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput;
+        if (info.taper == dsp::ParamTaper::Log && info.min > 0.0f) flags |= ImGuiSliderFlags_Logarithmic;
+        if (ImGui::SliderFloat("##slider", &v, info.min, info.max, "", flags)) value = std::clamp(v, info.min, info.max);
+      }
+      tools::describe_last(wid, WidgetKind::Slider, std::string(info.name));
+    }
+    if (std::fabs(value - current) > 1.1920929e-7f) {
+      const json number = std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr);
+      if (is_instrument) {
+        (void)app.engine().execute_merged("mix.instrument_param",
+                                          json{{"track", track}, {"param", pid}, {"value", number}},
+                                          fmt::format("instrument_param:{}:{}", track, pid));
+      } else {
+        (void)app.engine().execute_merged("mix.insert_param",
+                                          json{{"track", track}, {"slot", slot}, {"param", pid}, {"value", number}},
+                                          fmt::format("param:{}:{}:{}", track, slot, pid));
+        if (p != nullptr) p->set_editor_param(track, slot, pid, value);
+      }
+    }
+    ImGui::TableNextColumn();
+    std::string text;
+    if (!is_instrument && p != nullptr)
+      if (auto own = p->param_value_text(track, slot, pid, current)) text = *own;
+    if (text.empty()) text = info.format_value(current);
+    tools::sized_text(text, 11.0f);
+  }
+}
+
+}  // namespace
+
+void plugin_window_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
+                      const model::Insert& insert, const dsp::PluginDescriptor& descriptor) {
+  plugin_window_header_row(app, track, slot, is_instrument, insert, descriptor);
+  if (is_instrument && is_hosted(insert.plugin)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, tools::weak_text(light_theme_applied()));
+    ImGui::TextUnformatted("Load and edit sounds in the plugin's own editor.");
+    ImGui::PopStyleColor();
+    return;
+  }
+  // The sampler's own panel comes with the Mix window's sampler row.
+  if (descriptor.id == "eq_7band" || descriptor.id == "eq_1band") eq_curve(insert, descriptor.id);
+  ImGui::BeginChild("plugin_params");
+  const std::string grid = fmt::format("pg{}:{}", track, slot);
+  if (ImGui::BeginTable(grid.c_str(), 3)) {
+    plugin_param_rows(app, track, slot, is_instrument, insert, descriptor);
+    ImGui::EndTable();
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace ostrel::ui_shell

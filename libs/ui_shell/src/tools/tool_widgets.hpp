@@ -1,0 +1,89 @@
+#pragma once
+// Small drawing helpers of the tool windows: toolkit widgets that also
+// report themselves to `ui.inspect` {"widgets": true}, and text at a size.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell::tools {
+
+// The label without its "##id" part.
+inline std::string visible_label(std::string_view label) {
+  const auto at = label.find("##");
+  return std::string(at == std::string_view::npos ? label : label.substr(0, at));
+}
+
+// Describes the item just drawn under the id `id`.
+inline void describe_last(ImGuiID id, WidgetKind kind, std::string_view label, std::optional<bool> selected = {},
+                          bool enabled = true) {
+  const ImVec2 lo = ImGui::GetItemRectMin();
+  const ImVec2 hi = ImGui::GetItemRectMax();
+  describe_widget(id, WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                  [&] { return WidgetDescription{kind, enabled, visible_label(label), selected}; });
+}
+
+inline bool button(const char* label, ImVec2 size = ImVec2(0, 0)) {
+  const ImGuiID id = ImGui::GetID(label);
+  const bool clicked = ImGui::Button(label, size);
+  describe_last(id, WidgetKind::Button, label);
+  return clicked;
+}
+
+inline bool disabled_button(const char* label, bool enabled, ImVec2 size = ImVec2(0, 0)) {
+  const ImGuiID id = ImGui::GetID(label);
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label, size);
+  if (!enabled) ImGui::EndDisabled();
+  describe_last(id, WidgetKind::Button, label, std::nullopt, enabled);
+  return clicked && enabled;
+}
+
+inline bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0,
+                       ImVec2 size = ImVec2(0, 0)) {
+  const ImGuiID id = ImGui::GetID(label);
+  const bool clicked = ImGui::Selectable(label, selected, flags, size);
+  describe_last(id, WidgetKind::SelectableLabel, label, selected);
+  return clicked;
+}
+
+inline bool checkbox(const char* label, bool* value) {
+  const ImGuiID id = ImGui::GetID(label);
+  const bool changed = ImGui::Checkbox(label, value);
+  describe_last(id, WidgetKind::CheckBox, label, *value);
+  return changed;
+}
+
+// Describes the title bar's close button of the current window as
+// "Close <title>", where the toolkit draws it, so scripts can aim at it.
+inline void describe_close_button(std::string_view title) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float font = ImGui::GetFontSize();
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const float right = pos.x + ImGui::GetWindowWidth() - style.FramePadding.x - font;
+  const WidgetRect rect{right, pos.y, right + font + style.FramePadding.x * 2, pos.y + font + style.FramePadding.y * 2};
+  describe_widget(ImGui::GetID("#CLOSE"), rect, [&] {
+    return WidgetDescription{WidgetKind::Button, true, "Close " + std::string(title), std::nullopt};
+  });
+}
+
+// A label at `size` points in `colour` (0: the text colour).
+inline void sized_text(std::string_view text, float size, ImU32 colour = 0) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImFont* font = ImGui::GetFont();
+  const float scale = size / ImGui::GetFontSize();
+  const ImVec2 extent = font->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(font, size, pos, colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text),
+                                      text.data(), text.data() + text.size());
+  (void)scale;
+  ImGui::Dummy(extent);
+}
+
+// The green of counters and curves, and the weak text colour.
+inline ImU32 counter_green(bool light) { return light ? IM_COL32(18, 108, 40, 255) : IM_COL32(104, 220, 120, 255); }
+inline ImU32 weak_text(bool light) { return light ? IM_COL32(68, 70, 76, 255) : IM_COL32(150, 150, 152, 255); }
+
+}  // namespace ostrel::ui_shell::tools

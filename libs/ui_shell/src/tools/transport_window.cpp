@@ -1,0 +1,257 @@
+// The Transport and About windows.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "../imgui_guards.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/mix/fader_meter.hpp"
+#include "ostrel/ui_shell/scroll_gutter.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "tool_widgets.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using nlohmann::json;
+
+struct TransportButton {
+  const char* icon;
+  const char* glyph;
+  const char* command;
+};
+// The icons' glyphs stand in until the shared icon painter draws them.
+constexpr TransportButton kButtons[] = {
+    {"rtz", "|<<", "transport.rtz"},   {"rewind", "<<", "transport.rewind"},   {"stop", "[]", "transport.stop"},
+    {"play", ">", "transport.play"},   {"ffwd", ">>", "transport.fast_forward"}, {"end", ">>|", "transport.go_to_end"},
+    {"record", "O", "transport.record"},
+};
+
+void transport_buttons_row(UiApp& app, const TransportSections& sections) {
+  const auto& t = app.engine().transport();
+  const auto& session = app.engine().session();
+  for (const auto& b : kButtons) {
+    const std::string id = fmt::format("{}##tx_{}", b.glyph, b.icon);
+    const bool active = (std::string_view(b.icon) == "play" && t.playing) ||
+                        (std::string_view(b.icon) == "record" && t.recording);
+    if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    const ImGuiID wid = ImGui::GetID(id.c_str());
+    const bool clicked = ImGui::Button(id.c_str(), ImVec2(34, 26));
+    if (active) ImGui::PopStyleColor();
+    tools::describe_last(wid, WidgetKind::Button, b.command, active);
+    bool hint_shown = false;
+    if (std::string_view(b.icon) == "record" && app.record_hint) {
+      const double now = app.last_frame_time.value_or(0.0);
+      const bool armed = std::any_of(session.tracks.begin(), session.tracks.end(),
+                                     [](const auto& tr) { return tr.mixer.record_arm; });
+      if (now - app.record_hint->first < 4.0 && !armed) {
+        ImGui::SetTooltip("%s", app.record_hint->second.c_str());
+        hint_shown = true;
+      }
+    }
+    if (!hint_shown && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.command);
+    if (clicked) (void)app.run_command(b.command, json::object());
+    ImGui::SameLine();
+  }
+  if (sections.output_meters) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(22, 26));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const MeterState& m = app.master_meter;
+    mix::level_meter(dl, mix::Rect{at.x, at.y, at.x + 10, at.y + 26}, m.peak_l, m.hold_l, m.clipped);
+    mix::level_meter(dl, mix::Rect{at.x + 12, at.y, at.x + 22, at.y + 26}, m.peak_r, m.hold_r, m.clipped);
+  } else {
+    ImGui::NewLine();
+  }
+}
+
+void transport_times_grid(const model::Session& s, const model::EditState& edit) {
+  if (!ImGui::BeginTable("tx_exp", 4)) return;
+  const double rate = s.sample_rate > 0 ? static_cast<double>(s.sample_rate) : 1.0;
+  auto row = [&](const char* a, std::int64_t pos, const char* b, std::int64_t roll) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(a);
+    ImGui::TableNextColumn();
+    tools::sized_text(s.format_position(pos, edit.main_counter), 11.0f);
+    ImGui::TableNextColumn();
+    ImGui::TextUnformatted(b);
+    ImGui::TableNextColumn();
+    tools::sized_text(fmt::format("{:.2f} s", static_cast<double>(roll) / rate), 11.0f);
+  };
+  row("Start", edit.selection.start, "Pre-roll", edit.pre_roll);
+  row("End", edit.selection.end, "Post-roll", edit.post_roll);
+  ImGui::EndTable();
+}
+
+void transport_midi_controls_row(UiApp& app, const model::EditState& edit) {
+  struct Option {
+    const char* label;
+    bool on;
+    const char* command;
+  };
+  const Option options[] = {
+      {"Click", edit.click, "options.click"},
+      {"Count Off", edit.countoff, "options.countoff"},
+      {"MIDI Merge", edit.midi_merge, "options.midi_merge"},
+      {"Loop Rec", edit.loop_record, "options.loop_record"},
+      {"Pre/Post", edit.pre_post_roll, "options.pre_post_roll"},
+  };
+  bool first = true;
+  for (const auto& o : options) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    if (o.on) ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    const ImVec2 size = ImGui::CalcTextSize(o.label);
+    const bool clicked = tools::selectable(o.label, o.on, 0, size);
+    if (o.on) {
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      ImGui::GetWindowDrawList()->AddRect(lo, hi, ImGui::GetColorU32(ImGuiCol_Border));
+      ImGui::PopStyleVar();
+    }
+    if (clicked) (void)app.run_command(o.command, json::object());
+  }
+}
+
+}  // namespace
+
+void transport_window_ui(UiApp& app) {
+  const model::Session& s = app.engine().session();
+  const std::set<std::string> flags = s.edit.flags;  // this frame's copy
+  const TransportSections sections = transport_sections(flags);
+  const ImU32 green = tools::counter_green(light_theme_applied());
+  transport_buttons_row(app, sections);
+  const auto& t = app.engine().transport();
+  const std::int64_t position = t.playing ? t.position : s.edit.selection.start;
+  if (sections.counter) tools::sized_text(s.format_position(position, s.edit.main_counter), 20.0f, green);
+  if (sections.expanded) {
+    const model::EditState edit = s.edit;
+    transport_times_grid(s, edit);
+  }
+  if (sections.midi_controls) {
+    transport_midi_controls_row(app, s.edit);
+    tools::sized_text(transport_tempo_text(transport_tempo_meter_at(s.tempo, s.sample_rate, position)), 12.0f, green);
+  }
+}
+
+void transport_window(UiApp& app) {
+  bool& open = app.ui_state.show_transport;
+  if (!open) return;
+  bool local = open;
+  ImGui::SetNextWindowPos(ImVec2(400, 500), ImGuiCond_FirstUseEver);
+  {
+    gui::WindowScope w("Transport", &local, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+    if (w) {
+      tools::describe_close_button("Transport");
+      transport_window_ui(app);
+    }
+  }
+  app.ui_state.show_transport = local;
+}
+
+// ---- About
+
+namespace {
+
+struct ModelCredit {
+  const char* company;
+  const char* model;
+  const char* version;
+  std::uint64_t commits;
+  std::uint64_t lines_added;
+  std::uint64_t lines_removed;
+};
+
+// The credited models; the table is data and may stay empty.
+constexpr ModelCredit kModelCredits[] = {{"", "", "", 0, 0, 0}};
+constexpr std::size_t kModelCreditCount = 0;
+
+std::string thousands(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+constexpr ImGuiID kAboutTabKey = 0xAB0C7AB5u;
+
+}  // namespace
+
+std::string model_share_text(std::uint64_t commits, std::uint64_t total) {
+  const double d = static_cast<double>(std::max<std::uint64_t>(total, 111));
+  return fmt::format("{}%", static_cast<double>(commits) * 100.0 / d);
+}
+
+void about_window_ui(UiApp& app) {
+  std::uint8_t tab = app.widget_memory.get<std::uint8_t>(kAboutTabKey).value_or(0);
+  const char* labels[] = {"关于", "贡献者", "模型"};
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    if (i > 0) ImGui::SameLine();
+    if (tools::selectable(labels[i], tab == i, 0, ImGui::CalcTextSize(labels[i]))) tab = i;
+  }
+  app.widget_memory.insert<std::uint8_t>(kAboutTabKey, tab);
+  ImGui::Separator();
+  if (tab == 0) {
+    tools::sized_text("Varnel", 22.0f);
+    ImGui::TextUnformatted("Version 0.12.1");
+    ImGui::TextUnformatted("A multitrack audio and MIDI workstation for recording, editing, mixing and rendering.");
+    ImGui::TextUnformatted("Sessions, settings and presets are plain files you can keep and share.");
+  } else if (tab == 1) {
+    // The contributors view comes with the credits dialog.
+    ImGui::TextDisabled("No contributor records are built into this program.");
+  } else {
+    ImGui::BeginChild("credits_models_scroll");
+    if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg)) {
+      for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) {
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(h);
+      }
+      for (std::size_t i = 0; i < kModelCreditCount; ++i) {
+        const auto& m = kModelCredits[i];
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(m.company);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(m.model);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(m.version);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(thousands(m.commits).c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(model_share_text(m.commits, 73).c_str());
+        ImGui::TableNextColumn();
+        ImGui::Text("+%s / −%s", thousands(m.lines_added).c_str(), thousands(m.lines_removed).c_str());
+      }
+      ImGui::EndTable();
+    }
+    ImGui::EndChild();
+  }
+}
+
+void about_window(UiApp& app) {
+  if (!app.ui_state.show_about) return;
+  bool local = true;
+  ImGui::SetNextWindowSize(ImVec2(640, 420), ImGuiCond_FirstUseEver);
+  {
+    gui::WindowScope w("关于 Varnel", &local, ImGuiWindowFlags_NoCollapse);
+    if (w) {
+      tools::describe_close_button("关于 Varnel");
+      about_window_ui(app);
+    }
+  }
+  app.ui_state.show_about = local;
+}
+
+}  // namespace ostrel::ui_shell

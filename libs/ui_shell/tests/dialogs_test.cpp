@@ -1,0 +1,482 @@
+// The modal dialogs: which dialog a command opens with which defaults, the
+// remove and recovery texts, Spot arithmetic, the credits order, and the
+// dispatcher's flows (Escape, the unsaved-changes prompt, saving first)
+// run through a headless toolkit frame.
+#include <imgui.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/command_palette.hpp"
+#include "ostrel/ui_shell/credits.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/spot.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/ui_commands.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "test_util.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DialogContext : public GuiContext {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1024, 768}; }
+  std::vector<InputEvent> events;
+};
+
+model::Clip audio_clip(model::Session& s, std::string name, std::uint64_t source, std::int64_t start,
+                       std::int64_t length) {
+  model::Clip c;
+  c.id = *s.new_id();
+  c.name = std::move(name);
+  c.start = start;
+  c.length = length;
+  c.content = model::AudioContent{source, 0};
+  return c;
+}
+
+std::uint64_t add_source(model::Session& s, std::string name, bool unsaved = false) {
+  model::Source src;
+  src.id = *s.new_id();
+  src.name = std::move(name);
+  src.unsaved = unsaved;
+  s.sources.push_back(src);
+  return src.id;
+}
+
+std::unique_ptr<engine::Engine> engine_with(model::Session s) { return std::make_unique<engine::Engine>(std::move(s)); }
+
+// ---- routing ----
+
+TEST(CommandDialogs, OpenWithTheirDefaults) {
+  test::ScopedEnv home("HOME", std::string("/home/u"));
+  model::Session s = model::default_session();
+  s.name = "My/Song";  // a "/" in the name must not point the path elsewhere
+  (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, "A");
+  s.groups.push_back(model::Group{});
+  s.bit_depth = model::BitDepthSetting::Int16;
+  engine::Engine engine(std::move(s));
+  struct Row {
+    std::string id, kind, title;
+  };
+  const Row rows[] = {
+      {"track.new", "new_tracks", "New Tracks"},
+      {"session.new", "new_session", "New Session"},
+      {"setup.session", "session", "Session Setup"},
+      {"file.bounce_mix", "bounce", "Bounce Mix"},
+      {"edit.fades_create", "fades", "Fades"},
+      {"edit.strip_silence", "strip_silence", "Strip Silence"},
+      {"edit.shift", "number", "Shift (seconds)"},
+      {"event.transpose", "number", "Transpose"},
+      {"track.group", "group", "Create Group"},
+      {"session.open", "path", "Open Session"},
+      {"session.save", "path", "Save Session As"},
+      {"file.score_setup", "score_setup", "Score Setup"},
+  };
+  for (const auto& row : rows) {
+    auto d = command_dialog_for(engine, row.id);
+    ASSERT_TRUE(d) << row.id;
+    EXPECT_EQ(d->kind_name(), row.kind) << row.id;
+    EXPECT_EQ(d->title(), row.title) << row.id;
+  }
+  // Session Setup opens at the session's own bit depth.
+  EXPECT_EQ(std::get<modal::SessionSetup>(*command_dialog_for(engine, "setup.session")).bit_depth, "16");
+  EXPECT_EQ(std::get<modal::SessionSetup>(*command_dialog_for(engine, "setup.session")).frame_rate, "30");
+  const auto save = std::get<modal::Path>(*command_dialog_for(engine, "session.save"));
+  EXPECT_EQ(save.command, "session.save_as");
+  EXPECT_EQ(save.path, "/home/u/My_Song/My_Song.ostp");
+  EXPECT_EQ(std::get<modal::Bounce>(*command_dialog_for(engine, "file.bounce_mix")).path, "/home/u/My_Song Bounce.wav");
+  const auto group = std::get<modal::Group>(*command_dialog_for(engine, "track.group"));
+  EXPECT_EQ(group.name, "Group 2");
+  ASSERT_EQ(group.members.size(), 1u);
+  EXPECT_FALSE(group.members[0].included);
+  const auto shift = std::get<modal::Number>(*command_dialog_for(engine, "edit.shift"));
+  EXPECT_EQ(shift.key, "by_seconds");
+  EXPECT_EQ(shift.value, 1.0);
+  // No selected clip: Rename opens nothing; an unknown id or one without a
+  // path parameter neither.
+  EXPECT_FALSE(command_dialog_for(engine, "clip.rename"));
+  EXPECT_FALSE(command_dialog_for(engine, "edit.undo"));
+  EXPECT_FALSE(command_dialog_for(engine, "no.such.command"));
+}
+
+TEST(CommandDialogs, PathCommandsFromTheRegistry) {
+  test::ScopedEnv home("HOME", std::string("/h"));
+  engine::Engine engine(model::default_session());
+  EXPECT_EQ(command_path_param("file.export_midi"), "path");
+  EXPECT_EQ(command_path_param("file.print_score"), "path");  // optional, yet asked for
+  EXPECT_FALSE(command_path_param("edit.undo"));
+  auto midi = command_dialog_for(engine, "file.export_midi");
+  ASSERT_TRUE(midi);
+  const auto& p = std::get<modal::Path>(*midi);
+  EXPECT_EQ(p.path, "/h/Untitled.mid");
+  EXPECT_TRUE(p.title.ends_with("\u2014 Export MIDI") || p.title.find(" \u2014 ") != std::string::npos) << p.title;
+  EXPECT_EQ(p.title.find("\u2026"), std::string::npos) << p.title;
+}
+
+TEST(CommandDialogs, HomeFallsBackToUserProfileThenDot) {
+  {
+    test::ScopedEnv home("HOME", std::nullopt);
+    test::ScopedEnv profile("USERPROFILE", std::string("/profile"));
+    EXPECT_EQ(home_text(), "/profile");
+  }
+  test::ScopedEnv home("HOME", std::nullopt);
+  test::ScopedEnv profile("USERPROFILE", std::nullopt);
+  EXPECT_EQ(home_text(), ".");
+}
+
+TEST(CommandDialogs, SavedSessionsSaveAtOnceAndBounceBesideTheirFile) {
+  test::TempDir dir;
+  UiApp app(engine_with(model::default_session()), nullptr, FileDialogs{});
+  ASSERT_TRUE(app.run_command("session.save_as", {{"path", (dir / "S.ostp").string()}}));
+  EXPECT_FALSE(open_command_dialog(app, "session.save"));
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(suggested_bounce_path(app.engine()), (dir / "S Bounce.wav").string());
+}
+
+// ---- the remove prompt ----
+
+TEST(RemovePrompt, DescribesWhatLeavesTheSession) {
+  model::Session s = model::default_session();
+  const auto track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, "A");
+  const auto a = add_source(s, "a.wav"), b = add_source(s, "b.wav"), fresh = add_source(s, "new.wav", true);
+  auto& clips = s.track_by_id(track)->playlists[0].clips;
+  clips.push_back(audio_clip(s, "one", a, 0, 10));
+  for (int i = 0; i < 3; ++i) clips.push_back(audio_clip(s, "b use", b, 100 + i * 20, 10));
+  const auto one = clips[0].id, b_first = clips[1].id;
+  struct Row {
+    std::vector<std::uint64_t> clips, sources;
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {{one}, {}, "Remove the clip \"one\" from the session?"},
+      {{one}, {a, b},
+       "Remove 1 clip and 2 files from the session? \"b.wav\" is used by 3 clips on the timeline, which are removed "
+       "too. The files stay on disk."},
+      {{b_first}, {b}, "Remove 1 clip and 1 file from the session? It is used by 2 clips on the timeline, which are "
+                       "removed too. The file stays on disk."},
+      {{}, {a}, "Remove the file \"a.wav\" from the session? It is used by a clip on the timeline, which is removed "
+                "too. The file stays on disk."},
+      {{}, {a, b}, "Remove 2 files from the session? They are used by 4 clips on the timeline, which are removed too. "
+                   "The files stay on disk."},
+      {{}, {fresh}, "Remove the file \"new.wav\" from the session?"},
+      {{}, {a, fresh}, "Remove 2 files from the session? \"a.wav\" is used by a clip on the timeline, which is "
+                       "removed too."},
+      {{9999}, {8888}, std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(remove_prompt_text(s, row.clips, row.sources), row.text);
+}
+
+// ---- spot ----
+
+TEST(SpotDialog, MovesKeepTheClipsApartAndTrimsProposeEdges) {
+  model::Session s = model::default_session();
+  const auto track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, "A");
+  const auto src = add_source(s, "rec.wav");
+  s.sources.back().time_reference = 480000;
+  s.timecode_start = 48000;
+  auto& clips = s.track_by_id(track)->playlists[0].clips;
+  clips.push_back(audio_clip(s, "x", src, 96000, 1000));
+  clips.push_back(audio_clip(s, "y", src, 48000, 1000));
+  clips.push_back(audio_clip(s, "z", src, 72000, 1000));
+  clips.push_back(audio_clip(s, "locked", src, 1000, 10));
+  clips.back().edit_locked = true;
+  const std::vector<std::uint64_t> ids{clips[0].id, clips[1].id, clips[2].id};
+
+  auto d = spot_dialog_for_clips(s, ids, SpotKind::MoveClips, 0, 0);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->start, 48000);  // the earliest clip
+  EXPECT_EQ(d->recorded_at, 480000 - 48000);
+  EXPECT_FALSE(spot_command(*d, s)) << "an unchanged start sends nothing";
+  d->start = 96000;
+  auto cmd = spot_command(*d, s);
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->first, "edit.move_clips");
+  EXPECT_EQ(cmd->second, json({{"by", 48000}, {"clips", ids}}));
+  d->kind = SpotKind::MoveClipsToTrack;
+  d->target = 77;
+  d->start = 0;
+  EXPECT_EQ(spot_command(*d, s)->second, json({{"by", -48000}, {"clips", ids}, {"track", 77}}));
+  EXPECT_FALSE(spot_dialog_for_clips(s, {clips[3].id}, SpotKind::MoveClips, 0, 0)) << "locked clips never spot";
+
+  model::Clip c;
+  c.id = 5000;
+  c.start = 1000;
+  c.length = 1000;
+  s.track_by_id(track)->playlists[0].clips.push_back(c);
+  auto trim_start = spot_dialog_for_trim(s, 5000, true, 2500);
+  ASSERT_TRUE(trim_start);
+  EXPECT_EQ(trim_start->start, 1999);
+  EXPECT_EQ(trim_start->length, 1);
+  EXPECT_EQ(spot_command(*trim_start, s)->second, json({{"clip", 5000}, {"start", 1999}}));
+  auto trim_end = spot_dialog_for_trim(s, 5000, false, 500);
+  ASSERT_TRUE(trim_end);
+  EXPECT_EQ(spot_command(*trim_end, s)->second, json({{"clip", 5000}, {"end", 1001}}));
+  EXPECT_FALSE(spot_dialog_for_trim(s, 4242, true, 0));
+}
+
+// ---- recovery and credits texts ----
+
+TEST(RecoveryPrompt, AgesReadAsAPersonWouldSayThem) {
+  constexpr std::int64_t kSecond = 10000000;
+  const std::int64_t now = 1000000 * kSecond;
+  const std::pair<std::int64_t, std::string> rows[] = {
+      {-5, "recently"},           {59, "less than a minute ago"}, {60, "1 minute ago"},
+      {119, "1 minute ago"},      {120, "2 minutes ago"},          {2 * 3600, "2 hours ago"},
+      {25 * 3600, "1 day ago"},   {72 * 3600, "3 days ago"},
+  };
+  for (const auto& [seconds, text] : rows) EXPECT_EQ(recovery_age_text(now, now - seconds * kSecond), text);
+  EXPECT_EQ(recovery_prompt_text("Song", true, "1 day ago"),
+            "\u201cSong\u201d has unsaved changes and an unfinished recording from an earlier run, autosaved 1 day ago.");
+  // The Linux clock on the 1601 scale.
+  const auto t = std::filesystem::file_time_type::clock::now();
+  EXPECT_NEAR(static_cast<double>(now_file_time_ticks() - file_time_ticks(t)), 0.0, 5.0 * kSecond);
+}
+
+TEST(Credits, OrdersAndFormats) {
+  const Contributor rows[] = {
+      {"zed", "2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z", std::nullopt, "Zed Z", 5, 10, 100, 50},
+      {"amy", "2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z", "Amy", std::nullopt, 5, 3, 10, 20},
+      {"@bob", "", "", "bob", "Bob B", 9, 1, 0, 0},
+  };
+  auto names = [&](CreditsViewState st) {
+    std::vector<std::string_view> out;
+    for (const auto* c : sorted_contributors(rows, st)) out.push_back(c->handle);
+    return out;
+  };
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(names({}), V({"amy", "zed", "@bob"})) << "by first commit, missing last";
+  EXPECT_EQ(names({false, false, 0, 1}), V({"@bob", "amy", "zed"})) << "most PRs first, ties by name";
+  EXPECT_EQ(names({true, false, 0, 1}), V({"amy", "zed", "@bob"})) << "ties keep the name order both ways";
+  EXPECT_EQ(names({true, false, 2, 0}), V({"amy", "@bob", "zed"})) << "Amy has no real name and sorts as amy; Bob B, Zed Z";
+  EXPECT_EQ(contributor_shown_name(rows[1], 2), "@amy");
+  EXPECT_TRUE(credits_column_starts_ascending(0) && credits_column_starts_ascending(9));
+  EXPECT_FALSE(credits_column_starts_ascending(1));
+  EXPECT_EQ(format_with_thousands(0), "0");
+  EXPECT_EQ(format_with_thousands(1234567), "1,234,567");
+  EXPECT_EQ(format_signed_with_thousands(0), "+0");
+  EXPECT_EQ(format_signed_with_thousands(-1234), "\u22121,234");
+  EXPECT_EQ(contributor_summary(rows[1]),
+            "@amy: 5 PRs, 3 commits, +10 / \u221220 lines (\u0394 \u221210), +0 / \u22120 binary assets, 2024-01-01 "
+            "\u2013 2024-02-01");
+  EXPECT_TRUE(contributor_summary(rows[2]).ends_with("\u2014 \u2013 \u2014"));
+}
+
+TEST(OfflineFx, TitlesAndParameters) {
+  EXPECT_EQ(offline_fx_window_title("signal_generator").rfind("Offline FX \u00b7 ", 0), 0u);
+  EXPECT_EQ(offline_fx_window_title("dc_offset_removal"), "Offline FX \u00b7 DC Offset Removal");
+  EXPECT_EQ(offline_fx_window_title("no_such_fx"), "Offline FX \u00b7 no such fx");
+  const std::map<std::string, double> values{{"z", 1.0}, {"a", static_cast<double>(-0.1f)}};
+  const json p = offline_fx_params("normalize", values);
+  EXPECT_EQ(p.dump(), R"({"params":{"a":-0.10000000149011612,"z":1.0},"process":"normalize"})");
+}
+
+// ---- the command palette ----
+
+TEST(CommandPalette, ScoresRankSubstringsBeforeScatteredLetters) {
+  const PaletteEntry mix{"window.mix", "Mix", "Window \u203a Mix", ""};
+  const PaletteEntry tracks{"track.new", "New Tracks\u2026", "Track \u203a New", "Ctrl+Shift+N"};
+  const PaletteEntry greek{"x.y", "\u0394\u0395\u039b\u03a4\u0391", "", ""};
+  struct Row {
+    std::string query;
+    const PaletteEntry* entry;
+    std::optional<std::int32_t> score;
+  };
+  const Row rows[] = {
+      {"", &mix, 0},
+      {"mix", &mix, 1000},                  // starts the label
+      {"window", &mix, 1000 - 4},           // in the path, after "mix "
+      {"ntrk", &tracks, 500 - 5},           // n, t, r, k in order: skipped "ew ", "a", "c"
+      {"tracks new", &tracks, 500 - 13},    // skipped "new ", "\u2026", "track \u203a "
+      {"qz", &tracks, std::nullopt},
+      {"\u03b4\u03b5\u03bb", &greek, 1000},  // lower-cased beyond ASCII
+  };
+  for (const auto& row : rows) EXPECT_EQ(palette_match_score(row.query, *row.entry), row.score) << row.query;
+
+  const std::vector<PaletteEntry> entries = palette_entries();
+  EXPECT_GT(entries.size(), 400u);
+  EXPECT_EQ(entries.back().id, UI_COMMANDS.back().id);
+  const auto blank = palette_rows("", entries);
+  ASSERT_EQ(blank.size(), 14u);
+  EXPECT_TRUE(std::is_sorted(blank.begin(), blank.end(), [](const auto& a, const auto& b) { return a.first.label < b.first.label; }));
+  const auto found = palette_rows("mix", entries);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().second, 1000);
+  EXPECT_TRUE(found.front().first.label.starts_with("Mix"));
+  EXPECT_EQ(palette_next_index(13, 14, true, false), 13u);
+  EXPECT_EQ(palette_next_index(0, 14, false, true), 0u);
+  EXPECT_EQ(palette_next_index(9, 3, false, false), 2u) << "a shorter list pulls the highlight back";
+  EXPECT_EQ(palette_next_index(0, 0, true, true), 0u);
+}
+
+// ---- the dispatcher ----
+
+struct DialogFrames : ::testing::Test {
+  DialogFrames() : app(engine_with(model::default_session()), nullptr, FileDialogs{}) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1024, 768);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~DialogFrames() override { ImGui::DestroyContext(); }
+
+  // One frame with these key presses; the widgets it described.
+  std::vector<DescribedWidget> frame(std::vector<Key> keys = {}) {
+    ctx.events.clear();
+    for (Key k : keys) ctx.events.push_back(InputEvent::key_event(k, true, {}));
+    WidgetDescriptionList list;
+    {
+      WidgetDescriptionScope scope(list);
+      ImGui::NewFrame();
+      modal_dialogs_ui(app, ctx);
+      ImGui::Render();
+    }
+    return list.take();
+  }
+  // Presses and releases the described button labelled `label`.
+  void click(const std::string& label) {
+    auto widgets = frame();
+    widgets = frame();  // the first frame of a popup measures itself
+    const DescribedWidget* found = nullptr;
+    for (const auto& w : widgets)
+      if (w.description.label == label) found = &w;
+    ASSERT_NE(found, nullptr) << label;
+    const ImVec2 at((found->rect.left + found->rect.right) / 2, (found->rect.top + found->rect.bottom) / 2);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+  void dirty() { ASSERT_TRUE(app.run_command("track.new", {{"count", 1}})); }
+  std::size_t tracks() const { return app.engine().session().tracks.size(); }
+
+  UiApp app;
+  DialogContext ctx;
+};
+
+TEST_F(DialogFrames, EnterConfirmsAndEscapeCancels) {
+  ASSERT_TRUE(open_command_dialog(app, "track.new"));
+  EXPECT_EQ(dialog_kind_name(app.dialog), "new_tracks");
+  frame();
+  EXPECT_EQ(app.dialog->kind_name(), "new_tracks") << "stays open";
+  frame({Key::Enter});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(tracks(), 1u);
+  frame();  // the closed dialog's window goes too
+
+  app.pending_command = PendingCommand{"app.quit", JsonValueCopy(json::object())};
+  ASSERT_TRUE(open_command_dialog(app, "edit.fades_create"));
+  EXPECT_FALSE(app.pending_command) << "an opener forgets the held command";
+  app.pending_command = PendingCommand{"app.quit", JsonValueCopy(json::object())};
+  frame({Key::Escape});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_FALSE(app.pending_command);
+  EXPECT_FALSE(app.quit_confirmed);
+}
+
+TEST_F(DialogFrames, QuittingADirtySessionAsksAndDontSaveQuits) {
+  EXPECT_FALSE(app.confirm_unsaved_changes("app.quit", json::object())) << "a clean session quits at once";
+  dirty();
+  EXPECT_FALSE(app.confirm_unsaved_changes("edit.undo", json::object()));
+  ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
+  EXPECT_EQ(app.dialog->kind_name(), "save_changes");
+  EXPECT_EQ(app.dialog->title(), "Unsaved Changes");
+  click("Don't Save");
+  EXPECT_TRUE(app.quit_confirmed);
+  EXPECT_FALSE(app.dialog);
+}
+
+TEST_F(DialogFrames, SaveFirstGoesThroughSaveAsAndThenRunsTheHeldCommand) {
+  test::TempDir dir;
+  dirty();
+  ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
+  frame({Key::Enter});  // "Save" on a session without a file
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "path");
+  EXPECT_EQ(std::get<modal::Path>(*app.dialog).command, "session.save_as");
+  ASSERT_TRUE(app.pending_command);
+  std::get<modal::Path>(*app.dialog).path = (dir / "Saved.ostp").string();
+  frame({Key::Enter});
+  EXPECT_TRUE(fs::exists(dir / "Saved.ostp"));
+  EXPECT_TRUE(app.quit_confirmed) << "quits once the save succeeded";
+  EXPECT_FALSE(app.pending_command);
+}
+
+TEST_F(DialogFrames, AFailedSaveDropsTheHeldCommand) {
+  dirty();
+  ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
+  frame({Key::Enter});
+  ASSERT_TRUE(app.dialog);
+  std::get<modal::Path>(*app.dialog).path = "/proc/no/such/folder/x.ostp";
+  frame({Key::Enter});
+  EXPECT_FALSE(app.quit_confirmed);
+  EXPECT_FALSE(app.pending_command);
+  EXPECT_FALSE(app.ui_state.status.empty());
+}
+
+TEST_F(DialogFrames, RevertAsksWithoutEnterAndAnOpenedSessionCommandIsAskedAbout) {
+  test::TempDir dir;
+  ASSERT_TRUE(app.run_command("session.save_as", {{"path", (dir / "S.ostp").string()}}));
+  dirty();
+  ASSERT_TRUE(app.confirm_unsaved_changes("session.revert", json::object()));
+  EXPECT_EQ(app.dialog->title(), "Revert to Saved");
+  frame({Key::Enter});
+  EXPECT_EQ(tracks(), 1u) << "Enter never confirms a revert";
+  click("Revert");
+  EXPECT_EQ(tracks(), 0u);
+
+  // A dialog that produces `session.new` over unsaved work: the prompt
+  // takes its place in the same frame.
+  dirty();
+  ASSERT_TRUE(open_command_dialog(app, "session.new"));
+  frame({Key::Enter});
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "save_changes");
+  EXPECT_EQ(std::get<modal::SaveChanges>(*app.dialog).command, "session.new");
+}
+
+TEST_F(DialogFrames, GroupNeedsATrackAndModifySendsTheGroupLast) {
+  ASSERT_TRUE(app.run_command("track.new", {{"count", 2}}));
+  ASSERT_TRUE(open_command_dialog(app, "track.group"));
+  // New tracks come selected, so they start ticked; untick them all.
+  for (auto& m : std::get<modal::Group>(*app.dialog).members) m.included = false;
+  frame({Key::Enter});
+  ASSERT_TRUE(app.dialog) << "no member ticked: Enter does nothing";
+  for (auto& m : std::get<modal::Group>(*app.dialog).members) m.included = true;
+  frame({Key::Enter});
+  ASSERT_EQ(app.engine().session().groups.size(), 1u);
+  const auto id = app.engine().session().groups[0].id;
+  EXPECT_FALSE(open_modify_group_dialog(app.dialog, app.engine(), id + 100));
+  ASSERT_TRUE(open_modify_group_dialog(app.dialog, app.engine(), id));
+  EXPECT_EQ(app.dialog->kind_name(), "modify_group");
+  std::get<modal::Group>(*app.dialog).name = "Drums";
+  frame({Key::Enter});
+  EXPECT_EQ(app.engine().session().groups[0].name, "Drums");
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

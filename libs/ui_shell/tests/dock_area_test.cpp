@@ -1,0 +1,383 @@
+// A dock area driven headless: a font atlas, no window, scripted pointer
+// input; the widgets list aims the pointer like the end-to-end tests do.
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
+#include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "test_util.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+using ui::Action;
+using ui::DockRect;
+using ui::Layout;
+using ui::Node;
+using ui::Panel;
+using ui::Placement;
+using ui::SplitAxis;
+using ui::SplitSize;
+using ui::Zone;
+
+struct DockHarness : ::testing::Test {
+  DockHarness() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    settings.dock_id = 0x1234;
+  }
+  ~DockHarness() override { ImGui::DestroyContext(); }
+
+  // One frame with the pointer at (x, y), the primary button as given.
+  DockOutput frame(float x, float y, bool down, DockInput input = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    WidgetDescriptionList list;
+    DockOutput out;
+    {
+      WidgetDescriptionScope scope(list);
+      ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+      ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+      ImGui::PopStyleVar();
+      out = dock_area_show(settings, area, layout, style, callbacks, input, memory);
+      ImGui::End();
+    }
+    ImGui::Render();
+    widgets = list.take();
+    return out;
+  }
+  DockOutput idle() { return frame(-1000, -1000, false); }
+
+  // The centre of the described widget with this label (the last one drawn).
+  ImVec2 centre(const std::string& label) const {
+    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it)
+      if (it->description.label == label)
+        return ImVec2((it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2);
+    ADD_FAILURE() << "no widget " << label;
+    return ImVec2(-1, -1);
+  }
+  WidgetRect rect_of(const std::string& label) const {
+    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it)
+      if (it->description.label == label) return it->rect;
+    ADD_FAILURE() << "no widget " << label;
+    return {};
+  }
+
+  // Press at `from`, move to `to` in steps, release there; the actions of
+  // every frame in order.
+  std::vector<Action> drag(ImVec2 from, ImVec2 to, int steps = 4, std::function<DockInput(int)> input = {}) {
+    std::vector<Action> all;
+    auto take = [&](DockOutput o) {
+      for (auto& a : o.actions) all.push_back(std::move(a));
+    };
+    take(frame(from.x, from.y, false));
+    take(frame(from.x, from.y, true));
+    for (int i = 1; i <= steps; ++i) {
+      const float t = static_cast<float>(i) / static_cast<float>(steps);
+      take(frame(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t, true, input ? input(i) : DockInput{}));
+    }
+    take(frame(to.x, to.y, false));
+    return all;
+  }
+
+  DockAreaSettings settings;
+  DockRect area{0, 20, 800, 580};
+  Layout layout;
+  DockStyle style;
+  DockCallbacks callbacks;
+  WidgetMemory memory;
+  std::vector<DescribedWidget> widgets;
+};
+
+// tracks | canvas | [clips, memory]
+Layout three_columns() {
+  Layout l;
+  l.root = Node::split(SplitAxis::Horizontal, SplitSize::fixed_first(200), Node::tabs({Panel::tracks}),
+                       Node::split(SplitAxis::Horizontal, SplitSize::fixed_second(240), Node::tabs({Panel::canvas}),
+                                   Node::tabs({Panel::clips, Panel::memory})));
+  return l;
+}
+
+TEST_F(DockHarness, ClickUnderTwoPointsOnlyActivates) {
+  layout = three_columns();
+  idle();
+  const ImVec2 tab = centre("Memory Locations");
+  auto actions = drag(tab, ImVec2(tab.x + 1.5f, tab.y), 2);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], (Action{Action::Activate{Panel::memory}}));
+  EXPECT_FALSE(memory.get<DockTabDrag>(settings.dock_id));
+}
+
+TEST_F(DockHarness, DropsOnEdgesHeadersAndOwnGroup) {
+  layout = three_columns();
+  idle();
+  const ImVec2 clips = centre("Clips");
+  const WidgetRect tracks_tab = rect_of("Tracks and Groups");
+  struct Case {
+    const char* what;
+    ImVec2 to;
+    std::optional<Action> want;
+  };
+  const Case cases[] = {
+      {"left quarter of tracks", ImVec2(20, 300), Action{Action::Move{Panel::clips, Panel::tracks, Placement::split(Zone::Left)}}},
+      {"middle of tracks", ImVec2(100, 300), Action{Action::Move{Panel::clips, Panel::tracks, Placement::split(Zone::Center)}}},
+      {"tracks header before its tab", ImVec2(tracks_tab.left + 2, (tracks_tab.top + tracks_tab.bottom) / 2),
+       Action{Action::Move{Panel::clips, Panel::tracks, Placement::tab(Panel::tracks)}}},
+      {"beside the document view", ImVec2(230, 300), Action{Action::Move{Panel::clips, Panel::canvas, Placement::split(Zone::Left)}}},
+      {"middle of its own group", ImVec2(680, 300), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto actions = drag(clips, c.to);
+    std::vector<Action> moves;
+    for (auto& a : actions)
+      if (!std::holds_alternative<Action::Activate>(a.v)) moves.push_back(a);
+    if (!c.want) {
+      EXPECT_TRUE(moves.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(moves.size(), 1u) << c.what;
+    EXPECT_EQ(moves[0], *c.want) << c.what;
+  }
+}
+
+TEST_F(DockHarness, EscapeCancelsATabDrag) {
+  layout = three_columns();
+  idle();
+  const ImVec2 clips = centre("Clips");
+  auto actions = drag(clips, ImVec2(20, 300), 4, [](int step) {
+    DockInput in;
+    in.escape = step == 3;
+    return in;
+  });
+  for (const auto& a : actions) EXPECT_TRUE(std::holds_alternative<Action::Activate>(a.v));
+  EXPECT_FALSE(memory.get<DockTabDrag>(settings.dock_id));
+}
+
+TEST_F(DockHarness, GripMovesAWindowAndEscapePutsItBack) {
+  layout = three_columns();
+  layout.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 200, 260, 200}});
+  idle();
+  const ImVec2 grip = centre("Move to group");
+  std::vector<Action> moves;
+  frame(grip.x, grip.y, false);
+  frame(grip.x, grip.y, true);
+  for (int i = 1; i <= 3; ++i) {
+    auto out = frame(grip.x + 10.0f * i, grip.y + 5.0f * i, true);
+    for (auto& a : out.actions) moves.push_back(a);
+  }
+  ASSERT_FALSE(moves.empty());
+  auto* first = std::get_if<Action::MoveFloating>(&moves.front().v);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->panel, Panel::history);
+  EXPECT_FLOAT_EQ(first->rect[0], 310);  // moved by this frame's pointer motion
+  ASSERT_TRUE(memory.get<DockGroupDrag>(settings.dock_id));
+  DockInput esc;
+  esc.escape = true;
+  auto out = frame(grip.x + 40, grip.y + 20, true, esc);
+  ASSERT_FALSE(out.actions.empty());
+  EXPECT_EQ(out.actions.back(), (Action{Action::MoveFloating{Panel::history, {300, 200, 260, 200}}}));
+  EXPECT_FALSE(memory.get<DockGroupDrag>(settings.dock_id));
+}
+
+TEST_F(DockHarness, TopmostWindowTakesTheDrop) {
+  layout = three_columns();
+  // Two overlapping windows; the second is newer, so it lies on top.
+  layout.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 150, 300, 300}});
+  layout.floating.push_back(ui::Floating{{Panel::midi}, 0, {350, 200, 300, 300}});
+  idle();
+  idle();
+  const ImVec2 tracks = centre("Tracks and Groups");
+  auto actions = drag(tracks, ImVec2(450, 400));
+  std::vector<Action> moves;
+  for (auto& a : actions)
+    if (!std::holds_alternative<Action::Activate>(a.v)) moves.push_back(a);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0], (Action{Action::Move{Panel::tracks, Panel::midi, Placement::split(Zone::Center)}}));
+}
+
+TEST_F(DockHarness, ResizeGripStopsAtTheSmallestWindow) {
+  style.min_panel_size = 10;  // below the window minimum, so that one holds
+  layout = three_columns();
+  layout.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 200, 200, 150}});
+  idle();
+  const ImVec2 grip = centre("Resize panel window");
+  auto actions = drag(grip, ImVec2(0, 0), 3);
+  ASSERT_FALSE(actions.empty());
+  auto* last = std::get_if<Action::MoveFloating>(&actions.back().v);
+  ASSERT_NE(last, nullptr);
+  EXPECT_FLOAT_EQ(last->rect[0], 300);
+  EXPECT_FLOAT_EQ(last->rect[1], 200);
+  EXPECT_FLOAT_EQ(last->rect[2], 40);
+  EXPECT_FLOAT_EQ(last->rect[3], 46);
+}
+
+TEST_F(DockHarness, SplitterArrowSteps) {
+  layout = three_columns();
+  idle();
+  // The first splitter (path empty) sits right of the tracks column.
+  ImVec2 bar(-1, -1);
+  for (const auto& w : widgets)
+    if (w.description.label == "Resize panels" && w.rect.left < 300) bar = ImVec2((w.rect.left + w.rect.right) / 2, 300);
+  ASSERT_GT(bar.x, 0);
+  frame(bar.x, bar.y, true);
+  frame(bar.x, bar.y, false);  // a press without motion: focused, no change
+  DockInput right;
+  right.arrow_x = 1;
+  auto out = frame(600, 300, false, right);
+  ASSERT_EQ(out.actions.size(), 1u);
+  EXPECT_EQ(out.actions[0], (Action{Action::ResizeSplit{{}, SplitSize::fixed_first(208)}}));
+  DockInput left;
+  left.arrow_x = -1;
+  out = frame(600, 300, false, left);
+  ASSERT_EQ(out.actions.size(), 1u);
+  EXPECT_EQ(out.actions[0], (Action{Action::ResizeSplit{{}, SplitSize::fixed_first(192)}}));
+  // A click elsewhere ends the focus.
+  frame(600, 300, true);
+  frame(600, 300, false);
+  EXPECT_TRUE(frame(600, 300, false, right).actions.empty());
+}
+
+TEST_F(DockHarness, StackHandleTradesHeightBetweenTwoSections) {
+  layout.root = Node::split(SplitAxis::Horizontal, SplitSize::fixed_first(200), Node::tabs({Panel::canvas}),
+                            Node::stack({{Panel::memory, true, 100.0f}, {Panel::clips, false, {}},
+                                         {Panel::history, true, 300.0f}}));
+  idle();
+  ImVec2 handle(-1, -1);
+  // The stack handle spans the stack's width; the splitter is a narrow bar.
+  for (const auto& w : widgets)
+    if (w.description.label == "Resize panels" && w.rect.right - w.rect.left > 100)
+      handle = ImVec2((w.rect.left + w.rect.right) / 2, w.rect.top - 1);  // above the next header
+  ASSERT_GT(handle.x, 0);
+  frame(handle.x, handle.y, false);
+  frame(handle.x, handle.y, true);
+  auto out = frame(handle.x, handle.y + 30, true);
+  ASSERT_EQ(out.actions.size(), 2u);
+  auto* a = std::get_if<Action::ResizeStack>(&out.actions[0].v);
+  auto* b = std::get_if<Action::ResizeStack>(&out.actions[1].v);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->panel, Panel::memory);
+  EXPECT_EQ(b->panel, Panel::history) << "past the closed section";
+  EXPECT_FLOAT_EQ(*a->height + *b->height, 400.0f);
+  EXPECT_GT(*a->height, 100.0f);
+  frame(handle.x, handle.y + 30, false);
+}
+
+TEST_F(DockHarness, InvalidLayoutDrawsNothingAndDropsDrags) {
+  layout = three_columns();
+  layout.floating.push_back(ui::Floating{{Panel::tracks}, 0, {0, 0, 100, 100}});  // tracks twice
+  memory.insert(settings.dock_id, DockTabDrag{});
+  auto out = idle();
+  EXPECT_EQ(out.error, "panel occurs in more than one docking location");
+  EXPECT_FALSE(memory.get<DockTabDrag>(settings.dock_id));
+  layout = three_columns();
+  style.header_height = 0;
+  EXPECT_EQ(idle().error, "docking geometry is not finite and bounded");
+}
+
+// Whole dock-area frames of the application: checks, flags and gestures.
+struct AppDockFrames : ::testing::Test {
+  AppDockFrames() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1200, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~AppDockFrames() override { ImGui::DestroyContext(); }
+  void frame(MainWindow window) {
+    ImGui::NewFrame();
+    dock_area_ui(app, ctx, DockRect{0, 24, 1200, 770}, window);
+    ImGui::Render();
+  }
+  UiApp app;
+  test::FakeGuiContext ctx;
+};
+
+TEST_F(AppDockFrames, FirstFrameFollowsTheFlags) {
+  frame(MainWindow::Edit);
+  const Workspace& w = app.ui_state.docking;
+  EXPECT_FALSE(w.layout.contains(Panel::memory));
+  EXPECT_FALSE(w.layout.contains(Panel::history));
+  EXPECT_FALSE(w.layout.contains(Panel::midi));
+  ASSERT_EQ(w.hidden.size(), 3u);
+  for (const auto& [p, loc] : w.hidden) {
+    if (p == Panel::history) {
+      EXPECT_EQ(loc.floating, (ui::Rect{680, 120, 260, 300}));
+    }
+  }
+  EXPECT_TRUE(app.ui_state.status.empty());
+  // Setting a flag reopens the panel where it was.
+  app.ui_state.show_undo_history = true;
+  frame(MainWindow::Edit);
+  EXPECT_EQ(app.ui_state.docking.layout.floating.back().rect, (ui::Rect{680, 120, 260, 300}));
+}
+
+TEST_F(AppDockFrames, StalePluginWindowsDropOut) {
+  app.ui_state.plugin_windows = {{999, 0}, {999, kInstrumentSlot}};
+  ImGui::NewFrame();
+  panel_windows_ui(app, ctx);
+  ImGui::Render();
+  EXPECT_TRUE(app.ui_state.plugin_windows.empty());
+}
+
+TEST_F(AppDockFrames, ClosingATabClearsItsFlagInTheSameFrame) {
+  app.ui_state.show_memory_locations = true;
+  frame(MainWindow::Edit);
+  ASSERT_TRUE(app.ui_state.docking.layout.contains(Panel::memory));
+  // A refused gesture keeps the layout and names the failure.
+  Workspace before = app.ui_state.docking;
+  auto r = apply_dock_command(app.ui_state, false, nlohmann::json{{"operation", "close"}, {"panel", "canvas"}},
+                              MainWindow::Edit);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(app.ui_state.docking, before);
+  ASSERT_TRUE(apply_dock_command(app.ui_state, false, nlohmann::json{{"operation", "close"}, {"panel", "memory"}},
+                                 MainWindow::Edit));
+  EXPECT_FALSE(app.ui_state.show_memory_locations);
+  app.ui_state.show_memory_locations = true;
+  frame(MainWindow::Edit);
+  EXPECT_TRUE(app.ui_state.docking.layout.contains(Panel::memory)) << "reopened where it was";
+}
+
+TEST_F(AppDockFrames, BrokenStoredLayoutsFallBackToTheDefault) {
+  app.ui_state.window = MainWindow::Mix;
+  app.ui_state.mix_docking = default_edit_workspace();  // holds clips
+  frame(MainWindow::Mix);
+  EXPECT_EQ(app.ui_state.status,
+            "Panel layout could not be restored: Clips and MIDI panels belong to the Edit window");
+  EXPECT_FALSE(app.ui_state.mix_docking.layout.contains(Panel::clips));
+  EXPECT_TRUE(app.ui_state.show_clip_list) << "the Mix window leaves the clips flag alone";
+
+  app.ui_state.status.clear();
+  Workspace no_canvas;
+  no_canvas.layout.root = Node::tabs({Panel::tracks});
+  app.ui_state.docking = no_canvas;
+  frame(MainWindow::Edit);
+  EXPECT_EQ(app.ui_state.status,
+            "Panel layout could not be restored: The panel layout must contain its document view and bounded hidden "
+            "panels");
+  EXPECT_TRUE(app.ui_state.docking.layout.contains(Panel::canvas));
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,231 @@
+// Frames of the Edit window in a toolkit context without a window, with a
+// synthetic mouse and keyboard and a real engine: the row layout, toolbar
+// clicks, a Grabber drag, wheel and pinch, the tempo field's typed entry
+// and the clip menu's Delete.
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/edit/edit_menus.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+class FrameContext : public GuiContext {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
+  std::vector<InputEvent> events;
+};
+
+model::Session four_tracks() {
+  model::Session s = model::default_session();
+  audio_io::DecodedAudio audio;
+  audio.sample_rate = 48000;
+  audio.channels.assign(1, std::vector<float>(96000, 0.0f));
+  for (std::size_t i = 0; i < 48000; ++i) audio.channels[0][i] = 0.5f * static_cast<float>(std::sin(i * 0.0576));
+  model::Source src;
+  src.id = *s.new_id();
+  src.name = "tone";
+  src.path = "tone.wav";
+  src.channels = 1;
+  src.frames = 96000;
+  src.sample_rate = 48000;
+  s.sources.push_back(src);
+  s.source_audio[src.id] = model::make_source_audio(std::move(audio));
+  for (int i = 0; i < 4; ++i) {
+    const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
+    model::Clip c;
+    c.id = *s.new_id();
+    c.name = "tone";
+    c.start = 48000;
+    c.length = 96000;
+    c.content = model::AudioContent{src.id, 0};
+    s.track_by_id(id)->playlists[0].clips.push_back(c);
+  }
+  s.edit.zoom.samples_per_px = 480.0;  // 100 points per second
+  return s;
+}
+
+struct EditWindowFrames : ::testing::Test {
+  EditWindowFrames() : app(std::make_unique<engine::Engine>(four_tracks()), nullptr, FileDialogs{}) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1600, 1000);  // the toolbar needs the full default width
+    io.DeltaTime = 1.0f / 60.0f;
+    io.KeyMap[ImGuiKey_Enter] = 13;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    app.fonts_applied = true;
+    frame();
+    frame();
+  }
+  ~EditWindowFrames() override { ImGui::DestroyContext(); }
+
+  // One frame of the Edit window with the pointer at `at` (button held or
+  // not); `keys` runs before the frame to set keyboard state.
+  void frame(std::optional<ImVec2> at = std::nullopt, bool down = false, const std::function<void()>& keys = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (at) io.MousePos = *at;
+    io.MouseDown[0] = down;
+    if (keys) keys();
+    ImGui::NewFrame();
+    WidgetDescriptionList list;
+    {
+      WidgetDescriptionScope scope(list);
+      app.edit_window_ui(ctx, 0.0f, 0.0f);
+    }
+    ImGui::Render();
+    widgets = list.take();
+    ctx.events.clear();
+  }
+  std::optional<DescribedWidget> widget(std::string_view label) const {
+    for (const auto& w : widgets)
+      if (w.description.label == label) return w;
+    return std::nullopt;
+  }
+  void click(ImVec2 p) {
+    frame(p, false);
+    frame(p, true);
+    frame(p, false);
+    frame(p, false);
+  }
+  void click_widget(std::string_view label) {
+    auto w = widget(label);
+    ASSERT_TRUE(w) << label;
+    click(ImVec2((w->rect.left + w->rect.right) / 2, (w->rect.top + w->rect.bottom) / 2));
+  }
+  const model::Session& session() const { return app.engine().session(); }
+  std::size_t undo_depth() const { return app.engine().undo_stack().size(); }
+
+  UiApp app;
+  FrameContext ctx;
+  std::vector<DescribedWidget> widgets;
+};
+
+TEST_F(EditWindowFrames, RowsFollowEachOtherBelowTheRulers) {
+  const EditView& v = app.edit_view;
+  ASSERT_EQ(v.rows.size(), 4u);
+  EXPECT_FLOAT_EQ(v.rows[0].rect.top, v.timeline.top);  // not scrolled
+  for (std::size_t i = 0; i < v.rows.size(); ++i) {
+    EXPECT_EQ(v.rows[i].track_id, session().tracks[i].id);
+    EXPECT_FLOAT_EQ(v.rows[i].rect.height(), 88.0f);
+    EXPECT_FLOAT_EQ(v.rows[i].rect.right, v.timeline.right);
+    if (i > 0) {
+      EXPECT_FLOAT_EQ(v.rows[i].rect.top, v.rows[i - 1].rect.bottom + 1);
+    }
+  }
+  EXPECT_FLOAT_EQ(v.content_h, 4 * 89.0f);
+  EXPECT_FLOAT_EQ(v.timeline.left - v.rows[0].rect.left, kHeaderWidth);
+}
+
+TEST_F(EditWindowFrames, ToolbarClicksChangeModeAndTool) {
+  click_widget("GRID");
+  EXPECT_EQ(session().edit.edit_mode, model::EditMode::Grid);
+  click_widget("GRID");  // again: the relative grid
+  EXPECT_EQ(session().edit.edit_mode, model::EditMode::GridRelative);
+  click_widget("REL GRID");
+  EXPECT_EQ(session().edit.edit_mode, model::EditMode::Grid);
+  click_widget("Grab");
+  EXPECT_EQ(session().edit.tool, model::Tool::Grabber);
+  click_widget("Smart Tool");
+  EXPECT_EQ(session().edit.tool, model::Tool::Smart);
+}
+
+TEST_F(EditWindowFrames, GrabberDragInSlipModeMovesByThePointerDistance) {
+  click_widget("Grab");
+  const EditRow row = app.edit_view.rows[1];
+  const auto x0 = static_cast<float>(lane_x(96000, session().edit.zoom.scroll, 480.0, app.edit_view.timeline.left));
+  const float y = row.rect.top + 60;
+  const std::size_t depth = undo_depth();
+  frame(ImVec2(x0, y), false);
+  frame(ImVec2(x0, y), true);
+  for (int i = 1; i <= 10; ++i) frame(ImVec2(x0 + 3.7f * i, y), true);
+  frame(ImVec2(x0 + 37, y), false);
+  frame(ImVec2(x0 + 37, y), false);
+  EXPECT_EQ(session().tracks[1].playlists[0].clips[0].start, 48000 + std::llround(37 * 480.0));
+  EXPECT_EQ(session().tracks[0].playlists[0].clips[0].start, 48000);
+  EXPECT_EQ(undo_depth(), depth + 1);
+}
+
+TEST_F(EditWindowFrames, WheelScrollsAndPinchZoomsOverTheBody) {
+  const ImVec2 over(app.edit_view.timeline.left + 200, app.edit_view.timeline.top + 50);
+  frame(over);
+  // Vertical: at most 40 points of room under the last row.
+  ctx.events = {InputEvent::wheel(0, 0, WheelUnit::Point, WheelPhase::Start, {}),
+                InputEvent::wheel(0, -1000, WheelUnit::Point, WheelPhase::Move, {})};
+  frame(over);
+  const float visible = app.edit_view.timeline.height();
+  EXPECT_FLOAT_EQ(app.edit_view.scroll_y, std::max(app.edit_view.content_h - visible + 40, 0.0f));
+  // Pinch: zooms around the pointer.
+  const double spp = session().edit.zoom.samples_per_px;
+  ctx.events = {InputEvent::zoom_event(2.0f)};
+  frame(over);
+  EXPECT_LT(session().edit.zoom.samples_per_px, spp);
+  // A sideways gesture scrolls the timeline and keeps doing so when it turns.
+  const std::int64_t scroll = session().edit.zoom.scroll;
+  ctx.events = {InputEvent::wheel(0, 0, WheelUnit::Point, WheelPhase::Start, {}),
+                InputEvent::wheel(-20, 0, WheelUnit::Point, WheelPhase::Move, {})};
+  frame(over);
+  EXPECT_GT(session().edit.zoom.scroll, scroll);
+  const std::int64_t after = session().edit.zoom.scroll;
+  const float scroll_y = app.edit_view.scroll_y;
+  ctx.events = {InputEvent::wheel(-2, 30, WheelUnit::Point, WheelPhase::Move, {})};
+  frame(over);
+  EXPECT_GT(session().edit.zoom.scroll, after);
+  EXPECT_FLOAT_EQ(app.edit_view.scroll_y, scroll_y);
+}
+
+TEST_F(EditWindowFrames, TypedTempoIsSentOnceOnEnter) {
+  auto field = widget("Tempo");
+  ASSERT_TRUE(field);
+  const ImVec2 at((field->rect.left + field->rect.right) / 2, (field->rect.top + field->rect.bottom) / 2);
+  const std::size_t depth = undo_depth();
+  // Ctrl+click turns the drag field into a text entry.
+  auto ctrl = [](bool on) { return [on] { ImGui::GetIO().KeyCtrl = on; }; };
+  frame(at, false, ctrl(true));
+  frame(at, true, ctrl(true));
+  frame(at, false, ctrl(false));
+  ImGuiIO& io = ImGui::GetIO();
+  // The entry starts all selected; typing 9 then 6 sends nothing meanwhile
+  // (each keystroke used to set 9 bpm, then 96).
+  for (char c : std::string("96")) {
+    frame(at, false, [&] { io.AddInputCharacter(static_cast<unsigned>(c)); });
+    EXPECT_EQ(undo_depth(), depth) << "typed '" << c << "'";
+  }
+  frame(at, false, [&] { io.KeysDown[13] = true; });
+  frame(at, false, [&] { io.KeysDown[13] = false; });
+  frame(at, false);
+  ASSERT_FALSE(session().tempo.tempos.empty());
+  EXPECT_DOUBLE_EQ(session().tempo.tempos.front().bpm, 96.0);
+  EXPECT_EQ(undo_depth(), depth + 1);
+}
+
+TEST_F(EditWindowFrames, ClipMenuDeleteClearsOnlyAfterItsSelection) {
+  const auto& tracks = session().tracks;
+  const std::uint64_t keep = tracks[0].playlists[0].clips[0].id;
+  const std::uint64_t gone = tracks[1].playlists[0].clips[0].id;
+  ASSERT_TRUE(app.run_command("edit.select", Json{{"clips", Json::array({keep})}}));
+  // A clip that no longer exists: the selection fails and nothing is cleared.
+  EXPECT_FALSE(delete_clip_from_menu(app, 999999));
+  EXPECT_EQ(session().tracks[0].playlists[0].clips.size(), 1u);
+  EXPECT_TRUE(delete_clip_from_menu(app, gone));
+  EXPECT_TRUE(session().tracks[1].playlists[0].clips.empty());
+  EXPECT_EQ(session().tracks[0].playlists[0].clips.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

@@ -1,0 +1,590 @@
+// The Mix window's plain rules (fader and meter laws, typed values, send
+// drags, bus names, picker keys, browser order, headings, strip geometry)
+// and its widgets in a headless toolkit context with synthetic input.
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/mix/fader_meter.hpp"
+#include "ostrel/ui_shell/mix/panner.hpp"
+#include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/mix/plugin_browser.hpp"
+#include "ostrel/ui_shell/mix/send_slots.hpp"
+#include "ostrel/ui_shell/mix/strip_paint.hpp"
+#include "ostrel/ui_shell/mix/strip_sections.hpp"
+#include "ostrel/ui_shell/mix/value_field.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+
+namespace ostrel::ui_shell::mix {
+namespace {
+
+using Layout = model::ChannelFormat::Layout;
+
+// ---- laws and texts ----
+
+TEST(FaderLaw, PositionsAndLevels) {
+  struct Case {
+    float position, db, tolerance;
+  };
+  const Case cases[] = {{0.0f, -144.0f, 0.0f}, {0.125f, -66.4f, 0.05f}, {0.25f, -24.0f, 1e-4f},
+                        {0.5f, -12.0f, 1e-4f},  {0.75f, 0.0f, 1e-4f},    {1.0f, 12.0f, 1e-4f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    EXPECT_NEAR(fader_position_to_db(c.position), c.db, c.tolerance);
+    EXPECT_NEAR(fader_db_to_position(fader_position_to_db(c.position)), c.position, 1e-4f);
+  }
+  // Out of range and not finite.
+  EXPECT_EQ(fader_db_to_position(NAN), 0.0f);
+  EXPECT_EQ(fader_db_to_position(-INFINITY), 0.0f);
+  EXPECT_EQ(fader_db_to_position(INFINITY), 0.0f);  // not finite reads as silence
+  EXPECT_EQ(fader_db_to_position(40.0f), 1.0f);
+  EXPECT_EQ(fader_position_to_db(-1.0f), -144.0f);
+  EXPECT_EQ(fader_position_to_db(2.0f), 12.0f);
+  // Round trips over the whole travel.
+  for (int i = 0; i <= 100; ++i) {
+    const float p = static_cast<float>(i) / 100.0f;
+    EXPECT_NEAR(fader_db_to_position(fader_position_to_db(p)), p, 2e-4f) << p;
+  }
+}
+
+TEST(FaderLaw, DragFollowsThePointer) {
+  // L = 200: up by L/4 from silence gives −24 dB; past either end clamps.
+  EXPECT_NEAR(fader_drag(-144.0f, -50.0f, 200.0f, false), -24.0f, 1e-3f);
+  EXPECT_EQ(fader_drag(0.0f, 1000.0f, 200.0f, false), -144.0f);
+  EXPECT_EQ(fader_drag(0.0f, -1000.0f, 200.0f, false), 12.0f);
+  EXPECT_EQ(fader_drag(NAN, 0.0f, 200.0f, false), -144.0f);
+  // Fine mode: ten points move as far as one.
+  EXPECT_NEAR(fader_drag(-12.0f, -10.0f, 200.0f, true), fader_drag(-12.0f, -1.0f, 200.0f, false), 1e-4f);
+}
+
+TEST(MeterLaw, LevelsToHeights) {
+  struct Case {
+    float db, position;
+  };
+  const Case cases[] = {{-100.0f, 0.0f}, {-80.0f, 0.0f}, {-60.0f, 0.05f}, {-40.0f, 0.1f}, {-30.0f, 0.2f},
+                        {-20.0f, 0.3f},  {-12.0f, 0.58f}, {-3.0f, 0.895f}, {-6.0f, 0.79f}, {0.0f, 1.0f}, {6.0f, 1.0f}};
+  for (const Case& c : cases) EXPECT_NEAR(meter_position(c.db), c.position, 1e-5f) << c.db;
+  EXPECT_EQ(meter_position(NAN), 0.0f);
+  EXPECT_EQ(meter_position_linear(0.000001f), 0.0f);
+  EXPECT_EQ(meter_position_linear(-1.0f), 0.0f);
+  EXPECT_EQ(meter_position_linear(NAN), 0.0f);
+  EXPECT_NEAR(meter_position_linear(0.5f), meter_position(20.0f * std::log10(0.5f)), 1e-6f);
+  EXPECT_EQ(meter_position_linear(1.0f), 1.0f);
+  // Zone colours follow the zone edges.
+  EXPECT_EQ(meter_zone_color(0.58f), meter_zone_color(0.1f));
+  EXPECT_NE(meter_zone_color(0.59f), meter_zone_color(0.58f));
+  EXPECT_NE(meter_zone_color(0.9f), meter_zone_color(0.8f));
+}
+
+TEST(MeterLaw, ScaleLabelsThinOut) {
+  EXPECT_EQ(fader_scale_labels(180.0f), (std::vector<float>{12, 6, 0, -5, -10, -15, -20, -30, -60}));
+  EXPECT_EQ(fader_scale_labels(290.0f).size(), 10u);
+  EXPECT_EQ(meter_scale_labels(100.0f), (std::vector<float>{0, -5, -10, -15, -20, -30, -40}));
+  EXPECT_EQ(meter_scale_labels(200.0f).size(), 8u);
+}
+
+TEST(TypedValues, Levels) {
+  struct Case {
+    const char* text;
+    std::optional<float> db;
+  };
+  const Case cases[] = {{"-6,5 dB", -6.5f}, {"-6.5db", -6.5f}, {"  -6.5  ", -6.5f}, {"+20", 12.0f},
+                        {"-200", -144.0f},   {"OFF", -144.0f},  {"-Inf dB", -144.0f}, {"-infinity", -144.0f},
+                        {"3DB", 3.0f},       {"", std::nullopt}, {"loud", std::nullopt}, {"inf", std::nullopt},
+                        {"infinity", std::nullopt}, {"1e400", std::nullopt}, {"++3", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(parse_db_text(c.text), c.db) << c.text;
+}
+
+TEST(TypedValues, Pans) {
+  struct Case {
+    const char* text;
+    std::optional<float> pan;
+  };
+  const Case cases[] = {{"L 30", -0.3f}, {"30>", 0.3f}, {"r100", 1.0f}, {"0,25", 0.25f}, {"250", 1.0f},
+                        {"<", std::nullopt}, {"", std::nullopt}, {"50", 0.5f}, {"1", 0.01f}, {"1.0", 1.0f},
+                        {"<25", -0.25f}, {"x", std::nullopt}};
+  for (const Case& c : cases) {
+    const auto got = parse_pan_text(c.text);
+    ASSERT_EQ(got.has_value(), c.pan.has_value()) << c.text;
+    if (got) {
+      EXPECT_NEAR(*got, *c.pan, 1e-6f) << c.text;
+    }
+  }
+  EXPECT_EQ(pan_value_text(0.004f), "0");
+  EXPECT_EQ(pan_value_text(-0.006f), "<1");
+  EXPECT_EQ(pan_value_text(1.0f), "100>");
+  EXPECT_EQ(pan_value_text(0.5f), "50>");
+  EXPECT_EQ(pan_value_text(-0.25f), "<25");
+  EXPECT_EQ(pan_value_text(NAN), "0");
+  EXPECT_EQ(pan_value_text(1e30f), "2147483647>");
+  EXPECT_EQ(pan_knob_drag(0.0f, 100.0f, 100.0f), 0.0f);
+  EXPECT_NEAR(pan_knob_drag(0.0f, 0.0f, -50.0f), 0.5f, 1e-6f);
+}
+
+TEST(TypedValues, Trim) {
+  EXPECT_EQ(parse_trim_text("12"), 12.0f);
+  EXPECT_EQ(parse_trim_text("-3,5 dB"), -3.5f);
+  EXPECT_EQ(parse_trim_text("40"), 24.0f);
+  EXPECT_EQ(parse_trim_text("x"), std::nullopt);
+}
+
+TEST(SendSlots, DragsAndLevelText) {
+  struct Case {
+    float from;
+    bool fine;
+    float to;
+  };
+  const Case cases[] = {{-6.0f, false, -4.56f}, {-6.0f, true, -5.81f}, {-144.0f, false, -123.06f}, {-144.0f, true, -141.13f}};
+  for (const Case& c : cases) EXPECT_NEAR(send_level_drag(c.from, -10.0f, c.fine), c.to, 0.02f) << c.from << c.fine;
+  EXPECT_EQ(send_level_drag(6.0f, -1000.0f, false), 12.0f);
+  EXPECT_EQ(send_level_drag(6.0f, 1000.0f, false), -144.0f);
+  EXPECT_EQ(send_level_drag(NAN, 0.0f, false), -144.0f);
+  EXPECT_EQ(send_level_text(-144.0f), "-inf");
+  EXPECT_EQ(send_level_text(-143.9f), "-inf");
+  EXPECT_EQ(send_level_text(-6.0f), "-6.0");
+  // Nudges in the fader law's steps: from silence one point up lands far above.
+  EXPECT_NEAR(fader_position_to_db(fader_db_to_position(-144.0f) + 0.1f), -79.77f, 0.05f);
+}
+
+TEST(Pickers, NewBusNames) {
+  model::Session s = model::default_session();
+  EXPECT_EQ(new_bus_name(s), "Bus 1");
+  ASSERT_TRUE(s.add_track(model::TrackKind::Audio, Layout::Mono, std::string_view("bus 1")));
+  EXPECT_EQ(new_bus_name(s), "Bus 2");
+  model::Session t = model::default_session();
+  t.busses.push_back({50, "Bus 1", Layout::Stereo});
+  t.busses.push_back({51, "bus 3", Layout::Stereo});
+  EXPECT_EQ(new_bus_name(t), "Bus 4");
+}
+
+TEST(Pickers, KeysAndRouteLabels) {
+  struct Case {
+    std::size_t selected;
+    bool up, down, enter, empty;
+    std::size_t count, index;
+    bool choose;
+  };
+  const Case cases[] = {
+      {0, true, false, false, false, 3, 0, false},  // Up at the top stays
+      {2, false, true, false, false, 3, 2, false},  // Down at the bottom stays
+      {1, true, true, false, false, 3, 2, false},   // Down wins
+      {5, false, false, true, false, 2, 1, true},   // a shrunk list clamps
+      {0, false, false, true, true, 3, 0, false},   // Enter with a blank query picks nothing
+      {0, false, true, true, false, 0, 0, false},   // no rows
+  };
+  for (const Case& c : cases) {
+    const PickerKeys k = picker_keys(c.selected, c.up, c.down, c.enter, c.empty, c.count);
+    EXPECT_EQ(k.index, c.index);
+    EXPECT_EQ(k.choose, c.choose);
+  }
+  model::Session s = model::default_session();
+  s.outputs.clear();
+  s.busses.push_back({50, "Drums", Layout::Stereo});
+  EXPECT_EQ(route_label(s, model::Route::none()), "no output");
+  EXPECT_EQ(route_label(s, model::Route::main()), "Out 1-2");
+  EXPECT_EQ(route_label(s, model::Route::to_bus(50)), "Drums");
+  EXPECT_EQ(route_label(s, model::Route::to_bus(99)), "bus?");
+  EXPECT_EQ(route_label(s, model::Route::to_hardware("In 3")), "In 3");
+}
+
+TEST(PluginBrowser, BuiltinsFirstThenHostedByNameClapFirst) {
+  std::vector<PluginBrowserRow> hosted{{"vst3:1", "Comp", "acme", "VST3"},
+                                       {"clap:a", "Comp", "Acme", "CLAP"},
+                                       {"clap:b", "Air", "", "CLAP"},
+                                       {"vst3:2", "Zed", "compco", "VST3"}};
+  const auto items = browser_items("comp", false, hosted);
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(items.front().id, "compressor");  // built-ins lead
+  std::vector<std::string> tail;
+  for (std::size_t i = items.size() - 3; i < items.size(); ++i) tail.push_back(items[i].id);
+  // Name then format: the CLAP "Comp" before the VST3 one; "Zed" by vendor.
+  EXPECT_EQ(tail, (std::vector<std::string>{"clap:a", "vst3:1", "vst3:2"}));
+  for (const auto& item : browser_items("", true, {}))
+    EXPECT_NE(item.id, "compressor") << "the instrument chooser lists no effects";
+}
+
+TEST(SectionHeadings, ShortForms) {
+  EXPECT_EQ(section_abbreviation("INSTRUMENT"), "INST");
+  EXPECT_EQ(section_abbreviation("INSERTS A-E"), "I A-E");
+  EXPECT_EQ(section_abbreviation("SENDS F-J"), "S F-J");
+  EXPECT_EQ(section_abbreviation("PREAMP"), "PREAMP");
+  EXPECT_EQ(section_abbreviation("I / O"), "I / O");
+  EXPECT_EQ(section_abbreviation("Instrument"), "Instrument");
+  EXPECT_EQ(automation_label("touch/latch", false).text, "touch/latch");
+  EXPECT_EQ(automation_label("touch/latch", true).text, "t/l");
+  EXPECT_EQ(automation_label("read", false).text, "auto read");
+  EXPECT_FALSE(automation_label("read", false).writing);
+  EXPECT_TRUE(automation_label("trim", true).writing);
+}
+
+TEST(StripGeometry, WidthHeightFaderMeterAndPan) {
+  model::Session s = model::default_session();
+  const auto mono = s.add_track(model::TrackKind::Audio, Layout::Mono, std::string_view("Mono"));
+  const auto stereo = s.add_track(model::TrackKind::Audio, Layout::Stereo, std::string_view("Stereo"));
+  const auto six = s.add_track(model::TrackKind::Audio, Layout::Surround51, std::string_view("Six"));
+  const auto vca = s.add_track(model::TrackKind::Vca, Layout::Mono, std::string_view("Vca"));
+  ASSERT_TRUE(mono && stereo && six && vca);
+  const std::vector<std::string> none;
+  const auto m = strip_layout(s, *s.track_by_id(*mono), 0, 0, 300, false, none);
+  EXPECT_EQ(m.strip.width(), 98.0f);
+  EXPECT_EQ(m.strip.height(), 560.0f);
+  EXPECT_GE(m.fader.height(), 120.0f);
+  EXPECT_EQ(m.fader.width(), 90.0f * 0.6f);
+  EXPECT_EQ(m.pan, PanControls::Knobs);
+  EXPECT_EQ(m.knobs, 1);
+  EXPECT_EQ(m.knob_size, 34.0f);
+  EXPECT_EQ(m.meter_channels, 1u);
+  EXPECT_EQ(m.group_button.y0, m.content_top);  // no sections
+  EXPECT_TRUE(m.meter_scale);
+
+  const auto n = strip_layout(s, *s.track_by_id(*stereo), 0, 0, 900, true, none);
+  EXPECT_EQ(n.strip.width(), 64.0f);
+  EXPECT_EQ(n.strip.height(), 900.0f);
+  EXPECT_EQ(n.knobs, 2);
+  EXPECT_EQ(n.knob_size, 22.0f);
+  EXPECT_FALSE(n.meter_scale);
+
+  const auto x = strip_layout(s, *s.track_by_id(*six), 0, 0, 900, false, none);
+  EXPECT_EQ(x.fader.width(), 90.0f * 0.45f);
+  EXPECT_EQ(x.meter_channels, 6u);
+  EXPECT_EQ(strip_layout(s, *s.track_by_id(*vca), 0, 0, 900, false, none).pan, PanControls::None);
+
+  // A tiny window: the fader keeps its 120 points.
+  const auto all = strip_layout(s, *s.track_by_id(*mono), 0, 0, 100, false, {"all"});
+  EXPECT_EQ(all.fader.height(), 120.0f);
+  EXPECT_FALSE(all.colour_bar);  // "all" does not show the colour bar
+  EXPECT_TRUE(strip_layout(s, *s.track_by_id(*mono), 0, 0, 100, false, {"color"}).colour_bar);
+  EXPECT_EQ(shown_sections({"all"}).size(), 10u);
+  EXPECT_EQ(shown_sections({"io", "sends_ae", "bogus"}).size(), 2u);
+
+  // A stereo track on a 5.1 bus gets the surround panner (no height rows).
+  s.busses.push_back({500, "Six Bus", Layout::Surround51});
+  s.track_by_id(*stereo)->mixer.output = model::Route::to_bus(500);
+  const auto p = strip_layout(s, *s.track_by_id(*stereo), 0, 0, 900, false, none);
+  EXPECT_EQ(p.pan, PanControls::SurroundPanner);
+  EXPECT_EQ(p.panner.width(), 86.0f);
+  EXPECT_EQ(p.panner.height(), 86.0f + 11.0f);
+
+  // Master: meter follows the first output path; a mono path shows two bars.
+  ASSERT_TRUE(s.add_track(model::TrackKind::Master, Layout::Stereo, std::string_view("Master")));
+  const model::Track* master = nullptr;
+  for (const auto& t : s.tracks)
+    if (t.kind == model::TrackKind::Master) master = &t;
+  ASSERT_NE(master, nullptr);
+  s.outputs.front().format = Layout::Mono;
+  EXPECT_EQ(meter_channel_count(meter_format(s, *master)), 2u);
+  EXPECT_FALSE(strip_layout(s, *master, 0, 0, 900, false, none).show_sm_row);
+  EXPECT_EQ(meter_channel_count(model::ChannelFormat::ambisonics(3)), 16u);
+  EXPECT_EQ(meter_channel_count(model::ChannelFormat::ambisonics(0)), 4u);
+}
+
+TEST(Panner, PinningAndDivergence) {
+  const auto far = panner_position(-1000.0f, -1000.0f, 50.0f, 50.0f, 38.0f);
+  EXPECT_EQ(far, (std::pair{-1.0f, 1.0f}));
+  EXPECT_EQ(panner_position(50.0f + 19.0f, 50.0f, 50.0f, 50.0f, 38.0f), (std::pair{0.5f, 0.0f}));
+  EXPECT_EQ(panner_divergence_drag(0.2f, -100.0f), 1.0f);
+  EXPECT_EQ(panner_divergence_drag(0.2f, 100.0f), 0.0f);
+  const auto marks = speaker_marks(Layout::Surround51);
+  ASSERT_EQ(marks.size(), 5u);  // no LFE
+}
+
+TEST(Painters, ColourArithmetic) {
+  EXPECT_EQ(lerp_to_white(rgb(0, 100, 255), 0.5f), (Color{128, 178, 255, 255}));
+  EXPECT_EQ(scale_color(rgb(150, 150, 152), 0.7f), (Color{105, 105, 106, 179}));
+  EXPECT_EQ(slot_marker_color(SlotMarker{SlotMarkerKind::Letter, 'a'}, rgb(1, 2, 3)), rgb(1, 2, 3));
+}
+
+TEST(DragToggle, SweepSetsEveryBoxToTheFirstState) {
+  std::optional<bool> target;
+  bool boxes[4] = {false, true, false, true};
+  // Press on the first (empty) box.
+  EXPECT_TRUE(checkbox_drag_toggle({true, true, false, true}, boxes[0], target));
+  // Sweep across the others with the button held.
+  for (int i = 1; i < 4; ++i) checkbox_drag_toggle({true, false, false, true}, boxes[i], target);
+  for (bool b : boxes) EXPECT_TRUE(b);
+  // Released: passing over changes nothing.
+  bool other = false;
+  EXPECT_FALSE(checkbox_drag_toggle({false, false, false, true}, other, target));
+  EXPECT_FALSE(other);
+  // A keyboard click flips without a target.
+  EXPECT_TRUE(checkbox_drag_toggle({false, false, true, false}, other, target));
+  EXPECT_TRUE(other);
+  EXPECT_FALSE(target.has_value());
+}
+
+// ---- widgets in a headless toolkit context ----
+
+class Headless : public ::testing::Test {
+ protected:
+  Headless() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~Headless() override { ImGui::DestroyContext(); }
+
+  void frame(const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    io.MouseDown[1] = right;
+    io.KeyAlt = alt;
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[k] = false;
+    for (int k : keys) io.KeysDown[k] = true;
+    for (char c : typed) io.AddInputCharacter(static_cast<unsigned>(c));
+    keys.clear();
+    typed.clear();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    draw();
+    ImGui::End();
+    ImGui::Render();
+  }
+  // A press and a release at `at`, one frame each.
+  void click(ImVec2 at, const std::function<void()>& draw) {
+    mouse = at;
+    down = true;
+    frame(draw);
+    down = false;
+    frame(draw);
+  }
+  void press(int key, const std::function<void()>& draw) {
+    keys = {key};
+    frame(draw);
+    frame(draw);  // the key goes up again
+  }
+
+  ImVec2 mouse{-100, -100};
+  bool down = false, right = false, alt = false, ctrl = false, shift = false;
+  std::vector<int> keys;
+  std::string typed;
+};
+
+class ValueFieldTest : public Headless {
+ protected:
+  std::vector<float> values;
+  bool editing = false;
+  std::function<void()> draw = [this] {
+    const auto r = value_field_ui(Rect{100, 100, 160, 114}, 4242, "-6.0", "-6.0", parse_db_text, 0.0f);
+    editing = r.editing;
+    if (r.value) values.push_back(*r.value);
+    // Something else to click on.
+    ImGui::SetCursorScreenPos(ImVec2(400, 400));
+    ImGui::Button("elsewhere", ImVec2(50, 20));
+  };
+};
+
+TEST_F(ValueFieldTest, TypedValueCommitsOnEnterOnly) {
+  frame(draw);
+  click(ImVec2(130, 107), draw);
+  EXPECT_TRUE(editing);
+  typed = "-12";
+  frame(draw);
+  EXPECT_TRUE(values.empty()) << "no value while typing";
+  press(ImGuiKey_Enter, draw);
+  EXPECT_EQ(values, (std::vector<float>{-12.0f}));
+  EXPECT_FALSE(editing);
+}
+
+TEST_F(ValueFieldTest, RefusedEnterKeepsEditingAndEscapeDiscards) {
+  frame(draw);
+  click(ImVec2(130, 107), draw);
+  typed = "abc";
+  frame(draw);
+  press(ImGuiKey_Enter, draw);
+  EXPECT_TRUE(values.empty());
+  EXPECT_TRUE(editing) << "a refused text leaves the editor open";
+  typed = "-3";
+  frame(draw);
+  press(ImGuiKey_Enter, draw);
+  EXPECT_EQ(values, (std::vector<float>{-3.0f}));
+
+  click(ImVec2(130, 107), draw);
+  typed = "5";
+  frame(draw);
+  press(ImGuiKey_Escape, draw);
+  EXPECT_FALSE(editing);
+  EXPECT_EQ(values.size(), 1u) << "Escape gives no value";
+}
+
+TEST_F(ValueFieldTest, FocusLossCommitsAndAltClickGivesTheDefault) {
+  frame(draw);
+  click(ImVec2(130, 107), draw);
+  typed = "-9";
+  frame(draw);
+  click(ImVec2(420, 410), draw);
+  EXPECT_EQ(values, (std::vector<float>{-9.0f}));
+  EXPECT_FALSE(editing);
+
+  alt = true;
+  click(ImVec2(130, 107), draw);
+  alt = false;
+  EXPECT_EQ(values.back(), 0.0f);
+  EXPECT_FALSE(editing);
+  // A right click does nothing.
+  mouse = ImVec2(130, 107);
+  right = true;
+  frame(draw);
+  right = false;
+  frame(draw);
+  EXPECT_FALSE(editing);
+  EXPECT_EQ(values.size(), 2u);
+}
+
+TEST_F(Headless, FaderDragsOneToOneAndFineWithCtrl) {
+  const Rect r{100, 100, 140, 340};  // travel L = 200
+  float value = -12.0f;
+  std::vector<float> got;
+  auto draw = [&] {
+    if (auto v = fader_ui(r, value, 777)) {
+      got.push_back(*v);
+      value = *v;
+    }
+  };
+  frame(draw);
+  const float knob_y = 320.0f - fader_db_to_position(value) * 200.0f;
+  mouse = ImVec2(120, knob_y);
+  down = true;
+  frame(draw);  // press
+  mouse.y -= 10.0f;
+  frame(draw);
+  EXPECT_NEAR(value, fader_drag(-12.0f, -10.0f, 200.0f, false), 1e-4f);
+  const float before = value;
+  ctrl = true;
+  mouse.y -= 10.0f;
+  frame(draw);
+  EXPECT_NEAR(value, fader_drag(before, -10.0f, 200.0f, true), 1e-4f);
+  ctrl = false;
+  const std::size_t n = got.size();
+  frame(draw);  // held without moving: still reports
+  EXPECT_EQ(got.size(), n + 1);
+  down = false;
+  frame(draw);
+  got.clear();
+  // Alt-click gives exactly 0 dB.
+  alt = true;
+  click(ImVec2(120, 200), draw);
+  alt = false;
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), 0.0f);
+}
+
+TEST_F(Headless, PanKnobDragsAndCentres) {
+  float pan = 0.0f;
+  bool changed = false;
+  auto draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    changed = pan_knob(34.0f, pan, "Pan");
+  };
+  frame(draw);
+  mouse = ImVec2(117, 117);
+  down = true;
+  frame(draw);
+  mouse.y -= 50.0f;
+  frame(draw);
+  EXPECT_TRUE(changed);
+  EXPECT_NEAR(pan, 0.5f, 1e-6f);
+  mouse.x += 30.0f;
+  mouse.y += 30.0f;  // right and down cancel out
+  frame(draw);
+  EXPECT_NEAR(pan, 0.5f, 1e-6f);
+  down = false;
+  frame(draw);
+  // Double click centres.
+  mouse = ImVec2(117, 117);
+  click(mouse, draw);
+  down = true;
+  frame(draw);
+  EXPECT_EQ(pan, 0.0f);
+  down = false;
+  frame(draw);
+}
+
+TEST_F(Headless, PannerPinsToTheEdgeAndAltDragsDivergence) {
+  PanEdit last;
+  float x = 0, y = 1, div = 0.2f;
+  auto draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    last = surround_panner_ui(88.0f, speaker_marks(Layout::Surround51), x, y, div, false, 0.0f);
+    if (last.position) std::tie(x, y) = *last.position;
+    if (last.divergence) div = *last.divergence;
+  };
+  frame(draw);
+  mouse = ImVec2(144, 144);
+  down = true;
+  frame(draw);
+  mouse = ImVec2(0, 0);  // far past the top-left
+  frame(draw);
+  EXPECT_EQ(x, -1.0f);
+  EXPECT_EQ(y, 1.0f);
+  down = false;
+  frame(draw);
+  // Alt-drag upwards widens, the puck stays. (Pressed away from the first
+  // press, so that the two presses do not make a double click.)
+  alt = true;
+  mouse = ImVec2(154, 154);
+  down = true;
+  frame(draw);
+  mouse.y -= 30.0f;
+  frame(draw);
+  EXPECT_NEAR(div, 0.5f, 1e-5f);
+  EXPECT_EQ(x, -1.0f);
+  down = false;
+  alt = false;
+  frame(draw);
+}
+
+// The PREAMP trim field commits a typed value once, not per keystroke.
+TEST_F(Headless, TrimTypingIsOneCommandOnEnter) {
+  model::Session s = model::default_session();
+  const auto id = s.add_track(model::TrackKind::Audio, Layout::Mono, std::string_view("Vox"));
+  ASSERT_TRUE(id);
+  UiApp app(std::make_unique<engine::Engine>(std::move(s)), nullptr, FileDialogs{});
+  app.ui_state.mix_views = {"mic_preamps"};
+  app.fonts_applied = true;
+  auto draw = [&] { mix_window_ui(app, Rect{0, 0, 800, 600}); };
+  frame(draw);
+  // The trim field lies in the first strip's PREAMP panel.
+  const auto& track = *app.engine().session().track_by_id(*id);
+  std::size_t index = 0;
+  for (std::uint64_t t : mix_tracks(app.engine().session())) {
+    if (t == *id) break;
+    ++index;
+  }
+  // The strips start at the area's corner (a borderless child has no padding).
+  const float left = static_cast<float>(index) * (kStripWidth + 1.0f);
+  const ImVec2 field(left + 49.0f, 27.0f);
+  (void)track;
+  const std::size_t undo_before = app.engine().undo_stack().size();
+  click(field, draw);
+  frame(draw);
+  typed = "1";
+  frame(draw);
+  typed = "2";
+  frame(draw);
+  EXPECT_EQ(app.engine().session().track_by_id(*id)->mixer.trim_db, 0.0f) << "nothing applied while typing";
+  press(ImGuiKey_Enter, draw);
+  EXPECT_EQ(app.engine().session().track_by_id(*id)->mixer.trim_db, 12.0f);
+  EXPECT_EQ(app.engine().undo_stack().size(), undo_before + 1);
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell::mix

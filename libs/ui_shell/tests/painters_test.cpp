@@ -1,0 +1,622 @@
+// The shared look and painting rules: theme choice and install, the
+// interface scale step, drag-field bindings, button painter rules, glyph
+// geometry and meshes, hit tests, list orders, choice lists, row colours and
+// waveform columns, recent sessions, palette entries and the menu list.
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/button_painters.hpp"
+#include "ostrel/ui_shell/choice_lists.hpp"
+#include "ostrel/ui_shell/clip_waveform.hpp"
+#include "ostrel/ui_shell/drag_fields.hpp"
+#include "ostrel/ui_shell/edit_hit_tests.hpp"
+#include "ostrel/ui_shell/glyph_geometry.hpp"
+#include "ostrel/ui_shell/list_orders.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/shell_pieces.hpp"
+#include "ostrel/ui_shell/spot.hpp"
+#include "ostrel/ui_shell/spot_rows.hpp"
+#include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/ui_state.hpp"
+#include "painters/mesh_draw.hpp"
+#include "test_util.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Records the font rebuilds the zoom asks for.
+struct FakeGuiContextForZoom : test::FakeGuiContext {
+  void rebuild_fonts(float scale) override { font_scales.push_back(scale); }
+  std::vector<float> font_scales;
+};
+
+// A headless toolkit context for the drawing checks.
+struct Toolkit {
+  Toolkit() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~Toolkit() { ImGui::DestroyContext(); }
+  template <class F>
+  void frame(F&& draw) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("w");
+    draw();
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+// ---- theme ----
+
+TEST(Theme, WantedLookAndWhenToInstall) {
+  struct Case {
+    ThemeMode mode;
+    std::optional<bool> system;
+    bool light;
+  } cases[] = {
+      {ThemeMode::Light, std::nullopt, true},  {ThemeMode::Dark, true, false},
+      {ThemeMode::System, true, true},         {ThemeMode::System, false, false},
+      {ThemeMode::System, std::nullopt, false},  // no report: dark
+  };
+  for (const auto& c : cases) EXPECT_EQ(wanted_light(c.mode, c.system), c.light) << static_cast<int>(c.mode);
+
+  EXPECT_TRUE(theme_needs_apply(AppliedLook::None, false, false));  // first frame
+  EXPECT_FALSE(theme_needs_apply(AppliedLook::Dark, false, false));
+  EXPECT_TRUE(theme_needs_apply(AppliedLook::Dark, true, false));
+  EXPECT_TRUE(theme_needs_apply(AppliedLook::Light, true, false));  // the flag disagrees
+
+  EXPECT_EQ(light_from_color_scheme(1), false);
+  EXPECT_EQ(light_from_color_scheme(2), true);
+  EXPECT_EQ(light_from_color_scheme(0), std::nullopt);
+  EXPECT_EQ(light_from_color_scheme(7), std::nullopt);
+}
+
+TEST(Theme, InstallSetsFlagColoursAndScalesFromTheUnscaledBase) {
+  Toolkit tk;
+  FakeGuiContextForZoom ctx;
+  apply_theme(true);
+  EXPECT_TRUE(light_theme());
+  const ImVec4 fill = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  EXPECT_EQ(std::lround(fill.x * 255), 216);
+  EXPECT_EQ(std::lround(fill.y * 255), 218);
+  EXPECT_EQ(std::lround(fill.z * 255), 222);
+  EXPECT_EQ(ImGui::GetStyle().WindowRounding, 6.0f);
+  EXPECT_EQ(ImGui::GetStyle().PopupRounding, 4.0f);
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 6.0f);
+
+  // Zooming twice to 1.5 scales the base once: no compounding.
+  set_zoom_factor(ctx, 1.5f);
+  set_zoom_factor(ctx, 1.5f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, 9.0f);
+  EXPECT_EQ(ctx.font_scales, (std::vector<float>{1.5f, 1.5f}));
+  // A new look keeps the zoom in force.
+  apply_theme(false);
+  EXPECT_FALSE(light_theme());
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, 9.0f);
+  EXPECT_EQ(std::lround(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x * 255), 44);
+  set_zoom_factor(ctx, 1.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, 6.0f);
+}
+
+TEST(Theme, ScaleTextAndClamp) {
+  EXPECT_EQ(scale_percent_text(1.25), "125 %");
+  EXPECT_EQ(scale_percent_text(0.75), "75 %");
+  EXPECT_EQ(clamp_interface_scale(2.0f), 1.5f);
+  EXPECT_EQ(clamp_interface_scale(0.1f), 0.75f);
+  EXPECT_EQ(clamp_interface_scale(kNaN), 1.0f);
+}
+
+TEST(Theme, ScaleAndMotionStepWaitsForThePointer) {
+  ScaleMotionApplied applied;
+  // At start with scale 1: no zoom, but the animation time is written once.
+  auto s = scale_motion_step(1.0f, false, false, applied);
+  EXPECT_FALSE(s.zoom);
+  EXPECT_EQ(s.animation_time, kAnimationTime);
+  s = scale_motion_step(1.0f, false, false, applied);
+  EXPECT_FALSE(s.zoom || s.animation_time);
+
+  // A drag to 150 % changes the zoom only once the pointer is released.
+  s = scale_motion_step(1.5f, false, true, applied);
+  EXPECT_FALSE(s.zoom || s.animation_time);
+  s = scale_motion_step(1.5f, false, false, applied);
+  EXPECT_EQ(s.zoom, 1.5f);
+  // Out-of-range scales are clamped; reduced motion stops animations.
+  s = scale_motion_step(4.0f, true, false, applied);
+  EXPECT_EQ(s.zoom, 1.5f);
+  EXPECT_EQ(s.animation_time, 0.0f);
+
+  // A saved 1.25 is applied on the first frame, not while a button is held.
+  ScaleMotionApplied fresh;
+  EXPECT_FALSE(scale_motion_step(1.25f, false, true, fresh).animation_time);
+  EXPECT_EQ(scale_motion_step(1.25f, false, false, fresh).zoom, 1.25f);
+}
+
+TEST(Theme, TimedConfigurationUpdate) {
+  double last = 0.0;
+  EXPECT_FALSE(configuration_update_due(true, false, 10.0, last));  // no configuration
+  EXPECT_FALSE(configuration_update_due(false, true, 10.0, last));
+  EXPECT_TRUE(configuration_update_due(true, true, 10.0, last));
+  EXPECT_FALSE(configuration_update_due(true, true, 11.9, last));
+  EXPECT_TRUE(configuration_update_due(true, true, 12.0, last));
+  EXPECT_EQ(last, 12.0);
+}
+
+// ---- drag fields ----
+
+TEST(DragFields, DefaultsPerBinding) {
+  const auto f = drag_field_defaults(DragBinding::Float32);
+  EXPECT_EQ(f.speed, 1.0);
+  EXPECT_EQ(f.min, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(f.max, std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(f.max_decimals);
+  const auto u = drag_field_defaults(DragBinding::Uint32);
+  EXPECT_EQ(u.speed, 0.25);
+  EXPECT_EQ(u.min, 0.0);
+  EXPECT_EQ(u.max, 4294967295.0);
+  EXPECT_EQ(u.max_decimals, 0);
+  const auto i = drag_field_defaults(DragBinding::Int64);
+  EXPECT_EQ(i.min, -9223372036854775808.0);
+  EXPECT_EQ(i.max, 9223372036854775808.0);
+  EXPECT_TRUE(i.prefix.empty() && i.suffix.empty());
+}
+
+TEST(DragFields, StoredValuesThroughEachBinding) {
+  struct U {
+    double in;
+    std::uint32_t out;
+  } us[] = {{-1.0, 0}, {5e9, 4294967295u}, {3.9, 3}, {kNaN, 0}, {4294967295.7, 4294967295u}};
+  for (const auto& c : us) EXPECT_EQ(drag_store_uint32(c.in), c.out) << c.in;
+  struct I {
+    double in;
+    std::int64_t out;
+  } is[] = {{1e19, std::numeric_limits<std::int64_t>::max()},
+            {-1e19, std::numeric_limits<std::int64_t>::min()},
+            {-2.7, -2},
+            {kNaN, 0}};
+  for (const auto& c : is) EXPECT_EQ(drag_store_int64(c.in), c.out) << c.in;
+
+  // A float32 field keeps what 32 bits hold, and says whether it changed.
+  float f = 0.0f;
+  DragField field(f);
+  EXPECT_TRUE(field.store(0.1));
+  EXPECT_EQ(f, 0.1f);
+  EXPECT_EQ(field.value(), static_cast<double>(0.1f));
+  EXPECT_FALSE(field.store(0.1));
+  double d = 0.0;
+  EXPECT_TRUE(DragField(d).store(-12345.5));  // no range: any finite value
+  EXPECT_EQ(d, -12345.5);
+}
+
+TEST(DragFields, FormatAndRangeSetByTheCaller) {
+  std::uint32_t bars = 4;
+  DragField field(bars);
+  EXPECT_EQ(field.binding(), DragBinding::Uint32);
+  EXPECT_EQ(field.format(), "%.0f");
+  field.range(1, 16).suffix(" %").decimals(1);
+  EXPECT_EQ(field.format(), "%.1f %%");
+  EXPECT_EQ(field.settings().min, 1.0);
+  // Drawn over a toolkit frame, a field that is not touched changes nothing.
+  Toolkit tk;
+  bool changed = true;
+  tk.frame([&] { changed = DragField(bars).range(1, 16).show("##bars"); });
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(bars, 4u);
+}
+
+// ---- button painters ----
+
+TEST(ButtonPainters, SizeStateAndWidthRules) {
+  struct Size {
+    float w, h;
+    bool usable;
+  } sizes[] = {{20, 20, true},   {0, 20, false},   {20, -1, false},     {kInf, 10, false},
+               {kNaN, 10, false}, {4096, 1, true}, {4096.5f, 10, false}};
+  for (const auto& s : sizes) EXPECT_EQ(button_size_usable(s.w, s.h), s.usable) << s.w << "x" << s.h;
+
+  ButtonLook look;
+  look.pressed_look = 1;
+  EXPECT_EQ(button_state(look, true, true, true), ButtonState::On);  // on wins over pressing
+  EXPECT_EQ(button_state(look, false, true, true), ButtonState::Pressed);
+  EXPECT_EQ(button_state(look, false, false, true), ButtonState::Hovered);
+  EXPECT_EQ(button_state(look, false, false, false), ButtonState::Idle);
+  look.pressed_look = 0;
+  EXPECT_EQ(button_state(look, false, true, true), ButtonState::Hovered);
+  EXPECT_EQ(button_state(look, false, true, false), ButtonState::Idle);
+
+  EXPECT_EQ(frame_stroke_width(30.0f, 40.0f, 20.0f), 10.0f);  // half the smaller side
+  EXPECT_EQ(frame_stroke_width(1.5f, 40.0f, 20.0f), 1.5f);
+  EXPECT_EQ(frame_stroke_width(-1.0f, 40.0f, 20.0f), 0.0f);
+  EXPECT_EQ(frame_stroke_width(kNaN, 40.0f, 20.0f), 0.0f);
+
+  look.focus_width = 2.0f;
+  look.focus_colour = mix::rgb(64, 132, 196);
+  EXPECT_EQ(focus_ring_width(look, 40, 20, true), 2.0f);
+  EXPECT_FALSE(focus_ring_width(look, 40, 20, false));
+  EXPECT_FALSE(focus_ring_width(look, 4, 20, true));  // 4 points or less
+  EXPECT_EQ(focus_ring_width(look, 40, 6, true), 1.0f);  // half of the shrunk side
+  look.focus_colour = mix::Color{0, 0, 0, 0};
+  EXPECT_FALSE(focus_ring_width(look, 40, 20, true));
+
+  EXPECT_FLOAT_EQ(icon_glyph_side(36, 26), 0.78f * 26);
+  EXPECT_FLOAT_EQ(dot_glyph_radius(20), 4.8f);
+}
+
+TEST(ButtonPainters, UnusableSizeDrawsNothingAndSensesNothing) {
+  Toolkit tk;
+  ButtonLook look;
+  look.idle.fill_colour = mix::rgb(58, 58, 60);
+  int drawn_ok = 0, drawn_bad = 0;
+  ButtonResponse ok, bad;
+  tk.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int before = dl->VtxBuffer.Size;
+    bad = dot_button_body(look, 0.0f, 20.0f, "Record enable", false, true, 20.0f, false);
+    drawn_bad = dl->VtxBuffer.Size - before;
+    ok = dot_button_body(look, 20.0f, 20.0f, "Record enable", false, true, 20.0f, true);
+    drawn_ok = dl->VtxBuffer.Size - before;
+  });
+  EXPECT_EQ(drawn_bad, 0);
+  EXPECT_FALSE(bad.clicked || bad.hovered);
+  EXPECT_GT(drawn_ok, 0);
+  EXPECT_FLOAT_EQ(ok.rect.width(), 20.0f);
+}
+
+// ---- glyph geometry ----
+
+TEST(GlyphGeometry, FadeCurves) {
+  using model::FadeShape;
+  // Linear, no curvature: bottom-left to top-right, or top-left to bottom-right.
+  auto in = fade_curve_points(4, 0, 4, 0, 40, 0, 20, true, FadeShape::Linear, 0.0f);
+  ASSERT_EQ(in.size(), 5u);
+  for (int i = 0; i <= 4; ++i) {
+    EXPECT_FLOAT_EQ(in[i].x, 10.0f * i);
+    EXPECT_FLOAT_EQ(in[i].y, 20.0f - 5.0f * i);
+  }
+  auto out = fade_curve_points(4, 0, 4, 0, 40, 0, 20, false, FadeShape::Linear, 0.0f);
+  EXPECT_FLOAT_EQ(out.front().y, 0.0f);
+  EXPECT_FLOAT_EQ(out.back().y, 20.0f);
+  // Curvature: 5 acts as 1, NaN and infinity as 0, the end points stay.
+  for (auto shape : {FadeShape::Linear, FadeShape::EqualPower, FadeShape::SCurve, FadeShape::Exponential,
+                     FadeShape::Logarithmic}) {
+    EXPECT_EQ(fade_gain(0.3, shape, 5.0f), fade_gain(0.3, shape, 1.0f));
+    EXPECT_EQ(fade_gain(0.3, shape, kNaN), fade_gain(0.3, shape, 0.0f));
+    EXPECT_EQ(fade_gain(0.3, shape, kInf), fade_gain(0.3, shape, 0.0f));
+    EXPECT_EQ(fade_gain(0.0, shape, 0.7f), 0.0);
+    EXPECT_EQ(fade_gain(1.0, shape, -0.7f), 1.0);
+  }
+  EXPECT_NEAR(fade_gain(0.5, FadeShape::EqualPower, 0), std::sin(std::numbers::pi / 4), 1e-12);
+  EXPECT_NEAR(fade_gain(0.5, FadeShape::Exponential, 0), 0.125, 1e-12);
+  EXPECT_NEAR(fade_gain(0.5, FadeShape::Linear, 1.0f), 16.0 * 0.5 / (16.0 * 0.5 + 0.5), 1e-12);
+  EXPECT_EQ(fade_gain(kNaN, FadeShape::Linear, 0), 0.0);
+}
+
+TEST(GlyphGeometry, KnobAndIconPoints) {
+  auto arc = knob_arc_points(50, 50, 10, 0.0f, static_cast<float>(std::numbers::pi), 24, 0, 24);
+  ASSERT_EQ(arc.size(), 25u);
+  EXPECT_NEAR(arc.front().x, 62.5f, 1e-4);  // 2.5 points outside the body
+  EXPECT_NEAR(arc[12].y, 62.5f, 1e-4);      // screen orientation: down at π/2
+  EXPECT_NEAR(arc.back().x, 37.5f, 1e-4);
+  EXPECT_NEAR(knob_value_angle(-1.0f), 3 * std::numbers::pi / 4, 1e-6);
+  EXPECT_NEAR(knob_value_angle(0.0f), 3 * std::numbers::pi / 2, 1e-6);  // straight up
+  EXPECT_NEAR(knob_value_angle(1.0f), 9 * std::numbers::pi / 4, 1e-6);
+
+  const ScreenRect icon{10, 20, 30, 40};
+  auto sound = icon_arc_points(icon, 0.26f);
+  ASSERT_EQ(sound.size(), 9u);
+  EXPECT_NEAR(sound[4].x, 10 + 0.46f * 20 + 0.26f * 20, 1e-4);  // angle 0
+  EXPECT_NEAR(sound[4].y, 30.0f, 1e-4);
+  EXPECT_NEAR(sound[0].y, 30 + 0.26f * 20 * std::sin(-0.8f), 1e-4);
+  auto wave = icon_wave_points(icon);
+  ASSERT_EQ(wave.size(), 25u);
+  EXPECT_NEAR(wave.front().x, 10 + 0.12f * 20, 1e-4);
+  EXPECT_NEAR(wave.back().x, 10 + 0.88f * 20, 1e-4);
+  // Damped towards the ends: 0.2 of the full swing at t = 1.
+  EXPECT_NEAR(wave.back().y, 30 + 0.2f * 0.28f * 20 * std::sin(-18.0f), 1e-4);
+  EXPECT_NEAR(wave[12].y, 30 + 0.28f * 20 * std::sin(-9.0f), 1e-4);
+}
+
+TEST(GlyphGeometry, WaveColumnMeshCountsAndChunks) {
+  WaveMesh mesh;
+  std::optional<std::uint32_t> prev;
+  push_wave_column(mesh, 0, 10, 20, mix::rgb(255, 255, 255), 0.5f, prev);
+  EXPECT_EQ(mesh.vertices.size(), 4u);
+  EXPECT_TRUE(mesh.indices.empty());
+  EXPECT_EQ(mesh.vertices[0].colour.a, 0);  // feathered ends
+  EXPECT_EQ(mesh.vertices[1].colour.a, 255);
+  EXPECT_FLOAT_EQ(mesh.vertices[0].y, 9.5f);
+  push_wave_column(mesh, 1, 10, 20, mix::rgb(255, 255, 255), 0.5f, prev);
+  EXPECT_EQ(mesh.vertices.size(), 8u);
+  EXPECT_EQ(mesh.indices.size(), 18u);
+  EXPECT_EQ(*prev, 4u);
+  prev.reset();  // a gap is not bridged
+  push_wave_column(mesh, 3, 10, 20, mix::rgb(255, 255, 255), 0.5f, prev);
+  EXPECT_EQ(mesh.indices.size(), 18u);
+
+  // A mesh over 65,536 vertices goes to the toolkit in chunks below that.
+  WaveMesh big;
+  prev.reset();
+  for (int i = 0; i < 20000; ++i) push_wave_column(big, static_cast<float>(i) * 0.04f, 10, 20, mix::rgb(1, 2, 3), 0.5f, prev);
+  Toolkit tk;
+  std::size_t chunks = 0;
+  int indices = 0;
+  tk.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int before = dl->IdxBuffer.Size;
+    chunks = draw_wave_mesh(dl, big);
+    indices = dl->IdxBuffer.Size - before;
+  });
+  EXPECT_EQ(chunks, 2u);
+  EXPECT_EQ(static_cast<std::size_t>(indices), big.indices.size());
+}
+
+// ---- hit tests ----
+
+TEST(EditHitTests, RowEdges) {
+  // Boundaries 0.05 points apart tie; the upper one wins.
+  const std::vector<std::pair<float, float>> rows{{0.0f, 10.0f}, {10.0f, 10.05f}, {10.05f, 150.0f}};
+  EXPECT_EQ(nearest_row_edge(rows, 10.04f), 10.0f);
+  EXPECT_EQ(nearest_row_edge(rows, 10.3f), 10.05f);
+  const std::vector<std::pair<float, float>> gap{{0.0f, 50.0f}, {50.0f, 100.0f}};
+  EXPECT_EQ(nearest_row_edge(gap, 400.0f), 100.0f);  // below the last row
+  EXPECT_EQ(nearest_row_edge({}, 10.0f), std::nullopt);
+  const std::vector<std::pair<float, float>> tie{{10.0f, 20.0f}, {10.05f, 30.0f}};
+  EXPECT_EQ(nearest_row_edge(tie, 10.02f), 10.0f);  // same tenths: the earlier
+  EXPECT_EQ(tenths_distance(1.0, 1.05), 0);
+  EXPECT_EQ(tenths_distance(kNaN, 1.0), 0);
+}
+
+TEST(EditHitTests, TempoChanges) {
+  const TimelineMapping view{0.0, 0, 100.0};  // 100 samples per point
+  const std::vector<timebase::TempoEvent> one{{0, 120.0}};
+  EXPECT_EQ(nearest_tempo_change(one, 48000, view, 10.0f), std::nullopt);
+  // 120 bpm: a quarter (960 ticks) is 24000 samples, 240 points here.
+  const std::vector<timebase::TempoEvent> map{{0, 120.0}, {960, 60.0}, {2880, 90.0}};
+  EXPECT_EQ(tempo_tick_to_sample(map, 960, 48000), 24000);
+  EXPECT_EQ(tempo_tick_to_sample(map, 2880, 48000), 24000 + 96000);
+  auto hit = nearest_tempo_change(map, 48000, view, 1000.0f);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->index, 2u);
+  EXPECT_EQ(hit->sample, 120000);
+  hit = nearest_tempo_change(map, 48000, view, 0.0f);  // no limit: the nearest after tick 0
+  EXPECT_EQ(hit->index, 1u);
+}
+
+TEST(EditHitTests, AutomationPoints) {
+  const TimelineMapping view{0.0, 0, 1.0};
+  // Lane 0..108: y = 104 - 100 n.
+  EXPECT_FLOAT_EQ(automation_point_y(0.5f, 0, 1, 0, 108), 54.0f);
+  EXPECT_FLOAT_EQ(automation_point_y(7.0f, 0, 1, 0, 108), 4.0f);    // above the range: top edge
+  EXPECT_FLOAT_EQ(automation_point_y(-7.0f, 0, 1, 0, 108), 104.0f);
+  const std::vector<model::AutomationPoint> same{{100, 0.5f}, {100, 0.5f}};
+  auto hit = automation_point_at(same, 0, 1, 0, 108, view, 100, 54);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->index, 0u);
+  const std::vector<model::AutomationPoint> pts{{100, 0.5f}, {200, 0.5f}};
+  EXPECT_TRUE(automation_point_at(pts, 0, 1, 0, 108, view, 106.0f, 54));
+  EXPECT_FALSE(automation_point_at(pts, 0, 1, 0, 108, view, 106.01f, 54));
+  hit = automation_point_at(pts, 0, 1, 0, 108, view, 197.0f, 54);  // a later point strictly nearer
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->index, 1u);
+  EXPECT_FLOAT_EQ(hit->distance, 3.0f);
+}
+
+// ---- list orders ----
+
+model::Clip audio_clip(std::uint64_t id, std::uint64_t source) {
+  model::Clip c;
+  c.id = id;
+  c.content = model::AudioContent{source, 0};
+  return c;
+}
+
+TEST(ListOrders, SpotPaletteAndRemovedSources) {
+  model::Session s = model::default_session();
+  model::Track a, b;
+  a.id = 1;
+  b.id = 2;
+  a.playlists.push_back(model::Playlist{"a", {audio_clip(10, 7), audio_clip(11, 7)}});
+  b.playlists.push_back(model::Playlist{"b", {audio_clip(20, 7)}});
+  b.playlists.push_back(model::Playlist{"alt", {audio_clip(30, 7), audio_clip(31, 8)}});  // inactive
+  s.tracks = {a, b};
+  const std::vector<std::uint64_t> req{10, 99, 20, 11};
+  EXPECT_EQ(order_clips_for_spot(s, req, 2), (std::vector<std::uint64_t>{20, 10, 99, 11}));
+  EXPECT_EQ(order_clips_for_spot(s, req, 1), (std::vector<std::uint64_t>{10, 11, 99, 20}));
+
+  const PaletteScore results[] = {{5, "Zoom"}, {9, "Bounce"}, {5, "Cut"}, {5, "Cut"}, {9, "Audio"}};
+  EXPECT_EQ(order_palette_results(results), (std::vector<std::size_t>{4, 1, 2, 3, 0}));
+
+  model::Source kick;
+  kick.id = 7;
+  kick.name = "Kick";
+  kick.channels = 1;
+  model::Source other;
+  other.id = 9;
+  other.name = "Snare";
+  s.sources = {kick, other};
+  for (std::string_view f : {"kick", "(1ch", "1ch)", ""}) EXPECT_TRUE(audio_file_matches(f, kick)) << f;
+  EXPECT_FALSE(audio_file_matches("2ch", kick));
+
+  // Inactive playlists count; clips removed anyway do not; unused files go.
+  const std::vector<std::uint64_t> chosen{9, 7};
+  auto uses = clips_using_sources(s, chosen, {10, 11, 20});
+  ASSERT_EQ(uses.size(), 1u);
+  EXPECT_EQ(uses[0].name, "Kick");
+  EXPECT_EQ(uses[0].clips, 1u);
+}
+
+// ---- choice lists ----
+
+TEST(ChoiceLists, TablesAndPicks) {
+  EXPECT_EQ(CHANNEL_FORMAT_CHOICES[15], "1st Order Ambisonics");
+  EXPECT_EQ(CHANNEL_FORMAT_CHOICES[14], "7.1.2");
+  EXPECT_EQ(CHANNEL_FORMAT_CHOICES[22], "5.0.2");
+  EXPECT_EQ(CHANNEL_FORMAT_CHOICES.back(), "9.1.6");
+  EXPECT_EQ(bounce_bit_depth_label("32f"), "32f-bit");
+  EXPECT_EQ(SAMPLE_RATE_CHOICES.size(), 8u);
+  EXPECT_EQ(sample_rate_label(44100), "44100 Hz");
+
+  std::string kind = "audio", name = "My drums";
+  pick_track_kind(TRACK_KIND_CHOICES[4], kind, name);
+  EXPECT_EQ(kind, "instrument");
+  EXPECT_EQ(name, "Inst");
+
+  std::uint8_t key = 0;
+  bool dir = true;
+  pick_credits_sort(3, key, dir);  // "Lines added" turns the flag off
+  EXPECT_EQ(key, 3);
+  EXPECT_FALSE(dir);
+  pick_credits_sort(9, key, dir);
+  EXPECT_TRUE(dir);
+
+  // A field holding no label selects nothing; picking replaces it.
+  Toolkit tk;
+  std::string format = "stereo";
+  tk.frame([&] { channel_format_choices_ui(format); });
+  EXPECT_EQ(format, "stereo");
+}
+
+// ---- row colours and waveform columns ----
+
+TEST(ClipWaveform, TrackRowColours) {
+  struct Case {
+    model::Rgb colour;
+    bool selected;
+    float tint;
+    bool light;
+    mix::Color header, lane;
+  } cases[] = {
+      {{255, 0, 0}, true, 1.0f, false, mix::rgb(170, 44, 44), mix::rgb(83, 32, 33)},
+      {{255, 0, 0}, false, 1.0f, false, mix::rgb(160, 20, 20), mix::rgb(80, 29, 30)},
+      {{255, 0, 0}, true, 0.0f, false, mix::rgb(52, 58, 66), mix::rgb(40, 40, 41)},
+      {{1, 2, 3}, true, -3.0f, true, mix::rgb(184, 200, 224), mix::rgb(202, 204, 208)},
+      {{1, 2, 3}, false, kNaN, true, mix::rgb(216, 218, 222), mix::rgb(210, 212, 216)},
+      {{255, 0, 0}, false, 7.0f, false, mix::rgb(160, 20, 20), mix::rgb(80, 29, 30)},  // tint clamped to 1
+  };
+  for (const auto& c : cases) {
+    const RowColours got = track_row_colors(c.colour, c.selected, c.tint, c.light);
+    EXPECT_EQ(got.header, c.header) << int(c.colour.r) << " " << c.selected << " " << c.tint;
+    EXPECT_EQ(got.lane, c.lane) << int(c.colour.r) << " " << c.selected << " " << c.tint;
+  }
+}
+
+TEST(ClipWaveform, ColumnSpansAndMeshes) {
+  const WaveBand band = wave_band(0.0f, 100.0f, 1.0f);
+  EXPECT_FLOAT_EQ(band.cy, 50.5f);  // the middle of a pixel
+  EXPECT_FLOAT_EQ(band.hh, 46.0f);
+  const ColumnValue v{true, -0.5f, 0.25f};
+  const WaveformColumn n = column_span(v, 1.0f, 1.0f, band, false);
+  EXPECT_FLOAT_EQ(n.top, 50.5f - 0.25f * 46);
+  EXPECT_FLOAT_EQ(n.bottom, 50.5f + 0.5f * 46);
+  const WaveformColumn r = column_span(v, 1.0f, 1.0f, band, true);
+  EXPECT_FLOAT_EQ(r.bottom, band.yb);
+  EXPECT_FLOAT_EQ(r.top, band.yb - 2 * 0.5f * 46);
+  // Zoom 4: every value above 0.25 reaches the band's limit.
+  EXPECT_FLOAT_EQ(column_span(ColumnValue{true, -0.3f, 0.3f}, 1.0f, 4.0f, band, false).top, 50.5f - 46);
+  // A gain of 0 is a flat line at the centre; a NaN gain counts as 0.
+  EXPECT_FLOAT_EQ(column_span(v, 0.0f, 1.0f, band, false).top, 50.5f);
+  EXPECT_FLOAT_EQ(column_span(v, kNaN, 1.0f, band, true).top, band.yb);
+  EXPECT_FALSE(column_span(ColumnValue{}, 1.0f, 1.0f, band, false).present);
+
+  const std::vector<WaveformColumn> cols{{true, 10, 20}, {true, 12, 22}, {false, 0, 0}, {true, 15, 15}};
+  WaveMesh plain, rect, outl;
+  waveform_columns_mesh(plain, cols, 0, 1, mix::rgb(200, 100, 50), false, false);
+  // Two bands: 2 columns + closing edge, then 1 column + closing edge.
+  EXPECT_EQ(plain.vertices.size(), (3u + 2u) * 4);
+  waveform_columns_mesh(rect, cols, 0, 1, mix::rgb(200, 100, 50), true, true);
+  waveform_columns_mesh(outl, cols, 0, 1, mix::rgb(200, 100, 50), false, true);
+  EXPECT_EQ(rect.vertices.size(), 2 * plain.vertices.size());  // fill and top outline only
+  EXPECT_EQ(outl.vertices.size(), 3 * plain.vertices.size());
+  EXPECT_EQ(rect.vertices[1].colour, outline_fill(mix::rgb(200, 100, 50)));
+  EXPECT_EQ(outline_fill(mix::Color{200, 100, 50, 255}), (mix::Color{110, 55, 28, 140}));
+}
+
+// ---- recent sessions, palette, menu list ----
+
+TEST(ShellPieces, RecentSessions) {
+  std::vector<std::string> list;
+  EXPECT_FALSE(push_recent_session(list, ""));
+  EXPECT_TRUE(push_recent_session(list, "/s/A.ostp"));
+  EXPECT_FALSE(push_recent_session(list, "/s/A.ostp"));  // saved again: no change
+  // Two spellings are two files on this system: both stay.
+  EXPECT_TRUE(push_recent_session(list, "/s/a.OSTP"));
+  EXPECT_EQ(list, (std::vector<std::string>{"/s/a.OSTP", "/s/A.ostp"}));
+  // The same file spelled another way replaces the old entry.
+  EXPECT_TRUE(push_recent_session(list, "/s/./A.ostp"));
+  EXPECT_EQ(list, (std::vector<std::string>{"/s/./A.ostp", "/s/a.OSTP"}));
+  for (int i = 0; i < 10; ++i) push_recent_session(list, "/n/" + std::to_string(i) + ".ostp");
+  EXPECT_EQ(list.size(), 10u);
+  EXPECT_EQ(list.back(), "/n/0.ostp");  // the oldest pushed out
+
+  EXPECT_EQ(recent_session_label("/Work/Film/Reel 2.ostp"), "Reel 2  —  Film");
+  EXPECT_EQ(recent_session_label("/A.ostp"), "A");
+  EXPECT_EQ(recent_session_label("/w/.."), "..  —  w");
+}
+
+TEST(ShellPieces, PaletteEntriesAndMenuList) {
+  EXPECT_EQ(menu_breadcrumb({}), "");
+  EXPECT_EQ(menu_breadcrumb({"编辑"}), "编辑");
+  EXPECT_EQ(menu_breadcrumb({"编辑", "Cut"}), "编辑 \u203a Cut");
+  const auto entries = palette_entries_from_registry();
+  ASSERT_FALSE(entries.empty());
+  bool some_without_menu = false;
+  for (const auto& e : entries) some_without_menu |= e.breadcrumb.empty();
+  EXPECT_TRUE(some_without_menu);
+
+  const json reply = menu_list_reply();
+  ASSERT_EQ(reply.size(), 512u);
+  std::size_t nulls = 0, mix_views = 0;
+  for (const auto& row : reply) {
+    ASSERT_EQ(row.size(), 2u);
+    if (row["command"].is_null()) ++nulls;
+    if (row["command"] == "view.mix_section") ++mix_views;
+  }
+  EXPECT_GT(nulls, 0u);
+  EXPECT_LT(nulls, 512u);
+  EXPECT_EQ(reply[0]["path"], "文件 > New...");
+  // The fourteen Mix Window Views bindings, once each however often asked.
+  for (int round = 0; round < 2; ++round) {
+    std::size_t views = 0;
+    for (const auto& b : menu_command_bindings()) views += b.path.find("Mix Window Views") != std::string_view::npos;
+    EXPECT_EQ(views, 14u);
+  }
+}
+
+TEST(ShellPieces, SpotRowsAndImportLabel) {
+  SpotDialog d;
+  d.kind = SpotKind::TrimEdge;
+  EXPECT_EQ(spot_rows(d),
+            (std::vector<SpotRow>{SpotRow::TimeScale, SpotRow::Start, SpotRow::End, SpotRow::Duration}));
+  d.kind = SpotKind::MoveClips;
+  d.recorded_at = 1000;
+  EXPECT_EQ(spot_rows(d).size(), 6u);
+  d.time_format = timebase::TimeFormat::Samples;
+  d.start = 100;
+  d.length = 4800;
+  EXPECT_EQ(spot_duration_text(d, model::default_session()), "4800");
+  EXPECT_EQ(import_progress_label("kick.wav", 0), "Importing kick.wav");
+  EXPECT_EQ(import_progress_label("kick.wav", 3), "Importing kick.wav (3 more)");
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell

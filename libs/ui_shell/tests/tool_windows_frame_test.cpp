@@ -1,0 +1,121 @@
+// Tool windows drawn in a headless GUI toolkit context and clicked where
+// their described widgets are: the Automation window's kind boxes edit the
+// session outside undo, the MIDI Keyboard step-enters a note and moves the
+// cursor, and the Transport window shows its sections by the view flags.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "test_util.hpp"
+
+namespace ostrel::ui_shell {
+namespace {
+
+using nlohmann::json;
+
+struct ToolWindowFrames : ::testing::Test {
+  ToolWindowFrames() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1200, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~ToolWindowFrames() override { ImGui::DestroyContext(); }
+
+  // One frame of the floating windows with the pointer at `at`, held or not;
+  // the widgets it described.
+  std::vector<DescribedWidget> frame(ImVec2 at = ImVec2(-1, -1), bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    WidgetDescriptionList list;
+    {
+      WidgetDescriptionScope scope(list);
+      ImGui::NewFrame();
+      floating_windows_ui(app, ctx);
+      transport_window(app);
+      ImGui::Render();
+    }
+    return list.take();
+  }
+  static std::optional<DescribedWidget> find(const std::vector<DescribedWidget>& ws, std::string_view label) {
+    for (const auto& w : ws)
+      if (w.description.label == label) return w;
+    return std::nullopt;
+  }
+  // Presses and releases at a point of the widget `label`.
+  void click(std::string_view label, float fx = 0.5f, float fy = 0.5f) {
+    auto w = find(frame(), label);
+    ASSERT_TRUE(w.has_value()) << label;
+    const ImVec2 p(w->rect.left + (w->rect.right - w->rect.left) * fx, w->rect.top + (w->rect.bottom - w->rect.top) * fy);
+    frame(p, false);
+    frame(p, true);
+    frame(p, false);
+  }
+
+  UiApp app;
+  test::FakeGuiContext ctx;
+};
+
+TEST_F(ToolWindowFrames, AutomationKindBoxEditsTheSessionOutsideUndo) {
+  app.ui_state.show_automation = true;
+  const auto revision = app.engine().revision();
+  click("send level");
+  EXPECT_TRUE(app.engine().session().edit.has_flag("automation.enable.send_level.off"));
+  EXPECT_GT(app.engine().revision(), revision);
+  EXPECT_TRUE(app.engine().undo_stack().empty());
+  EXPECT_TRUE(app.engine().is_dirty());
+  click("send level");
+  EXPECT_FALSE(app.engine().session().edit.has_flag("automation.enable.send_level.off"));
+}
+
+TEST_F(ToolWindowFrames, KeyboardClickStepEntersAtTheCursor) {
+  auto made = app.run_command("track.new", json{{"kind", "midi"}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const std::uint64_t track = (*made)["tracks"][0];
+  auto clip = app.run_command("midi.new_clip", json{{"track", track}, {"start", 0}, {"length", 96000}});
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  app.ui_state.show_midi_keyboard = true;
+  // Middle C of the keyboard (note 60): the eighth white key, low on it.
+  click("MIDI keyboard", 7.5f / 28.0f, 0.9f);
+  auto notes = app.run_command("midi.notes", json{{"clip", (*clip)["clip"]}});
+  ASSERT_TRUE(notes.has_value());
+  ASSERT_EQ((*notes)["notes"].size(), 1u) << notes->dump();
+  EXPECT_EQ((*notes)["notes"][0]["pitch"], 60);
+  EXPECT_EQ((*notes)["notes"][0]["start"], 0);
+  EXPECT_EQ(app.engine().session().edit.playhead, 12000);
+  click("MIDI keyboard", 8.5f / 28.0f, 0.9f);  // D
+  notes = app.run_command("midi.notes", json{{"clip", (*clip)["clip"]}});
+  ASSERT_EQ((*notes)["notes"].size(), 2u);
+  EXPECT_EQ((*notes)["notes"][1]["start"], 480);
+}
+
+TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
+  app.ui_state.show_transport = true;
+  auto ws = frame();
+  EXPECT_TRUE(find(ws, "transport.play").has_value());
+  EXPECT_FALSE(find(ws, "Loop Rec").has_value());
+  ASSERT_TRUE(app.run_command("view.transport_midi_controls", json::object()).has_value());
+  ws = frame();
+  ASSERT_TRUE(find(ws, "Loop Rec").has_value());
+  click("Loop Rec");
+  EXPECT_TRUE(app.engine().session().edit.loop_record);
+  ws = frame();
+  EXPECT_EQ(find(ws, "Loop Rec")->description.selected, true);
+}
+
+}  // namespace
+}  // namespace ostrel::ui_shell
