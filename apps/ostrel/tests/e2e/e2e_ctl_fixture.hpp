@@ -4,6 +4,7 @@
 // and the small sessions those tests open.
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stb_image.h>
 
 #include "e2e_support.hpp"
 #include "ostrel/model/session.hpp"
@@ -72,6 +74,38 @@ class CtlFixture : public ::testing::Test {
   bool jq_true(const std::filesystem::path& file, const std::string& filter) {
     auto r = test::run("jq -e " + test::shell_quote(filter) + " " + test::shell_quote(file.string()));
     return r.ok() && r.out == "true\n";
+  }
+
+  // A screenshot of the program, read back as RGBA pixels.
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    std::size_t index(double x, double y) const {
+      return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    }
+    std::array<int, 3> at(int x, int y) const {
+      const std::size_t i = index(x, y);
+      return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+    // The colour as 0xRRGGBB.
+    unsigned hex(double x, double y) const {
+      const std::size_t i = index(x, y);
+      return (unsigned{rgba[i]} << 16) | (unsigned{rgba[i + 1]} << 8) | unsigned{rgba[i + 2]};
+    }
+  };
+  Picture screenshot(const std::string& name) {
+    const std::filesystem::path file = exports_ / name;
+    json r = call("ui.screenshot", {{"path", file.string()}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    Picture p;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(file.c_str(), &p.width, &p.height, &channels, 4);
+    EXPECT_NE(pixels, nullptr) << stbi_failure_reason();
+    if (pixels) {
+      p.rgba.assign(pixels, pixels + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4);
+      stbi_image_free(pixels);
+    }
+    return p;
   }
 
   test::TempDir tmp_;

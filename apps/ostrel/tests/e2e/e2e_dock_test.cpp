@@ -41,29 +41,6 @@ class DockOverCtl : public CtlFixture {
       if (w["label"] == label) found = w["rect"];
     return found;
   }
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    unsigned at(double x, double y) const {
-      const std::size_t i =
-          (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-      return (unsigned{rgba[i]} << 16) | (unsigned{rgba[i + 1]} << 8) | unsigned{rgba[i + 2]};
-    }
-  };
-  Picture screenshot(const std::string& name) {
-    const fs::path file = exports_ / name;
-    json r = call("ui.screenshot", {{"path", file.string()}});
-    EXPECT_EQ(r["ok"], true) << r.dump();
-    Picture p;
-    int channels = 0;
-    unsigned char* pixels = stbi_load(file.c_str(), &p.width, &p.height, &channels, 4);
-    EXPECT_NE(pixels, nullptr) << stbi_failure_reason();
-    if (pixels) {
-      p.rgba.assign(pixels, pixels + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4);
-      stbi_image_free(pixels);
-    }
-    return p;
-  }
   template <class F>
   bool eventually(F&& f) {
     for (int i = 0; i < 100; ++i) {
@@ -129,16 +106,16 @@ TEST_F(DockOverCtl, DefaultLayoutColoursAndAFloatedPanelOnTop) {
   ASSERT_GT(p.width, 0);
   const double tx = tracks[0].get<double>(), ty = tracks[1].get<double>();
   const double tr = tracks[2].get<double>(), tb = tracks[3].get<double>();
-  EXPECT_EQ(p.at(tx + 3, ty + 3), 0x344660u) << "the active tab";
-  EXPECT_EQ(p.at(tr + 4, (ty + tb) / 2), 0x2c2c2du) << "the header strip beside it";
+  EXPECT_EQ(p.hex(tx + 3, ty + 3), 0x344660u) << "the active tab";
+  EXPECT_EQ(p.hex(tr + 4, (ty + tb) / 2), 0x2c2c2du) << "the header strip beside it";
   // The floating Memory Locations window lies over the document view: its
   // tab shows where the canvas would be.
-  EXPECT_EQ(p.at(memory[0].get<double>() + 3, memory[1].get<double>() + 3), 0x344660u);
+  EXPECT_EQ(p.hex(memory[0].get<double>() + 3, memory[1].get<double>() + 3), 0x344660u);
   // The document view's body, left of the floating window and under the
   // placeholder's tool strip.
   json clips = rect_of("Clips");
   ASSERT_TRUE(clips.is_array());
-  EXPECT_EQ(p.at(clips[0].get<double>() + 20, p.height - 60), 0x252526u) << "a panel body";
+  EXPECT_EQ(p.hex(clips[0].get<double>() + 20, p.height - 60), 0x252526u) << "a panel body";
 }
 
 // Not working yet: the control server has no `ui.drag` for the panel drags this test makes.

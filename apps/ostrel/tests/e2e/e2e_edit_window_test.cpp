@@ -108,28 +108,6 @@ class EditWindowOverCtl : public CtlFixture {
   // A few frames so the synthetic input queue drains.
   void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    std::array<int, 3> at(int x, int y) const {
-      const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-      return {rgba[i], rgba[i + 1], rgba[i + 2]};
-    }
-  };
-  Picture screenshot(const std::string& name) {
-    const fs::path file = exports_ / name;
-    json r = call("ui.screenshot", {{"path", file.string()}});
-    EXPECT_EQ(r["ok"], true) << r.dump();
-    Picture p;
-    int channels = 0;
-    unsigned char* pixels = stbi_load(file.c_str(), &p.width, &p.height, &channels, 4);
-    EXPECT_NE(pixels, nullptr) << stbi_failure_reason();
-    if (pixels) {
-      p.rgba.assign(pixels, pixels + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4);
-      stbi_image_free(pixels);
-    }
-    return p;
-  }
 
   std::vector<std::uint64_t> tracks_, clips_;
   std::vector<model::Rgb> colours_;

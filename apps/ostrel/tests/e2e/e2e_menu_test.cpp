@@ -28,28 +28,6 @@ class MenusOverCtl : public CtlFixture {
   MenusOverCtl() : CtlFixture("ostrel-e2e-menus", {"sox", "jq"}, "Audio Files") {}
 
 
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    std::array<int, 3> at(int x, int y) const {
-      const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-      return {rgba[i], rgba[i + 1], rgba[i + 2]};
-    }
-  };
-  Picture screenshot(const std::string& name) {
-    const fs::path file = exports_ / name;
-    json r = call("ui.screenshot", {{"path", file.string()}});
-    EXPECT_EQ(r["ok"], true) << r.dump();
-    Picture p;
-    int channels = 0;
-    unsigned char* pixels = stbi_load(file.c_str(), &p.width, &p.height, &channels, 4);
-    EXPECT_NE(pixels, nullptr) << stbi_failure_reason();
-    if (pixels) {
-      p.rgba.assign(pixels, pixels + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4);
-      stbi_image_free(pixels);
-    }
-    return p;
-  }
 };
 
 TEST_F(MenusOverCtl, ListsTheMenuAndOpensWindowItemsAsAClickWould) {
