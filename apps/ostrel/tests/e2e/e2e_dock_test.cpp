@@ -31,6 +31,11 @@ namespace {
 class DockOverCtl : public CtlFixture {
  protected:
   DockOverCtl() : CtlFixture("ostrel-e2e-dock", {"jq"}) {}
+  // Synthetic input goes to the control server itself, not to the command table.
+  void input(const std::string& method, const json& params) {
+    json r = call(method, params);
+    EXPECT_EQ(r["ok"], true) << method << " " << r.dump();
+  }
 
   json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
   json ui() { return call("ui.inspect")["result"]["ui"]; }
@@ -56,8 +61,7 @@ const char* kClipsLeftOfTracks =
     R"([.. | objects | select(has("Split")) | .Split | objects | select(.axis == "Horizontal" and )"
     R"(.first.Tabs.panels == ["clips"] and .second.Tabs.panels == ["tracks"])] | length == 1)";
 
-// Not working yet: the control server has no `ui.drag` for the tab drag this test makes.
-TEST_F(DockOverCtl, DISABLED_DockCommandAndDragKeepTheLayout) {
+TEST_F(DockOverCtl, DockCommandAndDragKeepTheLayout) {
   // `ui.dock` close and open follow into the flags.
   ok("ui.dock", {{"operation", "close"}, {"panel", "clips"}});
   EXPECT_EQ(ui()["show_clip_list"], false);
@@ -77,7 +81,7 @@ TEST_F(DockOverCtl, DISABLED_DockCommandAndDragKeepTheLayout) {
   const double fx = (clips[0].get<double>() + clips[2].get<double>()) / 2;
   const double fy = (clips[1].get<double>() + clips[3].get<double>()) / 2;
   const double tx = tracks[0].get<double>() + 10, ty = tracks[3].get<double>() + 200;
-  ok("ui.drag", {{"x", fx}, {"y", fy}, {"to_x", tx}, {"to_y", ty}, {"steps", 6}});
+  input("ui.drag", {{"x", fx}, {"y", fy}, {"to_x", tx}, {"to_y", ty}, {"steps", 6}});
   json layout;
   ASSERT_TRUE(eventually([&] {
     layout = ui()["docking"];
@@ -118,8 +122,7 @@ TEST_F(DockOverCtl, DefaultLayoutColoursAndAFloatedPanelOnTop) {
   EXPECT_EQ(p.hex(clips[0].get<double>() + 20, p.height - 60), 0x252526u) << "a panel body";
 }
 
-// Not working yet: the control server has no `ui.drag` for the panel drags this test makes.
-TEST_F(DockOverCtl, DISABLED_PanelClicksRunCommands) {
+TEST_F(DockOverCtl, PanelClicksRunCommands) {
   for (const char* name : {"A", "B", "C"}) ok("track.new", {{"name", name}});
   ok("ui.set", {{"show_memory_locations", true}, {"show_undo_history", true}});
   auto centre = [](const json& r) {
@@ -137,7 +140,7 @@ TEST_F(DockOverCtl, DISABLED_PanelClicksRunCommands) {
     return dot.is_array();
   }));
   auto c = centre(dot);
-  ok("ui.click", {{"x", c[0]}, {"y", c[1]}});
+  input("ui.click", {{"x", c[0]}, {"y", c[1]}});
   EXPECT_TRUE(eventually([&] { return last_label_is("Hide Track"); })) << labels().dump();
 
   // Dragging row A below row C moves it last.
@@ -148,7 +151,7 @@ TEST_F(DockOverCtl, DISABLED_PanelClicksRunCommands) {
     return a.is_array() && last.is_array();
   }));
   auto from = centre(a);
-  ok("ui.drag", {{"x", from[0]}, {"y", from[1]}, {"to_x", from[0]}, {"to_y", last[3].get<double>() + 12}, {"steps", 6}});
+  input("ui.drag", {{"x", from[0]}, {"y", from[1]}, {"to_x", from[0]}, {"to_y", last[3].get<double>() + 12}, {"steps", 6}});
   EXPECT_TRUE(eventually([&] { return last_label_is("Move Track"); })) << labels().dump();
 
   json marker;
@@ -157,7 +160,7 @@ TEST_F(DockOverCtl, DISABLED_PanelClicksRunCommands) {
     return marker.is_array();
   }));
   c = centre(marker);
-  ok("ui.click", {{"x", c[0]}, {"y", c[1]}});
+  input("ui.click", {{"x", c[0]}, {"y", c[1]}});
   EXPECT_TRUE(eventually([&] { return last_label_is("New Memory Location"); })) << labels().dump();
 
   // A click on the step two below the newest undoes twice.
@@ -171,7 +174,7 @@ TEST_F(DockOverCtl, DISABLED_PanelClicksRunCommands) {
     return row.is_array();
   })) << step;
   c = centre(row);
-  ok("ui.click", {{"x", c[0]}, {"y", c[1]}});
+  input("ui.click", {{"x", c[0]}, {"y", c[1]}});
   EXPECT_TRUE(eventually([&] { return labels().size() == n - 2; })) << labels().dump();
 }
 
