@@ -60,17 +60,7 @@ class RecordingOverJack : public ::testing::Test {
 
   test::TempDir tmp_{"ostrel-e2e-recording"};
   std::string server_;
-  // Stopped with SIGTERM after the program: a server that exits in order
-  // leaves the user's JACK registry (at most eight servers); a killed one
-  // keeps its slot and, after a few runs, no server starts any more.
-  struct OrderlyJackd {
-    Child child;
-    ~OrderlyJackd() {
-      if (!child.running()) return;
-      ::kill(child.pgid(), SIGTERM);
-      if (!child.wait_exit(10s)) child.kill_now();
-    }
-  } jackd_;
+  OrderlyJackd jackd_;
   Program program_;
 };
 

@@ -166,6 +166,18 @@ inline std::optional<std::uint64_t> resident_bytes(pid_t pid) {
 }
 
 // The real program under a virtual X server, announced on its control port.
+// A JACK server stopped with SIGTERM after the program: a server that exits
+// in order leaves the user's JACK registry (at most eight servers); a killed
+// one keeps its slot and, after a few runs, no server starts any more.
+struct OrderlyJackd {
+  Child child;
+  ~OrderlyJackd() {
+    if (!child.running()) return;
+    ::kill(child.pgid(), SIGTERM);
+    if (!child.wait_exit(std::chrono::seconds(10))) child.kill_now();
+  }
+};
+
 class Program {
  public:
   struct Options {

@@ -229,14 +229,7 @@ class AudioDeviceOverJack : public ::testing::Test {
 
   test::TempDir tmp_{"ostrel-e2e-device"};
   std::string server_;
-  struct OrderlyJackd {
-    Child child;
-    ~OrderlyJackd() {
-      if (!child.running()) return;
-      ::kill(child.pgid(), SIGTERM);
-      if (!child.wait_exit(10s)) child.kill_now();
-    }
-  } jackd_;
+  OrderlyJackd jackd_;
   Program program_;
 };
 
