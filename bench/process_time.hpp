@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +85,29 @@ inline std::optional<ProcessTime> best_process_time(const std::vector<std::strin
 inline std::optional<double> tool_cpu(const std::vector<std::string>& args, int runs) {
   const auto t = best_process_time(args, runs);
   return t ? std::optional<double>(t->cpu) : std::nullopt;
+}
+
+// The peak resident memory of one run in MiB, as GNU time reports it. Not
+// from our own wait4: a process spawned from this one keeps this one's peak
+// across exec, while time forks the run from its own small image. None when
+// /usr/bin/time is missing or the run fails.
+inline std::optional<double> peak_memory_mib(const std::vector<std::string>& args) {
+  char report[] = "/tmp/ostrel-peak-XXXXXX";
+  const int fd = ::mkstemp(report);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", report};
+  timed.insert(timed.end(), args.begin(), args.end());
+  std::optional<double> mib;
+  if (time_process(timed)) {
+    if (FILE* f = std::fopen(report, "r")) {
+      double kib = 0.0;
+      if (std::fscanf(f, "%lf", &kib) == 1) mib = kib / 1024.0;
+      std::fclose(f);
+    }
+  }
+  ::unlink(report);
+  return mib;
 }
 
 // This program's own file, to run it again as the process on our side.

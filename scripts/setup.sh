@@ -20,6 +20,7 @@ PACKAGES=(
   # test oracles
   ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
   x11-utils  # xwininfo, xprop: plug-in editor windows under Xvfb
+  time  # /usr/bin/time: peak memory of whole processes in the benchmarks
 )
 
 missing=()

@@ -1,12 +1,17 @@
 // Offline operations: resampling 48 kHz <-> 44.1 kHz beside `sox rate -v`
 // (speed in seconds of audio per CPU second, and error against analytic
 // sines), plus the throughput of the loudness meter, time stretching, pitch
-// shifting, transient detection and pitch tracking.
+// shifting, transient detection and pitch tracking; and a time stretch from
+// one WAV file to another beside ffmpeg `atempo`, whole processes, with
+// their peak memory.
 //
-//   ostrel_offline_bench [seconds of stereo audio, default 60]
+//   ostrel_offline_bench [seconds of stereo audio, default 60] [seconds for the file stretch, default 600]
 //   ostrel_offline_bench --resample FROM TO FILE
 //     resamples FILE (stereo f32le) from FROM to TO Hz and discards the result;
 //     TO 0 only reads the file: our side as a process, for checking by hand
+//   ostrel_offline_bench --stretch RATIO IN.wav OUT.wav
+//     stretches IN (a PCM WAV) into a float WAV a block at a time: our side of
+//     the file comparison
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +26,8 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/audio_io/pcm_reader.hpp"
 #include "ostrel/dsp/loudness.hpp"
 #include "ostrel/dsp/pitch_track.hpp"
 #include "ostrel/dsp/resample.hpp"
@@ -106,6 +113,52 @@ double residue_db(const std::vector<float>& v, double rate) {
   return std::max(10.0 * std::log10(sum / static_cast<double>(n) / 0.125), -200.0);
 }
 
+// IN read, stretched and written a block at a time: the memory held is the
+// blocks and the stretch's window, whatever the file's length.
+int stretch_file(double ratio, const std::filesystem::path& in, const std::filesystem::path& out) {
+  namespace aio = ostrel::audio_io;
+  auto reader = aio::PcmBlockReader::open_file(in);
+  if (!reader) return fmt::print(stderr, "{}\n", reader.error().message()), 1;
+  const std::size_t channels = reader->info().channels;
+  const std::uint32_t rate = reader->info().sample_rate;
+  auto stretcher = TimeStretcher::create(channels, reader->info().frames, ratio, static_cast<float>(rate));
+  if (!stretcher) return fmt::print(stderr, "{}\n", stretcher.error()), 1;
+  auto sink = aio::AudioSink::create_file(out);
+  if (!sink) return fmt::print(stderr, "{}\n", sink.error().message()), 1;
+  auto encoder = aio::StreamEncoder::new_wav(std::move(*sink), channels, rate, aio::SampleEncoding::Float32, false,
+                                             std::nullopt, std::nullopt);
+  if (!encoder) return fmt::print(stderr, "{}\n", encoder.error().message()), 1;
+  constexpr std::size_t kBlock = 16384;
+  std::vector<std::vector<float>> block(channels, std::vector<float>(kBlock)), done = block;
+  std::vector<std::span<float>> read_to(block.begin(), block.end());
+  std::vector<const float*> push_from;
+  std::vector<float*> pull_to;
+  std::vector<std::span<const float>> write_from;
+  for (std::size_t c = 0; c < channels; ++c) {
+    push_from.push_back(block[c].data());
+    pull_to.push_back(done[c].data());
+    write_from.emplace_back(done[c].data(), kBlock);
+  }
+  auto drain = [&]() -> bool {
+    while (const std::size_t n = stretcher->pull(pull_to, kBlock))
+      if (auto r = encoder->write_frames(write_from, n); !r)
+        return fmt::print(stderr, "{}\n", r.error().message()), false;
+    return true;
+  };
+  for (;;) {
+    auto n = reader->read(read_to, kBlock);
+    if (!n) return fmt::print(stderr, "{}\n", n.error().message()), 1;
+    if (*n == 0) break;
+    if (auto r = stretcher->push(push_from, static_cast<std::size_t>(*n)); !r)
+      return fmt::print(stderr, "{}\n", r.error()), 1;
+    if (!drain()) return 1;
+  }
+  if (!drain()) return 1;
+  auto finished = std::move(*encoder).finish();
+  if (!finished) return fmt::print(stderr, "{}\n", finished.error().message()), 1;
+  return 0;
+}
+
 template <class F>
 double best_cpu(int runs, F&& f) {
   double best = 1e30;
@@ -126,7 +179,9 @@ int main(int argc, char** argv) {
     if (to == 0) return in[0].empty() ? 1 : 0;
     return resample_offline(in, static_cast<std::uint32_t>(std::atoi(argv[2])), static_cast<std::uint32_t>(to)) ? 0 : 1;
   }
+  if (argc == 5 && std::string(argv[1]) == "--stretch") return stretch_file(std::atof(argv[2]), argv[3], argv[4]);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
+  const double file_seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 600.0;
   const auto frames = static_cast<std::size_t>(seconds * 48000.0);
   const auto input = ostrel::bench::programme_material(frames, 48000.0, 4242, 110.0, 0.1);
   const bool have_sox = std::system("sox --version >/dev/null 2>&1") == 0;
@@ -247,6 +302,54 @@ int main(int argc, char** argv) {
     }
     fmt::print("{:<32} {:>10.0f}x   ffmpeg atempo=0.8 {:>6}, ours / ffmpeg {} (stretch against stretch)\n",
                "time stretch x1.25", seconds / ours, theirs_text, ratio_text);
+  }
+  if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
+    // WAV to float WAV, whole processes taking turns: ours reads, stretches
+    // and writes a block at a time; ffmpeg runs `atempo` with one thread.
+    const auto in = dir / "long.wav", out = dir / "long_out.wav";
+    {
+      const auto long_frames = static_cast<std::size_t>(file_seconds * 48000.0);
+      ostrel::audio_io::EncodeOptions options;
+      options.encoding = ostrel::audio_io::SampleEncoding::Float32;
+      auto sink = ostrel::audio_io::AudioSink::create_file(in);
+      auto encoder = sink ? ostrel::audio_io::open_stream_encoder(std::move(*sink), options, 2, 48000)
+                          : tl::unexpected(sink.error());
+      for (std::size_t from = 0; encoder && from < long_frames; from += 48000 * 60) {
+        const std::size_t count = std::min<std::size_t>(48000 * 60, long_frames - from);
+        const auto part = ostrel::bench::programme_material(count, 48000.0, 4242 + static_cast<std::uint32_t>(from),
+                                                            110.0, 0.1);
+        if (!encoder->write_frames(part, count)) return 1;
+      }
+      if (!encoder || !std::move(*encoder).finish()) return 1;
+    }
+    const std::vector<std::string> ours_args{ostrel::bench::self_path(), "--stretch", "1.25", in.string(),
+                                             out.string()};
+    const std::vector<std::string> ffmpeg_args{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1",
+                                               "-filter_threads", "1", "-i", in.string(), "-af", "atempo=0.8",
+                                               "-c:a", "pcm_f32le", "-y", out.string()};
+    std::optional<double> ours, theirs, ours_peak, theirs_peak;
+    auto keep = [](std::optional<double>& best, std::optional<double> v, bool low) {
+      if (v) best = best ? (low ? std::min(*best, *v) : std::max(*best, *v)) : *v;
+    };
+    for (int i = 0; i < 3; ++i) {
+      keep(ours, tool_cpu(ours_args, 1), true);
+      keep(theirs, tool_cpu(ffmpeg_args, 1), true);
+    }
+    keep(ours_peak, ostrel::bench::peak_memory_mib(ours_args), false);
+    keep(theirs_peak, ostrel::bench::peak_memory_mib(ffmpeg_args), false);
+    auto text = [](const std::optional<double>& v, const char* unit) {
+      return v ? fmt::format("{:.2f} {}", *v, unit) : std::string("n/a");
+    };
+    fmt::print("\nTime stretch x1.25 from a {} s stereo float WAV to a float WAV, whole processes (best CPU of 3, "
+               "taking turns; peak resident memory as /usr/bin/time reports it)\n",
+               file_seconds);
+    fmt::print("{:<32} {:>10} {:>12} {:>12}\n", "", "CPU", "peak memory", "ours/ffmpeg");
+    fmt::print("{:<32} {:>10} {:>12} {:>12}\n", "ours (--stretch)", text(ours, "s"), text(ours_peak, "MiB"),
+               ours && theirs ? fmt::format("{:.2f}x", *theirs / *ours) : std::string("n/a"));
+    fmt::print("{:<32} {:>10} {:>12}\n", "ffmpeg atempo=0.8", text(theirs, "s"), text(theirs_peak, "MiB"));
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    std::filesystem::remove(in, ec);
   }
   fmt::print("{:<32} {:>10.0f}x\n", "pitch shift +3 semitones",
              short_s / best_cpu(1, [&] { (void)pitch_shift_offline(part, 3.0f, 48000.0f); }));

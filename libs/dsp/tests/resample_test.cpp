@@ -148,6 +148,98 @@ TEST(TimeStretch, KeepsPitchAndLevel) {
   }
 }
 
+// Pushes `in` in blocks cycling through `sizes` and pulls in blocks cycling
+// through `pulls`, all frames.
+AudioChannels stream_stretch(const AudioChannels& in, double ratio, float rate, std::vector<std::size_t> sizes,
+                             std::vector<std::size_t> pulls) {
+  std::size_t n = 0;
+  for (const auto& c : in) n = std::max(n, c.size());
+  auto st = TimeStretcher::create(in.size(), n, ratio, rate);
+  EXPECT_TRUE(st.has_value());
+  if (!st) return {};
+  const auto m = static_cast<std::size_t>(st->output_frames());
+  AudioChannels out(in.size(), std::vector<float>(m, 1e9f));
+  std::vector<std::vector<float>> block(in.size());
+  std::vector<const float*> from(in.size());
+  std::vector<float*> to(in.size());
+  std::size_t pushed = 0, pulled = 0, turn = 0;
+  auto drain = [&] {
+    while (pulled < m) {
+      for (std::size_t c = 0; c < in.size(); ++c) to[c] = out[c].data() + pulled;
+      const std::size_t got = st->pull(to, std::min(pulls[turn % pulls.size()], m - pulled));
+      if (got == 0) break;
+      pulled += got;
+    }
+  };
+  for (; pushed < n; ++turn) {
+    const std::size_t count = std::min(sizes[turn % sizes.size()], n - pushed);
+    for (std::size_t c = 0; c < in.size(); ++c) {
+      block[c].assign(count, 0.0f);
+      for (std::size_t i = 0; i < count && pushed + i < in[c].size(); ++i) block[c][i] = in[c][pushed + i];
+      from[c] = block[c].data();
+    }
+    EXPECT_TRUE(st->push(from, count).has_value());
+    pushed += count;
+    drain();
+  }
+  drain();
+  EXPECT_EQ(pulled, m);
+  EXPECT_EQ(st->available(), 0u);
+  return out;
+}
+
+TEST(TimeStretch, StreamedInAnyBlocksGivesTheWholeBufferResult) {
+  // Uneven channels; block sizes down to one frame start each hop at the
+  // first moment its input is in.
+  const AudioChannels in{sine_at(440.0, 0.5, 30011, 48000.0), sine_at(97.0, 0.3, 21000, 48000.0, 1.0)};
+  struct Case {
+    double ratio;
+    float rate;
+    std::vector<std::size_t> sizes, pulls;
+  };
+  const Case cases[] = {
+      {1.5, 48000.0f, {1, 7, 300, 4099}, {5, 1000}},       {0.75, 48000.0f, {4096}, {1}},
+      {3.0, 44100.0f, {13, 2}, {100000}},                  {0.1, 48000.0f, {999}, {3, 64}},
+      {10.0, 8000.0f, {30011}, {77}},                      {1.0, 48000.0f, {5, 1}, {7}},
+  };
+  for (const Case& c : cases) {
+    const auto whole = time_stretch_offline(in, c.ratio, c.rate);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(stream_stretch(in, c.ratio, c.rate, c.sizes, c.pulls), *whole) << c.ratio;
+    // A set length cuts the result or pads it with silence.
+    const std::vector<std::span<const float>> spans(in.begin(), in.end());
+    const std::size_t m = (*whole)[0].size();
+    for (const std::size_t length : {m - 5, m + 7}) {
+      AudioChannels want = *whole;
+      for (auto& ch : want) ch.resize(length, 0.0f);
+      EXPECT_EQ(*time_stretch_offline(spans, c.ratio, c.rate, length), want) << c.ratio << " " << length;
+    }
+  }
+}
+
+TEST(TimeStretch, StreamHandsOutFramesAsItGoesAndRefusesExtraInput) {
+  const std::vector<float> tone = sine_at(220.0, 0.5, 96000, 48000.0);
+  auto st = TimeStretcher::create(1, tone.size(), 2.0, 48000.0f);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->output_frames(), 192000u);
+  const float* first[] = {tone.data()};
+  ASSERT_TRUE(st->push(first, 48000).has_value());
+  // Half the input gives nearly half the output; only the window's reach waits.
+  EXPECT_GT(st->available(), 85000u);
+  EXPECT_LE(st->available(), 96000u);
+  std::vector<float> sink(192000);
+  float* to[] = {sink.data()};
+  EXPECT_EQ(st->pull(to, 100), 100u);
+  EXPECT_EQ(st->frames_pulled(), 100u);
+  const float* rest[] = {tone.data() + 48000};
+  EXPECT_FALSE(st->push(rest, 48001).has_value());
+  const float* two[] = {tone.data(), tone.data()};
+  EXPECT_FALSE(st->push(two, 10).has_value());
+  ASSERT_TRUE(st->push(rest, 48000).has_value());
+  EXPECT_EQ(st->available(), 192000u - 100u);
+  EXPECT_FALSE(TimeStretcher::create(3000, 100000, 10.0, 48000.0f).has_value());
+}
+
 TEST(PitchShift, KeepsLengthsAndMovesTheFrequency) {
   const std::size_t n = 48000;
   const AudioChannels in{sine_at(440.0, 0.5, n, 48000.0), sine_at(440.0, 0.5, n - 1000, 48000.0)};

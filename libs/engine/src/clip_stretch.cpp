@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "ostrel/dsp/resample.hpp"
 #include "ostrel/engine/args.hpp"
@@ -67,20 +69,22 @@ tl::expected<std::optional<std::uint64_t>, CommandError> stretch_clip_to_length(
         CommandError::failed(fmt::format("stretching `{}` would produce {} samples, more than the limit of {} samples",
                                          clip.name, total, dsp::kMaxOfflineSamples)));
 
-  // Only the samples the source holds are copied: the stretch reads silence
-  // past the end of its input, which is what the zero padding would give.
+  // The stretch reads the source in place, only the samples it holds: it
+  // reads silence past the end of its input, which is what zero padding
+  // would give.
   const std::int64_t from = std::max<std::int64_t>(audio->offset, 0);
-  dsp::AudioChannels input;
+  std::vector<std::span<const float>> input;
   input.reserve(source.size());
   for (const auto& ch : source) {
     const auto len = static_cast<std::int64_t>(ch.size());
-    std::vector<float> part;
-    if (from < len) part.assign(ch.begin() + from, ch.begin() + from + std::min(u, len - from));
-    input.push_back(std::move(part));
+    if (from < len)
+      input.emplace_back(ch.data() + from, static_cast<std::size_t>(std::min(u, len - from)));
+    else
+      input.emplace_back();
   }
-  auto stretched = dsp::time_stretch_offline(input, ratio, static_cast<float>(rate));
+  auto stretched =
+      dsp::time_stretch_offline(input, ratio, static_cast<float>(rate), static_cast<std::size_t>(target));
   if (!stretched) return tl::unexpected(CommandError::failed(stretched.error()));
-  for (auto& ch : *stretched) ch.resize(static_cast<std::size_t>(target), 0.0f);
 
   audio_io::DecodedAudio out{std::move(*stretched), rate};
   auto id = store_rendered_audio(session, fmt::format("{}-TCE", clip.name), std::move(out), std::nullopt,

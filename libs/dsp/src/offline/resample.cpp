@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -279,51 +281,39 @@ std::size_t longest(const AudioChannels& channels) {
   return n;
 }
 
-// The stretch's guide split into four phases, phase r holding guide[4j + r]
-// at j, zeros past the end: candidates four samples apart are then
-// neighbours, so several similarities are summed side by side.
+// The stretch's guide (the mean of the channels) split into four phases,
+// phase r holding guide[4j + r] at j - first, zeros past the input's end:
+// candidates four samples apart are then neighbours, so several
+// similarities are summed side by side. Only the part the search still needs
+// is held.
 struct GuidePhases {
   std::array<std::vector<float>, 4> phase;
-  std::size_t length = 0;  // entries in each phase
+  std::size_t first = 0;   // entry of phase[r][0]
+  std::size_t length = 0;  // entries the whole input's guide would hold
 };
-
-// The mean of the channels at each of the n frames (a shorter channel adds
-// nothing past its end), in phases.
-GuidePhases mono_guide(const AudioChannels& channels, std::size_t n, std::int64_t search, std::int64_t hop) {
-  GuidePhases g;
-  // Room for the furthest candidate, its whole comparison and the last
-  // group's unused lanes.
-  g.length = (n + static_cast<std::size_t>(2 * search + hop)) / 4 + 64;
-  for (auto& p : g.phase) p.assign(g.length, 0.0f);
-  const auto count = static_cast<float>(channels.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    float v = 0.0f;
-    for (const auto& c : channels)
-      if (i < c.size()) v += c[i];
-    g.phase[i % 4][i / 4] = v / count;
-  }
-  return g;
-}
 
 // The similarities of the `count` candidates low, low + 4, ... against the
 // template at `templ`, as the one-at-a-time search works them out: for each
 // candidate, cross and energy summed over k in order, in single precision,
 // then cross / sqrt(1e-9 + energy). Sixteen candidates run side by side.
-// False when the phases do not reach that far (the caller then takes them
-// one at a time).
+// False when the whole guide's phases would not reach that far (the caller
+// then takes them one at a time).
 template <class Guide>
-bool coarse_similarities(const GuidePhases& g, std::int64_t templ, std::int64_t low, std::size_t count,
+bool coarse_similarities(GuidePhases& g, std::int64_t templ, std::int64_t low, std::size_t count,
                          std::int64_t hop, const Guide& G, std::vector<float>& out) {
 #if defined(__SSE2__)
   constexpr std::size_t kGroup = 16;
   const std::size_t groups = (count + kGroup - 1) / kGroup;
-  if (low < 0 || static_cast<std::size_t>(low + hop) / 4 + groups * kGroup + 1 > g.length) return false;
+  const std::size_t reach = static_cast<std::size_t>(low + hop) / 4 + groups * kGroup + 1;
+  if (low < 0 || reach > g.length) return false;
+  for (auto& p : g.phase)
+    if (p.size() < reach - g.first) p.resize(reach - g.first, 0.0f);
   out.resize(groups * kGroup);
   for (std::size_t grp = 0; grp < groups; ++grp) {
     __m128 c0 = _mm_setzero_ps(), c1 = c0, c2 = c0, c3 = c0, e0 = c0, e1 = c0, e2 = c0, e3 = c0;
     for (std::int64_t k = 0; k < hop; k += 2) {
       const auto base = static_cast<std::size_t>(low + k);
-      const float* b = g.phase[base % 4].data() + base / 4 + grp * kGroup;
+      const float* b = g.phase[base % 4].data() + (base / 4 - g.first) + grp * kGroup;
       const __m128 a = _mm_set1_ps(G(templ + k));
       const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8), b3 = _mm_loadu_ps(b + 12);
       c0 = _mm_add_ps(c0, _mm_mul_ps(a, b0));
@@ -351,6 +341,9 @@ bool coarse_similarities(const GuidePhases& g, std::int64_t templ, std::int64_t 
   return false;
 #endif
 }
+
+// Frames fed to the stretch per block by the whole-buffer form.
+constexpr std::size_t kStretchBlock = 16384;
 
 }  // namespace
 
@@ -400,49 +393,43 @@ tl::expected<AudioChannels, std::string> resample_offline(const AudioChannels& c
   return out;
 }
 
-tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannels& channels, double ratio,
-                                                              float sample_rate) {
-  const std::size_t n = longest(channels);
-  ratio = std::isfinite(ratio) ? std::clamp(ratio, 0.1, 10.0) : 1.0;
-  const std::uint64_t m64 = round_len(static_cast<double>(n) * ratio);
-  if (m64 > kMaxOfflineSamples) return too_long("stretching a channel", m64);
-  std::uint64_t total = 0;
-  for (std::size_t c = 0; c < channels.size(); ++c) total = add_sat(total, m64);
-  if (total > kMaxOfflineSamples) return too_long("stretching", total);
-  const auto m = static_cast<std::size_t>(m64);
+// Hops are half a window apart; hop t (a multiple of H) adds a window of the
+// input at its chosen position to output [t, t + 2H), so output [t, t + H) is
+// finished once hop t is done. The input before the next hop's template and
+// search range is dropped.
+struct TimeStretcher::State {
+  std::size_t channels = 0;
+  std::uint64_t n = 0, m = 0;
+  double ratio = 1.0;
+  bool copy = false;  // ratio 1: the input itself, padded or cut to m
+  std::int64_t search = 0, hop = 0;
+  std::size_t N = 0;
+  std::vector<float> window;
+  std::vector<float> first_sum, later_sum;  // the windows' sum at t + j, for t = 0 and t > 0
 
-  if (channels.empty() || n == 0) return AudioChannels(channels.size(), std::vector<float>(m, 0.0f));
-  const float rate = effective_rate(sample_rate);
-  if (std::fabs(ratio - 1.0) < 1e-9) {
-    AudioChannels out = channels;
-    for (auto& c : out) c.resize(m, 0.0f);
-    return out;
-  }
+  std::uint64_t pushed = 0;
+  std::uint64_t held_from = 0;              // first input frame held, a multiple of 4
+  std::vector<std::vector<float>> input;    // frames held_from .. pushed
+  GuidePhases guide;
 
-  const auto search = static_cast<std::int64_t>(std::clamp(static_cast<std::int64_t>(rate * 0.01f),
-                                                           std::int64_t{8}, std::int64_t{2048}));
-  auto win = static_cast<std::int64_t>(rate * 0.04f);
-  win = win < 64 ? 64 : std::min<std::int64_t>(win & ~std::int64_t{1}, 8192);
-  const std::int64_t hop = win / 2;
-  const auto N = static_cast<std::size_t>(win);
-
-  std::vector<float> window(N);
-  for (std::size_t i = 0; i < N; ++i)
-    window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(N)));
-
-  // Mono guide for the similarity search, held in four phases.
-  const GuidePhases phases = mono_guide(channels, n, search, hop);
-  const auto ni = static_cast<std::int64_t>(n);
-  auto G = [&](std::int64_t i) {
-    return (i >= 0 && i < ni) ? phases.phase[static_cast<std::size_t>(i) % 4][static_cast<std::size_t>(i) / 4] : 0.0f;
-  };
-
-  AudioChannels out;
-  out.reserve(channels.size());
-  for (std::size_t c = 0; c < channels.size(); ++c) out.emplace_back(m + N, 0.0f);
+  std::uint64_t next_hop = 0;
+  std::int64_t prev = 0;
+  std::vector<std::vector<float>> sum;      // output next_hop .. next_hop + N, as added so far
   std::vector<float> coarse_sim;
 
-  auto similarity = [&](std::int64_t templ, std::int64_t q) {
+  std::vector<std::vector<float>> ready;    // finished output not yet pulled, from ready_from
+  std::size_t ready_from = 0;
+  std::uint64_t pulled = 0;
+
+  std::size_t ready_frames() const { return ready.empty() ? 0 : ready[0].size() - ready_from; }
+
+  float G(std::int64_t i) const {
+    if (i < 0 || static_cast<std::uint64_t>(i) >= n) return 0.0f;
+    const auto u = static_cast<std::size_t>(i);
+    return guide.phase[u % 4][u / 4 - guide.first];
+  }
+
+  float similarity(std::int64_t templ, std::int64_t q) const {
     float cross = 0.0f, energy = 0.0f;
     for (std::int64_t k = 0; k < hop; k += 2) {
       const float b = G(q + k);
@@ -450,22 +437,44 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannel
       energy += b * b;
     }
     return cross / std::sqrt(1e-9f + energy);
-  };
+  }
 
-  std::int64_t prev = 0;
-  for (std::size_t t = 0; t < m; t += static_cast<std::size_t>(hop)) {
+  static std::int64_t nominal_position(std::uint64_t t, double ratio) {
+    const double nominal = std::round(static_cast<double>(t) / ratio);
+    return nominal >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() / 2 : static_cast<std::int64_t>(nominal);
+  }
+
+  // The input frames hop t may read end before this (capped at n): the
+  // furthest candidate with its comparison, the coarse search's last group
+  // and the template, which starts at most at the range's end.
+  std::uint64_t needed_end(std::uint64_t t) const {
+    if (t == 0) return std::min<std::uint64_t>(n, N);
+    const std::int64_t high = nominal_position(t, ratio) + search;
+    const auto end = static_cast<std::uint64_t>(high) + N + static_cast<std::uint64_t>(hop) + 128;
+    return std::min(n, end);
+  }
+
+  // The first input frame any later hop reads.
+  std::uint64_t still_needed() const {
+    if (next_hop >= m) return pushed;
+    if (next_hop == 0) return 0;
+    const std::int64_t low = std::max<std::int64_t>(nominal_position(next_hop, ratio) - search, 0);
+    return static_cast<std::uint64_t>(std::min(prev + hop, low));
+  }
+
+  void run_hop() {
+    const std::uint64_t t = next_hop;
     std::int64_t pos = 0;
     if (t > 0) {
-      const double nominal = std::round(static_cast<double>(t) / ratio);
-      const std::int64_t p = nominal >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() / 2
-                                               : static_cast<std::int64_t>(nominal);
+      const std::int64_t p = nominal_position(t, ratio);
       const std::int64_t low = std::max<std::int64_t>(p - search, 0);
       const std::int64_t high = p + search;
       const std::int64_t templ = prev + hop;
       std::int64_t best = low;
       float best_sim = -std::numeric_limits<float>::infinity();
       const auto coarse = static_cast<std::size_t>((high - low) / 4 + 1);
-      if (coarse_similarities(phases, templ, low, coarse, hop, G, coarse_sim)) {
+      auto guide_at = [this](std::int64_t i) { return G(i); };
+      if (coarse_similarities(guide, templ, low, coarse, hop, guide_at, coarse_sim)) {
         for (std::size_t j = 0; j < coarse; ++j)
           if (coarse_sim[j] > best_sim) best_sim = coarse_sim[j], best = low + 4 * static_cast<std::int64_t>(j);
       } else {
@@ -482,30 +491,204 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannel
       pos = best;
     }
     prev = pos;
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      const auto& in = channels[c];
-      auto& o = out[c];
+    const auto H = static_cast<std::size_t>(hop);
+    const std::size_t done = static_cast<std::size_t>(std::min<std::uint64_t>(H, m - t));
+    const std::vector<float>& wsum = t > 0 ? later_sum : first_sum;
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::vector<float>& in = input[c];
+      std::vector<float>& o = sum[c];
       for (std::size_t i = 0; i < N; ++i) {
-        const std::size_t src = static_cast<std::size_t>(pos) + i;
-        const float x = src < in.size() ? in[src] : 0.0f;
-        o[t + i] += x * window[i];
+        const std::uint64_t src = static_cast<std::uint64_t>(pos) + i;
+        const float x = src < n ? in[static_cast<std::size_t>(src - held_from)] : 0.0f;
+        o[i] += x * window[i];
       }
+      std::vector<float>& r = ready[c];
+      const std::size_t at = r.size();
+      r.resize(at + done);
+      for (std::size_t j = 0; j < done; ++j) {
+        float v = o[j];
+        if (wsum[j] > 0.001f) v /= wsum[j];
+        r[at + j] = v;
+      }
+      std::copy(o.begin() + static_cast<std::ptrdiff_t>(H), o.end(), o.begin());
+      std::fill(o.begin() + static_cast<std::ptrdiff_t>(N - H), o.end(), 0.0f);
     }
+    next_hop = t + H;
   }
 
-  // The windows' sum at i: hops are half a window apart, so the hop that
-  // starts in i's half-window and the one before it cover i; added as the
-  // hops came.
-  const auto H = static_cast<std::size_t>(hop);
-  for (auto& o : out) {
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::size_t b = i / H;
-      const float wsum = b > 0 ? (0.0f + window[i - (b - 1) * H]) + window[i - b * H] : 0.0f + window[i];
-      if (wsum > 0.001f) o[i] /= wsum;
+  // Drops input no later hop reads, once that is at least half of what is
+  // held, so the moves cost a bounded share of the work.
+  void drop_used_input() {
+    const std::uint64_t keep = std::min(still_needed(), pushed) & ~std::uint64_t{3};
+    if (keep <= held_from) return;
+    const auto drop = static_cast<std::size_t>(keep - held_from);
+    if (drop < 4096 || drop < static_cast<std::size_t>(pushed - held_from) / 2) return;
+    for (auto& c : input) c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(drop));
+    const std::size_t entries = drop / 4;
+    for (auto& p : guide.phase) p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(entries));
+    guide.first += entries;
+    held_from = keep;
+  }
+};
+
+TimeStretcher::TimeStretcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TimeStretcher::TimeStretcher(TimeStretcher&&) noexcept = default;
+TimeStretcher& TimeStretcher::operator=(TimeStretcher&&) noexcept = default;
+TimeStretcher::~TimeStretcher() = default;
+
+std::size_t TimeStretcher::channels() const { return state_->channels; }
+std::uint64_t TimeStretcher::input_frames() const { return state_->n; }
+std::uint64_t TimeStretcher::output_frames() const { return state_->m; }
+std::uint64_t TimeStretcher::frames_pushed() const { return state_->pushed; }
+std::uint64_t TimeStretcher::frames_pulled() const { return state_->pulled; }
+std::size_t TimeStretcher::available() const { return state_->ready_frames(); }
+
+tl::expected<TimeStretcher, std::string> TimeStretcher::create(std::size_t channels, std::uint64_t input_frames,
+                                                               double ratio, float sample_rate) {
+  ratio = std::isfinite(ratio) ? std::clamp(ratio, 0.1, 10.0) : 1.0;
+  const std::uint64_t m = round_len(static_cast<double>(input_frames) * ratio);
+  if (m > kMaxOfflineSamples) return too_long("stretching a channel", m);
+  std::uint64_t total = 0;
+  for (std::size_t c = 0; c < channels; ++c) total = add_sat(total, m);
+  if (total > kMaxOfflineSamples) return too_long("stretching", total);
+
+  auto s = std::make_unique<State>();
+  s->channels = channels;
+  s->n = input_frames;
+  s->m = m;
+  s->ratio = ratio;
+  // No channels: nothing to compute, the frames are only counted.
+  s->copy = std::fabs(ratio - 1.0) < 1e-9 || channels == 0;
+  s->ready.assign(channels, {});
+  s->input.assign(channels, {});
+  if (s->copy || channels == 0 || input_frames == 0) return TimeStretcher(std::move(s));
+
+  const float rate = effective_rate(sample_rate);
+  s->search = static_cast<std::int64_t>(
+      std::clamp(static_cast<std::int64_t>(rate * 0.01f), std::int64_t{8}, std::int64_t{2048}));
+  auto win = static_cast<std::int64_t>(rate * 0.04f);
+  win = win < 64 ? 64 : std::min<std::int64_t>(win & ~std::int64_t{1}, 8192);
+  s->hop = win / 2;
+  s->N = static_cast<std::size_t>(win);
+  const std::size_t N = s->N, H = static_cast<std::size_t>(s->hop);
+  s->window.resize(N);
+  for (std::size_t i = 0; i < N; ++i)
+    s->window[i] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(N)));
+  // Added as the hops came: the hop before and then the hop that starts in
+  // the sample's half-window.
+  s->first_sum.resize(H);
+  s->later_sum.resize(H);
+  for (std::size_t j = 0; j < H; ++j) {
+    s->first_sum[j] = 0.0f + s->window[j];
+    s->later_sum[j] = (0.0f + s->window[j + H]) + s->window[j];
+  }
+  // Room for the furthest candidate, its whole comparison and the last
+  // group's unused lanes.
+  s->guide.length =
+      static_cast<std::size_t>((input_frames + static_cast<std::uint64_t>(2 * s->search + s->hop)) / 4) + 64;
+  s->sum.assign(channels, std::vector<float>(N, 0.0f));
+  return TimeStretcher(std::move(s));
+}
+
+tl::expected<void, std::string> TimeStretcher::push(std::span<const float* const> in, std::size_t frames) {
+  State& s = *state_;
+  if (in.size() != s.channels)
+    return tl::unexpected(fmt::format("the stretch takes {} channels, not {}", s.channels, in.size()));
+  if (frames > s.n - s.pushed)
+    return tl::unexpected(fmt::format("the stretch takes {} frames in all, not {}", s.n, s.pushed + frames));
+  if (s.copy) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(frames, s.m - std::min(s.m, s.pushed)));
+    for (std::size_t c = 0; c < s.channels; ++c) s.ready[c].insert(s.ready[c].end(), in[c], in[c] + take);
+    s.pushed += frames;
+    if (s.pushed == s.n && s.m > s.n)
+      for (auto& r : s.ready) r.resize(r.size() + static_cast<std::size_t>(s.m - s.n), 0.0f);
+    return {};
+  }
+  if (s.m == 0) {
+    s.pushed += frames;
+    return {};
+  }
+  // The guide's entries for these frames; later entries stay as they are
+  // (zeros past the input's end).
+  const auto count = static_cast<float>(s.channels);
+  const std::size_t end_entry = static_cast<std::size_t>((s.pushed + frames + 3) / 4) - s.guide.first;
+  for (auto& p : s.guide.phase)
+    if (p.size() < end_entry) p.resize(end_entry, 0.0f);
+  for (std::size_t k = 0; k < frames; ++k) {
+    float v = 0.0f;
+    for (std::size_t c = 0; c < s.channels; ++c) v += in[c][k];
+    const auto i = static_cast<std::size_t>(s.pushed) + k;
+    s.guide.phase[i % 4][i / 4 - s.guide.first] = v / count;
+  }
+  for (std::size_t c = 0; c < s.channels; ++c) s.input[c].insert(s.input[c].end(), in[c], in[c] + frames);
+  s.pushed += frames;
+  while (s.next_hop < s.m && s.pushed >= s.needed_end(s.next_hop)) s.run_hop();
+  s.drop_used_input();
+  return {};
+}
+
+std::size_t TimeStretcher::pull(std::span<float* const> out, std::size_t max) {
+  State& s = *state_;
+  const std::size_t count = std::min(max, s.ready_frames());
+  if (count == 0 || out.size() < s.channels) return 0;
+  for (std::size_t c = 0; c < s.channels; ++c)
+    std::copy_n(s.ready[c].begin() + static_cast<std::ptrdiff_t>(s.ready_from), count, out[c]);
+  s.ready_from += count;
+  s.pulled += count;
+  if (s.ready_from == s.ready[0].size() || s.ready_from >= 65536) {
+    for (auto& r : s.ready) r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(s.ready_from));
+    s.ready_from = 0;
+  }
+  return count;
+}
+
+tl::expected<AudioChannels, std::string> time_stretch_offline(std::span<const std::span<const float>> channels,
+                                                              double ratio, float sample_rate,
+                                                              std::optional<std::size_t> length) {
+  std::size_t n = 0;
+  for (const auto& c : channels) n = std::max(n, c.size());
+  auto stretcher = TimeStretcher::create(channels.size(), n, ratio, sample_rate);
+  if (!stretcher) return tl::unexpected(stretcher.error());
+  const auto m = static_cast<std::size_t>(stretcher->output_frames());
+  const std::size_t len = length.value_or(m);
+  if (len > kMaxOfflineSamples) return too_long("stretching a channel", len);
+  if (static_cast<std::uint64_t>(len) * channels.size() > kMaxOfflineSamples)
+    return too_long("stretching", static_cast<std::uint64_t>(len) * channels.size());
+  AudioChannels out(channels.size());
+  for (auto& c : out) c.resize(len);
+  // Frames past the stretch's end stay silent; frames past `len` are not made.
+  const std::size_t wanted = std::min(m, len);
+  if (channels.empty() || n == 0 || wanted == 0) return out;
+
+  std::vector<const float*> in(channels.size());
+  std::vector<float*> to(channels.size());
+  // A channel shorter than the block is fed from here, zeros past its end.
+  std::vector<std::vector<float>> padded(channels.size());
+  std::size_t pulled = 0;
+  for (std::size_t from = 0; from < n && pulled < wanted; from += kStretchBlock) {
+    const std::size_t count = std::min(kStretchBlock, n - from);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const std::span<const float> ch = channels[c];
+      if (ch.size() >= from + count) {
+        in[c] = ch.data() + from;
+        continue;
+      }
+      padded[c].assign(count, 0.0f);
+      if (from < ch.size()) std::copy(ch.begin() + static_cast<std::ptrdiff_t>(from), ch.end(), padded[c].begin());
+      in[c] = padded[c].data();
     }
-    o.resize(m);
+    if (auto r = stretcher->push(in, count); !r) return tl::unexpected(r.error());
+    for (std::size_t c = 0; c < channels.size(); ++c) to[c] = out[c].data() + pulled;
+    pulled += stretcher->pull(to, wanted - pulled);
   }
   return out;
+}
+
+tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannels& channels, double ratio,
+                                                              float sample_rate) {
+  const std::vector<std::span<const float>> spans(channels.begin(), channels.end());
+  return time_stretch_offline(spans, ratio, sample_rate);
 }
 
 tl::expected<AudioChannels, std::string> pitch_shift_offline(const AudioChannels& channels, float semitones,

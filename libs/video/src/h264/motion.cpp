@@ -378,12 +378,16 @@ void store_partition_motion(SliceDecoder& d, int x, int y, int w, int h, std::in
     const unsigned row_bits = ((1u << w) - 1u) << x;
     const unsigned rows = 0x1111u >> (4 * (4 - h));
     d.decoded_mask = std::uint16_t(d.decoded_mask | ((row_bits * rows) << (4 * y)));
-    for (int qy = y >> 1; qy <= (y + h - 1) >> 1; ++qy) {
-        for (int qx = x >> 1; qx <= (x + w - 1) >> 1; ++qx) {
-            mb.ref_idx_l0[std::size_t(2 * qy + qx)] = ref_l0;
-            mb.ref_idx_l1[std::size_t(2 * qy + qx)] = ref_l1;
+    // The quadrants covered, stored one by one: as a run of one or two bytes
+    // per row the stores became calls to memset, which cost more than they do.
+    unsigned quadrants = 0;
+    for (int qy = y >> 1; qy <= (y + h - 1) >> 1; ++qy)
+        for (int qx = x >> 1; qx <= (x + w - 1) >> 1; ++qx) quadrants |= 1u << (2 * qy + qx);
+    for (std::size_t q = 0; q < 4; ++q)
+        if ((quadrants >> q) & 1u) {
+            mb.ref_idx_l0[q] = ref_l0;
+            mb.ref_idx_l1[q] = ref_l1;
         }
-    }
 }
 
 NeighbourMotion neighbour_motion(const SliceDecoder& d, int list, int x, int y) {

@@ -1,8 +1,12 @@
 #pragma once
 // Offline sample-rate conversion, time stretching and pitch shifting of whole
-// multichannel buffers. Pure functions for the calling thread (not the audio
-// thread): they allocate freely and keep no state.
+// multichannel buffers, and the stretch fed a block at a time. For the calling
+// thread (not the audio thread): they allocate freely.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,50 @@ tl::expected<AudioChannels, std::string> resample_offline(const AudioChannels& c
 // long, n being the longest input channel. The rate sets only the window.
 tl::expected<AudioChannels, std::string> time_stretch_offline(const AudioChannels& channels, double ratio,
                                                               float sample_rate);
+
+// The same stretch of channels held elsewhere (n being the longest), every
+// result channel `length` samples long when given: cut, or silent past the
+// stretch's round(n x ratio). Fed to a TimeStretcher a block at a time, so it
+// holds the result and the stretch's window, nothing the size of the input.
+tl::expected<AudioChannels, std::string> time_stretch_offline(std::span<const std::span<const float>> channels,
+                                                              double ratio, float sample_rate,
+                                                              std::optional<std::size_t> length = std::nullopt);
+
+// The same WSOLA stretch fed and drained a block at a time, so a long render
+// holds the block and the stretch's window rather than the whole input and
+// output. The input's length is given up front: it fixes the output's,
+// round(n x ratio). Feeding the n frames in any blocks gives, pulled in any
+// blocks, exactly time_stretch_offline's samples (channels shorter than n
+// are fed zeros past their end).
+class TimeStretcher {
+ public:
+  // Fails, as time_stretch_offline does, when the result would be too long.
+  static tl::expected<TimeStretcher, std::string> create(std::size_t channels, std::uint64_t input_frames,
+                                                         double ratio, float sample_rate);
+  TimeStretcher(TimeStretcher&&) noexcept;
+  TimeStretcher& operator=(TimeStretcher&&) noexcept;
+  ~TimeStretcher();
+
+  std::size_t channels() const;
+  std::uint64_t input_frames() const;
+  std::uint64_t output_frames() const;
+  std::uint64_t frames_pushed() const;
+  std::uint64_t frames_pulled() const;
+
+  // The next `frames` frames, in[c] pointing at channel c's. Refused when
+  // they would pass input_frames() or `in` has the wrong channel count.
+  tl::expected<void, std::string> push(std::span<const float* const> in, std::size_t frames);
+  // Finished frames waiting to be pulled; all of them once every input frame
+  // has been pushed.
+  std::size_t available() const;
+  // Up to `max` finished frames into out[c][0..); returns how many.
+  std::size_t pull(std::span<float* const> out, std::size_t max);
+
+ private:
+  struct State;
+  explicit TimeStretcher(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Pitch change by `semitones` (limited to -48..48) keeping each channel's
 // length.
