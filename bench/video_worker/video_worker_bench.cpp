@@ -2,11 +2,13 @@
 // decode worker (one frame request at a time, waiting for its picture, as
 // playback does when the worker keeps up) and prints pictures per second
 // beside `ffmpeg -threads 1 -i clip -pix_fmt rgba -f null -` from the same
-// run. Both figures are wall time of the decode alone on one thread.
+// run. Both figures are the best wall time of three runs of the whole
+// decode on one thread (ours in process, ffmpeg as a whole process).
 //
 //   ostrel_video_worker_bench [seconds]
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,8 +36,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int frames = seconds * 30;
+  // Best of three runs, as for the peer; each run opens the movie afresh.
   double ours = 0.0;
-  {
+  for (int run = 0; run < 3; ++run) {
     ui_shell::VideoWorker worker;
     const auto key = ui_shell::MovieKey::make(1, clip.string());
     int got = 0;
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
       }
     }
     const double wall = bench::wall_seconds() - start;
-    ours = got / wall;
+    ours = std::max(ours, got / wall);
     if (got != frames) std::printf("warning: %d of %d pictures decoded\n", got, frames);
   }
   const auto peer = bench::best_process_time(

@@ -14,6 +14,8 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
+#include "ostrel/ui_shell/video_track.hpp"
+#include "ostrel/ui_shell/video_view.hpp"
 
 namespace ostrel::app {
 
@@ -47,6 +49,8 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
   }
   ui->interface_scale = ui_shell::clamp_interface_scale(startup.ui_state.ui_scale);
   ui->ui_state = std::move(startup.ui_state);
+  // Decoded movie pictures wake the window from the decode thread.
+  ui_shell::app_video_view(*ui).repaint = window.repaint_handle();
   if (startup.control_port) {
     ControlServerOptions options;
     options.repaint = window.repaint_handle();

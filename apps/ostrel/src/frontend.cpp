@@ -30,6 +30,7 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/plugin_window/editor_window.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
 
 namespace ostrel::app {
@@ -416,6 +417,42 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::optional<float> font_scale_;
 };
 
+// Movie pictures as OpenGL textures on the UI thread. The textures still
+// alive when the window closes go with the context.
+class GlTextureHost final : public ui_shell::TextureHost {
+ public:
+  ui_shell::TextureId create(std::string_view, std::uint32_t width, std::uint32_t height,
+                             const std::uint8_t* rgba) override {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    if (name == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    upload(width, height, rgba);
+    return static_cast<ui_shell::TextureId>(name);
+  }
+  void replace(ui_shell::TextureId texture, std::uint32_t width, std::uint32_t height,
+               const std::uint8_t* rgba) override {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    upload(width, height, rgba);
+  }
+  void destroy(ui_shell::TextureId texture) override {
+    const auto name = static_cast<GLuint>(texture);
+    glDeleteTextures(1, &name);
+  }
+
+ private:
+  static void upload(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba);
+  }
+};
+
 void log_recovery(void*, const char* fmt, ...) {
   char buf[512];
   va_list args;
@@ -500,6 +537,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   auto wake = std::make_shared<WakeState>();
   wake->event_type = SDL_RegisterEvents(1);
   Frontend frontend(window, wake);
+  GlTextureHost textures;
+  ui_shell::install_texture_host(&textures);
   std::unique_ptr<DesktopApp> app = create_app(std::move(startup), frontend);
 
   auto last = std::chrono::steady_clock::now();
@@ -539,6 +578,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     glClearColor(c[0], c[1], c[2], c[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // Textures given up while this frame was built are no longer drawn.
+    ui_shell::free_retired_textures();
     frontend.take_screenshots(dw, dh);
     SDL_GL_SwapWindow(window);
     if (frontend.frame_count() == 1) {
@@ -552,6 +593,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
 
   app->on_exit();
   app.reset();
+  ui_shell::install_texture_host(nullptr);
   {
     std::lock_guard lock(wake->mutex);
     wake->alive = false;

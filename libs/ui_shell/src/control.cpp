@@ -137,7 +137,9 @@ MethodResult input_method(UiApp& app, std::string_view method, const Json& p) {
     auto key = resolve_key_name(name);
     if (!key) return tl::unexpected(fmt::format("unknown key `{}`", name));
     ev.push_back(InputEvent::key_event(*key, true, mods));
-    ev.push_back(InputEvent::key_event(*key, false, mods));
+    // The modifiers are let go with the key: held on, Ctrl would keep the
+    // text fields from taking the next typed text.
+    ev.push_back(InputEvent::key_event(*key, false, Modifiers{}));
   } else {  // ui.text
     const Json& t = member(p, "text");
     ev.push_back(InputEvent::text_event(t.is_string() ? t.get<std::string>() : std::string()));

@@ -14,6 +14,7 @@
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/shell_pieces.hpp"
 #include "ostrel/ui_shell/dock.hpp"
@@ -265,8 +266,7 @@ std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dr
   std::vector<std::string> rest;
   bool consumed = false;
   for (auto& item : dropped) {
-    const std::string ext = std::filesystem::path(item).extension().string();
-    const bool audio = !ext.empty() && audio_io::detect_audio_format({}, ext) != audio_io::FileFormat::Other;
+    const bool audio = mix::is_audio_file_name(item);
     if (consumed || !audio) {
       rest.push_back(std::move(item));
       continue;

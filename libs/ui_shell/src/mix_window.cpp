@@ -6,13 +6,15 @@
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "tools/tool_widgets.hpp"
 
 namespace ostrel::ui_shell {
 
-void separate_mix_window(UiApp& app) {
+void separate_mix_window(UiApp& app, GuiContext& ctx) {
   const auto& session = app.engine().session();
   // The id stays "ostrel.mix" whatever the session is called.
   const std::string title = fmt::format("{}  —  Mix###ostrel.mix", session.name);
@@ -26,10 +28,12 @@ void separate_mix_window(UiApp& app) {
   {
     gui::WindowScope win(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings);
     if (win) {
-      // The strips fill the window's content area.
+      tools::describe_close_button("Mix");
+      // The Mix dock area (strips and panels) fills the content area.
       const ImVec2 lo = ImGui::GetCursorScreenPos();
       const ImVec2 avail = ImGui::GetContentRegionAvail();
-      mix::mix_window_ui(app, mix::Rect{lo.x, lo.y, lo.x + avail.x, lo.y + avail.y});
+      if (avail.x > 0 && avail.y > 0)
+        dock_area_ui(app, ctx, ui::DockRect{lo.x, lo.y, lo.x + avail.x, lo.y + avail.y}, MainWindow::Mix, true);
     }
   }
   if (!open) {

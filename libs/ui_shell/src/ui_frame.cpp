@@ -19,6 +19,7 @@
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/clip_effects.hpp"
 #include "ostrel/ui_shell/io_setup.hpp"
+#include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/ops_windows.hpp"
 #include "ostrel/ui_shell/renderer_window.hpp"
 #include "ostrel/ui_shell/score_editor.hpp"
@@ -64,7 +65,10 @@ void edit_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
 void mix_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
   mix::mix_window_ui(app, mix::Rect{rect.min_x, rect.min_y, rect.max_x, rect.max_y});
 }
-void midi_editor_body(UiApp& app, GuiContext& ctx, float width, float height) { ImGui::TextDisabled("MIDI Editor"); }
+void midi_editor_body(UiApp& app, GuiContext& ctx, float width, float height) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  midi_editor_ui(app, ctx, at.x, at.y, at.x + width, at.y + height);
+}
 
 void UiApp::ui(GuiContext& ctx) {
   install_wanted_theme(*this);
@@ -93,7 +97,7 @@ void UiApp::ui(GuiContext& ctx) {
   } else {
     edit_window_ui(ctx, menu_h, 0.0f);
   }
-  if (ui_state.mix_separate) separate_mix_window(*this);
+  if (ui_state.mix_separate) separate_mix_window(*this, ctx);
   floating_windows(*this);
   panel_windows_ui(*this, ctx);
   video_windows_ui(*this, ctx);

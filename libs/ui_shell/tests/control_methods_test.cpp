@@ -133,6 +133,7 @@ TEST_F(ControlMethods, InputMethodsQueueTheirEvents) {
   EXPECT_EQ(app.synthetic_input[0].key, Key::Escape);
   EXPECT_TRUE(app.synthetic_input[0].modifiers.ctrl && app.synthetic_input[0].modifiers.command);
   EXPECT_FALSE(app.synthetic_input[1].pressed);
+  EXPECT_EQ(app.synthetic_input[1].modifiers, Modifiers{}) << "Ctrl held on would keep typed text out of fields";
   app.synthetic_input.clear();
   EXPECT_EQ((*request("ui.key", {{"key", "F36"}}))["error"], "unknown key `F36`");
   EXPECT_EQ((*request("ui.key"))["error"], "unknown key ``");

@@ -1,5 +1,6 @@
 // A dock area driven headless: a font atlas, no window, scripted pointer
 // input; the widgets list aims the pointer like the end-to-end tests do.
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,31 @@ TEST_F(DockHarness, ResizeGripStopsAtTheSmallestWindow) {
   EXPECT_FLOAT_EQ(last->rect[1], 200);
   EXPECT_FLOAT_EQ(last->rect[2], 40);
   EXPECT_FLOAT_EQ(last->rect[3], 46);
+}
+
+TEST_F(DockHarness, TabMenuFloatsTheGroupOffsetAndKeptOnScreen) {
+  layout = three_columns();
+  idle();
+  const WidgetRect tab = rect_of("Clips");
+  const ImVec2 at((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
+  ImGuiIO& io = ImGui::GetIO();
+  for (bool down : {true, false}) {
+    io.MouseDown[1] = down;
+    frame(at.x, at.y, false);
+  }
+  idle();
+  const ImVec2 item = centre("Float panel");
+  frame(item.x, item.y, true);
+  const auto out = frame(item.x, item.y, false);
+  ASSERT_EQ(out.actions.size(), 1u);
+  // The group moved 24 right and down, then pushed back inside the 800 x 600
+  // screen on both axes.
+  const float w = area.max_x - tab.left, h = area.max_y - tab.top;
+  EXPECT_EQ(out.actions[0], (Action{Action::Float{Panel::clips, ui::Rect{tab.left, 600 - h, w, h}}}));
+  idle();
+  EXPECT_TRUE(std::none_of(widgets.begin(), widgets.end(),
+                           [](const DescribedWidget& w) { return w.description.label == "Float panel"; }))
+      << "the menu closed";
 }
 
 TEST_F(DockHarness, SplitterArrowSteps) {

@@ -145,6 +145,26 @@ TEST_F(EditWindowFrames, ToolbarClicksChangeModeAndTool) {
   EXPECT_EQ(session().edit.tool, model::Tool::Smart);
 }
 
+TEST_F(EditWindowFrames, ToolbarButtonsDoNotOverlap) {
+  // The zoom presets once fell back to the window's left edge, over the
+  // edit mode buttons.
+  std::vector<DescribedWidget> bar;
+  for (const auto& w : widgets)
+    if (w.rect.bottom <= 80 && w.description.label != "Smart Tool") bar.push_back(w);
+  ASSERT_GE(bar.size(), 30u);
+  for (std::size_t i = 0; i < bar.size(); ++i)
+    for (std::size_t j = i + 1; j < bar.size(); ++j) {
+      const WidgetRect &a = bar[i].rect, &b = bar[j].rect;
+      const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      EXPECT_TRUE(apart) << bar[i].description.label << " overlaps " << bar[j].description.label;
+    }
+  const auto grid = widget("GRID"), preset = widget("Zoom preset 1"), zoom_out = widget("-");
+  ASSERT_TRUE(grid && preset && zoom_out);
+  EXPECT_GT(preset->rect.left, grid->rect.right);
+  EXPECT_FLOAT_EQ(preset->rect.left, zoom_out->rect.left);
+  EXPECT_FLOAT_EQ(preset->rect.top, zoom_out->rect.bottom + 3);
+}
+
 TEST_F(EditWindowFrames, GrabberDragInSlipModeMovesByThePointerDistance) {
   click_widget("Grab");
   const EditRow row = app.edit_view.rows[1];

@@ -9,6 +9,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -125,6 +126,24 @@ TEST_F(HeadlessFrames, GutterClickBelowTheThumbPagesDown) {
   frame({}, draw);
   frame({}, draw);
   EXPECT_FLOAT_EQ(list->Scroll.y, view);
+}
+
+TEST_F(HeadlessFrames, AFocusedSplitterKeepsTheArrowsFromTheShortcuts) {
+  auto height = [&] { return app.engine().session().tracks.front().height; };
+  ASSERT_TRUE(app.engine().execute("track.new", nlohmann::json{{"count", 1}}));
+  ASSERT_TRUE(app.engine().execute("edit.select", nlohmann::json{{"tracks", {app.engine().session().tracks.front().id}}}));
+  const auto start = height();
+  frame({key(Key::ArrowDown, true)});
+  ASSERT_NE(height(), start) << "Ctrl+Down changes the track height";
+  const auto changed = height();
+  // A handle focused in the frame before holds the arrows.
+  app.widget_memory.insert(dock_area_id(MainWindow::Edit), DockHandleFocus{42, ImGui::GetFrameCount()});
+  frame({key(Key::ArrowDown, true), key(Key::ArrowUp, true)});
+  EXPECT_EQ(height(), changed);
+  // One no longer drawn does not.
+  frame({});
+  frame({key(Key::ArrowUp, true)});
+  EXPECT_NE(height(), changed);
 }
 
 }  // namespace

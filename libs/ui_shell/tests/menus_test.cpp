@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "test_util.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -507,18 +508,47 @@ TEST(TrackMenus, HeightWidensWithModifiersAndColourSendsThePaletteIndex) {
   EXPECT_EQ(runs()[1].second["color"], 15);
 }
 
+TEST(MenuNodes, AnEntryWithoutACommandLeavesItsMenuOpen) {
+  UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
+  Headless gui;
+  const MenuNode node{"Nothing Bound", "文件 > Nothing Bound", {}};
+  bool open = false;
+  ImRect entry;
+  auto body = [&] {
+    if (ImGui::GetFrameCount() == 1) ImGui::OpenPopup("m");
+    open = ImGui::BeginPopup("m");
+    if (open) {
+      menu_node_ui(app, node, {});
+      entry = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      ImGui::EndPopup();
+    }
+  };
+  gui.frame(ImVec2(-100, -100), false, body);
+  gui.frame(ImVec2(-100, -100), false, body);
+  ASSERT_TRUE(open);
+  const ImVec2 at = entry.GetCenter();
+  for (bool down : {false, true, false, false}) gui.frame(at, down, body);
+  EXPECT_TRUE(open);
+}
+
 TEST(SeparateMixWindow, FocusIsOneFrameAndClosingMovesMixIntoTheMainWindow) {
   UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
   app.ui_state.mix_separate = true;
   app.mix_window_focus_request = true;
   Headless gui;
   ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
-  auto body = [&] { separate_mix_window(app); };
+  test::FakeGuiContext ctx;
+  auto body = [&] { separate_mix_window(app, ctx); };
   gui.bare(ImVec2(-100, -100), false, body);
   EXPECT_FALSE(app.mix_window_focus_request);
   const ImGuiWindow* win = ImGui::FindWindowByName("###ostrel.mix");
   ASSERT_NE(win, nullptr);
   EXPECT_EQ(std::string(win->Name), app.engine().session().name + "  —  Mix###ostrel.mix");
+  // It hosts the Mix dock area, not a bare strip view.
+  const bool hosts_dock = std::any_of(win->DC.ChildWindows.begin(), win->DC.ChildWindows.end(), [](const ImGuiWindow* c) {
+    return std::string_view(c->Name).find("##dock-mix") != std::string_view::npos;
+  });
+  EXPECT_TRUE(hosts_dock);
   EXPECT_TRUE(app.ui_state.mix_separate) << "drawing alone closes nothing";
   // The title bar's close button, at its right end.
   const ImGuiStyle& st = ImGui::GetStyle();

@@ -2,9 +2,12 @@
 // interface scale step, drag-field bindings, button painter rules, glyph
 // geometry and meshes, hit tests, list orders, choice lists, row colours and
 // waveform columns, recent sessions, palette entries and the menu list.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -24,6 +27,7 @@
 #include "ostrel/ui_shell/spot_rows.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
+#include "mix/paint_util.hpp"
 #include "painters/mesh_draw.hpp"
 #include "test_util.hpp"
 
@@ -549,6 +553,166 @@ TEST(ClipWaveform, ColumnSpansAndMeshes) {
   EXPECT_EQ(outl.vertices.size(), 3 * plain.vertices.size());
   EXPECT_EQ(rect.vertices[1].colour, outline_fill(mix::rgb(200, 100, 50)));
   EXPECT_EQ(outline_fill(mix::Color{200, 100, 50, 255}), (mix::Color{110, 55, 28, 140}));
+}
+
+// The triangles a draw list got since index `from`, each as its three
+// (x, y, colour) corners sorted, the whole list sorted; zero-area ones left out.
+using Corner = std::tuple<float, float, ImU32>;
+std::vector<std::array<Corner, 3>> drawn_triangles(const ImDrawList* dl, int from) {
+  std::vector<std::array<Corner, 3>> out;
+  const ImDrawCmd& cmd = dl->CmdBuffer.back();
+  for (int i = from; i + 2 < dl->IdxBuffer.Size; i += 3) {
+    std::array<Corner, 3> t;
+    for (int k = 0; k < 3; ++k) {
+      const ImDrawVert& v = dl->VtxBuffer[static_cast<int>(cmd.VtxOffset) + dl->IdxBuffer[i + k]];
+      t[static_cast<std::size_t>(k)] = Corner{v.pos.x, v.pos.y, v.col};
+    }
+    const auto& [ax, ay, ac] = t[0];
+    const auto& [bx, by, bc] = t[1];
+    const auto& [cx, cy, cc] = t[2];
+    if ((bx - ax) * (cy - ay) - (cx - ax) * (by - ay) == 0) continue;
+    std::sort(t.begin(), t.end());
+    out.push_back(t);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ClipWaveform, BarsWrittenStraightMatchTheMeshAndStopAtTheCut) {
+  // A band, a gap, a flat stretch (no solid middle) and a last band.
+  const std::vector<WaveformColumn> cols{{true, 10, 20}, {true, 12, 22}, {true, 11, 25}, {false, 0, 0},
+                                         {true, 15, 15}, {true, 15, 15.2f}, {false, 0, 0},  {true, 5, 30},
+                                         {true, 6, 28},  {true, 8, 26},     {true, 9, 29}};
+  const mix::Color ink = mix::rgb(200, 100, 50);
+  for (const bool outlines : {false, true}) {
+    WaveMesh mesh;
+    waveform_columns_mesh(mesh, cols, 100, 1, ink, false, outlines);
+    std::vector<std::array<Corner, 3>> want;
+    for (std::size_t i = 0; i < mesh.indices.size(); i += 3) {
+      std::array<Corner, 3> t;
+      for (int k = 0; k < 3; ++k) {
+        const MeshVertex& v = mesh.vertices[mesh.indices[i + static_cast<std::size_t>(k)]];
+        t[static_cast<std::size_t>(k)] = Corner{v.x, v.y, mix::to_im(v.colour)};
+      }
+      const auto& [ax, ay, ac] = t[0];
+      const auto& [bx, by, bc] = t[1];
+      const auto& [cx, cy, cc] = t[2];
+      if ((bx - ax) * (cy - ay) - (cx - ax) * (by - ay) == 0) continue;
+      std::sort(t.begin(), t.end());
+      want.push_back(t);
+    }
+    std::sort(want.begin(), want.end());
+    Toolkit tk;
+    std::vector<std::array<Corner, 3>> got, cut;
+    float lo = 1e9f, hi = -1e9f;
+    std::size_t at_left = 0;
+    tk.frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      int from = dl->IdxBuffer.Size;
+      draw_waveform_columns(dl, cols, 100, 1, ink, false, outlines, -1e9f, 1e9f);
+      got = drawn_triangles(dl, from);
+      from = dl->IdxBuffer.Size;
+      const int vfrom = dl->VtxBuffer.Size;
+      draw_waveform_columns(dl, cols, 100, 1, ink, false, outlines, 107.5f, 110.0f);
+      cut = drawn_triangles(dl, from);
+      for (int v = vfrom; v < dl->VtxBuffer.Size; ++v) {
+        lo = std::min(lo, dl->VtxBuffer[v].pos.x);
+        hi = std::max(hi, dl->VtxBuffer[v].pos.x);
+        if (dl->VtxBuffer[v].pos.x == 107.5f) ++at_left;
+      }
+    });
+    EXPECT_EQ(got, want) << "outlines " << outlines;
+    // Cut inside the last band: nothing outside, the left edge interpolated,
+    // and the mesh's triangles between the bounds all there.
+    EXPECT_FLOAT_EQ(lo, 107.5f);
+    EXPECT_FLOAT_EQ(hi, 110.0f);
+    EXPECT_EQ(at_left, outlines ? 12u : 4u);
+    std::size_t inside = 0;
+    for (const auto& t : want) {
+      if (std::get<0>(t[0]) < 108.0f || std::get<0>(t[2]) > 110.0f) continue;
+      ++inside;
+      EXPECT_TRUE(std::binary_search(cut.begin(), cut.end(), t));
+    }
+    EXPECT_GT(inside, 0u);
+    if (!outlines) {
+      // Half way between the columns at 107 and 108 (tops 5 and 6).
+      EXPECT_TRUE(std::any_of(cut.begin(), cut.end(), [](const auto& t) {
+        return std::any_of(t.begin(), t.end(), [](const Corner& c) {
+          return std::get<0>(c) == 107.5f && std::fabs(std::get<1>(c) - 5.5f) < 1e-4f;
+        });
+      }));
+    }
+  }
+}
+
+TEST(ClipWaveform, ColumnCacheReadsOncePerViewAndForgetsOldEntries) {
+  std::vector<float> samples(48000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.5f;
+  const audio_io::WaveformPeaks peaks = audio_io::build_peak_pyramid(samples);
+  WaveColumnCache cache;
+  const auto direct = waveform_column_values(peaks, samples, 1000, 300, 10, 50, false);
+  const auto& first = cache.values(peaks, samples, 1000, 300, 10, 50, false, 1);
+  ASSERT_EQ(first.size(), direct.size());
+  for (std::size_t i = 0; i < direct.size(); ++i) {
+    EXPECT_EQ(first[i].present, direct[i].present);
+    EXPECT_EQ(first[i].min, direct[i].min);
+    EXPECT_EQ(first[i].max, direct[i].max);
+  }
+  EXPECT_EQ(&cache.values(peaks, samples, 1000, 300, 10, 50, false, 2), &first);
+  EXPECT_EQ(cache.size(), 1u);
+  // Power mode and another start are other entries.
+  const auto& power = cache.values(peaks, samples, 1000, 300, 10, 50, true, 2);
+  EXPECT_EQ(power.front().min, -power.front().max);
+  (void)cache.values(peaks, samples, 1300, 300, 10, 50, false, 2);
+  EXPECT_EQ(cache.size(), 3u);
+  for (std::size_t i = cache.size(); i < WaveColumnCache::kKeep; ++i)
+    (void)cache.values(peaks, samples, 2000.0 + static_cast<double>(i), 300, 10, 2, false, 3);
+  EXPECT_EQ(cache.size(), WaveColumnCache::kKeep);
+  // Once full, entries unused since frame 3 or before go at frame 5; one
+  // used at frame 4 stays.
+  (void)cache.values(peaks, samples, 1000, 300, 10, 50, false, 4);
+  (void)cache.values(peaks, samples, 1600, 300, 10, 50, false, 5);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.values(peaks, samples, 1000, 300, 10, 50, false, 5).size(), 50u);
+  EXPECT_EQ(cache.size(), 2u);
+  // Wide views count by columns: old ones go before memory grows far.
+  WaveColumnCache wide;
+  for (int f = 0; f < 40; ++f)
+    (void)wide.values(peaks, samples, static_cast<double>(f), 1, 0, 40000, false, static_cast<std::uint64_t>(f));
+  EXPECT_LE(wide.size(), WaveColumnCache::kKeepColumns / 40000 + 2);
+}
+
+TEST(MeshDraw, SimplifiedPolylineKeepsTheShape) {
+  auto distance_to = [](const std::vector<ImVec2>& line, ImVec2 p) {
+    float best = 1e9f;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+      const ImVec2 a = line[i], b = line[i + 1];
+      const float dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+      const float t = l2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0f, 1.0f) : 0.0f;
+      best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+    }
+    return best;
+  };
+  std::vector<ImVec2> straight, arc, zigzag, out;
+  for (int i = 0; i <= 100; ++i) straight.emplace_back(static_cast<float>(i) * 0.25f, 3.0f + static_cast<float>(i) * 0.5f);
+  simplify_polyline(straight, 0.1f, out);
+  ASSERT_EQ(out.size(), 3u);  // at most 64 points looked ahead
+  EXPECT_EQ(out.back().x, straight.back().x);
+  for (int i = 0; i <= 400; ++i) {
+    const float a = static_cast<float>(i) / 400.0f * 1.5707964f;
+    arc.emplace_back(50.0f * std::cos(a), 50.0f * std::sin(a));
+  }
+  simplify_polyline(arc, 0.1f, out);
+  EXPECT_LT(out.size(), 60u);
+  EXPECT_GT(out.size(), 5u);
+  EXPECT_EQ(out.front().x, arc.front().x);
+  EXPECT_EQ(out.back().y, arc.back().y);
+  for (const ImVec2& p : arc) EXPECT_LE(distance_to(out, p), 0.1f + 1e-4f);
+  for (int i = 0; i < 20; ++i) zigzag.emplace_back(static_cast<float>(i), (i % 2) ? 1.0f : 0.0f);
+  simplify_polyline(zigzag, 0.1f, out);
+  EXPECT_EQ(out.size(), zigzag.size());
+  simplify_polyline(std::span<const ImVec2>(zigzag.data(), 1), 0.1f, out);
+  EXPECT_EQ(out.size(), 1u);
 }
 
 // ---- recent sessions, palette, menu list ----

@@ -17,6 +17,8 @@
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "test_util.hpp"
 
+#include "window_frames.hpp"
+
 namespace ostrel::ui_shell {
 namespace {
 
@@ -115,6 +117,29 @@ TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
   EXPECT_TRUE(app.engine().session().edit.loop_record);
   ws = frame();
   EXPECT_EQ(find(ws, "Loop Rec")->description.selected, true);
+}
+
+// The Contributors tab is the credits view; the tab survives reopening.
+TEST(AboutWindowFrames, ContributorsTabShowsTheCreditsView) {
+  test::WindowFrames frames(model::default_session());
+  bool shown = true;
+  auto draw = [&] {
+    if (!shown) return;
+    ImGui::Begin("about");
+    about_window_ui(frames.app);
+    ImGui::End();
+  };
+  frames.frame(draw);
+  EXPECT_FALSE(frames.find("Grab bag").has_value());
+  frames.click(draw, "\u8d21\u732e\u8005");
+  frames.frame(draw);
+  EXPECT_TRUE(frames.find("Grab bag").has_value());
+  EXPECT_TRUE(frames.find("Username").has_value());
+  shown = false;
+  frames.frame(draw);
+  shown = true;
+  frames.frame(draw);
+  EXPECT_TRUE(frames.find("Grab bag").has_value());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 FrameRequest frame(std::string path, double t) { return FrameRequest{path, MovieKey::make(1, path), t}; }
 ThumbnailRequest thumb(std::int64_t slot) {
-  return ThumbnailRequest{"/nowhere.mp4", MovieKey::make(1, "/nowhere.mp4"), 0.0, ThumbKey{1, slot, 40}, 40};
+  return ThumbnailRequest{"/nowhere.mp4", MovieKey::make(1, "/nowhere.mp4"), 0.0, ThumbKey{{1, 0}, slot, 40}, 40};
 }
 
 const std::string* error_of(const PictureResult& r) { return std::get_if<std::string>(&r); }
@@ -34,8 +34,8 @@ TEST(VideoWorker, QueueKeepsTheNewestFrameAndTheNewest96Thumbnails) {
   for (int i = 0; i < 97; ++i) submit_video_request(q, thumb(i));
   const auto keys = queued_thumb_keys(q);
   EXPECT_EQ(keys.size(), 96u);
-  EXPECT_FALSE(keys.contains(ThumbKey{1, 0, 40})) << "the oldest went";
-  EXPECT_TRUE(keys.contains(ThumbKey{1, 96, 40}));
+  EXPECT_FALSE(keys.contains(ThumbKey{{1, 0}, 0, 40})) << "the oldest went";
+  EXPECT_TRUE(keys.contains(ThumbKey{{1, 0}, 96, 40}));
 }
 
 TEST(VideoWorker, MissingMovieIsDescribedOnceThenOfflineAndANinthEmptiesTheCache) {
@@ -71,7 +71,7 @@ TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
   if (!made.ok()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg has no libx264");
   auto worker = std::make_unique<VideoWorker>();
   worker->submit(frame(clip.string(), 0.55));
-  ThumbnailRequest t{clip.string(), MovieKey::make(1, clip.string()), 0.2, ThumbKey{1, 0, 24}, 24};
+  ThumbnailRequest t{clip.string(), MovieKey::make(1, clip.string()), 0.2, ThumbKey{{1, 0}, 200, 24}, 24};
   worker->submit(t);
   worker->submit(frame(clip.string(), 1.0));  // replaces 0.55 unless already taken
   std::vector<VideoReply> got;
@@ -101,7 +101,7 @@ TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
   EXPECT_TRUE(saw_thumb);
   // Dropping the worker stops and joins its thread, even with work queued.
   for (int i = 0; i < 20; ++i) worker->submit(ThumbnailRequest{clip.string(), MovieKey::make(1, clip.string()), 0.1 * i,
-                                                              ThumbKey{1, i, 24}, 24});
+                                                              ThumbKey{{1, 0}, i, 24}, 24});
   const auto start = std::chrono::steady_clock::now();
   worker.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

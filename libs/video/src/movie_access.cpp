@@ -1,6 +1,7 @@
 // Pictures at any time and frames at any index, served from the reader's
 // least-recently-used caches.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -53,7 +54,40 @@ VideoResult<VideoFrame> decode_full(MovieReader& reader, std::uint64_t index) {
     return decode_intra_picture(reader, sample, index);
 }
 
-std::size_t picture_bytes(const h264::Picture& p) { return p.luma.capacity() + p.cb.capacity() + p.cr.capacity(); }
+std::size_t picture_bytes(const h264::Picture& p) {
+    if (p.frame) return std::size_t(p.frame->width() * p.frame->height() * 3 / 2);
+    return p.luma.capacity() + p.cb.capacity() + p.cr.capacity();
+}
+
+// A frame to convert the next picture into: a handed-out one that nobody else
+// holds any more, or a new one.
+std::shared_ptr<VideoFrame> reusable_frame(MovieReader& reader) {
+    auto& kept = reader.handed_frames;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->use_count() != 1) continue;
+        // Pairs with the release of the last other holder: its reads of the
+        // pixels happen before they are overwritten.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        auto frame = std::move(*it);
+        kept.erase(it);
+        return frame;
+    }
+    return std::make_shared<VideoFrame>();
+}
+
+void keep_handed_frame(MovieReader& reader, std::shared_ptr<VideoFrame> frame) {
+    auto& kept = reader.handed_frames;
+    kept.push_back(std::move(frame));
+    // Idle frames beyond the few kept go, oldest first; so do frames beyond a
+    // bound on the list (dropping one still held elsewhere frees nothing).
+    std::size_t idle = 0;
+    for (std::size_t i = kept.size(); i-- > 0;) {
+        if (kept[i].use_count() != 1) continue;
+        if (++idle > kIdleFrames) kept.erase(kept.begin() + std::ptrdiff_t(i));
+    }
+    const std::size_t bound = kFrameCacheEntries + 2 * kIdleFrames + 4;
+    if (kept.size() > bound) kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() - bound));
+}
 
 void drop_pending(SequentialDecoder& seq, std::map<std::uint64_t, h264::Picture>::iterator it) {
     seq.pending_bytes -= picture_bytes(it->second);
@@ -79,6 +113,8 @@ VideoResult<SharedFrame> frame_at_h264(MovieReader& reader, const media::Bytes& 
         auto decoder = h264::H264Decoder::from_avcc(avcc);
         if (!decoder) return tl::unexpected(VideoError::decode(decoder.error().message()));
         decoder->set_declared_size(reader.width, reader.height);
+        // Complete frames are converted straight from the decoder's planes.
+        decoder->set_copy_output(false);
         reader.sequential.reset();
         reader.sequential.emplace(std::move(*decoder), k);
     }
@@ -90,7 +126,10 @@ VideoResult<SharedFrame> frame_at_h264(MovieReader& reader, const media::Bytes& 
         while (!seq.pending.empty() && seq.pending.begin()->first < i) drop_pending(seq, seq.pending.begin());
         if (auto it = seq.pending.find(i); it != seq.pending.end()) {
             const double time = i < reader.frame_times.size() ? reader.frame_times[std::size_t(i)] : 0.0;
-            SharedFrame frame = std::make_shared<const VideoFrame>(h264_picture_to_frame(it->second, i, time));
+            auto fresh = reusable_frame(reader);
+            h264_picture_into_frame(it->second, i, time, *fresh);
+            SharedFrame frame = fresh;
+            keep_handed_frame(reader, std::move(fresh));
             drop_pending(seq, it);
             reader.frame_cache.insert(i, 0, frame);
             return frame;
@@ -188,6 +227,7 @@ VideoResult<SharedFrame> picture_at(MovieReader& reader, double t, std::uint32_t
     scaled->time = full->time;
     scaled->width = nw;
     scaled->height = nh;
+    scaled->opaque = full->opaque;  // box averages of 255 stay 255
     if (nw == full->width && nh == full->height)
         scaled->pixels = full->pixels;
     else

@@ -133,15 +133,31 @@ VideoResult<VideoFrame> decode_intra_picture(const MovieReader& reader, std::uin
     return frame;
 }
 
-VideoFrame h264_picture_to_frame(const h264::Picture& picture, std::uint64_t index, double time) {
+void h264_picture_into_frame(const h264::Picture& picture, std::uint64_t index, double time, VideoFrame& frame) {
     const auto k = ycbcr_coefficients(picture.matrix_coefficients, picture.height, picture.video_full_range_flag != 0);
-    VideoFrame frame;
-    frame.pixels = ycbcr_to_rgba(picture.width, picture.height, picture.luma, std::size_t(picture.luma_stride),
-                                 picture.cb, picture.cr, std::size_t(picture.chroma_stride), 2, 2, k);
+    // The window's samples: from its first one to the last one of its last line.
+    const auto window = [](const std::uint8_t* origin, std::uint64_t stride, std::uint32_t w, std::uint32_t h) {
+        if (!origin || w == 0 || h == 0) return std::span<const std::uint8_t>{};
+        return std::span<const std::uint8_t>(origin, std::size_t(stride * (h - 1) + w));
+    };
+    std::span<const std::uint8_t> luma = picture.luma, cb = picture.cb, cr = picture.cr;
+    if (picture.frame) {
+        luma = window(picture.luma_origin, picture.luma_stride, picture.width, picture.height);
+        cb = window(picture.cb_origin, picture.chroma_stride, picture.chroma_width, picture.chroma_height);
+        cr = window(picture.cr_origin, picture.chroma_stride, picture.chroma_width, picture.chroma_height);
+    }
+    ycbcr_to_rgba_into(frame.pixels, picture.width, picture.height, luma, std::size_t(picture.luma_stride), cb, cr,
+                       std::size_t(picture.chroma_stride), 2, 2, k);
     frame.index = index;
     frame.time = time;
     frame.width = picture.width;
     frame.height = picture.height;
+    frame.opaque = true;
+}
+
+VideoFrame h264_picture_to_frame(const h264::Picture& picture, std::uint64_t index, double time) {
+    VideoFrame frame;
+    h264_picture_into_frame(picture, index, time, frame);
     return frame;
 }
 

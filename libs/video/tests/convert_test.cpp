@@ -123,6 +123,57 @@ TEST(ColourConversion, PlanesMatchFormula) {
               (std::vector<std::uint8_t>{0, 0, 0, 255}));
 }
 
+// Rows wide enough for the vector path, at every width remainder, against the
+// formula; converting into a used buffer (same size, dirty, or another size)
+// gives the same bytes.
+TEST(ColourConversion, WideRowsMatchFormulaIntoAnyBuffer) {
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> reused(7, 0xAB);
+    for (std::uint32_t w : {15u, 16u, 17u, 31u, 33u, 47u, 64u, 101u}) {
+        for (std::uint32_t sx : {1u, 2u}) {
+            for (const bool full : {false, true}) {
+                const std::uint32_t h = 3, sy = sx;
+                const std::size_t ys = w + rng() % 5, cw = (w + sx - 1) / sx, cs = cw + rng() % 3;
+                const std::size_t ch = (h + sy - 1) / sy;
+                std::vector<std::uint8_t> y(ys * h), cb(cs * ch), cr(cs * ch);
+                for (auto* p : {&y, &cb, &cr})
+                    for (auto& v : *p) v = std::uint8_t(rng());
+                // The extremes of every sample, where clamping and the sign of the shift matter.
+                y[0] = 0, y[1] = 255, cb[0] = 0, cr[0] = 255, cb[1] = 255, cr[1] = 0;
+                auto k = w % 2 ? kBt709 : kBt601;
+                k.full_range = full;
+                std::fill(reused.begin(), reused.end(), 0xAB);
+                ycbcr_to_rgba_into(reused, w, h, y, ys, cb, cr, cs, sx, sy, k);
+                ASSERT_EQ(reused.size(), std::size_t(w) * h * 4);
+                for (std::uint32_t r = 0; r < h; ++r)
+                    for (std::uint32_t x = 0; x < w; ++x) {
+                        const std::size_t ci = (r / sy) * cs + x / sx;
+                        const auto want = formula(y[r * ys + x], cb[ci] - 128, cr[ci] - 128, k);
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_EQ(reused[(std::size_t(r) * w + x) * 4 + c], want[c])
+                                << w << " sx " << sx << " full " << full << " at " << x << "," << r;
+                    }
+                // Again into the same, now full-size and dirty, buffer.
+                std::fill(reused.begin(), reused.end(), 0x5A);
+                ycbcr_to_rgba_into(reused, w, h, y, ys, cb, cr, cs, sx, sy, k);
+                EXPECT_EQ(reused, ycbcr_to_rgba(w, h, y, ys, cb, cr, cs, sx, sy, k)) << w;
+                // A second line one luma sample short: its last pixel reads black luma.
+                std::vector<std::uint8_t> short_y(y.begin(), y.begin() + std::ptrdiff_t(ys + w - 1));
+                const auto cut = ycbcr_to_rgba(w, 2, short_y, ys, cb, cr, cs, sx, sy, k);
+                ASSERT_EQ(cut.size(), std::size_t(w) * 8);
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    const std::size_t ci = (1 / sy) * cs + x / sx;
+                    const auto want = formula(x + 1 < w ? y[ys + x] : 16, cb[ci] - 128, cr[ci] - 128, k);
+                    for (int c = 0; c < 4; ++c) ASSERT_EQ(cut[(std::size_t(w) + x) * 4 + c], want[c]) << w << " " << x;
+                }
+            }
+        }
+    }
+    using Bytes = std::span<const std::uint8_t>;
+    ycbcr_to_rgba_into(reused, 0, 4, Bytes{}, 0, Bytes{}, Bytes{}, 0, 1, 1, kBt709);
+    EXPECT_TRUE(reused.empty());
+}
+
 TEST(ColourConversion, WidePlanesNarrowFirst) {
     std::mt19937 rng(5);
     for (auto [w, h, sx, short_chroma] : {std::tuple{7u, 3u, 2u, false}, std::tuple{8u, 4u, 1u, true}}) {

@@ -7,6 +7,8 @@
 // chosen. Only the sanity check against ffmpeg's own RGBA has a tolerance.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -384,6 +386,33 @@ TEST_F(MovieH264Test, PendingPicturesStayWithinTheByteBudget) {
     MovieReader normal = open("cavlc.mp4");
     for (std::uint64_t i = 0; i < normal.frame_count; ++i) ASSERT_TRUE(frame_at(normal, i));
     EXPECT_EQ(normal.sequential->samples_fed, normal.frame_count);
+}
+
+TEST_F(MovieH264Test, HandedOutFramesKeepTheirPixelsAndIdleOnesAreReused) {
+    MovieReader r = open("cavlc.mp4");
+    r.frame_cache = FrameCache(1, kFrameCacheBytes);  // the reader itself lets go of frames at once
+    auto held = frame_at(r, 0);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE((*held)->opaque);
+    const std::vector<std::uint8_t> first = (*held)->pixels;
+    std::set<const std::uint8_t*> storage;
+    for (std::uint64_t i = 1; i < r.frame_count; ++i) {
+        auto f = frame_at(r, i);
+        ASSERT_TRUE(f) << "frame " << i << ": " << f.error().message();
+        EXPECT_TRUE(matches(**f, "cavlc.mp4", i)) << i;
+        EXPECT_NE((*f)->pixels.data(), (*held)->pixels.data()) << i;
+        storage.insert((*f)->pixels.data());
+    }
+    // The frame still held was never written to again.
+    EXPECT_EQ((*held)->pixels, first);
+    EXPECT_EQ((*held)->index, 0u);
+    EXPECT_TRUE(matches(**held, "cavlc.mp4", 0));
+    // Frames dropped by their holders lent their storage to later ones, and
+    // the reader keeps only a few idle ones.
+    EXPECT_LE(storage.size(), 1 + kIdleFrames + 1);
+    std::size_t idle = 0;
+    for (const auto& f : r.handed_frames) idle += f.use_count() == 1;
+    EXPECT_LE(idle, kIdleFrames);
 }
 
 TEST_F(MovieH264Test, RgbaCloseToFfmpegConversion) {

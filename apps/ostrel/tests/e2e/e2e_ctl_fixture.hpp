@@ -64,6 +64,19 @@ class CtlFixture : public ::testing::Test {
   }
   std::size_t undo_depth() { return ok("engine.history")["undo"].size(); }
 
+  // A pointer or key method that must succeed, then waits until the program
+  // has used all of it: it takes one queued event a frame, and each
+  // `ui.inspect` is answered at the end of a frame, so one inspection per
+  // queued event (and one more) drains the queue whatever the machine load.
+  void input_and_wait(const std::string& method, const json& params) {
+    const json reply = call(method, params);
+    EXPECT_EQ(reply["ok"], true) << method << " " << params.dump() << ": " << reply.dump();
+    std::size_t events = 2;
+    if (method == "ui.drag") events = 3 + (params.contains("steps") ? params["steps"].get<std::size_t>() : 8);
+    else if (method == "ui.click") events = 1 + 2 * (params.contains("count") ? params["count"].get<std::size_t>() : 1);
+    for (std::size_t i = 0; i <= events; ++i) (void)call("ui.inspect");
+  }
+
   // Saves the session over `file`; the text written.
   std::string save_and_read(const std::filesystem::path& file) {
     ok("session.save_as", {{"path", file.string()}, {"replace", true}});

@@ -62,8 +62,7 @@ TEST_F(DialogsOverCtl, EscapeForgetsTheQuitAndDontSaveQuits) {
   EXPECT_TRUE(exits());
 }
 
-// Not working yet: typing the path into the save dialog does not reach its field.
-TEST_F(DialogsOverCtl, DISABLED_SaveAsksForAPathWritesTheFileAndQuits) {
+TEST_F(DialogsOverCtl, SaveAsksForAPathWritesTheFileAndQuits) {
   quit_dirty();
   click("Save");
   EXPECT_EQ(dialog(), "path");

@@ -72,11 +72,13 @@ class EditWindowOverCtl : public CtlFixture {
   json clip(std::size_t i) { return ok("clip.inspect", {{"clip", clips_[i]}}); }
   json session() { return ok("session.inspect"); }
 
-  // Geometry of the last drawn frame.
+  // Geometry of the last drawn frame; the layout gives rects as [x, y,
+  // width, height], `row` as left, top, right, bottom.
   double tl() { return layout()["timeline"][0].get<double>(); }
   std::array<double, 4> row(std::size_t i) {
     const json r = layout()["rows"][i][1];
-    return {r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+    const double x = r[0].get<double>(), y = r[1].get<double>();
+    return {x, y, x + r[2].get<double>(), y + r[3].get<double>()};
   }
   double x_of(std::int64_t samples) {
     const auto scroll = session()["zoom"]["scroll"].get<double>();
@@ -185,7 +187,7 @@ TEST_F(EditWindowOverCtl, ToolbarWheelPinchAndPlaybackFollow) {
   ok("view.scroll", {{"to", 0}});
   ok("view.zoom_set", {{"samples_per_px", 20.0}});
   ok("options.scrolling", {{"mode", "page"}});
-  const double width = layout()["timeline"][2].get<double>() - tl();
+  const double width = layout()["timeline"][2].get<double>();
   ok("transport.play");
   EXPECT_TRUE(eventually([&] { return session()["zoom"]["scroll"].get<double>() > 0; }, 150));
   const double jumped = session()["zoom"]["scroll"].get<double>();
@@ -194,9 +196,7 @@ TEST_F(EditWindowOverCtl, ToolbarWheelPinchAndPlaybackFollow) {
   EXPECT_GE(jumped, width * 20.0 * 0.95);
 }
 
-// Not yet: over the silent half the clip body shows grey instead of the track tint, and
-// the meter column of the first two headers is dark grey rather than black.
-TEST_F(EditWindowOverCtl, DISABLED_ScreenshotShowsTintedClipsWaveformRulerAndMeters) {
+TEST_F(EditWindowOverCtl, ScreenshotShowsTintedClipsWaveformRulerAndMeters) {
   open_session();
   settle();
   const auto r = row(0);

@@ -1,18 +1,29 @@
 // The Mix window in the real program under a virtual X server, aimed with
 // the widgets list and driven through tools/ostrel-ctl: a fader drag is one
 // undo step at the fader law's value, S and M toggle, the insert picker
-// finds a plug-in by typing, a send gets a new bus, narrow strips.
+// finds a plug-in by typing, a send gets a new bus, narrow strips, the
+// surround panner's puck drag, closing the separate Mix window; with a
+// JACK server's dummy device, a playing tone's meter and the selected
+// strip's background read from screenshots.
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e_ctl_fixture.hpp"
+#include "ostrel/test_support/test_support.hpp"
 
 using nlohmann::json;
 using namespace ostrel::e2e;
+using namespace std::chrono_literals;
+namespace test = ostrel::test;
 
 namespace {
 
@@ -33,11 +44,9 @@ class MixWindowOverCtl : public CtlFixture {
     ok("track.new", {{"name", "Vox"}, {"format", "mono"}});
     ok("window.mix");
   }
-  // A pointer or key method of the control port that must succeed.
-  void input(const std::string& method, const json& params) {
-    const json reply = call(method, params);
-    EXPECT_EQ(reply["ok"], true) << method << " " << params.dump() << ": " << reply.dump();
-  }
+  // A pointer or key method of the control port that must succeed, used up
+  // by the program before the test reads the session.
+  void input(const std::string& method, const json& params) { input_and_wait(method, params); }
   json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
   // The first widget with this label and kind; null when there is none.
   json find(const std::string& label, const std::string& kind = {}) {
@@ -45,8 +54,17 @@ class MixWindowOverCtl : public CtlFixture {
       if (w["label"] == label && (kind.empty() || w["kind"] == kind)) return w;
     return nullptr;
   }
+  json track(const std::string& name) {
+    const json session = ok("session.inspect");
+    for (const auto& t : session["tracks"])
+      if (t["name"] == name) return t;
+    return nullptr;
+  }
   json vox() {
-    for (const auto& t : ok("session.inspect")["tracks"])
+    // Keep the reply alive: a loop over a member of the temporary would
+    // read freed memory.
+    const json session = ok("session.inspect");
+    for (const auto& t : session["tracks"])
       if (t["name"] == "Vox") return t;
     return nullptr;
   }
@@ -54,8 +72,7 @@ class MixWindowOverCtl : public CtlFixture {
   static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
 };
 
-// Not working yet: the track read back after the drag has no volume_db (the Vox track is not found in session.inspect).
-TEST_F(MixWindowOverCtl, DISABLED_FaderDragIsOneUndoStepAtTheLawsValue) {
+TEST_F(MixWindowOverCtl, FaderDragIsOneUndoStepAtTheLawsValue) {
   const json fader = find("Volume", "slider");
   ASSERT_TRUE(fader.is_object());
   const double top = fader["rect"][1].get<double>(), bottom = fader["rect"][3].get<double>();
@@ -69,8 +86,7 @@ TEST_F(MixWindowOverCtl, DISABLED_FaderDragIsOneUndoStepAtTheLawsValue) {
   EXPECT_EQ(undo_depth(), depth + 1);
 }
 
-// Not working yet: solo and mute read back as null (the Vox track is not found in session.inspect).
-TEST_F(MixWindowOverCtl, DISABLED_SoloAndMuteToggle) {
+TEST_F(MixWindowOverCtl, SoloAndMuteToggle) {
   for (const char* label : {"Solo", "Mute"}) {
     const json button = find(label);
     ASSERT_TRUE(button.is_object()) << label;
@@ -82,18 +98,20 @@ TEST_F(MixWindowOverCtl, DISABLED_SoloAndMuteToggle) {
   }
 }
 
-// Not working yet: no insert is read back after typing in the insert picker.
-TEST_F(MixWindowOverCtl, DISABLED_TypedSearchInsertsTheCompressor) {
+TEST_F(MixWindowOverCtl, TypedSearchInsertsTheCompressorAndOpensItsWindow) {
   const json slot = find("Insert A");
   ASSERT_TRUE(slot.is_object());
   input("ui.click", {{"x", cx(slot)}, {"y", cy(slot)}});
   input("ui.text", {{"text", "comp"}});
   input("ui.key", {{"key", "Enter"}});
-  EXPECT_EQ(vox()["inserts"][0]["plugin"], "compressor");
+  const json track = vox();
+  EXPECT_EQ(track["inserts"][0]["plugin"], "compressor");
+  // The new insert's window opens with it.
+  const json windows = call("ui.inspect")["result"]["ui"]["plugin_windows"];
+  EXPECT_EQ(windows, json::array({json::array({track["id"], 0})})) << windows.dump();
 }
 
-// Not working yet: the "new bus..." entry is not in the widgets list after clicking the empty send.
-TEST_F(MixWindowOverCtl, DISABLED_NewBusOnAnEmptySendAndNarrowStrips) {
+TEST_F(MixWindowOverCtl, NewBusOnAnEmptySendAndNarrowStrips) {
   const json send = find("Send A");
   ASSERT_TRUE(send.is_object());
   input("ui.click", {{"x", cx(send)}, {"y", cy(send)}});
@@ -115,6 +133,143 @@ TEST_F(MixWindowOverCtl, DISABLED_NewBusOnAnEmptySendAndNarrowStrips) {
   const json plate = find("Vox", "button");
   ASSERT_TRUE(plate.is_object());
   EXPECT_EQ(plate["rect"][2].get<double>() - plate["rect"][0].get<double>(), 56.0);  // 64 − 8
+}
+
+TEST_F(MixWindowOverCtl, SurroundPannerDragIsOneUndoStepPinnedToTheSquare) {
+  // A stereo track sent to a 5.1 bus gets the surround panner.
+  ok("mix.new_bus", {{"name", "Room"}, {"format", "5.1"}});
+  ok("track.new", {{"name", "Pad"}, {"format", "stereo"}});
+  ok("track.output", {{"tracks", json::array({"Pad"})}, {"output", "Room"}});
+  const json field = find("Surround pan", "slider");
+  ASSERT_TRUE(field.is_object());
+  const double left = field["rect"][0].get<double>(), right = field["rect"][2].get<double>();
+  const double radius = (right - left) / 2 - 6;
+  // Pointer targets relative to the centre, in radii (on whole points), and
+  // the position sent: the pointer's place in the square, front up.
+  struct Case {
+    double dx, dy, x, y;
+  };
+  for (const Case& c : {Case{0.5, 0.25, 0.5, -0.25}, Case{-3, -3, -1, 1}, Case{-0.25, -0.5, -0.25, 0.5}}) {
+    const std::size_t depth = undo_depth();
+    const double to_x = std::round(cx(field) + c.dx * radius), to_y = std::round(cy(field) + c.dy * radius);
+    input("ui.drag", {{"x", std::round(cx(field)) + 3},
+                      {"y", std::round(cy(field)) + 3},
+                      {"to_x", to_x},
+                      {"to_y", to_y},
+                      {"steps", 6}});
+    const double x = std::clamp((to_x - cx(field)) / radius, -1.0, 1.0);
+    const double y = std::clamp((cy(field) - to_y) / radius, -1.0, 1.0);
+    EXPECT_NEAR(x, c.x, 0.03);
+    EXPECT_NEAR(y, c.y, 0.03);
+    const json surround = track("Pad")["surround"];
+    ASSERT_TRUE(surround.is_object()) << surround.dump();
+    EXPECT_NEAR(surround["x"].get<double>(), x, 1e-4) << c.dx << "," << c.dy;
+    EXPECT_NEAR(surround["y"].get<double>(), y, 1e-4) << c.dx << "," << c.dy;
+    EXPECT_EQ(surround["divergence"], 0.0);
+    EXPECT_EQ(undo_depth(), depth + 1) << c.dx << "," << c.dy;
+  }
+}
+
+TEST_F(MixWindowOverCtl, ClosingTheSeparateWindowReturnsTheMixView) {
+  ok("window.edit");
+  ok("window.mix_separate", {{"value", true}});
+  const json close = find("Close Mix", "button");
+  ASSERT_TRUE(close.is_object());
+  input("ui.click", {{"x", cx(close)}, {"y", cy(close)}});
+  const json ui = call("ui.inspect")["result"]["ui"];
+  EXPECT_EQ(ui["mix_separate"], false) << ui.dump();
+  EXPECT_EQ(ui["window"], "Mix") << ui.dump();
+  // The strips are drawn in the main window again.
+  EXPECT_TRUE(find("Volume", "slider").is_object());
+  EXPECT_TRUE(find("Close Mix").is_null());
+}
+
+// ---- meters of a playing track, on the JACK server's dummy driver
+
+class MixMetersOverJack : public CtlFixture {
+ protected:
+  MixMetersOverJack() : CtlFixture("ostrel-e2e-mix-meters", {"jackd", "sox"}) {}
+
+  void SetUp() override {
+    OSTREL_REQUIRE_TOOL("xvfb-run");
+    OSTREL_REQUIRE_TOOL("jackd");
+    OSTREL_REQUIRE_TOOL("sox");
+    if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
+    server_ = "ostrel-e2e-meters-" + std::to_string(::getpid());
+    ASSERT_TRUE(jackd_.child.start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
+                                   tmp_ / "jackd.txt"));
+    std::this_thread::sleep_for(2s);  // the server needs a moment before clients come
+    exports_ = tmp_ / "config" / "Exports";
+    std::filesystem::create_directories(exports_);
+    test::write_text(tmp_ / "config" / "ui.json",
+                     R"({"audio": {"system": "JACK Audio Connection Kit", "output": null, "input": null, )"
+                     R"("sample_rate": 48000, "buffer_size": null}})");
+    Program::Options o;
+    o.audio = true;
+    o.env = {{"JACK_DEFAULT_SERVER", server_}};
+    const std::string error = program_.start(tmp_.path(), tmp_ / "config", o);
+    ASSERT_TRUE(error.empty()) << error;
+  }
+  // The program leaves before the server it plays through.
+  void TearDown() override {
+    Child& child = program_.child();
+    if (!child.running()) return;
+    ::kill(child.pgid(), SIGTERM);
+    if (!child.wait_exit(std::chrono::seconds(10))) child.kill_now();
+  }
+  json find(const std::string& label) {
+    for (const auto& w : call("ui.inspect", {{"widgets", true}})["result"]["widgets"])
+      if (w["label"] == label) return w;
+    return nullptr;
+  }
+
+  std::string server_;
+  OrderlyJackd jackd_;
+};
+
+TEST_F(MixMetersOverJack, PlayingToneLightsTheMeterAndSelectionColoursTheStrip) {
+  // Ten seconds of a sine at -6 dBFS.
+  const auto tone = exports_ / "tone.wav";
+  ASSERT_TRUE(test::run("sox -n -r 48000 -c 1 -b 24 " + test::shell_quote(tone.string()) +
+                        " synth 10 sine 997 gain -6")
+                  .ok());
+  const json imported = ok("file.import_audio", {{"path", tone.string()}, {"at", 0}});
+  ok("window.mix");
+  ok("transport.play");
+  std::this_thread::sleep_for(1500ms);
+  const json meter = find("Meter");
+  const json plate = find("tone");
+  ASSERT_TRUE(meter.is_object());
+  ASSERT_TRUE(plate.is_object());
+  const Picture shot = screenshot("playing.png");
+  ASSERT_GT(shot.width, 0);
+
+  // The bar inside the meter's frame, and the top of its lit run counted
+  // from the bottom in the middle column (lit zones are bright, unlit ones
+  // dimmed; scale ticks darken both a little).
+  const double x0 = meter["rect"][0].get<double>() + 1, x1 = meter["rect"][2].get<double>() - 1;
+  const double top = meter["rect"][1].get<double>() + 5, bottom = meter["rect"][3].get<double>() - 1;
+  const int column = static_cast<int>((x0 + x1) / 2);
+  int lit_top = static_cast<int>(bottom) - 1;
+  while (lit_top > static_cast<int>(top) && shot.at(column, lit_top - 1)[1] > 90) --lit_top;
+  // The peak-hold mark sits on the lit bar's top, one point above it.
+  const double expected = bottom - 0.79 * (bottom - top) - 1;  // the meter law at -6 dB: 0.79 of the bar
+  EXPECT_NEAR(lit_top, expected, 1.0) << "bar " << top << ".." << bottom;
+
+  // The strip's background beside the name plate, near the strip's foot
+  // where its shading ends in the plain background colour.
+  auto background = [&](const Picture& p) {
+    return p.hex(plate["rect"][0].get<double>() - 2, plate["rect"][3].get<double>() + 1);
+  };
+  const unsigned plain = background(shot);
+  const bool light = plain == 0xc6c8ccu;
+  EXPECT_TRUE(light || plain == 0x2e2e30u) << std::hex << plain;
+  ok("edit.select", {{"tracks", json::array({plate["label"]})}});
+  (void)call("ui.inspect");
+  const unsigned selected = background(screenshot("selected.png"));
+  EXPECT_EQ(selected, light ? 0xb8c8e0u : 0x363a40u) << std::hex << selected;
+  ok("transport.stop");
+  (void)imported;
 }
 
 }  // namespace

@@ -189,19 +189,23 @@ TEST_F(ProgramTest, InspectsTheUi) {
   EXPECT_EQ(ui["ui"]["show_transport"], false);
 }
 
-// Not yet: with this fixture's start-up state the widgets list holds no Click button to aim at.
-TEST_F(ProgramTest, DISABLED_SyntheticClickPressesTheClickButton) {
+TEST_F(ProgramTest, SyntheticClickPressesTheClickButton) {
   // Aimed through the widgets list: the toolbar's Click (metronome) button.
+  // The toolbar draws without a session.
   const auto click_widget = [] {
     json found;
-    for (const auto& w : call("ui.inspect", {{"widgets", true}})["result"]["widgets"])
+    // Kept in a local: a range-for over a part of the temporary reply would
+    // read it after it is gone.
+    const json reply = call("ui.inspect", {{"widgets", true}});
+    for (const auto& w : reply["result"]["widgets"])
       if (w["label"] == "Click") found = w;
     return found;
   };
   json before;
-  for (int i = 0; i < 100 && !before.is_object(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!before.is_object() && std::chrono::steady_clock::now() < deadline) {
     before = click_widget();
-    if (!before.is_object()) std::this_thread::sleep_for(20ms);
+    if (!before.is_object()) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(before.is_object()) << "no Click button in the widgets list";
   const auto& rect = before["rect"];

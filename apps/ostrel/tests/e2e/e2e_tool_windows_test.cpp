@@ -118,8 +118,7 @@ TEST_F(ToolWindowsOverCtl, VelocityDragIsOneUndoStep) {
   EXPECT_EQ(undo_depth(), before + 1);
 }
 
-// The drag on the first described slider does not reach a plug-in parameter yet: no undo step is added.
-TEST_F(ToolWindowsOverCtl, DISABLED_PluginSliderDragIsOneUndoStep) {
+TEST_F(ToolWindowsOverCtl, PluginSliderDragIsOneUndoStep) {
   json track = ok("track.new", {{"kind", "audio"}});
   const std::uint64_t id = track["tracks"][0];
   ok("mix.insert", {{"track", id}, {"slot", 0}, {"plugin", "eq_7band"}});
@@ -135,8 +134,7 @@ TEST_F(ToolWindowsOverCtl, DISABLED_PluginSliderDragIsOneUndoStep) {
   const std::size_t before = undo_depth();
   const double left = (*slider)["rect"][0], right = (*slider)["rect"][2];
   const double y = ((*slider)["rect"][1].get<double>() + (*slider)["rect"][3].get<double>()) / 2;
-  ASSERT_EQ(call("ui.drag", {{"x", left + 4}, {"y", y}, {"to_x", right - 4}, {"to_y", y}, {"steps", 12}})["ok"], true);
-  (void)call("ui.inspect");
+  input_and_wait("ui.drag", {{"x", left + 4}, {"y", y}, {"to_x", right - 4}, {"to_y", y}, {"steps", 12}});
   EXPECT_EQ(undo_depth(), before + 1);
   json history = ok("engine.history");
   EXPECT_EQ(history["undo"].back(), "Set Plugin Parameter") << history.dump();

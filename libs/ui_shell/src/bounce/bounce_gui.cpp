@@ -14,6 +14,7 @@
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
+#include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -110,16 +111,7 @@ void bounce_progress_ui(UiApp& app, GuiContext& ctx) {
     if (bold) ImGui::PopFont();
     const double f = bounce_progress_fraction(*app.bounce_job);
     ImGui::ProgressBar(static_cast<float>(f), ImVec2(-1, 0), "");
-    if (ImGui::Button("Cancel")) cancel = true;
-    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] {
-      WidgetDescription d;
-      d.kind = WidgetKind::Button;
-      d.label = "Cancel";
-      return d;
-    });
-    ImGui::SameLine();
-    ImGui::TextDisabled("%.0f%%", f * 100.0);
+    mix::bounce_progress_row_ui(cancel, *app.bounce_job);
     if (cancel) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -11,6 +11,8 @@
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/mix/window_pieces.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
@@ -178,11 +180,12 @@ void command_palette_ui(UiApp& app, GuiContext& ctx) {
       ImGui::SameLine();
       ImGui::TextColored(dim, "%s", e.breadcrumb.c_str());
       if (!e.shortcut.empty()) {
-        const std::string shortcut = replace_all(e.shortcut, "Cmd", "Ctrl");
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(shortcut.c_str()).x * 0.8f);
-        ImGui::SetWindowFontScale(10.0f / 13.0f);
-        ImGui::TextColored(dim, "%s", shortcut.c_str());
-        ImGui::SetWindowFontScale(1.0f);
+        // Right-aligned; the label shows the shortcut as this system writes it.
+        const std::string shortcut = command_shortcut_text(e.shortcut, ImGui::GetIO().ConfigMacOSXBehaviors);
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(shortcut.c_str()).x * 10.0f /
+                                                                  ImGui::GetFontSize());
+        const auto ch = [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); };
+        mix::shortcut_label_ui(e.shortcut, mix::rgb(ch(dim.x), ch(dim.y), ch(dim.z)));
       }
       ImGui::PopID();
     }

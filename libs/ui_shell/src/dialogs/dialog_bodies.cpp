@@ -19,6 +19,7 @@
 #include "ostrel/model/track.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/spot_fields.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -357,34 +358,7 @@ void clear_body(DialogBodyContext& ctx, modal::ClearClips& d) {
 void spot_body(DialogBodyContext& ctx, modal::Spot& d) {
   const model::Session& s = ctx.app.engine().session();
   SpotDialog& st = d.state;
-  // The time field: the start (the end when trimming the end) in the
-  // dialog's time format, kept within the model's range.
-  constexpr std::int64_t kLimit = std::int64_t{1} << 40;
-  const bool edits_end = st.kind == SpotKind::TrimEdge && !st.trim_start;
-  if (st.refresh) {
-    st.start_text = s.format_position(st.start, st.time_format);
-    st.end_text = s.format_position(st.start + st.length, st.time_format);
-    st.refresh = false;
-  }
-  ImGui::TextUnformatted(edits_end ? "End" : "Start");
-  ImGui::SameLine();
-  if (edits_end) {
-    if (text_field("##spot_field", st.end_text, 200.0f))
-      if (auto end = s.parse_position(st.end_text, st.time_format))
-        st.length = std::max<std::int64_t>(1, std::clamp(*end, -kLimit, kLimit) - st.start);
-  } else if (text_field("##spot_field", st.start_text, 200.0f)) {
-    if (auto start = s.parse_position(st.start_text, st.time_format)) st.start = std::clamp(*start, -kLimit, kLimit);
-  }
-  ImGui::Text("Duration %s", s.format_position(st.length, timebase::TimeFormat::Samples).c_str());
-  if (st.recorded_at) {
-    ImGui::Text("Original Time Stamp %s", s.format_position(*st.recorded_at, timebase::TimeFormat::Timecode).c_str());
-    ImGui::SameLine();
-    if (described_button("Use")) {
-      st.start = *st.recorded_at;
-      st.refresh = true;
-    }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Spot to where it was recorded");
-  }
+  spot_grid(st, s);
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
     ctx.keep_open = false;
     if (auto command = spot_command(st, s)) ctx.command = std::move(*command);

@@ -11,6 +11,7 @@
 
 #include "menus/menu_widgets.hpp"
 #include "ostrel/ui_shell/dock_draw.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
@@ -88,6 +89,13 @@ void draw_text_centred(ImDrawList* dl, const Frame& f, const DockRect& r, const 
   dl->PopClipRect();
 }
 
+// The toolkit's keyboard focus, while its highlight shows (keyboard use,
+// not a pointer press, put it there).
+bool has_keyboard_focus(ImGuiID id) {
+  const ImGuiContext& g = *GImGui;
+  return g.NavId == id && g.NavWindow == ImGui::GetCurrentWindow() && !g.NavDisableHighlight;
+}
+
 // A button-like item at `r`: (hovered, held, released on it).
 struct Hit {
   bool hovered = false, held = false, clicked = false, added = false;
@@ -120,6 +128,36 @@ DockMenuContext menu_context(Frame& f, std::vector<Action>& pending) {
 
 // ---- tabs ------------------------------------------------------------------
 
+// A menu item that describes itself, so scripted clicks can find it.
+bool described_item(const std::string& label) {
+  const bool chosen = ImGui::MenuItem(label.c_str());
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                  [&] { return WidgetDescription{WidgetKind::Button, true, label, std::nullopt}; });
+  return chosen;
+}
+
+// The body of a tab's right-click menu: float, move to another group, close.
+// The chosen change goes to the frame's actions; the menu then closes.
+void panel_tab_context_menu(Frame& f, Panel panel, const ui::PanelRules& perms, const DockRect& group) {
+  std::vector<Action> pending;
+  if (perms.movable && perms.floatable && described_item(f.style.float_label)) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const FloatPlacement at =
+        float_panel_placement(EditRect{group.min_x, group.min_y, group.max_x, group.max_y},
+                              EditRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y});
+    pending.push_back(Action{Action::Float{panel, ui::Rect{at.origin[0], at.origin[1], at.size[0], at.size[1]}}});
+  }
+  if (perms.movable && ImGui::BeginMenu(f.style.move_label.c_str())) {
+    DockMenuContext c = menu_context(f, pending);
+    dock_move_to_menu_ui(c, panel);
+    ImGui::EndMenu();
+  }
+  if (perms.closable && described_item(f.style.close_label)) pending.push_back(Action{Action::Close{panel}});
+  if (!pending.empty()) ImGui::CloseCurrentPopup();
+  for (auto& a : pending) f.out.actions.push_back(std::move(a));
+}
+
 void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, const DockRect& group) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ui::PanelRules perms = f.rules(panel);
@@ -132,10 +170,15 @@ void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, cons
     dl->AddRectFilled(ImVec2(tab.min_x, tab.min_y), ImVec2(tab.max_x, tab.max_y),
                       colour(active || h.hovered ? f.style.selected_tab_fill : f.style.header_fill));
     draw_text_centred(dl, f, tab, title, colour(active ? f.style.text : f.style.weak_text));
+    if (has_keyboard_focus(id)) {
+      if (auto o = tab_focus_outline(tab))
+        dl->AddRect(ImVec2(o->rect.min_x, o->rect.min_y), ImVec2(o->rect.max_x, o->rect.max_y), colour(f.style.accent),
+                    0.0f, 0, o->width);
+    }
   }
   describe_widget(id, widget_rect(tab),
                   [&] { return dock_tab_description(title, active, true, widget_rect(tab)); });
-  if (h.clicked) {
+  if (h.clicked || (h.added && GImGui->NavActivateId == id)) {
     f.out.actions.push_back(Action{Action::Activate{panel}});
     f.out.focused = panel;
   }
@@ -158,19 +201,7 @@ void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, cons
   if (h.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(menu_id);
   if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                        ImGuiWindowFlags_NoSavedSettings)) {
-    std::vector<Action> pending;
-    if (perms.movable && perms.floatable && ImGui::MenuItem(f.style.float_label.c_str())) {
-      DockRect moved{group.min_x + 24, group.min_y + 24, group.max_x + 24, group.max_y + 24};
-      pending.push_back(Action{Action::Float{panel, ui::rect_to_xywh(ui::fit_floating_rect(moved, f.screen))}});
-    }
-    if (perms.movable && ImGui::BeginMenu(f.style.move_label.c_str())) {
-      DockMenuContext c = menu_context(f, pending);
-      dock_move_to_menu_ui(c, panel);
-      ImGui::EndMenu();
-    }
-    if (perms.closable && ImGui::MenuItem(f.style.close_label.c_str())) pending.push_back(Action{Action::Close{panel}});
-    if (!pending.empty()) ImGui::CloseCurrentPopup();
-    for (auto& a : pending) f.out.actions.push_back(std::move(a));
+    panel_tab_context_menu(f, panel, perms, group);
     ImGui::EndPopup();
   }
 }
@@ -300,9 +331,13 @@ float resize_handle(Frame& f, float value, const ui::DragRange& range, ImGuiID i
   const Hit h = interact(hit, id, ImGuiButtonFlags_FlattenChildren);
   f.own(id);
   auto focus = f.memory.get<DockHandleFocus>(f.id());
-  if (h.held) f.memory.insert(f.id(), DockHandleFocus{id});
+  // A focus left while the handle was not drawn has lapsed.
+  if (focus && ImGui::GetFrameCount() - focus->frame > 1) focus.reset();
+  if (h.held) f.memory.insert(f.id(), DockHandleFocus{id, ImGui::GetFrameCount()});
   else if (focus && focus->id == id && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !h.hovered)
     f.memory.remove<DockHandleFocus>(f.id());
+  else if (focus && focus->id == id)
+    f.memory.insert(f.id(), DockHandleFocus{id, ImGui::GetFrameCount()});
   const bool focused = (focus && focus->id == id) || h.held;
   float change = 0;
   if (h.held) change = vertical_bar ? ImGui::GetIO().MouseDelta.x : ImGui::GetIO().MouseDelta.y;
@@ -436,6 +471,9 @@ void floating_window_ui(Frame& f, const ui::Floating& fl) {
                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                      ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
+  if (!f.settings.above_window.empty() &&
+      display_position(name) < display_position(f.settings.above_window))
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (open) {
     tab_group_ui(f, fl.panels, static_cast<std::size_t>(fl.active), rect, true);
     // The resize grip: 12 x 12 at the bottom-right corner.
@@ -571,6 +609,22 @@ bool DockStyle::bounded() const {
   auto ok = [](float v) { return std::isfinite(v) && v >= 0 && v <= 4096; };
   return ok(header_height) && ok(splitter_width) && ok(min_panel_size) && ok(border_width) && font_size > 0 &&
          font_size <= 4096 && header_height > 0;
+}
+
+bool dock_handle_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id) {
+  const auto focus = memory.get<DockHandleFocus>(dock_id);
+  if (!focus || focus->frame < 0) return false;
+  // A handle no longer drawn (another layout, the other window shown) has
+  // no keys to take.
+  const int now = ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : focus->frame;
+  return now - focus->frame <= 1;
+}
+
+std::optional<TabFocusOutline> tab_focus_outline(const DockRect& tab) {
+  if (!ui::rect_bounded(tab) || !(tab.width() > 4.0f) || !(tab.height() > 4.0f)) return std::nullopt;
+  const DockRect inner{tab.min_x + 2, tab.min_y + 2, tab.max_x - 2, tab.max_y - 2};
+  const float side = std::max(std::min(inner.width(), inner.height()), 0.0f);
+  return TabFocusOutline{inner, std::min(1.0f, side / 2)};
 }
 
 std::string floating_window_name(WidgetMemory::Id dock_id, Panel first) {

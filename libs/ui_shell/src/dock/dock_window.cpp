@@ -10,6 +10,7 @@
 #include "menus/menu_widgets.hpp"
 #include "ostrel/ui/docking/json.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -78,7 +79,10 @@ DockStyle app_dock_style(bool light) {
 void panel_body(UiApp& app, GuiContext& ctx, MainWindow window, Panel panel, const ui::DockRect& rect) {
   switch (panel) {
     case Panel::canvas:
-      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
+      // The Edit canvas at full size paints all of its rectangle itself.
+      if (window != MainWindow::Edit ||
+          !edit_canvas_covers(app, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y}))
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
                                                 light_appearance(app) ? IM_COL32(0xcc, 0xce, 0xd2, 255)
                                                                       : IM_COL32(0x25, 0x25, 0x26, 255));
       if (window == MainWindow::Edit) edit_canvas_body(app, ctx, rect);
@@ -110,7 +114,7 @@ bool drag_running(const UiApp& app) {
 
 }  // namespace
 
-void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window) {
+void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window, bool inside_window) {
   UiState& state = app.ui_state;
   const bool light = light_appearance(app);
   // Drawn from a copy: the stored layout stays in place while panels draw
@@ -137,21 +141,29 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
   const DockInput input = frame_input(app, ctx, window);
 
   // The host window covers the area under the floating panel windows.
-  ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
-  ImGui::SetNextWindowSize(ImVec2(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f)));
+  const ImVec2 size(std::max(area.width(), 1.0f), std::max(area.height(), 1.0f));
+  const std::string host = window == MainWindow::Edit ? "##dock-edit" : "##dock-mix";
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
+  if (inside_window) {
+    if (const ImGuiWindow* owner = ImGui::GetCurrentWindow(); owner != nullptr && owner->RootWindow != nullptr)
+      settings.above_window = owner->RootWindow->Name;
+    ImGui::SetCursorScreenPos(ImVec2(area.min_x, area.min_y));
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+    ImGui::SetNextWindowSize(size);
+  }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const std::string host = window == MainWindow::Edit ? "##dock-edit" : "##dock-mix";
-  const bool shown = ImGui::Begin(host.c_str(), nullptr,
-                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                      ImGuiWindowFlags_NoScrollWithMouse);
+  const bool shown = inside_window ? ImGui::BeginChild(host.c_str(), size, false, flags)
+                                   : ImGui::Begin(host.c_str(), nullptr, flags | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar(2);
   DockOutput out;
   if (shown) {
     out = dock_area_show(settings, area, current.layout, app_dock_style(light), cb, input, app.widget_memory);
   }
-  ImGui::End();
+  if (inside_window) ImGui::EndChild();
+  else ImGui::End();
   if (out.error) clear_dock_drags(app.widget_memory, window);
 
   (void)apply_panel_visibility(current, state, window);

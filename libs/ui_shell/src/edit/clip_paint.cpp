@@ -15,8 +15,10 @@
 #include "ostrel/audio_io/peaks.hpp"
 #include "ostrel/ui_shell/clip_waveform.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/ui_shell/edit/lane_extras.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "painters/mesh_draw.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -38,17 +40,20 @@ float pixels_per_point() {
 }
 
 // The waveform painter reads the audio side's peak pyramid; the session
-// keeps the same levels as its overview. Converted once per source audio.
-std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio& audio) {
-  struct Entry {
-    std::weak_ptr<const model::SourceAudio> owner;
-    std::vector<audio_io::WaveformPeaks> peaks;
-  };
-  static std::unordered_map<const model::SourceAudio*, Entry> cache;
+// keeps the same levels as its overview. Converted once per source audio,
+// which also keeps the columns read from it while the view stays put.
+struct SourcePaintCache {
+  std::weak_ptr<const model::SourceAudio> owner;
+  std::vector<audio_io::WaveformPeaks> peaks;
+  WaveColumnCache columns;
+};
+
+SourcePaintCache& paint_cache_of(const model::SharedSourceAudio& audio) {
+  static std::unordered_map<const model::SourceAudio*, SourcePaintCache> cache;
   auto it = cache.find(audio.get());
-  if (it != cache.end() && it->second.owner.lock() == audio) return it->second.peaks;
+  if (it != cache.end() && it->second.owner.lock() == audio) return it->second;
   std::erase_if(cache, [](const auto& e) { return e.second.owner.expired(); });
-  Entry e{audio, {}};
+  SourcePaintCache e{audio, {}, {}};
   for (const auto& ov : audio->peaks) {
     audio_io::WaveformPeaks p;
     p.sample_count = ov.frames;
@@ -59,7 +64,11 @@ std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio
     }
     e.peaks.push_back(std::move(p));
   }
-  return cache.insert_or_assign(audio.get(), std::move(e)).first->second.peaks;
+  return cache.insert_or_assign(audio.get(), std::move(e)).first->second;
+}
+
+std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio& audio) {
+  return paint_cache_of(audio).peaks;
 }
 
 void paint_midi_notes(ImDrawList* dl, const model::Session& session, const model::Clip& clip, float lane_origin,
@@ -90,12 +99,21 @@ void paint_midi_notes(ImDrawList* dl, const model::Session& session, const model
 }
 
 void paint_fade(ImDrawList* dl, const model::Fade& fade, bool fade_in, float xs, float xe, float ct, float cb) {
-  const int n = fade_curve_segments(xs, xe, cb - ct, pixels_per_point());
+  // A fade wholly outside the clip rect leaves no pixel.
+  if (!dl->_ClipRectStack.empty()) {
+    const ImVec4& r = dl->_ClipRectStack.back();
+    if (std::max(xs, xe) + 2.0f < r.x || std::min(xs, xe) - 2.0f > r.z || cb + 2.0f < r.y || ct - 2.0f > r.w) return;
+  }
+  const float ppp = pixels_per_point();
+  const int n = fade_curve_segments(xs, xe, cb - ct, ppp);
   const auto pts = fade_curve_points(n, 0, n, xs, xe, ct, cb, fade_in, fade.shape, fade.curvature);
-  std::vector<ImVec2> v;
-  v.reserve(pts.size());
+  static thread_local std::vector<ImVec2> v, kept;
+  v.clear();
   for (const auto& p : pts) v.emplace_back(p.x, p.y);
-  dl->AddPolyline(v.data(), static_cast<int>(v.size()), col(90, 90, 90, 90), ImDrawFlags_None, 1.2f);
+  // Points a tenth of a pixel off a straight run change nothing one can see
+  // and each costs a segment of triangles.
+  simplify_polyline(v, 0.1f / ppp, kept);
+  dl->AddPolyline(kept.data(), static_cast<int>(kept.size()), col(90, 90, 90, 90), ImDrawFlags_None, 1.2f);
 }
 
 // The closed lock as vector shapes (the glyph lies outside the font range).
@@ -103,6 +121,35 @@ void paint_lock(ImDrawList* dl, float cx, float cy, ImU32 c) {
   dl->AddRectFilled(ImVec2(cx - 3.5f, cy - 1), ImVec2(cx + 3.5f, cy + 4), c, 1.0f);
   dl->PathArcTo(ImVec2(cx, cy - 1), 2.5f, static_cast<float>(M_PI), static_cast<float>(2 * M_PI), 8);
   dl->PathStroke(c, ImDrawFlags_None, 1.2f);
+}
+
+// The clip just before `clip` in the playlist that holds it, when it
+// reaches past `clip`'s start. The active playlist is searched by start when
+// `sorted`; other playlists (the playlist lanes) are scanned.
+const model::Clip* previous_overlapping(const model::Track& track, bool sorted, const model::Clip& clip) {
+  const model::Clip* previous = nullptr;
+  const model::Playlist* active = track.active();
+  bool found = false;
+  if (active && sorted && !active->clips.empty()) {
+    const auto& v = active->clips;
+    auto it = std::lower_bound(v.begin(), v.end(), clip.start,
+                               [](const model::Clip& c, std::int64_t s) { return c.start < s; });
+    while (it != v.end() && it->id != clip.id && it->start == clip.start) ++it;
+    if (it != v.end() && it->id == clip.id) {
+      found = true;
+      if (it != v.begin()) previous = &*(it - 1);
+    }
+  }
+  for (std::size_t p = 0; !found && p < track.playlists.size(); ++p) {
+    const auto& v = track.playlists[p].clips;
+    for (std::size_t i = 0; i < v.size() && !found; ++i) {
+      if (v[i].id != clip.id) continue;
+      found = true;
+      if (i > 0) previous = &v[i - 1];
+    }
+  }
+  if (previous && previous->end() <= clip.start) previous = nullptr;
+  return previous;
 }
 
 }  // namespace
@@ -189,8 +236,9 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
         const WaveOptions options{edit.has_flag("waveform.rectified"), edit.has_flag("waveform.power"),
                                   edit.has_flag("waveform.outlines")};
         const auto ink_rgb = mix::rgb(ink[0], ink[1], ink[2]);
-        paint_clip_waveform(painter, view, options, *shown, it->second->audio.channels, peaks_of(it->second),
-                            fmt_channels, ct, cb, ink_rgb);
+        SourcePaintCache& source_cache = paint_cache_of(it->second);
+        paint_clip_waveform(painter, view, options, *shown, it->second->audio.channels, source_cache.peaks,
+                            fmt_channels, ct, cb, ink_rgb, &source_cache.columns);
         const std::size_t n = std::max<std::size_t>(std::min(fmt_channels, it->second->peaks.size()), 1);
         for (std::size_t i = 1; i < n; ++i) {
           const float y = ct + static_cast<float>(i) * h / static_cast<float>(n);
@@ -199,6 +247,29 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
       }
     } else if (std::holds_alternative<model::MidiContent>(clip.content)) {
       paint_midi_notes(dl, session, clip, lane_origin, ct, cb, vl, vr, selected, light, ink);
+    }
+  }
+
+  // 5. The waveform of an overlapped previous clip, over this one's start.
+  const model::Clip* previous = previous_overlapping(track, sorted, clip);
+  if (previous && edit.has_flag("waveform.overlapped_crossfades") && track.view != "blocks") {
+    const auto* paudio = std::get_if<model::AudioContent>(&previous->content);
+    const auto it = paudio ? session.source_audio.find(paudio->source) : session.source_audio.end();
+    const float right = std::min({x_of(previous->end()), x1, vr});
+    if (it != session.source_audio.end() && it->second && right > vl && h > 2) {
+      mix::Color under_ink{70, 70, 70, 255};
+      if (!automation_view && !previous->muted) {
+        const Rgb3 c = tinted_lane_color(previous->color.value_or(track.color), false, light).contrast;
+        auto k = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(v * 0.6f + 0.5f, 255.0f)); };
+        under_ink = mix::Color{k(c[0]), k(c[1]), k(c[2]), k(255)};
+      }
+      const ImVec4 r = edit_paint::clip_of(EditRect{vl, ct, right, cb}, dl);
+      const WavePainter painter{r.x, r.y, r.z, r.w, pixels_per_point()};
+      const WaveView view{z.samples_per_px, z.scroll, z.waveform_zoom, lane_origin};
+      const WaveOptions options{edit.has_flag("waveform.rectified"), edit.has_flag("waveform.power"),
+                                edit.has_flag("waveform.outlines")};
+      paint_clip_waveform(painter, view, options, *previous, it->second->audio.channels, peaks_of(it->second),
+                          track.format.channels(), ct, cb, under_ink);
     }
   }
 
@@ -252,19 +323,6 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
 
   // 9. The fade-out of an overlapped previous clip (crossfade partner).
   const model::Playlist* pl = track.active();
-  const model::Clip* previous = nullptr;
-  if (pl && !pl->clips.empty()) {
-    if (sorted) {
-      auto it = std::lower_bound(pl->clips.begin(), pl->clips.end(), clip.start,
-                                 [](const model::Clip& c, std::int64_t s) { return c.start < s; });
-      while (it != pl->clips.end() && it->id != clip.id && it->start == clip.start) ++it;
-      if (it != pl->clips.begin() && it != pl->clips.end() && it->id == clip.id) previous = &*(it - 1);
-    } else {
-      for (std::size_t i = 1; i < pl->clips.size(); ++i)
-        if (pl->clips[i].id == clip.id) previous = &pl->clips[i - 1];
-    }
-    if (previous && previous->end() <= clip.start) previous = nullptr;
-  }
   if (previous && previous->fade_out.len > 0) {
     const std::int64_t pend = previous->end();
     paint_fade(dl, previous->fade_out, false, x_of(platform::sat_sub(pend, previous->fade_out.len)), x_of(pend), ct, cb);
@@ -286,6 +344,8 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
     std::string label;
     if (edit.has_flag("view.clip.time.current")) {
       label = session.format_position(clip.start, edit.main_counter);
+    } else if (edit.has_flag("view.clip.time.original") || edit.has_flag("view.clip.time.user")) {
+      label = clip_source_time_text(session, clip).value_or(std::string());
     }
     if (!label.empty()) {
       const ImVec4 r = edit_paint::clip_of(EditRect{vl, t + 1, vr, b - 1}, dl);

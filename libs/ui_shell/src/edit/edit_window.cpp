@@ -292,11 +292,24 @@ void edit_view_body(UiApp& app, const EditRect& body) {
   scrollbars(app, dl, body);
 }
 
-void edit_canvas_ui(UiApp& app, const EditRect& rect) {
+namespace {
+
+std::array<float, 2> canvas_minimum(const UiApp& app) {
   const model::Session& session = app.engine().session();
   float cols_w = 0;
   for (const auto& c : collect_edit_view_columns(session.edit)) cols_w += c.width;
-  const auto min = minimum_body_size(rulers_height(frame_rulers(session.edit)), cols_w);
+  return minimum_body_size(rulers_height(frame_rulers(session.edit)), cols_w);
+}
+
+}  // namespace
+
+bool edit_canvas_covers(const UiApp& app, const EditRect& rect) {
+  const auto min = canvas_minimum(app);
+  return rect.width() >= min[0] && rect.height() >= min[1];
+}
+
+void edit_canvas_ui(UiApp& app, const EditRect& rect) {
+  const auto min = canvas_minimum(app);
   app.edit_view.canvas = rect;
   if (rect.width() >= min[0] && rect.height() >= min[1]) {
     edit_view_body(app, rect);

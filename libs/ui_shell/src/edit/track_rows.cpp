@@ -11,6 +11,7 @@
 #include "../mix/strip_internal.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
 #include "edit_internal.hpp"
+#include "ostrel/ui_shell/edit/lane_extras.hpp"
 #include "edit_paint.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/automation.hpp"
@@ -18,6 +19,7 @@
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/video_track.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -230,7 +232,10 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
     for (const auto& c : pl->clips)
       if (c.start < std::max(a, b) && c.end() > std::min(a, b))
         paint_clip(app, dl, session, track, sorted, c, s, lane, param.has_value());
+    if (track.kind == model::TrackKind::Video && track.view != "blocks")
+      video_track_lane_ui(app, dl, session, track, s, lane);
   }
+  paint_recording_overlay(app, dl, session, track.id, track.view == "blocks", s, lane);
   if (edit.grid_lines) paint_lane_grid(dl, session, lane.left, lane.right, lane.top, lane.bottom);
   const bool always_line = track.kind == model::TrackKind::Aux || track.kind == model::TrackKind::Master ||
                            track.kind == model::TrackKind::Vca;

@@ -4,20 +4,60 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "edit_paint.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/video_track.hpp"
+#include "ostrel/ui_shell/video_view.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
 using edit_paint::col;
 
+std::string video_info_text(const std::optional<VideoAt>& shown, const VideoView& view) {
+  if (!shown) return {};
+  if (shown->state == VideoAt::State::Offline) return shown->text;
+  const auto it = view.movie_infos.find(shown->key);
+  if (it == view.movie_infos.end()) return "opening\xe2\x80\xa6";
+  if (const auto* error = std::get_if<std::string>(&it->second)) return *error;
+  const MovieInfo& m = std::get<MovieInfo>(it->second);
+  return fmt::format("{}x{}  {:.3f} fps  {}", m.width, m.height, m.frame_rate, m.codec_name);
+}
+
+VideoPictureState video_picture_state(const std::optional<VideoAt>& at, bool online, const VideoView& view) {
+  if (!online) return {std::string("Video Track Offline")};
+  if (!at) return {};
+  if (at->state == VideoAt::State::Offline) return {at->text};
+  if (view.frames_received > 0 && view.shown_frame_key == at->key && view.frame_texture != 0)
+    return {VideoPictureState::Picture{}};
+  if (view.frame_error && view.frame_error_key == at->key) return {*view.frame_error};
+  if (auto it = view.movie_infos.find(at->key); it != view.movie_infos.end())
+    if (const auto* error = std::get_if<std::string>(&it->second)) return {*error};
+  return {};  // still being decoded
+}
+
 void video_window_body(UiApp& app, const model::Session& session, std::int64_t position, float aspect,
-                       bool burn_in) {
-  (void)app;
+                       bool& burn_in) {
+  VideoView& view = app_video_view(app);
+  const auto at = video_at_position(session, position);
+  // 1. Header row.
+  drag_toggle_checkbox("Timecode burn-in", burn_in);
+  ImGui::SameLine();
+  const std::string info = video_info_text(at, view);
+  {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetFrameHeight();
+    edit_paint::text_at(ImGui::GetWindowDrawList(), FontFamily::Proportional, 10.5f, p.x, p.y + h / 2,
+                        col(150, 150, 150), info);
+    ImGui::Dummy(ImVec2(std::max(edit_paint::text_size(FontFamily::Proportional, 10.5f, info).x, 1.0f), h));
+  }
+  // 2. The picture area.
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 size(std::max(avail.x, 64.0f), std::max(avail.y, 36.0f));
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -27,19 +67,20 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
   dl->AddRectFilled(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom), col(0, 0, 0));
   const EditRect pic = letterbox(area, std::clamp(std::isfinite(aspect) ? aspect : 16.0f / 9, 0.2f, 5.0f));
   const float cx = (pic.left + pic.right) / 2, cy = (pic.top + pic.bottom) / 2;
-  const ImU32 grey = col(170, 170, 170);
-  if (session.edit.has_flag("video.offline")) {
-    edit_paint::text_at(dl, FontFamily::Proportional, 12, cx, cy, grey, "Video Track Offline", edit_paint::Align::Center);
-  } else {
-    for (const auto& v : session.videos) {
-      // A movie that cannot be used says why; pictures come with the video
-      // view's decoder.
-      if (v.offline && !v.offline->empty()) {
-        edit_paint::text_at(dl, FontFamily::Proportional, 12, cx, cy, grey, *v.offline, edit_paint::Align::Center);
-        break;
-      }
-    }
+  const auto state = video_picture_state(at, !session.edit.has_flag("video.offline"), view);
+  // Scripts find the picture (and whether one is shown) in the widget list.
+  describe_widget(ImGui::GetID("video_picture"), WidgetRect{pic.left, pic.top, pic.right, pic.bottom}, [&] {
+    return WidgetDescription{WidgetKind::Image, true, "video_picture",
+                             std::holds_alternative<VideoPictureState::Picture>(state.shown)};
+  });
+  if (std::holds_alternative<VideoPictureState::Picture>(state.shown)) {
+    dl->AddImage(reinterpret_cast<ImTextureID>(view.frame_texture), ImVec2(pic.left, pic.top),
+                 ImVec2(pic.right, pic.bottom), ImVec2(0, 0), ImVec2(1, 1), col(255, 255, 255));
+  } else if (const auto* notice = std::get_if<std::string>(&state.shown)) {
+    edit_paint::text_at(dl, FontFamily::Proportional, 12, cx, cy, col(170, 170, 170), *notice,
+                        edit_paint::Align::Center);
   }
+  // 3. Burn-in.
   if (burn_in) {
     const std::string tc = session.format_position(position, timebase::TimeFormat::Timecode);
     const float fs = burn_in_font_size(pic.height());
@@ -51,13 +92,15 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
   }
 }
 
-std::optional<std::int64_t> video_panorama_body(const model::Session& session, std::int64_t position) {
+std::optional<std::int64_t> video_panorama_body(UiApp& app, const model::Session& session, std::int64_t position) {
   const float w = std::max(ImGui::GetContentRegionAvail().x, 120.0f);
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("video_panorama_strip", ImVec2(w, 64));
   const bool pressed = ImGui::IsItemActive();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const EditRect r{p.x, p.y, p.x + w, p.y + 64};
+  describe_widget(ImGui::GetID("video_panorama_strip"), WidgetRect{r.left, r.top, r.right, r.bottom},
+                  [] { return WidgetDescription{WidgetKind::Image, true, "video_panorama_strip", std::nullopt}; });
   dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), col(14, 14, 15));
   const std::int64_t total = std::max<std::int64_t>(
       std::max(session.content_end(), platform::sat_mul(10, static_cast<std::int64_t>(session.sample_rate))), 1);
@@ -75,11 +118,33 @@ std::optional<std::int64_t> video_panorama_body(const model::Session& session, s
     return std::nullopt;
   }
   if (const model::Playlist* pl = video->active()) {
+    VideoView& view = app_video_view(app);
+    const double now = ImGui::GetTime();
+    const float inner_h = r.height() - 8;
+    const float ppp = ImGui::GetIO().DisplayFramebufferScale.y > 0 ? ImGui::GetIO().DisplayFramebufferScale.y : 1.0f;
+    const std::uint32_t size = video_thumb_size(inner_h, ppp);
+    const bool offline = session.edit.has_flag("video.offline");
+    const double sync = video_sync_offset(session);
     for (const auto& c : pl->clips) {
       const auto* vc = std::get_if<model::VideoContent>(&c.content);
-      if (!vc || !session.video_by_id(vc->source)) continue;
-      const float x0 = x_of(c.start), x1 = x_of(c.end());
-      dl->AddRectFilled(ImVec2(x0, r.top + 4), ImVec2(std::max(x1, x0 + 2), r.bottom - 4), col(30, 30, 34));
+      const model::VideoSource* src = vc ? session.video_by_id(vc->source) : nullptr;
+      if (!src) continue;
+      const float x0 = x_of(c.start), x1 = std::max(x_of(c.end()), x0 + 2);
+      dl->AddRectFilled(ImVec2(x0, r.top + 4), ImVec2(x1, r.bottom - 4), col(30, 30, 34));
+      if (offline || src->offline) continue;
+      const double a = src->width != 0 && src->height != 0 ? static_cast<double>(src->width) / src->height : 16.0 / 9.0;
+      const float tw = static_cast<float>(std::max(a * inner_h, 8.0));
+      const MovieKey key = MovieKey::make(src->id, src->path);
+      for (float x = x0; x < x1; x += tw) {
+        const auto at = static_cast<std::int64_t>(static_cast<double>(x - r.left) / w * static_cast<double>(total));
+        const std::int64_t s = platform::sat_add(platform::sat_sub(std::max(at, c.start), c.start), vc->offset);
+        const double t = std::max((static_cast<double>(s) - sync) / std::max<double>(session.sample_rate, 1.0), 0.0);
+        if (const auto tex = video_thumbnail(view, now, key, src->path, t, size)) {
+          const float left = std::max(x, x0), right = std::min(x + tw, x1);
+          dl->AddImage(reinterpret_cast<ImTextureID>(*tex), ImVec2(left, r.top + 4), ImVec2(right, r.bottom - 4),
+                       ImVec2(0, 0), ImVec2(std::clamp((right - left) / tw, 0.0f, 1.0f), 1), col(255, 255, 255));
+        }
+      }
     }
   }
   const model::ZoomState& z = session.edit.zoom;

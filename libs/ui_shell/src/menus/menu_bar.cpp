@@ -11,6 +11,7 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -78,14 +79,8 @@ float show_menu_bar(UiApp& app) {
 }
 
 void menu_bar_contents_ui(UiApp& app, const ImVec4& dim) {
-  if (gui::MenuScope m{"Varnel"}) app_menu_ui(app);
-  const auto bindings = menu_command_bindings();
-  const auto tree = build_menu_tree();
-  for (const auto& top : tree) {
-    gui::IdScope id(top.path.c_str());
-    if (gui::MenuScope m{top.label.c_str()}) top_menu_ui(top, app, bindings, dim);
-  }
-  ImGui::TextDisabled("%s", app.engine().session().name.c_str());
+  const auto ch = [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); };
+  mix::top_bar_ui(app, mix::rgb(ch(dim.x), ch(dim.y), ch(dim.z)));
 }
 
 void app_menu_ui(UiApp& app) {
@@ -141,7 +136,11 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
   if (id) {
     if (auto s = shortcut_of(*id)) shortcut = command_shortcut_text(*s, false);
   }
-  if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), false, state.enabled) && id) {
+  // An entry with no command does nothing when picked, so its menu stays.
+  if (!id) ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
+  const bool picked = ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), false, state.enabled);
+  if (!id) ImGui::PopItemFlag();
+  if (picked && id) {
     // The id views a constant; the path is copied before anything can change.
     const std::string path = node.path;
     invoke_menu_command(app, *id, path);

@@ -19,6 +19,7 @@
 namespace ostrel::ui_shell {
 
 class UiApp;
+class GuiContext;
 
 // The fill of the menu strip and the dim text colour of the menus, by the
 // appearance in force.
@@ -87,7 +88,8 @@ void dock_activate_menu_ui(DockMenuContext& dock, std::span<const ui::Panel> str
 bool shell_panel_accepts_tabs(ui::Panel panel);
 
 // ---- the separate Mix window ----
-// Drawn while `mix_separate` is on, as a window inside the main one.
-void separate_mix_window(UiApp& app);
+// Drawn while `mix_separate` is on, as a window inside the main one that
+// hosts the Mix dock area.
+void separate_mix_window(UiApp& app, GuiContext& ctx);
 
 }  // namespace ostrel::ui_shell

@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/meters.hpp"
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
+#include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/mix/panner.hpp"
 #include "ostrel/ui_shell/mix/value_field.hpp"
 #include "ostrel/ui_shell/speaker_layout.hpp"
@@ -42,7 +43,6 @@ constexpr ThemedColor kInputOn{rgb(0x46, 0xaa, 0x5a), rgb(0x2d, 0x7e, 0x40)};
 constexpr ThemedColor kSoloOn{rgb(0xde, 0xc4, 0x34), rgb(0xb2, 0x91, 0x14)};
 constexpr ThemedColor kMuteOn{rgb(0xe8, 0x94, 0x28), rgb(0xc2, 0x6a, 0x16)};
 constexpr ThemedColor kGainReduction{rgb(0xe6, 0xd2, 0x3c), rgb(0xbe, 0xa2, 0x14)};
-constexpr ThemedColor kRecordOn{rgb(214, 52, 46), rgb(190, 42, 38)};
 
 bool is_surround_bed(const ChannelFormat& f) {
   return f.layout != Layout::Mono && f.layout != Layout::Stereo && f.layout != Layout::Ambisonics;
@@ -291,10 +291,8 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
   const model::Session& session = app.engine().session();
   const model::Track* found = session.track_by_id(track_id);
   if (!found) return;
-  // Commands below replace the session; the strip keeps drawing this one.
-  const model::Track track = *found;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const StripLayout L = strip_layout(session, track, origin.x, origin.y, row_height, app.ui_state.narrow_mix,
+  const StripLayout L = strip_layout(session, *found, origin.x, origin.y, row_height, app.ui_state.narrow_mix,
                                      app.ui_state.mix_views);
   ImGui::PushID(static_cast<int>(track_id));
   ImGui::PushID(static_cast<int>(track_id >> 32));
@@ -307,6 +305,9 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
     ImGui::PopID();
     return;
   }
+  // Commands below replace the session; the strip keeps drawing this one
+  // (copied only for a strip that is painted).
+  const model::Track track = *found;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const auto& selected = session.edit.selected_tracks;
   const bool is_selected = std::find(selected.begin(), selected.end(), track.id) != selected.end();
@@ -364,7 +365,7 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
     if (toggle_button(bw, 18, "I", track.mixer.input_monitor, kInputOn.get(), "Input monitoring"))
       (void)app.run_command("mix.input_monitor", {{"track", track.id}});
     set_cursor(b, L.io_row.y0);
-    if (toggle_button(bw, 18, "R", track.mixer.record_arm, kRecordOn.get(), "Record enable"))
+    if (record_arm_button(bw, 18, track.mixer.record_arm, "Record enable"))
       (void)app.run_command("mix.record_arm", {{"track", track.id}});
   }
   if (L.show_sm_row) {
@@ -395,6 +396,8 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
     return WidgetDescription{WidgetKind::Slider, true, "Volume", std::nullopt};
   });
   strip_meters(app, dl, session, track, L, meters);
+  describe_widget(ImGui::GetID("meter"), WidgetRect{L.meter.x0, L.meter.y0, L.meter.x1, L.meter.y1},
+                  [] { return WidgetDescription{WidgetKind::ProgressIndicator, true, "Meter", std::nullopt}; });
 
   // Volume value.
   strip_panel(dl, L.volume_box, strip_colors::value_box.get());
@@ -432,7 +435,10 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
               to_im(strip_colors::outline.get()), 1.0f);
   ImGui::PopID();
   ImGui::PopID();
-  ImGui::SetCursorScreenPos(after);
+  // Back below the strip without widening the scroll extent by the item
+  // spacing: that extent would show a scroll bar, shrink the row and make
+  // the strip height flip between frames.
+  ImGui::GetCurrentWindow()->DC.CursorPos = after;
 }
 
 void mix_window_ui(UiApp& app, const Rect& area) {
@@ -455,7 +461,7 @@ void mix_window_ui(UiApp& app, const Rect& area) {
     if (session.track_by_id(id)) x += (app.ui_state.narrow_mix ? kNarrowStripWidth : kStripWidth) + 1.0f;
   }
   // The rest of the row: a double click there opens the New Tracks dialog.
-  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth();
+  const float right = ImGui::GetCurrentWindow()->InnerRect.Max.x;  // left of a vertical scroll bar
   if (right - x > 4.0f) {
     ImGui::SetCursorScreenPos(ImVec2(x, start.y));
     ImGui::InvisibleButton("past_strips", ImVec2(right - x, std::max(row_h, 1.0f)));

@@ -2,6 +2,9 @@
 // application object).
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -24,14 +27,33 @@ void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float
       break;
     }
   }
-  std::optional<std::vector<float>> gains;
+  std::optional<std::vector<float>> uncached;
+  const std::optional<std::vector<float>>* gains_ptr = &uncached;
   if (eq) {
-    std::vector<float> freqs(40);
-    for (std::size_t i = 0; i < 40; ++i) freqs[i] = 20.0f * std::pow(1000.0f, static_cast<float>(i) / 39.0f);
-    std::vector<dsp::ParamSetting> settings;
-    for (const auto& [k, v] : eq->params) settings.emplace_back(k, v);
-    gains = dsp::eq_response_curve(eq->plugin, settings, freqs, 48000.0f);
+    auto design = [&] {
+      std::vector<float> freqs(40);
+      for (std::size_t i = 0; i < 40; ++i) freqs[i] = 20.0f * std::pow(1000.0f, static_cast<float>(i) / 39.0f);
+      std::vector<dsp::ParamSetting> settings;
+      for (const auto& [k, v] : eq->params) settings.emplace_back(k, v);
+      return dsp::eq_response_curve(eq->plugin, settings, freqs, 48000.0f);
+    };
+    // The response only changes with the plug-in and its settings: kept per
+    // (plug-in, settings) so a strip redrawn unchanged does not redesign it.
+    // A NaN setting would not order as a key; that curve is not kept.
+    static std::map<std::pair<std::string, std::map<std::string, float>>, std::optional<std::vector<float>>> responses;
+    if (std::any_of(eq->params.begin(), eq->params.end(), [](const auto& kv) { return std::isnan(kv.second); })) {
+      uncached = design();
+    } else {
+      auto key = std::make_pair(eq->plugin, eq->params);
+      auto it = responses.find(key);
+      if (it == responses.end()) {
+        if (responses.size() >= 1024) responses.clear();
+        it = responses.emplace(std::move(key), design()).first;
+      }
+      gains_ptr = &it->second;
+    }
   }
+  const std::optional<std::vector<float>>& gains = *gains_ptr;
   if (!gains) {
     dl->AddLine(ImVec2(x0 + 2, box.cy()), ImVec2(xr - 2, box.cy()), to_im(rgb(0x3c, 0x46, 0x50)), 1.0f);
     return;

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "ostrel/ui_shell/speaker_layout.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -33,6 +34,7 @@ constexpr ThemedColor kPuck{rgb(104, 220, 120), rgb(18, 108, 40)};
 // A click-and-drag area at the cursor; pressed, held and hovered.
 struct Area {
   ImRect bb;
+  ImGuiID id = 0;
   bool pressed = false, held = false, hovered = false, visible = false;
 };
 Area sense(const char* id, float w, float h) {
@@ -40,6 +42,7 @@ Area sense(const char* id, float w, float h) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   a.bb = ImRect(pos, ImVec2(pos.x + w, pos.y + h));
   const ImGuiID gid = ImGui::GetID(id);
+  a.id = gid;
   ImGui::ItemSize(a.bb);
   // A drag keeps its hold on the area however far the pointer goes.
   if (ImGui::GetActiveID() == gid) ImGui::KeepAliveID(gid);
@@ -49,9 +52,15 @@ Area sense(const char* id, float w, float h) {
   return a;
 }
 
-std::optional<float> slider_row(ImDrawList* dl, const char* label, float size, float value) {
+void describe_area(const Area& a, const char* label) {
+  describe_widget(a.id, WidgetRect{a.bb.Min.x, a.bb.Min.y, a.bb.Max.x, a.bb.Max.y},
+                  [&] { return WidgetDescription{WidgetKind::Slider, true, label, std::nullopt}; });
+}
+
+std::optional<float> slider_row(ImDrawList* dl, const char* label, const char* described, float size, float value) {
   const Area a = sense(label, size, 11.0f);
   if (!a.visible) return std::nullopt;
+  describe_area(a, described);
   const float cyr = (a.bb.Min.y + a.bb.Max.y) * 0.5f;
   draw_text_aligned(dl, FontFamily::Proportional, 8.0f, ImVec2(a.bb.Min.x + 1, cyr), 0.0f, 0.5f, palette::text.get(),
                     label);
@@ -76,6 +85,7 @@ PanEdit surround_panner_ui(float size, const std::vector<SpeakerMark>& speakers,
   const Area a = sense("field", size, size);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (a.visible) {
+    describe_area(a, "Surround pan");
     const float cx = (a.bb.Min.x + a.bb.Max.x) * 0.5f, cy = (a.bb.Min.y + a.bb.Max.y) * 0.5f;
     const float r = size / 2.0f - 6.0f;
     const ImGuiIO& io = ImGui::GetIO();
@@ -124,11 +134,11 @@ PanEdit surround_panner_ui(float size, const std::vector<SpeakerMark>& speakers,
     hover_text("Surround pan: drag the puck · double-click: front centre · Alt-drag: divergence");
   }
   ImGui::SetCursorScreenPos(ImVec2(a.bb.Min.x, a.bb.Max.y + 1.0f));
-  if (auto d = slider_row(dl, "div", size, divergence)) edit.divergence = d;
+  if (auto d = slider_row(dl, "div", "Divergence", size, divergence)) edit.divergence = d;
   hover_text("Divergence (0 = point source)");
   if (has_height) {
     ImGui::SetCursorScreenPos(ImVec2(a.bb.Min.x, a.bb.Max.y + 13.0f));
-    if (auto e = slider_row(dl, "z", size, z)) edit.elevation = e;
+    if (auto e = slider_row(dl, "z", "Elevation", size, z)) edit.elevation = e;
     hover_text("Elevation (height speakers)");
   }
   ImGui::PopID();

@@ -15,6 +15,7 @@
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "strip_internal.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -118,41 +119,114 @@ std::string new_bus_name(const model::Session& s) {
   }
 }
 
+bool picker_row_ui(bool selected, std::string_view text) {
+  const std::string label(text);
+  if (selected) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+  const bool clicked = ImGui::Selectable(label.c_str(), selected, 0, ImVec2(0, ImGui::GetFrameHeight()));
+  if (selected) ImGui::PopStyleColor();
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+    return WidgetDescription{WidgetKind::SelectableLabel, true, label, selected};
+  });
+  return clicked;
+}
+
+bool picker_row_selected(const PickerRowsInput& in, std::size_t i, bool is_current) {
+  return (in.highlight_active && i == in.highlighted) || (is_current && !in.highlight_active);
+}
+
+std::string plugin_row_text(std::string_view name, std::string_view vendor, std::string_view format) {
+  if (vendor.empty()) return fmt::format("{} ({})", name, format);
+  return fmt::format("{} — {} ({})", name, vendor, format);
+}
+
 namespace {
 
-// A row list under a search field: the names matching the query, the
-// highlighted one kept in view; the chosen index or none.
-std::optional<std::size_t> picker_rows(const SearchFieldOutput& search, const std::vector<std::string>& names,
-                                       float max_height, const std::optional<std::string>& current) {
+// The common body: the highlight kept in view (its rect is reckoned from the
+// first drawn row, so rows the list did not lay out can be reached), then
+// the rows.
+template <class Text, class Current>
+void rows_body(const PickerRowsInput& in, std::size_t count, Text&& text, Current&& current, RowClick& result) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  if (in.highlight_active && in.highlight_moved) {
+    const float y = top.y + (static_cast<float>(in.highlighted) - static_cast<float>(in.first)) * in.row_pitch;
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(top.x, y, top.x + 1, y + in.row_height));
+  }
+  for (std::size_t i = in.first; i < std::min(in.last, count); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    if (picker_row_ui(picker_row_selected(in, i, current(i)), text(i))) result = RowClick{true, i};
+    ImGui::PopID();
+  }
+}
+
+}  // namespace
+
+void routing_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& names, RowClick& result) {
+  rows_body(in, names.size(), [&](std::size_t i) -> std::string_view { return names[i]; },
+            [](std::size_t) { return false; }, result);
+}
+
+void plugin_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& labels, RowClick& result) {
+  rows_body(in, labels.size(), [&](std::size_t i) -> std::string_view { return labels[i]; },
+            [](std::size_t) { return false; }, result);
+}
+
+void bus_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& names,
+                 const std::optional<std::string>& current, RowClick& result) {
+  rows_body(in, names.size(), [&](std::size_t i) -> std::string_view { return names[i]; },
+            [&](std::size_t i) { return current && *current == names[i]; }, result);
+}
+
+namespace {
+
+// A toolkit button that `ui.inspect` lists.
+bool listed_button(const char* label) {
+  const bool clicked = ImGui::Button(label);
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                  [&] { return WidgetDescription{WidgetKind::Button, true, label, std::nullopt}; });
+  return clicked;
+}
+
+}  // namespace
+
+std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const std::vector<std::string>& names,
+                                          float max_height, float min_width, PickerRowKind kind,
+                                          const std::optional<std::string>& current) {
   const PickerKeys keys =
       picker_keys(search.selected, search.up, search.down, search.enter, search.query.empty(), names.size());
   set_search_selection(search.id, keys.index);
   std::optional<std::size_t> chosen;
   if (keys.choose) chosen = keys.index;
-  const float row_h = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
-  const float h = std::clamp(row_h * static_cast<float>(names.size()), 64.0f, max_height);
+  const float row_h = ImGui::GetFrameHeight();
+  const float pitch = row_h + ImGui::GetStyle().ItemSpacing.y;
+  const float h = std::clamp(pitch * static_cast<float>(names.size()), 64.0f, max_height);
   ImGui::PushID(static_cast<int>(search.id));
-  if (ImGui::BeginChild("rows", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 64.0f), h))) {
+  if (ImGui::BeginChild("rows", ImVec2(std::max(ImGui::GetContentRegionAvail().x, min_width), h))) {
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(names.size()));
+    clipper.Begin(static_cast<int>(names.size()), pitch);
+    RowClick click;
     while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const auto idx = static_cast<std::size_t>(i);
-        const bool highlighted = idx == keys.index && !search.query.empty();
-        const bool is_current = current && *current == names[idx];
-        ImGui::PushID(i);
-        if (ImGui::Selectable(names[idx].c_str(), highlighted || is_current)) chosen = idx;
-        if (highlighted && (search.up || search.down)) ImGui::SetScrollHereY();
-        ImGui::PopID();
+      PickerRowsInput in;
+      in.first = static_cast<std::size_t>(clipper.DisplayStart);
+      in.last = static_cast<std::size_t>(clipper.DisplayEnd);
+      in.highlight_active = !search.query.empty();
+      in.highlight_moved = search.up || search.down;
+      in.highlighted = keys.index;
+      in.row_pitch = pitch;
+      in.row_height = row_h;
+      switch (kind) {
+        case PickerRowKind::Routing: routing_rows_ui(in, names, click); break;
+        case PickerRowKind::Plugin: plugin_rows_ui(in, names, click); break;
+        case PickerRowKind::Bus: bus_rows_ui(in, names, current, click); break;
       }
     }
+    if (click.clicked) chosen = click.row;
   }
   ImGui::EndChild();
   ImGui::PopID();
   return chosen;
 }
-
-}  // namespace
 
 void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
   const model::Session session = app.engine().session();
@@ -161,15 +235,15 @@ void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
   auto choose = [&](const std::string& value) {
     run_command_and_close(app, command, nlohmann::json{{"track", track}, {key, value}});
   };
-  if (ImGui::Button(input ? "no input" : "no output")) choose("none");
+  if (listed_button(input ? "no input" : "no output")) choose("none");
   if (input) {
     for (int i = 1; i <= 8; ++i) {
       const std::string label = fmt::format("In {}", i);
-      if (ImGui::Button(label.c_str())) choose(label);
+      if (listed_button(label.c_str())) choose(label);
     }
   } else {
     const std::string main = route_label(session, model::Route::main());
-    if (ImGui::Button(main.c_str())) choose("main");
+    if (listed_button(main.c_str())) choose("main");
   }
   ImGui::Separator();
   ImGui::TextUnformatted("Bus");
@@ -178,8 +252,9 @@ void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
   std::vector<std::string> names;
   for (const model::Bus& b : session.busses)
     if (contains_ignore_case(search.query, b.name)) names.push_back(b.name);
-  if (const auto chosen = picker_rows(search, names, 420.0f, std::nullopt)) choose(names[*chosen]);
-  if (ImGui::Button("new bus...")) choose(new_bus_name(session));
+  if (const auto chosen = picker_list_ui(search, names, 420.0f, 64.0f, PickerRowKind::Routing, std::nullopt))
+    choose(names[*chosen]);
+  if (listed_button("new bus...")) choose(new_bus_name(session));
 }
 
 void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const std::optional<model::Route>& target) {
@@ -193,11 +268,11 @@ void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const st
   if (target && target->kind == model::Route::Kind::Bus) {
     if (const model::Bus* b = session.bus_by_id(target->bus)) current = b->name;
   }
-  if (const auto chosen = picker_rows(search, names, 260.0f, current)) {
+  if (const auto chosen = picker_list_ui(search, names, 260.0f, 64.0f, PickerRowKind::Bus, current)) {
     run_command_and_close(app, "mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", names[*chosen]}});
   }
   ImGui::Separator();
-  if (ImGui::Button("new bus...")) {
+  if (listed_button("new bus...")) {
     const std::string name = new_bus_name(session);
     if (app.run_command("mix.new_bus", nlohmann::json{{"name", name}})) {
       (void)app.run_command("mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", name}});

@@ -28,7 +28,7 @@ std::vector<BrowserItem> browser_items(std::string_view query, bool instruments,
   std::stable_partition(hosted.begin(), hosted.end(), [](const PluginBrowserRow& r) { return r.format == "CLAP"; });
   filter_plugin_rows(hosted, query);
   sort_browser_rows(hosted);
-  for (const PluginBrowserRow& r : hosted) out.push_back(BrowserItem{r.id, fmt::format("{} ({})", r.name, r.format)});
+  for (const PluginBrowserRow& r : hosted) out.push_back(BrowserItem{r.id, plugin_row_text(r.name, r.vendor, r.format)});
   return out;
 }
 
@@ -37,30 +37,12 @@ std::optional<std::string> plugin_browser_ui(const SearchFieldOutput& search, bo
   const bool have_hosts = static_cast<bool>(hosted_source());
   if (have_hosts) hosted = hosted_source()(instruments);
   const std::vector<BrowserItem> items = browser_items(search.query, instruments, std::move(hosted));
-  const PickerKeys keys = picker_keys(search.selected, search.up, search.down, search.enter, search.query.empty(),
-                                      items.size());
-  set_search_selection(search.id, keys.index);
+  std::vector<std::string> labels;
+  labels.reserve(items.size());
+  for (const BrowserItem& item : items) labels.push_back(item.label);
   std::optional<std::string> picked;
-  if (keys.choose) picked = items[keys.index].id;
-  const float row_h = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
-  const float h = std::clamp(row_h * static_cast<float>(items.size()), 64.0f, 320.0f);
-  ImGui::PushID(static_cast<int>(search.id));
-  if (ImGui::BeginChild("rows", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 160.0f), h))) {
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(items.size()));
-    while (clipper.Step()) {
-      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        const auto idx = static_cast<std::size_t>(i);
-        const bool highlighted = idx == keys.index && !search.query.empty();
-        ImGui::PushID(i);
-        if (ImGui::Selectable(items[idx].label.c_str(), highlighted)) picked = items[idx].id;
-        if (highlighted && (search.up || search.down)) ImGui::SetScrollHereY();
-        ImGui::PopID();
-      }
-    }
-  }
-  ImGui::EndChild();
-  ImGui::PopID();
+  if (const auto row = picker_list_ui(search, labels, 320.0f, 160.0f, PickerRowKind::Plugin, std::nullopt))
+    picked = items[*row].id;
   if (items.empty()) ImGui::TextDisabled("No matches");
   if (!have_hosts) {
     // No host has a list yet; scanning comes with the hosts in the shell.

@@ -10,9 +10,11 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
 #include "ostrel/ui_shell/mix/value_field.hpp"
+#include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "paint_util.hpp"
@@ -133,15 +135,7 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
     }
     if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("send-level-popup");
     if (ImGui::BeginPopup("send-level-popup")) {
-      // The send popup's body: level and mute, then the destination.
-      ImGui::Text("Send %c", upper);
-      if (ImGui::MenuItem("Mute", nullptr, send->mute))
-        run_command_and_close(app, "mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"mute", !send->mute}});
-      if (ImGui::MenuItem("Pre-fader", nullptr, send->pre_fader))
-        run_command_and_close(app, "mix.send_level",
-                              nlohmann::json{{"track", track.id}, {"slot", slot}, {"pre_fader", !send->pre_fader}});
-      if (ImGui::MenuItem("0 dB"))
-        run_command_and_close(app, "mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", 0.0}});
+      send_level_popup_ui(app, track.id, slot, *send);
       ImGui::EndPopup();
     }
   }
@@ -149,7 +143,7 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
   if (name_clicked) ImGui::OpenPopup(route_popup.c_str());
   if (ImGui::BeginPopup(route_popup.c_str())) {
     if (send) {
-      ImGui::Text("Send %c", upper);
+      send_header_ui(slot, app, send->target);
       ImGui::Separator();
       send_bus_picker(app, track.id, slot, send->target);
       if (ImGui::Button("Remove send"))
@@ -163,6 +157,160 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
   }
   ImGui::PopID();
   ImGui::PopID();
+}
+
+float send_nudge_db(float level_db, float step) {
+  const float from = std::isnan(level_db) ? -60.0f : std::max(level_db, -60.0f);
+  return std::clamp(from + step, -60.0f, 12.0f);
+}
+
+std::vector<SendScaleTick> send_scale_ticks() {
+  std::vector<SendScaleTick> out;
+  for (const float db : {-60.0f, -24.0f, -10.0f, 0.0f, 6.0f, 12.0f})
+    out.push_back(SendScaleTick{db, fader_db_to_position(db), db > 0 ? fmt::format("+{:.0f}", db) : fmt::format("{:.0f}", db)});
+  return out;
+}
+
+float send_scale_marker(float level_db) {
+  return fader_db_to_position(std::isfinite(level_db) ? level_db : -144.0f);
+}
+
+std::optional<std::uint64_t> send_rename_bus_track(const model::Session& session, const model::Route& target) {
+  if (target.kind != model::Route::Kind::Bus) return std::nullopt;
+  for (const model::Track& t : session.tracks)
+    if (t.kind == model::TrackKind::Aux && t.mixer.input == target) return t.id;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr ThemedColor kScaleBase{rgb(14, 14, 14), rgb(100, 103, 109)};
+constexpr ThemedColor kScaleTick{rgb(150, 150, 152), rgb(68, 70, 76)};
+
+nlohmann::json send_params(std::uint64_t track, std::size_t slot) {
+  return nlohmann::json{{"track", track}, {"slot", slot}};
+}
+
+// A toolkit button that `ui.inspect` lists.
+bool described_button(const char* label) {
+  const bool clicked = ImGui::Button(label);
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                  [&] { return WidgetDescription{WidgetKind::Button, true, label, std::nullopt}; });
+  return clicked;
+}
+
+nlohmann::json finite_or_null(float v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+
+// The dB scale under the level slider, with the send's level marked.
+void send_scale_strip(float level_db) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImGui::Dummy(ImVec2(w, 25));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddLine(ImVec2(at.x, at.y + 4), ImVec2(at.x + w, at.y + 4), to_im(kScaleBase.get()), 1.0f);
+  const Color tick = kScaleTick.get();
+  const auto ticks = send_scale_ticks();
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const float x = at.x + w * ticks[i].position;
+    dl->AddLine(ImVec2(x, at.y + 1), ImVec2(x, at.y + 7), to_im(tick), 1.0f);
+    const float align = i == 0 ? 0.0f : (i + 1 == ticks.size() ? 1.0f : 0.5f);
+    draw_text_aligned(dl, FontFamily::Proportional, 8.0f, ImVec2(x, at.y + 9), align, 0.0f, tick, ticks[i].label);
+  }
+  const float mx = at.x + w * send_scale_marker(level_db);
+  dl->AddLine(ImVec2(mx, at.y), ImVec2(mx, at.y + 7), to_im(palette::value_green.get()), 2.0f);
+}
+
+}  // namespace
+
+void send_level_nudges_ui(const model::SendSlot& send, UiApp& app, std::uint64_t track, std::size_t slot) {
+  struct Nudge {
+    const char* label;
+    float step;
+  };
+  static constexpr Nudge kNudges[] = {{"\u22123", -3.0f}, {"\u22121", -1.0f}, {"+1", 1.0f}, {"+3", 3.0f}};
+  for (const Nudge& n : kNudges) {
+    if (described_button(n.label)) {
+      auto p = send_params(track, slot);
+      p["db"] = send_nudge_db(send.level_db, n.step);
+      (void)app.run_command("mix.send_level", p);
+    }
+    ImGui::SameLine();
+  }
+  if (described_button("0 dB")) {
+    auto p = send_params(track, slot);
+    p["db"] = 0.0;
+    (void)app.run_command("mix.send_level", p);
+  }
+  ImGui::SameLine();
+  if (described_button("\u2212\u221e")) {
+    auto p = send_params(track, slot);
+    p["db"] = -144.0;
+    (void)app.run_command("mix.send_level", p);
+  }
+}
+
+void send_switches_ui(const model::SendSlot& send, UiApp& app, std::uint64_t track, std::size_t slot) {
+  bool mute = send.mute;
+  if (drag_toggle_checkbox("Mute", mute)) {
+    auto p = send_params(track, slot);
+    p["mute"] = mute;
+    (void)app.run_command("mix.send_level", p);
+  }
+  ImGui::SameLine();
+  bool pre = send.pre_fader;
+  if (drag_toggle_checkbox("Pre-fader", pre)) {
+    auto p = send_params(track, slot);
+    p["pre_fader"] = pre;
+    (void)app.run_command("mix.send_level", p);
+  }
+}
+
+void send_header_ui(std::size_t slot, UiApp& app, const model::Route& target) {
+  {
+    ImFont* bold = font_of(FontFamily::Bold);
+    if (bold) ImGui::PushFont(bold);
+    ImGui::Text("Send %c", static_cast<char>('A' + slot));
+    if (bold) ImGui::PopFont();
+  }
+  // The destination, right-aligned in the rest of the row.
+  const std::string label = route_label(app.engine().session(), target);
+  const float w = ImGui::CalcTextSize(label.c_str()).x;
+  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+  route_label_ui(app, target);
+}
+
+void send_level_popup_ui(UiApp& app, std::uint64_t track, std::size_t slot, const model::SendSlot& send) {
+  const model::Session& session = app.engine().session();
+  ImGui::Dummy(ImVec2(230, 0));  // the popup is at least this wide
+  {
+    ImFont* bold = font_of(FontFamily::Bold);
+    if (bold) ImGui::PushFont(bold);
+    ImGui::Text("Send %c \u00b7 %s", static_cast<char>('A' + slot), route_label(session, send.target).c_str());
+    if (bold) ImGui::PopFont();
+  }
+  float level = std::isnan(send.level_db) ? -60.0f : std::max(send.level_db, -60.0f);
+  if (ImGui::SliderFloat("Level", &level, -60.0f, 12.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
+    auto p = send_params(track, slot);
+    p["db"] = finite_or_null(level);
+    (void)app.engine().execute_merged("mix.send_level", p, fmt::format("send:{}:{}", track, slot));
+  }
+  send_scale_strip(send.level_db);
+  send_level_nudges_ui(send, app, track, slot);
+  float pan = send.pan;
+  if (ImGui::SliderFloat("Pan", &pan, -1.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp)) {
+    auto p = send_params(track, slot);
+    p["pan"] = finite_or_null(pan);
+    (void)app.engine().execute_merged("mix.send_level", p, fmt::format("send-pan:{}:{}", track, slot));
+  }
+  send_switches_ui(send, app, track, slot);
+  if (const auto aux = send_rename_bus_track(session, send.target)) {
+    if (described_button("Rename bus\u2026")) {
+      const model::Track* t = session.track_by_id(*aux);
+      app.dialog = modal::RenameTrack{t ? t->name : std::string(), *aux};
+      ImGui::CloseCurrentPopup();
+    }
+  }
 }
 
 void send_window_ui(UiApp& app) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -89,9 +90,16 @@ void paint_vertical_gradient(ImDrawList* dl, const Rect& r, float radius, Color 
   const float h = r.height();
   for (int i = start; i < dl->VtxBuffer.Size; ++i) {
     ImDrawVert& v = dl->VtxBuffer[i];
+    const unsigned alpha = (v.col >> IM_COL32_A_SHIFT) & 0xFF;
+    // The tessellator gives opaque inside and clear fringe vertices; those
+    // need no scaling (the same colours as the general case, sooner).
+    if (alpha == 0) {
+      v.col = 0;
+      continue;
+    }
     const float t = h > 0.0f ? std::clamp((v.pos.y - r.y0) / h, 0.0f, 1.0f) : 0.0f;
-    const float fringe = static_cast<float>((v.col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
-    v.col = to_im(scale_color(lerp_color(top, bottom, t), fringe));
+    const Color c = lerp_color(top, bottom, t);
+    v.col = to_im(alpha == 255 ? c : scale_color(c, static_cast<float>(alpha) / 255.0f));
   }
 }
 
@@ -246,10 +254,7 @@ bool dropdown_button(float width, float height, std::string_view label, Color la
   paint_bevel_rect(dl, r, false, s.hovered ? palette::button_hovered.get() : palette::button_fill.get());
   // The open-menu mark.
   const Rect icon{r.x1 - 0.65f * h, r.y0 + 0.15f * h, r.x1 - 0.15f * h, r.y1 - 0.15f * h};
-  dl->AddTriangleFilled(ImVec2(icon.x0 + 0.25f * icon.width(), icon.y0 + 0.35f * icon.height()),
-                        ImVec2(icon.x0 + 0.75f * icon.width(), icon.y0 + 0.35f * icon.height()),
-                        ImVec2(icon.x0 + 0.5f * icon.width(), icon.y0 + 0.68f * icon.height()),
-                        to_im(palette::text.get()));
+  paint_icon(dl, icon, "triangle_down", palette::text.get());
   const float size = std::clamp(0.62f * h, 8.0f, 12.0f);
   const Rect box{r.x0 + 3, r.y0 + 1, r.x1 - 0.8f * h - 2, r.y1 - 1};
   const float wrap = std::max(box.width(), 1.0f);

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "mix/paint_util.hpp"
+#include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
@@ -50,14 +51,7 @@ ButtonResponse button_body(const ButtonLook& look, float width, float height, st
   const std::string id_text(text);
   const ImGuiID id = window->GetID(id_text.c_str());
   ImGui::ItemSize(bb);
-  if (!ImGui::ItemAdd(bb, id)) return out;
-  bool hovered = false, held = false;
-  out.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-  out.hovered = hovered;
-  out.held = held;
-  ImGuiContext& g = *GImGui;
-  out.focused = g.NavId == id && g.NavWindow == window && !g.NavDisableHighlight;
-  out.rect = Rect{bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y};
+  // Described even when clipped, as the toolkit's own buttons are.
   describe_widget(id, WidgetRect{bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y}, [&] {
     WidgetDescription d;
     d.kind = WidgetKind::Button;
@@ -65,6 +59,14 @@ ButtonResponse button_body(const ButtonLook& look, float width, float height, st
     d.selected = on;
     return d;
   });
+  out.rect = Rect{bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y};
+  if (!ImGui::ItemAdd(bb, id)) return out;
+  bool hovered = false, held = false;
+  out.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+  out.hovered = hovered;
+  out.held = held;
+  ImGuiContext& g = *GImGui;
+  out.focused = g.NavId == id && g.NavWindow == window && !g.NavDisableHighlight;
 
   const StateColours& sc = state_colours(look, button_state(look, on, held, hovered));
   ImDrawList* dl = window->DrawList;
@@ -88,9 +90,8 @@ ButtonResponse button_body(const ButtonLook& look, float width, float height, st
 
   const ImVec2 c((bb.Min.x + bb.Max.x) * 0.5f, (bb.Min.y + bb.Max.y) * 0.5f);
   if (glyph == Glyph::Icon) {
-    // The named icon is drawn by the strip painters' icon set once it is
-    // there; until then the button shows its frame alone.
-    (void)icon;
+    const float side = icon_glyph_side(width, height);
+    mix::paint_icon(dl, Rect{c.x - side / 2, c.y - side / 2, c.x + side / 2, c.y + side / 2}, icon, sc.glyph_colour);
   } else {
     const float r = dot_glyph_radius(glyph_size);
     if (positive_finite(r)) {

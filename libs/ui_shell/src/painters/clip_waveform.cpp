@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
+#include <functional>
+#include <limits>
 
 #include <imgui.h>
 
@@ -182,6 +185,158 @@ void waveform_columns_mesh(WaveMesh& mesh, std::span<const WaveformColumn> colum
 
 namespace {
 
+// One vertex column of the bars: x and the four y of `push_wave_column`.
+struct BarColumn {
+  float x = 0;
+  float y[4] = {0, 0, 0, 0};
+};
+
+BarColumn bar_lerp(const BarColumn& a, const BarColumn& b, float x) {
+  const float t = b.x > a.x ? (x - a.x) / (b.x - a.x) : 0.0f;
+  BarColumn c;
+  c.x = x;
+  for (int k = 0; k < 4; ++k) c.y[k] = a.y[k] + t * (b.y[k] - a.y[k]);
+  return c;
+}
+
+// Joins the vertex columns of one band as `push_wave_column` does, cut to
+// [left, right].
+void emit_bar_run(ImDrawList* dl, std::vector<BarColumn>& run, ImU32 colour, float left, float right) {
+  const std::size_t n = run.size();
+  std::size_t a = 0;
+  while (a < n && run[a].x < left) ++a;
+  std::size_t b = n;
+  while (b > a && run[b - 1].x > right) --b;
+  const bool head = a > 0 && a < n && run[a].x > left;
+  const bool tail = b > 0 && b < n && run[b - 1].x < right;
+  const BarColumn h = head ? bar_lerp(run[a - 1], run[a], left) : BarColumn{};
+  const BarColumn t = tail ? bar_lerp(run[b - 1], run[b], right) : BarColumn{};
+  if (head) run[--a] = h;
+  if (tail) run[b++] = t;
+  if (b - a < 2) return;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  // Well below 65,536 vertices per reserve, for 16-bit indices.
+  constexpr std::size_t kChunk = 4096;
+  for (std::size_t first = a; first + 1 < b; first += kChunk - 1) {
+    const std::size_t count = std::min(kChunk, b - first);
+    const int idx = static_cast<int>((count - 1) * 18);
+    dl->PrimReserve(idx, static_cast<int>(count * 4));
+    const auto base = static_cast<unsigned>(dl->_VtxCurrentIdx);
+    for (std::size_t i = 0; i < count; ++i) {
+      const BarColumn& c = run[first + i];
+      dl->PrimWriteVtx(ImVec2(c.x, c.y[0]), uv, 0);
+      dl->PrimWriteVtx(ImVec2(c.x, c.y[1]), uv, colour);
+      dl->PrimWriteVtx(ImVec2(c.x, c.y[2]), uv, colour);
+      dl->PrimWriteVtx(ImVec2(c.x, c.y[3]), uv, 0);
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+      const auto p = static_cast<ImDrawIdx>(base + (i - 1) * 4), q = static_cast<ImDrawIdx>(base + i * 4);
+      const ImDrawIdx tri[18] = {
+          p,
+          static_cast<ImDrawIdx>(p + 1),
+          q,
+          static_cast<ImDrawIdx>(p + 1),
+          static_cast<ImDrawIdx>(q + 1),
+          q,
+          static_cast<ImDrawIdx>(p + 1),
+          static_cast<ImDrawIdx>(p + 2),
+          static_cast<ImDrawIdx>(q + 1),
+          static_cast<ImDrawIdx>(p + 2),
+          static_cast<ImDrawIdx>(q + 2),
+          static_cast<ImDrawIdx>(q + 1),
+          static_cast<ImDrawIdx>(p + 2),
+          static_cast<ImDrawIdx>(p + 3),
+          static_cast<ImDrawIdx>(q + 2),
+          static_cast<ImDrawIdx>(p + 3),
+          static_cast<ImDrawIdx>(q + 3),
+          static_cast<ImDrawIdx>(q + 2),
+      };
+      for (const ImDrawIdx k : tri) dl->PrimWriteIdx(k);
+    }
+  }
+}
+
+// `bars_mesh` straight into the draw list.
+void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, float px, ImU32 colour, float left,
+                float right) {
+  static thread_local std::vector<BarColumn> run;
+  run.clear();
+  const float feather = 0.5f * px;
+  auto column = [&](float x, float y0, float y1) {
+    run.push_back(BarColumn{x, {y0 - feather, y0 + feather, y1 - feather, y1 + feather}});
+  };
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    const WaveformColumn& c = cols[j];
+    if (!c.present) {
+      emit_bar_run(dl, run, colour, left, right);
+      run.clear();
+      continue;
+    }
+    const float x = x0 + static_cast<float>(j) * px;
+    float top = std::min(c.top, c.bottom), bottom = std::max(c.top, c.bottom);
+    if (bottom - top < px) {
+      const float m = (top + bottom) * 0.5f;
+      top = m - px * 0.5f;
+      bottom = m + px * 0.5f;
+    }
+    column(x, top + feather, bottom - feather);
+    const bool last = j + 1 == cols.size() || !cols[j + 1].present;
+    if (last) column(x + px, top + feather, bottom - feather);
+    if (x > right) break;  // the pair across `right` is in
+  }
+  emit_bar_run(dl, run, colour, left, right);
+  run.clear();
+}
+
+}  // namespace
+
+void draw_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
+                           mix::Color colour, bool rectified, bool outlines, float left, float right) {
+  if (!outlines) {
+    write_bars(dl, columns, x0, px, mix::to_im(colour), left, right);
+    return;
+  }
+  write_bars(dl, columns, x0, px, mix::to_im(outline_fill(colour)), left, right);
+  write_bars(dl, edge_outline(columns, true, px), x0, px, mix::to_im(colour), left, right);
+  if (!rectified) write_bars(dl, edge_outline(columns, false, px), x0, px, mix::to_im(colour), left, right);
+}
+
+std::size_t WaveColumnCache::KeyHash::operator()(const Key& k) const {
+  std::size_t h = std::hash<const void*>{}(k.peaks);
+  auto mix_in = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix_in(std::hash<const void*>{}(k.samples));
+  mix_in(k.sample_count);
+  mix_in(k.columns);
+  mix_in(std::hash<double>{}(k.start));
+  mix_in(std::hash<double>{}(k.C));
+  mix_in(std::hash<double>{}(k.e));
+  mix_in(k.power ? 1 : 0);
+  return h;
+}
+
+const std::vector<ColumnValue>& WaveColumnCache::values(const audio_io::WaveformPeaks& peaks,
+                                                         std::span<const float> samples, double start, double C,
+                                                         double e, std::size_t columns, bool power,
+                                                         std::uint64_t frame) {
+  const Key key{&peaks, samples.data(), samples.size(), columns, start, C, e, power};
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    it->second.used = frame;
+    return it->second.values;
+  }
+  if (entries_.size() >= kKeep || columns_ >= kKeepColumns) {
+    std::erase_if(entries_, [frame](const auto& kv) { return kv.second.used + 2 <= frame; });
+    columns_ = 0;
+    for (const auto& [k, v] : entries_) columns_ += v.values.size();
+  }
+  Entry& entry = entries_[key];
+  entry.values = waveform_column_values(peaks, samples, start, C, e, columns, power);
+  entry.used = frame;
+  columns_ += entry.values.size();
+  return entry.values;
+}
+
+namespace {
+
 struct VisibleBand {
   float top = 0, bottom = 0;
 };
@@ -192,12 +347,10 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-void draw_columns(const std::vector<WaveformColumn>& cols, const ColumnGrid& grid, float ppp, mix::Color colour,
-                  bool rectified, bool outlines) {
-  WaveMesh mesh;
+void draw_columns(ImDrawList* dl, std::span<const WaveformColumn> cols, const ColumnGrid& grid, float ppp,
+                  mix::Color colour, bool rectified, bool outlines, float left, float right) {
   const float x0 = static_cast<float>(static_cast<double>(grid.p0) / ppp);
-  waveform_columns_mesh(mesh, cols, x0, static_cast<float>(grid.px), colour, rectified, outlines);
-  draw_wave_mesh(ImGui::GetWindowDrawList(), mesh);
+  draw_waveform_columns(dl, cols, x0, static_cast<float>(grid.px), colour, rectified, outlines, left, right);
 }
 
 }  // namespace
@@ -205,7 +358,7 @@ void draw_columns(const std::vector<WaveformColumn>& cols, const ColumnGrid& gri
 void paint_clip_waveform(const WavePainter& painter, const WaveView& view, const WaveOptions& options,
                          const model::Clip& clip, std::span<const std::vector<float>> channels,
                          std::span<const audio_io::WaveformPeaks> peaks, std::size_t lanes, float lane_top,
-                         float lane_bottom, mix::Color colour) {
+                         float lane_bottom, mix::Color colour, WaveColumnCache* cache) {
   if (colour == mix::Color{0, 0, 0, 0} || channels.empty()) return;
   const double spp = std::max(view.samples_per_px, 0.01);
   const auto* audio = std::get_if<model::AudioContent>(&clip.content);
@@ -224,8 +377,30 @@ void paint_clip_waveform(const WavePainter& painter, const WaveView& view, const
     return clip.gain_at(static_cast<std::int64_t>(rel), clip.fade_in, clip.fade_out);
   };
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRect(ImVec2(xl, std::max(lane_top, painter.clip_top)), ImVec2(xr, std::min(lane_bottom, painter.clip_bottom)),
-                   true);
+  const ImVec4 outer = dl->_ClipRectStack.empty() ? ImVec4(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX) : dl->_ClipRectStack.back();
+  // Columns stay inside their lane, so unless the painter's y bounds are
+  // tighter than the lane and the current clip rect, they are cut in x
+  // alone, at the pixels a clip rect of their own would keep: no extra
+  // draw command per clip. The sample line still takes a clip rect.
+  const bool own_rect = C <= 1.0 || painter.clip_top > std::max(lane_top, outer.y) ||
+                        painter.clip_bottom < std::min(lane_bottom, outer.w);
+  float cut_left = -FLT_MAX, cut_right = FLT_MAX;
+  if (own_rect) {
+    dl->PushClipRect(ImVec2(xl, std::max(lane_top, painter.clip_top)),
+                     ImVec2(xr, std::min(lane_bottom, painter.clip_bottom)), true);
+  } else {
+    // The renderer's scissor: whole physical pixels from the truncated
+    // left edge, as many as the truncated width.
+    const float s = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    const float cl = std::max(xl, outer.x), cr = std::min(xr, outer.z);
+    if (!(cr > cl)) return;
+    const float pl = std::trunc(cl * s);
+    cut_left = pl / s;
+    cut_right = (pl + std::trunc((cr - cl) * s)) / s;
+  }
+  const auto frame = static_cast<std::uint64_t>(std::max(ImGui::GetFrameCount(), 0));
+  static thread_local std::vector<ColumnValue> fresh;
+  static thread_local std::vector<WaveformColumn> cols;
   for (std::size_t b = 0; b < n; ++b) {
     const float top = lane_top + band_h * static_cast<float>(b), bottom = top + band_h;
     if (!(std::min(bottom, painter.clip_bottom) > std::max(top, painter.clip_top))) continue;
@@ -251,16 +426,18 @@ void paint_clip_waveform(const WavePainter& painter, const WaveView& view, const
     }
     const ColumnGrid grid = column_grid(view, ppp, xl, xr);
     if (grid.count == 0 || b >= peaks.size()) continue;
-    const auto values = waveform_column_values(peaks[b], samples, grid.X * grid.C - static_cast<double>(origin), grid.C,
-                                               grid.e, grid.count, options.power);
-    std::vector<WaveformColumn> cols(values.size());
+    const double start = grid.X * grid.C - static_cast<double>(origin);
+    if (!cache) fresh = waveform_column_values(peaks[b], samples, start, grid.C, grid.e, grid.count, options.power);
+    const std::vector<ColumnValue>& values =
+        cache ? cache->values(peaks[b], samples, start, grid.C, grid.e, grid.count, options.power, frame) : fresh;
+    cols.resize(values.size());
     for (std::size_t j = 0; j < values.size(); ++j) {
       const double centre = (grid.X + static_cast<double>(j) + 0.5) * grid.C;
       cols[j] = column_span(values[j], gain_at(centre), view.waveform_zoom, band, options.rectified);
     }
-    draw_columns(cols, grid, ppp, colour, options.rectified, options.outlines);
+    draw_columns(dl, cols, grid, ppp, colour, options.rectified, options.outlines, cut_left, cut_right);
   }
-  dl->PopClipRect();
+  if (own_rect) dl->PopClipRect();
 }
 
 void paint_overview_waveform(const WavePainter& painter, const WaveView& view, std::int64_t first, double per_pair,
@@ -292,7 +469,7 @@ void paint_overview_waveform(const WavePainter& painter, const WaveView& view, s
       cols[j] = WaveformColumn{true, band.cy - clamp_unit(static_cast<double>(mx) * view.waveform_zoom, -1.0) * band.hh,
                                band.cy - clamp_unit(static_cast<double>(mn) * view.waveform_zoom, -1.0) * band.hh};
     }
-    draw_columns(cols, grid, ppp, colour, false, false);
+    draw_columns(ImGui::GetWindowDrawList(), cols, grid, ppp, colour, false, false, -FLT_MAX, FLT_MAX);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "painters/mesh_draw.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -60,6 +61,42 @@ std::size_t draw_wave_mesh(ImDrawList* dl, const WaveMesh& mesh, std::size_t chu
   }
   flush();
   return chunks;
+}
+
+void simplify_polyline(std::span<const ImVec2> in, float tolerance, std::vector<ImVec2>& out) {
+  out.clear();
+  if (in.size() <= 2 || !(tolerance > 0)) {
+    out.assign(in.begin(), in.end());
+    return;
+  }
+  constexpr std::size_t kWindow = 64;
+  // Whether every point strictly between a and b is within the tolerance
+  // of the segment a-b.
+  auto fits = [&](std::size_t a, std::size_t b) {
+    const float dx = in[b].x - in[a].x, dy = in[b].y - in[a].y;
+    const float len2 = dx * dx + dy * dy;
+    for (std::size_t k = a + 1; k < b; ++k) {
+      const float px = in[k].x - in[a].x, py = in[k].y - in[a].y;
+      float d2;
+      if (len2 <= 0) {
+        d2 = px * px + py * py;
+      } else {
+        const float t = std::clamp((px * dx + py * dy) / len2, 0.0f, 1.0f);
+        const float ex = px - t * dx, ey = py - t * dy;
+        d2 = ex * ex + ey * ey;
+      }
+      if (!(d2 <= tolerance * tolerance)) return false;
+    }
+    return true;
+  };
+  std::size_t a = 0;
+  out.push_back(in[0]);
+  while (a + 1 < in.size()) {
+    std::size_t b = a + 1;
+    while (b + 1 < in.size() && b + 1 - a <= kWindow && fits(a, b + 1)) ++b;
+    out.push_back(in[b]);
+    a = b;
+  }
 }
 
 }  // namespace ostrel::ui_shell

@@ -11,9 +11,14 @@
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/scroll_gutter.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
@@ -26,7 +31,8 @@ using Json = nlohmann::json;
 // A child region whose End always runs.
 class ChildRegion {
  public:
-  ChildRegion(const char* id, ImVec2 size) : open_(ImGui::BeginChild(id, size)) {}
+  ChildRegion(const char* id, ImVec2 size, ImGuiWindowFlags flags = 0)
+      : open_(ImGui::BeginChild(id, size, false, flags)) {}
   ~ChildRegion() { ImGui::EndChild(); }
   ChildRegion(const ChildRegion&) = delete;
   ChildRegion& operator=(const ChildRegion&) = delete;
@@ -50,6 +56,21 @@ PanelPalette panel_palette(bool light) {
 }
 
 ImU32 rgb(const model::Rgb& c) { return IM_COL32(c.r, c.g, c.b, 255); }
+
+// The current child window as the slim scroll bar needs it.
+std::optional<ScrollAreaOutput> scroll_area_output() {
+  const ImGuiWindow* win = ImGui::GetCurrentWindow();
+  if (win == nullptr || (win->Flags & ImGuiWindowFlags_ChildWindow) == 0) return std::nullopt;
+  ScrollAreaOutput a;
+  a.id = win->ID;
+  a.inner_left = win->InnerRect.Min.x;
+  a.inner_top = win->InnerRect.Min.y;
+  a.inner_right = win->InnerRect.Max.x;
+  a.inner_bottom = win->InnerRect.Max.y;
+  a.content_height = win->ContentSize.y;
+  a.offset = win->Scroll.y;
+  return a;
+}
 WidgetRect wrect(const ImVec2& a, const ImVec2& b) { return WidgetRect{a.x, a.y, b.x, b.y}; }
 
 void run(UiApp& app, std::string_view id, Json params) { (void)app.run_command(id, std::move(params)); }
@@ -58,10 +79,11 @@ void text_at(ImDrawList* dl, float size, ImVec2 pos, ImU32 col, const std::strin
   dl->AddText(ImGui::GetFont(), size, pos, col, text.c_str());
 }
 
-// A header strip with a title: the full width, 22 points high.
-void panel_section_header(const PanelPalette& pal, const char* title) {
+// A header strip with a title: the given width (the full width when none),
+// 22 points high.
+void panel_section_header(const PanelPalette& pal, const char* title, std::optional<float> width = std::nullopt) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  const float w = ImGui::GetContentRegionAvail().x;
+  const float w = width.value_or(ImGui::GetContentRegionAvail().x);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 22), pal.header_fill);
   text_at(dl, 11.5f, ImVec2(p.x + 8, p.y + (22 - 11.5f) / 2), pal.header_text, title);
@@ -72,7 +94,10 @@ void panel_section_header(const PanelPalette& pal, const char* title) {
 // ---- tracks and groups ----
 
 void track_rows_ui(UiApp& app, const PanelPalette& pal) {
-  const auto& session = app.engine().session();
+  // Held for the whole list: a row's command may replace or change the
+  // session while later rows still read this one.
+  const engine::SessionRef snapshot = app.engine().snapshot();
+  const auto& session = *snapshot;
   const auto& sel = session.edit.selected_tracks;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float pitch = 17 + spacing;
@@ -141,7 +166,10 @@ void track_rows_ui(UiApp& app, const PanelPalette& pal) {
 }
 
 void group_rows_ui(UiApp& app, const PanelPalette& pal) {
-  const auto& session = app.engine().session();
+  // Held for the whole list: a row's command may replace or change the
+  // session while later rows still read this one.
+  const engine::SessionRef snapshot = app.engine().snapshot();
+  const auto& session = *snapshot;
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -150,6 +178,10 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
     text_at(ImGui::GetWindowDrawList(), 11.5f, ImVec2(p.x + 30, p.y + 2.75f), pal.row_text, "<ALL>");
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       run(app, "edit.select_all", Json::object());
+    if (ImGui::BeginPopupContextItem("group_all_menu")) {
+      groups_list_menu(app);
+      ImGui::EndPopup();
+    }
   }
   for (const auto& g : session.groups) {
     gui::IdScope scope(static_cast<int>(g.id));
@@ -170,6 +202,10 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
     if (clicked) run(app, "track.group_toggle", Json{{"group", g.id}});
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       run(app, "edit.select", Json{{"tracks", g.members}, {"exact", true}});
+    if (ImGui::BeginPopupContextItem("group_menu")) {
+      group_row_menu(app, g.members, g.active, g.id);
+      ImGui::EndPopup();
+    }
   }
 }
 
@@ -183,18 +219,57 @@ struct ClipFindText {
 }  // namespace
 
 void tracks_groups_panel_ui(UiApp& app) {
-  const PanelPalette pal = panel_palette(light_appearance(app));
-  panel_section_header(pal, "TRACKS");
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const bool light = light_appearance(app);
+  const PanelPalette pal = panel_palette(light);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 full = ImGui::GetContentRegionAvail();
+  const TracksPanelGeometry geo = tracks_panel_geometry(origin.x, origin.y, full.x, full.y);
+  // The strip along the right edge that the two lists' scroll bars use.
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(ImVec2(geo.strip_left, origin.y), ImVec2(geo.strip_right, origin.y + full.y),
+                    light ? IM_COL32(0xb8, 0xba, 0xbe, 255) : IM_COL32(0x36, 0x36, 0x37, 255));
+  for (float x : {geo.strip_left + 0.5f, geo.strip_right - 0.5f})
+    dl->AddLine(ImVec2(x, origin.y), ImVec2(x, origin.y + full.y), pal.line);
+  const float w = geo.strip_left - origin.x;
+
+  panel_section_header(pal, "TRACKS", w);
   {
-    const float h = std::max(avail.y * 0.62f, 17.0f);
-    ChildRegion list("tracks_scroll", ImVec2(0, h));
-    if (list) track_rows_ui(app, pal);
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(geo.plus_left, geo.plus_top));
+    const std::string hover = fmt::format("New Tracks… ({})", command_shortcut_text("Cmd+Shift+N", false));
+    if (mix::themed_button(18, 18, "plus", false, hover, "New Tracks…")) (void)open_command_dialog(app, "track.new");
+    ImGui::SetCursorScreenPos(after);
   }
+  const float below = origin.y + full.y - ImGui::GetCursorScreenPos().y;
+  const float list_h = std::max(std::min(geo.tracks_height, below), 17.0f);
+  std::optional<ScrollAreaOutput> tracks_area, groups_area;
+  {
+    ChildRegion list("tracks_scroll", ImVec2(w, list_h), ImGuiWindowFlags_NoScrollbar);
+    if (list) track_rows_ui(app, pal);
+    tracks_area = scroll_area_output();
+  }
+  if (tracks_area) scroll_gutter(geo.strip_left, geo.strip_right, *tracks_area);
   ImGui::Dummy(ImVec2(1, 4));
-  panel_section_header(pal, "GROUPS");
-  ChildRegion groups("groups_scroll", ImVec2(0, 0));
-  if (groups) group_rows_ui(app, pal);
+  panel_section_header(pal, "GROUPS", w);
+  {
+    const float rest = std::max(origin.y + full.y - ImGui::GetCursorScreenPos().y, 1.0f);
+    ChildRegion groups("groups_scroll", ImVec2(w, rest), ImGuiWindowFlags_NoScrollbar);
+    if (groups) group_rows_ui(app, pal);
+    groups_area = scroll_area_output();
+  }
+  if (groups_area) scroll_gutter(geo.strip_left, geo.strip_right, *groups_area);
+}
+
+TracksPanelGeometry tracks_panel_geometry(float left, float top, float width, float height) {
+  TracksPanelGeometry g;
+  const float w = std::max(width, 0.0f), h = std::max(height, 0.0f);
+  g.strip_right = left + w;
+  g.strip_left = std::max(left, g.strip_right - 10.0f);
+  // 18 x 18, centred 13 left of the header's right end and 11 below its top.
+  g.plus_left = g.strip_left - 13.0f - 9.0f;
+  g.plus_top = top + 11.0f - 9.0f;
+  g.tracks_height = std::max(h * 0.62f, 17.0f);
+  return g;
 }
 
 void clip_list_panel_ui(UiApp& app) {
@@ -209,7 +284,10 @@ void clip_list_panel_ui(UiApp& app) {
   ImGui::SetNextItemWidth(-1);
   if (ImGui::InputTextWithHint("##find", "\xF0\x9F\x94\x8D Find clips", buf, sizeof buf)) find.text = buf;
   const std::string filter = lowercase_text(find.text);
-  const auto& session = app.engine().session();
+  // Held for the whole list: a row's command may replace or change the
+  // session while later rows still read this one.
+  const engine::SessionRef snapshot = app.engine().snapshot();
+  const auto& session = *snapshot;
   auto items = cached_clip_list(app.widget_memory, kClipCacheKey, session, app.engine().revision(), filter);
   ChildRegion list("clips_scroll", ImVec2(0, 0));
   if (!list) return;
@@ -236,6 +314,10 @@ void clip_list_panel_ui(UiApp& app) {
     text_at(dl, 11.0f, ImVec2(p.x + 22, p.y + 3), pal.row_text, row->label);
     const bool source = row->kind == ClipListRef::Kind::Source;
     if (clicked) run(app, "edit.select", Json{{source ? "sources" : "clips", Json::array({row->id})}});
+    if (ImGui::BeginPopupContextItem("clip_row_menu")) {
+      clip_list_row_menu(app, source, row->id);
+      ImGui::EndPopup();
+    }
     if (source && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
       const std::uint64_t id = row->id;
       ImGui::SetDragDropPayload("ostrel-source", &id, sizeof id);
@@ -258,7 +340,10 @@ void memory_locations_panel_ui(UiApp& app) {
   if (button("+ Marker")) run(app, "markers.add", Json::object());
   ImGui::SameLine();
   if (button("+ Selection")) run(app, "markers.add", Json{{"kind", "selection"}});
-  const auto& session = app.engine().session();
+  // Held for the whole list: a row's command may replace or change the
+  // session while later rows still read this one.
+  const engine::SessionRef snapshot = app.engine().snapshot();
+  const auto& session = *snapshot;
   const auto rows = memory_location_rows(session);
   auto& texts = memory_rename_texts(app.widget_memory, app.engine().session_loads());
   ChildRegion scroll("mem_scroll", ImVec2(0, 0));

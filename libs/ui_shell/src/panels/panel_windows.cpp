@@ -11,6 +11,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -100,7 +101,7 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
       plugin_window_ui(app, track_id, slot, instrument, copy, *descriptor);
       if (instrument && copy.plugin == "sampler") {
         const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();
-        app.drop_targets.emplace_back(track_id, std::array<float, 4>{p.x, p.y, p.x + z.x, p.y + z.y});
+        mix::sample_drop_target(app, mix::Rect{p.x, p.y, p.x + z.x, p.y + z.y}, track_id);
       }
     }
     ImGui::End();

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -52,9 +54,16 @@ void handle_shortcuts(UiApp& app, GuiContext& ctx) {
   if (text_field_has_focus()) return;
   if (ImGui::GetTopMostPopupModal() != nullptr) return;
   constexpr bool kMac = false;
-  const auto presses = frame_key_presses(ctx.frame_events(), kMac);
+  auto presses = frame_key_presses(ctx.frame_events(), kMac);
+  // A focused splitter takes the arrows; they move it and nothing else.
+  if (dock_handle_has_focus(app.widget_memory, dock_area_id(MainWindow::Edit)) ||
+      dock_handle_has_focus(app.widget_memory, dock_area_id(MainWindow::Mix)))
+    std::erase_if(presses, [](const KeyPress& p) {
+      return p.key == Key::ArrowLeft || p.key == Key::ArrowRight || p.key == Key::ArrowUp || p.key == Key::ArrowDown;
+    });
   AppShortcutHost host(app);
-  for (const auto& press : presses) handle_key_press(host, press, kMac);
+  for (const auto& press : presses)
+    if (!midi_editor_takes_key(app, press)) handle_key_press(host, press, kMac);
   // Tab and the arrows never move the keyboard focus between widgets.
   ImGui::NavMoveRequestCancel();
 }

@@ -46,6 +46,7 @@ std::optional<SpotDialog> spot_dialog_for_clips(const model::Session& session, c
   }
   d.start = saturating_add(offset, first->start);
   d.length = first->length;
+  d.sync_offset = first->sync_point;
   d.kind = kind;
   d.target = track;
   d.clips = ids;

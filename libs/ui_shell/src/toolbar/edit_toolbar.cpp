@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
+#include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -58,15 +59,21 @@ EditRect region(ImDrawList* dl, float w, float h, int look, float panel_h) {
   return r;
 }
 
-// A flat button with a text label standing in for the named icon until the
-// themed icon button lands.
-bool icon_button(const char* id, std::string_view label, float w, float h, bool selected, std::string_view hover) {
-  const bool light = light_theme();
-  const mix::Color on = light ? mix::rgb(62, 116, 180) : mix::rgb(64, 132, 196);
+// A themed button showing the named icon; `label` names it in `ui.inspect`.
+bool icon_button(const char* id, const char* icon, std::string_view label, float w, float h, bool selected,
+                 std::string_view hover) {
   gui::IdScope scope(id);
-  const bool clicked = mix::toggle_button(w, h, label, selected, on, hover);
-  describe_last(label, selected);
-  return clicked;
+  return mix::themed_button(w, h, icon, selected, hover, label);
+}
+
+// A named icon in `r` in an opaque toolkit colour.
+void icon_in(ImDrawList* dl, const mix::Rect& r, std::string_view name, ImU32 colour) {
+  const auto ch = [&](int shift) { return static_cast<std::uint8_t>((colour >> shift) & 0xFFu); };
+  mix::paint_icon(dl, r, name, mix::rgb(ch(IM_COL32_R_SHIFT), ch(IM_COL32_G_SHIFT), ch(IM_COL32_B_SHIFT)));
+}
+// The same in a square of `side` centred at (cx, cy).
+void icon_at(ImDrawList* dl, float cx, float cy, float side, std::string_view name, ImU32 colour) {
+  icon_in(dl, mix::Rect{cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2}, name, colour);
 }
 
 void edit_modes(UiApp& app, const model::EditState& edit, const EditRect& r) {
@@ -108,10 +115,7 @@ void edit_modes(UiApp& app, const model::EditState& edit, const EditRect& r) {
       dl->AddRect(ImVec2(b.left, b.top), ImVec2(b.right, b.bottom), lit_fill, 1.0f, 0, 1.5f);
     const ImU32 label_col = lit ? (light ? col(255, 255, 255) : col(10, 30, 12)) : (light ? col(38, 106, 52) : col(98, 196, 112));
     if (m.mode == model::EditMode::Shuffle && edit.has_flag("edit.shuffle_lock")) {
-      const float cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
-      dl->AddRectFilled(ImVec2(cx - 5, cy - 1), ImVec2(cx + 5, cy + 6), label_col, 1.0f);
-      dl->PathArcTo(ImVec2(cx, cy - 1), 3.5f, static_cast<float>(M_PI), static_cast<float>(2 * M_PI), 8);
-      dl->PathStroke(label_col, 0, 1.5f);
+      icon_at(dl, (b.left + b.right) / 2, (b.top + b.bottom) / 2, 15, "lock", label_col);
     } else {
       text_at(dl, FontFamily::Bold, 10.5f, (b.left + b.right) / 2, (b.top + b.bottom) / 2, label_col, label,
               Align::Center);
@@ -150,17 +154,20 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   const bool command = ImGui::GetIO().ConfigMacOSXBehaviors ? ImGui::GetIO().KeySuper : ImGui::GetIO().KeyCtrl;
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(2, 3));
-  if (icon_button("zoom_out", "-", 28, 22, false, "Zoom out (Cmd+[)")) run(app, "view.zoom_out");
+  if (icon_button("zoom_out", "minus", "-", 28, 22, false, "Zoom out (Cmd+[)")) run(app, "view.zoom_out");
   ImGui::SameLine();
-  if (icon_button("wave_zoom", "~", 30, 22, false, "Waveform zoom in (Cmd+Alt+])"))
+  if (icon_button("wave_zoom", "wave", "~", 30, 22, false, "Waveform zoom in (Cmd+Alt+])"))
     run(app, "view.waveform_zoom", Json{{"factor", 2.0}});
   ImGui::SameLine();
-  if (icon_button("zoom_in", "+", 28, 22, false, "Zoom in (Cmd+])")) run(app, "view.zoom_in");
+  if (icon_button("zoom_in", "plus", "+", 28, 22, false, "Zoom in (Cmd+])")) run(app, "view.zoom_in");
   ImGui::SameLine();
-  if (icon_button("zoom_fit", "[ ]", 28, 22, false, "Fill window with session (Alt+A)")) {
+  if (icon_button("zoom_fit", "zoom", "[ ]", 28, 22, false, "Fill window with session (Alt+A)")) {
     const float w = ImGui::GetMainViewport()->Size.x - 420.0f;
     run(app, "view.zoom_fit", Json{{"width_px", std::isfinite(w) ? Json(static_cast<double>(w)) : Json(nullptr)}});
   }
+  // Row 2 starts under row 1 at the region's inset, not at the window's
+  // left edge where a plain new line would put it.
+  ImGui::SetCursorScreenPos(ImVec2(r.left + 5, ImGui::GetItemRectMax().y + 3));
   for (int n = 1; n <= 5; ++n) {
     if (n > 1) ImGui::SameLine();
     const std::string label = std::to_string(n);
@@ -177,7 +184,7 @@ void tool_cluster(UiApp& app, const model::EditState& edit, const EditRect& r) {
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(2, 3));
   const float x = r.left + 5, y = r.top;
-  if (icon_button("zoom_toggle", "E", 36, 26, edit.zoom_toggle.has_value(), "Zoom Toggle (E)"))
+  if (icon_button("zoom_toggle", "zoom_toggle", "E", 36, 26, edit.zoom_toggle.has_value(), "Zoom Toggle (E)"))
     zoom_toggle_to_timeline(app);
   struct ToolButton {
     model::Tool tool;
@@ -194,7 +201,7 @@ void tool_cluster(UiApp& app, const model::EditState& edit, const EditRect& r) {
     ImGui::SameLine();
     const bool smart_part = edit.tool == model::Tool::Smart &&
                             (t.tool == model::Tool::Trim || t.tool == model::Tool::Selector || t.tool == model::Tool::Grabber);
-    if (icon_button(t.name, t.label, 36, 26, edit.tool == t.tool || smart_part, t.hover))
+    if (icon_button(t.name, t.name, t.label, 36, 26, edit.tool == t.tool || smart_part, t.hover))
       run(app, "edit.tool", Json{{"tool", t.name}});
   }
   const ImVec2 row2 = ImVec2(x, ImGui::GetItemRectMax().y + 3);
@@ -211,23 +218,26 @@ void tool_cluster(UiApp& app, const model::EditState& edit, const EditRect& r) {
   ImGui::SetCursorScreenPos(row2);
   struct Option {
     const char* id;
+    const char* icon;
     const char* label;
     bool on;
     const char* hover;
     const char* command;
   };
   const Option options[] = {
-      {"tab", "Tab", edit.tab_to_transient, "Tab to Transient", "options.tab_to_transient"},
-      {"link_tl", "Lnk", edit.link_timeline_edit, "Link Timeline and Edit Selection", "options.link_timeline_edit"},
-      {"link_tr", "LnT", edit.link_track_edit, "Link Track and Edit Selection", "options.link_track_edit"},
-      {"mirror", "MID", edit.mirrored_midi, "Mirrored MIDI Editing", "options.mirrored_midi"},
-      {"auto", "Aut", edit.automation_follows_edit, "Automation Follows Edit", "options.automation_follows_edit"},
+      {"tab", "tab_transient", "Tab", edit.tab_to_transient, "Tab to Transient", "options.tab_to_transient"},
+      {"link_tl", "link", "Lnk", edit.link_timeline_edit, "Link Timeline and Edit Selection",
+       "options.link_timeline_edit"},
+      {"link_tr", "link", "LnT", edit.link_track_edit, "Link Track and Edit Selection", "options.link_track_edit"},
+      {"mirror", "note", "MID", edit.mirrored_midi, "Mirrored MIDI Editing", "options.mirrored_midi"},
+      {"auto", "wave", "Aut", edit.automation_follows_edit, "Automation Follows Edit",
+       "options.automation_follows_edit"},
   };
   bool first = true;
   for (const auto& o : options) {
     if (!first) ImGui::SameLine();
     first = false;
-    if (icon_button(o.id, o.label, 36, 18, o.on, o.hover)) run(app, o.command);
+    if (icon_button(o.id, o.icon, o.label, 36, 18, o.on, o.hover)) run(app, o.command);
   }
   ImGui::SameLine();
   gui::IdScope az("az");
@@ -250,8 +260,7 @@ void counters(UiApp& app, const model::Session& s, std::int64_t pos, const EditR
   ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
   if (ImGui::InvisibleButton("main_counter", ImVec2(180, 44))) ImGui::OpenPopup("main_counter_menu");
   describe_last("Main counter", false);
-  dl->AddTriangleFilled(ImVec2(r.left + 167, r.top + 20), ImVec2(r.left + 175, r.top + 20), ImVec2(r.left + 171, r.top + 25),
-                        dim);
+  icon_at(dl, r.left + 171, r.top + 22, 10, "triangle_down", dim);
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top + 44));
   if (ImGui::BeginPopup("main_counter_menu")) {
     main_counter_menu_ui(app, e.main_counter);
@@ -283,9 +292,7 @@ void value_field(UiApp& app, const char* id, const char* popup, std::string_view
   const bool light = light_theme();
   text_at(dl, FontFamily::Monospace, 11, f.right - 14, (f.top + f.bottom) / 2, light ? col(18, 108, 40) : col(104, 220, 120),
           text, Align::Right);
-  const float cx = f.right - 6, cy = (f.top + f.bottom) / 2;
-  dl->AddTriangleFilled(ImVec2(cx - 4, cy - 2), ImVec2(cx + 4, cy - 2), ImVec2(cx, cy + 3),
-                        light ? col(68, 70, 76) : col(150, 150, 152));
+  icon_at(dl, f.right - 6, (f.top + f.bottom) / 2, 10, "triangle_down", light ? col(68, 70, 76) : col(150, 150, 152));
   ImGui::SetCursorScreenPos(ImVec2(f.left, f.top));
   if (ImGui::InvisibleButton(id, ImVec2(f.width(), f.height()))) ImGui::OpenPopup(popup);
   describe_last(text, false);
@@ -320,32 +327,30 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 4));
-  if (icon_button("loop", "Loop", 38, 28, e.loop_playback, "Loop Playback (Cmd+Shift+L)")) run(app, "options.loop_playback");
+  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback, "Loop Playback (Cmd+Shift+L)"))
+    run(app, "options.loop_playback");
   const mix::Color idle = light ? mix::rgb(214, 216, 220) : mix::rgb(58, 58, 60);
   const mix::Color hov = light ? mix::rgb(200, 203, 208) : mix::rgb(78, 78, 80);
-  auto big = [&](const char* id, const char* text, const char* hover, mix::Color active_fill, bool active, ImU32 glyph,
-                 int shape) {
+  auto big = [&](const char* id, const char* text, const char* hover, mix::Color active_fill, bool active, ImU32 glyph) {
     ImGui::SameLine();
     const bool clicked = ImGui::InvisibleButton(id, ImVec2(38, 28));
     const bool h = ImGui::IsItemHovered();
     describe_last(text, active);
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
     mix::paint_bevel_rect(dl, mix::Rect{lo.x, lo.y, hi.x, hi.y}, ImGui::IsItemActive(), active ? active_fill : (h ? hov : idle));
-    const float cx = (lo.x + hi.x) / 2, cy = (lo.y + hi.y) / 2;
-    if (shape == 0) dl->AddRectFilled(ImVec2(cx - 6, cy - 6), ImVec2(cx + 6, cy + 6), glyph);
-    if (shape == 1) dl->AddTriangleFilled(ImVec2(cx - 6, cy - 7), ImVec2(cx - 6, cy + 7), ImVec2(cx + 7, cy), glyph);
-    if (shape == 2) dl->AddCircleFilled(ImVec2(cx, cy), 7, glyph);
+    // The icon fills the button inset by 5.
+    icon_in(dl, mix::Rect{lo.x + 5, lo.y + 5, hi.x - 5, hi.y - 5}, id, glyph);
     if (h) ImGui::SetTooltip("%s", hover);
     return clicked;
   };
   const ImU32 accent = light ? col(62, 116, 180) : col(64, 132, 196);
   const ImU32 text_col = light ? col(24, 25, 28) : col(214, 214, 214);
-  if (big("stop", "Stop", "Stop (Space)", idle, false, t.playing ? text_col : accent, 0)) run(app, "transport.stop");
+  if (big("stop", "Stop", "Stop (Space)", idle, false, t.playing ? text_col : accent)) run(app, "transport.stop");
   if (big("play", "Play", "Play (Space)", mix::rgb(40, 90, 50), t.playing,
-          t.playing ? col(120, 255, 140) : (light ? col(18, 108, 40) : col(104, 220, 120)), 1))
+          t.playing ? col(120, 255, 140) : (light ? col(18, 108, 40) : col(104, 220, 120))))
     run(app, "transport.play");
   if (big("record", "Record", "Record (F12 or Cmd+Space)", mix::rgb(110, 30, 30), t.recording,
-          light ? col(190, 42, 38) : col(214, 52, 46), 2))
+          light ? col(190, 42, 38) : col(214, 52, 46)))
     run(app, "transport.record");
   const ImVec2 rec_lo = ImGui::GetItemRectMin(), rec_hi = ImGui::GetItemRectMax();
   if (app.record_hint && app.last_frame_time && *app.last_frame_time - app.record_hint->first < 4.0) {
@@ -360,13 +365,13 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   }
   (void)rec_hi;
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5 + 28 + 4));
-  if (icon_button("rtz", "|<", 38, 22, false, "Return to Zero (Home)")) run(app, "transport.rtz");
+  if (icon_button("rtz", "rtz", "|<", 38, 22, false, "Return to Zero (Home)")) run(app, "transport.rtz");
   ImGui::SameLine();
-  if (icon_button("rewind", "<<", 38, 22, false, "Rewind")) run(app, "transport.rewind");
+  if (icon_button("rewind", "rewind", "<<", 38, 22, false, "Rewind")) run(app, "transport.rewind");
   ImGui::SameLine();
-  if (icon_button("ffwd", ">>", 38, 22, false, "Fast Forward")) run(app, "transport.fast_forward");
+  if (icon_button("ffwd", "ffwd", ">>", 38, 22, false, "Fast Forward")) run(app, "transport.fast_forward");
   ImGui::SameLine();
-  if (icon_button("end", ">|", 38, 22, false, "Go to End (End)")) run(app, "transport.go_to_end");
+  if (icon_button("end", "end", ">|", 38, 22, false, "Go to End (End)")) run(app, "transport.go_to_end");
 }
 
 void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const EditRect& r) {
@@ -422,9 +427,10 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
     }
     app.engine().end_gesture();
   }
+  icon_at(dl, r.left + 82, r.top + 48, 13, "note", green);
   // Click icon.
   const ImVec2 c(r.left + 6, r.top + 40);
-  dl->AddCircle(ImVec2(c.x + 9, c.y + 9), 6, e.click ? green : (light ? col(68, 70, 76) : col(150, 150, 152)), 0, 2);
+  icon_in(dl, mix::Rect{c.x, c.y, c.x + 18, c.y + 18}, "click", e.click ? green : (light ? col(68, 70, 76) : col(150, 150, 152)));
   ImGui::SetCursorScreenPos(c);
   if (ImGui::InvisibleButton("click", ImVec2(18, 18))) run(app, "options.click");
   describe_last("Click", e.click);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
@@ -14,6 +15,7 @@
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/mixer.hpp"
+#include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
@@ -139,11 +141,6 @@ void eq_curve(const model::Insert& insert, std::string_view plugin_id) {
                   2.0f);
 }
 
-bool whole_step_param(bool is_instrument, std::string_view plugin, std::string_view id) {
-  return is_instrument && plugin == "sampler" &&
-         (id == "key_low" || id == "key_high" || id == "vel_low" || id == "vel_high" || id == "root_note");
-}
-
 void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
                        const model::Insert& insert, const dsp::PluginDescriptor& d) {
   PlaybackHandle* p = app.playback();
@@ -175,7 +172,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
       }
     } else {
       const ImGuiID wid = ImGui::GetID("##slider");
-      if (whole_step_param(is_instrument, insert.plugin, info.id)) {
+      if (is_instrument && mix::sampler_param_is_integer(insert.plugin, info.id)) {
         int v = static_cast<int>(std::lround(std::isfinite(current) ? current : info.default_value));
         if (ImGui::SliderInt("##slider", &v, static_cast<int>(info.min), static_cast<int>(info.max), "",
                              ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput))
@@ -205,7 +202,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
     std::string text;
     if (!is_instrument && p != nullptr)
       if (auto own = p->param_value_text(track, slot, pid, current)) text = *own;
-    if (text.empty()) text = info.format_value(current);
+    if (text.empty()) text = is_instrument ? mix::sampler_param_text(insert.plugin, info, current) : info.format_value(current);
     tools::sized_text(text, 11.0f);
   }
 }
@@ -221,9 +218,21 @@ void plugin_window_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, bool 
     ImGui::PopStyleColor();
     return;
   }
-  // The sampler's own panel comes with the Mix window's sampler row.
+  if (is_instrument && insert.plugin == "sampler") {
+    mix::sampler_panel_ui(app, track, insert);
+    ImGui::Dummy(ImVec2(0, 4));
+  }
   if (descriptor.id == "eq_7band" || descriptor.id == "eq_1band") eq_curve(insert, descriptor.id);
-  ImGui::BeginChild("plugin_params");
+  // The window fits its height to the list when it first opens (a list that
+  // only took the room left would leave it a few points tall), at most to
+  // the screen's bottom; later the list takes what the user sized.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float rows = static_cast<float>(descriptor.params.size()) * (ImGui::GetFrameHeight() + 2 * style.CellPadding.y);
+  const ImGuiViewport* screen = ImGui::GetMainViewport();
+  const float room = screen->WorkPos.y + screen->WorkSize.y - ImGui::GetCursorScreenPos().y - style.WindowPadding.y;
+  const float list_h = ImGui::GetCurrentWindow()->AutoFitFramesY > 0 ? std::clamp(rows, 60.0f, std::max(room, 60.0f))
+                                                                     : std::max(ImGui::GetContentRegionAvail().y, 60.0f);
+  ImGui::BeginChild("plugin_params", ImVec2(0, list_h));
   const std::string grid = fmt::format("pg{}:{}", track, slot);
   if (ImGui::BeginTable(grid.c_str(), 3)) {
     plugin_param_rows(app, track, slot, is_instrument, insert, descriptor);

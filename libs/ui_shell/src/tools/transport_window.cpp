@@ -11,7 +11,9 @@
 #include "../imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
+#include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
@@ -26,28 +28,22 @@ using nlohmann::json;
 
 struct TransportButton {
   const char* icon;
-  const char* glyph;
   const char* command;
 };
-// The icons' glyphs stand in until the shared icon painter draws them.
 constexpr TransportButton kButtons[] = {
-    {"rtz", "|<<", "transport.rtz"},   {"rewind", "<<", "transport.rewind"},   {"stop", "[]", "transport.stop"},
-    {"play", ">", "transport.play"},   {"ffwd", ">>", "transport.fast_forward"}, {"end", ">>|", "transport.go_to_end"},
-    {"record", "O", "transport.record"},
+    {"rtz", "transport.rtz"},   {"rewind", "transport.rewind"},      {"stop", "transport.stop"},
+    {"play", "transport.play"}, {"ffwd", "transport.fast_forward"}, {"end", "transport.go_to_end"},
+    {"record", "transport.record"},
 };
 
 void transport_buttons_row(UiApp& app, const TransportSections& sections) {
   const auto& t = app.engine().transport();
   const auto& session = app.engine().session();
   for (const auto& b : kButtons) {
-    const std::string id = fmt::format("{}##tx_{}", b.glyph, b.icon);
     const bool active = (std::string_view(b.icon) == "play" && t.playing) ||
                         (std::string_view(b.icon) == "record" && t.recording);
-    if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    const ImGuiID wid = ImGui::GetID(id.c_str());
-    const bool clicked = ImGui::Button(id.c_str(), ImVec2(34, 26));
-    if (active) ImGui::PopStyleColor();
-    tools::describe_last(wid, WidgetKind::Button, b.command, active);
+    // The hover text is set below: the record hint may take its place.
+    const bool clicked = mix::themed_button(34, 26, b.icon, active, "", b.command);
     bool hint_shown = false;
     if (std::string_view(b.icon) == "record" && app.record_hint) {
       const double now = app.last_frame_time.value_or(0.0);
@@ -175,16 +171,6 @@ struct ModelCredit {
 constexpr ModelCredit kModelCredits[] = {{"", "", "", 0, 0, 0}};
 constexpr std::size_t kModelCreditCount = 0;
 
-std::string thousands(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
 constexpr ImGuiID kAboutTabKey = 0xAB0C7AB5u;
 
 }  // namespace
@@ -209,8 +195,7 @@ void about_window_ui(UiApp& app) {
     ImGui::TextUnformatted("A multitrack audio and MIDI workstation for recording, editing, mixing and rendering.");
     ImGui::TextUnformatted("Sessions, settings and presets are plain files you can keep and share.");
   } else if (tab == 1) {
-    // The contributors view comes with the credits dialog.
-    ImGui::TextDisabled("No contributor records are built into this program.");
+    credits_view_ui();
   } else {
     ImGui::BeginChild("credits_models_scroll");
     if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg)) {
@@ -228,11 +213,11 @@ void about_window_ui(UiApp& app) {
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(m.version);
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(thousands(m.commits).c_str());
+        ImGui::TextUnformatted(format_with_thousands(m.commits).c_str());
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(model_share_text(m.commits, 73).c_str());
         ImGui::TableNextColumn();
-        ImGui::Text("+%s / −%s", thousands(m.lines_added).c_str(), thousands(m.lines_removed).c_str());
+        ImGui::Text("+%s / −%s", format_with_thousands(m.lines_added).c_str(), format_with_thousands(m.lines_removed).c_str());
       }
       ImGui::EndTable();
     }

@@ -34,11 +34,12 @@ MovieInfo info_of(const video::MovieReader& r) {
 
 // Pictures leave the worker ready to upload: RGBA with premultiplied alpha.
 video::SharedFrame premultiplied(video::SharedFrame frame) {
-  if (!frame) return frame;
+  if (!frame || frame->opaque) return frame;
+  // All alpha bytes 255: one AND over the picture, which the compiler vectorises.
   const auto& px = frame->pixels;
-  bool opaque = true;
-  for (std::size_t i = 3; i < px.size() && opaque; i += 4) opaque = px[i] == 255;
-  if (opaque) return frame;
+  unsigned all = 255;
+  for (std::size_t i = 3; i < px.size(); i += 4) all &= px[i];
+  if (all == 255) return frame;
   auto copy = std::make_shared<video::VideoFrame>(*frame);
   for (std::size_t i = 0; i + 3 < copy->pixels.size(); i += 4) {
     const unsigned a = copy->pixels[i + 3];
@@ -127,14 +128,15 @@ struct VideoWorker::Replies {
 
 namespace {
 
-void video_decode_worker(std::shared_ptr<VideoRequestQueue> queue, std::shared_ptr<VideoWorker::Replies> out);
+void video_decode_worker(std::shared_ptr<VideoRequestQueue> queue, std::shared_ptr<VideoWorker::Replies> out,
+                         std::function<void()> repaint);
 
 }  // namespace
 
-VideoWorker::VideoWorker()
+VideoWorker::VideoWorker(std::function<void()> repaint)
     : queue_(std::make_shared<VideoRequestQueue>()),
       replies_(std::make_shared<Replies>()),
-      thread_(video_decode_worker, queue_, replies_) {}
+      thread_(video_decode_worker, queue_, replies_, std::move(repaint)) {}
 
 VideoWorker::~VideoWorker() {
   {
@@ -157,7 +159,8 @@ std::uint64_t VideoWorker::served() const {
 
 namespace {
 
-void video_decode_worker(std::shared_ptr<VideoRequestQueue> queue, std::shared_ptr<VideoWorker::Replies> out) {
+void video_decode_worker(std::shared_ptr<VideoRequestQueue> queue, std::shared_ptr<VideoWorker::Replies> out,
+                         std::function<void()> repaint) {
   platform::set_current_thread_name("video-decode");
   MovieCache cache;
   for (;;) {
@@ -175,9 +178,12 @@ void video_decode_worker(std::shared_ptr<VideoRequestQueue> queue, std::shared_p
       }
     }
     auto replies = serve_video_request(cache, request);
-    std::lock_guard lock(out->mutex);
-    for (auto& r : replies) out->list.push_back(std::move(r));
-    ++out->served;
+    {
+      std::lock_guard lock(out->mutex);
+      for (auto& r : replies) out->list.push_back(std::move(r));
+      ++out->served;
+    }
+    if (repaint) repaint();
   }
 }
 

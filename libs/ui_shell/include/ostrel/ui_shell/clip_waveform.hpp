@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/audio_io/peaks.hpp"
 #include "ostrel/model/color.hpp"
 #include "ostrel/ui_shell/glyph_geometry.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
+
+struct ImDrawList;
 
 namespace ostrel::model {
 struct Clip;
@@ -86,6 +89,45 @@ void waveform_columns_mesh(WaveMesh& mesh, std::span<const WaveformColumn> colum
 // Colour × 0.55 in all four channels, rounded.
 mix::Color outline_fill(mix::Color c);
 
+// The same bars as `waveform_columns_mesh`, written straight into a draw
+// list (no mesh in between) and cut to the x range [left, right]: a column
+// pair across a bound is cut there, its ends interpolated.
+void draw_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
+                           mix::Color colour, bool rectified, bool outlines, float left, float right);
+
+// Column values of one source's audio kept from frame to frame, so a view
+// that does not move horizontally reads its peaks once. The owner drops the
+// cache when the audio changes; entries unused for two frames go once it
+// holds `kKeep` entries or `kKeepColumns` columns.
+class WaveColumnCache {
+ public:
+  static constexpr std::size_t kKeep = 4096;
+  static constexpr std::size_t kKeepColumns = std::size_t{1} << 20;
+  const std::vector<ColumnValue>& values(const audio_io::WaveformPeaks& peaks, std::span<const float> samples,
+                                         double start, double C, double e, std::size_t columns, bool power,
+                                         std::uint64_t frame);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Key {
+    const void* peaks = nullptr;
+    const float* samples = nullptr;
+    std::size_t sample_count = 0, columns = 0;
+    double start = 0, C = 0, e = 0;
+    bool power = false;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  struct Entry {
+    std::vector<ColumnValue> values;
+    std::uint64_t used = 0;
+  };
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::size_t columns_ = 0;
+};
+
 // ---- drawing (toolkit frame) ----
 struct WavePainter {
   float clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;  // what may be drawn
@@ -99,7 +141,7 @@ struct WaveOptions {
 void paint_clip_waveform(const WavePainter& painter, const WaveView& view, const WaveOptions& options,
                          const model::Clip& clip, std::span<const std::vector<float>> channels,
                          std::span<const audio_io::WaveformPeaks> peaks, std::size_t lanes, float lane_top,
-                         float lane_bottom, mix::Color colour);
+                         float lane_bottom, mix::Color colour, WaveColumnCache* cache = nullptr);
 // A clip's waveform from (min, max) peak pairs, `per_pair` samples each,
 // the first pair at timeline position `first`; filled, never rectified.
 void paint_overview_waveform(const WavePainter& painter, const WaveView& view, std::int64_t first,

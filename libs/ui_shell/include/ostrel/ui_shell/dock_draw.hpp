@@ -54,6 +54,9 @@ struct DockAreaSettings {
   WidgetMemory::Id dock_id = 0;
   std::vector<ui::DockRect> exclusions;
   std::optional<ui::Panel> bring_forward;
+  // The toolkit window the area is drawn in when that is not the main one:
+  // the floating panel windows are kept above it.
+  std::string above_window;
 };
 
 struct DockOutput {
@@ -91,7 +94,22 @@ struct DockOwnedIds {
 // the area's id).
 struct DockHandleFocus {
   std::uint64_t id = 0;
+  int frame = -1;  // the toolkit frame that last drew the focused handle
 };
+
+// Whether a splitter or stack handle of the area holds the keyboard focus
+// and was drawn in the toolkit's previous or current frame: its arrow keys
+// then belong to it, not to the shortcuts.
+bool dock_handle_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id);
+
+// The keyboard-focus outline of a tab: 2 points inside the tab, a stroke
+// of 1 point capped at half the inner rect's smaller side. None when the
+// tab is 4 x 4 points or smaller.
+struct TabFocusOutline {
+  ui::DockRect rect;
+  float width = 0;
+};
+std::optional<TabFocusOutline> tab_focus_outline(const ui::DockRect& tab);
 
 DockOutput dock_area_show(const DockAreaSettings& settings, const ui::DockRect& area, const ui::Layout& layout,
                           const DockStyle& style, const DockCallbacks& callbacks, const DockInput& input,

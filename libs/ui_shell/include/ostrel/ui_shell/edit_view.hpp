@@ -64,6 +64,9 @@ struct EditView {
 // The document view (rulers, rows, overlays, scrollbars) drawn into `rect`
 // of the current window; the dock area hosts it.
 void edit_canvas_ui(UiApp& app, const EditRect& rect);
+// Whether edit_canvas_ui paints all of `rect` opaquely itself (it is at
+// least the minimum size, so no scrolled child shows what lies beneath).
+bool edit_canvas_covers(const UiApp& app, const EditRect& rect);
 
 inline constexpr float kHeaderWidth = 136.0f;
 

@@ -23,6 +23,16 @@ class UiApp;
 class GuiContext;
 
 void tracks_groups_panel_ui(UiApp& app);
+// Where the tracks panel puts its parts, for a panel at (left, top) of the
+// given size: the 10-point scroll bar strip along the right edge, the "+"
+// button's top-left corner over the end of the TRACKS header, and the most
+// height the track list takes.
+struct TracksPanelGeometry {
+  float strip_left = 0, strip_right = 0;
+  float plus_left = 0, plus_top = 0;
+  float tracks_height = 0;
+};
+TracksPanelGeometry tracks_panel_geometry(float left, float top, float width, float height);
 void clip_list_panel_ui(UiApp& app);
 void memory_locations_panel_ui(UiApp& app);
 void undo_history_panel_ui(UiApp& app);

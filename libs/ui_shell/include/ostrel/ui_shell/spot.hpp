@@ -1,5 +1,6 @@
 #pragma once
 // The Spot dialog: places clips at a typed time instead of a drag.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,10 +30,15 @@ struct SpotDialog {
   std::vector<std::uint64_t> clips;  // move kinds, in the caller's order
   bool trim_start = false;           // TrimEdge: false trims the end
   std::uint64_t place_track = 0;     // PlaceSource
-  std::string start_text, end_text, length_text;
+  // The Start, Sync Point and End editors' texts.
+  std::array<std::string, 3> field_texts;
   std::int64_t start = 0;
   std::int64_t length = 0;
+  // The sync point's distance from the start.
+  std::int64_t sync_offset = 0;
   bool refresh = true;  // the body fills its texts from start and length
+  // Set on opening: the first editable field takes the keys, text selected.
+  bool focus_first = true;
   timebase::TimeFormat time_format = timebase::TimeFormat::MinSecs;
 };
 

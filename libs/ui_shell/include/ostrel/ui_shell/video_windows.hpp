@@ -1,7 +1,7 @@
 #pragma once
 // The "Video" and "Video Panorama" windows: how they open, how big, and
-// what a click in the overview does. Their pictures come from the video
-// view; until it exists the windows show a placeholder body.
+// what a click in the overview does. Their pictures come from the
+// application's video view.
 #include <cstdint>
 #include <optional>
 #include <utility>

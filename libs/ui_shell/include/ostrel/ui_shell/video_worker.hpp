@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,11 +28,12 @@ struct MovieKey {
   friend auto operator<=>(const MovieKey&, const MovieKey&) = default;
 };
 
-// Which thumbnail of which lane a request is for; travels unchanged.
+// One thumbnail picture: the movie, the time in whole milliseconds and the
+// largest side in pixels. Travels with its request and reply unchanged.
 struct ThumbKey {
-  std::uint64_t source = 0;
-  std::int64_t slot = 0;   // thumbnail index along the lane
-  std::uint32_t size = 0;  // thumbnail height
+  MovieKey movie;
+  std::int64_t ms = 0;
+  std::uint32_t size = 0;
   friend auto operator<=>(const ThumbKey&, const ThumbKey&) = default;
 };
 
@@ -100,10 +102,12 @@ std::shared_ptr<video::MovieReader> video_decode_request(MovieCache& cache, cons
 std::vector<VideoReply> serve_video_request(MovieCache& cache, const VideoRequest& request);
 
 // The GUI side: starts the thread; dropping it stops and joins the thread
-// (a decode in progress finishes first, its replies go nowhere).
+// (a decode in progress finishes first, its replies go nowhere). `repaint`,
+// when given, is called on the worker thread after every served request so
+// the GUI draws the reply without waiting for input.
 class VideoWorker {
  public:
-  VideoWorker();
+  explicit VideoWorker(std::function<void()> repaint = {});
   ~VideoWorker();
   VideoWorker(const VideoWorker&) = delete;
   VideoWorker& operator=(const VideoWorker&) = delete;

@@ -25,6 +25,9 @@ struct VideoFrame {
     double time = 0.0;                 // seconds
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Every alpha byte is 255 by construction (the conversion wrote no other),
+    // so readers need not look.
+    bool opaque = false;
 };
 
 using SharedFrame = std::shared_ptr<const VideoFrame>;
@@ -67,6 +70,8 @@ inline constexpr std::size_t kPictureCacheEntries = 256;
 inline constexpr std::size_t kFrameCacheBytes = std::size_t(256) << 20;
 inline constexpr std::size_t kPictureCacheBytes = std::size_t(64) << 20;
 inline constexpr std::uint64_t kMaxSampleBytes = 268435456;
+// Idle handed-out frames a reader keeps for reuse.
+inline constexpr std::size_t kIdleFrames = 2;
 inline constexpr std::size_t kProResScratchBytes = std::size_t(64) << 20;
 // Decoded H.264 pictures waiting for their frame request: at most this many,
 // and at most this many bytes of planes (the one nearest the request always
@@ -127,6 +132,11 @@ struct MovieReader {
     mutable ProResPicture prores_scratch;
     // Byte budget of the pending H.264 pictures (lowered by tests).
     std::size_t pending_byte_limit = kPendingBytes;
+    // H.264 frames handed out, oldest first, kept so that the pixel storage of
+    // one nobody else holds any more (use_count 1) goes to the next picture
+    // instead of a fresh allocation. Frames still held elsewhere cost nothing
+    // extra; at most kIdleFrames idle ones are kept.
+    std::vector<std::shared_ptr<VideoFrame>> handed_frames;
 
     const media::MovieTrack* track() const {
         return track_index < movie.tracks.size() ? &movie.tracks[std::size_t(track_index)] : nullptr;
@@ -154,8 +164,11 @@ VideoResult<VideoFrame> decode_intra_picture(const MovieReader& reader, std::uin
 // H.264 sync-sample pictures: one sample decoded alone with a fresh decoder.
 VideoResult<VideoFrame> decode_h264_picture_at(const MovieReader& reader, const media::Bytes& avcc,
                                                std::uint64_t sample_index, std::uint64_t presentation_index);
-// A decoded H.264 picture converted to RGBA (4:2:0, the matrix from its VUI).
+// A decoded H.264 picture converted to RGBA (4:2:0, the matrix from its VUI),
+// from either form of the picture (copied planes or the decoder's frame).
 VideoFrame h264_picture_to_frame(const h264::Picture& picture, std::uint64_t index, double time);
+// The same into `frame`, reusing its pixel storage when the size matches.
+void h264_picture_into_frame(const h264::Picture& picture, std::uint64_t index, double time, VideoFrame& frame);
 // The sample (decode order) that decoding must start from to show the picture
 // at a presentation index: the sync sample at or before it, stepped back past
 // sync samples that are shown after it (leading pictures of an open GOP).

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/model/route.hpp"
 
@@ -38,6 +39,49 @@ struct PickerKeys {
   bool choose = false;
 };
 PickerKeys picker_keys(std::size_t selected, bool up, bool down, bool enter, bool query_empty, std::size_t count);
+
+// ---- the row lists of the pickers ----
+// One selectable row at least one interaction height tall, its text white
+// while selected; true when clicked (a keyboard click counts).
+bool picker_row_ui(bool selected, std::string_view text);
+
+// The rows the scrolling list asks for this frame and the highlight the
+// picker's search field keeps.
+struct PickerRowsInput {
+  std::size_t first = 0, last = 0;  // rows first .. last - 1
+  bool highlight_active = false;    // the query is not empty
+  bool highlight_moved = false;     // Up or Down this frame
+  std::size_t highlighted = 0;
+  float row_pitch = 0;   // interaction height + vertical item spacing
+  float row_height = 0;  // interaction height
+};
+struct RowClick {
+  bool clicked = false;
+  std::size_t row = 0;
+};
+// Whether row `i` shows selected: the keyboard highlight while a query is
+// typed, and in the bus picker also the send's current bus while none is.
+bool picker_row_selected(const PickerRowsInput& in, std::size_t i, bool is_current);
+// The text of a hosted plug-in row: "{name} — {vendor} ({format})", or
+// "{name} ({format})" without a vendor.
+std::string plugin_row_text(std::string_view name, std::string_view vendor, std::string_view format);
+
+// The bodies of the three lists: routing (bus names), plug-in (labels of
+// built-ins then hosted entries) and bus rows (`current` is the send's bus
+// name). Each draws rows first .. last - 1, keeps the highlight in view and
+// writes the clicked row.
+void routing_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& names, RowClick& result);
+void plugin_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& labels, RowClick& result);
+void bus_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& names,
+                 const std::optional<std::string>& current, RowClick& result);
+
+// A scrolling list of `texts` under a search field that lays out only the
+// visible rows with the body of `kind`; the row chosen by a click or by
+// Enter (with a query), or none.
+enum class PickerRowKind : std::uint8_t { Routing, Plugin, Bus };
+std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const std::vector<std::string>& texts,
+                                          float max_height, float min_width, PickerRowKind kind,
+                                          const std::optional<std::string>& current);
 
 // "no output", the main output's name, the bus name ("bus?" when gone) or
 // the hardware name.

@@ -14,7 +14,7 @@ namespace ostrel::ui_shell::mix {
 
 struct BrowserItem {
   std::string id;
-  std::string label;  // hosted rows carry their format: "Name (CLAP)"
+  std::string label;  // hosted rows: "Name — Vendor (CLAP)", or "Name (CLAP)" without a vendor
   friend bool operator==(const BrowserItem&, const BrowserItem&) = default;
 };
 // Built-ins of the kind whose name matches, by lower-cased name; then the

@@ -1,0 +1,145 @@
+// The GUI's long jobs in the real program under a virtual X server. Bounce
+// Mix: the path is typed into the dialog, "Bounce" renders in slices, and
+// the file is read back by ffmpeg and sox; without dither its audio equals
+// that of `file.bounce_mix` run over control, normalised it peaks at
+// -0.1 dBFS. Import: files named on the command line end as
+// `file.import_audio` leaves them.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_ctl_fixture.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+class BounceDialogOverCtl : public CtlFixture {
+ protected:
+  BounceDialogOverCtl() : CtlFixture("ostrel-e2e-bounce-dialog", {"sox", "ffmpeg"}) {}
+
+  json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
+  // The rect of the first widget of this kind (and label, when given).
+  json rect(const std::string& kind, const std::string& label = {}) {
+    for (const auto& w : widgets())
+      if (w["kind"] == kind && (label.empty() || w["label"] == label)) return w["rect"];
+    return nullptr;
+  }
+  bool eventually(const std::function<bool()>& f, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void click_at(const json& r) {
+    ASSERT_FALSE(r.is_null());
+    const double x = (r[0].get<double>() + r[2].get<double>()) / 2, y = (r[1].get<double>() + r[3].get<double>()) / 2;
+    ASSERT_EQ(call("ui.click", {{"x", x}, {"y", y}})["ok"], true);
+  }
+
+  // A one-second tone on a track of its own.
+  void session_with_tone() {
+    ASSERT_TRUE(write_tone(exports_ / "tone.wav", "sine 440 vol 0.5"));
+    ok("file.import_audio", {{"path", (exports_ / "tone.wav").string()}});
+  }
+
+  // Opens Bounce Mix, types `target` into its path field, ticks the check
+  // box called `tick` when given, presses "Bounce" and waits for the file.
+  void bounce_from_dialog(const fs::path& target, const std::string& tick = {}) {
+    json r = call("ui.menu.invoke", {{"id", "file.bounce_mix"}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_TRUE(eventually([&] { return !rect("text_edit").is_null(); }));
+    click_at(rect("text_edit"));
+    ASSERT_EQ(call("ui.key", {{"key", "A"}, {"ctrl", true}})["ok"], true);
+    ASSERT_EQ(call("ui.text", {{"text", target.string()}})["ok"], true);
+    if (!tick.empty()) click_at(rect("check_box", tick));
+    ASSERT_TRUE(eventually([&] { return !rect("button", "Bounce").is_null(); }));
+    click_at(rect("button", "Bounce"));
+    const fs::path part = fs::path(target.string() + ".part");
+    ASSERT_TRUE(eventually([&] { return fs::exists(target) && !fs::exists(part); })) << target;
+  }
+
+  std::string md5(const fs::path& file) {
+    auto r = ostrel::test::run("ffmpeg -v error -i " + ostrel::test::shell_quote(file.string()) + " -f md5 -");
+    EXPECT_TRUE(r.ok()) << r.out;
+    return r.out;
+  }
+};
+
+TEST_F(BounceDialogOverCtl, UnditheredEqualsTheControlBounceAndNormalisedPeaksAtMinusPointOne) {
+  ASSERT_NO_FATAL_FAILURE(session_with_tone());
+  const fs::path dialog_file = exports_ / "dialog.wav";
+  ASSERT_NO_FATAL_FAILURE(bounce_from_dialog(dialog_file));
+  const fs::path control_file = exports_ / "control.wav";
+  ok("file.bounce_mix", {{"path", control_file.string()},
+                         {"format", "wav"},
+                         {"bit_depth", "24"},
+                         {"normalize", false},
+                         {"dither", false}});
+  EXPECT_EQ(md5(dialog_file), md5(control_file));
+
+  const fs::path loud = exports_ / "normalised.wav";
+  ASSERT_NO_FATAL_FAILURE(bounce_from_dialog(loud, "Normalize to -0.1 dBFS"));
+  auto stat = ostrel::test::run("sox " + ostrel::test::shell_quote(loud.string()) + " -n stat 2>&1");
+  const auto at = stat.out.find("Maximum amplitude:");
+  ASSERT_NE(at, std::string::npos) << stat.out;
+  double peak = 0;
+  std::istringstream(stat.out.substr(at + 18)) >> peak;
+  EXPECT_NEAR(20 * std::log10(peak), -0.1, 0.01) << stat.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Three WAVs named on the command line go through the background import,
+// one after another, and end as `file.import_audio` would have left them.
+class ImportOverCtl : public CtlFixture {
+ protected:
+  ImportOverCtl() : CtlFixture("ostrel-e2e-background-import", {"sox"}) {}
+
+  void SetUp() override {
+    OSTREL_REQUIRE_TOOL("xvfb-run");
+    OSTREL_REQUIRE_TOOL("sox");
+    exports_ = tmp_ / "config" / "Exports";
+    fs::create_directories(exports_);
+    Program::Options o;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+      ASSERT_TRUE(write_tone(exports_ / name, "sine 330"));
+      o.args.push_back((exports_ / name).string());
+    }
+    const std::string error = program_.start(tmp_.path(), tmp_ / "config", std::move(o));
+    ASSERT_TRUE(error.empty()) << error;
+  }
+};
+
+TEST_F(ImportOverCtl, CommandLineFilesEndAsTheImportCommandLeavesThem) {
+  json status;
+  for (int i = 0; i < 200 && status != "Imported c.wav"; ++i) {
+    status = call("ui.inspect")["result"]["status"];
+    if (status != "Imported c.wav") std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(status, "Imported c.wav");
+  const json gui = ok("session.inspect");
+  ASSERT_EQ(gui["tracks"].size(), 3u) << gui.dump();
+
+  ok("session.new", {{"path", (tmp_ / "fresh.ostp").string()}});
+  for (const char* name : {"a.wav", "b.wav", "c.wav"})
+    ok("file.import_audio", {{"path", (exports_ / name).string()}, {"at", 0}});
+  json control = ok("session.inspect");
+  EXPECT_EQ(gui, control);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// Small pieces that live with the Mix window but are drawn by other
+// windows: the main window's top bar, the send menus' route label, the
+// command palette's shortcut label and the bounce progress row. Each draws
+// into the toolkit's current window once per frame and keeps no state.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ostrel/model/route.hpp"
+#include "ostrel/ui_shell/mix/strip_paint.hpp"
+
+namespace ostrel::engine {
+class BounceJob;
+}
+namespace ostrel::ui_shell {
+class UiApp;
+enum class MainWindow : std::uint8_t;
+}
+
+namespace ostrel::ui_shell::mix {
+
+// "{name}{ *}  —  {view}": the view is "Edit" while the Mix window has its
+// own window or the main window shows the Edit window, else "Mix".
+std::string top_bar_title(std::string_view session_name, bool dirty, bool mix_separate, MainWindow window);
+// The main window's top bar: the application menu "Varnel", one menu per
+// top-level node of the menu tree, then the title in `title_colour`.
+void top_bar_ui(UiApp& app, Color title_colour);
+
+// `route_label` of `route` in the value green.
+void route_label_ui(UiApp& app, const model::Route& route);
+// A command's shortcut in its display form for this system, size 10.
+void shortcut_label_ui(std::string_view shortcut, Color colour);
+// "Cancel" (sets `cancel`, never clears it) and the job's progress "{}%".
+void bounce_progress_row_ui(bool& cancel, const engine::BounceJob& job);
+// The percentage text of a progress fraction: "0%" .. "100%".
+std::string progress_percent_text(double fraction);
+
+}  // namespace ostrel::ui_shell::mix

@@ -1,0 +1,37 @@
+#pragma once
+// Pictures on the GPU for the GUI toolkit's draw lists. The renderer installs
+// a host that makes and frees them on the UI thread; without one (headless
+// frames) nothing is uploaded and no picture is drawn.
+#include <cstdint>
+#include <string_view>
+
+namespace ostrel::ui_shell {
+
+// The toolkit's name of a texture; 0 is none.
+using TextureId = std::uintptr_t;
+
+class TextureHost {
+ public:
+  virtual ~TextureHost() = default;
+  // A new texture from premultiplied RGBA rows (width × height × 4 bytes):
+  // linear filtering both ways, edges clamped, no mipmaps. 0 on failure.
+  virtual TextureId create(std::string_view name, std::uint32_t width, std::uint32_t height,
+                           const std::uint8_t* rgba) = 0;
+  // Replaces the picture of a texture in place (the size may change).
+  virtual void replace(TextureId texture, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) = 0;
+  virtual void destroy(TextureId texture) = 0;
+};
+
+// The renderer's host, or null. Installing another (or null) first frees
+// every texture still waiting in `retire_texture`.
+void install_texture_host(TextureHost* host);
+TextureHost* texture_host();
+
+// A texture the frame being built may still draw: it is freed by the next
+// `free_retired_textures`, which the renderer calls after each rendered
+// frame, never while the frame's draw lists can still name it.
+void retire_texture(TextureId texture);
+void free_retired_textures();
+std::size_t retired_texture_count();
+
+}  // namespace ostrel::ui_shell
