@@ -3,8 +3,11 @@
 // real window without vsync (run it under xvfb-run for llvmpipe). Prints
 // p50/p99 of the UI build (new frame to draw lists) and of the whole frame
 // (build, GL rendering, glFinish and swap) beside a reference scene of raw
-// draw-list rectangles with the same vertex and index counts, rendered the
-// same way in the same run. Usage: ostrel_bench_edit_frames [tracks] [clips] [frames]
+// draw-list primitives with the same vertex, index and draw-command counts
+// (reference_scene.hpp: like with like per vertex and index, not a slowed
+// reference), rendered the same way in the same run. Both sides' counts and
+// the pixels their triangles cover are printed.
+// Usage: ostrel_bench_edit_frames [tracks] [clips] [frames]
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -24,6 +27,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "reference_scene.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ostrel;
@@ -41,19 +45,37 @@ double percentile(std::vector<double> v, double q) {
 
 struct Figures {
   std::vector<double> build, whole;
-  std::size_t vertices = 0, indices = 0;
+  std::size_t vertices = 0, indices = 0, commands = 0;
+  double area = 0;  // pixels covered by all triangles, overlaps counted again
 };
 
 void count(Figures& f) {
   const ImDrawData* d = ImGui::GetDrawData();
   f.vertices = static_cast<std::size_t>(d->TotalVtxCount);
   f.indices = static_cast<std::size_t>(d->TotalIdxCount);
+  f.commands = 0;
+  f.area = 0;
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    const ImDrawList* list = d->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
+      ++f.commands;
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        const ImVec2 a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[0])].pos;
+        const ImVec2 b = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[1])].pos;
+        const ImVec2 c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[2])].pos;
+        f.area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5;
+      }
+    }
+  }
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices)\n",
+  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices, "
+              "%zu draw commands, %.2f Mpx covered)\n",
               name, percentile(f.build, 0.5), percentile(f.build, 0.99), percentile(f.whole, 0.5),
-              percentile(f.whole, 0.99), f.vertices, f.indices);
+              percentile(f.whole, 0.99), f.vertices, f.indices, f.commands, f.area / 1e6);
 }
 
 std::string load_average() {
@@ -105,7 +127,8 @@ int main(int argc, char** argv) {
       clip.name = "tone";
       clip.start = static_cast<std::int64_t>(c) * 48000;
       clip.length = 36000;
-      clip.content = model::AudioContent{src.id, 0};
+      // Each clip reads its own stretch of the source, as in a real session.
+      clip.content = model::AudioContent{src.id, static_cast<std::int64_t>((i * 50 + c) * 5 % 48000)};
       clip.fade_in.len = 2400;
       clip.fade_out.len = 4800;
       t.playlists[0].clips.push_back(clip);
@@ -180,26 +203,20 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       edit.build.push_back(build);
       edit.whole.push_back(whole);
-      count(edit);
+      if (f == frames + 9) count(edit);
     }
     const auto& v = app.edit_view;
     rows_drawn = static_cast<std::size_t>(std::count_if(v.rows.begin(), v.rows.end(), [&](const auto& r) {
       return r.rect.bottom >= v.timeline.top && r.rect.top <= v.timeline.bottom;
     }));
   }
-  // The reference: plain filled rectangles (4 vertices, 6 indices each) on
-  // one draw list, as many as the Edit frame's vertices ask for.
-  const std::size_t quads = std::max<std::size_t>(edit.vertices / 4, 1);
   for (int f = 0; f < frames + 10; ++f) {
     pump();
     ImGui_ImplOpenGL3_NewFrame();
     const auto start = Clock::now();
     ImGui::NewFrame();
-    ImDrawList* dl = ImGui::GetBackgroundDrawList();
-    for (std::size_t q = 0; q < quads; ++q) {
-      const float x = static_cast<float>(q % 480) * 4.0f, y = static_cast<float>((q / 480) % 270) * 4.0f;
-      dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 3.0f, y + 3.0f), IM_COL32(60 + (f & 63), 200, 80, 255));
-    }
+    ostrel_bench::reference_scene(ImGui::GetBackgroundDrawList(), edit.vertices, edit.indices, edit.commands, f,
+                                  static_cast<float>(width), static_cast<float>(height));
     ImGui::Render();
     const double build = ms_since(start);
     render();
@@ -207,7 +224,7 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       raw.build.push_back(build);
       raw.whole.push_back(whole);
-      count(raw);
+      if (f == frames + 9) count(raw);
     }
   }
   ImGui_ImplOpenGL3_Shutdown();

@@ -1,10 +1,15 @@
 // Frame times of the Mix view: 200 strips with every section shown and
-// meters moving on the clock, 300 frames, in a toolkit context without a
-// window (the same work a frame does before the GPU gets its lists).
-// Prints p50/p99 of the UI build (new frame to draw lists) and of the whole
-// frame (build plus copying the draw lists out, as an upload would), beside
-// a raw draw-list scene that emits the same numbers of vertices and indices
-// per frame, measured the same way. Usage: ostrel_bench_mix_frames [strips] [frames]
+// meters moving on the clock, 300 frames. Prints p50/p99 of the UI build
+// (new frame to draw lists) and of the whole frame beside a reference scene
+// of raw draw-list primitives with the same vertex, index and draw-command
+// counts (reference_scene.hpp), measured the same way in the same run; both
+// sides' counts and the pixels their triangles cover are printed. Two forms:
+// - headless (default): a toolkit context without a window; the whole frame
+//   is the build plus copying the draw lists out, as an upload would (no GPU);
+// - "gl": rendered with OpenGL 3.3 in a real 1920x1080 window without vsync
+//   (run it under xvfb-run for llvmpipe); the whole frame is the build, the
+//   rendering, glFinish and the swap.
+// Usage: ostrel_bench_mix_frames [strips] [frames] [gl]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,8 +19,17 @@
 #include <vector>
 
 #include <imgui.h>
+#ifdef OSTREL_BENCH_MIX_GL
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#endif
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "ostrel/engine/engine.hpp"
+#include "reference_scene.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -47,13 +61,46 @@ std::size_t upload(const ImDrawData* d, std::vector<ImDrawVert>& vtx, std::vecto
 
 struct Figures {
   std::vector<double> build, whole;
-  std::size_t vertices = 0, indices = 0;
+  std::size_t vertices = 0, indices = 0, commands = 0;
+  double area = 0;  // pixels covered by all triangles inside their clip rectangles' bounds, overlaps counted again
 };
 
+void count(Figures& f, const ImDrawData* d) {
+  f.vertices = static_cast<std::size_t>(d->TotalVtxCount);
+  f.indices = static_cast<std::size_t>(d->TotalIdxCount);
+  f.commands = 0;
+  f.area = 0;
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    const ImDrawList* list = d->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
+      ++f.commands;
+      const double clip = std::max(0.0f, std::min(cmd.ClipRect.z, 1920.0f) - std::max(cmd.ClipRect.x, 0.0f)) *
+                          std::max(0.0f, std::min(cmd.ClipRect.w, 1080.0f) - std::max(cmd.ClipRect.y, 0.0f));
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        const ImVec2 a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[0])].pos;
+        const ImVec2 b = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[1])].pos;
+        const ImVec2 c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[2])].pos;
+        // A triangle larger than its clip rectangle counts no more than it.
+        f.area += std::min(clip, std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5);
+      }
+    }
+  }
+}
+
 void print(const char* name, const Figures& f) {
-  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices)\n",
+  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices, "
+              "%zu draw commands, %.2f Mpx covered)\n",
               name, percentile(f.build, 0.5), percentile(f.build, 0.99), percentile(f.whole, 0.5),
-              percentile(f.whole, 0.99), f.vertices, f.indices);
+              percentile(f.whole, 0.99), f.vertices, f.indices, f.commands, f.area / 1e6);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 }  // namespace
@@ -61,6 +108,13 @@ void print(const char* name, const Figures& f) {
 int main(int argc, char** argv) {
   const int strips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int frames = argc > 2 ? std::max(10, std::atoi(argv[2])) : 300;
+  const bool gl = argc > 3 && std::strcmp(argv[3], "gl") == 0;
+#ifndef OSTREL_BENCH_MIX_GL
+  if (gl) {
+    std::fprintf(stderr, "built without SDL2/OpenGL: the windowed form is n/a\n");
+    return 1;
+  }
+#endif
   model::Session s = model::default_session();
   for (int i = 0; i < strips; ++i) {
     const auto kind = i % 5 == 4 ? model::TrackKind::Aux : model::TrackKind::Audio;
@@ -82,6 +136,29 @@ int main(int argc, char** argv) {
   app.ui_state.mix_views = {"all"};
   app.fonts_applied = true;
 
+#ifdef OSTREL_BENCH_MIX_GL
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  const char* renderer = "n/a";
+  if (gl) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      std::fprintf(stderr, "no display: %s (run under xvfb-run)\n", SDL_GetError());
+      return 1;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window = SDL_CreateWindow("mix frames", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL);
+    context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!context) {
+      std::fprintf(stderr, "no OpenGL 3.3 context: %s\n", SDL_GetError());
+      return 1;
+    }
+    SDL_GL_MakeCurrent(window, context);
+    SDL_GL_SetSwapInterval(0);
+  }
+#endif
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -92,13 +169,47 @@ int main(int argc, char** argv) {
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+#ifdef OSTREL_BENCH_MIX_GL
+  if (gl) {
+    ImGui_ImplOpenGL3_Init("#version 150");
+    renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  }
+#endif
   std::vector<ImDrawVert> vtx;
   std::vector<ImDrawIdx> idx;
+  // Before the clock starts: the renderer's new frame (windowed form only).
+  auto begin = [&] {
+#ifdef OSTREL_BENCH_MIX_GL
+    if (gl) {
+      SDL_Event e;
+      while (SDL_PollEvent(&e)) {
+      }
+      ImGui_ImplOpenGL3_NewFrame();
+    }
+#endif
+  };
+  // After the build: what the frame does with the lists.
+  auto finish = [&] {
+    const ImDrawData* d = ImGui::GetDrawData();
+#ifdef OSTREL_BENCH_MIX_GL
+    if (gl) {
+      glViewport(0, 0, 1920, 1080);
+      glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glFinish();
+      SDL_GL_SwapWindow(window);
+      return;
+    }
+#endif
+    upload(d, vtx, idx);
+  };
 
   std::vector<std::uint64_t> ids;
   for (const auto& t : app.engine().session().tracks) ids.push_back(t.id);
   Figures mix, raw;
-  // Every strip is painted: the row is as wide as all strips together.
+  // The row is as wide as all strips together; those past the 1920-point
+  // display are laid out and left unpainted by the strip's visibility test.
   const float row_w = static_cast<float>(strips) * (ostrel::ui_shell::mix::kStripWidth + 1.0f) + 20.0f;
   for (int f = 0; f < frames + 10; ++f) {
     const double t = f / 60.0;
@@ -110,6 +221,7 @@ int main(int argc, char** argv) {
       m.hold_l = std::max(m.hold_l * 0.99f, level);
       m.hold_r = m.hold_l;
     }
+    begin();
     const auto start = Clock::now();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -119,39 +231,46 @@ int main(int argc, char** argv) {
     ImGui::End();
     ImGui::Render();
     const double build = ms_since(start);
-    upload(ImGui::GetDrawData(), vtx, idx);
+    finish();
     const double whole = ms_since(start);
     if (f >= 10) {
       mix.build.push_back(build);
       mix.whole.push_back(whole);
-      mix.vertices = vtx.size();
-      mix.indices = idx.size();
+      if (f == frames + 9) count(mix, ImGui::GetDrawData());
     }
   }
-  // The reference: the same counts of vertices and indices from plain
-  // filled rectangles (4 vertices, 6 indices each) on one draw list.
-  const std::size_t quads = std::max<std::size_t>(mix.vertices / 4, 1);
   for (int f = 0; f < frames + 10; ++f) {
+    begin();
     const auto start = Clock::now();
     ImGui::NewFrame();
-    ImDrawList* dl = ImGui::GetBackgroundDrawList();
-    for (std::size_t q = 0; q < quads; ++q) {
-      const float x = static_cast<float>(q % 400) * 4.0f, y = static_cast<float>((q / 400) % 260) * 4.0f;
-      dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 3.0f, y + 3.0f), IM_COL32(60 + (f & 63), 200, 80, 255));
-    }
+    ostrel_bench::reference_scene(ImGui::GetBackgroundDrawList(), mix.vertices, mix.indices, mix.commands, f, 1600.0f,
+                                  1040.0f);
     ImGui::Render();
     const double build = ms_since(start);
-    upload(ImGui::GetDrawData(), vtx, idx);
+    finish();
     const double whole = ms_since(start);
     if (f >= 10) {
       raw.build.push_back(build);
       raw.whole.push_back(whole);
-      raw.vertices = vtx.size();
-      raw.indices = idx.size();
+      if (f == frames + 9) count(raw, ImGui::GetDrawData());
     }
   }
+#ifdef OSTREL_BENCH_MIX_GL
+  if (gl) ImGui_ImplOpenGL3_Shutdown();
+#endif
   ImGui::DestroyContext();
-  std::printf("Mix view, %d strips, every section, %d frames (no window: GPU time not included)\n", strips, frames);
+#ifdef OSTREL_BENCH_MIX_GL
+  if (gl) {
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf("Mix view, %d strips, every section, %d frames, 1920x1080 window, OpenGL, no vsync\n", strips, frames);
+    std::printf("GL renderer: %s; LP_NUM_THREADS=%s\n", renderer ? renderer : "n/a", threads ? threads : "(unset)");
+  } else
+#endif
+    std::printf("Mix view, %d strips, every section, %d frames (no window: GPU time not included)\n", strips, frames);
+  std::printf("load average %s\n", load_average().c_str());
   print("mix_window_ui", mix);
   print("raw ImDrawList reference", raw);
   std::printf("whole-frame p50 ratio: %.2f (target <= 1.5)\n", percentile(mix.whole, 0.5) / percentile(raw.whole, 0.5));

@@ -443,8 +443,12 @@ class GlTextureHost final : public ui_shell::TextureHost {
     const auto name = static_cast<GLuint>(texture);
     glDeleteTextures(1, &name);
   }
+  DrawCallback premultiplied_blend() const override { return &blend_premultiplied; }
 
  private:
+  // The pictures carry premultiplied colour: the source counts once, not
+  // again by its alpha. The renderer's own blend comes back with its reset.
+  static void blend_premultiplied(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
   static void upload(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

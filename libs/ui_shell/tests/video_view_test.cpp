@@ -6,11 +6,14 @@
 // freeing textures only after the frame that may draw them.
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/ui_shell/edit/video_bodies.hpp"
 #include "ostrel/ui_shell/textures.hpp"
@@ -233,6 +236,47 @@ TEST_F(VideoViewCaches, VideoWindowShowsThePictureOrTheNotice) {
   failed.push_back(MovieInfoReply{other.key, std::string("/x.mp4: No such file or directory")});
   apply_video_replies(view, std::move(failed), {}, 0.0);
   EXPECT_EQ(notice(other, true), "/x.mp4: No such file or directory");
+}
+
+// Premultiplied pictures must not be scaled by their alpha a second time: the
+// host's blend goes on just before the picture and the toolkit's comes back
+// right after it, so nothing else drawn in the list blends differently.
+void premultiplied_marker(const ImDrawList*, const ImDrawCmd*) {}
+
+struct BlendingTextures final : TextureHost {
+  TextureId create(std::string_view, std::uint32_t, std::uint32_t, const std::uint8_t*) override { return 1; }
+  void replace(TextureId, std::uint32_t, std::uint32_t, const std::uint8_t*) override {}
+  void destroy(TextureId) override {}
+  DrawCallback premultiplied_blend() const override { return blend; }
+  DrawCallback blend = &premultiplied_marker;
+};
+
+TEST(VideoPictures, BlendSwitchesAroundEachPictureOnly) {
+  ImDrawListSharedData shared;
+  shared.ClipRectFullscreen = ImVec4(0, 0, 640, 480);
+  auto draw = [&](TextureHost* host) {
+    install_texture_host(host);
+    auto list = std::make_unique<ImDrawList>(&shared);
+    list->_ResetForNewFrame();
+    list->PushClipRectFullScreen();
+    list->PushTextureID(ImTextureID{});
+    list->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), IM_COL32_WHITE);
+    add_picture(list.get(), 7, 10, 10, 330, 190, 0.5f);
+    list->AddRectFilled(ImVec2(0, 200), ImVec2(10, 210), IM_COL32_WHITE);
+    install_texture_host(nullptr);
+    std::vector<std::string> steps;
+    for (const ImDrawCmd& c : list->CmdBuffer) {
+      if (c.UserCallback == &premultiplied_marker) steps.push_back("blend");
+      else if (c.UserCallback == ImDrawCallback_ResetRenderState) steps.push_back("reset");
+      else if (c.ElemCount > 0) steps.push_back(c.TextureId == reinterpret_cast<ImTextureID>(TextureId{7}) ? "picture" : "shapes");
+    }
+    return steps;
+  };
+  BlendingTextures gl;
+  EXPECT_EQ(draw(&gl), (std::vector<std::string>{"shapes", "blend", "picture", "reset", "shapes"}));
+  gl.blend = nullptr;
+  EXPECT_EQ(draw(&gl), (std::vector<std::string>{"shapes", "picture", "shapes"})) << "a host without its own blend";
+  EXPECT_EQ(draw(nullptr), (std::vector<std::string>{"shapes", "picture", "shapes"}));
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 // Mix: the path is typed into the dialog, "Bounce" renders in slices, and
 // the file is read back by ffmpeg and sox; without dither its audio equals
 // that of `file.bounce_mix` run over control, normalised it peaks at
-// -0.1 dBFS. Import: files named on the command line end as
+// -0.1 dBFS; Escape during a long bounce leaves no file behind. Import:
+// files named on the command line show their progress and end as
 // `file.import_audio` leaves them.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +61,14 @@ class BounceDialogOverCtl : public CtlFixture {
   // Opens Bounce Mix, types `target` into its path field, ticks the check
   // box called `tick` when given, presses "Bounce" and waits for the file.
   void bounce_from_dialog(const fs::path& target, const std::string& tick = {}) {
+    ASSERT_NO_FATAL_FAILURE(fill_and_press(target, tick, "Bounce"));
+    const fs::path part = fs::path(target.string() + ".part");
+    ASSERT_TRUE(eventually([&] { return fs::exists(target) && !fs::exists(part); })) << target;
+  }
+
+  // Opens Bounce Mix, types `target`, ticks `tick` when given and presses
+  // the button called `button`.
+  void fill_and_press(const fs::path& target, const std::string& tick, const std::string& button) {
     json r = call("ui.menu.invoke", {{"id", "file.bounce_mix"}});
     ASSERT_EQ(r["ok"], true) << r.dump();
     ASSERT_TRUE(eventually([&] { return !rect("text_edit").is_null(); }));
@@ -65,10 +76,34 @@ class BounceDialogOverCtl : public CtlFixture {
     ASSERT_EQ(call("ui.key", {{"key", "A"}, {"ctrl", true}})["ok"], true);
     ASSERT_EQ(call("ui.text", {{"text", target.string()}})["ok"], true);
     if (!tick.empty()) click_at(rect("check_box", tick));
-    ASSERT_TRUE(eventually([&] { return !rect("button", "Bounce").is_null(); }));
-    click_at(rect("button", "Bounce"));
-    const fs::path part = fs::path(target.string() + ".part");
-    ASSERT_TRUE(eventually([&] { return fs::exists(target) && !fs::exists(part); })) << target;
+    ASSERT_TRUE(eventually([&] { return !rect("button", button).is_null(); })) << button;
+    click_at(rect("button", button));
+  }
+
+  // Files in Exports whose names end in ".part".
+  std::vector<std::string> partial_files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(exports_))
+      if (e.path().extension() == ".part") out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  // Starts a long bounce to `target` from the dialog, pressing `button`,
+  // and cancels it with Escape once its progress window shows.
+  void bounce_and_escape(const fs::path& target, const std::string& button) {
+    ASSERT_NO_FATAL_FAILURE(fill_and_press(target, "Normalize to -0.1 dBFS", button));
+    // The temporary file is made when the bounce starts.
+    ASSERT_TRUE(eventually([&] { return !partial_files().empty(); })) << "no bounce started";
+    ASSERT_TRUE(eventually([&] { return !rect("button", "Cancel").is_null(); }));
+    ASSERT_EQ(call("ui.key", {{"key", "Escape"}})["ok"], true);
+    ASSERT_TRUE(eventually([&] { return call("ui.inspect")["result"]["status"] == "Bounce cancelled"; }));
+    EXPECT_TRUE(rect("button", "Cancel").is_null());
+  }
+
+  std::string sha256(const fs::path& file) {
+    auto r = ostrel::test::run("sha256sum " + ostrel::test::shell_quote(file.string()));
+    EXPECT_TRUE(r.ok()) << r.out;
+    return r.out.substr(0, 64);
   }
 
   std::string md5(const fs::path& file) {
@@ -100,6 +135,26 @@ TEST_F(BounceDialogOverCtl, UnditheredEqualsTheControlBounceAndNormalisedPeaksAt
   EXPECT_NEAR(20 * std::log10(peak), -0.1, 0.01) << stat.out;
 }
 
+// A normalised bounce of three hours first measures the whole range, so it
+// is still running when Escape arrives; cancelling leaves neither the target
+// nor a temporary file, and a replaced file stays as it was.
+TEST_F(BounceDialogOverCtl, EscapeLeavesNoPartialFileAndKeepsAnExistingTarget) {
+  ASSERT_NO_FATAL_FAILURE(session_with_tone());
+  ok("edit.select", {{"start", 0}, {"end", std::int64_t{48000} * 3600 * 3}});
+
+  const fs::path fresh = exports_ / "fresh.wav";
+  ASSERT_NO_FATAL_FAILURE(bounce_and_escape(fresh, "Bounce"));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(partial_files().empty()) << ::testing::PrintToString(partial_files());
+
+  const fs::path existing = exports_ / "existing.wav";
+  ASSERT_TRUE(write_tone(existing, "square 220"));
+  const std::string before = sha256(existing);
+  ASSERT_NO_FATAL_FAILURE(bounce_and_escape(existing, "Replace"));
+  EXPECT_EQ(sha256(existing), before);
+  EXPECT_TRUE(partial_files().empty()) << ::testing::PrintToString(partial_files());
+}
+
 }  // namespace
 
 namespace {
@@ -116,7 +171,14 @@ class ImportOverCtl : public CtlFixture {
     exports_ = tmp_ / "config" / "Exports";
     fs::create_directories(exports_);
     Program::Options o;
-    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    // Three minutes at 44.1 kHz into the 48 kHz session are resampled, so
+    // the first import runs long enough to be watched.
+    const fs::path a = exports_ / "a.wav";
+    ASSERT_TRUE(ostrel::test::run("sox -n -r 44100 -c 2 -b 24 " + ostrel::test::shell_quote(a.string()) +
+                                  " synth 180 sine 330")
+                    .ok());
+    o.args.push_back(a.string());
+    for (const char* name : {"b.wav", "c.wav"}) {
       ASSERT_TRUE(write_tone(exports_ / name, "sine 330"));
       o.args.push_back((exports_ / name).string());
     }
@@ -126,6 +188,14 @@ class ImportOverCtl : public CtlFixture {
 };
 
 TEST_F(ImportOverCtl, CommandLineFilesEndAsTheImportCommandLeavesThem) {
+  // While the first file decodes, the other two wait behind it.
+  bool shown = false, done = false;
+  for (int i = 0; i < 400 && !shown && !done; ++i) {
+    const json r = call("ui.inspect", {{"widgets", true}})["result"];
+    for (const auto& w : r["widgets"]) shown = shown || w["label"] == "Importing a.wav (2 more)";
+    done = r["status"] == "Imported c.wav";
+  }
+  EXPECT_TRUE(shown);
   json status;
   for (int i = 0; i < 200 && status != "Imported c.wav"; ++i) {
     status = call("ui.inspect")["result"]["status"];

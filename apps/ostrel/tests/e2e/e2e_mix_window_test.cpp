@@ -217,10 +217,16 @@ class MixMetersOverJack : public CtlFixture {
     ::kill(child.pgid(), SIGTERM);
     if (!child.wait_exit(std::chrono::seconds(10))) child.kill_now();
   }
+  // The last widget with this label (a strip's name plate comes after the
+  // track list's row), asked for a few frames while the strips appear.
   json find(const std::string& label) {
-    for (const auto& w : call("ui.inspect", {{"widgets", true}})["result"]["widgets"])
-      if (w["label"] == label) return w;
-    return nullptr;
+    json found;
+    for (int attempt = 0; attempt < 5 && found.is_null(); ++attempt) {
+      const json reply = call("ui.inspect", {{"widgets", true}});
+      for (const auto& w : reply["result"]["widgets"])
+        if (w["label"] == label) found = w;
+    }
+    return found;
   }
 
   std::string server_;

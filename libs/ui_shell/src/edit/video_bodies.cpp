@@ -12,6 +12,7 @@
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
 #include "ostrel/ui_shell/video_view.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -74,8 +75,7 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
                              std::holds_alternative<VideoPictureState::Picture>(state.shown)};
   });
   if (std::holds_alternative<VideoPictureState::Picture>(state.shown)) {
-    dl->AddImage(reinterpret_cast<ImTextureID>(view.frame_texture), ImVec2(pic.left, pic.top),
-                 ImVec2(pic.right, pic.bottom), ImVec2(0, 0), ImVec2(1, 1), col(255, 255, 255));
+    add_picture(dl, view.frame_texture, pic.left, pic.top, pic.right, pic.bottom);
   } else if (const auto* notice = std::get_if<std::string>(&state.shown)) {
     edit_paint::text_at(dl, FontFamily::Proportional, 12, cx, cy, col(170, 170, 170), *notice,
                         edit_paint::Align::Center);
@@ -141,8 +141,7 @@ std::optional<std::int64_t> video_panorama_body(UiApp& app, const model::Session
         const double t = std::max((static_cast<double>(s) - sync) / std::max<double>(session.sample_rate, 1.0), 0.0);
         if (const auto tex = video_thumbnail(view, now, key, src->path, t, size)) {
           const float left = std::max(x, x0), right = std::min(x + tw, x1);
-          dl->AddImage(reinterpret_cast<ImTextureID>(*tex), ImVec2(left, r.top + 4), ImVec2(right, r.bottom - 4),
-                       ImVec2(0, 0), ImVec2(std::clamp((right - left) / tw, 0.0f, 1.0f), 1), col(255, 255, 255));
+          add_picture(dl, *tex, left, r.top + 4, right, r.bottom - 4, std::clamp((right - left) / tw, 0.0f, 1.0f));
         }
       }
     }

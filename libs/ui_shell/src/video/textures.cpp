@@ -2,6 +2,8 @@
 // frame that may still draw them. UI thread only.
 #include "ostrel/ui_shell/textures.hpp"
 
+#include <imgui.h>
+
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,15 @@ void free_retired_textures() {
   auto list = std::exchange(g_retired, {});
   if (g_host != nullptr)
     for (TextureId t : list) g_host->destroy(t);
+}
+
+void add_picture(ImDrawList* list, TextureId texture, float x0, float y0, float x1, float y1, float u1, float v1) {
+  if (list == nullptr || texture == 0) return;
+  const TextureHost::DrawCallback blend = g_host != nullptr ? g_host->premultiplied_blend() : nullptr;
+  if (blend != nullptr) list->AddCallback(blend, nullptr);
+  list->AddImage(reinterpret_cast<ImTextureID>(texture), ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0), ImVec2(u1, v1),
+                 IM_COL32_WHITE);
+  if (blend != nullptr) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
 std::size_t retired_texture_count() { return g_retired.size(); }

@@ -12,6 +12,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/video_view.hpp"
 
 namespace ostrel::ui_shell {
@@ -193,8 +194,7 @@ void video_track_lane_ui(UiApp& app, ImDrawList* dl, const model::Session& sessi
       const auto tex = video_thumbnail(view, now, key, src->path, tile.time, size);
       if (tex) {
         const float u = std::clamp((tile.right - tile.left) / w, 0.0f, 1.0f);
-        dl->AddImage(reinterpret_cast<ImTextureID>(*tex), ImVec2(tile.left, strip->top),
-                     ImVec2(tile.right, strip->bottom), ImVec2(0, 0), ImVec2(u, 1), col(255, 255, 255));
+        add_picture(dl, *tex, tile.left, strip->top, tile.right, strip->bottom, u);
       } else {
         dl->AddRectFilled(ImVec2(tile.left + 1, strip->top + 1), ImVec2(tile.right - 1, strip->bottom - 1),
                           col(24, 24, 26));

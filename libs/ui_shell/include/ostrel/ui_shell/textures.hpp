@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+struct ImDrawList;
+struct ImDrawCmd;
+
 namespace ostrel::ui_shell {
 
 // The toolkit's name of a texture; 0 is none.
@@ -20,12 +23,23 @@ class TextureHost {
   // Replaces the picture of a texture in place (the size may change).
   virtual void replace(TextureId texture, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) = 0;
   virtual void destroy(TextureId texture) = 0;
+  // A draw-list callback that makes the pictures after it blend as
+  // premultiplied alpha, or null when the renderer has none (they then blend
+  // as the toolkit's other draws do).
+  using DrawCallback = void (*)(const ImDrawList*, const ImDrawCmd*);
+  virtual DrawCallback premultiplied_blend() const { return nullptr; }
 };
 
 // The renderer's host, or null. Installing another (or null) first frees
 // every texture still waiting in `retire_texture`.
 void install_texture_host(TextureHost* host);
 TextureHost* texture_host();
+
+// Draws a picture made by `create` over the rect (x0, y0)-(x1, y1), showing
+// the texture from (0, 0) to (u1, v1). The pictures are premultiplied, so the
+// host's blend is switched on around it and the toolkit's restored after.
+void add_picture(ImDrawList* list, TextureId texture, float x0, float y0, float x1, float y1, float u1 = 1.0f,
+                 float v1 = 1.0f);
 
 // A texture the frame being built may still draw: it is freed by the next
 // `free_retired_textures`, which the renderer calls after each rendered
