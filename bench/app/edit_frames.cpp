@@ -32,58 +32,11 @@
 using Clock = std::chrono::steady_clock;
 using namespace ostrel;
 
+using namespace ostrel_bench;
+
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(
-      std::min<double>(static_cast<double>(v.size() - 1), std::floor(q * static_cast<double>(v.size()))));
-  return v[i];
-}
-
-struct Figures {
-  std::vector<double> build, whole;
-  std::size_t vertices = 0, indices = 0, commands = 0;
-  double area = 0;  // pixels covered by all triangles, overlaps counted again
-};
-
-void count(Figures& f) {
-  const ImDrawData* d = ImGui::GetDrawData();
-  f.vertices = static_cast<std::size_t>(d->TotalVtxCount);
-  f.indices = static_cast<std::size_t>(d->TotalIdxCount);
-  f.commands = 0;
-  f.area = 0;
-  for (int l = 0; l < d->CmdListsCount; ++l) {
-    const ImDrawList* list = d->CmdLists[l];
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
-      ++f.commands;
-      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
-        const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
-        const ImVec2 a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[0])].pos;
-        const ImVec2 b = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[1])].pos;
-        const ImVec2 c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[2])].pos;
-        f.area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5;
-      }
-    }
-  }
-}
-
-void print(const char* name, const Figures& f) {
-  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices, "
-              "%zu draw commands, %.2f Mpx covered)\n",
-              name, percentile(f.build, 0.5), percentile(f.build, 0.99), percentile(f.whole, 0.5),
-              percentile(f.whole, 0.99), f.vertices, f.indices, f.commands, f.area / 1e6);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // A tone with a little decay per second, so columns differ.
 model::SharedSourceAudio tone_audio(std::uint32_t rate, std::uint32_t seconds) {
@@ -203,7 +156,7 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       edit.build.push_back(build);
       edit.whole.push_back(whole);
-      if (f == frames + 9) count(edit);
+      if (f == frames + 9) count(edit, ImGui::GetDrawData(), width, height);
     }
     const auto& v = app.edit_view;
     rows_drawn = static_cast<std::size_t>(std::count_if(v.rows.begin(), v.rows.end(), [&](const auto& r) {
@@ -224,7 +177,7 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       raw.build.push_back(build);
       raw.whole.push_back(whole);
-      if (f == frames + 9) count(raw);
+      if (f == frames + 9) count(raw, ImGui::GetDrawData(), width, height);
     }
   }
   ImGui_ImplOpenGL3_Shutdown();

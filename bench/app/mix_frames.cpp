@@ -37,15 +37,11 @@
 using Clock = std::chrono::steady_clock;
 using namespace ostrel;
 
+using namespace ostrel_bench;
+
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(std::min<double>(static_cast<double>(v.size() - 1), std::floor(q * static_cast<double>(v.size()))));
-  return v[i];
-}
 
 // What a backend would do with the lists: copy every vertex and index once.
 std::size_t upload(const ImDrawData* d, std::vector<ImDrawVert>& vtx, std::vector<ImDrawIdx>& idx) {
@@ -57,50 +53,6 @@ std::size_t upload(const ImDrawData* d, std::vector<ImDrawVert>& vtx, std::vecto
     idx.insert(idx.end(), l->IdxBuffer.begin(), l->IdxBuffer.end());
   }
   return vtx.size();
-}
-
-struct Figures {
-  std::vector<double> build, whole;
-  std::size_t vertices = 0, indices = 0, commands = 0;
-  double area = 0;  // pixels covered by all triangles inside their clip rectangles' bounds, overlaps counted again
-};
-
-void count(Figures& f, const ImDrawData* d) {
-  f.vertices = static_cast<std::size_t>(d->TotalVtxCount);
-  f.indices = static_cast<std::size_t>(d->TotalIdxCount);
-  f.commands = 0;
-  f.area = 0;
-  for (int l = 0; l < d->CmdListsCount; ++l) {
-    const ImDrawList* list = d->CmdLists[l];
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
-      ++f.commands;
-      const double clip = std::max(0.0f, std::min(cmd.ClipRect.z, 1920.0f) - std::max(cmd.ClipRect.x, 0.0f)) *
-                          std::max(0.0f, std::min(cmd.ClipRect.w, 1080.0f) - std::max(cmd.ClipRect.y, 0.0f));
-      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
-        const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
-        const ImVec2 a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[0])].pos;
-        const ImVec2 b = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[1])].pos;
-        const ImVec2 c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[2])].pos;
-        // A triangle larger than its clip rectangle counts no more than it.
-        f.area += std::min(clip, std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5);
-      }
-    }
-  }
-}
-
-void print(const char* name, const Figures& f) {
-  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices, "
-              "%zu draw commands, %.2f Mpx covered)\n",
-              name, percentile(f.build, 0.5), percentile(f.build, 0.99), percentile(f.whole, 0.5),
-              percentile(f.whole, 0.99), f.vertices, f.indices, f.commands, f.area / 1e6);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 }  // namespace
@@ -236,7 +188,7 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       mix.build.push_back(build);
       mix.whole.push_back(whole);
-      if (f == frames + 9) count(mix, ImGui::GetDrawData());
+      if (f == frames + 9) count(mix, ImGui::GetDrawData(), 1920, 1080);
     }
   }
   for (int f = 0; f < frames + 10; ++f) {
@@ -252,7 +204,7 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       raw.build.push_back(build);
       raw.whole.push_back(whole);
-      if (f == frames + 9) count(raw, ImGui::GetDrawData());
+      if (f == frames + 9) count(raw, ImGui::GetDrawData(), 1920, 1080);
     }
   }
 #ifdef OSTREL_BENCH_MIX_GL

@@ -11,9 +11,67 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace ostrel_bench {
+
+// The figures both frame benchmarks print for each side.
+struct Figures {
+  std::vector<double> build, whole;
+  std::size_t vertices = 0, indices = 0, commands = 0;
+  double area = 0;  // pixels covered by all triangles inside their clip rectangles' bounds, overlaps counted again
+};
+
+inline double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(
+      std::min<double>(static_cast<double>(v.size() - 1), std::floor(q * static_cast<double>(v.size()))));
+  return v[i];
+}
+
+// Counts of one frame's draw data on a screen of `width` x `height` pixels.
+inline void count(Figures& f, const ImDrawData* d, float width, float height) {
+  f.vertices = static_cast<std::size_t>(d->TotalVtxCount);
+  f.indices = static_cast<std::size_t>(d->TotalIdxCount);
+  f.commands = 0;
+  f.area = 0;
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    const ImDrawList* list = d->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
+      ++f.commands;
+      const double clip = std::max(0.0f, std::min(cmd.ClipRect.z, width) - std::max(cmd.ClipRect.x, 0.0f)) *
+                          std::max(0.0f, std::min(cmd.ClipRect.w, height) - std::max(cmd.ClipRect.y, 0.0f));
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        const ImVec2 a = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[0])].pos;
+        const ImVec2 b = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[1])].pos;
+        const ImVec2 c = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[2])].pos;
+        // A triangle larger than its clip rectangle counts no more than it.
+        f.area += std::min(clip, std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5);
+      }
+    }
+  }
+}
+
+inline void print(const char* name, const Figures& f) {
+  std::printf("%-26s build p50 %7.3f ms  p99 %7.3f ms   whole p50 %7.3f ms  p99 %7.3f ms   (%zu vertices, %zu indices, "
+              "%zu draw commands, %.2f Mpx covered)\n",
+              name, percentile(f.build, 0.5), percentile(f.build, 0.99), percentile(f.whole, 0.5),
+              percentile(f.whole, 0.99), f.vertices, f.indices, f.commands, f.area / 1e6);
+}
+
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
 
 inline void reference_scene(ImDrawList* dl, std::size_t vertices, std::size_t indices, std::size_t commands,
                             int frame, float width, float height) {

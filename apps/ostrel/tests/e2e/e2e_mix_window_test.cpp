@@ -196,9 +196,7 @@ class MixMetersOverJack : public CtlFixture {
     OSTREL_REQUIRE_TOOL("sox");
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     server_ = "ostrel-e2e-meters-" + std::to_string(::getpid());
-    ASSERT_TRUE(jackd_.child.start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
-                                   tmp_ / "jackd.txt"));
-    std::this_thread::sleep_for(2s);  // the server needs a moment before clients come
+    ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
     exports_ = tmp_ / "config" / "Exports";
     std::filesystem::create_directories(exports_);
     test::write_text(tmp_ / "config" / "ui.json",

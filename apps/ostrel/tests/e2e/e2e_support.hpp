@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +172,13 @@ inline std::optional<std::uint64_t> resident_bytes(pid_t pid) {
 // one keeps its slot and, after a few runs, no server starts any more.
 struct OrderlyJackd {
   Child child;
+  // A named server on the dummy driver at 48 kHz, 256 frames, its output in
+  // `log`; waits the moment the server needs before clients come.
+  bool start_dummy(const std::string& name, const std::filesystem::path& log) {
+    if (!child.start({"jackd", "-S", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, {}, log)) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return true;
+  }
   ~OrderlyJackd() {
     if (!child.running()) return;
     ::kill(child.pgid(), SIGTERM);

@@ -203,9 +203,7 @@ class AudioDeviceOverJack : public ::testing::Test {
     OSTREL_REQUIRE_TOOL("jackd");
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     server_ = "ostrel-e2e-dev-" + std::to_string(::getpid());
-    ASSERT_TRUE(jackd_.child.start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
-                                   tmp_ / "jackd.txt"));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
     fs::create_directories(tmp_ / "config" / "Exports");
     test::write_text(tmp_ / "config" / "ui.json",
                      R"({"audio": {"system": "JACK Audio Connection Kit", "output": null, "input": null, )"
