@@ -198,14 +198,7 @@ class MixMetersOverJack : public CtlFixture {
     server_ = "ostrel-e2e-meters-" + std::to_string(::getpid());
     ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
     exports_ = tmp_ / "config" / "Exports";
-    std::filesystem::create_directories(exports_);
-    test::write_text(tmp_ / "config" / "ui.json",
-                     R"({"audio": {"system": "JACK Audio Connection Kit", "output": null, "input": null, )"
-                     R"("sample_rate": 48000, "buffer_size": null}})");
-    Program::Options o;
-    o.audio = true;
-    o.env = {{"JACK_DEFAULT_SERVER", server_}};
-    const std::string error = program_.start(tmp_.path(), tmp_ / "config", o);
+    const std::string error = start_on_jack(program_, tmp_.path(), server_, "48000");
     ASSERT_TRUE(error.empty()) << error;
   }
   // The program leaves before the server it plays through.

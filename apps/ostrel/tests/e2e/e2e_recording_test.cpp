@@ -31,14 +31,7 @@ class RecordingOverJack : public ::testing::Test {
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     server_ = "ostrel-e2e-rec-" + std::to_string(::getpid());
     ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
-    fs::create_directories(tmp_ / "config" / "Exports");
-    test::write_text(tmp_ / "config" / "ui.json",
-                     R"({"audio": {"system": "JACK Audio Connection Kit", "output": null, "input": null, )"
-                     R"("sample_rate": 48000, "buffer_size": null}})");
-    Program::Options o;
-    o.audio = true;
-    o.env = {{"JACK_DEFAULT_SERVER", server_}};
-    const std::string error = program_.start(tmp_.path(), tmp_ / "config", o);
+    const std::string error = start_on_jack(program_, tmp_.path(), server_, "48000");
     ASSERT_TRUE(error.empty()) << error;
   }
 

@@ -247,4 +247,19 @@ class Program {
   int starts_ = 0;
 };
 
+// Starts `program` with its settings folder `dir`/config (with an Exports
+// folder) playing through the JACK server `server` at `sample_rate` ("null"
+// keeps the server's rate); the empty text, or what went wrong.
+inline std::string start_on_jack(Program& program, const std::filesystem::path& dir, const std::string& server,
+                                 const std::string& sample_rate) {
+  std::filesystem::create_directories(dir / "config" / "Exports");
+  std::ofstream(dir / "config" / "ui.json", std::ios::binary | std::ios::trunc)
+      << R"({"audio": {"system": "JACK Audio Connection Kit", "output": null, "input": null, )"
+      << R"("sample_rate": )" << sample_rate << R"(, "buffer_size": null}})";
+  Program::Options o;
+  o.audio = true;
+  o.env = {{"JACK_DEFAULT_SERVER", server}};
+  return program.start(dir, dir / "config", o);
+}
+
 }  // namespace ostrel::e2e
