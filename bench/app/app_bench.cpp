@@ -1,6 +1,11 @@
 // Prints the time from start to the first rendered frame and the round-trip
-// time of 1,000 engine.history requests over one control connection.
-// Needs xvfb-run. Usage: ostrel_app_bench [requests]
+// time of 1,000 engine.history requests over one control connection, beside
+// the same client's round trips to a loopback TCP server in this process that
+// answers each request line at once with the program's reply bytes (the
+// peer: the transport alone, without the program's frame).
+// Needs xvfb-run. Usage: ostrel_app_bench [requests [program]]; the program
+// defaults to the one built with the bench (another build compares before
+// and after a change).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +25,100 @@ using namespace ostrel::e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+struct RoundTrips {
+  double total_ms = 0;
+  std::vector<double> sorted_ms;
+  double mean() const { return total_ms / static_cast<double>(sorted_ms.size()); }
+  double median() const { return sorted_ms[sorted_ms.size() / 2]; }
+  double p99() const { return sorted_ms[sorted_ms.size() * 99 / 100]; }
+};
+
+// `requests` request lines over `conn`, each waiting for its reply line;
+// none when a reply is missing or `check` rejects it.
+template <class Check>
+std::optional<RoundTrips> round_trips(Conn& conn, const std::string& line, int requests, Check check) {
+  RoundTrips r;
+  r.sorted_ms.reserve(static_cast<std::size_t>(requests));
+  const auto all = Clock::now();
+  for (int i = 0; i < requests; ++i) {
+    const auto t = Clock::now();
+    conn.send(line);
+    auto reply = conn.line(30s);
+    if (!reply || !check(*reply)) {
+      std::fprintf(stderr, "request %d failed: %s\n", i, reply ? reply->c_str() : "(no reply)");
+      return std::nullopt;
+    }
+    r.sorted_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  }
+  r.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - all).count();
+  std::sort(r.sorted_ms.begin(), r.sorted_ms.end());
+  return r;
+}
+
+// A loopback server for one connection that answers every request line with
+// `reply` (which ends in a newline). Listens on an ephemeral port.
+class CannedReplyServer {
+ public:
+  explicit CannedReplyServer(std::string reply) : reply_(std::move(reply)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 1) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedReplyServer() {
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string buf;
+    char b[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, b, sizeof b, 0);
+      if (n <= 0) break;
+      buf.append(b, static_cast<std::size_t>(n));
+      for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
+        buf.erase(0, nl + 1);
+        std::string_view out = reply_;
+        while (!out.empty()) {
+          const ssize_t w = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          if (w <= 0) break;
+          out.remove_prefix(static_cast<std::size_t>(w));
+        }
+      }
+    }
+    ::close(fd);
+  }
+
+  std::string reply_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void print_round_trips(const char* what, int requests, const RoundTrips& r) {
+  std::printf("%s: %d round trips, %.1f ms total, mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", what,
+              requests, r.total_ms, r.mean(), r.median(), r.p99(), r.sorted_ms.back());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  const std::string program = argc > 2 ? argv[2] : OSTREL_EXE;
   if (!program_on_path("xvfb-run")) {
     std::fprintf(stderr, "xvfb-run is not installed\n");
     return 2;
@@ -30,7 +127,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "config");
   Child child;
   const auto spawned = Clock::now();
-  if (!child.start({"xvfb-run", "-a", OSTREL_EXE, "--no-audio", "--control", "0"},
+  if (!child.start({"xvfb-run", "-a", program, "--no-audio", "--control", "0"},
                    {{"OSTREL_CONFIG_DIR", (dir / "config").string()}}, dir / "stderr.txt")) {
     std::fprintf(stderr, "could not start the program\n");
     return 1;
@@ -61,26 +158,32 @@ int main(int argc, char** argv) {
               m[1].str().c_str(), wall_ms);
 
   Conn conn(std::stoi(*port));
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(requests));
   const std::string line = R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
-  const auto all = Clock::now();
-  for (int i = 0; i < requests; ++i) {
-    const auto t = Clock::now();
-    conn.send(line);
-    auto reply = conn.line(30s);
-    if (!reply || reply->find("\"ok\":true") == std::string::npos) {
-      std::fprintf(stderr, "request %d failed: %s\n", i, reply ? reply->c_str() : "(no reply)");
-      return 1;
-    }
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  // One request first: its reply is what the peer sends back.
+  conn.send(line);
+  const auto first_reply = conn.line(30s);
+  if (!first_reply || first_reply->find("\"ok\":true") == std::string::npos) {
+    std::fprintf(stderr, "the first request failed: %s\n", first_reply ? first_reply->c_str() : "(no reply)");
+    return 1;
   }
-  const double total = std::chrono::duration<double, std::milli>(Clock::now() - all).count();
-  std::sort(times.begin(), times.end());
-  std::printf("%d engine.history round trips over one connection: %.1f ms total, mean %.3f ms, median %.3f ms, "
-              "p99 %.3f ms, max %.3f ms\n",
-              requests, total, total / requests, times[times.size() / 2], times[times.size() * 99 / 100],
-              times.back());
+  const auto ours = round_trips(conn, line, requests,
+                                [](const std::string& r) { return r.find("\"ok\":true") != std::string::npos; });
+  if (!ours) return 1;
+  CannedReplyServer peer(*first_reply + "\n");
+  Conn peer_conn(peer.port());
+  const auto theirs =
+      peer.port() != 0 && peer_conn.ok()
+          ? round_trips(peer_conn, line, requests, [&](const std::string& r) { return r == *first_reply; })
+          : std::nullopt;
+  std::printf("request %zu bytes, reply %zu bytes\n", line.size(), first_reply->size() + 1);
+  print_round_trips("engine.history over the control connection", requests, *ours);
+  if (theirs) {
+    print_round_trips("peer: loopback TCP server answering at once", requests, *theirs);
+    std::printf("ratio (peer median / our median): %.3f; our median minus the peer's: %.3f ms\n",
+                theirs->median() / ours->median(), ours->median() - theirs->median());
+  } else {
+    std::printf("peer: loopback TCP server answering at once: n/a\n");
+  }
   conn.send(R"({"id":2,"method":"app.quit"})" "\n");
   conn.line(10s);
   auto status = child.wait_exit(20s);

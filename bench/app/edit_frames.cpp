@@ -163,23 +163,28 @@ int main(int argc, char** argv) {
       return r.rect.bottom >= v.timeline.top && r.rect.top <= v.timeline.bottom;
     }));
   }
-  for (int f = 0; f < frames + 10; ++f) {
-    pump();
-    ImGui_ImplOpenGL3_NewFrame();
-    const auto start = Clock::now();
-    ImGui::NewFrame();
-    ostrel_bench::reference_scene(ImGui::GetBackgroundDrawList(), edit.vertices, edit.indices, edit.commands, f,
-                                  static_cast<float>(width), static_cast<float>(height));
-    ImGui::Render();
-    const double build = ms_since(start);
-    render();
-    const double whole = ms_since(start);
-    if (f >= 10) {
-      raw.build.push_back(build);
-      raw.whole.push_back(whole);
-      if (f == frames + 9) count(raw, ImGui::GetDrawData(), width, height);
+  auto reference = [&](Figures& out, bool window_fill) {
+    for (int f = 0; f < frames + 10; ++f) {
+      pump();
+      ImGui_ImplOpenGL3_NewFrame();
+      const auto start = Clock::now();
+      ImGui::NewFrame();
+      ostrel_bench::reference_scene(ImGui::GetBackgroundDrawList(), edit.vertices, edit.indices, edit.commands, f,
+                                    static_cast<float>(width), static_cast<float>(height), window_fill);
+      ImGui::Render();
+      const double build = ms_since(start);
+      render();
+      const double whole = ms_since(start);
+      if (f >= 10) {
+        out.build.push_back(build);
+        out.whole.push_back(whole);
+        if (f == frames + 9) count(out, ImGui::GetDrawData(), width, height);
+      }
     }
-  }
+  };
+  Figures filled;
+  reference(raw, false);
+  reference(filled, true);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
@@ -192,7 +197,10 @@ int main(int argc, char** argv) {
               threads ? threads : "(unset)", load_average().c_str());
   print("edit_window_ui", edit);
   print("raw ImDrawList reference", raw);
-  std::printf("whole-frame p50 ratio: %.2f (target <= 1.5); UI build p50 %.3f ms (target <= 5)\n",
-              percentile(edit.whole, 0.5) / percentile(raw.whole, 0.5), percentile(edit.build, 0.5));
+  print("reference + window fill", filled);
+  std::printf("whole-frame p50 ratio: %.2f against the reference, %.2f against the reference with one window fill "
+              "(target <= 1.5); UI build p50 %.3f ms (target <= 5)\n",
+              percentile(edit.whole, 0.5) / percentile(raw.whole, 0.5),
+              percentile(edit.whole, 0.5) / percentile(filled.whole, 0.5), percentile(edit.build, 0.5));
   return 0;
 }

@@ -176,9 +176,14 @@ int main(int argc, char** argv) {
     begin();
     const auto start = Clock::now();
     ImGui::NewFrame();
+    // Hosted as the program's dock area hosts it: a window without
+    // background, padding or border; the view paints all of its area.
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(row_w, 1080));
-    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar(2);
     ostrel::ui_shell::mix::mix_window_ui(app, ostrel::ui_shell::mix::Rect{0, 0, row_w, 1080});
     ImGui::End();
     ImGui::Render();
@@ -191,22 +196,27 @@ int main(int argc, char** argv) {
       if (f == frames + 9) count(mix, ImGui::GetDrawData(), 1920, 1080);
     }
   }
-  for (int f = 0; f < frames + 10; ++f) {
-    begin();
-    const auto start = Clock::now();
-    ImGui::NewFrame();
-    ostrel_bench::reference_scene(ImGui::GetBackgroundDrawList(), mix.vertices, mix.indices, mix.commands, f, 1600.0f,
-                                  1040.0f);
-    ImGui::Render();
-    const double build = ms_since(start);
-    finish();
-    const double whole = ms_since(start);
-    if (f >= 10) {
-      raw.build.push_back(build);
-      raw.whole.push_back(whole);
-      if (f == frames + 9) count(raw, ImGui::GetDrawData(), 1920, 1080);
+  auto reference = [&](Figures& out, bool window_fill) {
+    for (int f = 0; f < frames + 10; ++f) {
+      begin();
+      const auto start = Clock::now();
+      ImGui::NewFrame();
+      ostrel_bench::reference_scene(ImGui::GetBackgroundDrawList(), mix.vertices, mix.indices, mix.commands, f,
+                                    1600.0f, 1040.0f, window_fill);
+      ImGui::Render();
+      const double build = ms_since(start);
+      finish();
+      const double whole = ms_since(start);
+      if (f >= 10) {
+        out.build.push_back(build);
+        out.whole.push_back(whole);
+        if (f == frames + 9) count(out, ImGui::GetDrawData(), 1920, 1080);
+      }
     }
-  }
+  };
+  Figures filled;
+  reference(raw, false);
+  reference(filled, true);
 #ifdef OSTREL_BENCH_MIX_GL
   if (gl) ImGui_ImplOpenGL3_Shutdown();
 #endif
@@ -225,6 +235,10 @@ int main(int argc, char** argv) {
   std::printf("load average %s\n", load_average().c_str());
   print("mix_window_ui", mix);
   print("raw ImDrawList reference", raw);
-  std::printf("whole-frame p50 ratio: %.2f (target <= 1.5)\n", percentile(mix.whole, 0.5) / percentile(raw.whole, 0.5));
+  print("reference + window fill", filled);
+  std::printf("whole-frame p50 ratio: %.2f against the reference, %.2f against the reference with one window fill "
+              "(target <= 1.5)\n",
+              percentile(mix.whole, 0.5) / percentile(raw.whole, 0.5),
+              percentile(mix.whole, 0.5) / percentile(filled.whole, 0.5));
   return 0;
 }

@@ -6,6 +6,9 @@
 // hand the renderer like work per vertex and per index. That is matching
 // the counts, not slowing the reference: the squares stay tiny, so the
 // reference covers far fewer pixels than a real frame.
+// With `window_fill` the first square of the budget becomes one opaque
+// rectangle over the whole display, as any window that paints its area
+// does once; the benchmarks print the ratio against both forms.
 #pragma once
 
 #include <imgui.h>
@@ -74,7 +77,14 @@ inline std::string load_average() {
 }
 
 inline void reference_scene(ImDrawList* dl, std::size_t vertices, std::size_t indices, std::size_t commands,
-                            int frame, float width, float height) {
+                            int frame, float width, float height, bool window_fill = false) {
+  if (window_fill && vertices > 8 && indices > 12) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    dl->PrimReserve(6, 4);
+    dl->PrimRect(ImVec2(0, 0), display, IM_COL32(40, 40, 42, 255));
+    vertices -= 4;
+    indices -= 6;
+  }
   const std::size_t quads = std::max<std::size_t>(vertices / 4, 1);
   const std::size_t triangles = std::max<std::size_t>(indices / 3, 2 * quads);
   // Every 65,536 vertices start a draw command of their own as well.

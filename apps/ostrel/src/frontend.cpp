@@ -29,6 +29,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/plugin_window/editor_window.hpp"
+#include "ostrel/ui_shell/drawn_frame.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
@@ -41,6 +42,8 @@ using ui_shell::Key;
 namespace {
 
 constexpr std::string_view kTarget = "ostrel";
+// Frames closer together than this are not all presented (about 66 Hz).
+constexpr std::chrono::milliseconds kMinPresentInterval{15};
 
 Key key_from_scancode(SDL_Scancode sc) {
   if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<Key>(static_cast<int>(Key::A) + (sc - SDL_SCANCODE_A));
@@ -238,7 +241,12 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       got_any = true;
       switch (ev.type) {
         case SDL_QUIT: close_requested_ = true; break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET: screen_stale_ = true; break;
         case SDL_WINDOWEVENT:
+          // Exposed, resized, shown, restored: the window's pixels may be
+          // gone, so the next frame is presented whatever it holds.
+          screen_stale_ = true;
           if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
           else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
             InputEvent g;
@@ -397,6 +405,13 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     repaint_now_ = true;
   }
 
+  // Whether this frame must reach the screen even when it draws what the
+  // last presented frame drew: the window lost its pixels, or a screenshot
+  // reads the rendered frame back.
+  bool must_present() const { return screen_stale_ || !screenshot_requests_.empty(); }
+  void presented() { screen_stale_ = false; }
+  void mark_screen_stale() { screen_stale_ = true; }
+
   void end_frame() { ++frame_count_; }
   std::uint64_t frame_count() const { return frame_count_; }
 
@@ -413,6 +428,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::map<std::string, std::string> data_;
   bool close_requested_ = false;
   bool should_close_ = false;
+  bool screen_stale_ = true;
   std::uint64_t frame_count_ = 0;
   std::optional<float> font_scale_;
 };
@@ -432,20 +448,26 @@ class GlTextureHost final : public ui_shell::TextureHost {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     upload(width, height, rgba);
+    uploaded_ = true;
     return static_cast<ui_shell::TextureId>(name);
   }
   void replace(ui_shell::TextureId texture, std::uint32_t width, std::uint32_t height,
                const std::uint8_t* rgba) override {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     upload(width, height, rgba);
+    uploaded_ = true;
   }
   void destroy(ui_shell::TextureId texture) override {
     const auto name = static_cast<GLuint>(texture);
     glDeleteTextures(1, &name);
   }
   DrawCallback premultiplied_blend() const override { return &blend_premultiplied; }
+  // Whether a picture was made or replaced since the last call: the same
+  // texture name may now show other pixels.
+  bool take_uploaded() { return std::exchange(uploaded_, false); }
 
  private:
+  bool uploaded_ = false;
   // The pictures carry premultiplied colour: the source counts once, not
   // again by its alpha. The renderer's own blend comes back with its reset.
   static void blend_premultiplied(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
@@ -546,6 +568,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   std::unique_ptr<DesktopApp> app = create_app(std::move(startup), frontend);
 
   auto last = std::chrono::steady_clock::now();
+  auto last_present = last;
+  ui_shell::DrawnFrame drawn;
+  bool unseen_pictures = false;  // a texture changed since the last present
   while (!frontend.should_close()) {
     std::vector<InputEvent> raw = frontend.gather_events();
     app->raw_input_hook(raw);
@@ -565,6 +590,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       load_fonts(io, latin, extra, 15.0f * *scale);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
+      frontend.mark_screen_stale();
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
@@ -577,15 +603,40 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // the toolkit's frame stays consistent.
     ImGui::ErrorCheckEndFrameRecover(log_recovery);
     ImGui::Render();
-    glViewport(0, 0, dw, dh);
-    auto c = DesktopApp::clear_color();
-    glClearColor(c[0], c[1], c[2], c[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // Presenting is most of a frame's cost under a software renderer, so a
+    // frame reaches the screen only when it shows something new, and bursts
+    // of frames (control requests, synthetic input) are presented at most
+    // at a display's rate: a frame that the next one replaces within the
+    // same refresh would never be seen. The newest frame of a burst is
+    // presented when the interval is over; the window's own events,
+    // screenshots and the first frames are presented at once, and the
+    // screen is refreshed at least once a second all the same.
+    const auto c = DesktopApp::clear_color();
+    unseen_pictures = textures.take_uploaded() || unseen_pictures;
+    const bool news = drawn.differs(*ImGui::GetDrawData(), c) || unseen_pictures;
+    const auto since = now - last_present;
+    bool present = frontend.must_present() || since >= std::chrono::seconds(1) || frontend.frame_count() < 2;
+    if (!present && news) {
+      present = since >= kMinPresentInterval;
+      if (!present)
+        frontend.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since));
+    }
+    if (present) {
+      glViewport(0, 0, dw, dh);
+      glClearColor(c[0], c[1], c[2], c[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     // Textures given up while this frame was built are no longer drawn.
     ui_shell::free_retired_textures();
-    frontend.take_screenshots(dw, dh);
-    SDL_GL_SwapWindow(window);
+    if (present) {
+      frontend.take_screenshots(dw, dh);
+      SDL_GL_SwapWindow(window);
+      drawn.keep();
+      frontend.presented();
+      unseen_pictures = false;
+      last_present = now;
+    }
     if (frontend.frame_count() == 1) {
       platform::log_info(kTarget, fmt::format("first frame after {} ms",
                                               std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -98,6 +98,36 @@ TEST(Nal, EmulationPreventionRemoval) {
     EXPECT_EQ(nal_to_rbsp(B{0, 3}), (B{0, 3}));
     EXPECT_EQ(nal_to_rbsp(B{0, 0, 3}), (B{0, 0}));
     EXPECT_EQ(remove_emulation_prevention(B{0, 0, 3, 4}), (B{0, 0, 4}));
+    EXPECT_EQ(nal_to_rbsp(B{0, 0, 3, 0, 0, 3, 0, 3, 7}), (B{0, 0, 0, 0, 0, 3, 7}));
+}
+
+TEST(Nal, EmulationPreventionRemovalMatchesTheByteRule) {
+    // Against the rule read byte by byte (a 03 after two counted zeros goes
+    // and restarts the count), on runs rich in 00, 03 and 01.
+    const auto by_rule = [](const B& in) {
+        B out;
+        unsigned zeros = 0;
+        for (const std::uint8_t b : in) {
+            if (b == 3 && zeros >= 2) {
+                zeros = 0;
+                continue;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    };
+    std::uint32_t seed = 99;
+    for (int round = 0; round < 2000; ++round) {
+        B in(std::size_t(seed % 300));
+        for (auto& b : in) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t pick = seed >> 28;
+            b = pick < 7 ? 0 : pick < 11 ? 3 : pick < 12 ? 1 : std::uint8_t(seed >> 8);
+        }
+        seed = seed * 1664525u + 1013904223u;
+        ASSERT_EQ(nal_to_rbsp(in), by_rule(in)) << "round " << round;
+    }
 }
 
 TEST(Nal, SplitAnnexB) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
@@ -115,6 +116,23 @@ Layout three_columns() {
                        Node::split(SplitAxis::Horizontal, SplitSize::fixed_second(240), Node::tabs({Panel::canvas}),
                                    Node::tabs({Panel::clips, Panel::memory})));
   return l;
+}
+
+TEST(DockGaps, UncoveredRectsAreTheGapsBetweenPanels) {
+  using Rects = std::vector<DockRect>;
+  const DockRect area{0, 0, 100, 50};
+  // Two panels beside a 4-point splitter, the left one with a header: one
+  // gap, the splitter's full height.
+  EXPECT_EQ(uncovered_rects(area, {{0, 0, 40, 10}, {0, 10, 40, 50}, {44, 0, 100, 50}}), (Rects{{40, 0, 44, 50}}));
+  // A collapsed stack leaves the room under its headers; rects reaching
+  // out of the area count only inside it.
+  EXPECT_EQ(uncovered_rects(area, {{-10, -5, 110, 10}, {0, 10, 100, 20}}), (Rects{{0, 20, 100, 50}}));
+  // Nothing covered: the whole area; all covered, overlapping: nothing.
+  EXPECT_EQ(uncovered_rects(area, {}), (Rects{area}));
+  EXPECT_EQ(uncovered_rects(area, {{0, 0, 60, 50}, {50, 0, 100, 50}}), Rects{});
+  // A hole in the middle and a notch at the right edge.
+  EXPECT_EQ(uncovered_rects(area, {{0, 0, 100, 20}, {0, 20, 30, 50}, {70, 20, 100, 40}, {30, 30, 70, 50}}),
+            (Rects{{30, 20, 70, 30}, {70, 40, 100, 50}}));
 }
 
 TEST_F(DockHarness, ClickUnderTwoPointsOnlyActivates) {
@@ -357,6 +375,24 @@ TEST_F(AppDockFrames, FirstFrameFollowsTheFlags) {
   app.ui_state.show_undo_history = true;
   frame(MainWindow::Edit);
   EXPECT_EQ(app.ui_state.docking.layout.floating.back().rect, (ui::Rect{680, 120, 260, 300}));
+}
+
+TEST_F(AppDockFrames, ManyTracksGiveTheEditCanvasNoToolkitScrollbar) {
+  // The canvas scrolls its rows itself and draws its own scrollbar; one of
+  // the toolkit's beside it would hide that one and scroll nothing.
+  ASSERT_TRUE(app.run_command("track.new", {{"count", 40}}));
+  app.fonts_applied = true;
+  for (int i = 0; i < 3; ++i) frame(MainWindow::Edit);
+  int bodies = 0;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    const std::string name = w->Name;
+    // The panels' bodies are the host's direct children.
+    if (name.rfind("##dock-edit/", 0) != 0 || name.find('/', 12) != std::string::npos) continue;
+    ++bodies;
+    EXPECT_FALSE(w->ScrollbarY) << name;
+    EXPECT_FALSE(w->ScrollbarX) << name;
+  }
+  EXPECT_GE(bodies, 3);
 }
 
 TEST_F(AppDockFrames, StalePluginWindowsDropOut) {

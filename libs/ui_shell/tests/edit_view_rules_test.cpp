@@ -71,6 +71,29 @@ TEST(EditRowLayout, HeightsFoldersPlaylistsAndScrollIntoView) {
   EXPECT_EQ(scroll_y_for_track(s, t[3].id, 200, nullptr), std::nullopt);   // inside the closed folder
 }
 
+TEST(EditRowLayout, UncoveredSpansAreTheGapsAndTheRoomBelow) {
+  using Spans = std::vector<std::pair<float, float>>;
+  auto s = session_with(3);
+  s.tracks[1].height = TrackHeight::custom(40);
+  std::vector<EditRow> rows;
+  // Scrolled so the first row starts above the band.
+  layout_rows(s, 0, 500, 90.5f, rows);
+  Spans row_spans;
+  for (const auto& r : rows) row_spans.emplace_back(r.rect.top, r.rect.bottom);
+  const float b0 = rows[0].rect.bottom, b1 = rows[1].rect.bottom, b2 = rows[2].rect.bottom;
+  EXPECT_EQ(uncovered_spans(100, 1000, row_spans), (Spans{{b0, b0 + 1}, {b1, b1 + 1}, {b2, 1000}}));
+  // A band inside one row has no gap; one ending at a gap keeps it whole.
+  EXPECT_EQ(uncovered_spans(b0 + 2, b1 - 1, row_spans), Spans{});
+  EXPECT_EQ(uncovered_spans(100, b1 + 1, row_spans), (Spans{{b0, b0 + 1}, {b1, b1 + 1}}));
+  // Spans below the band do not count; none leave all of it.
+  EXPECT_EQ(uncovered_spans(0, 50, row_spans), (Spans{{0, 50}}));
+  EXPECT_EQ(uncovered_spans(10, 20, {}), (Spans{{10, 20}}));
+  // Clip bodies come in any order, overlap, reach past the lane or are
+  // empty.
+  EXPECT_EQ(uncovered_spans(0, 100, {{60, 70}, {-5, 10}, {30, 40}, {35, 50}, {80, 80}, {95, 130}}),
+            (Spans{{10, 30}, {50, 60}, {70, 95}}));
+}
+
 TEST(EditScrolling, VerticalClampAndPixelScrollKeepFractions) {
   EXPECT_FLOAT_EQ(clamp_scroll_y(10000, 1000, 300), 740);  // 40 points under the last row
   EXPECT_FLOAT_EQ(clamp_scroll_y(-5, 1000, 300), 0);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "h264/cavlc.hpp"
@@ -281,6 +282,63 @@ TEST(H264KernelsCavlc, RandomDataNeverEscapesTheBlock) {
             EXPECT_EQ(std::count_if(levels.begin(), levels.end(), [](int v) { return v != 0; }), *tc);
         }
     }
+}
+
+TEST(H264KernelsCavlc, FastBlockParserMatchesTheCheckedOne) {
+    // The fast parser checks the end of the data once per block and parses
+    // a failing block again with the checked one: the results, the levels in
+    // their order and the final position must be the checked parser's, for
+    // blocks inside the data, blocks cut short and garbage.
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return std::uint32_t(seed >> 8);
+    };
+    const CavlcTables& t = cavlc_tables();
+    struct Shape {
+        int span, max_num_coeff, token;
+        const VlcTable* tz;
+        const PeekTable* tz_peek;
+        int tz_count;
+    };
+    const std::array<Shape, 6> shapes{{
+        {16, 16, 0, t.total_zeros_4x4.data(), t.total_zeros_4x4_peek.data(), 15},
+        {16, 16, 1, t.total_zeros_4x4.data(), t.total_zeros_4x4_peek.data(), 15},
+        {16, 16, 3, t.total_zeros_4x4.data(), t.total_zeros_4x4_peek.data(), 15},
+        {15, 15, 2, t.total_zeros_4x4.data(), t.total_zeros_4x4_peek.data(), 15},
+        {4, 4, 4, t.total_zeros_chroma_2x2.data(), t.total_zeros_chroma_2x2_peek.data(), 3},
+        {8, 8, 5, t.total_zeros_chroma_2x4.data(), t.total_zeros_chroma_2x4_peek.data(), 7},
+    }};
+    int parsed = 0;
+    for (int round = 0; round < 40000; ++round) {
+        // Mostly 1 bits make long valid blocks; plain noise makes errors.
+        const int bias = int(next() % 3);
+        std::vector<std::uint8_t> bytes(std::size_t(1 + next() % 40));
+        for (auto& b : bytes) {
+            std::uint32_t v = next() & 0xFF;
+            if (bias == 1) v |= next() & next() & 0xFF;
+            if (bias == 2) v &= next() | next();
+            b = std::uint8_t(v);
+        }
+        const Shape& sh = shapes[std::size_t(round) % shapes.size()];
+        const auto start = std::uint64_t(next() % 9);
+        std::vector<std::pair<int, std::int32_t>> fast_levels, checked_levels;
+        media::BitReader fast_reader(bytes), checked_reader(bytes);
+        fast_reader.set_position(start);
+        checked_reader.set_position(start);
+        CavlcBits fast(fast_reader), checked(checked_reader);
+        const int a = cavlc_block(fast, t.coeff_token[std::size_t(sh.token)], t.coeff_token_peek[std::size_t(sh.token)],
+                                  sh.tz, sh.tz_peek, sh.tz_count, t, sh.span, sh.max_num_coeff,
+                                  [&](int p, std::int32_t v) { fast_levels.emplace_back(p, v); });
+        const int b = cavlc_block_checked(checked, t.coeff_token[std::size_t(sh.token)], sh.tz, sh.tz_count, t, sh.span,
+                                          sh.max_num_coeff,
+                                          [&](int p, std::int32_t v) { checked_levels.emplace_back(p, v); });
+        ASSERT_EQ(a, b) << "round " << round;
+        ASSERT_EQ(fast.pos, checked.pos) << "round " << round;
+        ASSERT_EQ(fast_levels, checked_levels) << "round " << round;
+        parsed += a > 0;
+    }
+    EXPECT_GT(parsed, 5000);  // the rounds do reach the level paths
 }
 
 // ---------------------------------------------------------------- transforms

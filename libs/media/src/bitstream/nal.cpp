@@ -1,20 +1,31 @@
 // NAL unit splitting and emulation-prevention removal for H.264 samples.
 #include "ostrel/media/bitstream.hpp"
 
+#include <cstring>
+
 namespace ostrel::media {
 
 std::vector<std::uint8_t> nal_to_rbsp(std::span<const std::uint8_t> payload) {
+    // A 03 byte goes exactly when the two bytes before it in the payload are
+    // zeros (a dropped 03 is not a zero, so the count of zeros before a byte
+    // never reaches back past one). The runs between such bytes are copied
+    // whole; memchr finds the 03 candidates many bytes at a time.
     std::vector<std::uint8_t> out;
     out.reserve(payload.size());
-    unsigned zeros = 0;
-    for (const std::uint8_t b : payload) {
-        if (b == 0x03 && zeros >= 2) {
-            zeros = 0;
-            continue;
+    const std::uint8_t* p = payload.data();
+    const std::size_t n = payload.size();
+    std::size_t from = 0;
+    for (std::size_t k = 2; k < n;) {
+        const void* hit = std::memchr(p + k, 0x03, n - k);
+        if (hit == nullptr) break;
+        k = std::size_t(static_cast<const std::uint8_t*>(hit) - p);
+        if (p[k - 1] == 0 && p[k - 2] == 0) {
+            out.insert(out.end(), p + from, p + k);
+            from = k + 1;
         }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
+        ++k;
     }
+    out.insert(out.end(), p + from, p + n);
     return out;
 }
 

@@ -68,11 +68,17 @@ struct Frame {
   std::vector<ui::DropRegion> regions;
   std::vector<std::uint64_t> owned;
   DockOutput out;
+  // What the docked panels paint opaquely, while the docked tree is drawn.
+  bool collect_covered = false;
+  std::vector<DockRect> covered;
 
   WidgetMemory::Id id() const { return settings.dock_id; }
   ui::PanelRules rules(Panel p) const { return cb.rules ? cb.rules(p) : ui::default_panel_rules(p); }
   std::string title(Panel p) const { return cb.title ? cb.title(p) : std::string(panel_title(p)); }
   ui::SizeLimits limits(Panel p) const { return cb.limits ? cb.limits(p) : ui::SizeLimits{}; }
+  void cover(const DockRect& r) {
+    if (collect_covered && ui::rect_bounded(r)) covered.push_back(r);
+  }
   void own(std::uint64_t id) {
     if (owned.size() >= 32768) return;
     if (std::find(owned.begin(), owned.end(), id) == owned.end()) owned.push_back(id);
@@ -208,13 +214,18 @@ void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, cons
 
 void tab_body_ui(Frame& f, Panel panel, const DockRect& body) {
   if (!ui::rect_bounded(body)) return;
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(body.min_x, body.min_y), ImVec2(body.max_x, body.max_y),
-                                            colour(f.style.body_fill));
+  // A body that paints all of its rect itself needs no fill under it.
+  const bool covers = f.cb.body_covers && f.cb.body_covers(panel, body);
+  if (!covers)
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(body.min_x, body.min_y), ImVec2(body.max_x, body.max_y),
+                                              colour(f.style.body_fill));
+  f.cover(body);
   const ImVec2 keep = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(body.min_x, body.min_y));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
   const ImGuiID id = sub_id(f.id(), "body", panel_key(panel));
-  if (ImGui::BeginChild(id, ImVec2(body.width(), body.height()), false)) {
+  const ImGuiWindowFlags body_flags = covers ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0;
+  if (ImGui::BeginChild(id, ImVec2(body.width(), body.height()), false, body_flags)) {
     if (f.cb.body) f.cb.body(panel, body);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && body.contains(ImGui::GetIO().MousePos.x,
@@ -240,6 +251,7 @@ void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active
   const DockRect header{rect.min_x, rect.min_y, rect.max_x, std::min(rect.min_y + f.style.header_height, rect.max_y)};
   dl->AddRectFilled(ImVec2(header.min_x, header.min_y), ImVec2(header.max_x, header.max_y),
                     colour(f.style.header_fill));
+  f.cover(header);
   float strip_left = rect.min_x;
   if (floating) {
     const Panel first = panels.front();
@@ -399,6 +411,7 @@ void stack_ui(Frame& f, const ui::Node::Stack& s, const DockRect& rect) {
     const Hit ch = interact(button, cid);
     f.own(cid);
     tab_button_ui(f, e.panel, sec.header, e.open, sec.section);
+    f.cover(sec.header);
     if (ui::rect_bounded(button)) draw_text_centred(dl, f, button, e.open ? "\xE2\x88\x92" : "+", colour(f.style.text));
     const std::string title = f.title(e.panel);
     describe_widget(cid, widget_rect(button), [&] { return dock_collapse_description(title, !e.open, true); });
@@ -637,7 +650,7 @@ DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const DockRect area{round32(area_in.min_x), round32(area_in.min_y), round32(area_in.max_x), round32(area_in.max_y)};
   Frame f{settings, style, callbacks, input, memory, layout, area,
-          DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}, {}, {}, {}};
+          DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}, {}, {}, {}, false, {}};
   if (auto r = layout.is_valid(); !r) {
     clear_drags(f);
     f.out.error = std::string(ui::dock_error_text(r.error()));
@@ -648,9 +661,17 @@ DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area
     f.out.error = "docking geometry is not finite and bounded";
     return std::move(f.out);
   }
+  // The gaps' fill goes under everything the dock draws into the host.
+  ImDrawList* host = ImGui::GetWindowDrawList();
+  if (settings.gap_fill) {
+    host->ChannelsSplit(2);
+    host->ChannelsSetCurrent(1);
+  }
   if (layout.root) {
     std::vector<bool> path;
+    f.collect_covered = settings.gap_fill.has_value();
     dock_node_ui(f, *layout.root, area, path);
+    f.collect_covered = false;
   }
   if (ui::rect_bounded(f.screen)) {
     std::vector<std::pair<int, const ui::Floating*>> order;
@@ -661,9 +682,54 @@ DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area
   }
   group_drag_step(f);
   tab_drag_step(f);
+  if (settings.gap_fill) {
+    host->ChannelsSetCurrent(0);
+    for (const DockRect& r : uncovered_rects(area, f.covered))
+      host->AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), *settings.gap_fill);
+    host->ChannelsMerge();
+  }
   if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) memory.remove<DockDragStarted>(f.id());
   memory.insert(f.id(), DockOwnedIds{std::move(f.owned)});
   return std::move(f.out);
+}
+
+std::vector<DockRect> uncovered_rects(const DockRect& area, const std::vector<DockRect>& covered) {
+  std::vector<DockRect> out;
+  if (!ui::rect_bounded(area)) return out;
+  // Bands between the distinct top and bottom edges; in each, the x runs
+  // that no rect spanning the whole band covers.
+  std::vector<float> ys{area.min_y, area.max_y};
+  for (const auto& r : covered) {
+    if (r.min_y > area.min_y && r.min_y < area.max_y) ys.push_back(r.min_y);
+    if (r.max_y > area.min_y && r.max_y < area.max_y) ys.push_back(r.max_y);
+  }
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::vector<std::pair<float, float>> runs;
+  for (std::size_t i = 0; i + 1 < ys.size(); ++i) {
+    const float y0 = ys[i], y1 = ys[i + 1];
+    runs.clear();
+    for (const auto& r : covered)
+      if (r.min_y <= y0 && r.max_y >= y1 && r.max_x > area.min_x && r.min_x < area.max_x)
+        runs.emplace_back(std::max(r.min_x, area.min_x), std::min(r.max_x, area.max_x));
+    std::sort(runs.begin(), runs.end());
+    float x = area.min_x;
+    auto gap = [&](float x0, float x1) {
+      // A gap lined up with one in the band above grows that one downwards.
+      for (auto& o : out)
+        if (o.max_y == y0 && o.min_x == x0 && o.max_x == x1) {
+          o.max_y = y1;
+          return;
+        }
+      out.push_back(DockRect{x0, y0, x1, y1});
+    };
+    for (const auto& [a, b] : runs) {
+      if (a > x) gap(x, a);
+      x = std::max(x, b);
+    }
+    if (x < area.max_x) gap(x, area.max_x);
+  }
+  return out;
 }
 
 std::optional<std::pair<float, float>> minimum_body_content(float aw, float ah, float min_w, float min_h) {

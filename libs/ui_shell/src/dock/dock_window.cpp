@@ -79,8 +79,9 @@ DockStyle app_dock_style(bool light) {
 void panel_body(UiApp& app, GuiContext& ctx, MainWindow window, Panel panel, const ui::DockRect& rect) {
   switch (panel) {
     case Panel::canvas:
-      // The Edit canvas at full size paints all of its rectangle itself.
-      if (window != MainWindow::Edit ||
+      // The Mix view and the Edit canvas at full size paint all of their
+      // rectangle themselves.
+      if (window == MainWindow::Edit &&
           !edit_canvas_covers(app, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y}))
         ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
                                                 light_appearance(app) ? IM_COL32(0xcc, 0xce, 0xd2, 255)
@@ -138,6 +139,10 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
   cb.rules = &ui::default_panel_rules;
   cb.limits = &panel_limits;
   cb.body = [&](Panel p, const ui::DockRect& r) { panel_body(app, ctx, window, p, r); };
+  cb.body_covers = [&](Panel p, const ui::DockRect& r) {
+    return p == Panel::canvas && (window == MainWindow::Mix ||
+                                  edit_canvas_covers(app, EditRect{r.min_x, r.min_y, r.max_x, r.max_y}));
+  };
   const DockInput input = frame_input(app, ctx, window);
 
   // The host window covers the area under the floating panel windows.
@@ -152,11 +157,16 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
   } else {
     ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
     ImGui::SetNextWindowSize(size);
+    // The panels cover nearly all of the area: the window's background is
+    // painted only in the gaps between them.
+    settings.gap_fill = ImGui::GetColorU32(ImGuiCol_WindowBg);
   }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   const bool shown = inside_window ? ImGui::BeginChild(host.c_str(), size, false, flags)
-                                   : ImGui::Begin(host.c_str(), nullptr, flags | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                                   : ImGui::Begin(host.c_str(), nullptr,
+                                                  flags | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                                      ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(2);
   DockOutput out;
   if (shown) {

@@ -82,6 +82,20 @@ float layout_rows(const model::Session& session, float left, float right, float 
   return total;
 }
 
+std::vector<std::pair<float, float>> uncovered_spans(float lo, float hi, std::vector<std::pair<float, float>> covered) {
+  std::sort(covered.begin(), covered.end());
+  std::vector<std::pair<float, float>> out;
+  float at = lo;
+  for (const auto& [a, b] : covered) {
+    if (!(b > a)) continue;
+    if (a >= hi) break;
+    if (a > at) out.emplace_back(at, a);
+    at = std::max(at, b);
+  }
+  if (at < hi) out.emplace_back(at, hi);
+  return out;
+}
+
 float clamp_scroll_y(float wanted, float content_h, float visible_h) {
   return std::min(std::max(content_h - visible_h + 40.0f, 0.0f), std::max(wanted, 0.0f));
 }

@@ -256,14 +256,7 @@ void edit_view_body(UiApp& app, const EditRect& body) {
   app.timeline_width_px = std::max(g.timeline.width(), 0.0f);
   zoom_toggle_memory(app, session);
 
-  dl->AddRectFilled(ImVec2(body.left, body.top), ImVec2(body.right, body.bottom),
-                    themed(col(30, 30, 30), col(184, 186, 190)));
   wheel_and_pinch(app, body);
-
-  rulers_ui(app, EditRect{body.left, body.top, body.right, g.timeline.top}, g.timeline, rulers);
-  views_button(app, body);
-  if (!columns.empty()) column_header_strip(dl, body, g.timeline.top, columns, cols_w);
-
   const float visible_h = g.timeline.height();
   if (auto track = app.edit_scroll_to_track) {
     app.edit_scroll_to_track.reset();
@@ -274,6 +267,22 @@ void edit_view_body(UiApp& app, const EditRect& body) {
     }
   }
   v.content_h = layout_rows(session, body.left, g.timeline.right, g.timeline.top - v.scroll_y, v.rows);
+
+  // The body's ground is painted only where nothing opaque comes over it:
+  // the rulers fill their band, each row its whole rectangle and the
+  // troughs the scrollbars' strips. Under a software renderer every pixel
+  // painted twice is paid for.
+  const ImU32 ground = themed(col(30, 30, 30), col(184, 186, 190));
+  std::vector<std::pair<float, float>> row_spans;
+  row_spans.reserve(v.rows.size());
+  for (const auto& r : v.rows) row_spans.emplace_back(r.rect.top, r.rect.bottom);
+  for (const auto& [top, bottom] : uncovered_spans(g.timeline.top, g.timeline.bottom, std::move(row_spans)))
+    dl->AddRectFilled(ImVec2(body.left, top), ImVec2(g.timeline.right, bottom), ground);
+  dl->AddRectFilled(ImVec2(body.left, g.timeline.bottom), ImVec2(body.right, body.bottom), ground);
+
+  rulers_ui(app, EditRect{body.left, body.top, body.right, g.timeline.top}, g.timeline, rulers);
+  views_button(app, body);
+  if (!columns.empty()) column_header_strip(dl, body, g.timeline.top, columns, cols_w);
 
   // Rows: only those in the visible band; the clip rectangle keeps them off
   // the rulers, the column strip and the horizontal scrollbar.
@@ -336,7 +345,10 @@ void fixed_panel(const char* id, const EditRect& r, ImU32 fill, Body&& body) {
   ImGui::SetNextWindowSize(ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const bool shown = ImGui::Begin(id, nullptr, kPanelFlags | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  // `fill` is opaque and covers the window: the window's own background
+  // would only be painted over.
+  const bool shown =
+      ImGui::Begin(id, nullptr, kPanelFlags | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(2);
   if (shown) {
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), fill);

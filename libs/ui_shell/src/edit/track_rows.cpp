@@ -172,6 +172,33 @@ void playlist_lanes(UiApp& app, const model::Session& session, const model::Trac
   }
 }
 
+// The lane's fill, left out inside the clips' bodies: each body is opaque
+// and painted over it (see `paint_clip`), so only its rounded corners and
+// soft edges, 2 points deep, need the fill under them. Under a software
+// renderer every pixel painted twice is paid for.
+void paint_lane_fill(ImDrawList* dl, const model::ZoomState& z, const model::Playlist* pl, const EditRect& lane,
+                     std::int64_t a, std::int64_t b, ImU32 fill) {
+  constexpr float kInset = 2.0f;
+  const float top = lane.top + 1 + kInset, bottom = lane.bottom - 1 - kInset;
+  std::vector<std::pair<float, float>> bodies;
+  if (pl && bottom > top) {
+    for (const auto& c : pl->clips) {
+      if (!(c.start < std::max(a, b) && c.end() > std::min(a, b))) continue;
+      const float x0 = static_cast<float>(lane_x(c.start, z.scroll, z.samples_per_px, lane.left));
+      const float x1 = std::max(static_cast<float>(lane_x(c.end(), z.scroll, z.samples_per_px, lane.left)), x0 + 1.0f);
+      if (x1 - x0 > 2 * kInset) bodies.emplace_back(x0 + kInset, x1 - kInset);
+    }
+  }
+  if (bodies.empty()) {
+    dl->AddRectFilled(ImVec2(lane.left, lane.top), ImVec2(lane.right, lane.bottom), fill);
+    return;
+  }
+  dl->AddRectFilled(ImVec2(lane.left, lane.top), ImVec2(lane.right, top), fill);
+  dl->AddRectFilled(ImVec2(lane.left, bottom), ImVec2(lane.right, lane.bottom), fill);
+  for (const auto& [l, r] : uncovered_spans(lane.left, lane.right, std::move(bodies)))
+    dl->AddRectFilled(ImVec2(l, top), ImVec2(r, bottom), fill);
+}
+
 }  // namespace
 
 void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t track_id, const EditRect& row,
@@ -219,13 +246,13 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
   // Main lane.
   const EditRect lane{s, y0, r, y0 + track.height.pixels()};
   dl->PushClipRect(ImVec2(lane.left, lane.top), ImVec2(lane.right, lane.bottom), true);
-  dl->AddRectFilled(ImVec2(lane.left, lane.top), ImVec2(lane.right, lane.bottom), col(colours.lane));
-  if (!edit.grid_lines) paint_lane_grid(dl, session, lane.left, lane.right, lane.top, lane.bottom);
   const model::ZoomState& z = edit.zoom;
   const std::int64_t a = z.scroll;
   const std::int64_t b = z.scroll + static_cast<std::int64_t>(std::llround((r - s) * z.samples_per_px));
   const auto param = model::AutoParam::parse(track.view);
   const model::Playlist* pl = track.active();
+  paint_lane_fill(dl, z, pl, lane, a, b, col(colours.lane));
+  if (!edit.grid_lines) paint_lane_grid(dl, session, lane.left, lane.right, lane.top, lane.bottom);
   bool sorted = true;
   if (pl) {
     for (std::size_t i = 1; i < pl->clips.size() && sorted; ++i) sorted = pl->clips[i - 1].start <= pl->clips[i].start;

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/playback/meters.hpp"
@@ -286,12 +287,21 @@ void surround_panner_section(UiApp& app, ImDrawList*, const model::Session& sess
   if (edit.elevation) merged(app, "mix.surround_pan", {{"track", track.id}, {"z", number_or_null(*edit.elevation)}}, key);
 }
 
-void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterFrame* meters, bool reveal,
-                      float row_height) {
+namespace {
+
+// The strip of a track already looked up.
+void strip_of_track(UiApp& app, const model::Track* found, const playback::MeterFrame* meters, bool reveal,
+                    float row_height) {
   const model::Session& session = app.engine().session();
-  const model::Track* found = session.track_by_id(track_id);
-  if (!found) return;
+  const std::uint64_t track_id = found->id;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
+  // A strip outside the visible part of the row only takes its place (the
+  // size strip_layout gives it), unless it is to be scrolled into view.
+  const ImVec2 size(app.ui_state.narrow_mix ? kNarrowStripWidth : kStripWidth, std::max(row_height, kMinStripHeight));
+  if (!reveal && !ImGui::IsRectVisible(origin, ImVec2(origin.x + size.x, origin.y + size.y))) {
+    ImGui::Dummy(size);
+    return;
+  }
   const StripLayout L = strip_layout(session, *found, origin.x, origin.y, row_height, app.ui_state.narrow_mix,
                                      app.ui_state.mix_views);
   ImGui::PushID(static_cast<int>(track_id));
@@ -441,6 +451,28 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
   ImGui::GetCurrentWindow()->DC.CursorPos = after;
 }
 
+// The track of `id`, looked for from `hint` on: the strips come in the
+// session's order, so the walk over all strips stays linear.
+const model::Track* track_from(const model::Session& session, std::uint64_t id, std::size_t& hint) {
+  const auto& tracks = session.tracks;
+  for (std::size_t n = 0; n < tracks.size(); ++n) {
+    const std::size_t i = (hint + n) % tracks.size();
+    if (tracks[i].id == id) {
+      hint = i + 1;
+      return &tracks[i];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterFrame* meters, bool reveal,
+                      float row_height) {
+  if (const model::Track* found = app.engine().session().track_by_id(track_id))
+    strip_of_track(app, found, meters, reveal, row_height);
+}
+
 void mix_window_ui(UiApp& app, const Rect& area) {
   const model::Session& session = app.engine().session();
   const std::vector<std::uint64_t> ids = mix_tracks(session);
@@ -450,15 +482,31 @@ void mix_window_ui(UiApp& app, const Rect& area) {
   std::optional<std::uint64_t> reveal = app.mix_scroll_to_track;
   app.mix_scroll_to_track.reset();
 
+  // The view paints every pixel of `area` once: the strips, the one-point
+  // gaps between them, and the canvas colour on the rest (past the last
+  // strip, under the scroll bars), so nothing needs painting below it.
+  const ImU32 canvas = light_appearance(app) ? IM_COL32(0xcc, 0xce, 0xd2, 255) : IM_COL32(0x25, 0x25, 0x26, 255);
   ImGui::SetCursorScreenPos(tl(area));
   ImGui::BeginChild("mix_strips", ImVec2(area.width(), area.height()), false, ImGuiWindowFlags_HorizontalScrollbar);
   const float row_h = ImGui::GetContentRegionAvail().y;
   const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float strip_w = app.ui_state.narrow_mix ? kNarrowStripWidth : kStripWidth;
+  const float strip_h = std::max(row_h, kMinStripHeight);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImRect clip = ImGui::GetCurrentWindow()->InnerClipRect;
   float x = start.x;
+  std::size_t hint = 0;
   for (std::uint64_t id : ids) {
+    // A command run by an earlier strip may have replaced the track list.
+    const model::Track* track = track_from(session, id, hint);
+    if (!track) continue;
+    // The gap first: the strip's outline is blended over its edge.
+    const float gap = x + strip_w;
+    if (gap < clip.Max.x && gap + 1.0f > clip.Min.x)
+      dl->AddRectFilled(ImVec2(gap, start.y), ImVec2(gap + 1.0f, start.y + strip_h), canvas);
     ImGui::SetCursorScreenPos(ImVec2(x, start.y));
-    channel_strip_ui(app, id, meters, reveal && *reveal == id, row_h);
-    if (session.track_by_id(id)) x += (app.ui_state.narrow_mix ? kNarrowStripWidth : kStripWidth) + 1.0f;
+    strip_of_track(app, track, meters, reveal && *reveal == id, row_h);
+    x += strip_w + 1.0f;
   }
   // The rest of the row: a double click there opens the New Tracks dialog.
   const float right = ImGui::GetCurrentWindow()->InnerRect.Max.x;  // left of a vertical scroll bar
@@ -468,7 +516,28 @@ void mix_window_ui(UiApp& app, const Rect& area) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       (void)open_command_dialog(app, "track.new");
   }
+  // What the strips and gaps cover on screen.
+  const ImVec2 lo(std::max(start.x, clip.Min.x), std::max(start.y, clip.Min.y));
+  const ImVec2 hi(std::min(x, clip.Max.x), std::min(start.y + strip_h, clip.Max.y));
   ImGui::EndChild();
+  // The rest of the area, in the enclosing window's list: drawn under the
+  // strip row and its scroll bars; only what can show is filled.
+  ImDrawList* under = ImGui::GetWindowDrawList();
+  const ImVec2 c0 = under->GetClipRectMin(), c1 = under->GetClipRectMax();
+  auto fill = [&](ImVec2 p0, ImVec2 p1) {
+    p0 = ImVec2(std::max(p0.x, c0.x), std::max(p0.y, c0.y));
+    p1 = ImVec2(std::min(p1.x, c1.x), std::min(p1.y, c1.y));
+    if (p1.x > p0.x && p1.y > p0.y) under->AddRectFilled(p0, p1, canvas);
+  };
+  const ImVec2 a0 = tl(area), a1 = br(area);
+  if (!(hi.x > lo.x && hi.y > lo.y)) {
+    fill(a0, a1);
+  } else {
+    fill(a0, ImVec2(a1.x, lo.y));
+    fill(ImVec2(a0.x, hi.y), a1);
+    fill(ImVec2(a0.x, lo.y), ImVec2(lo.x, hi.y));
+    fill(ImVec2(hi.x, lo.y), ImVec2(a1.x, hi.y));
+  }
   send_window_ui(app);
 }
 

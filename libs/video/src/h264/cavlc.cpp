@@ -52,6 +52,14 @@ H264Result<CavlcTables> build_all() {
     }
     for (int i = 0; i < 7; ++i) t.total_zeros_4x4[i] = low[i];
     for (int i = 0; i < 8; ++i) t.total_zeros_4x4[7 + i] = high[i];
+    auto peek = [](auto& dst, const auto& src) {
+        for (std::size_t i = 0; i < src.size(); ++i) dst[i] = build_peek_table(src[i]);
+    };
+    peek(t.coeff_token_peek, t.coeff_token);
+    peek(t.total_zeros_4x4_peek, t.total_zeros_4x4);
+    peek(t.total_zeros_chroma_2x2_peek, t.total_zeros_chroma_2x2);
+    peek(t.total_zeros_chroma_2x4_peek, t.total_zeros_chroma_2x4);
+    peek(t.run_before_peek, t.run_before);
     return t;
 }
 
@@ -89,6 +97,20 @@ H264Result<VlcTable> build_vlc_table(std::span<const VlcCode> codes) {
             if (auto r = claim(32 * z + col, entry, s); !r) return tl::make_unexpected(r.error());
     }
     return t;
+}
+
+PeekTable build_peek_table(const VlcTable& table) {
+    PeekTable peek{};
+    for (std::size_t i = 0; i < peek.size(); ++i) {
+        // The 9 bits followed by zeros: a code within the 9 bits is found
+        // whatever follows it.
+        const std::uint64_t w = std::uint64_t(i) << 55;
+        const int z = std::min(std::countl_zero(w), 16);
+        const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
+        const std::uint16_t entry = table[std::size_t(32 * z) + column];
+        if (entry != 0 && (entry >> 8) <= 9) peek[i] = entry;
+    }
+    return peek;
 }
 
 const CavlcTables& cavlc_tables() {
@@ -139,19 +161,23 @@ H264Result<std::uint8_t> residual_block_cavlc(media::BitReader& reader, std::spa
         decoder_fault("residual block outside its coefficient list");
     const CavlcTables& tables = cavlc_tables();
     const VlcTable* total_zeros = tables.total_zeros_4x4.data();
+    const PeekTable* total_zeros_peek = tables.total_zeros_4x4_peek.data();
     int total_zeros_count = int(tables.total_zeros_4x4.size());
     if (max_num_coeff == 4) {
         total_zeros = tables.total_zeros_chroma_2x2.data();
+        total_zeros_peek = tables.total_zeros_chroma_2x2_peek.data();
         total_zeros_count = int(tables.total_zeros_chroma_2x2.size());
     } else if (max_num_coeff == 8) {
         total_zeros = tables.total_zeros_chroma_2x4.data();
+        total_zeros_peek = tables.total_zeros_chroma_2x4_peek.data();
         total_zeros_count = int(tables.total_zeros_chroma_2x4.size());
     }
     CavlcBits bits(reader);
     std::int32_t* out = coeff_level.data() + start_idx;
-    const int status = cavlc_block(bits, tables.coeff_token[std::size_t(coeff_token_table_index(nc))], total_zeros,
-                                   total_zeros_count, tables, end_idx - start_idx + 1, max_num_coeff,
-                                   [out](int p, std::int32_t level) { out[p] = level; });
+    const auto token = std::size_t(coeff_token_table_index(nc));
+    const int status = cavlc_block(bits, tables.coeff_token[token], tables.coeff_token_peek[token], total_zeros,
+                                   total_zeros_peek, total_zeros_count, tables, end_idx - start_idx + 1,
+                                   max_num_coeff, [out](int p, std::int32_t level) { out[p] = level; });
     bits.sync();
     if (status < 0) return tl::make_unexpected(cavlc_status_error(status));
     return std::uint8_t(status);

@@ -29,6 +29,12 @@ struct VlcCode {
 // that is not prefix-free).
 H264Result<VlcTable> build_vlc_table(std::span<const VlcCode> codes);
 
+// A look-up by the next 9 bits for the codes of a VlcTable that fit in them:
+// (code length << 8) | symbol, 0 where the code is longer or there is none
+// (the VlcTable then decides).
+using PeekTable = std::array<std::uint16_t, 512>;
+PeekTable build_peek_table(const VlcTable& table);
+
 struct CavlcTables {
     // coeff_token by column of Table 9-5: 0 <= nC < 2, 2 <= nC < 4,
     // 4 <= nC < 8, 8 <= nC, nC == -1, nC == -2.
@@ -38,6 +44,12 @@ struct CavlcTables {
     std::array<VlcTable, 3> total_zeros_chroma_2x2;  // [TotalCoeff - 1]
     std::array<VlcTable, 7> total_zeros_chroma_2x4;  // [TotalCoeff - 1]
     std::array<VlcTable, 7> run_before;              // [min(zerosLeft, 7) - 1]
+    // The short codes of the tables above, in the same order.
+    std::array<PeekTable, 6> coeff_token_peek;
+    std::array<PeekTable, 15> total_zeros_4x4_peek;
+    std::array<PeekTable, 3> total_zeros_chroma_2x2_peek;
+    std::array<PeekTable, 7> total_zeros_chroma_2x4_peek;
+    std::array<PeekTable, 7> run_before_peek;
 };
 
 // The shared tables; the first call builds them (thread-safe one-time
@@ -91,7 +103,7 @@ struct CavlcBits {
     std::uint64_t left() const { return pos < bit_length ? bit_length - pos : 0; }
 
     // Loads the register from pos: at least 57 bits.
-    void refill() {
+    [[gnu::always_inline]] void refill() {
         const std::uint64_t byte = pos >> 3;
         std::uint64_t w;
         if (byte + 8 <= size) [[likely]] {
@@ -128,12 +140,16 @@ enum CavlcStatus : int {
 };
 H264Error cavlc_status_error(int status);
 
+// suffixLength grows once |level| exceeds 3 << (suffixLength - 1), that is
+// once levelCode >= 3 << suffixLength, and never beyond 6.
+inline constexpr std::int32_t kCavlcGrowAt[7] = {0, 6, 12, 24, 48, 96, INT32_MAX};
+
 // One symbol from a table of CavlcTables at the reader's position. A lookup
 // reads up to 16 zeros and the 5 bits after the first 1.
 [[gnu::always_inline]] inline int cavlc_symbol(CavlcBits& r, const VlcTable& table) {
     r.need(22);
     const std::uint64_t w = r.cache;
-    const int z = std::min(std::countl_zero(w), 16);
+    const int z = std::min(__builtin_clzll(w | 1), 16);  // the same count for all w, without a zero test
     const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
     const std::uint16_t entry = table[std::size_t(32 * z) + column];
     if (entry == 0) return kCavlcInvalidVlc;
@@ -146,11 +162,13 @@ H264Error cavlc_status_error(int status);
 // residual_block_cavlc on the fast reader: span = end_idx - start_idx + 1
 // coefficients; total_zeros_tables (count entries) by max_num_coeff. Each
 // level goes to put(scan index from start_idx, level) in the order of the
-// placement step. Returns TotalCoeff or a CavlcStatus.
+// placement step. Returns TotalCoeff or a CavlcStatus. Every symbol is checked
+// against the end of the data: cavlc_block runs this only for blocks that are
+// not well formed or run past the end.
 template <class Put>
-[[gnu::always_inline]] inline int cavlc_block(CavlcBits& r, const VlcTable& token_table,
-                                              const VlcTable* total_zeros_tables, int total_zeros_count,
-                                              const CavlcTables& tables, int span, int max_num_coeff, Put&& put) {
+[[gnu::noinline]] int cavlc_block_checked(CavlcBits& r, const VlcTable& token_table, const VlcTable* total_zeros_tables,
+                                          int total_zeros_count, const CavlcTables& tables, int span,
+                                          int max_num_coeff, Put&& put) {
     // coeff_token (at most 16 zeros and 5 more bits looked at) and the up to
     // three trailing-one signs after it (a token is at most 16 bits).
     r.need(22);
@@ -171,47 +189,63 @@ template <class Put>
     if (total_coeff > max_num_coeff) return kCavlcTotalCoeffTooLarge;
     // The trailing ones' signs share the look-ahead of coeff_token.
     if (left < token_len + unsigned(trailing_ones)) return kCavlcUnexpectedEnd;
+    // All three sign slots are filled: those past TrailingOnes are overwritten
+    // by the levels below, and no branch depends on the count.
     std::int32_t level[16];
     {
         const std::uint64_t signs = w << token_len;
-        for (int i = 0; i < trailing_ones; ++i) level[i] = 1 - 2 * std::int32_t((signs >> (63 - i)) & 1);
+        level[0] = 1 - 2 * std::int32_t(signs >> 63);
+        level[1] = 1 - 2 * std::int32_t((signs >> 62) & 1);
+        level[2] = 1 - 2 * std::int32_t((signs >> 61) & 1);
     }
     r.consume(token_len + unsigned(trailing_ones));
     left -= token_len + unsigned(trailing_ones);
 
     int suffix_length = total_coeff > 10 && trailing_ones < 3 ? 1 : 0;
+    // The first level after fewer than three trailing ones cannot be +-1, so
+    // its code is sent 2 lower.
+    std::int32_t first_bonus = trailing_ones < 3 ? 2 : 0;
     for (int i = trailing_ones; i < total_coeff; ++i) {
         r.need(26);
         w = r.cache;
         if ((w >> 38) == 0) return kCavlcLevelPrefixTooLarge;  // 26 zero bits
         const int level_prefix = std::countl_zero(w);
-        int suffix_size = suffix_length;
-        if (level_prefix >= 14) [[unlikely]] {
+        std::int32_t level_code;
+        if (level_prefix < 14) [[likely]] {
+            // The prefix, its 1 and the suffix read as one number: the 1 then
+            // counts 1 << suffixLength, which the prefix term takes back.
+            const unsigned used = unsigned(level_prefix + 1 + suffix_length);
+            if (left < used) return kCavlcUnexpectedEnd;
+            level_code = std::int32_t(unsigned(level_prefix - 1) << suffix_length) + std::int32_t(w >> (64 - used));
+            r.consume(used);
+            left -= used;
+        } else {
+            int suffix_size = suffix_length;
             if (level_prefix == 14 && suffix_length == 0) suffix_size = 4;
             else if (level_prefix >= 15) suffix_size = level_prefix - 3;
+            const unsigned used = unsigned(level_prefix + 1 + suffix_size);
+            if (left < used) return kCavlcUnexpectedEnd;
+            if (int(used) > r.valid) {  // long escape codes: up to 48 bits
+                r.refill();
+                w = r.cache;
+            }
+            const std::int32_t level_suffix =
+                suffix_size ? std::int32_t((w << (level_prefix + 1)) >> (64 - suffix_size)) : 0;
+            r.consume(used);
+            left -= used;
+            level_code = (std::min(15, level_prefix) << suffix_length) + level_suffix;
+            if (level_prefix >= 15) {
+                if (suffix_length == 0) level_code += 15;
+                if (level_prefix >= 16) level_code += (1 << (level_prefix - 3)) - 4096;
+            }
         }
-        const unsigned used = unsigned(level_prefix + 1 + suffix_size);
-        if (left < used) return kCavlcUnexpectedEnd;
-        if (int(used) > r.valid) [[unlikely]] {  // long escape codes: up to 48 bits
-            r.refill();
-            w = r.cache;
-        }
-        const std::int32_t level_suffix =
-            suffix_size ? std::int32_t((w << (level_prefix + 1)) >> (64 - suffix_size)) : 0;
-        r.consume(used);
-        left -= used;
-        std::int32_t level_code = (std::min(15, level_prefix) << suffix_length) + level_suffix;
-        if (level_prefix >= 15) [[unlikely]] {
-            if (suffix_length == 0) level_code += 15;
-            if (level_prefix >= 16) level_code += (1 << (level_prefix - 3)) - 4096;
-        }
-        if (i == trailing_ones && trailing_ones < 3) level_code += 2;
+        level_code += first_bonus;
+        first_bonus = 0;
         // (levelCode + 2) >> 1 for even codes, (-levelCode - 1) >> 1 for odd.
         const std::int32_t sign = -(level_code & 1);
-        const std::int32_t value = (((level_code + 2) >> 1) ^ sign) - sign;
-        level[i] = value;
-        if (suffix_length == 0) suffix_length = 1;
-        if (suffix_length < 6 && (value < 0 ? -value : value) > (3 << (suffix_length - 1))) ++suffix_length;
+        level[i] = (((level_code + 2) >> 1) ^ sign) - sign;
+        suffix_length += suffix_length == 0;
+        suffix_length += level_code >= kCavlcGrowAt[std::size_t(suffix_length)];
     }
 
     int total_zeros = 0;
@@ -246,6 +280,134 @@ template <class Put>
     }
     for (int i = 0; i < placed; ++i) put(place[i], level[i]);
     return status;
+}
+
+// A symbol by its 9-bit look-up, else by the full table. The length is not
+// checked against the end of the data: cavlc_block checks the end once.
+[[gnu::always_inline]] inline int cavlc_peek_symbol(CavlcBits& r, const PeekTable& peek, const VlcTable& table) {
+    r.need(22);
+    const std::uint16_t entry = peek[std::size_t(r.cache >> 55)];
+    if (entry == 0) [[unlikely]]
+        return cavlc_symbol(r, table);
+    r.consume(entry >> 8u);
+    return entry & 0xFF;
+}
+
+// cavlc_block_checked with the same results, errors and final position, for
+// the common case first: a block is at most 961 bits, so the symbols are
+// parsed without looking for the end of the data, which is checked once
+// before any level is handed to put. A block that fails on the way or ends
+// past the data is parsed again from its start by cavlc_block_checked.
+template <class Put>
+[[gnu::always_inline]] inline int cavlc_block(CavlcBits& r, const VlcTable& token_table, const PeekTable& token_peek,
+                                              const VlcTable* total_zeros_tables, const PeekTable* total_zeros_peek,
+                                              int total_zeros_count, const CavlcTables& tables, int span,
+                                              int max_num_coeff, Put&& put) {
+    const std::uint64_t start = r.pos;
+    auto exact = [&]() {
+        // On a copy, so that r itself never leaves this function and its
+        // fields can stay in registers.
+        CavlcBits again = r;
+        again.set_position(start);
+        const int status = cavlc_block_checked(again, token_table, total_zeros_tables, total_zeros_count, tables, span,
+                                               max_num_coeff, put);
+        r = again;
+        return status;
+    };
+    r.need(22);
+    std::uint64_t w = r.cache;
+    std::uint16_t token = token_peek[std::size_t(w >> 55)];
+    if (token == 0) [[unlikely]] {
+        const int z = std::min(__builtin_clzll(w | 1), 16);
+        const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
+        token = token_table[std::size_t(32 * z) + column];
+        if (token == 0) return exact();
+    }
+    const unsigned token_len = token >> 8u;
+    const int total_coeff = token & 31;
+    const int trailing_ones = (token >> 5) & 7;
+    if (total_coeff == 0) {
+        r.consume(token_len);
+        if (r.pos > r.bit_length) [[unlikely]]
+            return exact();
+        return 0;
+    }
+    if (total_coeff > max_num_coeff) return exact();
+    std::int32_t level[16];
+    {
+        const std::uint64_t signs = w << token_len;
+        level[0] = 1 - 2 * std::int32_t(signs >> 63);
+        level[1] = 1 - 2 * std::int32_t((signs >> 62) & 1);
+        level[2] = 1 - 2 * std::int32_t((signs >> 61) & 1);
+    }
+    r.consume(token_len + unsigned(trailing_ones));
+
+    int suffix_length = total_coeff > 10 && trailing_ones < 3 ? 1 : 0;
+    std::int32_t first_bonus = trailing_ones < 3 ? 2 : 0;
+    for (int i = trailing_ones; i < total_coeff; ++i) {
+        r.need(26);
+        w = r.cache;
+        if ((w >> 38) == 0) return exact();  // 26 zero bits
+        const int level_prefix = __builtin_clzll(w);
+        std::int32_t level_code;
+        if (level_prefix < 14) [[likely]] {
+            const unsigned used = unsigned(level_prefix + 1 + suffix_length);
+            level_code = std::int32_t(unsigned(level_prefix - 1) << suffix_length) + std::int32_t(w >> (64 - used));
+            r.consume(used);
+        } else {
+            int suffix_size = suffix_length;
+            if (level_prefix == 14 && suffix_length == 0) suffix_size = 4;
+            else if (level_prefix >= 15) suffix_size = level_prefix - 3;
+            const unsigned used = unsigned(level_prefix + 1 + suffix_size);
+            if (int(used) > r.valid) {
+                r.refill();
+                w = r.cache;
+            }
+            const std::int32_t level_suffix =
+                suffix_size ? std::int32_t((w << (level_prefix + 1)) >> (64 - suffix_size)) : 0;
+            r.consume(used);
+            level_code = (std::min(15, level_prefix) << suffix_length) + level_suffix;
+            if (level_prefix >= 15) {
+                if (suffix_length == 0) level_code += 15;
+                if (level_prefix >= 16) level_code += (1 << (level_prefix - 3)) - 4096;
+            }
+        }
+        level_code += first_bonus;
+        first_bonus = 0;
+        const std::int32_t sign = -(level_code & 1);
+        level[i] = (((level_code + 2) >> 1) ^ sign) - sign;
+        suffix_length += suffix_length == 0;
+        suffix_length += level_code >= kCavlcGrowAt[std::size_t(suffix_length)];
+    }
+
+    int total_zeros = 0;
+    if (total_coeff < span) {
+        if (total_coeff > total_zeros_count) decoder_fault("total_zeros table out of range");
+        total_zeros = cavlc_peek_symbol(r, total_zeros_peek[total_coeff - 1], total_zeros_tables[total_coeff - 1]);
+        if (total_zeros < 0 || total_coeff + total_zeros > span) return exact();
+    }
+
+    int place[16];
+    int pos = total_coeff + total_zeros - 1;
+    int zeros_left = total_zeros;
+    int placed = 0;
+    for (;;) {
+        place[placed++] = pos;
+        if (placed == total_coeff) break;
+        if (zeros_left > 0) {
+            const std::size_t row = std::size_t(std::min(zeros_left, 7) - 1);
+            const int run = cavlc_peek_symbol(r, tables.run_before_peek[row], tables.run_before[row]);
+            if (run < 0 || run > zeros_left) return exact();
+            zeros_left -= run;
+            pos -= run + 1;
+        } else {
+            pos -= 1;
+        }
+    }
+    if (r.pos > r.bit_length) [[unlikely]]
+        return exact();
+    for (int i = 0; i < total_coeff; ++i) put(place[i], level[i]);
+    return total_coeff;
 }
 
 // nC of clause 9.2.1 from the counts of the left (n_a) and upper (n_b) blocks;

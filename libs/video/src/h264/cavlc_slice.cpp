@@ -292,7 +292,8 @@ inline int nc_of(int n_a, int n_b) {
 // are placed, with the arithmetic of the dequantisation entry points; the DC
 // blocks go through luma_dc_intra16x16 and chroma_dc. Returns 0 or a
 // CavlcStatus.
-int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::uint8_t cbp) {
+[[gnu::always_inline]] inline int decode_residual_on(SliceDecoder& d, CavlcBits& r, const CavlcTables& t,
+                                                      std::uint8_t cbp) {
     MacroblockInfo& mb = d.mb();
     const auto& mbs = d.state->macroblocks;
     const MacroblockInfo* left = d.left_mb.available ? &mbs[d.left_mb.addr] : nullptr;
@@ -305,6 +306,7 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
     const bool i16 = mb.kind == MbKind::I16x16;
     const bool intra = is_intra(mb.kind);
     const VlcTable* tz4x4 = t.total_zeros_4x4.data();
+    const PeekTable* tz4x4_peek = t.total_zeros_4x4_peek.data();
     const int tz4x4_count = int(t.total_zeros_4x4.size());
 
     auto luma_nc = [&](int n) {
@@ -318,8 +320,9 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
     if (i16) {
         std::array<std::int32_t, 16> dc{};
         const auto put_dc = [&dc](int p, std::int32_t level) { dc[std::size_t(p)] = level; };
-        const VlcTable& token = t.coeff_token[kTokenTableOfNc[std::size_t(luma_nc(0))]];
-        const int tc = cavlc_block(r, token, tz4x4, tz4x4_count, t, 16, 16, put_dc);
+        const std::size_t token = kTokenTableOfNc[std::size_t(luma_nc(0))];
+        const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek, tz4x4_count,
+                                   t, 16, 16, put_dc);
         if (tc < 0) return tc;
         luma_dc_intra16x16(d, dc);
     }
@@ -337,7 +340,8 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
                 for (int j = 0; j < 4; ++j) {
                     const int b = base + kQuarter[std::size_t(j)];
                     std::int32_t* blk = scratch.luma.data() + 16 * b;
-                    const int tc = cavlc_block(r, t.coeff_token[kTokenTableOfNc[std::size_t(luma_nc(b))]], tz4x4,
+                    const std::size_t token = kTokenTableOfNc[std::size_t(luma_nc(b))];
+                    const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek,
                                                tz4x4_count, t, 16 - first, 16 - first,
                                                [&](int p, std::int32_t level) {
                                                    const std::size_t rp = zz[p + first];
@@ -363,7 +367,8 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
                 for (int j = 0; j < 4; ++j) {
                     const int b = base + kQuarter[std::size_t(j)];
                     // The 4x4 parses interleave: level k of parse j is 8x8 scan index 4k + j.
-                    const int tc = cavlc_block(r, t.coeff_token[kTokenTableOfNc[std::size_t(luma_nc(b))]], tz4x4,
+                    const std::size_t token = kTokenTableOfNc[std::size_t(luma_nc(b))];
+                    const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek,
                                                tz4x4_count, t, 16, 16, [&](int p, std::int32_t level) {
                                                    const std::size_t rp = zz8[4 * p + j];
                                                    blk[rp] = scale(level, rp);
@@ -384,8 +389,8 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
     if (chroma == 0) return 0;
     for (int c = 0; c < 2; ++c) {
         std::array<std::int32_t, 4> dc{};
-        const int tc = cavlc_block(r, t.coeff_token[4], t.total_zeros_chroma_2x2.data(),
-                                   int(t.total_zeros_chroma_2x2.size()), t, 4, 4,
+        const int tc = cavlc_block(r, t.coeff_token[4], t.coeff_token_peek[4], t.total_zeros_chroma_2x2.data(),
+                                   t.total_zeros_chroma_2x2_peek.data(), int(t.total_zeros_chroma_2x2.size()), t, 4, 4,
                                    [&dc](int p, std::int32_t level) { dc[std::size_t(p)] = level; });
         if (tc < 0) return tc;
         if (tc) chroma_dc(d, c, dc);
@@ -406,7 +411,8 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
                             : top   ? top->total_coeff_chroma[base + std::size_t(b + 2)]
                                     : -1;
             std::int32_t* blk = blocks + 16 * b;
-            const int tc = cavlc_block(r, t.coeff_token[kTokenTableOfNc[std::size_t(nc_of(n_a, n_b))]], tz4x4,
+            const std::size_t token = kTokenTableOfNc[std::size_t(nc_of(n_a, n_b))];
+            const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek,
                                        tz4x4_count, t, 15, 15, [&](int p, std::int32_t level) {
                                            const std::size_t rp = zz[p + 1];
                                            blk[rp] = scale(level, rp);
@@ -417,6 +423,15 @@ int decode_residual(SliceDecoder& d, CavlcBits& r, const CavlcTables& t, std::ui
         }
     }
     return 0;
+}
+
+// decode_residual_on with the reader's state in a local copy, which the
+// compiler keeps in registers instead of writing back after every symbol.
+int decode_residual(SliceDecoder& d, CavlcBits& reader, const CavlcTables& t, std::uint8_t cbp) {
+    CavlcBits r = reader;
+    const int status = decode_residual_on(d, r, t, cbp);
+    reader = r;
+    return status;
 }
 
 // One coded (not skipped) macroblock at d.mb_addr, already started.

@@ -1,6 +1,8 @@
 // The decoder object: avcC configuration, the NAL unit loop and picture starts.
 #include "ostrel/video/h264/decoder.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "h264/cavlc.hpp"
@@ -145,9 +147,18 @@ bool prefixed_unit_at(std::span<const std::uint8_t> sample, std::uint32_t prefix
 }
 
 std::size_t next_start_code(std::span<const std::uint8_t> s, std::size_t from) {
-    for (std::size_t i = from; i + 3 <= s.size(); ++i)
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) return i;
-    return s.size();
+    // The first 00 00 01 at or after from, found by its 01 bytes (memchr scans
+    // many bytes at a time; the rest of a coded slice has few of them).
+    const std::uint8_t* p = s.data();
+    const std::size_t n = s.size();
+    for (std::size_t k = from + 2; k < n;) {
+        const void* hit = std::memchr(p + k, 1, n - k);
+        if (hit == nullptr) break;
+        k = std::size_t(static_cast<const std::uint8_t*>(hit) - p);
+        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
+        ++k;
+    }
+    return n;
 }
 
 }  // namespace

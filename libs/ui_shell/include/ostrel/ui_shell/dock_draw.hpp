@@ -41,6 +41,10 @@ struct DockCallbacks {
   ui::SizeLimitsFn limits;
   // Draws a panel's body into the current (child) window of the given rect.
   std::function<void(ui::Panel, const ui::DockRect&)> body;
+  // Whether the body paints every pixel of the rect and scrolls by itself:
+  // the dock then paints no fill under it and its child window gets no
+  // scrollbar of the toolkit's.
+  std::function<bool(ui::Panel, const ui::DockRect&)> body_covers;
 };
 
 // This frame's input as the dock needs it.
@@ -57,7 +61,15 @@ struct DockAreaSettings {
   // The toolkit window the area is drawn in when that is not the main one:
   // the floating panel windows are kept above it.
   std::string above_window;
+  // A colour (packed as the toolkit packs it) the dock paints over the parts
+  // of the area no docked panel covers, under everything else it draws: the
+  // host window then needs no background of its own.
+  std::optional<std::uint32_t> gap_fill;
 };
+
+// The parts of `area` that none of `covered` covers, as rectangles that do
+// not overlap (bands top to bottom, merged downwards where they line up).
+std::vector<ui::DockRect> uncovered_rects(const ui::DockRect& area, const std::vector<ui::DockRect>& covered);
 
 struct DockOutput {
   std::vector<ui::Action> actions;

@@ -94,6 +94,10 @@ std::array<float, 2> minimum_body_size(float rulers_total, float columns_width);
 // total height with the 1-point gaps.
 float layout_rows(const model::Session& session, float left, float right, float first_top,
                   std::vector<EditRow>& rows);
+// The parts of [lo, hi) that none of the `covered` spans (in any order,
+// overlapping or not) covers, in order: the gaps between rows, or a lane's
+// fill between clip bodies.
+std::vector<std::pair<float, float>> uncovered_spans(float lo, float hi, std::vector<std::pair<float, float>> covered);
 // The vertical scroll kept in range: 40 points may show under the last row.
 float clamp_scroll_y(float wanted, float content_h, float visible_h);
 // The scroll that brings `track` to the top, or none when it has no row.
