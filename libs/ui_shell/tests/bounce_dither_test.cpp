@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "ostrel/ui_shell/bounce_dither.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 class Headless {
  public:
   Headless() {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(400, 300);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ctx_ = test::create_headless_context(400, 300);
   }
   ~Headless() { ImGui::DestroyContext(ctx_); }
 

@@ -13,6 +13,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -69,15 +70,9 @@ struct Extent {
 
 struct CrossfadeWaveformFrames : ::testing::Test {
   CrossfadeWaveformFrames() : app(std::make_unique<engine::Engine>(one_track()), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
+    test::create_headless_context(1600, 1000);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(-100, -100);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     app.fonts_applied = true;
     frame();
   }

@@ -24,6 +24,7 @@
 #include "ostrel/ui_shell/ui_commands.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "test_util.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -330,14 +331,7 @@ TEST(CommandPalette, ScoresRankSubstringsBeforeScatteredLetters) {
 
 struct DialogFrames : ::testing::Test {
   DialogFrames() : app(engine_with(model::default_session()), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1024, 768);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(1024, 768);
   }
   ~DialogFrames() override { ImGui::DestroyContext(); }
 

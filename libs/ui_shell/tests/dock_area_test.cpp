@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "test_util.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -32,14 +33,7 @@ using ui::Zone;
 
 struct DockHarness : ::testing::Test {
   DockHarness() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(800, 600);
     settings.dock_id = 0x1234;
   }
   ~DockHarness() override { ImGui::DestroyContext(); }
@@ -339,14 +333,7 @@ TEST_F(DockHarness, InvalidLayoutDrawsNothingAndDropsDrags) {
 // Whole dock-area frames of the application: checks, flags and gestures.
 struct AppDockFrames : ::testing::Test {
   AppDockFrames() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(1200, 800);
   }
   ~AppDockFrames() override { ImGui::DestroyContext(); }
   void frame(MainWindow window) {

@@ -19,6 +19,7 @@
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -92,14 +93,7 @@ struct EditFrames : ::testing::Test {
       : app(std::make_unique<engine::Engine>(five_tracks(), std::span<const engine::CommandSpec>(recorded_commands())),
             nullptr, FileDialogs{}) {
     g_calls = &calls;
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 700);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(1000, 700);
     for (const auto& t : session().tracks) ids.push_back(t.id);
     EditView& v = app.edit_view;
     v.timeline = {136, 0, 936, 600};

@@ -15,6 +15,7 @@
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -60,15 +61,9 @@ model::Session four_tracks() {
 
 struct EditWindowFrames : ::testing::Test {
   EditWindowFrames() : app(std::make_unique<engine::Engine>(four_tracks()), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
+    test::create_headless_context(1600, 1000);  // the toolbar needs the full default width
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1600, 1000);  // the toolbar needs the full default width
-    io.DeltaTime = 1.0f / 60.0f;
     io.KeyMap[ImGuiKey_Enter] = 13;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     app.fonts_applied = true;
     frame();
     frame();

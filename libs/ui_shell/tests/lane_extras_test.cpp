@@ -15,6 +15,7 @@
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -158,14 +159,7 @@ TEST(LaneExtras, TracksPanelPartsAroundTheStrip) {
 struct PanelHarness {
   explicit PanelHarness(model::Session session = model::default_session())
       : app(std::make_unique<engine::Engine>(std::move(session)), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(800, 600);
   }
   ~PanelHarness() { ImGui::DestroyContext(); }
   PanelHarness(const PanelHarness&) = delete;

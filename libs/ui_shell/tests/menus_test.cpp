@@ -21,6 +21,7 @@
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "test_util.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -399,14 +400,7 @@ TEST(OpenRecent, ExistsFlagsAreReusedForThreeSecondsWhileTheListStays) {
 // A frame of the GUI toolkit without a window: enough to click menu items.
 struct Headless {
   Headless() {
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ctx = test::create_headless_context(800, 600);
   }
   ~Headless() { ImGui::DestroyContext(ctx); }
   template <class F>

@@ -12,6 +12,7 @@
 
 #include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell::mix {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 class IconFrames : public ::testing::Test {
  protected:
   IconFrames() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(400, 300);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(400, 300);
     // Without anti-aliasing the vertices are the shapes' own points.
     ImGuiStyle& style = ImGui::GetStyle();
     style.AntiAliasedFill = false;

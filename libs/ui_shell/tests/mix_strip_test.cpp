@@ -22,6 +22,7 @@
 #include "ostrel/ui_shell/mix/strip_sections.hpp"
 #include "ostrel/ui_shell/mix/value_field.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell::mix {
 namespace {
@@ -325,15 +326,9 @@ TEST(DragToggle, SweepSetsEveryBoxToTheFirstState) {
 class Headless : public ::testing::Test {
  protected:
   Headless() {
-    ImGui::CreateContext();
+    test::create_headless_context(800, 600);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   }
   ~Headless() override { ImGui::DestroyContext(); }
 

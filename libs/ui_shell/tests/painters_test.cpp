@@ -30,6 +30,7 @@
 #include "mix/paint_util.hpp"
 #include "painters/mesh_draw.hpp"
 #include "test_util.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -48,15 +49,9 @@ struct FakeGuiContextForZoom : test::FakeGuiContext {
 // A headless toolkit context for the drawing checks.
 struct Toolkit {
   Toolkit() {
-    ImGui::CreateContext();
+    test::create_headless_context(800, 600);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   }
   ~Toolkit() { ImGui::DestroyContext(); }
   template <class F>

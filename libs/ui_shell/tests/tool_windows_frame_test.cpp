@@ -18,6 +18,7 @@
 #include "test_util.hpp"
 
 #include "window_frames.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -26,14 +27,7 @@ using nlohmann::json;
 
 struct ToolWindowFrames : ::testing::Test {
   ToolWindowFrames() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(1200, 900);
   }
   ~ToolWindowFrames() override { ImGui::DestroyContext(); }
 

@@ -15,6 +15,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell::test {
 
@@ -22,14 +23,7 @@ class WindowFrames {
  public:
   explicit WindowFrames(model::Session session)
       : app(std::make_unique<engine::Engine>(std::move(session)), nullptr, FileDialogs{}) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(1200, 900);
   }
   ~WindowFrames() { ImGui::DestroyContext(); }
   WindowFrames(const WindowFrames&) = delete;
