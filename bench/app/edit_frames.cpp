@@ -27,6 +27,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "reference_scene.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -55,6 +56,11 @@ model::SharedSourceAudio tone_audio(std::uint32_t rate, std::uint32_t seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up (apps/ostrel main): memory freed by
+  // one frame is reused by the next. OSTREL_BENCH_DEFAULT_HEAP=1 keeps the C
+  // library's defaults, for comparison.
+  const bool default_heap = std::getenv("OSTREL_BENCH_DEFAULT_HEAP") != nullptr;
+  if (!default_heap) ostrel::platform::keep_freed_memory();
   const int tracks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int clips = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
   const int frames = argc > 3 ? std::max(10, std::atoi(argv[3])) : 300;
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
               rows_drawn, frames, width, height);
   std::printf("GL renderer: %s; LP_NUM_THREADS=%s; load average %s\n", renderer ? renderer : "n/a",
               threads ? threads : "(unset)", load_average().c_str());
+  std::printf("heap: %s\n", default_heap ? "C library defaults (OSTREL_BENCH_DEFAULT_HEAP)" : "freed memory kept, as the program sets it up");
   print("edit_window_ui", edit);
   print("raw ImDrawList reference", raw);
   print("reference + window fill", filled);

@@ -33,6 +33,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/platform/heap.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ostrel;
@@ -40,6 +41,23 @@ using namespace ostrel;
 using namespace ostrel_bench;
 
 namespace {
+
+#ifdef OSTREL_BENCH_MIX_GL
+// The current 1920x1080 back buffer as a binary PPM, top row first.
+void save_frame(const char* path) {
+  std::vector<unsigned char> px(1920u * 1080u * 3u);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 1920, 1080, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return;
+  }
+  std::fprintf(f, "P6 1920 1080 255\n");
+  for (int y = 1079; y >= 0; --y) std::fwrite(&px[static_cast<std::size_t>(y) * 1920u * 3u], 1, 1920u * 3u, f);
+  std::fclose(f);
+}
+#endif
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -58,6 +76,11 @@ std::size_t upload(const ImDrawData* d, std::vector<ImDrawVert>& vtx, std::vecto
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap as the program sets it up (apps/ostrel main): memory freed by
+  // one frame is reused by the next. OSTREL_BENCH_DEFAULT_HEAP=1 keeps the C
+  // library's defaults, for comparison.
+  const bool default_heap = std::getenv("OSTREL_BENCH_DEFAULT_HEAP") != nullptr;
+  if (!default_heap) ostrel::platform::keep_freed_memory();
   const int strips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int frames = argc > 2 ? std::max(10, std::atoi(argv[2])) : 300;
   const bool gl = argc > 3 && std::strcmp(argv[3], "gl") == 0;
@@ -140,6 +163,10 @@ int main(int argc, char** argv) {
     }
 #endif
   };
+  // OSTREL_BENCH_SAVE=<file.ppm>: the first measured frame of the Mix is
+  // written there (windowed form), to see what is measured.
+  const char* save_to = std::getenv("OSTREL_BENCH_SAVE");
+  bool saved = false, measuring = true;
   // After the build: what the frame does with the lists.
   auto finish = [&] {
     const ImDrawData* d = ImGui::GetDrawData();
@@ -150,6 +177,10 @@ int main(int argc, char** argv) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glFinish();
+      if (save_to != nullptr && !saved && measuring) {
+        save_frame(save_to);
+        saved = true;
+      }
       SDL_GL_SwapWindow(window);
       return;
     }
@@ -197,6 +228,7 @@ int main(int argc, char** argv) {
     }
   }
   auto reference = [&](Figures& out, bool window_fill) {
+    measuring = false;
     for (int f = 0; f < frames + 10; ++f) {
       begin();
       const auto start = Clock::now();
@@ -233,6 +265,7 @@ int main(int argc, char** argv) {
 #endif
     std::printf("Mix view, %d strips, every section, %d frames (no window: GPU time not included)\n", strips, frames);
   std::printf("load average %s\n", load_average().c_str());
+  std::printf("heap: %s\n", default_heap ? "C library defaults (OSTREL_BENCH_DEFAULT_HEAP)" : "freed memory kept, as the program sets it up");
   print("mix_window_ui", mix);
   print("raw ImDrawList reference", raw);
   print("reference + window fill", filled);

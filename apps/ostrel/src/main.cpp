@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/platform/heap.hpp"
 #include "ostrel/platform/thread.hpp"
 #include "run_main.hpp"
 
 int main(int argc, char** argv) {
+  // Memory freed by one frame is reused by the next, not faulted in again.
+  ostrel::platform::keep_freed_memory();
   ostrel::platform::set_current_thread_name("main");
   // The logger shows the main thread as "main"; the process itself keeps its
   // name in ps, top and pkill.

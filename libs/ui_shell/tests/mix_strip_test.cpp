@@ -1,6 +1,7 @@
 // The Mix window's plain rules (fader and meter laws, typed values, send
 // drags, bus names, picker keys, browser order, headings, strip geometry)
 // and its widgets in a headless toolkit context with synthetic input.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -285,6 +286,74 @@ TEST(StripGeometry, WidthHeightFaderMeterAndPan) {
   EXPECT_FALSE(strip_layout(s, *master, 0, 0, 900, false, none).show_sm_row);
   EXPECT_EQ(meter_channel_count(model::ChannelFormat::ambisonics(3)), 16u);
   EXPECT_EQ(meter_channel_count(model::ChannelFormat::ambisonics(0)), 4u);
+}
+
+// The strip's ground is painted only where no solid section covers it: the
+// pieces and the covered insides tile the strip exactly, and a section's
+// rounded corners and edge pixels keep the ground below them.
+TEST(StripGeometry, GroundLeavesOutOnlyTheInsideOfSolidSections) {
+  model::Session s = model::default_session();
+  const auto id = s.add_track(model::TrackKind::Audio, Layout::Stereo, std::string_view("A"));
+  ASSERT_TRUE(id);
+  const auto all = strip_layout(s, *s.track_by_id(*id), 0, 0, 1080, false, {"all"});
+  EXPECT_EQ(all.solid_count, 8u);  // every section but the object button and the comments box
+  const auto none = strip_layout(s, *s.track_by_id(*id), 0, 0, 1080, false, {});
+  EXPECT_EQ(none.solid_count, 0u);
+
+  auto area = [](const Rect& r) { return std::max(0.0f, r.width()) * std::max(0.0f, r.height()); };
+  auto overlap = [&](const Rect& a, const Rect& b) {
+    return area(Rect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)});
+  };
+  auto inside = [](const Rect& r, float x, float y) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; };
+  struct Case {
+    const char* name;
+    Rect strip;
+    std::vector<Rect> solid;
+    std::size_t pieces;
+  };
+  const Rect strip{10, 0, 108, 1080};
+  const std::vector<Case> cases = {
+      {"no sections", strip, {}, 1},
+      {"one panel", strip, {{14, 4, 104, 38}}, 4},
+      {"two panels", strip, {{14, 4, 104, 38}, {14, 42, 104, 143}}, 7},
+      {"too thin to leave anything out", strip, {{14, 4, 104, 10}}, 1},
+      {"past the strip's foot", Rect{0, 0, 98, 200}, {{4, 150, 94, 251}}, 3},
+      {"the whole layout", all.strip, {all.solid_sections.begin(), all.solid_sections.begin() + 8}, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GroundPieces g = ground_pieces(c.strip, c.solid.data(), c.solid.size());
+    EXPECT_EQ(g.count, c.pieces);
+    float covered = 0;
+    std::vector<Rect> tiles(g.rects.begin(), g.rects.begin() + static_cast<std::ptrdiff_t>(g.count));
+    for (const Rect& p : tiles) {
+      EXPECT_GE(p.x0, c.strip.x0);
+      EXPECT_LE(p.x1, c.strip.x1);
+      EXPECT_GE(p.y0, c.strip.y0);
+      EXPECT_LE(p.y1, c.strip.y1);
+      covered += area(p);
+    }
+    for (const Rect& r : c.solid) {
+      // Corners and edge pixels of the section stay on the ground.
+      for (const auto& [x, y] : {std::pair{r.x0 + 0.5f, r.y0 + 0.5f}, std::pair{r.x0 + 0.5f, r.cy()},
+                                 std::pair{r.x1 - 0.5f, r.cy()}, std::pair{r.cx(), r.y0 + 2.5f},
+                                 std::pair{r.cx(), r.y1 - 2.5f}, std::pair{r.x1 - 1.5f, r.y1 - 1.5f}}) {
+        if (!inside(c.strip, x, y)) continue;
+        EXPECT_TRUE(std::any_of(tiles.begin(), tiles.end(), [&](const Rect& p) { return inside(p, x, y); }))
+            << x << "," << y;
+      }
+      const Rect in{r.x0 + 1, r.y0 + 3, r.x1 - 1, std::min(r.y1 - 3, c.strip.y1)};
+      if (in.height() > 0) tiles.push_back(in);
+    }
+    // The pieces and the insides left out do not overlap and fill the strip.
+    float total = 0;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      total += area(tiles[i]);
+      for (std::size_t j = i + 1; j < tiles.size(); ++j) EXPECT_EQ(overlap(tiles[i], tiles[j]), 0.0f) << i << " " << j;
+    }
+    EXPECT_FLOAT_EQ(total, area(c.strip));
+    EXPECT_GT(covered, 0.0f);
+  }
 }
 
 TEST(Panner, PinningAndDivergence) {

@@ -133,7 +133,14 @@ StripLayout strip_layout(const model::Session& session, const model::Track& trac
   const float x0 = left + 4.0f, iw = w - 8.0f, xr = x0 + iw;
   L.content_top = top + 4.0f;
   float y = L.content_top;
-  for (const SectionInfo& s : shown_sections(views)) y += s.height + 4.0f;
+  for (const SectionInfo& s : shown_sections(views)) {
+    switch (s.section) {
+      case StripSection::Object:
+      case StripSection::Comments: break;  // painted by the toolkit, not solid
+      default: L.solid_sections[L.solid_count++] = Rect{x0, y, xr, y + s.height};
+    }
+    y += s.height + 4.0f;
+  }
   L.fixed_top = y;
   L.group_button = Rect{x0 + 2, y, xr - 2, y + 16};
   const float p = y + 22.0f;
@@ -167,6 +174,28 @@ StripLayout strip_layout(const model::Session& session, const model::Track& trac
   L.name_plate = Rect{x0, L.strip.y1 - 26, xr, L.strip.y1 - 8};
   L.colour_bar = std::find(views.begin(), views.end(), "color") != views.end();
   return L;
+}
+
+GroundPieces ground_pieces(const Rect& strip, const Rect* solid, std::size_t solid_count) {
+  GroundPieces out;
+  auto add = [&](float x0, float y0, float x1, float y1) {
+    if (x1 > x0 && y1 > y0) out.rects[out.count++] = Rect{x0, y0, x1, y1};
+  };
+  float y = strip.y0;
+  for (std::size_t i = 0; i < solid_count && out.count + 3 < out.rects.size(); ++i) {
+    // Inside the rounded corners (radius 2) and off the edge pixels, which
+    // blend with what lies below.
+    const Rect& s = solid[i];
+    const float x0 = std::max(s.x0 + 1.0f, strip.x0), x1 = std::min(s.x1 - 1.0f, strip.x1);
+    const float y0 = std::max(s.y0 + 3.0f, y), y1 = std::min(s.y1 - 3.0f, strip.y1);
+    if (x1 <= x0 || y1 <= y0) continue;
+    add(strip.x0, y, strip.x1, y0);
+    add(strip.x0, y0, x0, y1);
+    add(x1, y0, strip.x1, y1);
+    y = y1;
+  }
+  add(strip.x0, y, strip.x1, strip.y1);
+  return out;
 }
 
 void strip_panel(ImDrawList* dl, const Rect& r, Color fill) {
@@ -323,7 +352,16 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   const bool is_selected = std::find(selected.begin(), selected.end(), track.id) != selected.end();
   const Color bg = (is_selected ? kStripBgSelected : kStripBg).get();
   const Color top = strip_top(bg);
-  mesh_add_quad(dl, L.strip, top, top, bg, bg);
+  // The ground runs from `top` to `bg` over the whole strip; it is painted
+  // only where no solid section covers it.
+  const GroundPieces ground = ground_pieces(L.strip, L.solid_sections.data(), L.solid_count);
+  for (std::size_t i = 0; i < ground.count; ++i) {
+    const Rect& g = ground.rects[i];
+    const float h = L.strip.height();
+    const Color c0 = lerp_color(top, bg, h > 0 ? (g.y0 - L.strip.y0) / h : 0.0f);
+    const Color c1 = lerp_color(top, bg, h > 0 ? (g.y1 - L.strip.y0) / h : 1.0f);
+    mesh_add_quad(dl, g, c0, c0, c1, c1);
+  }
   dl->AddLine(ImVec2(L.strip.x0 + 0.5f, L.strip.y0), ImVec2(L.strip.x0 + 0.5f, L.strip.y1),
               to_im(strip_colors::highlight.get()), 1.0f);
 

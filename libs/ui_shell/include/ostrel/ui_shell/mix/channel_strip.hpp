@@ -1,7 +1,10 @@
 #pragma once
 // The Mix view: one channel strip per shown track, side by side in one
 // horizontally scrolling row, and the geometry rules the strips follow.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,9 +84,22 @@ struct StripLayout {
   Rect volume_box;
   Rect name_plate;
   bool colour_bar = false;
+  // The shown sections that paint every pixel of their rectangle (panels and
+  // the EQ box), top to bottom; the strip's ground is left out under them.
+  std::array<Rect, std::size(kSections)> solid_sections{};
+  std::size_t solid_count = 0;
 };
 StripLayout strip_layout(const model::Session& session, const model::Track& track, float left, float top,
                          float available_height, bool narrow, const std::vector<std::string>& views);
+
+// Where a strip's ground shows: the strip less the inside of its solid
+// sections, kept clear of their rounded corners and edge pixels. Pieces do
+// not overlap; `count` of them are used.
+struct GroundPieces {
+  std::array<Rect, 3 * std::size(kSections) + 1> rects{};
+  std::size_t count = 0;
+};
+GroundPieces ground_pieces(const Rect& strip, const Rect* solid, std::size_t solid_count);
 
 // Fills the Mix view into `area` of the main window or the separate window.
 void mix_window_ui(UiApp& app, const Rect& area);
