@@ -10,8 +10,8 @@
 #include "edit_paint.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
-#include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
 #include "ostrel/ui_shell/video_view.hpp"
@@ -48,16 +48,7 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
   VideoView& view = app_video_view(app);
   const auto at = video_at_position(session, position);
   // 1. Header row.
-  drag_toggle_checkbox("Timecode burn-in", burn_in);
-  ImGui::SameLine();
-  const std::string info = video_info_text(at, view);
-  {
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float h = ImGui::GetFrameHeight();
-    edit_paint::text_at(ImGui::GetWindowDrawList(), FontFamily::Proportional, 10.5f, p.x, p.y + h / 2,
-                        col(150, 150, 150), info);
-    ImGui::Dummy(ImVec2(std::max(edit_paint::text_size(FontFamily::Proportional, 10.5f, info).x, 1.0f), h));
-  }
+  mix::video_info_line_ui(burn_in, at, view);
   // 2. The picture area.
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 size(std::max(avail.x, 64.0f), std::max(avail.y, 36.0f));

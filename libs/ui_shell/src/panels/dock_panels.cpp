@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/mix/icons.hpp"
+#include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
@@ -56,6 +57,12 @@ PanelPalette panel_palette(bool light) {
 }
 
 ImU32 rgb(const model::Rgb& c) { return IM_COL32(c.r, c.g, c.b, 255); }
+// The panel's colours are opaque, so straight and premultiplied agree.
+mix::Color mix_color(ImU32 c) {
+  auto channel = [c](int shift) { return static_cast<std::uint8_t>((c >> shift) & 0xFF); };
+  return mix::Color{channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT),
+                    channel(IM_COL32_A_SHIFT)};
+}
 
 // The current child window as the slim scroll bar needs it.
 std::optional<ScrollAreaOutput> scroll_area_output() {
@@ -291,40 +298,16 @@ void clip_list_panel_ui(UiApp& app) {
   auto items = cached_clip_list(app.widget_memory, kClipCacheKey, session, app.engine().revision(), filter);
   ChildRegion list("clips_scroll", ImVec2(0, 0));
   if (!list) return;
+  const float row_height = 17;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float pitch = 17 + spacing;
+  const float pitch = row_height + spacing;
   const float scroll = ImGui::GetScrollY();
   const float view = ImGui::GetWindowHeight();
   const std::size_t count = items->size();
   auto [first, last] = visible_row_range(count, pitch, scroll, scroll + view);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  for (std::size_t i = first; i < last; ++i) {
-    auto row = clip_list_row(session, (*items)[i]);
-    if (!row) continue;
-    gui::IdScope scope(static_cast<int>(i));
-    const ImVec2 p(origin.x, origin.y + pitch * static_cast<float>(i));
-    ImGui::SetCursorScreenPos(p);
-    const bool clicked = ImGui::InvisibleButton("row", ImVec2(w, 17));
-    describe_widget(ImGui::GetItemID(), wrect(p, ImVec2(p.x + w, p.y + 17)),
-                    [&] { return track_row_description(row->label, row->selected); });
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (row->selected) dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 17), pal.selection);
-    dl->AddRectFilled(ImVec2(p.x + 6, p.y + 4), ImVec2(p.x + 15, p.y + 13), rgb(row->color), 1.0f);
-    text_at(dl, 11.0f, ImVec2(p.x + 22, p.y + 3), pal.row_text, row->label);
-    const bool source = row->kind == ClipListRef::Kind::Source;
-    if (clicked) run(app, "edit.select", Json{{source ? "sources" : "clips", Json::array({row->id})}});
-    if (ImGui::BeginPopupContextItem("clip_row_menu")) {
-      clip_list_row_menu(app, source, row->id);
-      ImGui::EndPopup();
-    }
-    if (source && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
-      const std::uint64_t id = row->id;
-      ImGui::SetDragDropPayload("ostrel-source", &id, sizeof id);
-      ImGui::TextUnformatted(row->label.c_str());
-      ImGui::EndDragDropSource();
-    }
-  }
+  mix::clip_list_rows_ui(app, session, *items, first, last, row_height, mix_color(pal.selection),
+                         mix_color(pal.row_text));
   // The whole list's height, so the scroll bar covers every row.
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(1, std::max(static_cast<float>(count) * pitch - spacing, 0.0f)));

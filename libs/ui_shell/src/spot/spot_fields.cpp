@@ -17,6 +17,25 @@ namespace {
 std::int64_t add(std::int64_t a, std::int64_t b) { return platform::sat_add(a, b); }
 std::int64_t sub(std::int64_t a, std::int64_t b) { return platform::sat_sub(a, b); }
 
+// The time texts are a little smaller than the interface font.
+constexpr float kTimeTextSize = 13.0f;
+
+// Widgets made during its lifetime draw the current font at `size` points.
+// Scales the current window only, so it needs a window (after Begin).
+class TextSizeScope {
+ public:
+  explicit TextSizeScope(float size) : scale_(ImGui::GetCurrentWindow()->FontWindowScale) {
+    const float now = ImGui::GetFontSize();
+    if (now > 0.0f && size > 0.0f) ImGui::SetWindowFontScale(scale_ * size / now);
+  }
+  ~TextSizeScope() { ImGui::SetWindowFontScale(scale_); }
+  TextSizeScope(const TextSizeScope&) = delete;
+  TextSizeScope& operator=(const TextSizeScope&) = delete;
+
+ private:
+  float scale_;
+};
+
 }  // namespace
 
 std::int64_t spot_field_value(const SpotDialog& d, int field) {
@@ -60,6 +79,7 @@ void spot_time_field(const model::Session& session, SpotDialog& d, int field, co
   const std::size_t i = static_cast<std::size_t>(field) % 3;
   const std::string shown = session.format_position(spot_field_value(d, field), d.time_format);
   if (!spot_field_editable(d, field)) {
+    TextSizeScope size(kTimeTextSize);
     ImGui::TextUnformatted(shown.c_str());
     describe_last_item(WidgetKind::Label, label);
     return;
@@ -80,7 +100,12 @@ void spot_time_field(const model::Session& session, SpotDialog& d, int field, co
   }
   const bool selecting = memory->GetBool(select_key, false);
   if (selecting && !focused) ImGui::SetKeyboardFocusHere();
-  if (text_field("##time", d.field_texts[i], 150.0f)) {
+  bool edited = false;
+  {
+    TextSizeScope size(kTimeTextSize);
+    edited = text_field("##time", d.field_texts[i], 150.0f);
+  }
+  if (edited) {
     if (auto t = session.parse_position(d.field_texts[i], d.time_format)) (void)apply_spot_field(d, field, *t);
   }
   if (selecting && ImGui::GetActiveID() == id) {
@@ -98,7 +123,10 @@ void original_time_stamp_row(const model::Session& session, SpotDialog& d, std::
   ImGui::TableNextColumn();
   const std::string text = session.format_position(stamp, timebase::TimeFormat::Timecode);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(text.c_str());
+  {
+    TextSizeScope size(kTimeTextSize);
+    ImGui::TextUnformatted(text.c_str());
+  }
   ImGui::SameLine();
   if (described_button("Use")) d.start = stamp;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Spot to where it was recorded");
