@@ -2,6 +2,7 @@
 // drags, bus names, picker keys, browser order, headings, strip geometry)
 // and its widgets in a headless toolkit context with synthetic input.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -23,6 +24,7 @@
 #include "ostrel/ui_shell/mix/strip_sections.hpp"
 #include "ostrel/ui_shell/mix/value_field.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "../src/mix/strip_internal.hpp"
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -354,6 +356,82 @@ TEST(StripGeometry, GroundLeavesOutOnlyTheInsideOfSolidSections) {
     EXPECT_FLOAT_EQ(total, area(c.strip));
     EXPECT_GT(covered, 0.0f);
   }
+}
+
+// A panel left out inside its slot rows paints every other pixel of its
+// inside as the whole panel does, and nothing inside the rows; off the whole
+// pixel grid it is painted whole.
+TEST(StripPanel, HolesLeaveOutOnlyTheRowsOnWholePixels) {
+  ImGuiContext* ctx = test::create_headless_context(200, 200);
+  ImGui::NewFrame();  // sets up the shared draw-list data
+  // Pixel centres painted fully opaque by a plain (untextured) triangle:
+  // the vertex alphas interpolated at the centre, edges included, so the
+  // anti-aliased fringe counts where it is still opaque.
+  auto solid_cover = [](const ImDrawList& dl, int w, int h) {
+    std::vector<int> cover(static_cast<std::size_t>(w * h), 0);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (int i = 0; i + 2 < dl.IdxBuffer.Size; i += 3) {
+      const ImDrawVert* v[3] = {&dl.VtxBuffer[dl.IdxBuffer[i]], &dl.VtxBuffer[dl.IdxBuffer[i + 1]],
+                                &dl.VtxBuffer[dl.IdxBuffer[i + 2]]};
+      if (v[0]->uv.x != white.x || v[0]->uv.y != white.y) continue;
+      auto edge = [](ImVec2 a, ImVec2 b, float x, float y) { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); };
+      const float area = edge(v[0]->pos, v[1]->pos, v[2]->pos.x, v[2]->pos.y);
+      if (std::fabs(area) < 1e-6f) continue;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+          // Barycentric weights of the vertices opposite each edge.
+          const float w0 = edge(v[1]->pos, v[2]->pos, px, py) / area, w1 = edge(v[2]->pos, v[0]->pos, px, py) / area,
+                      w2 = edge(v[0]->pos, v[1]->pos, px, py) / area;
+          if (w0 < -1e-5f || w1 < -1e-5f || w2 < -1e-5f) continue;
+          auto alpha = [](const ImDrawVert* u) { return static_cast<float>((u->col >> IM_COL32_A_SHIFT) & 0xFF); };
+          if (w0 * alpha(v[0]) + w1 * alpha(v[1]) + w2 * alpha(v[2]) >= 254.5f) ++cover[static_cast<std::size_t>(y * w + x)];
+        }
+    }
+    return cover;
+  };
+  auto draw = [&](float dx, bool with_holes) {
+    ImDrawList dl(ImGui::GetDrawListSharedData());
+    dl._ResetForNewFrame();
+    dl.PushClipRectFullScreen();
+    dl.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    const Rect panel{4 + dx, 10, 94 + dx, 111};
+    std::array<Rect, 5> rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const float top = panel.y0 + 15.0f + 17.0f * static_cast<float>(i);
+      rows[i] = Rect{panel.x0 + 3, top + 2, panel.x1 - 3, top + 13};
+    }
+    if (with_holes) strip_panel(&dl, panel, rgb(36, 36, 38), rows);
+    else strip_panel(&dl, panel, rgb(36, 36, 38));
+    return std::pair{solid_cover(dl, 120, 120), rows};
+  };
+  const auto [whole, rows] = draw(0, false);
+  const auto [holed, same_rows] = draw(0, true);
+  auto in_rows = [&](int x, int y) {
+    return std::any_of(rows.begin(), rows.end(), [&](const Rect& r) {
+      return x + 0.5f > r.x0 && x + 0.5f < r.x1 && y + 0.5f > r.y0 && y + 0.5f < r.y1;
+    });
+  };
+  int inside = 0, left_out = 0;
+  for (int y = 12; y < 109; ++y)
+    for (int x = 6; x < 92; ++x) {  // the panel less its rounded corners
+      const std::size_t i = static_cast<std::size_t>(y * 120 + x);
+      ASSERT_GT(whole[i], 0) << x << "," << y;
+      if (in_rows(x, y)) {
+        EXPECT_EQ(holed[i], 0) << x << "," << y;
+        ++left_out;
+      } else {
+        EXPECT_GT(holed[i], 0) << x << "," << y;
+        ++inside;
+      }
+    }
+  EXPECT_EQ(left_out, 5 * 84 * 11);
+  EXPECT_GT(inside, 0);
+  // Half a pixel off the grid: the whole panel, rows included.
+  const auto [shifted, shifted_rows] = draw(0.5f, true);
+  EXPECT_GT(shifted[static_cast<std::size_t>((static_cast<int>(shifted_rows[0].cy())) * 120 + 50)], 0);
+  ImGui::EndFrame();
+  ImGui::DestroyContext(ctx);
 }
 
 TEST(Panner, PinningAndDivergence) {

@@ -198,8 +198,33 @@ GroundPieces ground_pieces(const Rect& strip, const Rect* solid, std::size_t sol
   return out;
 }
 
-void strip_panel(ImDrawList* dl, const Rect& r, Color fill) {
-  dl->AddRectFilled(tl(r), br(r), to_im(fill), 2.0f);
+void strip_panel(ImDrawList* dl, const Rect& r, Color fill) { strip_panel(dl, r, fill, {}); }
+
+void strip_panel(ImDrawList* dl, const Rect& r, Color fill, std::span<const Rect> holes) {
+  auto whole = [](float v) { return std::floor(v) == v; };
+  bool pieces = !holes.empty() && whole(r.x0) && whole(r.y0) && whole(r.x1) && whole(r.y1);
+  float y = r.y0 + 3.0f;  // below the rounded top corners
+  for (const Rect& h : holes) {
+    pieces = pieces && whole(h.x0) && whole(h.y0) && whole(h.x1) && whole(h.y1) && h.x0 > r.x0 && h.x1 < r.x1 &&
+             h.y0 >= y && h.y1 > h.y0;
+    y = h.y1;
+  }
+  pieces = pieces && y <= r.y1 - 3.0f;
+  const ImU32 c = to_im(fill);
+  if (pieces) {
+    // On whole pixels the anti-aliased edges where pieces meet add nothing,
+    // so the pieces paint exactly what the whole panel paints there.
+    dl->AddRectFilled(tl(r), ImVec2(r.x1, holes.front().y0), c, 2.0f, ImDrawFlags_RoundCornersTop);
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+      const Rect& h = holes[i];
+      dl->AddRectFilled(ImVec2(r.x0, h.y0), ImVec2(h.x0, h.y1), c);
+      dl->AddRectFilled(ImVec2(h.x1, h.y0), ImVec2(r.x1, h.y1), c);
+      if (i + 1 < holes.size()) dl->AddRectFilled(ImVec2(r.x0, h.y1), ImVec2(r.x1, holes[i + 1].y0), c);
+    }
+    dl->AddRectFilled(ImVec2(r.x0, holes.back().y1), br(r), c, 2.0f, ImDrawFlags_RoundCornersBottom);
+  } else {
+    dl->AddRectFilled(tl(r), br(r), c, 2.0f);
+  }
   dl->AddRect(tl(r), br(r), to_im(strip_colors::outline.get()), 2.0f, 0, 1.0f);
   dl->AddLine(ImVec2(r.x0 + 1, r.y0 + 1.5f), ImVec2(r.x1 - 1, r.y0 + 1.5f), to_im(black_alpha(60)), 1.0f);
   dl->AddLine(ImVec2(r.x0 + 2, r.y1 + 0.5f), ImVec2(r.x1 - 2, r.y1 + 0.5f), to_im(strip_colors::highlight.get()), 1.0f);

@@ -1,5 +1,6 @@
 #pragma once
 // Pieces the strip's source files share.
+#include <span>
 #include <string>
 
 #include "ostrel/model/route.hpp"
@@ -32,6 +33,10 @@ inline constexpr ThemedColor eq_curve{rgb(0x68, 0xdc, 0x78), rgb(0x12, 0x6c, 0x2
 
 // A panel: rounded fill, outline, shadow and highlight lines.
 void strip_panel(ImDrawList* dl, const Rect& r, Color fill);
+// The same panel left out inside `holes` (top to bottom, each narrower than
+// the panel), where what is drawn next paints every pixel. Off the whole
+// pixel grid the panel is filled whole.
+void strip_panel(ImDrawList* dl, const Rect& r, Color fill, std::span<const Rect> holes);
 
 // The optional sections from the content top (Part of the strip above the
 // group button).

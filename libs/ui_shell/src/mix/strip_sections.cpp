@@ -38,6 +38,7 @@ void section_heading(ImDrawList* dl, const Rect& r, std::string_view heading, bo
 // ---- the section stack ----
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -163,7 +164,14 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
 void slot_section(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track,
                   const SectionInfo& s, float x0, float xr, float y, bool narrow) {
   const Rect panel{x0, y, xr, y + s.height};
-  strip_panel(dl, panel, strip_colors::panel.get());
+  // Each slot paints its whole row; the panel is left out inside the rows,
+  // clear of their rounded corners and edge pixels.
+  std::array<Rect, 5> rows_inside;
+  for (std::size_t i = 0; i < rows_inside.size(); ++i) {
+    const float top = y + 15.0f + 17.0f * static_cast<float>(i);
+    rows_inside[i] = Rect{x0 + 3, top + 2, xr - 3, top + 13};
+  }
+  strip_panel(dl, panel, strip_colors::panel.get(), rows_inside);
   section_heading(dl, panel, s.heading, narrow);
   const bool inserts = s.section == StripSection::InsertsAE || s.section == StripSection::InsertsFJ;
   const std::size_t first = s.section == StripSection::InsertsFJ || s.section == StripSection::SendsFJ ? 5 : 0;
