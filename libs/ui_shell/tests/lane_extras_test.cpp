@@ -65,12 +65,7 @@ TEST(LaneExtras, TakeSpanFromTheStartTheLoopPassOrThePunch) {
 }
 
 TEST(LaneExtras, TakePeaksDrawOneColumnPerPointWithinTheRect) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(400, 200);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  test::create_headless_context(400, 200);
   ImGui::NewFrame();
   ImGui::Begin("w");
   ImDrawList* dl = ImGui::GetWindowDrawList();
