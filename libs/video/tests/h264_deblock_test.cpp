@@ -234,6 +234,12 @@ TEST_F(H264DeblockPicture, InterStrengthsMatchTheBlockRule) {
             m.mv_l1[std::size_t(n)] = {jitter(base.y), jitter(base.x)};
         }
         if (rnd() % 3 == 0) m.mv_l1 = m.mv_l0;
+        if (rnd() % 3 == 0) {  // one motion for the whole macroblock, as skipped ones have
+            m.ref_idx_l0.fill(m.ref_idx_l0[0]);
+            m.ref_idx_l1.fill(m.ref_idx_l1[0]);
+            m.mv_l0.fill(m.mv_l0[0]);
+            m.mv_l1.fill(m.mv_l1[0]);
+        }
     };
     const auto motion = [&](const MacroblockInfo& m, int n) {
         const auto ids = partition_reference_ids(m, state->slice_records[s]);

@@ -356,6 +356,9 @@ TEST(H264ReconstructInter, RectangleWeightsAndListChoice) {
         {"explicit, list 0", kWeightExplicit, 0, -1, ((100 * 64 + 16) >> 5) + 10, ((200 * 2 + 1) >> 1) - 3,
          ((20 + 1) >> 1) + 5},
         {"explicit beyond the table", kWeightExplicit, 1, -1, 100, 200, 20},
+        // Luma and Cb at the unit weight: only the Cr offset tells the
+        // weighted prediction from a plain copy.
+        {"explicit, list 1, unit weights but one offset", kWeightExplicit, -1, 0, 40, 50, ((80 * 2 + 1) >> 1) + 1},
         {"explicit, both", kWeightExplicit, 0, 0, ((100 * 64 + 40 * 32 + 32) >> 6) + 5,
          ((200 * 2 + 50 * 2 + 2) >> 2) + ((-3 + 0 + 1) >> 1), ((20 * 1 + 80 * 2 + 2) >> 2) + ((5 + 1 + 1) >> 1)},
         {"implicit, both", kWeightImplicit, 0, 0, (100 * 48 + 40 * 16 + 32) >> 6, (200 * 48 + 50 * 16 + 32) >> 6,

@@ -725,7 +725,7 @@ H264Result<void> cabac_decode_macroblock(SliceDecoder& d, CabacDecoder& cabac) {
     if (!info) return tl::unexpected(invalid("invalid CABAC mb_type"));
 
     MbSyntax& s = d.syntax;
-    s = kEmptySyntax;
+    reset_syntax(s);
     s.shape = info->shape;
     s.kind = info->kind;
     s.intra16x16_mode = info->intra16x16_mode;

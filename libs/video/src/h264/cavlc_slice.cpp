@@ -65,10 +65,13 @@ constexpr std::array<int, 4> kSubParts{1, 2, 2, 4};
 
 // The code number of an Exp-Golomb code with fewer than 28 leading zeros, from
 // one look-ahead; kLongCode for a longer code, which the BitReader itself then
-// reads (same results and errors).
+// reads (same results and errors), kShortData when the code runs past the
+// data. A plain integer: an expected<int64_t> went through the stack in two
+// stores and one wider load, which stalls on every code.
 inline constexpr std::int64_t kLongCode = -1;
+inline constexpr std::int64_t kShortData = -2;
 
-inline media::BitResult<std::int64_t> read_short_code(CavlcBits& r) {
+inline std::int64_t read_short_code(CavlcBits& r) {
     r.need(33);
     int zeros = std::countl_zero(r.cache);
     if (zeros >= 16) [[unlikely]] {
@@ -78,64 +81,90 @@ inline media::BitResult<std::int64_t> read_short_code(CavlcBits& r) {
     if (zeros >= 28) [[unlikely]]
         return kLongCode;
     const auto len = unsigned(2 * zeros + 1);
-    if (r.left() < len) return tl::unexpected(BitstreamError::UnexpectedEnd);
+    if (r.left() < len) return kShortData;
     const auto k = std::int64_t((r.cache >> (64 - len)) - 1);
     r.consume(len);
     return k;
 }
 
+// The result of one syntax element read: a plain aggregate, which comes back
+// in registers (tl::expected of a small value was assembled on the stack
+// and read back wider, a stall per element). Used like a BitResult.
+template <class T>
+struct Parsed {
+    T value{};
+    BitstreamError err{};
+    bool ok = true;
+    explicit operator bool() const { return ok; }
+    const T& operator*() const { return value; }
+    BitstreamError error() const { return err; }
+};
+template <class T>
+inline Parsed<T> parsed(T v) {
+    return {v, {}, true};
+}
+template <class T>
+inline Parsed<T> failed(BitstreamError e) {
+    return {T{}, e, false};
+}
+template <class T>
+inline Parsed<T> from_result(const media::BitResult<T>& v) {
+    return v ? parsed(*v) : failed<T>(v.error());
+}
+
 // ue(v).
-inline media::BitResult<std::uint32_t> read_ue(CavlcBits& r) {
-    const auto k = read_short_code(r);
-    if (!k) return tl::unexpected(k.error());
-    if (*k != kLongCode) [[likely]]
-        return std::uint32_t(*k);
+inline Parsed<std::uint32_t> read_ue(CavlcBits& r) {
+    const std::int64_t k = read_short_code(r);
+    if (k >= 0) [[likely]]
+        return parsed(std::uint32_t(k));
+    if (k == kShortData) return failed<std::uint32_t>(BitstreamError::UnexpectedEnd);
     r.sync();
     auto v = r.origin->read_ue();
     r.set_position(r.origin->position());
-    return v;
+    return from_result(v);
 }
 
 // se(v).
-inline media::BitResult<std::int32_t> read_se(CavlcBits& r) {
-    const auto k = read_short_code(r);
-    if (!k) return tl::unexpected(k.error());
-    if (*k != kLongCode) [[likely]]
-        return (*k & 1) ? std::int32_t((*k + 1) / 2) : -std::int32_t(*k / 2);
+inline Parsed<std::int32_t> read_se(CavlcBits& r) {
+    const std::int64_t k = read_short_code(r);
+    if (k >= 0) [[likely]]
+        return parsed((k & 1) ? std::int32_t((k + 1) / 2) : -std::int32_t(k / 2));
+    if (k == kShortData) return failed<std::int32_t>(BitstreamError::UnexpectedEnd);
     r.sync();
     auto v = r.origin->read_se();
     r.set_position(r.origin->position());
-    return v;
+    return from_result(v);
 }
 
-inline media::BitResult<bool> read_bit(CavlcBits& r) {
-    if (r.left() < 1) return tl::unexpected(BitstreamError::UnexpectedEnd);
+inline Parsed<bool> read_bit(CavlcBits& r) {
+    if (r.left() < 1) return failed<bool>(BitstreamError::UnexpectedEnd);
     r.need(1);
     const bool bit = (r.cache >> 63) != 0;
     r.consume(1);
-    return bit;
+    return parsed(bit);
 }
 
 // te(v) of a ref_idx with `active` entries in its list; values that can index
 // no list are kept as 33 so that the reference index check refuses them.
-inline media::BitResult<std::int8_t> read_ref_idx(CavlcBits& r, std::uint32_t active) {
-    if (active < 2) return std::int8_t(0);
+inline Parsed<std::int8_t> read_ref_idx(CavlcBits& r, std::uint32_t active) {
+    if (active < 2) return parsed(std::int8_t(0));
     if (active == 2) {
         auto bit = read_bit(r);
-        if (!bit) return tl::unexpected(bit.error());
-        return std::int8_t(*bit ? 0 : 1);
+        if (!bit) return failed<std::int8_t>(bit.error());
+        return parsed(std::int8_t(*bit ? 0 : 1));
     }
     auto v = read_ue(r);
-    if (!v) return tl::unexpected(v.error());
-    return std::int8_t(std::min<std::uint32_t>(*v, 33));
+    if (!v) return failed<std::int8_t>(v.error());
+    return parsed(std::int8_t(std::min<std::uint32_t>(*v, 33)));
 }
 
-inline media::BitResult<MotionVector> read_mvd(CavlcBits& r) {
+inline Parsed<MotionVector> read_mvd(CavlcBits& r) {
     auto x = read_se(r);
-    if (!x) return tl::unexpected(x.error());
+    if (!x) return failed<MotionVector>(x.error());
     auto y = read_se(r);
-    if (!y) return tl::unexpected(y.error());
-    return MotionVector{std::int16_t(std::uint16_t(std::uint32_t(*x))), std::int16_t(std::uint16_t(std::uint32_t(*y)))};
+    if (!y) return failed<MotionVector>(y.error());
+    return parsed(
+        MotionVector{std::int16_t(std::uint16_t(std::uint32_t(*x))), std::int16_t(std::uint16_t(std::uint32_t(*y)))});
 }
 
 // I mb_type 0..25 (Table 7-11) into the syntax; false beyond.
@@ -157,7 +186,7 @@ bool set_intra_type(MbSyntax& s, std::uint32_t t) {
 
 H264Result<void> parse_mb_type(SliceDecoder& d, std::uint32_t mb_type) {
     MbSyntax& s = d.syntax;
-    s = kEmptySyntax;
+    reset_syntax(s);
     bool ok = true;
     switch (d.slice_kind) {
     case kSliceI:

@@ -854,6 +854,12 @@ MacroblockEdges macroblock_edges(const PictureDecodeState& s, std::uint64_t addr
         // has no coefficients.
         const auto nb_ids = reference_ids(*nb, checked_at(s.slice_records, nb->slice_num));
         const auto& ids = cur_ids();
+        if (uniform && uniform_motion(*nb)) {
+            // One motion on each side (skipped and 16x16 macroblocks, the
+            // usual case): every segment gets the strength of the first.
+            if (motion_bs(*nb, nb_ids, dir == 0 ? 3 : 12, cur, ids, 0)) motion[dir] |= ~coded & 0xFu;
+            continue;
+        }
         for (unsigned todo = ~coded & 0xFu; todo; todo &= todo - 1) {
             const int k = __builtin_ctz(todo);
             const int p = dir == 0 ? 4 * k + 3 : 12 + k;

@@ -61,8 +61,11 @@ inline std::int16_t median3(std::int16_t a, std::int16_t b, std::int16_t c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
-// Clause 8.4.1.3.1: the median rule with its two special cases.
-MotionVector median_prediction(const NeighbourMotion& a, NeighbourMotion b, NeighbourMotion c, std::int8_t ref_idx) {
+// Clause 8.4.1.3.1: the median rule with its two special cases. Inlined, so
+// that the neighbours' fields stay in registers: passed in memory they were
+// stored byte by byte and read back wider, which stalls.
+[[gnu::always_inline]] inline MotionVector median_prediction(const NeighbourMotion& a, NeighbourMotion b,
+                                                              NeighbourMotion c, std::int8_t ref_idx) {
     if (!b.available && !c.available && a.available) b = c = a;
     const int matches = int(a.ref_idx == ref_idx) + int(b.ref_idx == ref_idx) + int(c.ref_idx == ref_idx);
     if (matches == 1) {

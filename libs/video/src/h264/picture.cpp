@@ -621,14 +621,29 @@ constexpr int kLumaWindowRows = 21;
 constexpr int kChromaWindowStride = 16;
 constexpr int kChromaWindowRows = 9;
 
+// A cache hint for the byte `offset` bytes past p, which may lie past the
+// end of p's array (the address is only computed, never read).
+inline void prefetch_at(const void* p, std::size_t offset) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + offset));
+}
+
 // By value, so that the loops below keep it in registers (std::clamp works
 // on references).
 inline int clamp_to(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // One window row of `cols` samples from column x0 on, columns clamped into
-// 0..width-1, gathered sample by sample (windows that cross a picture edge).
+// 0..width-1 (windows that cross a picture edge).
 inline void gather_row(const std::uint8_t* line, int width, int x0, int cols, std::uint8_t* out) {
-    for (int c = 0; c < cols; ++c) out[c] = line[clamp_to(x0 + c, 0, width - 1)];
+    // The columns left of the row repeat its first sample, those right of it
+    // its last; the part inside is one copy.
+    int c = 0;
+    for (; c < cols && x0 + c < 0; ++c) out[c] = line[0];
+    const int inside_end = int(std::min<std::int64_t>(cols, std::int64_t(width) - x0));
+    if (c < inside_end) {
+        std::memcpy(out + c, line + x0 + c, std::size_t(inside_end - c));
+        c = inside_end;
+    }
+    for (; c < cols; ++c) out[c] = line[width - 1];
 }
 
 bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
@@ -656,8 +671,13 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
         const int W = int(ref.width()), H = int(ref.height());
         const int x0 = x + (mvx >> 2) - 2, y0 = y + (mvy >> 2) - 2;
         if (whole && x0 >= 0 && x0 + w + 5 <= W && y0 >= 0 && y0 + h + 5 <= H) {
-            dsp.luma(ref.luma_plane() + std::size_t(y0) * std::size_t(W) + std::size_t(x0), W, mvx & 3, mvy & 3, w, h,
-                     luma_dst, luma_stride);
+            const std::uint8_t* src = ref.luma_plane() + std::size_t(y0) * std::size_t(W) + std::size_t(x0);
+            // The next macroblocks usually read the same rows a little further
+            // right: the cache lines one line ahead are fetched while this one
+            // is filtered (a prefetch of a line past the row is harmless).
+            if (w == 16)
+                for (int k = 0; k < h + 5; ++k) prefetch_at(src, std::size_t(k) * std::size_t(W) + 64);
+            dsp.luma(src, W, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         } else {
             alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
             const bool inside = x0 >= 0 && x0 + w + 5 <= W;
@@ -691,6 +711,11 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
         const int x0 = x / 2 + (mvx >> 3), y0 = y / 2 + (mvy >> 3);
         if (whole && x0 >= 0 && x0 + cw + 1 <= W && y0 >= 0 && y0 + ch + 1 <= H) {
             const std::size_t o = std::size_t(y0) * std::size_t(W) + std::size_t(x0);
+            if (cw == 8)
+                for (int k = 0; k < ch + 1; ++k) {
+                    prefetch_at(ref.cb_plane(), o + std::size_t(k) * std::size_t(W) + 64);
+                    prefetch_at(ref.cr_plane(), o + std::size_t(k) * std::size_t(W) + 64);
+                }
             dsp.chroma_pair(ref.cb_plane() + o, ref.cr_plane() + o, W, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
                             chroma_stride);
         } else {

@@ -155,6 +155,24 @@ RectWeights rectangle_weights(const SliceDecoder& d, int r0, int r1, bool pred0,
     return w;
 }
 
+// Whether the explicit weights of reference r of a list are 2^logWD with
+// offset 0 in all three components (a pred_weight_table with its flags off):
+// a single-list prediction is then exactly the unweighted one. Denominators
+// that weight_block refuses never count.
+bool explicit_unit_weight(const SliceDecoder& d, int list, int r) {
+    const std::int32_t ld = d.luma_log2_weight_denom, cd = d.chroma_log2_weight_denom;
+    if (ld < 0 || ld > 7 || cd < 0 || cd > 7) return false;
+    const auto& lt = d.luma_weights[std::size_t(list)];
+    const auto& ct = d.chroma_weights[std::size_t(list)];
+    const auto u = std::size_t(r);
+    if (u < lt.size() && (lt[u].weight != (1 << ld) || lt[u].offset != 0)) return false;
+    if (u < ct.size()) {
+        const ChromaWeight& c = ct[u];
+        if (c.cb_weight != (1 << cd) || c.cb_offset != 0 || c.cr_weight != (1 << cd) || c.cr_offset != 0) return false;
+    }
+    return true;
+}
+
 // A weighted kernel call with the arguments the table checks allow.
 void weight_block(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* p0, const std::uint8_t* p1,
                   std::size_t pred_stride, int w, int h, const SampleWeights& sw) {
@@ -356,8 +374,10 @@ void predict_rectangle(SliceDecoder& d, const MbPlanes& mp, const RefPicLists& l
     };
 
     // The common case: one list with default weights (implicit weights
-    // weight only bi-predicted rectangles), straight into the picture.
-    if (pred0 != pred1 && d.weight_mode != kWeightExplicit) {
+    // weight only bi-predicted rectangles, and explicit ones are often the
+    // unit weight), straight into the picture.
+    if (pred0 != pred1 &&
+        (d.weight_mode != kWeightExplicit || explicit_unit_weight(d, pred0 ? 0 : 1, pred0 ? r0 : r1))) {
         motion_compensate(ref_of(pred0 ? 0 : 1, pred0 ? r0 : r1), pred0 ? mb.mv_l0[n] : mb.mv_l1[n], px, py, 4 * w,
                           4 * h, luma, std::ptrdiff_t(mp.stride), cb, cr, std::ptrdiff_t(mp.chroma_stride));
         return;

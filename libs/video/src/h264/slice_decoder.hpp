@@ -24,9 +24,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "h264/intra.hpp"
 #include "h264/transform.hpp"
@@ -94,9 +100,25 @@ struct MbSyntax {
     std::uint8_t cbp = 0;                     // the coded_block_pattern in force
 };
 
-// An all-zero MbSyntax to copy from: a copy of a constant compiles to a few
-// vector moves where value-initialisation may become a slow string store.
+// An all-zero MbSyntax to copy from.
 inline const MbSyntax kEmptySyntax{};
+
+// s = kEmptySyntax, as 16-byte moves: the compiler turned both the copy and
+// value-initialisation into a string store (rep stos), which costs more
+// than the rest of a skipped macroblock's syntax.
+inline void reset_syntax(MbSyntax& s) {
+    static_assert(std::is_trivially_copyable_v<MbSyntax>);
+    constexpr std::size_t n = sizeof(MbSyntax);
+    auto* dst = reinterpret_cast<unsigned char*>(&s);
+    const auto* src = reinterpret_cast<const unsigned char*>(&kEmptySyntax);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+#endif
+    if (i < n) std::memcpy(dst + i, src + i, n - i);
+}
 
 // Coefficients and prediction buffers of the current macroblock. Between
 // macroblocks every coefficient and every bit field is 0: dequantisation

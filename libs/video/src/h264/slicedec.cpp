@@ -271,7 +271,7 @@ bool transform_8x8_allowed(const SliceDecoder& d) {
 }
 
 H264Result<void> decode_skipped_macroblock(SliceDecoder& d) {
-    d.syntax = kEmptySyntax;
+    reset_syntax(d.syntax);
     const MbKind kind = d.slice_kind == kSliceB ? MbKind::BSkip : MbKind::PSkip;
     d.syntax.kind = kind;
     MacroblockInfo& mb = d.mb();
