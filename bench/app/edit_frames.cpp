@@ -5,8 +5,10 @@
 // (build, GL rendering, glFinish and swap) beside a reference scene of raw
 // draw-list primitives with the same vertex, index and draw-command counts
 // (reference_scene.hpp: like with like per vertex and index, not a slowed
-// reference), rendered the same way in the same run. Both sides' counts and
-// the pixels their triangles cover are printed.
+// reference), rendered plainly in the same run. The Edit window is painted
+// as the program paints it, through its kept picture; as the view scrolls
+// every frame, each frame changes all of it and goes straight to the screen.
+// Both sides' counts and the pixels their triangles cover are printed.
 // Usage: ostrel_bench_edit_frames [tracks] [clips] [frames]
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -29,6 +31,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/platform/heap.hpp"
 #include "reference_scene.hpp"
+#include "kept_picture.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ostrel;
@@ -131,11 +134,21 @@ int main(int argc, char** argv) {
     std::vector<ui_shell::InputEvent> events;
   } ctx;
 
+  // OSTREL_BENCH_PLAIN=1 draws the Edit window plainly too, for comparison.
+  ostrel::app::KeptPicture picture;
+  const bool plain = std::getenv("OSTREL_BENCH_PLAIN") != nullptr;
+  bool kept = !plain;
+  long painted_frames = 0;  // frames painted whole
   auto render = [&] {
-    glViewport(0, 0, width, height);
-    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (kept) {
+      picture.draw(*ImGui::GetDrawData(), {0.1f, 0.1f, 0.1f, 1.0f}, {});
+      painted_frames += picture.painted() == static_cast<long>(width) * height;
+    } else {
+      glViewport(0, 0, width, height);
+      glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     glFinish();
     SDL_GL_SwapWindow(window);
   };
@@ -189,8 +202,10 @@ int main(int argc, char** argv) {
     }
   };
   Figures filled;
+  kept = false;
   reference(raw, false);
   reference(filled, true);
+  picture.release();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
@@ -203,6 +218,10 @@ int main(int argc, char** argv) {
               threads ? threads : "(unset)", load_average().c_str());
   std::printf("heap: %s\n", default_heap ? "C library defaults (OSTREL_BENCH_DEFAULT_HEAP)" : "freed memory kept, as the program sets it up");
   print("edit_window_ui", edit);
+  if (!plain)
+    std::printf("  (kept picture: %ld of %d frames painted whole)\n", painted_frames, frames + 10);
+  else
+    std::printf("  (drawn plainly: OSTREL_BENCH_PLAIN)\n");
   print("raw ImDrawList reference", raw);
   print("reference + window fill", filled);
   std::printf("whole-frame p50 ratio: %.2f against the reference, %.2f against the reference with one window fill "

@@ -8,7 +8,10 @@
 //   is the build plus copying the draw lists out, as an upload would (no GPU);
 // - "gl": rendered with OpenGL 3.3 in a real 1920x1080 window without vsync
 //   (run it under xvfb-run for llvmpipe); the whole frame is the build, the
-//   rendering, glFinish and the swap.
+//   rendering, glFinish and the swap. The Mix is painted as the program
+//   paints it: into its kept picture, only where the frame changed, which is
+//   then copied to the window. It is measured a second time painted whole
+//   every frame (as after a scroll), beside the reference drawn plainly.
 // Usage: ostrel_bench_mix_frames [strips] [frames] [gl]
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,8 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
+
+#include "kept_picture.hpp"
 #endif
 #include <cstring>
 #include <fstream>
@@ -167,15 +172,27 @@ int main(int argc, char** argv) {
   // written there (windowed form), to see what is measured.
   const char* save_to = std::getenv("OSTREL_BENCH_SAVE");
   bool saved = false, measuring = true;
+#ifdef OSTREL_BENCH_MIX_GL
+  ostrel::app::KeptPicture picture;
+  bool kept = false;     // the Mix goes through the program's kept picture
+  bool repaint = false;  // ... painted whole every frame
+  double painted = 0;    // pixels painted again, summed over the measured frames
+#endif
   // After the build: what the frame does with the lists.
   auto finish = [&] {
     const ImDrawData* d = ImGui::GetDrawData();
 #ifdef OSTREL_BENCH_MIX_GL
     if (gl) {
-      glViewport(0, 0, 1920, 1080);
-      glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (kept) {
+        if (repaint) picture.forget();
+        picture.draw(*ImGui::GetDrawData(), {0.1f, 0.1f, 0.1f, 1.0f}, {});
+        painted += static_cast<double>(picture.painted());
+      } else {
+        glViewport(0, 0, 1920, 1080);
+        glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      }
       glFinish();
       if (save_to != nullptr && !saved && measuring) {
         save_frame(save_to);
@@ -190,10 +207,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint64_t> ids;
   for (const auto& t : app.engine().session().tracks) ids.push_back(t.id);
-  Figures mix, raw;
+  Figures mix, mix_whole, raw;
   // The row is as wide as all strips together; those past the 1920-point
   // display are laid out and left unpainted by the strip's visibility test.
   const float row_w = static_cast<float>(strips) * (ostrel::ui_shell::mix::kStripWidth + 1.0f) + 20.0f;
+  auto mix_frames = [&](Figures& out) {
   for (int f = 0; f < frames + 10; ++f) {
     const double t = f / 60.0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -222,11 +240,24 @@ int main(int argc, char** argv) {
     finish();
     const double whole = ms_since(start);
     if (f >= 10) {
-      mix.build.push_back(build);
-      mix.whole.push_back(whole);
-      if (f == frames + 9) count(mix, ImGui::GetDrawData(), 1920, 1080);
+      out.build.push_back(build);
+      out.whole.push_back(whole);
+      if (f == frames + 9) count(out, ImGui::GetDrawData(), 1920, 1080);
     }
   }
+  };
+#ifdef OSTREL_BENCH_MIX_GL
+  kept = gl;
+#endif
+  mix_frames(mix);
+  double painted_mpx = 0;
+#ifdef OSTREL_BENCH_MIX_GL
+  painted_mpx = painted / 1e6 / (frames + 10);
+  measuring = false;
+  repaint = true;
+  if (gl) mix_frames(mix_whole);
+  kept = false;
+#endif
   auto reference = [&](Figures& out, bool window_fill) {
     measuring = false;
     for (int f = 0; f < frames + 10; ++f) {
@@ -250,7 +281,11 @@ int main(int argc, char** argv) {
   reference(raw, false);
   reference(filled, true);
 #ifdef OSTREL_BENCH_MIX_GL
-  if (gl) ImGui_ImplOpenGL3_Shutdown();
+  const bool offscreen = picture.offscreen();
+  if (gl) {
+    picture.release();
+    ImGui_ImplOpenGL3_Shutdown();
+  }
 #endif
   ImGui::DestroyContext();
 #ifdef OSTREL_BENCH_MIX_GL
@@ -267,11 +302,23 @@ int main(int argc, char** argv) {
   std::printf("load average %s\n", load_average().c_str());
   std::printf("heap: %s\n", default_heap ? "C library defaults (OSTREL_BENCH_DEFAULT_HEAP)" : "freed memory kept, as the program sets it up");
   print("mix_window_ui", mix);
+#ifdef OSTREL_BENCH_MIX_GL
+  if (gl) {
+    std::printf("  (kept picture%s: %.3f Mpx painted per frame on average)\n",
+                offscreen ? "" : " not available, drawn whole", painted_mpx);
+    print("mix, painted whole", mix_whole);
+  }
+#endif
   print("raw ImDrawList reference", raw);
   print("reference + window fill", filled);
   std::printf("whole-frame p50 ratio: %.2f against the reference, %.2f against the reference with one window fill "
               "(target <= 1.5)\n",
               percentile(mix.whole, 0.5) / percentile(raw.whole, 0.5),
               percentile(mix.whole, 0.5) / percentile(filled.whole, 0.5));
+  if (!mix_whole.whole.empty())
+    std::printf("painted whole every frame: %.2f against the reference, %.2f against the reference with one window "
+                "fill\n",
+                percentile(mix_whole.whole, 0.5) / percentile(raw.whole, 0.5),
+                percentile(mix_whole.whole, 0.5) / percentile(filled.whole, 0.5));
   return 0;
 }

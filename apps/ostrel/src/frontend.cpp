@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "desktop_app.hpp"
+#include "kept_picture.hpp"
 #include "options.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/log.hpp"
@@ -448,26 +449,28 @@ class GlTextureHost final : public ui_shell::TextureHost {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     upload(width, height, rgba);
-    uploaded_ = true;
+    uploaded_.push_back(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name)));
     return static_cast<ui_shell::TextureId>(name);
   }
   void replace(ui_shell::TextureId texture, std::uint32_t width, std::uint32_t height,
                const std::uint8_t* rgba) override {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     upload(width, height, rgba);
-    uploaded_ = true;
+    uploaded_.push_back(reinterpret_cast<ImTextureID>(texture));
   }
   void destroy(ui_shell::TextureId texture) override {
     const auto name = static_cast<GLuint>(texture);
     glDeleteTextures(1, &name);
   }
   DrawCallback premultiplied_blend() const override { return &blend_premultiplied; }
-  // Whether a picture was made or replaced since the last call: the same
-  // texture name may now show other pixels.
-  bool take_uploaded() { return std::exchange(uploaded_, false); }
+  // Pictures made or replaced since the last present: the same texture name
+  // may now show other pixels.
+  bool any_uploaded() const { return !uploaded_.empty(); }
+  const std::vector<ImTextureID>& uploaded() const { return uploaded_; }
+  void presented() { uploaded_.clear(); }
 
  private:
-  bool uploaded_ = false;
+  std::vector<ImTextureID> uploaded_;
   // The pictures carry premultiplied colour: the source counts once, not
   // again by its alpha. The renderer's own blend comes back with its reset.
   static void blend_premultiplied(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
@@ -570,7 +573,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   auto last = std::chrono::steady_clock::now();
   auto last_present = last;
   ui_shell::DrawnFrame drawn;
-  bool unseen_pictures = false;  // a texture changed since the last present
+  KeptPicture picture;
   while (!frontend.should_close()) {
     std::vector<InputEvent> raw = frontend.gather_events();
     app->raw_input_hook(raw);
@@ -590,6 +593,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       load_fonts(io, latin, extra, 15.0f * *scale);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
+      picture.forget();
       frontend.mark_screen_stale();
     }
     ImGui_ImplOpenGL3_NewFrame();
@@ -612,8 +616,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // screenshots and the first frames are presented at once, and the
     // screen is refreshed at least once a second all the same.
     const auto c = DesktopApp::clear_color();
-    unseen_pictures = textures.take_uploaded() || unseen_pictures;
-    const bool news = drawn.differs(*ImGui::GetDrawData(), c) || unseen_pictures;
+    const bool news = drawn.differs(*ImGui::GetDrawData(), c) || textures.any_uploaded();
     const auto since = now - last_present;
     bool present = frontend.must_present() || since >= std::chrono::seconds(1) || frontend.frame_count() < 2;
     if (!present && news) {
@@ -621,12 +624,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       if (!present)
         frontend.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since));
     }
-    if (present) {
-      glViewport(0, 0, dw, dh);
-      glClearColor(c[0], c[1], c[2], c[3]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    }
+    // Only the regions the frame changes are painted again (see KeptPicture).
+    if (present) picture.draw(*ImGui::GetDrawData(), c, textures.uploaded());
     // Textures given up while this frame was built are no longer drawn.
     ui_shell::free_retired_textures();
     if (present) {
@@ -634,7 +633,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       SDL_GL_SwapWindow(window);
       drawn.keep();
       frontend.presented();
-      unseen_pictures = false;
+      textures.presented();
       last_present = now;
     }
     if (frontend.frame_count() == 1) {
@@ -649,6 +648,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   app->on_exit();
   app.reset();
   ui_shell::install_texture_host(nullptr);
+  picture.release();
   {
     std::lock_guard lock(wake->mutex);
     wake->alive = false;
