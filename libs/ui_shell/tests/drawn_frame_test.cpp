@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "headless_context.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,14 +16,8 @@ namespace {
 // and a picture.
 struct DrawnFrameToolkit {
   DrawnFrameToolkit() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    test::create_headless_context(640, 480);
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   }
   ~DrawnFrameToolkit() { ImGui::DestroyContext(); }
 
