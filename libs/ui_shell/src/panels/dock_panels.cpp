@@ -279,6 +279,28 @@ TracksPanelGeometry tracks_panel_geometry(float left, float top, float width, fl
   return g;
 }
 
+bool find_field_ui(const char* id, const char* words, char* buf, std::size_t size) {
+  const float em = ImGui::GetFontSize();
+  const float space = std::max(1.0f, ImGui::CalcTextSize(" ").x);
+  // The hint leaves the symbol's room (an em) and a space before the words.
+  std::string hint(static_cast<std::size_t>(std::ceil((em + space) / space)), ' ');
+  hint += words;
+  const bool changed = ImGui::InputTextWithHint(id, hint.c_str(), buf, size);
+  if (size > 0 && buf[0] == '\0') {
+    // A lens and its handle, in the hint's colour.
+    const ImVec2 at = ImGui::GetItemRectMin();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const float r = em * 0.28f, line = std::max(1.0f, em / 13.0f);
+    const ImVec2 c(at.x + pad.x + em * 0.4f, at.y + pad.y + em * 0.42f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddCircle(c, r, colour, 16, line);
+    const float d = r * 0.7071f;
+    dl->AddLine(ImVec2(c.x + d, c.y + d), ImVec2(c.x + d + em * 0.25f, c.y + d + em * 0.25f), colour, line * 1.6f);
+  }
+  return changed;
+}
+
 void clip_list_panel_ui(UiApp& app) {
   const PanelPalette pal = panel_palette(light_appearance(app));
   panel_section_header(pal, "CLIPS");
@@ -289,7 +311,7 @@ void clip_list_panel_ui(UiApp& app) {
   std::copy_n(find.text.data(), n, buf);
   buf[n] = '\0';
   ImGui::SetNextItemWidth(-1);
-  if (ImGui::InputTextWithHint("##find", "\xF0\x9F\x94\x8D Find clips", buf, sizeof buf)) find.text = buf;
+  if (find_field_ui("##find", "Find clips", buf, sizeof buf)) find.text = buf;
   const std::string filter = lowercase_text(find.text);
   // Held for the whole list: a row's command may replace or change the
   // session while later rows still read this one.

@@ -2,6 +2,7 @@
 // The dock panels (tracks and groups, clip list, memory locations, undo
 // history) and the small rules behind them. The panel functions draw into
 // the current toolkit region; the rules are plain functions.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ struct TracksPanelGeometry {
 };
 TracksPanelGeometry tracks_panel_geometry(float left, float top, float width, float height);
 void clip_list_panel_ui(UiApp& app);
+// A single-line find field over the full width, hinted by a magnifier and
+// `words`. The toolkit's characters stop at U+FFFF, so the magnifier
+// (U+1F50D) is painted where its glyph would stand. True when the text in
+// `buf` (`size` bytes) changed.
+bool find_field_ui(const char* id, const char* words, char* buf, std::size_t size);
 void memory_locations_panel_ui(UiApp& app);
 void undo_history_panel_ui(UiApp& app);
 
