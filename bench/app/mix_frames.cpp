@@ -11,7 +11,9 @@
 //   rendering, glFinish and the swap. The Mix is painted as the program
 //   paints it: into its kept picture, only where the frame changed, which is
 //   then copied to the window. It is measured a second time painted whole
-//   every frame (as after a scroll), beside the reference drawn plainly.
+//   every frame (as after a scroll), beside the reference drawn plainly;
+//   the reference is also measured through the kept picture (it changes
+//   everywhere every frame, so it is painted whole).
 // Usage: ostrel_bench_mix_frames [strips] [frames] [gl]
 #include <algorithm>
 #include <chrono>
@@ -277,9 +279,20 @@ int main(int argc, char** argv) {
       }
     }
   };
-  Figures filled;
+  Figures filled, raw_kept;
   reference(raw, false);
   reference(filled, true);
+#ifdef OSTREL_BENCH_MIX_GL
+  // The reference through the kept picture as well: its squares change
+  // colour every frame, so each of its frames is painted whole.
+  if (gl) {
+    kept = true;
+    repaint = false;
+    picture.forget();
+    reference(raw_kept, false);
+    kept = false;
+  }
+#endif
 #ifdef OSTREL_BENCH_MIX_GL
   const bool offscreen = picture.offscreen();
   if (gl) {
@@ -311,10 +324,13 @@ int main(int argc, char** argv) {
 #endif
   print("raw ImDrawList reference", raw);
   print("reference + window fill", filled);
+  if (!raw_kept.whole.empty()) print("reference, kept picture", raw_kept);
   std::printf("whole-frame p50 ratio: %.2f against the reference, %.2f against the reference with one window fill "
               "(target <= 1.5)\n",
               percentile(mix.whole, 0.5) / percentile(raw.whole, 0.5),
               percentile(mix.whole, 0.5) / percentile(filled.whole, 0.5));
+  if (!raw_kept.whole.empty())
+    std::printf("both through the kept picture: %.2f\n", percentile(mix.whole, 0.5) / percentile(raw_kept.whole, 0.5));
   if (!mix_whole.whole.empty())
     std::printf("painted whole every frame: %.2f against the reference, %.2f against the reference with one window "
                 "fill\n",
