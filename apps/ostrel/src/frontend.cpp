@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -449,14 +450,14 @@ class GlTextureHost final : public ui_shell::TextureHost {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     upload(width, height, rgba);
-    uploaded_.push_back(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name)));
+    note_upload(static_cast<ui_shell::TextureId>(name));
     return static_cast<ui_shell::TextureId>(name);
   }
   void replace(ui_shell::TextureId texture, std::uint32_t width, std::uint32_t height,
                const std::uint8_t* rgba) override {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     upload(width, height, rgba);
-    uploaded_.push_back(reinterpret_cast<ImTextureID>(texture));
+    note_upload(texture);
   }
   void destroy(ui_shell::TextureId texture) override {
     const auto name = static_cast<GLuint>(texture);
@@ -471,6 +472,11 @@ class GlTextureHost final : public ui_shell::TextureHost {
 
  private:
   std::vector<ImTextureID> uploaded_;
+  // A video replaces the same texture frame after frame: each name once.
+  void note_upload(ui_shell::TextureId texture) {
+    const auto id = reinterpret_cast<ImTextureID>(texture);
+    if (std::find(uploaded_.begin(), uploaded_.end(), id) == uploaded_.end()) uploaded_.push_back(id);
+  }
   // The pictures carry premultiplied colour: the source counts once, not
   // again by its alpha. The renderer's own blend comes back with its reset.
   static void blend_premultiplied(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }

@@ -90,20 +90,21 @@ void KeptPicture::draw(const ImDrawData& data, const std::array<float, 4>& clear
   const int h = static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
   painted_ = 0;
   if (w <= 0 || h <= 0) return;
-  if (!target(w, h)) {
+  // The whole frame into the bound framebuffer.
+  auto paint_whole = [&] {
     glViewport(0, 0, w, h);
     clear_whole(clear_color);
     ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(&data));
     painted_ = static_cast<long>(w) * h;
+  };
+  if (!target(w, h)) {
+    paint_whole();
     return;
   }
   FramebufferCalls& gl = calls();
   auto straight = [&] {
     gl.bind_framebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, w, h);
-    clear_whole(clear_color);
-    ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(&data));
-    painted_ = static_cast<long>(w) * h;
+    paint_whole();
     stale_ = true;
   };
   if (stale_ && straight_ > 0) {
@@ -129,10 +130,7 @@ void KeptPicture::draw(const ImDrawData& data, const std::array<float, 4>& clear
   if (stale_) {
     // The frame before went straight to the screen: this one is painted
     // whole into the picture.
-    glViewport(0, 0, w, h);
-    clear_whole(clear_color);
-    ImGui_ImplOpenGL3_RenderDrawData(const_cast<ImDrawData*>(&data));
-    painted_ = static_cast<long>(w) * h;
+    paint_whole();
     stale_ = false;
   } else if (!regions.empty()) {
     // Each changed region is cleared, then drawn again with everything the
