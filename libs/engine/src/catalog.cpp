@@ -632,6 +632,28 @@ std::string_view trim(std::string_view s) {
 
 constexpr std::string_view kLevelSeparator = " > ";
 
+// The menu bar names its top-level menus in Chinese; the registry's menu
+// paths and the track-width rows name them in English. "离线效果" has no
+// English counterpart: its items are bound by the GUI.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTopLevelNames{{
+    {"文件", "File"},
+    {"编辑", "Edit"},
+    {"视图", "View"},
+    {"音轨", "Track"},
+    {"剪辑", "Clip"},
+    {"事件", "Event"},
+    {"选项", "Options"},
+    {"设置", "Setup"},
+    {"窗口", "Window"},
+}};
+
+std::optional<std::string_view> english_top_level(std::string_view name) {
+  for (const auto& [zh, en] : kTopLevelNames) {
+    if (zh == name) return en;
+  }
+  return std::nullopt;
+}
+
 bool registered(std::string_view id, std::span<const CommandSpec> commands) {
   for (const auto& spec : commands) {
     if (spec.id == id) return true;
@@ -640,22 +662,17 @@ bool registered(std::string_view id, std::span<const CommandSpec> commands) {
 }
 
 // The lookup of menu_alias_table. With `runnable` a fixed binding counts
-// only when its command is among `commands` (the fixed tables name engine
-// commands, which a build may not have yet); extra bindings may name
+// only when its command is among `commands` (the parity report measures a
+// given command list against the fixed tables); extra bindings may name
 // commands of the GUI and count as given.
 std::optional<std::string_view> resolve(std::string_view path, std::span<const MenuBinding> extra,
                                         std::span<const CommandSpec> commands, bool runnable) {
-  auto fixed = [&](std::span<const MenuBinding> table) -> std::optional<std::string_view> {
+  auto fixed = [&](std::span<const MenuBinding> table, std::string_view wanted) -> std::optional<std::string_view> {
     for (const auto& b : table) {
-      if (b.path == path && (!runnable || registered(b.command, commands))) return b.command;
+      if (b.path == wanted && (!runnable || registered(b.command, commands))) return b.command;
     }
     return std::nullopt;
   };
-  if (auto id = fixed(MENU_COMMAND_BINDINGS)) return id;
-  if (auto id = fixed(TRACK_WIDTH_MENU_BINDINGS)) return id;
-  for (const auto& b : extra) {
-    if (b.path == path) return b.command;
-  }
   std::vector<std::string_view> levels;
   for (std::string_view rest = path;;) {
     auto at = rest.find(kLevelSeparator);
@@ -666,11 +683,31 @@ std::optional<std::string_view> resolve(std::string_view path, std::span<const M
     levels.push_back(rest.substr(0, at));
     rest.remove_prefix(at + kLevelSeparator.size());
   }
+  // The path as the registry and the track-width rows spell it.
+  const auto english = levels.size() > 1 ? english_top_level(levels.front()) : std::nullopt;
+  std::string english_path;
+  if (english) {
+    english_path.assign(*english);
+    english_path.append(path.substr(levels.front().size()));
+  }
+
+  if (auto id = fixed(MENU_COMMAND_BINDINGS, path)) return id;
+  if (auto id = fixed(TRACK_WIDTH_MENU_BINDINGS, path)) return id;
+  if (english) {
+    if (auto id = fixed(TRACK_WIDTH_MENU_BINDINGS, english_path)) return id;
+  }
+  for (const auto& b : extra) {
+    if (b.path == path) return b.command;
+  }
   const std::string_view item = levels.back();
   const std::span<const std::string_view> menu(levels.data(), levels.size() - 1);
   for (const auto& spec : commands) {
     if (spec.label != item || spec.menu.size() != menu.size()) continue;
     if (std::equal(menu.begin(), menu.end(), spec.menu.begin())) return spec.id;
+    if (english && !menu.empty() && spec.menu.front() == *english &&
+        std::equal(menu.begin() + 1, menu.end(), spec.menu.begin() + 1)) {
+      return spec.id;
+    }
   }
   return std::nullopt;
 }

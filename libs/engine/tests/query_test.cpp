@@ -259,22 +259,56 @@ TEST(MenuCatalogue, AliasLookup) {
       labelled("window.mix", "Mix", {"窗口"}),
       labelled("app.top", "Sign In", {}),
       labelled("file.info", "Get Info...", {"文件"}),
+      labelled("track.new", "New...", {"Track"}),
+      labelled("edit.trim_start", "Start to Insertion", {"Edit", "Trim"}),
+      labelled("fx.gain", "Gain", {"Offline", "Other"}),
   };
-  const MenuBinding extra[] = {{"音轨 > Change Track Width > 5.1", "gui.width"}, {"编辑 > Can't Undo", "gui.undo"}};
+  const MenuBinding extra[] = {{"音轨 > Change Track Width > 5.1", "gui.width"},
+                               {"编辑 > Can't Undo", "gui.undo"},
+                               {"音轨 > New...", "gui.new"}};
   auto find = [&](std::string_view path) {
     auto id = menu_alias_table(path, extra, commands);
     return id ? std::string(*id) : std::string("-");
   };
-  EXPECT_EQ(find("编辑 > Can't Undo"), "edit.undo");  // the fixed table wins over extras
-  EXPECT_EQ(find("Track > Change Track Width > 5.1"), "track.change_width");
-  EXPECT_EQ(find("音轨 > Change Track Width > 5.1"), "gui.width");
-  EXPECT_EQ(find("窗口 > Mix"), "window.mix");
-  EXPECT_EQ(find("窗口 > mix"), "-");
-  EXPECT_EQ(find("窗口 >  Mix"), "-");
-  EXPECT_EQ(find("Sign In"), "app.top");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"编辑 > Can't Undo", "edit.undo"},  // the fixed table wins over extras
+      {"Track > Change Track Width > 5.1", "track.change_width"},
+      // The track-width rows come before extras, with the menu bar's name paired to theirs.
+      {"音轨 > Change Track Width > 5.1", "track.change_width"},
+      {"音轨 > New...", "gui.new"},  // extras before the registry
+      {"Track > New...", "track.new"},
+      {"编辑 > Trim > Start to Insertion", "edit.trim_start"},
+      {"剪辑 > Trim > Start to Insertion", "-"},
+      {"编辑 > Trim > start to Insertion", "-"},
+      {"离线效果 > Other > Gain", "-"},  // no English counterpart of this menu
+      {"窗口 > Mix", "window.mix"},
+      {"窗口 > mix", "-"},
+      {"窗口 >  Mix", "-"},
+      {"Sign In", "app.top"},
+      {"文件 > Sign In", "-"},
+      {"文件 > Get Info...", "file.info"},
+      {"窗口 > Mix > Extra", "-"},
+  };
+  for (const auto& [path, id] : cases) EXPECT_EQ(find(path), id) << path;
+}
+
+TEST(MenuCatalogue, RegistryResolvesTheMenuBarsChineseTopLevels) {
+  auto find = [](std::string_view path) {
+    auto id = menu_alias_table(path, {});
+    return id ? std::string(*id) : std::string("-");
+  };
+  EXPECT_EQ(find("音轨 > New..."), "track.new");
+  EXPECT_EQ(find("音轨 > Duplicate..."), "track.duplicate");
+  EXPECT_EQ(find("音轨 > Change Track Width > 5.1"), "track.change_width");
+  EXPECT_EQ(find("编辑 > Can't Undo"), "edit.undo");
   EXPECT_EQ(find("文件 > Sign In"), "-");
-  EXPECT_EQ(find("文件 > Get Info..."), "file.info");
-  EXPECT_EQ(find("窗口 > Mix > Extra"), "-");
+  // Every registered command with a menu path is reachable from the menu bar's spelling.
+  std::size_t resolved = 0;
+  for (auto line : menu_list_lines()) resolved += menu_alias_table(line, {}).has_value();
+  Json report = parity_report({});
+  EXPECT_EQ(report["implemented"].get<std::size_t>(), resolved);
+  // Without the pairing only the 51 alias rows resolved.
+  EXPECT_GT(resolved, 350u);
 }
 
 TEST(MenuCatalogue, ParityCounts) {

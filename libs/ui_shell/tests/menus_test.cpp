@@ -136,8 +136,32 @@ TEST(MenuBindings, PathsResolveToCommands) {
       {"视图 > Mix Window Views > Console Drive", std::nullopt},
       {"文件 > No Such Item", std::nullopt},
       {"", std::nullopt},
+      // Registry commands under the menu bar's Chinese top-level names.
+      {"音轨 > New...", "track.new"},
+      {"音轨 > Duplicate...", "track.duplicate"},
+      {"音轨 > Change Track Width > 5.1", "track.change_width"},
+      {"文件 > Bounce Mix...", "file.bounce_mix"},
+      {"文件 > Sign In", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(menu_command_for_path(c.path, bindings), c.id) << c.path;
+}
+
+TEST(MenuBindings, TheWholeCatalogueAgainstTheRealRegistry) {
+  const auto bindings = menu_command_bindings();
+  std::vector<std::string_view> unresolved;
+  for (auto line : engine::menu_list_lines()) {
+    if (!menu_command_for_path(line, bindings)) unresolved.push_back(line);
+  }
+  // What is left names things the program has no command for.
+  std::string listed;
+  for (auto line : unresolved) listed.append(line).append("\n");
+  EXPECT_EQ(unresolved.size(), 30u) << listed;
+  for (std::string_view never : {"文件 > Sign In", "文件 > Start Collaboration...", "窗口 > Workspaces > Send to Back"}) {
+    EXPECT_NE(std::find(unresolved.begin(), unresolved.end(), never), unresolved.end()) << never;
+  }
+  // The parity report counts the same lines.
+  const json parity = engine::parity_report(bindings);
+  EXPECT_EQ(parity["implemented"].get<std::size_t>(), 512u - unresolved.size());
 }
 
 TEST(MenuParams, ItemsPassWhatTheirPathSays) {

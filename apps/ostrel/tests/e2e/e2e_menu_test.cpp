@@ -67,6 +67,54 @@ TEST_F(MenusOverCtl, ListsTheMenuAndOpensWindowItemsAsAClickWould) {
             << " %)\n";
 }
 
+TEST_F(MenusOverCtl, TrackMenuItemsReachTheirRegisteredCommands) {
+  // Every item whose command is registered is bound, under the menu bar's Chinese top-level names.
+  json list = call("ui.menu.list");
+  ASSERT_EQ(list["ok"], true) << list.dump();
+  std::size_t bound = 0;
+  for (const auto& row : list["result"]) bound += row["command"].is_string() ? 1 : 0;
+  EXPECT_EQ(bound, 482u);
+  EXPECT_EQ(call("engine.parity")["result"]["implemented"], bound);
+
+  // An item that needs input opens its dialog.
+  json r = call("ui.menu.invoke", {{"path", "音轨 > New..."}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["result"]["invoked"], "track.new");
+  EXPECT_EQ(r["result"]["dialog"], "new_tracks");
+  ASSERT_EQ(call("ui.key", {{"key", "Escape"}})["ok"], true);
+  EXPECT_TRUE(call("ui.inspect")["result"]["dialog"].is_null());
+
+  // One that does not runs on the selection.
+  ok("track.new", {{"kind", "audio"}, {"name", "Lead"}});
+  const std::size_t before = ok("session.inspect")["tracks"].size();
+  r = call("ui.menu.invoke", {{"path", "音轨 > Duplicate..."}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["result"]["invoked"], "track.duplicate");
+  EXPECT_EQ(ok("session.inspect")["tracks"].size(), before + 1);
+
+  // The open Track menu draws its items enabled: the text of "New..." has the
+  // menu's full text colour, a disabled item ("Show / Hide..." has no command) a dimmer one.
+  json title;
+  const json bar = call("ui.inspect", {{"widgets", true}});
+  for (const auto& w : bar["result"]["widgets"]) {
+    if (w["label"] == "音轨") title = w["rect"];
+  }
+  ASSERT_FALSE(title.is_null()) << "the Track menu title is not listed";
+  const double x = (title[0].get<double>() + title[2].get<double>()) / 2;
+  const double y = (title[1].get<double>() + title[3].get<double>()) / 2;
+  input_and_wait("ui.click", {{"x", x}, {"y", y}});
+  bool new_enabled = false;
+  bool duplicate_enabled = false;
+  const json menu = call("ui.inspect", {{"widgets", true}});
+  for (const auto& w : menu["result"]["widgets"]) {
+    if (w["label"] == "New...") new_enabled = w.value("enabled", false);
+    if (w["label"] == "Duplicate...") duplicate_enabled = w.value("enabled", false);
+  }
+  EXPECT_TRUE(new_enabled);
+  EXPECT_TRUE(duplicate_enabled);
+  (void)screenshot("track-menu.png");
+}
+
 TEST_F(MenusOverCtl, RatingItemRatesTheSelectedClip) {
   model::Session s = model::default_session();
   s.name = "rated";

@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -140,6 +141,11 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
   if (!id) ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
   const bool picked = ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), false, state.enabled);
   if (!id) ImGui::PopItemFlag();
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+    return WidgetDescription{WidgetKind::Button, state.enabled, node.label,
+                             state.checked ? std::optional<bool>(true) : std::nullopt};
+  });
   if (picked && id) {
     // The id views a constant; the path is copied before anything can change.
     const std::string path = node.path;

@@ -40,6 +40,12 @@ void top_bar_ui(UiApp& app, Color title_colour) {
   const auto tree = build_menu_tree();
   for (const auto& top : tree) {
     gui::IdScope id(top.path.c_str());
+    // The title's place, as the menu bar lays it out: half an item spacing in, as wide as its text.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float x = at.x + std::floor(ImGui::GetStyle().ItemSpacing.x * 0.5f);
+    const WidgetRect title{x, at.y, x + ImGui::CalcTextSize(top.label.c_str()).x, at.y + ImGui::GetTextLineHeight()};
+    describe_widget(ImGui::GetID(top.label.c_str()), title,
+                    [&] { return WidgetDescription{WidgetKind::Button, true, top.label, std::nullopt}; });
     if (gui::MenuScope m{top.label.c_str()}) top_menu_ui(top, app, bindings, dim);
   }
   const std::string title = top_bar_title(app.engine().session().name, app.engine().is_dirty(),

@@ -38,7 +38,10 @@ std::vector<std::string_view> menu_list_lines();
 // The command id a menu path stands for: the fixed bindings, then the
 // track-width bindings, then `extra` (each an exact match of the whole
 // path), then the first command of `commands` whose label is the path's last
-// level and whose menu path is the levels before it. None when nothing fits.
+// level and whose menu path is the levels before it. The track-width rows and
+// the registry spell top-level menus in English ("Track"), the menu bar in
+// Chinese ("音轨"): for those two the path's top-level name also matches
+// through that pairing. None when nothing fits.
 std::optional<std::string_view> menu_alias_table(std::string_view path, std::span<const MenuBinding> extra,
                                                  std::span<const CommandSpec> commands);
 // The same over the engine's registry.
