@@ -640,9 +640,9 @@ bool registered(std::string_view id, std::span<const CommandSpec> commands) {
 }
 
 // The lookup of menu_alias_table. With `runnable` a fixed binding counts
-// only when its command is among `commands` (the fixed tables name engine
-// commands, which a build may not have yet); extra bindings may name
-// commands of the GUI and count as given.
+// only when its command is among `commands` (the fixed tables may name
+// commands that are not registered); extra bindings may name commands of the
+// GUI and count as given.
 std::optional<std::string_view> resolve(std::string_view path, std::span<const MenuBinding> extra,
                                         std::span<const CommandSpec> commands, bool runnable) {
   auto fixed = [&](std::span<const MenuBinding> table) -> std::optional<std::string_view> {
