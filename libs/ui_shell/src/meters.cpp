@@ -121,6 +121,12 @@ void UiApp::update_meters(double now, double dt) {
 void UiApp::report_invalid_audio(std::uint64_t track_id, std::uint64_t slot) {
   const model::Track* track = engine_->session().track_by_id(track_id);
   if (track == nullptr) return;
+  if (slot == playback::kClipEffectSlot) {
+    ui_state.status = fmt::format(
+        "Clip effects on {} put out invalid audio, so that clip is silent until playback stops or starts again.",
+        track->name);
+    return;
+  }
   const model::Insert* insert = nullptr;
   if (slot == playback::kInstrumentSlot) {
     if (track->instrument) insert = &*track->instrument;

@@ -26,6 +26,8 @@ class InputQueue;
 
 // The slot number of a track's instrument in slot keys.
 inline constexpr std::uint64_t kInstrumentSlot = ~std::uint64_t{0};
+// A meter reading's fault slot when a clip's effect chain faulted.
+inline constexpr std::uint64_t kClipEffectSlot = ~std::uint64_t{0} - 1;
 
 struct SlotKey {
   std::uint64_t track = 0;
