@@ -51,7 +51,7 @@ std::string geometry(unsigned long id) {
 
 TEST(Vst3Editor, EmbedsTicksResizesAndClosesInOurWindow) {
   if (ostrel::test::XvfbServer::display().empty()) OSTREL_SKIP_WITHOUT_ORACLE("Xvfb is not installed or did not start");
-  if (!ostrel::test::have_oracle_tool("xwininfo")) return;
+  OSTREL_REQUIRE_TOOL("xwininfo");
   name_main_thread();
   installed();
   auto made = create_plugin(kGainId);

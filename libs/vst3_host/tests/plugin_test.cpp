@@ -140,7 +140,7 @@ TEST_F(Vst3PluginTest, FailuresAreLoggedAndRememberedUntilRescan) {
 }
 
 TEST_F(Vst3PluginTest, RenderEqualsSoxUnderLatencyCompensation) {
-  if (!ostrel::test::have_oracle_tool("sox")) GTEST_SKIP() << "sox missing";
+  OSTREL_REQUIRE_TOOL("sox");
   TempDir dir;
   const auto in = dir / "in.wav", raw_in = dir / "in.f32", raw_ref = dir / "ref.f32";
   ASSERT_TRUE(ostrel::test::run("sox -n -r 48000 -c 2 -b 32 -e floating-point " + in.string() +
@@ -255,6 +255,7 @@ TEST_F(Vst3PluginTest, NoteQueueKeepsOrderAndLimits) {
   EXPECT_EQ(offs.size(), plugin->queued_notes().size()) << "one note-off per key";
 }
 
+// Mend (issue 40): the audio thread never calls the controller or waits on a lock.
 TEST_F(Vst3PluginTest, AudioThreadNeitherAllocatesNorLocksNorCallsTheController) {
   auto plugin = make(kGainId);
   auto synth = make(kSynthId);
@@ -288,6 +289,7 @@ TEST_F(Vst3PluginTest, AudioThreadNeitherAllocatesNorLocksNorCallsTheController)
   EXPECT_EQ(hook<int (*)()>(test_library(), "test_controller_calls_on_audio")(), 0);
 }
 
+// Mend (issue 40): controller values invert a table sampled at prepare, off the controller.
 TEST_F(Vst3PluginTest, ControllerValuesInvertTheSampledTable) {
   auto plugin = make(kGainId);
   ASSERT_TRUE(plugin);
