@@ -645,6 +645,7 @@ TEST(Jack, AKilledRecorderLeavesItsAudio) {
 
 // Kept last in this file: afterwards PortAudio stays bound to the dead
 // server for the rest of the process.
+// Decision (platform on Linux): a lost JACK stream closes on a detached thread; the silent clock plays on.
 TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   OSTREL_REQUIRE_JACK();
   install_test_host();

@@ -384,6 +384,7 @@ void fault_when_asked(std::uint64_t) {
 
 // A writer that dies keeps its files: their headers are rewritten from the
 // files' lengths and the takes come back with a message.
+// Mend (issue 38): a writer fault still hands the takes back with their headers rewritten.
 TEST(Recording, AWriterFaultKeepsTheTakes) {
   TempDir dir;
   LiveInput input = LiveInput::undriven(2, 48000);
@@ -410,6 +411,7 @@ TEST(Recording, AWriterFaultKeepsTheTakes) {
 }
 
 // Dropping the input mid-recording keeps the audio for recovery.
+// Mend (issue 38): an abort keeps the take files and recording.json for recovery.
 TEST(Recording, AnAbortKeepsTheAudio) {
   TempDir dir;
   log_recorder().take();
