@@ -340,7 +340,7 @@ std::optional<double> sox_stat(const std::string&, const std::string&, const std
 #endif
 
 // One second of a 1 kHz sine at half scale on the left and a 500 Hz sine at
-// a quarter on the right, made by sox; whole periods, so it loops seamlessly.
+// a quarter on the right, made by sox; whole periods, so it loops without a click.
 std::vector<float> sox_tone() {
   const auto r = ostrel::test::run("sox -n -r 48000 -c 2 -t f32 - synth 1 sine 1000 sine 500 remix 1v0.5 2v0.25");
   std::vector<float> out(r.out.size() / 4);

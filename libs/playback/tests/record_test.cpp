@@ -393,7 +393,7 @@ TEST(Recording, AWriterFaultKeepsTheTakes) {
   ASSERT_TRUE(start_recording(input, takes));
   feed(input, stereo_block(0, 4800));
   wait_drained(input);
-  // Drained is not yet written: the pass that took it may still be writing.
+  // Drained is not the same as written: the pass that took it may still be writing.
   std::this_thread::sleep_for(50ms);
   g_fault_now = true;
   std::this_thread::sleep_for(50ms);

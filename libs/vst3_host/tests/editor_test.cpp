@@ -26,19 +26,6 @@ std::string hex(unsigned long id) {
   return buf;
 }
 
-// One folder of bundles per test process: the registry scans once per run.
-const fs::path& installed() {
-  static ostrel::test::TempDir dir{"ostrel-vst3-editor"};
-  static const bool made = [] {
-    make_bundle(dir.path(), "Test", OSTREL_VST3_TEST_PLUGIN_FULL);
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("VST3_PATH", dir.path().c_str(), 1);
-    return true;
-  }();
-  (void)made;
-  return dir.path();
-}
-
 std::string geometry(unsigned long id) {
   const std::string info = ostrel::test::run("xwininfo -id " + hex(id)).out;
   std::smatch w, h;

@@ -33,22 +33,6 @@ const std::string kSingleId = "vst3:03FF0B0A221144335566778899AABBCC";
 const std::string kSynthId = "vst3:04FF0B0A221144335566778899AABBCC";
 const std::string kBrokenId = "vst3:05FF0B0A221144335566778899AABBCC";
 
-// One folder of bundles per test process: the registry scans once per run.
-struct Installed {
-  TempDir dir{"ostrel-vst3"};
-  fs::path first, second;
-  Installed() {
-    first = make_bundle(dir.path(), "A_Test", OSTREL_VST3_TEST_PLUGIN_FULL);
-    second = make_bundle(dir.path(), "B_Test", OSTREL_VST3_TEST_PLUGIN_FULL);
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("VST3_PATH", dir.path().c_str(), 1);
-  }
-};
-Installed& installed() {
-  static Installed i;
-  return i;
-}
-
 // The library of the first bundle, for the test libraries' hooks.
 void* test_library() {
   auto m = module_thread_call(installed().first);

@@ -27,6 +27,23 @@ inline fs::path make_bundle(const fs::path& dir, const std::string& name, const 
   return bundle;
 }
 
+// One folder of bundles per test process, the only search folder the
+// registry sees (it scans once per run): every test of the program shares it.
+struct Installed {
+  test::TempDir dir{"ostrel-vst3"};
+  fs::path first, second;
+  Installed() {
+    first = make_bundle(dir.path(), "A_Test", OSTREL_VST3_TEST_PLUGIN_FULL);
+    second = make_bundle(dir.path(), "B_Test", OSTREL_VST3_TEST_PLUGIN_FULL);
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::setenv("VST3_PATH", dir.path().c_str(), 1);
+  }
+};
+inline Installed& installed() {
+  static Installed i;
+  return i;
+}
+
 // The calling thread becomes the one the host treats as the main thread.
 inline void name_main_thread() { platform::set_current_thread_name("main"); }
 

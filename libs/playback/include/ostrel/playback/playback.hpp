@@ -60,7 +60,7 @@ struct SavedState {
 
 // What the GUI should show of the transport. The render side's playing flag
 // and position count only once it took the latest transport message
-// (`settled`); until then the values are those the GUI asked for.
+// (`settled`); before that the values are those the GUI asked for.
 struct TransportState {
   bool playing = false;
   std::int64_t position = 0;
