@@ -1,7 +1,8 @@
 // The entry of every test program. Tests see only the plug-ins they lay out
 // themselves: whatever the machine has installed in the plug-in search
 // folders is covered by empty folders, and the search-path variables of the
-// caller's shell are dropped. Then GoogleTest runs.
+// caller's shell are dropped. Then GoogleTest runs, or the child role a
+// test started this program for.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "ostrel/test_support/child_role.hpp"
 
 namespace {
 
@@ -63,6 +66,15 @@ int main(int argc, char** argv) {
   ::unsetenv("VST3_PATH");
   if (const std::string problem = hide_installed_plugins(); !problem.empty())
     std::fprintf(stderr, "test setup: %s; tests may see installed plug-ins\n", problem.c_str());
+  if (const char* role = std::getenv(ostrel::test::kChildRoleEnv)) {
+    const auto found = ostrel::test::child_roles().find(role);
+    if (found == ostrel::test::child_roles().end()) {
+      std::fprintf(stderr, "no child role `%s` in this test program\n", role);
+      return 2;
+    }
+    const char* arg = std::getenv(ostrel::test::kChildArgEnv);
+    return found->second(arg != nullptr ? arg : "");
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

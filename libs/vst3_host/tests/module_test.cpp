@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,20 +32,6 @@ void* library_of(const fs::path& bundle) {
 }
 
 int exit_calls(void* library) { return hook<int (*)()>(library, "test_exit_calls")(); }
-
-// The module list and the shut-down flag last as long as the process, and
-// the host shuts down once: a test of the shutdown runs in a fresh process.
-// `body` returns what went wrong, nothing when all is well.
-void in_fresh_process(const std::function<std::string()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string wrong = body();
-        std::fprintf(stderr, "%s", wrong.empty() ? "as expected" : wrong.c_str());
-        std::exit(wrong.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "as expected");
-}
 }  // namespace
 
 TEST(Vst3Bundles, LibraryLookupFollowsTheBundleLayout) {
@@ -79,12 +67,20 @@ TEST(Vst3Bundles, LibraryLookupFollowsTheBundleLayout) {
 }
 
 TEST(Vst3Bundles, SearchFoldersThenVst3PathInOrder) {
+  // The other tests of this program scan their own folder again later:
+  // the variables get their values back.
+  const char* home = std::getenv("HOME");
+  const char* path = std::getenv("VST3_PATH");
+  const std::optional<std::string> old_home = home ? std::optional<std::string>(home) : std::nullopt;
+  const std::optional<std::string> old_path = path ? std::optional<std::string>(path) : std::nullopt;
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("VST3_PATH", "/a/b::/c/d:", 1);
   const std::vector<fs::path> want = {"/home/someone/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3", "/a/b", "/c/d"};
   EXPECT_EQ(vst3_search_paths(), want);
   ::unsetenv("VST3_PATH");
   EXPECT_EQ(vst3_search_paths().size(), 3u);
+  if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+  if (old_path) ::setenv("VST3_PATH", old_path->c_str(), 1);
 }
 
 TEST(Vst3Bundles, WalkFindsBundlesAndSingleFilesButNotTheirInsides) {
@@ -101,6 +97,7 @@ TEST(Vst3Modules, LoadFailuresNameTheBundleAndTheReason) {
   name_main_thread();
   TempDir dir;
   fs::create_directories(dir.path() / "Nothing.vst3/Contents");
+  const std::size_t listed = loaded_module_count();
   struct Case {
     fs::path bundle;
     std::string reason;  // the start of the message
@@ -120,7 +117,7 @@ TEST(Vst3Modules, LoadFailuresNameTheBundleAndTheReason) {
     const std::string head = "cannot load VST3 plugin " + c.bundle.string() + ": " + c.reason;
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
   }
-  EXPECT_EQ(loaded_module_count(), 0u) << "failed loads are not listed";
+  EXPECT_EQ(loaded_module_count(), listed) << "failed loads are not listed";
 }
 
 TEST(Vst3Modules, OneModulePerBundleWhateverTheSpelling) {

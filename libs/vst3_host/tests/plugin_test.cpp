@@ -65,6 +65,7 @@ struct Block {
 }  // namespace
 
 TEST_F(Vst3PluginTest, ListedIdCreatesThePluginAndLaterLookupsShareTheDescriptor) {
+  const int connects_before = hook<int (*)()>(test_library(), "test_connects")();
   const auto list = plugins();
   ASSERT_EQ(list.size(), 4u);
   std::vector<std::string> names;
@@ -97,7 +98,8 @@ TEST_F(Vst3PluginTest, ListedIdCreatesThePluginAndLaterLookupsShareTheDescriptor
   EXPECT_EQ(d->params[2].unit, ostrel::dsp::ParamUnit::Hz);
   EXPECT_EQ(plugin->conversions()[0].kind, Vst3ParamConversion::Kind::Controller);
   EXPECT_EQ(plugin->conversions()[1].kind, Vst3ParamConversion::Kind::Steps);
-  EXPECT_EQ(hook<int (*)()>(test_library(), "test_connects")(), 2) << "component and controller connected both ways";
+  EXPECT_EQ(hook<int (*)()>(test_library(), "test_connects")(), connects_before + 2)
+      << "component and controller connected both ways";
   EXPECT_EQ(cached_plugins()->size(), 4u);
 }
 

@@ -3,10 +3,15 @@
 // thread's name, and a logger that keeps what the host writes.
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
@@ -42,6 +47,20 @@ struct Installed {
 inline Installed& installed() {
   static Installed i;
   return i;
+}
+
+// The module list and the shut-down flag last as long as the process, and
+// the host shuts down once: a test of the shutdown runs in a fresh process.
+// `body` returns what went wrong, nothing when all is well.
+inline void in_fresh_process(const std::function<std::string()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = body();
+        std::fprintf(stderr, "%s", wrong.empty() ? "as expected" : wrong.c_str());
+        std::exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "as expected");
 }
 
 // The calling thread becomes the one the host treats as the main thread.
