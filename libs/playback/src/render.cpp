@@ -48,9 +48,9 @@ bool monitoring(const model::Session& session) {
   return false;
 }
 
-// The fault slots cross over as their 64-bit patterns.
+// The fault slots cross over as their 64-bit patterns (the GUI compares
+// them with these constants).
 static_assert(static_cast<std::uint64_t>(mix::INSTRUMENT_SLOT) == kInstrumentSlot);
-static_assert(static_cast<std::uint64_t>(mix::CLIP_EFFECT_SLOT) == kClipEffectSlot);
 
 void copy_reading(const mix::TrackMeter& from, MeterReading& to, bool with_track_fields) {
   const auto peaks = from.peaks();

@@ -5,7 +5,7 @@
 // The engine gives the bit-exact results of the standard's DecodeDecision,
 // DecodeBypass and DecodeTerminate but holds codIOffset in a 64-bit window
 // refilled 32 bits at a time: codIOffset = value >> bits, and the `bits` low
-// bits of value are already loaded but still to be shifted into codIOffset. Bytes
+// bits of value are already loaded but not yet shifted into codIOffset. Bytes
 // at or beyond the end of the data read as zero; position() tells how far the
 // loaded words reach so that the caller can refuse a slice that has been read
 // too far past its end.

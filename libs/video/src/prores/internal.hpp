@@ -74,8 +74,8 @@ struct Scratch {
     std::array<std::uint16_t, 2048> alpha{};
 };
 
-// Signed levels of `count` (a power of two, 1..32) blocks, before
-// dequantisation, into blocks that are all zero on entry. False on corrupt data.
+// Signed levels of `count` (a power of two, 1..32) blocks, not yet
+// dequantised, into blocks that are all zero on entry. False on corrupt data.
 bool decode_levels(std::span<const std::uint8_t> data, unsigned log2_count, const std::uint8_t* scan, float* blocks);
 
 // Dequantised coefficients of `count` (a power of two, 1..32) blocks. False on

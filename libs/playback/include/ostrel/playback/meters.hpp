@@ -26,7 +26,7 @@ struct MeterReading {
   std::uint32_t channels = 0;
   float peak_left = 0.0f;
   float peak_right = 0.0f;
-  std::uint64_t fault_slot = 0;  // all ones for the instrument, kClipEffectSlot for clip effects
+  std::uint64_t fault_slot = 0;  // all ones for the instrument
   std::uint32_t fault_count = 0;
   float gain_reduction = 0.0f;
 

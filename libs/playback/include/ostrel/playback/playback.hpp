@@ -26,8 +26,6 @@ class InputQueue;
 
 // The slot number of a track's instrument in slot keys.
 inline constexpr std::uint64_t kInstrumentSlot = ~std::uint64_t{0};
-// A meter reading's fault slot when a clip's effect chain faulted.
-inline constexpr std::uint64_t kClipEffectSlot = ~std::uint64_t{0} - 1;
 
 struct SlotKey {
   std::uint64_t track = 0;
@@ -60,7 +58,7 @@ struct SavedState {
 
 // What the GUI should show of the transport. The render side's playing flag
 // and position count only once it took the latest transport message
-// (`settled`); before that the values are those the GUI asked for.
+// (`settled`); until then the values are those the GUI asked for.
 struct TransportState {
   bool playing = false;
   std::int64_t position = 0;

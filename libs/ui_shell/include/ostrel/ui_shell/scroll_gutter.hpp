@@ -39,7 +39,7 @@ std::optional<float> gutter_offset(const ScrollAreaOutput& area, const GutterThu
 std::array<std::uint8_t, 3> gutter_thumb_color(bool light_theme, bool hot);
 
 // Whether the light theme is applied (process-wide; set when the theme is
-// applied, dark before that).
+// applied, dark until then).
 bool light_theme_applied();
 void set_light_theme_applied(bool light);
 
