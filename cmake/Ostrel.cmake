@@ -63,7 +63,7 @@ function(ostrel_tests name)
   set(target ostrel_${name}_tests)
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}/src")
-  target_link_libraries(${target} PRIVATE ostrel_${name} ${ARG_DEPS} ostrel_flags ostrel_test_flags ostrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ostrel_${name} ${ARG_DEPS} ostrel_flags ostrel_test_flags ostrel_test_support GTest::gtest GTest::gmock ostrel_test_main)
   # Files the tests read from their own folder (golden texts). __FILE__ is not
   # usable for this: ccache may make it relative to the build folder.
   target_compile_definitions(${target} PRIVATE OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

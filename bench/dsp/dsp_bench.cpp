@@ -173,7 +173,6 @@ int main(int argc, char** argv) {
   fmt::print("built-in processors: seconds of stereo 48 kHz audio per CPU second, {}-frame blocks, {} s of audio\n",
              kBlock, seconds);
   for (const auto& d : BUILTIN_PLUGINS) {
-    if (!create_builtin_plugin(d.id)) continue;
     fmt::print("  {:<20} {:>10.0f}x\n", d.id, our_speed(d.id, input));
   }
 

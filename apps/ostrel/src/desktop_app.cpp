@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/settings_file.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
 #include "ostrel/ui_shell/video_view.hpp"
+#include "ostrel/vst3_host/lib.hpp"
 
 namespace ostrel::app {
 
@@ -136,7 +137,9 @@ void DesktopApp::on_exit() {
   save_settings();
   if (logger_) logger_->drain_realtime_log();
   ui_->release_playback();
-  // Plug-in hosts shut down here once plug-in hosting exists.
+  // With the audio side stopped no instance is processing: the VST3 modules
+  // nothing holds any more get their exit call now, on the main thread.
+  vst3_host::shutdown();
 }
 
 }  // namespace ostrel::app

@@ -124,6 +124,7 @@ TEST_F(ServerTest, DroppedAndLateRepliesTimeOut) {
   EXPECT_EQ(c.line(), R"({"id":3,"ok":true,"result":{"method":"m","params":{}}})");
 }
 
+// Decision (control server): a request carrying the token acts with the user's full file authority.
 TEST_F(ServerTest, TokenIsRequiredWhenSetAndGivesFullFileAuthority) {
   ControlServerOptions o;
   o.token = "s3cret";
@@ -138,6 +139,7 @@ TEST_F(ServerTest, TokenIsRequiredWhenSetAndGivesFullFileAuthority) {
   EXPECT_EQ(c.line(), R"({"id":4,"ok":true,"result":{"full":true}})");
 }
 
+// Decision (control server): without a token, requests run under the folder policy.
 TEST_F(ServerTest, WithoutATokenRequestsRunUnderThePolicy) {
   start();
   Client c(port_);
@@ -145,6 +147,7 @@ TEST_F(ServerTest, WithoutATokenRequestsRunUnderThePolicy) {
   EXPECT_EQ(c.line(), R"({"id":1,"ok":true,"result":{"full":false}})");
 }
 
+// Decision (control server): a connection whose first line looks like HTTP is closed unrun.
 TEST_F(ServerTest, WhatABrowserSendsNeverRuns) {
   start();
   const char* first_lines[] = {
@@ -167,6 +170,7 @@ TEST_F(ServerTest, WhatABrowserSendsNeverRuns) {
   EXPECT_EQ(ok.line(), R"({"id":1,"ok":true,"result":{"method":"m","params":{}}})");
 }
 
+// Decision (control server): a connection whose first line looks like HTTP is closed unrun.
 TEST(ControlLines, HttpLooks) {
   for (const char* http : {"GET / HTTP/1.1", "POST / HTTP/1.0", "PUT /a", "Host: x", "host:x", "Content-Type: text/plain",
                            "get /index.html HTTP/1.1", "BREW /pot HTTP/1.1"})

@@ -1,5 +1,10 @@
 #include "desktop_app.hpp"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -8,7 +13,10 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/thread.hpp"
+#include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/modal_dialog.hpp"
+#include "ostrel/vst3_host/module.hpp"
 
 using namespace ostrel;
 using namespace ostrel::app;
@@ -160,6 +168,34 @@ TEST_F(DesktopAppTest, CloseRequestsAndQuit) {
   app->ui().quit_confirmed = true;
   frame();
   EXPECT_TRUE(window.closing);
+}
+
+// The exit path shuts the VST3 host down after the audio side stopped: a
+// module loaded on the main thread that nothing holds gets its exit call.
+// The host shuts down once per process, so this runs in a fresh one.
+using DesktopAppDeathTest = DesktopAppTest;
+TEST_F(DesktopAppDeathTest, ExitShutsTheVst3HostDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::set_current_thread_name("main");
+        test::TempDir dir;
+        const std::filesystem::path bundle = dir / "Test.vst3";
+        std::filesystem::create_directories(bundle / "Contents" / "x86_64-linux");
+        std::filesystem::copy_file(OSTREL_VST3_TEST_PLUGIN, bundle / "Contents" / "x86_64-linux" / "Test.so");
+        void* library = nullptr;
+        if (auto module = vst3_host::module_thread_call(bundle)) library = (*module)->library;
+        auto exit_calls = library ? reinterpret_cast<int (*)()>(::dlsym(library, "test_exit_calls")) : nullptr;
+        if (exit_calls == nullptr) {
+          std::fprintf(stderr, "the test module did not load");
+          std::exit(1);
+        }
+        const int before = exit_calls();
+        app->on_exit();
+        std::fprintf(stderr, "exit calls %d then %d", before, exit_calls());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "exit calls 0 then 1");
 }
 
 }  // namespace

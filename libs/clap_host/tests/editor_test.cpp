@@ -2,6 +2,8 @@
 // requests, closing, timers; a real X11 window under Xvfb.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <thread>
 
@@ -30,6 +32,7 @@ struct FakeWindows {
   };
   std::shared_ptr<std::vector<Record>> made = std::make_shared<std::vector<Record>>();
   std::optional<std::string> fail;
+  std::optional<std::string> display;
 
   struct Window final : EditorHostWindow {
     std::shared_ptr<std::vector<Record>> made;
@@ -46,6 +49,10 @@ struct FakeWindows {
   };
 
   FakeWindows() {
+    // The handles are no X windows: with no display to reach, the test
+    // plug-in does not try to embed into them.
+    if (const char* d = std::getenv("DISPLAY")) display = d;
+    ::unsetenv("DISPLAY");
     set_editor_window_factory([this](std::string_view title, std::uint32_t w, std::uint32_t h)
                                   -> tl::expected<std::unique_ptr<EditorHostWindow>, std::string> {
       if (fail) return tl::unexpected(*fail);
@@ -53,7 +60,10 @@ struct FakeWindows {
       return std::make_unique<Window>(made, made->size() - 1);
     });
   }
-  ~FakeWindows() { set_editor_window_factory(x11_editor_window_factory()); }
+  ~FakeWindows() {
+    set_editor_window_factory(x11_editor_window_factory());
+    if (display) ::setenv("DISPLAY", display->c_str(), 1);
+  }
   Record& last() { return made->back(); }
 };
 

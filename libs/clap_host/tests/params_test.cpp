@@ -89,6 +89,7 @@ TEST(ClapParams, SetParamClampsCachesAndSendsOneEventPerParameter) {
   }
 }
 
+// Mend (issue 39): a value the full queue refused stays pending and goes out with the next block.
 TEST(ClapParams, AValueTheFullQueueRefusedGoesOutWithTheNextBlock) {
   Hosted h = host_plugin("state", "ostrel.test.many-params");
   for (int i = 0; i < 1025; ++i) ASSERT_TRUE(h.plugin->set_param(std::to_string(i), 1.0f));
@@ -103,6 +104,7 @@ TEST(ClapParams, AValueTheFullQueueRefusedGoesOutWithTheNextBlock) {
   EXPECT_EQ(h.probe().events[0].value, 1.0);
 }
 
+// Mend (issue 39): reported changes go into a latest-value slot per parameter and are never dropped.
 TEST(ClapParams, ReportedChangesKeepTheLatestValuePerParameter) {
   Hosted h = host_plugin("state", "ostrel.test.params");
   Channels ch(2, 16);
@@ -160,6 +162,7 @@ TEST(ClapParams, StatesAreCappedAt64MiB) {
   EXPECT_EQ(h.plugin->save_state(), std::nullopt);
 }
 
+// Mend (issue 39): a flush asked for while stopped runs then, so editor changes reach sound and session.
 TEST(ClapParams, FlushWhileStoppedForPluginsThatAsked) {
   Hosted h = host_plugin("gain", "ostrel.test.gain");
   ASSERT_TRUE(h.plugin->set_param("1", -6.0f));

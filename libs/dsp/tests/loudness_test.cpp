@@ -207,6 +207,7 @@ TEST(LoudnessMeter, TruePeakMatchesAnalyticValuesAndLibebur128) {
   }
 }
 
+// Mend (issue 16): channel weights follow ITU-R BS.1770-4 (LFE left out, surrounds 1.41) for every layout.
 TEST(LoudnessMeter, WeightsFollowSpeakerPositions) {
   EXPECT_EQ(loudness_weights_for_format(6), (std::vector<float>{1, 1, 1, 0, 1.41f, 1.41f}));
   EXPECT_EQ(loudness_weights_for_format(5), (std::vector<float>{1, 1, 1, 1.41f, 1.41f}));

@@ -68,7 +68,7 @@ TEST(RealTime, CounterSeesAllocations) {
 TEST(RealTime, AudioThreadOperationsNeverAllocate) {
   for (const auto& d : BUILTIN_PLUGINS) {
     auto made = create_builtin_plugin(d.id);
-    if (!made) continue;  // not built in this version
+    ASSERT_TRUE(made) << d.id;
     SCOPED_TRACE(std::string(d.id));
     Plugin& p = **made;
     p.prepare(48000.0f, 512, 2);

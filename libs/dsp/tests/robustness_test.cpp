@@ -16,7 +16,7 @@ TEST(Robustness, ExtremeParametersAndRatesKeepOutputFinite) {
   };
   for (const auto& d : BUILTIN_PLUGINS) {
     auto made = create_builtin_plugin(d.id);
-    if (!made) continue;
+    ASSERT_TRUE(made) << d.id;
     Plugin& p = **made;
     for (const float rate : rates) {
       p.prepare(rate, 512, 2);

@@ -106,6 +106,7 @@ TEST(AutosaveListing, OffersWhatDeadProcessesLeftAndDeletesWhatIsOfNoUse) {
   EXPECT_TRUE(AutosaveLock::acquire(newer).has_value());
 }
 
+// Mend (issue 32): folders are made under a dot-name and renamed into place once locked.
 TEST(AutosaveListing, AForkedListerNeverDeletesAFolderBeingMade) {
   test::TempDir dir;
   const fs::path root = dir / "Autosave";

@@ -189,6 +189,7 @@ TEST(AutosaveFolder, NamesAreSafeTimedAndCountedUpWhenTaken) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);
 }
 
+// Mend (issue 32): the origin is written absolute.
 TEST(AutosaveFolder, HoldsAnAbsoluteOriginAndTheAudioThatLivesOnlyInMemory) {
   test::TempDir dir;
   const fs::path root = dir / "Autosave";

@@ -171,6 +171,7 @@ TEST(ClipAttributes, NamesAndGroups) {
 
 // Stacking lives beside the playlist, which stays sorted, so it survives
 // later edits and a save and reload.
+// Mend (issue 35): playlists stay sorted, so the stacking survives edits and reopening.
 TEST(ClipLayers, StackingSurvivesEditsAndReopening) {
   ClipSession f;
   const auto a = f.clip(0, 1000), b = f.clip(500, 1000), c = f.clip(800, 100);
@@ -254,6 +255,7 @@ TEST(ClipGain, LevelsChangesAndClamps) {
 
 // A -6 dB clip rendered and saved equals sox's -6 dB of its file; its clip
 // effects stay live and are not baked in a second time.
+// Mend (issue 35): the gain render leaves the clip effects out and live.
 TEST(ClipGain, RenderMatchesSoxAfterSaveAndLeavesEffectsLive) {
   OSTREL_REQUIRE_TOOL("sox");
   ostrel::test::TempDir dir("ostrel-clip-gain");
@@ -440,6 +442,7 @@ TEST(ClipElastic, RatioLimitsVarispeedAndMidi) {
 
 // Back at its shorter length the clip keeps its fades and sync point inside
 // it, and the keys of a deleted clip still go.
+// Mend (issue 35): removing the warp clamps the fade-in and sync point as well.
 TEST(ClipElastic, RemoveWarpKeepsFadesAndSyncPointInsideTheClip) {
   ElasticSession f;
   f.s.edit.values["elastic.4242.src"] = 1;
@@ -516,6 +519,7 @@ TEST(ClipPlace, ShuffleSpotsToAnEdgeAndMakesRoom) {
 
 // The length is the file's frames, within 1 .. 2^40 whatever the Clip List
 // says; a real file's length agrees with ffprobe.
+// Mend (issue 35): the placed length is clamped to 1..2^40.
 TEST(ClipPlace, LengthIsTheFilesFramesWithinTheClipLimits) {
   ClipSession f;
   const std::pair<std::uint64_t, std::int64_t> cases[] = {

@@ -336,6 +336,7 @@ TEST(ClipGroupFile, ImportRefusesEscapesLimitsAndBadFilesBeforeChangingAnything)
   EXPECT_EQ(ok->size(), 10000u);
 }
 
+// Mend (issue 31): exports refuse the session's own file and the files its sources play.
 TEST(ClipGroupFile, ExportNeverReplacesWhatTheSessionUses) {
   TempDir dir;
   Fixture f;

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 // ---- clip effects ----
 
+// Mend (issue 34): settings are stored only for clips that exist.
 TEST(ClipEffects, SetStoresNumbersOnExistingClipsOnly) {
   ClipSession f;
   const auto a = put_clip(f.s, f.track, 0, 100).id;

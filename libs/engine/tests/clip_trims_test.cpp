@@ -62,6 +62,7 @@ TEST(Trims, TrimToolStopsAtTheFileAndTheNeighbours) {
   EXPECT_TRUE(trim_clip_edges(es.s, id, 3500, std::nullopt, false));
 }
 
+// Mend (issue 28): file limits of audio clips count in timeline samples, stretch included.
 TEST(Trims, StretchedClipsStayWithinTheirFile) {
   // At stretch 0.5 a source sample lasts half a timeline sample: offset 400
   // is 200 timeline samples, the 10000-frame file 5000.
@@ -202,6 +203,7 @@ TEST(Fades, SingleFadesAndNoCrossfadeAcrossAGap) {
   EXPECT_EQ(gap.clips(t)[1].fade_in.len, 499);
 }
 
+// Mend (issue 28): only pairs whose right clip ends later are pulled apart.
 TEST(Fades, DeletePullsCrossfadesApartButNotNestedClips) {
   EditSession es;
   auto t = es.track();

@@ -133,6 +133,7 @@ TEST(EditPaste, AutomationFollowsOnlyWhenTheOptionIsOn) {
   }
 }
 
+// Mend (issue 28): paste refuses clips the track cannot play.
 TEST(EditPaste, RefusesClipsTheTrackCannotPlay) {
   EditSession es;
   auto audio = es.track(), aux = es.track(model::TrackKind::Aux, "Verb"),

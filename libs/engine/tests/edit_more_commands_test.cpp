@@ -247,6 +247,7 @@ double sox_rms(const fs::path& dir, std::string_view name, const std::vector<flo
 // +3 dB on a clip with the fader at -10 dB: the lane reads -7 dB over the
 // clip and the fader's -10 dB around it, and the mix sounds the same after
 // coalescing one way and back.
+// Mend (issue 35): points go before and at each clip end, so the lane returns to the track level.
 TEST(AutomationCoalesce, ClipGainToVolumeAndBackKeepsTheMix) {
   model::Session s = model::default_session();
   const auto t = add_track(s, model::TrackKind::Audio, model::ChannelFormat::Layout::Stereo, "A");
@@ -318,6 +319,7 @@ TEST(ClipGainClipboard, CopiesCurvesAndPastesInsideTheRange) {
 
 // Settings for ids that name no clip are not written: a clip given such an
 // id later would otherwise play effects nobody set.
+// Mend (issue 35): clip effects are pasted only onto clips that exist.
 TEST(ClipEffectsClipboard, CopiesTheFirstRemovesAllAndPastesOnClipsOnly) {
   model::Session s = model::default_session();
   const auto t = add_track(s, model::TrackKind::Audio);
@@ -347,6 +349,7 @@ TEST(ClipEffectsClipboard, CopiesTheFirstRemovesAllAndPastesOnClipsOnly) {
 
 // ---- merging pastes ----
 
+// Mend (issue 35): merge paste applies the paste's track-kind check.
 TEST(MergePaste, MidiMergesExtendsAndOtherClipsKeepToTheirTracks) {
   model::Session s = model::default_session();
   const auto keys = add_track(s, model::TrackKind::Midi, model::ChannelFormat::Layout::Mono, "Keys");

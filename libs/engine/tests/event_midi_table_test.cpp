@@ -214,7 +214,7 @@ TEST(EventMidiTable, InstrumentSamplerHealthAndClipRows) {
 }
 
 // Every row of these groups reaches its own handler: run with explicit
-// targets that name nothing, none answers that it is still unbuilt.
+// targets that name nothing, none answers Unsupported.
 TEST(EventMidiTable, NoRowIsLeftUnbuilt) {
   model::Session s = model::default_session();
   (void)s.add_track(model::TrackKind::Instrument, model::ChannelFormat(), "Inst");
@@ -230,9 +230,7 @@ TEST(EventMidiTable, NoRowIsLeftUnbuilt) {
     if (!ours) continue;
     ++seen;
     auto r = e.execute(id, params);
-    if (!r) {
-      EXPECT_EQ(r.error().text().find("not built yet"), std::string::npos) << id << ": " << r.error().text();
-    }
+    if (!r) EXPECT_NE(r.error().kind(), CommandError::Kind::Unsupported) << id << ": " << r.error().text();
   }
   EXPECT_GE(seen, 20u + 1u + 4u + 7u);
 }

@@ -618,6 +618,7 @@ TEST(ExportCommands, ScoresSetupAndMidi) {
   EXPECT_FALSE(fs::exists(dir / "n"));
 }
 
+// Mend (issue 31): exports refuse the session's own file and the files its sources play.
 TEST(ExportCommands, NeverReplaceFilesTheSessionUses) {
   TempDir dir;
   write_wav(dir / "loop.wav", 1, 480);

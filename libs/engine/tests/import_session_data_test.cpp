@@ -237,6 +237,7 @@ TEST(ImportSessionData, TracksSourcesBussesAndSelection) {
   EXPECT_EQ(e.journal().size(), 1u);
 }
 
+// Mend (issue 37): ids, VCA and folder links, clip effects and track options follow the new ids.
 TEST(ImportSessionData, StrayIdsAndOptionsFollowTheNewIds) {
   test::TempDir dir;
   Other other = make_other(dir.path());

@@ -210,6 +210,7 @@ TEST_F(SamplerFiles, RefusalsInTheirOrder) {
 // budget holds at 48 kHz (115200000 frames, as ten minutes of 192 kHz stereo)
 // while holding one second: refused from the declaration, before its audio
 // is decoded. The same file declaring its true length loads.
+// Mend (issue 34): the declared frame count is checked before anything is decoded.
 TEST_F(SamplerFiles, AFileDeclaringTooMuchIsRefusedBeforeDecoding) {
   const fs::path file = dir / "long.flac";
   ASSERT_TRUE(ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 2 " + q(file)));

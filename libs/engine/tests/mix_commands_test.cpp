@@ -202,6 +202,7 @@ TEST(MixStrip, SwitchesToggleOverTheTargets) {
   EXPECT_FALSE(track_of(e, "A").mixer.mute);
 }
 
+// Mend (issue 33): the toggle counts only the targets that can be armed.
 TEST(MixStrip, RecordArmSkipsTracksThatCannotBeArmed) {
   Engine e = fresh();
   EXPECT_EQ(ok(e, "mix.record_arm", {{"track", "Return"}}), Json({{"value", true}}));

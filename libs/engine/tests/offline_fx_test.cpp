@@ -125,6 +125,7 @@ TEST(OfflineFxOracle, DcOffsetRemovalCentresTheSignal) {
 
 // The clip's gain and envelope are rendered in and reset, so the level
 // stays; duplicate and invert keep them on the clip instead.
+// Mend (issue 36): the render keeps the clip gain and envelope, so the level does not jump.
 TEST(OfflineFxOracle, ClipGainKeepsItsLevel) {
   OSTREL_REQUIRE_TOOL("sox");
   OSTREL_REQUIRE_TOOL("ffmpeg");
@@ -222,6 +223,7 @@ TEST(OfflineFx, LongerResultsOverwriteWhatFollows) {
   EXPECT_EQ(testing::spans_of(e.session(), as.track), (testing::Spans{{0, 19200}, {19200, 26000}}));
 }
 
+// Mend (issue 36): effects rendered into the audio are dropped from the clip, so they do not apply twice.
 TEST(OfflineFx, RenderedClipEffectsAreDropped) {
   for (bool bypassed : {false, true}) {
     AudioSession as(ramp(4800));

@@ -253,6 +253,7 @@ TEST(MenuCatalogue, ShapeOfTheList) {
   }
 }
 
+// Decision (menu lookup): top-level names map through the fixed Chinese-English pairs.
 TEST(MenuCatalogue, AliasLookup) {
   const std::vector<CommandSpec> commands{
       labelled("edit.undo", "Undo", {"Edit"}),

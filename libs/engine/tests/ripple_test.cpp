@@ -109,6 +109,7 @@ TEST(RangePrimitives, OnePassCutsEqualCuttingPositionByPosition) {
   }
 }
 
+// Mend (issue 28): pieces and copies with new ids carry the clip effects and their bypass flag.
 TEST(RangePrimitives, PiecesKeepTheirClipEffects) {
   EditSession es;
   auto t = es.track();

@@ -153,6 +153,7 @@ TEST(MusicXml, WritesNotesTiesSpellingAndEscapes) {
   EXPECT_EQ(no_composer.find("creator"), std::string::npos);
 }
 
+// Mend (issue 31): pitches 0-11 are raised into octave 0, which MusicXML allows.
 TEST(MusicXml, LowestOctaveIsRaisedIntoRange) {
   auto parts = score_of({note(5, 0, 960), note(127, 960, 960)});
   const std::string xml = write_musicxml_score(parts, ScoreSetup{"Low", "", 4, true});
@@ -161,6 +162,7 @@ TEST(MusicXml, LowestOctaveIsRaisedIntoRange) {
   EXPECT_NE(xml.find("<clef><sign>G</sign>"), std::string::npos);  // mean pitch 66
 }
 
+// Mend (issue 31): characters XML 1.0 forbids are dropped.
 TEST(XmlEscape, EntitiesAndCharactersXmlForbids) {
   const std::pair<std::string, std::string> cases[] = {
       {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},

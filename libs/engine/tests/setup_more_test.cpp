@@ -375,17 +375,10 @@ TEST(SetupPunch, RefusalsBeforeAnyRender) {
   Engine empty(no_clips);
   EXPECT_EQ(error_of(empty, id, Json::object()), prefix + "there is no audio to prepare");
 
-  // A mixed list keeps its audio tracks. Until the offline renders are
-  // built the consolidation says so, and nothing changes.
+  // A mixed list keeps its audio tracks.
   s.track_by_name("Vox")->mixer.record_arm = true;
   Engine armed(s);
   auto r = armed.execute(id, {{"tracks", {"Keys", "Gtr"}}});
-  if (!r && r.error().kind() == CommandError::Kind::Unsupported) {
-    EXPECT_FALSE(armed.session().edit.has_flag("options.dpe_prepared"));
-    EXPECT_EQ(armed.snapshot(), armed.saved_snapshot());
-    EXPECT_TRUE(armed.undo_stack().empty());
-    return;
-  }
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, Json({{"prepared", 1}}));
   EXPECT_EQ(armed.session().track_by_name("Vox")->active()->clips.size(), 0u);
@@ -436,7 +429,6 @@ TEST(SetupPunch, ConsolidatesArmedTracksLikeASoxMix) {
 
   Engine e(s);
   auto r = e.execute("options.prepare_overwrite_punch_tracks", Json::object());
-  if (!r && r.error().kind() == CommandError::Kind::Unsupported) GTEST_SKIP() << r.error().text();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, Json({{"prepared", 3}}));
   EXPECT_TRUE(e.session().edit.has_flag("options.dpe_prepared"));

@@ -268,6 +268,7 @@ TEST_F(FolderCommands, Duplicate) {
   EXPECT_EQ(t(with).playlists[0].clips.size(), 1u) << "a value that is not a boolean counts as true";
 }
 
+// Mend (issue 29): a duplicated routing folder follows its members and reads a bus of its own.
 TEST_F(FolderCommands, DuplicatedRoutingFolderFollowsItsMembersWithABusOfItsOwn) {
   std::uint64_t drums = routing_folder("Drums");
   std::uint64_t kick = add(Kind::Audio, "Kick"), snare = add(Kind::Audio, "Snare");

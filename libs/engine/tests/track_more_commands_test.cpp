@@ -265,6 +265,7 @@ TEST(TrackVca, CoalesceFoldsTheMasterIntoItsMembers) {
             "bad parameters for `track.coalesce_vca`: select a VCA master");
 }
 
+// Mend (issue 33): ancestors are skipped and the members gathered below the converted track.
 TEST(TrackFolders, ConvertAuxGathersItsFeedersBelowIt) {
   model::Session s = mix_session();
   const auto verb = s.bus_by_name("Verb")->id;

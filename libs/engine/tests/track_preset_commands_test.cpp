@@ -108,6 +108,7 @@ TEST(TrackPresetFile, SortedPrettyAndComplete) {
             "bad parameters for `track.save_preset`: `path` required");
 }
 
+// Mend (issue 33): a preset is written atomically, so a failed save keeps the old file.
 TEST(TrackPresetFile, AFailedSaveKeepsTheOldFile) {
   TempDir dir;
   Engine e(strip_session());
@@ -135,6 +136,7 @@ TEST(TrackPresetFile, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(Json::parse(read_text(file))["name"], "B");
 }
 
+// Mend (issue 33): a preset's sends find their busses by name, not by the other session's ids.
 TEST(TrackPresetLoad, SendsFindTheirBussesByName) {
   TempDir dir;
   Engine from(strip_session());

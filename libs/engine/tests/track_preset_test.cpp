@@ -79,6 +79,7 @@ TEST(TrackPreset, ReadingAndItsErrors) {
   EXPECT_EQ(kept.mixer.inserts[9]->plugin, "x9");
 }
 
+// Mend (issue 27): a preset's sampler keeps its sample only when this session has that source.
 TEST(TrackPreset, InstrumentIsOptionalAndLosesForeignSamples) {
   const model::Session session = session_with_source(12);
   for (const char* bad : {"null", "5", "{}", R"({"plugin":"sampler","bypass":1})"}) {

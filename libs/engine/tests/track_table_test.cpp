@@ -368,6 +368,7 @@ TEST_F(TrackCommands, ColourViewAndWidth) {
             "bad parameters for `track.change_width`: `format` required");
 }
 
+// Mend (issue 29): duplicated playlists carry the clip effects and bypass flags to the new clip ids.
 TEST_F(TrackCommands, Playlists) {
   std::uint64_t g = add(Kind::Audio, "Gtr");
   auto& original = clip(g, 0, 100);

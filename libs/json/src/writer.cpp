@@ -14,7 +14,7 @@ namespace {
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t run = 0;  // start of the bytes still to copy
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);

@@ -175,6 +175,10 @@ void update_clip_effect_chain(ClipEffectChain& chain, const ClipEffectSettings& 
 }
 
 bool run_clip_effect_chain(ClipEffectChain& chain, std::span<const std::span<float>> buffers, std::size_t frames) {
+  if (chain.faulted) {
+    for (auto buffer : buffers) std::fill_n(buffer.begin(), std::min(frames, buffer.size()), 0.0f);
+    return false;
+  }
   if (chain.eq && chain.needs.eq) chain.eq->process(buffers, frames);
   if (chain.comp && chain.needs.comp) chain.comp->process(buffers, frames);
   if (std::fabs(chain.gain_db) > 1e-6f) {

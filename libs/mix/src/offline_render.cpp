@@ -144,10 +144,10 @@ ChannelBufferList render_track_offline(const model::Session& session, std::uint6
     chain.channels = channels;
     chain.rate = static_cast<float>(session.sample_rate);
     update_clip_effect_chain(chain, *settings, true);
-    for (std::size_t from = 0; from < length && !chain.faulted; from += kEffectBlock) {
+    for (std::size_t from = 0; from < length; from += kEffectBlock) {
       const std::size_t count = std::min<std::size_t>(kEffectBlock, length - from);
       // A chain that produces a non-finite sample silences that block and
-      // leaves the rest of the clip dry.
+      // the rest of the clip.
       run_clip_effect_chain(chain, spans_of(scratch, from, count), count);
     }
     for (std::size_t c = 0; c < std::min(scratch.size(), out.size()); ++c) {

@@ -99,8 +99,10 @@ void render_clip_with_effects(const model::Session& session, const model::Clip& 
     const std::size_t length = std::max(state.spare_buffer.size(), frames);
     state.clip_scratch.assign(channels, std::vector<float>(length, 0.0f));
   }
-  // A faulted chain, or one a live engine was not handed, leaves the clip dry.
-  if (found == state.clip_effects.end() || found->second.faulted ||
+  // A faulted chain keeps its clip silent until the engine's reset.
+  if (found != state.clip_effects.end() && found->second.faulted) return;
+  // A chain a live engine was not handed leaves the clip dry.
+  if (found == state.clip_effects.end() ||
       !(state.clip_scratch.size() == channels && channels > 0 && state.clip_scratch[0].size() >= frames)) {
     mix_clip_audio(session.source_audio, clip, start, frames, track_view);
     return;
@@ -267,7 +269,7 @@ void apply_insert_params(SlotState& slot, const model::Insert& insert, const mod
     }
   }
   const std::size_t count = insert.params.size();
-  // A live slot comes with room for its parameters; should the session hold
+  // A live slot has room for its parameters; should the session hold
   // more, the ones beyond that room are sent every block.
   const std::size_t cached = may_allocate ? count : std::min(count, slot.last_params.capacity());
   if (slot.last_params.size() != cached) slot.last_params.assign(cached, std::numeric_limits<float>::quiet_NaN());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mix_test_util.hpp"
+#include "ostrel/mix/offline_render.hpp"
 
 namespace ostrel::mix {
 namespace {
@@ -142,6 +143,7 @@ TEST(ClipEffects, GainOnlyBypassAndInstancesOnDemand) {
   ASSERT_TRUE(t.chain()->eq);
 }
 
+// Mend (issue 26): a new channel count hands the track's chains back rather than overfeeding them.
 TEST(ClipEffects, AFormatChangeHandsTheChainsBack) {
   for (bool live : {false, true}) {
     SCOPED_TRACE(live ? "live" : "offline");
@@ -169,6 +171,7 @@ TEST(ClipEffects, AFormatChangeHandsTheChainsBack) {
   }
 }
 
+// Mend (issues 26 and 62): non-finite chain output never reaches the track; the clip stays silent until the reset.
 TEST(ClipEffects, NonFiniteOutputSilencesTheClipAndFaultsItsChain) {
   ClipOnTrack t(1e30f);
   t.s.edit.values["clip_fx.7.gain"] = 200.0;  // overflows to infinity
@@ -179,9 +182,48 @@ TEST(ClipEffects, NonFiniteOutputSilencesTheClipAndFaultsItsChain) {
   EXPECT_EQ(state.fault_count, 1u);
   EXPECT_EQ(state.last_fault_slot, CLIP_EFFECT_SLOT);
   EXPECT_EQ(t.engine.meters.at(t.track).fault_count, 1u);
-  EXPECT_EQ(t.left(64), 1e30f) << "then the clip plays without its chain";
+  EXPECT_EQ(t.left(64), 0.0f) << "then the clip stays silent";
+  EXPECT_EQ(state.fault_count, 1u) << "counted once";
   t.engine.reset_plugins();
   EXPECT_FALSE(t.chain()->faulted);
+}
+
+// The clip-effect fault mend: the faulted chain silences its clip until the
+// engine's reset rather than playing it dry, which would drop the chain's
+// gain. A clip at 0.5 through -20 dB with one infinite sample, live and
+// offline.
+TEST(ClipEffects, AFaultedChainKeepsItsClipSilentUntilTheReset) {
+  const float quiet = 0.5f * std::pow(10.0f, -20.0f / 20.0f);
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "offline engine");
+    ClipOnTrack t;
+    std::vector<float> audio = constant(10000, 0.5f);
+    audio[20] = INFINITY;
+    put_audio(t.s, 1, {audio});
+    t.s.edit.values["clip_fx.7.gain"] = -20.0;
+    t.engine.realtime = live;
+    LiveGraphBuilder builder(48000.0f, 64);
+    if (live) t.engine.install_graph(*builder.prepare(t.s));
+    const auto out = render(t.engine, t.s, 0, 64, 4);
+    EXPECT_EQ(out[0], std::vector<float>(256, 0.0f)) << "silent from the faulted block on";
+    EXPECT_EQ(t.engine.track_states.at(t.track)->fault_count, 1u);
+    t.engine.reset_plugins();
+    EXPECT_FLOAT_EQ(t.left(64), quiet) << "the effect's level after the reset";
+    EXPECT_FLOAT_EQ(t.left(9000), quiet);
+  }
+
+  // The track render of offline work: the effect's level up to the block
+  // that faults, silence from there to the clip's end.
+  ClipOnTrack t;
+  std::vector<float> audio = constant(10000, 0.5f);
+  audio[5000] = INFINITY;
+  put_audio(t.s, 1, {audio});
+  t.s.edit.values["clip_fx.7.gain"] = -20.0;
+  const auto offline = render_track_offline(t.s, t.track, 0, 10000);
+  ASSERT_EQ(offline.size(), 2u);
+  EXPECT_FLOAT_EQ(offline[0][0], quiet);
+  EXPECT_FLOAT_EQ(offline[0][4095], quiet);
+  for (std::size_t i : {4096u, 5000u, 8192u, 9999u}) EXPECT_EQ(offline[0][i], 0.0f) << i;
 }
 
 }  // namespace

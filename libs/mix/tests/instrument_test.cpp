@@ -191,6 +191,7 @@ TEST(InstrumentPlayback, MonoFoldAndFaults) {
   EXPECT_EQ(render(t.engine, t.s, 1536, 512, 1)[0][0], 0.5f);
 }
 
+// Mend (issue 26): keys no note still holds get note-off at the first block of a new snapshot.
 TEST(InstrumentPlayback, NewSnapshotReleasesKeysNoNoteHolds) {
   struct Case {
     std::string name;

@@ -219,6 +219,7 @@ class LivePlayer {
   std::thread thread_;
 };
 
+// Mend (issue 26): instances, chains, sample data, states and rings are made off the audio thread.
 TEST(RealTime, LiveBlocksAndSnapshotsNeitherAllocateFreeNorLock) {
   model::Session s = live_session();
   const Counts before = counts();

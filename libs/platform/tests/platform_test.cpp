@@ -29,6 +29,7 @@ TEST(OsError, TextCarriesDescriptionAndCode) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
 }
 
+// Decision (thread names): Linux keeps 15 characters; the full name stays for the logger.
 TEST(ThreadName, LongNamesAreCutForTheKernelButKeptWhole) {
   std::string full, os;
   std::thread t([&] {

@@ -11,6 +11,7 @@
 
 #include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/playback/playback.hpp"
 #include "ostrel/playback/record.hpp"
 
 namespace ostrel::playback {
@@ -46,6 +47,10 @@ bool monitoring(const model::Session& session) {
     if (t.mixer.record_arm || t.mixer.input_monitor) return true;
   return false;
 }
+
+// The fault slots cross over as their 64-bit patterns (the GUI compares
+// them with these constants).
+static_assert(static_cast<std::uint64_t>(mix::INSTRUMENT_SLOT) == kInstrumentSlot);
 
 void copy_reading(const mix::TrackMeter& from, MeterReading& to, bool with_track_fields) {
   const auto peaks = from.peaks();

@@ -24,6 +24,7 @@
 #include "ostrel/audio_io/wav.hpp"
 #include "ostrel/playback/devices.hpp"
 #include "ostrel/playback/record.hpp"
+#include "ostrel/test_support/child_role.hpp"
 #include "ostrel/test_support/realtime_counters.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "playback_impl.hpp"
@@ -340,7 +341,7 @@ std::optional<double> sox_stat(const std::string&, const std::string&, const std
 #endif
 
 // One second of a 1 kHz sine at half scale on the left and a 500 Hz sine at
-// a quarter on the right, made by sox; whole periods, so it loops seamlessly.
+// a quarter on the right, made by sox; whole periods, so it loops without a click.
 std::vector<float> sox_tone() {
   const auto r = ostrel::test::run("sox -n -r 48000 -c 2 -t f32 - synth 1 sine 1000 sine 500 remix 1v0.5 2v0.25");
   std::vector<float> out(r.out.size() / 4);
@@ -557,19 +558,16 @@ TEST(Jack, TheInputRecordsTheFedTone) {
   EXPECT_EQ(*peak, 0.0);
 }
 
-constexpr const char* kCrashChildEnv = "OSTREL_RECORD_CRASH_DIR";
-
-// Runs only as the process the test below kills while it records.
-TEST(JackChild, RecordsUntilKilled) {
-  const char* folder = std::getenv(kCrashChildEnv);
-  if (folder == nullptr) GTEST_SKIP() << "runs as a child of Jack.AKilledRecorderLeavesItsAudio";
+// The process the test below kills while it records into `folder`.
+int killed_recorder(const std::string& folder) {
   const std::filesystem::path dir(folder);
   auto input = open_input(AudioConfig{.system = kJackSystem, .sample_rate = 48000});
-  ASSERT_TRUE(input.has_value()) << input.error();
-  ASSERT_TRUE(start_recording(*input, {{{0, 1}, 1, dir / "take.wav"}}));
+  if (!input.has_value()) return 1;
+  if (!start_recording(*input, {{{0, 1}, 1, dir / "take.wav"}})) return 1;
   ostrel::test::write_text(dir / "ready", "");
   for (;;) std::this_thread::sleep_for(1s);
 }
+const ostrel::test::ChildRole kKilledRecorder("killed-recorder", killed_recorder);
 
 // kill -9 while recording: the header counts what reached it by the last
 // once-a-second rewrite, the data after it is intact, and the header made
@@ -582,23 +580,8 @@ TEST(Jack, AKilledRecorderLeavesItsAudio) {
   ASSERT_TRUE(feeder.ok());
   for (int attempt = 0;; ++attempt) {
     ostrel::test::TempDir dir;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--gtest_filter=JackChild.RecordsUntilKilled"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kCrashChildEnv) + "=" + dir.path().string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = ostrel::test::spawn_child("killed-recorder", dir.path().string());
+    ASSERT_GT(pid, 0);
     for (int i = 0; i < 200 && !std::filesystem::exists(dir / "ready"); ++i) std::this_thread::sleep_for(50ms);
     const bool ready = std::filesystem::exists(dir / "ready");
     const bool connected = ready && feeder.connect_to("Ostrel");
@@ -645,6 +628,7 @@ TEST(Jack, AKilledRecorderLeavesItsAudio) {
 
 // Kept last in this file: afterwards PortAudio stays bound to the dead
 // server for the rest of the process.
+// Decision (platform on Linux): a lost JACK stream closes on a detached thread; the silent clock plays on.
 TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   OSTREL_REQUIRE_JACK();
   install_test_host();

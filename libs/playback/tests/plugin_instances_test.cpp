@@ -30,6 +30,7 @@ class PluginInstances : public ::testing::Test {
   std::unique_ptr<Playback> handle;
 };
 
+// Mend (issue 30): an instance whose stored state changed is made anew rather than kept.
 TEST_F(PluginInstances, KeepRuleAndWhatMakesAnInstanceAnew) {
   render();
   ASSERT_EQ(hosted_log().count(), 1u);

@@ -111,6 +111,7 @@ class Renderer {
   std::thread thread_;
 };
 
+// Mend (issue 30): the callback works on preallocated rings and never allocates, frees or locks.
 TEST(RealTime, CallbacksNeitherAllocateFreeNorLockAcrossSwaps) {
   install_test_host();
   hosted_log().clear();

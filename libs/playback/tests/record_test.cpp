@@ -24,6 +24,7 @@
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/playback/devices.hpp"
 #include "ostrel/playback/record.hpp"
+#include "ostrel/test_support/child_role.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "playback_test_util.hpp"
 #include "record_impl.hpp"
@@ -384,6 +385,7 @@ void fault_when_asked(std::uint64_t) {
 
 // A writer that dies keeps its files: their headers are rewritten from the
 // files' lengths and the takes come back with a message.
+// Mend (issue 38): a writer fault still hands the takes back with their headers rewritten.
 TEST(Recording, AWriterFaultKeepsTheTakes) {
   TempDir dir;
   LiveInput input = LiveInput::undriven(2, 48000);
@@ -392,7 +394,7 @@ TEST(Recording, AWriterFaultKeepsTheTakes) {
   ASSERT_TRUE(start_recording(input, takes));
   feed(input, stereo_block(0, 4800));
   wait_drained(input);
-  // Drained is not yet written: the pass that took it may still be writing.
+  // Drained is not the same as written: the pass that took it may still be writing.
   std::this_thread::sleep_for(50ms);
   g_fault_now = true;
   std::this_thread::sleep_for(50ms);
@@ -410,6 +412,7 @@ TEST(Recording, AWriterFaultKeepsTheTakes) {
 }
 
 // Dropping the input mid-recording keeps the audio for recovery.
+// Mend (issue 38): an abort keeps the take files and recording.json for recovery.
 TEST(Recording, AnAbortKeepsTheAudio) {
   TempDir dir;
   log_recorder().take();
@@ -471,7 +474,6 @@ TEST(Recording, StatusPoll) {
 // ---- a full disk, in a process of its own whose file size limit is 1 MiB
 
 constexpr std::uint64_t kFileLimit = 1 << 20;
-constexpr const char* kChildEnv = "OSTREL_RECORD_FULL_DISK_DIR";
 
 // The failing take has a valid header counting the frames written whole
 // before the error, and those frames are the input; the other is complete.
@@ -494,17 +496,16 @@ void expect_full_disk_takes(const fs::path& wide_path, const fs::path& narrow_pa
   expect_probe(narrow_path, 1, 48000, 100000);
 }
 
-// Runs only as the writer process that the test below starts.
-TEST(RecordingChild, FullDiskWriter) {
-  const char* folder = std::getenv(kChildEnv);
-  if (folder == nullptr) GTEST_SKIP() << "runs as a child of Recording.AFullDiskKeepsTheAudioUpToTheError";
+// The writer process that the test below starts: it records into `folder`
+// under the file size limit and writes what it saw to result.json.
+int full_disk_writer(const std::string& folder) {
   const fs::path dir(folder);
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{kFileLimit, kFileLimit};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
   LiveInput input = LiveInput::undriven(2, 48000);
   // Four channels fill the limit at 65,536 frames, one at 262,144.
-  ASSERT_TRUE(start_recording(input, {{{0, 1, 0, 1}, 1, dir / "wide.wav"}, {{1}, 2, dir / "narrow.wav"}}));
+  if (!start_recording(input, {{{0, 1, 0, 1}, 1, dir / "wide.wav"}, {{1}, 2, dir / "narrow.wav"}})) return 1;
   std::string status_text;
   for (std::size_t at = 0; at < 100000; at += 5000) {
     feed(input, stereo_block(at, 5000));
@@ -515,27 +516,14 @@ TEST(RecordingChild, FullDiskWriter) {
   const RecordingResult result = stop_recording(input);
   nlohmann::json out = {{"status", status_text}, {"message", result.message.value_or("")}, {"takes", result.takes.size()}};
   ostrel::test::write_text(dir / "result.json", out.dump());
+  return 0;
 }
+const ostrel::test::ChildRole kFullDiskWriter("full-disk-writer", full_disk_writer);
 
 TEST(Recording, AFullDiskKeepsTheAudioUpToTheError) {
   TempDir dir;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args = {self, "--gtest_filter=RecordingChild.FullDiskWriter"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(kChildEnv) + "=" + dir.path().string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = ostrel::test::spawn_child("full-disk-writer", dir.path().string());
+  ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer process failed";

@@ -338,6 +338,7 @@ TEST(RenderCallback, AFatalErrorSilencesForGood) {
   EXPECT_FALSE(handle->transport().settled && handle->playing());
 }
 
+// Mend (issue 39): while stopped, instances that asked for a flush are flushed on the audio side.
 TEST(RenderCallback, StoppedCallbacksLetHostedPluginsFlush) {
   install_test_host();
   hosted_log().clear();

@@ -69,6 +69,7 @@ TEST(Transport, NoInterleavingAroundCallbacksYieldsASpuriousStop) {
   }
 }
 
+// Mend (issue 30): by sequence number the handle keeps what it wrote until the callback has seen it.
 TEST(Transport, PlayWithoutARenderSideKeepsWhatItWrote) {
   model::Session s = ramp_session(48000, 4000);
   auto handle = start_undriven(share(s), 48000, PlaybackOptions{0});
@@ -82,6 +83,7 @@ TEST(Transport, PlayWithoutARenderSideKeepsWhatItWrote) {
   EXPECT_EQ(handle->transport(), (TransportState{false, 77, true}));
 }
 
+// Decision (device stall): the alert comes after 2 s without progress.
 TEST(Transport, StallVerdicts) {
   const auto t0 = std::chrono::steady_clock::time_point(100s);
   struct Step {

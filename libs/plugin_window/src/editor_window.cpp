@@ -25,7 +25,7 @@ struct Connection {
   Atom net_wm_name = None;
   Atom net_active_window = None;
   Atom utf8_string = None;
-  // Windows made here and not yet destroyed. Main thread only.
+  // Windows made here and still alive. Main thread only.
   std::unordered_set<Window> windows;
 };
 

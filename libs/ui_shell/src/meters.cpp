@@ -10,6 +10,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/mix/mix_engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -121,6 +122,12 @@ void UiApp::update_meters(double now, double dt) {
 void UiApp::report_invalid_audio(std::uint64_t track_id, std::uint64_t slot) {
   const model::Track* track = engine_->session().track_by_id(track_id);
   if (track == nullptr) return;
+  if (slot == static_cast<std::uint64_t>(mix::CLIP_EFFECT_SLOT)) {
+    ui_state.status = fmt::format(
+        "Clip effects on {} put out invalid audio, so that clip is silent until playback stops or starts again.",
+        track->name);
+    return;
+  }
   const model::Insert* insert = nullptr;
   if (slot == playback::kInstrumentSlot) {
     if (track->instrument) insert = &*track->instrument;

@@ -84,8 +84,7 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     return tl::unexpected(std::move(text));
   }
   // The autosave of a replaced or cleanly saved session is no longer needed,
-  // unless a control request replaced unsaved work without asking. The MIDI
-  // editor's per-session state comes with the MIDI editor.
+  // unless a control request replaced unsaved work without asking.
   if (is_session_replacement(id)) {
     close_autosave(control_request_running);
   } else if (id.size() >= 12 && id.starts_with("session.save") && !engine_->is_dirty()) {

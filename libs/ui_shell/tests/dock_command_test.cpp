@@ -278,6 +278,7 @@ TEST(DockPanels, TrackDropIndex) {
   for (const auto& c : cases) EXPECT_EQ(track_drop_index(c.i, c.n, c.offset, pitch), c.to) << c.offset;
 }
 
+// Mend (issue 46): an unfinished rename ends with its field or with the session.
 TEST(DockPanels, MemoryRenameTextsEndWithTheFieldOrTheSession) {
   WidgetMemory memory;
   auto& texts = memory_rename_texts(memory, 1);

@@ -317,6 +317,7 @@ TEST_F(EditFrames, SelectorDragSelectsTheRowsBetween) {
   EXPECT_EQ(named("edit.select").size(), 2u);
 }
 
+// Mend (issues 44 and 45): a pencil stroke's points go under one merge key, one undo step.
 TEST_F(EditFrames, PencilStrokeIsOneUndoStep) {
   // Earlier history that a long stroke must not push out.
   ASSERT_TRUE(app.run_command("track.view", Json{{"track", ids[2]}, {"view", "volume"}}));

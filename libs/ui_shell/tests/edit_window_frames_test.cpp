@@ -204,6 +204,7 @@ TEST_F(EditWindowFrames, WheelScrollsAndPinchZoomsOverTheBody) {
   EXPECT_FLOAT_EQ(app.edit_view.scroll_y, scroll_y);
 }
 
+// Mend (issue 45): a typed tempo is committed once, on Enter or focus loss.
 TEST_F(EditWindowFrames, TypedTempoIsSentOnceOnEnter) {
   auto field = widget("Tempo");
   ASSERT_TRUE(field);

@@ -178,6 +178,7 @@ TEST(FrameUpdate, ClosingWhileRecordingPlacesTheTakeAndKeepsTheAutosave) {
   EXPECT_EQ(engine::list_autosaves(root).size(), 1u) << "kept for recovery although the quit was confirmed";
 }
 
+// Mend (issue 41): takes without a session or autosave folder go to a private folder.
 TEST(FrameUpdate, WithoutSessionFileOrAutosaveTakesGoToAPrivateFolder) {
   auto engine = std::make_unique<engine::Engine>(model::default_session());
   auto playback = playback::start_undriven(engine->snapshot(), 48000);

@@ -456,6 +456,7 @@ struct Headless {
   ImGuiContext* ctx;
 };
 
+// Mend (issue 41): recent items with equal labels get distinct widget ids.
 TEST(OpenRecent, EqualLabelsOpenTheFileClicked) {
   test::TempDir dir("ostrel-recent-ids");
   const fs::path one = dir / "one" / "Demo" / "Demo.ostp";

@@ -11,6 +11,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/meters.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -89,6 +90,54 @@ TEST(MeterBallistics, BypassCounterReportsOnceAndAgainOnANewBypass) {
   EXPECT_TRUE(apply_meter_reading(m, 0, 0, 0, 1, kDt));
   EXPECT_FALSE(apply_meter_reading(m, 0, 0, 0, 1, kDt));
   EXPECT_TRUE(apply_meter_reading(m, 0, 0, 0, 2, kDt));
+}
+
+// A clip whose effect chain puts out an infinity: the fault reaches the
+// status line once, through the audio side's meters, and again only after a
+// new start lets the chain fault again.
+TEST(InvalidAudio, AFaultedClipEffectShowsOnceInTheStatusLine) {
+  model::Session s = model::default_session();
+  const std::uint64_t track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Vox");
+  model::Source source;
+  source.id = *s.new_id();
+  source.name = "tone";
+  source.channels = 1;
+  source.frames = 48000;
+  source.sample_rate = 48000;
+  std::vector<float> audio(48000, 0.5f);
+  audio[100] = std::numeric_limits<float>::infinity();
+  s.source_audio[source.id] = model::make_source_audio(audio_io::DecodedAudio{{audio}, 48000});
+  s.sources.push_back(source);
+  model::Clip clip;
+  clip.id = *s.new_id();
+  clip.length = 48000;
+  clip.content = model::AudioContent{source.id, 0};
+  s.track_by_id(track)->active()->clips.push_back(clip);
+  s.edit.values["clip_fx." + std::to_string(clip.id) + ".gain"] = -20.0;
+
+  auto engine = std::make_unique<engine::Engine>(std::move(s));
+  auto handle = playback::start_undriven(engine->snapshot(), 48000, playback::PlaybackOptions{0});
+  playback::Playback& audio_side = *handle;
+  UiApp app(std::move(engine), std::move(handle), FileDialogs{});
+  std::vector<float> block(2 * 256);
+  double now = 0.0;
+  auto blocks = [&](int n) {
+    for (int i = 0; i < n; ++i) audio_side.drive(block, 2);
+    now += 1.0;
+    app.update_meters(now, kDt);
+  };
+  const std::string shown =
+      "Clip effects on Vox put out invalid audio, so that clip is silent until playback stops or starts again.";
+  audio_side.play(0);
+  blocks(4);
+  EXPECT_EQ(app.ui_state.status, shown);
+  app.ui_state.status.clear();
+  blocks(4);
+  EXPECT_EQ(app.ui_state.status, "") << "shown once";
+  audio_side.stop();
+  audio_side.play(0);
+  blocks(4);
+  EXPECT_EQ(app.ui_state.status, shown) << "a new start lets the chain run and fault again";
 }
 
 TEST(MeterBallistics, IdleDecayBringsLeftoverMetersToZero) {

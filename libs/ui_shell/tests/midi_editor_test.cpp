@@ -401,6 +401,7 @@ TEST_F(MidiEditorFrames, DeleteAfterAnOutsideChangeDeletesNothing) {
   EXPECT_EQ(notes().size(), 2u);
 }
 
+// Mend (issue 47): a velocity drag is one merged undo step.
 TEST_F(MidiEditorFrames, VelocityPaintIsOneUndoStep) {
   frame(ImVec2(-1, -1), false);
   const WidgetRect lane = widget("Velocity lane");

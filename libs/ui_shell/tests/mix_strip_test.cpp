@@ -695,6 +695,7 @@ TEST_F(Headless, PannerPinsToTheEdgeAndAltDragsDivergence) {
 }
 
 // The PREAMP trim field commits a typed value once, not per keystroke.
+// Mend (issue 43): a typed trim is committed once, on Enter or focus loss.
 TEST_F(Headless, TrimTypingIsOneCommandOnEnter) {
   model::Session s = model::default_session();
   const auto id = s.add_track(model::TrackKind::Audio, Layout::Mono, std::string_view("Vox"));

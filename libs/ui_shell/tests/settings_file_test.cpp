@@ -225,6 +225,7 @@ TEST(SettingsFile, WriteRefusals) {
             "Settings could not be read: Is a directory (os error 21)");
 }
 
+// Mend (issue 8): an unreadable ui.json is set aside, so it cannot block every later save.
 TEST(SettingsFile, UnreadableFileIsKeptAsideNotBlocking) {
   TempDir tmp;
   const fs::path file = tmp.path() / "ui.json";

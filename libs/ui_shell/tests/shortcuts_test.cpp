@@ -111,6 +111,7 @@ TEST(ShortcutText, ParseTable) {
     EXPECT_FALSE(p(bad)) << bad;
 }
 
+// Decision (names and texts): off Apple platforms "Cmd" is matched and shown as Ctrl.
 TEST(ShortcutText, ShownText) {
   struct Case {
     std::string_view text;

@@ -289,6 +289,7 @@ TEST(WorkspaceBrowser, ListsOrdersAndActsByName) {
   for (const auto& e : entries) names.push_back(e.name + (e.is_dir ? "/" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"Linked/", "real/", "zeta/", "A.wav", "b.wav", "s.ostp", "SONG.MID",
                                              "Take.WAV"}));
+  // Mend (issue 47): the double-click action ignores letter case, as the listing does.
   EXPECT_EQ(workspace_action({"SONG.MID", false}), BrowserAction::ImportMidi);
   EXPECT_EQ(workspace_action({"x.Midi", false}), BrowserAction::ImportMidi);
   EXPECT_EQ(workspace_action({"Song.OSTP", false}), BrowserAction::OpenSession);

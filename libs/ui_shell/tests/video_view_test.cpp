@@ -166,7 +166,7 @@ TEST_F(VideoViewCaches, PendingThumbnailsAreForgottenAfterTwoSecondsUnlessQueued
   (void)video_thumbnail(view, 10.0, kMovie, "/m.mp4", 1.0, 48);
   (void)video_thumbnail(view, 10.0, kMovie, "/m.mp4", 2.0, 48);
   apply_video_replies(view, {}, {queued}, 12.0);
-  EXPECT_EQ(view.thumbnails.size(), 2u) << "2 s is not yet more than 2 s";
+  EXPECT_EQ(view.thumbnails.size(), 2u) << "2 s is no more than 2 s";
   apply_video_replies(view, {}, {queued}, 12.01);
   EXPECT_FALSE(view.thumbnails.contains(dropped));
   EXPECT_TRUE(view.thumbnails.contains(queued));

@@ -167,7 +167,7 @@ TEST_F(MotionTest, MotionVectorPredictionRules) {
          inter(1, 0, 120), absent(), {}, 0, 0, 4, 0, 0, 0, mv(120, 0)},
         // A = (2,1), B = (3,0), D = (2,0) of quadrant 1: the median is D's vector;
         // leaving C out gives 40, reading the upper-right macroblock 80.
-        {"4x4 block at (3,1): C not yet decoded, D at (2,0) stands in", inter(1, 0, 0), inter(1, 0, 0),
+        {"4x4 block at (3,1): C still undecoded, D at (2,0) stands in", inter(1, 0, 0), inter(1, 0, 0),
          inter(0, 999, 999), inter(1, 0, 0),
          {{0, 0, 2, 2, 1, mv(1, 1)}, {2, 0, 1, 1, 0, mv(60, 60)}, {3, 0, 1, 1, 0, mv(40, 40)}, {2, 1, 1, 1, 0, mv(80, 80)}},
          3, 1, 1, 0, 0, 0, mv(60, 60)},

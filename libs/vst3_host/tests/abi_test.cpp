@@ -144,6 +144,7 @@ TEST(Vst3Abi, DeclarationsMatchTheIndependentTranscription) {
   }
 }
 
+// Decision (platform on Linux): VST3 ids spell the class id in COM byte order everywhere.
 TEST(Vst3Abi, ComOrderSwapsTheFirstWordAndTheHalvesOfTheSecond) {
   // The COM spelling of an id whose words are 00112233 44556677 8899AABB CCDDEEFF.
   const Uid native = make_uid(0x00112233, 0x44556677, 0x8899AABB, 0xCCDDEEFF);

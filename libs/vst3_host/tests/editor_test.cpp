@@ -26,19 +26,6 @@ std::string hex(unsigned long id) {
   return buf;
 }
 
-// One folder of bundles per test process: the registry scans once per run.
-const fs::path& installed() {
-  static ostrel::test::TempDir dir{"ostrel-vst3-editor"};
-  static const bool made = [] {
-    make_bundle(dir.path(), "Test", OSTREL_VST3_TEST_PLUGIN_FULL);
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("VST3_PATH", dir.path().c_str(), 1);
-    return true;
-  }();
-  (void)made;
-  return dir.path();
-}
-
 std::string geometry(unsigned long id) {
   const std::string info = ostrel::test::run("xwininfo -id " + hex(id)).out;
   std::smatch w, h;
@@ -51,7 +38,7 @@ std::string geometry(unsigned long id) {
 
 TEST(Vst3Editor, EmbedsTicksResizesAndClosesInOurWindow) {
   if (ostrel::test::XvfbServer::display().empty()) OSTREL_SKIP_WITHOUT_ORACLE("Xvfb is not installed or did not start");
-  if (!ostrel::test::have_oracle_tool("xwininfo")) return;
+  OSTREL_REQUIRE_TOOL("xwininfo");
   name_main_thread();
   installed();
   auto made = create_plugin(kGainId);
@@ -118,26 +105,35 @@ TEST(Vst3Editor, OffTheMainThreadNothingOpens) {
   EXPECT_FALSE(ui->editor_open());
 }
 
-TEST(Vst3Editor, DestroyedElsewhereWithItsEditorOpenTheModuleStaysLoaded) {
+// The shutdown at the end runs once per process: this runs in a fresh one.
+TEST(Vst3EditorDeathTest, DestroyedElsewhereWithItsEditorOpenTheModuleStaysLoaded) {
   if (ostrel::test::XvfbServer::display().empty()) OSTREL_SKIP_WITHOUT_ORACLE("Xvfb is not installed or did not start");
-  name_main_thread();
-  auto& log = capture_logger();
-  installed();
-  auto made = create_plugin(kGainId);
-  ASSERT_TRUE(made);
-  auto module = dynamic_cast<Vst3Plugin*>(made.get())->instance().module;
-  ASSERT_TRUE(made->open_editor());
-  const int removed = hook<int (*)()>(module->library, "test_views_removed")();
-  log.take();
-  std::thread([&] { made.reset(); }).join();
-  EXPECT_TRUE(module->keep_loaded.load());
-  const auto lines = log.take();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(),
-            "ostrel_vst3_host::ffi|vst3: editor still open while its plugin is destroyed off the main thread");
-  EXPECT_EQ(hook<int (*)()>(module->library, "test_views_removed")(), removed) << "the view is abandoned, not called";
-  void* lib = module->library;
-  module.reset();
-  shutdown();
-  EXPECT_EQ(hook<int (*)()>(lib, "test_exit_calls")(), 0) << "a kept module is never unloaded";
+  in_fresh_process([] {
+    std::string wrong;
+    auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) wrong += what + "; ";
+    };
+    if (ostrel::test::XvfbServer::display().empty()) return std::string("no X server");
+    name_main_thread();
+    auto& log = capture_logger();
+    installed();
+    auto made = create_plugin(kGainId);
+    if (!made) return std::string("the plug-in was not made");
+    auto module = dynamic_cast<Vst3Plugin*>(made.get())->instance().module;
+    if (!made->open_editor()) return std::string("the editor did not open");
+    const int removed = hook<int (*)()>(module->library, "test_views_removed")();
+    log.take();
+    std::thread([&] { made.reset(); }).join();
+    expect(module->keep_loaded.load(), "the module is kept loaded");
+    const auto lines = log.take();
+    expect(!lines.empty() && lines.front() == "ostrel_vst3_host::ffi|vst3: editor still open while its plugin is "
+                                              "destroyed off the main thread",
+           "the open editor is logged");
+    expect(hook<int (*)()>(module->library, "test_views_removed")() == removed, "the view is abandoned, not called");
+    void* lib = module->library;
+    module.reset();
+    shutdown();
+    expect(hook<int (*)()>(lib, "test_exit_calls")() == 0, "a kept module is never unloaded");
+    return wrong;
+  });
 }

@@ -60,6 +60,7 @@ TEST(Vst3HostObjects, HostApplicationIsOneObjectWithTwoInterfaces) {
   EXPECT_NE(message->getAttributes(), nullptr);
 }
 
+// Mend (issue 40): a latency restart is read on the main thread and published for the audio side.
 TEST(Vst3HostObjects, EditsKeepOneValuePerParameterAndRestartsMarkLatency) {
   auto host = own(new Vst3HostApplication);
   IComponentHandler* h = host->handler();

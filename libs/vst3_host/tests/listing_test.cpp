@@ -39,6 +39,7 @@ TEST(Vst3Ids, ErrorTexts) {
   EXPECT_EQ((Vst3Error{Vst3Error::Kind::Unsupported, {}, {}}.text()), "VST3 plugins are not supported on this platform");
 }
 
+// Decision (platform on Linux): VST3 ids spell the class id in COM byte order everywhere.
 TEST(Vst3Listing, OnlyAudioModulesAreListedWithTheirIdsInComOrder) {
   std::vector<Vst3ClassRecord> records(4);
   records[0].category = "Component Controller Class";

@@ -1,7 +1,11 @@
 // Bundles on disk, module loading and the module list with its thread.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,14 @@ void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
   ostrel::test::write_text(p, "x");
 }
+
+// The library of the bundle's module, without keeping a reference to it.
+void* library_of(const fs::path& bundle) {
+  auto module = module_thread_call(bundle);
+  return module ? (*module)->library : nullptr;
+}
+
+int exit_calls(void* library) { return hook<int (*)()>(library, "test_exit_calls")(); }
 }  // namespace
 
 TEST(Vst3Bundles, LibraryLookupFollowsTheBundleLayout) {
@@ -55,12 +67,20 @@ TEST(Vst3Bundles, LibraryLookupFollowsTheBundleLayout) {
 }
 
 TEST(Vst3Bundles, SearchFoldersThenVst3PathInOrder) {
+  // The other tests of this program scan their own folder again later:
+  // the variables get their values back.
+  const char* home = std::getenv("HOME");
+  const char* path = std::getenv("VST3_PATH");
+  const std::optional<std::string> old_home = home ? std::optional<std::string>(home) : std::nullopt;
+  const std::optional<std::string> old_path = path ? std::optional<std::string>(path) : std::nullopt;
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("VST3_PATH", "/a/b::/c/d:", 1);
   const std::vector<fs::path> want = {"/home/someone/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3", "/a/b", "/c/d"};
   EXPECT_EQ(vst3_search_paths(), want);
   ::unsetenv("VST3_PATH");
   EXPECT_EQ(vst3_search_paths().size(), 3u);
+  if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+  if (old_path) ::setenv("VST3_PATH", old_path->c_str(), 1);
 }
 
 TEST(Vst3Bundles, WalkFindsBundlesAndSingleFilesButNotTheirInsides) {
@@ -77,6 +97,7 @@ TEST(Vst3Modules, LoadFailuresNameTheBundleAndTheReason) {
   name_main_thread();
   TempDir dir;
   fs::create_directories(dir.path() / "Nothing.vst3/Contents");
+  const std::size_t listed = loaded_module_count();
   struct Case {
     fs::path bundle;
     std::string reason;  // the start of the message
@@ -96,7 +117,7 @@ TEST(Vst3Modules, LoadFailuresNameTheBundleAndTheReason) {
     const std::string head = "cannot load VST3 plugin " + c.bundle.string() + ": " + c.reason;
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
   }
-  EXPECT_EQ(loaded_module_count(), 0u) << "failed loads are not listed";
+  EXPECT_EQ(loaded_module_count(), listed) << "failed loads are not listed";
 }
 
 TEST(Vst3Modules, OneModulePerBundleWhateverTheSpelling) {
@@ -114,11 +135,11 @@ TEST(Vst3Modules, OneModulePerBundleWhateverTheSpelling) {
   EXPECT_EQ(hook<int (*)()>((*a)->library, "test_entry_calls")(), 1);
   EXPECT_EQ(hook<int (*)()>((*a)->library, "test_context_run_loop")(), 1) << "the factory's host context answers IRunLoop";
   EXPECT_FALSE((*a)->loaded_on_module_thread);
-  EXPECT_FALSE(module_thread_started()) << "main-thread loads never start the module thread";
 }
 
 TEST(Vst3Modules, OtherThreadsLoadOnTheModuleThread) {
   TempDir dir;
+  const std::size_t before = loaded_module_count();
   const auto one = make_bundle(dir.path(), "One", OSTREL_VST3_TEST_PLUGIN_FULL);
   const auto two = make_bundle(dir.path(), "Two", OSTREL_VST3_TEST_PLUGIN_FULL);
   std::shared_ptr<Vst3Module> a, b;
@@ -131,45 +152,57 @@ TEST(Vst3Modules, OtherThreadsLoadOnTheModuleThread) {
   EXPECT_TRUE(a->loaded_on_module_thread);
   EXPECT_TRUE(module_thread_started());
   EXPECT_NE(a.get(), b.get());
-  EXPECT_EQ(loaded_module_count(), 2u);
+  EXPECT_EQ(loaded_module_count(), before + 2);
 }
 
-TEST(Vst3Modules, ShutdownUnloadsWhatNothingUsesOnce) {
-  name_main_thread();
-  TempDir dir;
-  const auto main_one = make_bundle(dir.path(), "MainOne", OSTREL_VST3_TEST_PLUGIN_FULL);
-  const auto held = make_bundle(dir.path(), "Held", OSTREL_VST3_TEST_PLUGIN_FULL);
-  const auto background = make_bundle(dir.path(), "Background", OSTREL_VST3_TEST_PLUGIN_FULL);
-  void* main_lib = (*module_thread_call(main_one))->library;
-  auto held_module = *module_thread_call(held);
-  void* bg_lib = nullptr;
-  std::thread([&] { bg_lib = (*module_thread_call(background))->library; }).join();
-  ASSERT_NE(bg_lib, nullptr);
+TEST(Vst3ModulesDeathTest, ShutdownUnloadsWhatNothingUsesOnce) {
+  in_fresh_process([] {
+    std::string wrong;
+    auto expect = [&](bool ok, const char* what) {
+      if (!ok) wrong += std::string(what) + "; ";
+    };
+    name_main_thread();
+    TempDir dir;
+    const auto main_one = make_bundle(dir.path(), "MainOne", OSTREL_VST3_TEST_PLUGIN_FULL);
+    const auto held = make_bundle(dir.path(), "Held", OSTREL_VST3_TEST_PLUGIN_FULL);
+    const auto background = make_bundle(dir.path(), "Background", OSTREL_VST3_TEST_PLUGIN_FULL);
+    void* main_lib = library_of(main_one);
+    auto held_module = module_thread_call(held);
+    if (main_lib == nullptr || !held_module) return std::string("the main thread's modules did not load");
+    expect(!module_thread_started(), "main-thread loads never start the module thread");
+    void* bg_lib = nullptr;
+    std::thread([&] { bg_lib = library_of(background); }).join();
+    if (bg_lib == nullptr) return std::string("the background module did not load");
 
-  shutdown();
-  EXPECT_EQ(hook<int (*)()>(main_lib, "test_exit_calls")(), 1);
-  EXPECT_EQ(hook<int (*)()>(bg_lib, "test_exit_calls")(), 1) << "the module thread unloads its own modules";
-  EXPECT_EQ(hook<int (*)()>(held_module->library, "test_exit_calls")(), 0) << "an instance still uses it";
-  EXPECT_EQ(loaded_module_count(), 1u);
+    shutdown();
+    expect(exit_calls(main_lib) == 1, "the main thread's module exits");
+    expect(exit_calls(bg_lib) == 1, "the module thread unloads its own modules");
+    expect(exit_calls((*held_module)->library) == 0, "a module an instance still uses stays");
+    expect(loaded_module_count() == 1, "only the used module stays listed");
 
-  auto again = module_thread_call(held);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->get(), held_module.get());
-  auto gone = module_thread_call(main_one);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, "plugin hosting has shut down");
+    auto again = module_thread_call(held);
+    expect(again && again->get() == held_module->get(), "a kept module is still handed out");
+    auto gone = module_thread_call(main_one);
+    expect(!gone && gone.error().message == "plugin hosting has shut down", "an unloaded module is refused");
 
-  shutdown();  // the exit handler's second run does nothing
-  EXPECT_EQ(hook<int (*)()>(main_lib, "test_exit_calls")(), 1);
+    shutdown();  // the exit handler's second run does nothing
+    expect(exit_calls(main_lib) == 1, "the second shutdown does nothing");
+    return wrong;
+  });
 }
 
-TEST(Vst3Modules, ShutdownOffTheMainThreadLeavesMainThreadModules) {
-  name_main_thread();
-  TempDir dir;
-  void* lib = (*module_thread_call(make_bundle(dir.path(), "M", OSTREL_VST3_TEST_PLUGIN_FULL)))->library;
-  std::thread([] { shutdown(); }).join();
-  EXPECT_EQ(hook<int (*)()>(lib, "test_exit_calls")(), 0);
-  EXPECT_EQ(loaded_module_count(), 1u);
+TEST(Vst3ModulesDeathTest, ShutdownOffTheMainThreadLeavesMainThreadModules) {
+  in_fresh_process([] {
+    name_main_thread();
+    TempDir dir;
+    void* lib = library_of(make_bundle(dir.path(), "M", OSTREL_VST3_TEST_PLUGIN_FULL));
+    if (lib == nullptr) return std::string("the module did not load");
+    std::thread([] { shutdown(); }).join();
+    std::string wrong;
+    if (exit_calls(lib) != 0) wrong += "a main-thread module exited off the main thread; ";
+    if (loaded_module_count() != 1) wrong += "the main-thread module left the list; ";
+    return wrong;
+  });
 }
 
 TEST(Vst3Modules, FactoryClassesFallBackToTheFactoryVendor) {

@@ -33,22 +33,6 @@ const std::string kSingleId = "vst3:03FF0B0A221144335566778899AABBCC";
 const std::string kSynthId = "vst3:04FF0B0A221144335566778899AABBCC";
 const std::string kBrokenId = "vst3:05FF0B0A221144335566778899AABBCC";
 
-// One folder of bundles per test process: the registry scans once per run.
-struct Installed {
-  TempDir dir{"ostrel-vst3"};
-  fs::path first, second;
-  Installed() {
-    first = make_bundle(dir.path(), "A_Test", OSTREL_VST3_TEST_PLUGIN_FULL);
-    second = make_bundle(dir.path(), "B_Test", OSTREL_VST3_TEST_PLUGIN_FULL);
-    ::setenv("HOME", dir.path().c_str(), 1);
-    ::setenv("VST3_PATH", dir.path().c_str(), 1);
-  }
-};
-Installed& installed() {
-  static Installed i;
-  return i;
-}
-
 // The library of the first bundle, for the test libraries' hooks.
 void* test_library() {
   auto m = module_thread_call(installed().first);
@@ -81,6 +65,7 @@ struct Block {
 }  // namespace
 
 TEST_F(Vst3PluginTest, ListedIdCreatesThePluginAndLaterLookupsShareTheDescriptor) {
+  const int connects_before = hook<int (*)()>(test_library(), "test_connects")();
   const auto list = plugins();
   ASSERT_EQ(list.size(), 4u);
   std::vector<std::string> names;
@@ -113,7 +98,8 @@ TEST_F(Vst3PluginTest, ListedIdCreatesThePluginAndLaterLookupsShareTheDescriptor
   EXPECT_EQ(d->params[2].unit, ostrel::dsp::ParamUnit::Hz);
   EXPECT_EQ(plugin->conversions()[0].kind, Vst3ParamConversion::Kind::Controller);
   EXPECT_EQ(plugin->conversions()[1].kind, Vst3ParamConversion::Kind::Steps);
-  EXPECT_EQ(hook<int (*)()>(test_library(), "test_connects")(), 2) << "component and controller connected both ways";
+  EXPECT_EQ(hook<int (*)()>(test_library(), "test_connects")(), connects_before + 2)
+      << "component and controller connected both ways";
   EXPECT_EQ(cached_plugins()->size(), 4u);
 }
 
@@ -140,7 +126,7 @@ TEST_F(Vst3PluginTest, FailuresAreLoggedAndRememberedUntilRescan) {
 }
 
 TEST_F(Vst3PluginTest, RenderEqualsSoxUnderLatencyCompensation) {
-  if (!ostrel::test::have_oracle_tool("sox")) GTEST_SKIP() << "sox missing";
+  OSTREL_REQUIRE_TOOL("sox");
   TempDir dir;
   const auto in = dir / "in.wav", raw_in = dir / "in.f32", raw_ref = dir / "ref.f32";
   ASSERT_TRUE(ostrel::test::run("sox -n -r 48000 -c 2 -b 32 -e floating-point " + in.string() +
@@ -255,6 +241,7 @@ TEST_F(Vst3PluginTest, NoteQueueKeepsOrderAndLimits) {
   EXPECT_EQ(offs.size(), plugin->queued_notes().size()) << "one note-off per key";
 }
 
+// Mend (issue 40): the audio thread never calls the controller or waits on a lock.
 TEST_F(Vst3PluginTest, AudioThreadNeitherAllocatesNorLocksNorCallsTheController) {
   auto plugin = make(kGainId);
   auto synth = make(kSynthId);
@@ -288,6 +275,7 @@ TEST_F(Vst3PluginTest, AudioThreadNeitherAllocatesNorLocksNorCallsTheController)
   EXPECT_EQ(hook<int (*)()>(test_library(), "test_controller_calls_on_audio")(), 0);
 }
 
+// Mend (issue 40): controller values invert a table sampled at prepare, off the controller.
 TEST_F(Vst3PluginTest, ControllerValuesInvertTheSampledTable) {
   auto plugin = make(kGainId);
   ASSERT_TRUE(plugin);

@@ -17,11 +17,6 @@
 #include "e2e_support.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
-// Built with the benchmarks and developer tools.
-#ifndef OSTREL_AUTOSAVE_TOOL
-#define OSTREL_AUTOSAVE_TOOL ""
-#endif
-
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -63,7 +58,6 @@ class AutosaveCrashTest : public ::testing::Test {
     OSTREL_REQUIRE_TOOL("xvfb-run");
     OSTREL_REQUIRE_TOOL("jq");
     OSTREL_REQUIRE_TOOL("flock");
-    if (std::string(OSTREL_AUTOSAVE_TOOL).empty()) OSTREL_SKIP_WITHOUT_ORACLE("the autosave tool is not built");
     config_ = tmp_ / "config";
     exports_ = config_ / "Exports";
     root_ = config_ / "Autosave";

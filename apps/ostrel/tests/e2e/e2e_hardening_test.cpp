@@ -51,6 +51,7 @@ class HardeningTest : public ::testing::Test {
   fs::path config_;
 };
 
+// Decision (control server): a request carrying the token acts with the user's full file authority.
 TEST_F(HardeningTest, TheTokenGivesFullFileAuthorityAndIsRequired) {
   Program p;
   Program::Options o;
@@ -71,10 +72,10 @@ TEST_F(HardeningTest, TheTokenGivesFullFileAuthorityAndIsRequired) {
                        "t0ken");
   ASSERT_EQ(imported["ok"], false);
   const std::string error = imported["error"];
-  if (error.rfind("unknown command", 0) == 0) GTEST_SKIP() << "file.import_session_data is not registered yet";
   EXPECT_EQ(error, other.string() + ": No such file or directory (os error 2)") << "the file system answered, not the policy";
 }
 
+// Decision (control server): without a token, requests run under the folder policy.
 TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
   Program p;
   ASSERT_NO_FATAL_FAILURE(start(p));
@@ -83,7 +84,6 @@ TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
   json imported = call(c, "command", {{"command", "file.import_session_data"}, {"params", {{"path", other.string()}}}});
   ASSERT_EQ(imported["ok"], false);
   const std::string error = imported["error"];
-  if (error.rfind("unknown command", 0) == 0) GTEST_SKIP() << "file.import_session_data is not registered yet";
   // A fresh start may read the settings folder's Exports (and nothing else yet).
   EXPECT_EQ(error, "automation path rejected: outside the read root " + (config_ / "Exports").string() + ": " +
                        other.string());

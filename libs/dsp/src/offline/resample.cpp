@@ -417,7 +417,7 @@ struct TimeStretcher::State {
   std::vector<std::vector<float>> sum;      // output next_hop .. next_hop + N, as added so far
   std::vector<float> coarse_sim;
 
-  std::vector<std::vector<float>> ready;    // finished output not yet pulled, from ready_from
+  std::vector<std::vector<float>> ready;    // finished output still to be pulled, from ready_from
   std::size_t ready_from = 0;
   std::uint64_t pulled = 0;
 

@@ -1,6 +1,4 @@
 // Builds a built-in processor from its catalog id.
-#include <fmt/format.h>
-
 #include "channel_strip.hpp"
 #include "drums/drum_synth.hpp"
 #include "dynamics.hpp"
@@ -28,7 +26,7 @@ std::unique_ptr<Plugin> make() {
   return std::make_unique<T>();
 }
 
-// Catalog ids missing here are named "not built yet" by the factory.
+// One maker per catalog id (a test checks both lists hold the same ids).
 constexpr Maker kMakers[] = {
     {"eq_1band", []() -> std::unique_ptr<Plugin> { return std::make_unique<EqEngine>(EqEngine::one_band()); }},
     {"eq_7band", []() -> std::unique_ptr<Plugin> { return std::make_unique<EqEngine>(EqEngine::seven_band()); }},
@@ -59,18 +57,14 @@ constexpr Maker kMakers[] = {
     {"drum_synth", make<DrumSynth>},
     {"sampler", make<SamplerInstrument>},
 };
+static_assert(std::size(kMakers) == kBuiltinPluginCount);
 
 }  // namespace
 
-tl::expected<std::unique_ptr<Plugin>, PluginError> create_builtin_plugin(std::string_view id) {
-  const PluginDescriptor* descriptor = builtin_descriptor(id);
-  if (descriptor == nullptr)
-    return tl::unexpected(PluginError{PluginErrorKind::UnknownId, fmt::format("unknown built-in plug-in `{}`", id)});
+std::optional<std::unique_ptr<Plugin>> create_builtin_plugin(std::string_view id) {
   for (const auto& maker : kMakers)
     if (maker.id == id) return maker.make();
-  return tl::unexpected(PluginError{
-      PluginErrorKind::NotBuiltYet,
-      fmt::format("the built-in plug-in `{}` (\"{}\") is not built yet in this version", id, descriptor->name)});
+  return std::nullopt;
 }
 
 }  // namespace ostrel::dsp

@@ -71,14 +71,9 @@ Json builtin_plugin_record(const dsp::PluginDescriptor& d) {
   return o;
 }
 
-// Seam for the plug-in hosts: once they are built, the plug-ins they find
-// are listed here after the built-in ones.
-void append_hosted_plugins(Json&) {}
-
 CommandResult engine_plugins(Engine&, const Json&) {
   Json out = Json::array();
   for (const auto& d : dsp::BUILTIN_PLUGINS) out.push_back(builtin_plugin_record(d));
-  append_hosted_plugins(out);
   return out;
 }
 

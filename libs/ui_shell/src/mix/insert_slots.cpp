@@ -38,8 +38,6 @@ constexpr ThemedColor kUnknown{rgb(150, 150, 152), rgb(68, 70, 76)};
 const dsp::PluginDescriptor* find_plugin_descriptor(std::string_view id) {
   for (const auto& d : dsp::BUILTIN_PLUGINS)
     if (d.id == id) return &d;
-  // Hosted plug-ins are described once the plug-in hosts are linked into
-  // the shell; until then their ids show as they are.
   return nullptr;
 }
 

@@ -45,7 +45,6 @@ std::optional<std::string> plugin_browser_ui(const SearchFieldOutput& search, bo
     picked = items[*row].id;
   if (items.empty()) ImGui::TextDisabled("No matches");
   if (!have_hosts) {
-    // No host has a list yet; scanning comes with the hosts in the shell.
     ImGui::Separator();
     ImGui::SmallButton("Scan CLAP");
     ImGui::SameLine();

@@ -32,8 +32,6 @@ class AppShortcutHost final : public ShortcutHost {
   void run(std::string_view id, nlohmann::json params) override { (void)app_.run_command(id, std::move(params)); }
   bool intercept(std::string_view id) override { return intercept_shortcut_command(app_, id); }
   void zoom_toggle() override {
-    // The size of the Edit window's timeline area comes with the Edit
-    // window; until then the command's own defaults apply.
     (void)app_.run_command("view.zoom_toggle", nlohmann::json::object());
   }
 

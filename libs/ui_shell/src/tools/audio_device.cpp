@@ -27,7 +27,8 @@ std::shared_ptr<playback::DeviceLayer> new_layer(UiApp& app) {
 }  // namespace
 
 void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer) {
-  // A handle already let go for a fresh listing comes with the new layer.
+  // Without a handle (no audio, or one let go for a fresh listing) only a
+  // given layer starts one.
   if (!playback_ && !layer) return;
   if (playback_) {
     if (engine_->transport().playing || engine_->transport().recording) stop_transport();

@@ -244,7 +244,7 @@ const std::uint8_t* DecodedPicture::grey_row() const {
 RowView DecodedPicture::row(std::uint64_t r) const {
     if (r >= height_mbs_) decoder_fault("picture row out of range");
     std::uint8_t s = states_[r].load(std::memory_order_acquire);
-    // A row not yet stored (empty, or still being written) turns grey for
+    // A row still missing (empty, or still being written) turns grey for
     // good; a writer that finishes later finds the cell taken.
     while (s == kRowEmpty || s == kRowWriting)
         if (states_[r].compare_exchange_weak(s, kRowGrey, std::memory_order_acq_rel)) s = kRowGrey;

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "ostrel/dsp/plugin.hpp"
 
 namespace ostrel::dsp {
@@ -20,18 +18,9 @@ extern const std::array<PluginDescriptor, kBuiltinPluginCount> BUILTIN_PLUGINS;
 // The catalog entry whose id equals `id` byte for byte.
 const PluginDescriptor* builtin_descriptor(std::string_view id);
 
-enum class PluginErrorKind {
-  UnknownId,    // not a built-in id: callers try the hosts next
-  NotBuiltYet,  // a catalog id whose processor this build does not have
-};
-
-struct PluginError {
-  PluginErrorKind kind;
-  std::string message;
-};
-
-// A new, unprepared processor for a catalog id. Allocates: call it off the
-// audio thread.
-tl::expected<std::unique_ptr<Plugin>, PluginError> create_builtin_plugin(std::string_view id);
+// A new, unprepared processor for a catalog id (compared byte for byte), or
+// none for any other id: callers send those to the plug-in hosts. Allocates:
+// call it off the audio thread.
+std::optional<std::unique_ptr<Plugin>> create_builtin_plugin(std::string_view id);
 
 }  // namespace ostrel::dsp

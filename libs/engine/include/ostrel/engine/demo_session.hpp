@@ -30,7 +30,7 @@ std::uint64_t add_demo_audio_track(model::Session& session, std::string_view nam
                                    double rate);
 
 // A new insert of `plugin` holding every parameter of its built-in
-// descriptor at the default value; an id that is not built in gets none.
+// descriptor at the default value; an id outside the built-in catalog gets none.
 model::Insert insert_with_defaults(std::string_view plugin);
 
 }  // namespace ostrel::engine

@@ -82,8 +82,9 @@ struct ClipEffectChain {
   std::uint64_t channels = 0;
   float gain_db = 0.0f;
   float rate = 48000.0f;
-  // Set when the chain produced a non-finite sample; the clip then plays
-  // without its chain until the engine's reset.
+  // Set when the chain produced a non-finite sample; the clip then stays
+  // silent until the engine's reset (playing it dry would lose the chain's
+  // gain and jump in level).
   bool faulted = false;
   // What the settings ask for: set when a live chain is prepared with its
   // snapshot and by every update.
@@ -100,7 +101,8 @@ std::unique_ptr<dsp::Plugin> make_clip_effect(std::string_view id, float rate, s
 void update_clip_effect_chain(ClipEffectChain& chain, const ClipEffectSettings& settings, bool may_allocate);
 
 // Runs EQ, compressor and gain over the first `frames` samples; false (and
-// the buffers zeroed) when the chain produced a non-finite sample.
+// the buffers zeroed) when the chain produced a non-finite sample now or is
+// faulted from before.
 bool run_clip_effect_chain(ClipEffectChain& chain, std::span<const std::span<float>> buffers, std::size_t frames);
 
 }  // namespace ostrel::mix

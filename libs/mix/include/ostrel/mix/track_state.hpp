@@ -95,7 +95,7 @@ class CompensationDelay {
   std::size_t ring_length() const { return rings_.empty() ? 0 : rings_.front().size(); }
   std::size_t ring_count() const { return rings_.size(); }
   std::size_t position() const { return pos_; }
-  // Rings asked for and not yet received (0 when none).
+  // Rings asked for and still awaited (0 when none).
   std::uint64_t requested_length() const { return requested_; }
   void mark_requested(std::uint64_t length) { requested_ = length; }
 
