@@ -370,9 +370,10 @@ void UiApp::edit_window_ui(GuiContext& ctx, float top, float bottom) {
   const EditRect toolbar{frame.left, frame.top, frame.right, frame.top + 78};
   fixed_panel("##edit_toolbar", toolbar, bar_fill, [&] {
     ImGui::SetCursorScreenPos(ImVec2(toolbar.left, toolbar.top));
+    // A window narrower than the toolbar scrolls it sideways (scroll bar,
+    // horizontal wheel or Shift with the wheel).
     if (ImGui::BeginChild("edit_toolbar_scroll", ImVec2(toolbar.width(), toolbar.height()), false,
-                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                              ImGuiWindowFlags_NoBackground))
+                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground))
       edit_toolbar_ui(*this);
     ImGui::EndChild();
   });
