@@ -181,6 +181,9 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   }
   void request_screenshot(std::uint64_t user_value) override { screenshot_requests_.push_back(user_value); }
   void rebuild_fonts(float scale) override { font_scale_ = scale; }
+  void open_url(const std::string& url) override {
+    if (SDL_OpenURL(url.c_str()) != 0) platform::log_warn(kTarget, fmt::format("opening {}: {}", url, SDL_GetError()));
+  }
   // The scale the fonts must be rebuilt at before the next frame, once.
   std::optional<float> take_font_scale() { return std::exchange(font_scale_, std::nullopt); }
   const std::vector<InputEvent>& frame_events() const override { return frame_events_; }

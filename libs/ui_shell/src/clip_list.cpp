@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/list_orders.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -35,14 +36,10 @@ bool clip_passes_filter(std::string_view lowered_search, const model::Clip& clip
   return contains_ignore_case(lowered_search, clip.name);
 }
 
-bool source_passes_filter(std::string_view lowered_search, const model::Source& source) {
-  return lowered_search.empty() || contains_ignore_case(lowered_search, source_list_label(source));
-}
-
 std::vector<ClipListRef> clip_list_matches(const model::Session& session, std::string_view lowered_search) {
   std::vector<ClipListRef> out;
   for (std::size_t i = 0; i < session.sources.size(); ++i)
-    if (source_passes_filter(lowered_search, session.sources[i])) out.push_back(ClipListRef::source(i));
+    if (audio_file_matches(lowered_search, session.sources[i])) out.push_back(ClipListRef::source(i));
   for (std::size_t t = 0; t < session.tracks.size(); ++t) {
     const model::Playlist* p = session.tracks[t].active();
     if (p == nullptr) continue;

@@ -16,6 +16,7 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 
 namespace ostrel::ui_shell {
@@ -84,8 +85,10 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     return tl::unexpected(std::move(text));
   }
   // The autosave of a replaced or cleanly saved session is no longer needed,
-  // unless a control request replaced unsaved work without asking.
+  // unless a control request replaced unsaved work without asking; the MIDI
+  // editor starts afresh on the new session.
   if (is_session_replacement(id)) {
+    reset_midi_editor_state(*this);
     close_autosave(control_request_running);
   } else if (id.size() >= 12 && id.starts_with("session.save") && !engine_->is_dirty()) {
     close_autosave(false);

@@ -235,6 +235,9 @@ static UiCommandOutcome ui_command_body(UiApp& app, std::string_view id, const J
   }
   if (id.starts_with("window.arrange_")) {
     if (auto r = cascade_floating_panels(app); !r) s.status = fmt::format("Panel windows could not be arranged: {}", r.error());
+    // The next frame forgets where windows were moved, so they take the
+    // places just computed.
+    app.reset_area_memory = true;
     return value(Json::object());
   }
   if (id == "window.config_new" || id == "window.config_update") {

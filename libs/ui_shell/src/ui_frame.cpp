@@ -1,10 +1,12 @@
 // Drawing of the main window.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "imgui_guards.hpp"
@@ -51,16 +53,33 @@ void status_bar(UiApp& app, float height) {
   ImGui::TextDisabled("%s", right.c_str());
 }
 
-void floating_windows(UiApp& app) {
-  transport_window(app);
-  about_window(app);
+// Forgets where the user moved and how they sized the toolkit's windows:
+// each takes its default place and size again when next drawn, as on its
+// first frame.
+void forget_window_placements() {
+  ImGui::ClearIniSettings();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  constexpr ImGuiCond kAgain = ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup)) continue;
+    w->SetWindowPosAllowFlags |= kAgain;
+    w->SetWindowSizeAllowFlags |= kAgain;
+    w->SetWindowCollapsedAllowFlags |= kAgain;
+    // Where the toolkit puts a new window that names no place of its own.
+    w->Pos = ImVec2(vp->Pos.x + 60, vp->Pos.y + 60);
+    w->Collapsed = false;
+    if ((w->Flags & ImGuiWindowFlags_AlwaysAutoResize) == 0) {
+      w->AutoFitFramesX = w->AutoFitFramesY = 2;
+      w->AutoFitOnlyGrows = false;
+    }
+  }
 }
 
 }  // namespace
 
 // The documents the dock areas host: one call each hands them over.
 void edit_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
-  edit_canvas_ui(app, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y});
+  edit_canvas_ui(app, ctx, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y});
 }
 void mix_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
   mix::mix_window_ui(app, mix::Rect{rect.min_x, rect.min_y, rect.max_x, rect.max_y});
@@ -78,7 +97,7 @@ void UiApp::ui(GuiContext& ctx) {
   }
   if (reset_area_memory) {
     reset_area_memory = false;
-    ImGui::LoadIniSettingsFromMemory("");
+    forget_window_placements();
   }
   // A frame that a `ui.inspect` with widgets waits for lists the controls
   // it describes; other frames build no list.
@@ -98,18 +117,21 @@ void UiApp::ui(GuiContext& ctx) {
     edit_window_ui(ctx, menu_h, 0.0f);
   }
   if (ui_state.mix_separate) separate_mix_window(*this, ctx);
-  floating_windows(*this);
+  // Later windows come above earlier ones.
   panel_windows_ui(*this, ctx);
+  floating_windows_ui(*this, ctx);
   video_windows_ui(*this, ctx);
   ops_windows_ui(*this);
   renderer_window_ui(*this);
-  score_editor_window_ui(*this);
-  // Last, over everything: the recovery prompt and the modal dialogs.
+  settings_windows_ui(ctx);
   recovery_prompt_ui(*this, ctx);
+  score_editor_window_ui(*this);
   command_palette_ui(*this, ctx);
   modal_dialogs_ui(*this, ctx);
-  floating_windows_ui(*this, ctx);
-  settings_windows_ui(ctx);
+  // The next frame when a held tooltip is due (whole milliseconds, not one
+  // more for a float's last bit).
+  if (const auto wait = hold_early_tooltips())
+    ctx.request_repaint_after(std::chrono::milliseconds(std::lround(std::ceil(*wait * 1000.0 - 1e-3))));
   if (described) {
     describing.reset();
     answer_widget_inspections(*this, ctx, described->take());

@@ -376,8 +376,8 @@ tl::expected<nlohmann::json, std::string> view_mix_section(UiState& state, const
     views.clear();
   } else if (name == "all") {
     views = {"inserts_ae", "inserts_fj", "sends_ae", "sends_fj", "io", "comments", "color"};
-  } else if (auto it = std::find(views.begin(), views.end(), name); it != views.end()) {
-    views.erase(it);
+  } else if (std::find(views.begin(), views.end(), name) != views.end()) {
+    std::erase(views, name);
   } else {
     views.push_back(name);
   }

@@ -231,6 +231,19 @@ TEST(SpotDialog, MovesKeepTheClipsApartAndTrimsProposeEdges) {
   ASSERT_TRUE(trim_end);
   EXPECT_EQ(spot_command(*trim_end, s)->second, json({{"clip", 5000}, {"end", 1001}}));
   EXPECT_FALSE(spot_dialog_for_trim(s, 4242, true, 0));
+
+  // A clip-list drop spots the whole file in the main counter's format, with
+  // where it was recorded.
+  s.edit.main_counter = timebase::TimeFormat::Timecode;
+  s.sources.back().frames = 12345;
+  auto place = spot_dialog_for_source(s, src, track, 24000);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->kind, SpotKind::PlaceSource);
+  EXPECT_EQ(place->time_format, timebase::TimeFormat::Timecode);
+  EXPECT_EQ(place->recorded_at, 480000 - 48000);
+  EXPECT_EQ(place->length, 12345);
+  EXPECT_EQ(spot_command(*place, s)->second, json({{"at", 24000}, {"source", src}, {"track", track}}));
+  EXPECT_FALSE(spot_dialog_for_source(s, 4242, track, 0));
 }
 
 // ---- recovery and credits texts ----

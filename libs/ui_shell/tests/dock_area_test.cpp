@@ -242,6 +242,56 @@ TEST_F(DockHarness, ResizeGripStopsAtTheSmallestWindow) {
   EXPECT_FLOAT_EQ(last->rect[3], 46);
 }
 
+TEST_F(DockHarness, FocusedResizeGripStepsWithTheArrows) {
+  layout = three_columns();
+  layout.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 200, 300, 200}});
+  idle();
+  const ImVec2 grip = centre("Resize panel window");
+  frame(grip.x, grip.y, true);
+  frame(grip.x, grip.y, false);  // a press without motion: focused, no change
+  auto step = [&](bool l, bool r, bool u, bool d) {
+    DockInput in;
+    in.left = l, in.right = r, in.up = u, in.down = d;
+    return frame(700, 550, false, in).actions;
+  };
+  auto actions = step(false, true, false, true);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], (Action{Action::MoveFloating{Panel::history, ui::Rect{300, 200, 308, 208}}}));
+  actions = step(true, true, true, false);  // left and right cancel out
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], (Action{Action::MoveFloating{Panel::history, ui::Rect{300, 200, 300, 192}}}));
+  // A click elsewhere ends the focus.
+  frame(700, 550, true);
+  frame(700, 550, false);
+  EXPECT_TRUE(step(false, true, false, false).empty());
+}
+
+TEST_F(DockHarness, BroughtForwardWindowGivesItsTabTheKeyboardFocus) {
+  layout = three_columns();
+  layout.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 200, 200, 150}});
+  layout.floating.push_back(ui::Floating{{Panel::midi}, 0, {320, 220, 440, 300}});
+  idle();
+  std::uint64_t tab = 0;
+  for (const auto& w : widgets)
+    if (w.description.label == "Undo History") tab = w.id;
+  ASSERT_NE(tab, 0u);
+  EXPECT_NE(GImGui->NavId, tab);
+  settings.bring_forward = Panel::history;
+  frame(-1000, -1000, false);
+  settings.bring_forward.reset();
+  EXPECT_EQ(GImGui->NavId, tab);
+  // Raised above the other floating window.
+  const ImGuiWindow* history = ImGui::FindWindowByName(floating_window_name(settings.dock_id, Panel::history).c_str());
+  const ImGuiWindow* midi = ImGui::FindWindowByName(floating_window_name(settings.dock_id, Panel::midi).c_str());
+  ASSERT_TRUE(history && midi);
+  auto order = [](const ImGuiWindow* w) {
+    for (int i = 0; i < GImGui->Windows.Size; ++i)
+      if (GImGui->Windows[i] == w) return i;
+    return -1;
+  };
+  EXPECT_GT(order(history), order(midi));
+}
+
 TEST_F(DockHarness, TabMenuFloatsTheGroupOffsetAndKeptOnScreen) {
   layout = three_columns();
   idle();

@@ -11,6 +11,7 @@
 #include "ostrel/ui_shell/edit/status_line.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
+#include "ostrel/ui_shell/edit_hit_tests.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -415,9 +416,12 @@ TEST(TrackHeaderDrags, ReorderTargets) {
   EXPECT_EQ(reorder_target(s, rows, id[0], 120), std::nullopt);                   // its own row
   EXPECT_EQ(reorder_target(s, rows, id[1], 150), std::nullopt);                   // just below the row above
   EXPECT_EQ(reorder_target(s, rows, id[2], 110), std::optional<std::size_t>(0));
-  EXPECT_FLOAT_EQ(reorder_line_y(rows, 260), 278.0f);
-  EXPECT_FLOAT_EQ(reorder_line_y(rows, 1000), 366.0f);
-  EXPECT_FLOAT_EQ(reorder_line_y({}, 42), 42.0f);
+  // The insertion line the drag draws: the nearest row edge, none without rows.
+  std::vector<std::pair<float, float>> edges;
+  for (const EditRow& r : rows) edges.emplace_back(r.rect.top, r.rect.bottom);
+  EXPECT_EQ(nearest_row_edge(edges, 260), 278.0f);
+  EXPECT_EQ(nearest_row_edge(edges, 1000), 366.0f);
+  EXPECT_EQ(nearest_row_edge({}, 42), std::nullopt);
 }
 
 TEST(HeaderMeter, Scale) {

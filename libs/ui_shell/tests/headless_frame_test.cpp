@@ -138,6 +138,12 @@ TEST_F(HeadlessFrames, AFocusedSplitterKeepsTheArrowsFromTheShortcuts) {
   frame({});
   frame({key(Key::ArrowUp, true)});
   EXPECT_NE(height(), changed);
+  // A floating window's focused resize grip leaves Ctrl and Command arrows
+  // to the shortcuts.
+  const auto before_grip = height();
+  app.widget_memory.insert(dock_area_id(MainWindow::Edit), DockHandleFocus{43, ImGui::GetFrameCount(), true});
+  frame({key(Key::ArrowDown, true)});
+  EXPECT_NE(height(), before_grip);
 }
 
 }  // namespace

@@ -64,28 +64,31 @@ TEST(LaneExtras, TakeSpanFromTheStartTheLoopPassOrThePunch) {
     EXPECT_EQ(recording_take_span(c.recorded, c.start, c.loop, c.selection, c.punch), c.want) << c.what;
 }
 
-TEST(LaneExtras, TakePeaksDrawOneColumnPerPointWithinTheRect) {
+TEST(LaneExtras, TakePeaksDrawTheirColumnsWithinTheRect) {
   test::create_headless_context(400, 200);
   ImGui::NewFrame();
   ImGui::Begin("w");
   ImDrawList* dl = ImGui::GetWindowDrawList();
   // 8 entries of 128 samples at 256 samples a point: 4 columns, from x = 110
-  // (origin 1280 with the lane at 100 and scroll 0, 10 points in).
+  // (origin 2560 with the lane at 100 and scroll 0, 10 points in).
   const std::vector<std::pair<float, float>> peaks(8, {-0.5f, 0.5f});
   dl->PushClipRectFullScreen();
   const int before = dl->VtxBuffer.Size;
-  paint_take_peaks(dl, peaks, 100.0, 0, 256.0, 2560, 128.0, EditRect{0, 20, 400, 120}, IM_COL32(255, 0, 0, 255));
+  paint_take_peaks(peaks, 100.0, 0, 256.0, 2560, 128.0, EditRect{0, 20, 400, 120}, mix::rgb(255, 0, 0));
   const int after = dl->VtxBuffer.Size;
   float lo = 1e9f, hi = -1e9f, top = 1e9f, bottom = -1e9f;
   for (int i = before; i < after; ++i) {
+    if (dl->VtxBuffer[i].col == 0) continue;  // the feathered edges
     lo = std::min(lo, dl->VtxBuffer[i].pos.x), hi = std::max(hi, dl->VtxBuffer[i].pos.x);
     top = std::min(top, dl->VtxBuffer[i].pos.y), bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
   }
-  EXPECT_EQ((after - before) / 4, 4) << "one filled column per point";
+  EXPECT_EQ((after - before) / 4, 5) << "one band of four columns and its closing edge";
   EXPECT_FLOAT_EQ(lo, 110.0f);
   EXPECT_FLOAT_EQ(hi, 114.0f);
-  EXPECT_NEAR(top, 70 - 0.5f * 50 * 0.92f, 0.01);
-  EXPECT_NEAR(bottom, 70 + 0.5f * 50 * 0.92f, 0.01);
+  // The band's centre on a pixel's middle (70.5), 0.46 of its height a side;
+  // the outer pixel fades out.
+  EXPECT_NEAR(top, 70.5f - 0.5f * 46 + 1, 0.01);
+  EXPECT_NEAR(bottom, 70.5f + 0.5f * 46 - 1, 0.01);
   dl->PopClipRect();
   ImGui::End();
   ImGui::EndFrame();

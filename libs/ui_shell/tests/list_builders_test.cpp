@@ -9,6 +9,7 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/clip_list.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/list_orders.hpp"
 
 namespace ostrel::ui_shell {
 namespace {
@@ -194,7 +195,7 @@ TEST(ClipListPanel, RowsAndFilter) {
   EXPECT_FALSE(clip_list_row(s, ClipListRef::clip_at(0, 2)));
   EXPECT_FALSE(clip_list_row(s, ClipListRef::clip_at(1, 0)));
   EXPECT_FALSE(clip_list_row(s, ClipListRef::source(1)));
-  for (std::string_view q : {"take", "(2ch)", "2ch"}) EXPECT_TRUE(source_passes_filter(q, s.sources[0])) << q;
+  for (std::string_view q : {"take", "(2ch)", "2ch"}) EXPECT_TRUE(audio_file_matches(q, s.sources[0])) << q;
   EXPECT_EQ(clip_list_matches(s, lowercase_text("SNARE")), (std::vector<ClipListRef>{ClipListRef::clip_at(0, 1)}));
   EXPECT_EQ(clip_list_matches(s, "").size(), 3u);
 }

@@ -419,6 +419,11 @@ TEST(OpenRecent, ExistsFlagsAreReusedForThreeSecondsWhileTheListStays) {
   auto shorter = paths;
   shorter.pop_back();
   EXPECT_EQ(recent_exists_flags(cache, shorter, 13.02), (std::vector<bool>{true, false})) << "a changed list checks now";
+  // A link to a session file reads as absent, as a link to a folder does.
+  fs::create_symlink(file, dir / "link.ostp");
+  fs::create_directory_symlink(dir / "folder.ostp", dir / "folder-link.ostp");
+  EXPECT_EQ(recent_paths_exist(std::vector<std::string>{(dir / "link.ostp").string(), (dir / "folder-link.ostp").string()}),
+            (std::vector<bool>{false, false}));
 }
 
 // A frame of the GUI toolkit without a window: enough to click menu items.

@@ -538,15 +538,27 @@ TEST(ClipWaveform, ColumnSpansAndMeshes) {
   EXPECT_FALSE(column_span(ColumnValue{}, 1.0f, 1.0f, band, false).present);
 
   const std::vector<WaveformColumn> cols{{true, 10, 20}, {true, 12, 22}, {false, 0, 0}, {true, 15, 15}};
-  WaveMesh plain, rect, outl;
-  waveform_columns_mesh(plain, cols, 0, 1, mix::rgb(200, 100, 50), false, false);
+  Toolkit tk;
+  int plain = 0, rect = 0, outl = 0;
+  ImU32 fill = 0;
+  tk.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    auto vertices = [&](bool rectified, bool outlines) {
+      const int from = dl->VtxBuffer.Size;
+      draw_waveform_columns(dl, cols, 0, 1, mix::rgb(200, 100, 50), rectified, outlines, -1e9f, 1e9f);
+      return dl->VtxBuffer.Size - from;
+    };
+    plain = vertices(false, false);
+    const int from = dl->VtxBuffer.Size;
+    rect = vertices(true, true);
+    fill = dl->VtxBuffer[from + 1].col;
+    outl = vertices(false, true);
+  });
   // Two bands: 2 columns + closing edge, then 1 column + closing edge.
-  EXPECT_EQ(plain.vertices.size(), (3u + 2u) * 4);
-  waveform_columns_mesh(rect, cols, 0, 1, mix::rgb(200, 100, 50), true, true);
-  waveform_columns_mesh(outl, cols, 0, 1, mix::rgb(200, 100, 50), false, true);
-  EXPECT_EQ(rect.vertices.size(), 2 * plain.vertices.size());  // fill and top outline only
-  EXPECT_EQ(outl.vertices.size(), 3 * plain.vertices.size());
-  EXPECT_EQ(rect.vertices[1].colour, outline_fill(mix::rgb(200, 100, 50)));
+  EXPECT_EQ(plain, (3 + 2) * 4);
+  EXPECT_EQ(rect, 2 * plain);  // fill and top outline only
+  EXPECT_EQ(outl, 3 * plain);
+  EXPECT_EQ(fill, mix::to_im(outline_fill(mix::rgb(200, 100, 50))));
   EXPECT_EQ(outline_fill(mix::Color{200, 100, 50, 255}), (mix::Color{110, 55, 28, 140}));
 }
 
@@ -573,7 +585,31 @@ std::vector<std::array<Corner, 3>> drawn_triangles(const ImDrawList* dl, int fro
   return out;
 }
 
-TEST(ClipWaveform, BarsWrittenStraightMatchTheMeshAndStopAtTheCut) {
+// The bars of the columns as the waveform painter states them, one pixel
+// wide each, built with the glyph geometry's columns: every present column
+// at its pixel's left edge (widened to a pixel about its middle when
+// thinner, inset by the half-pixel feather), a closing column at the right
+// edge of a band's last pixel, bands not joined across gaps.
+void bars_by_rule(WaveMesh& mesh, std::span<const WaveformColumn> cols, float x0, mix::Color colour) {
+  std::optional<std::uint32_t> prev;
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    if (!cols[j].present) {
+      prev.reset();
+      continue;
+    }
+    float top = std::min(cols[j].top, cols[j].bottom), bottom = std::max(cols[j].top, cols[j].bottom);
+    if (bottom - top < 1) {
+      const float m = (top + bottom) * 0.5f;
+      top = m - 0.5f;
+      bottom = m + 0.5f;
+    }
+    const float x = x0 + static_cast<float>(j);
+    push_wave_column(mesh, x, top + 0.5f, bottom - 0.5f, colour, 0.5f, prev);
+    if (j + 1 == cols.size() || !cols[j + 1].present) push_wave_column(mesh, x + 1, top + 0.5f, bottom - 0.5f, colour, 0.5f, prev);
+  }
+}
+
+TEST(ClipWaveform, BarsFollowTheColumnRuleAndStopAtTheCut) {
   // A band, a gap, a flat stretch (no solid middle) and a last band.
   const std::vector<WaveformColumn> cols{{true, 10, 20}, {true, 12, 22}, {true, 11, 25}, {false, 0, 0},
                                          {true, 15, 15}, {true, 15, 15.2f}, {false, 0, 0},  {true, 5, 30},
@@ -581,7 +617,23 @@ TEST(ClipWaveform, BarsWrittenStraightMatchTheMeshAndStopAtTheCut) {
   const mix::Color ink = mix::rgb(200, 100, 50);
   for (const bool outlines : {false, true}) {
     WaveMesh mesh;
-    waveform_columns_mesh(mesh, cols, 100, 1, ink, false, outlines);
+    bars_by_rule(mesh, cols, 100, outlines ? outline_fill(ink) : ink);
+    if (outlines) {
+      // The outline bars of the top and the bottom edge, in the full colour.
+      for (const bool top_edge : {true, false}) {
+        std::vector<WaveformColumn> edge(cols.size());
+        auto at = [&](std::size_t k) { return top_edge ? cols[k].top : cols[k].bottom; };
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+          if (!cols[j].present) continue;
+          float lo = at(j), hi = at(j);
+          if (j > 0 && cols[j - 1].present) lo = std::min(lo, (at(j) + at(j - 1)) / 2), hi = std::max(hi, (at(j) + at(j - 1)) / 2);
+          if (j + 1 < cols.size() && cols[j + 1].present)
+            lo = std::min(lo, (at(j) + at(j + 1)) / 2), hi = std::max(hi, (at(j) + at(j + 1)) / 2);
+          edge[j] = WaveformColumn{true, lo - 0.5f, hi + 0.5f};
+        }
+        bars_by_rule(mesh, edge, 100, ink);
+      }
+    }
     std::vector<std::array<Corner, 3>> want;
     for (std::size_t i = 0; i < mesh.indices.size(); i += 3) {
       std::array<Corner, 3> t;

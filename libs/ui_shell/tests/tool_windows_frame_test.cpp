@@ -120,7 +120,7 @@ TEST(AboutWindowFrames, ContributorsTabShowsTheCreditsView) {
   auto draw = [&] {
     if (!shown) return;
     ImGui::Begin("about");
-    about_window_ui(frames.app);
+    about_window_ui(frames.app, {});
     ImGui::End();
   };
   frames.frame(draw);

@@ -278,6 +278,9 @@ TEST(UiCommands, MixSectionAndTheme) {
   EXPECT_EQ(s.mix_views.back(), "io");
   view_mix_section(s, parse(R"({"section": "all"})"));
   EXPECT_EQ(s.mix_views.size(), 7u);
+  // A list read from settings may name a section twice: every copy goes.
+  s.mix_views = {"io", "color", "io"};
+  EXPECT_EQ(*view_mix_section(s, parse(R"({"section": "io"})")), parse(R"({"mix_views": ["color"]})"));
   view_mix_section(s, parse(R"({"section": "minimal"})"));
   EXPECT_TRUE(s.mix_views.empty());
   EXPECT_EQ(view_mix_section(s, parse(R"({"section": ""})")).error(), "`section` required");

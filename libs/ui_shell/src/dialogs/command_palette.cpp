@@ -10,6 +10,7 @@
 #include "dialog_widgets.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
@@ -125,11 +126,15 @@ std::vector<std::pair<PaletteEntry, std::int32_t>> palette_rows(std::string_view
   for (const auto& e : entries)
     if (auto score = palette_match_score(query, e)) out.emplace_back(e, *score);
   if (out.size() > 1) {
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-      if (a.second != b.second) return a.second > b.second;
-      return a.first.label < b.first.label;
-    });
-    if (out.size() > kMaxRows) out.resize(kMaxRows);
+    std::vector<PaletteScore> scores;
+    scores.reserve(out.size());
+    for (const auto& [entry, score] : out) scores.push_back(PaletteScore{score, entry.label});
+    std::vector<std::pair<PaletteEntry, std::int32_t>> ordered;
+    for (std::size_t i : order_palette_results(scores)) {
+      if (ordered.size() == kMaxRows) break;
+      ordered.push_back(out[i]);
+    }
+    return ordered;
   }
   return out;
 }

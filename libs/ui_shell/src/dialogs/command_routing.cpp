@@ -17,6 +17,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -202,27 +203,17 @@ std::optional<std::string> remove_prompt_text(const model::Session& session, std
   else subject = fmt::format("{} and {}", plural(k, "clip"), plural(f, "file"));
   std::string text = fmt::format("Remove {} from the session?", subject);
 
-  std::size_t used = 0, total = 0;
-  const model::Source* used_file = nullptr;
-  for (const model::Source* src : files) {
-    std::size_t n = 0;
-    for (const auto& t : session.tracks)
-      for (const auto& pl : t.playlists)
-        for (const auto& c : pl.clips)
-          if (const auto* a = std::get_if<model::AudioContent>(&c.content);
-              a && a->source == src->id && !selected.contains(c.id))
-            ++n;
-    if (n > 0) {
-      ++used;
-      total += n;
-      used_file = src;
-    }
-  }
+  std::vector<std::uint64_t> file_ids;
+  for (const model::Source* src : files) file_ids.push_back(src->id);
+  const std::vector<SourceUse> uses = clips_using_sources(session, file_ids, selected);
+  const std::size_t used = uses.size();
+  std::size_t total = 0;
+  for (const SourceUse& u : uses) total += u.clips;
   if (used >= 1) {
     const std::string phrase = total == 1 ? std::string("a clip on the timeline, which is removed too.")
                                           : fmt::format("{} clips on the timeline, which are removed too.", total);
     if (used == 1 && f == 1) text += fmt::format(" It is used by {}", phrase);
-    else if (used == 1) text += fmt::format(" {} is used by {}", in_quotes(used_file->name), phrase);
+    else if (used == 1) text += fmt::format(" {} is used by {}", in_quotes(uses.front().name), phrase);
     else if (used == f) text += fmt::format(" They are used by {}", phrase);
     else text += fmt::format(" {} of the files are used by {}", used, phrase);
   }

@@ -4,10 +4,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
 #include "dialog_widgets.hpp"
+#include "imgui_guards.hpp"
+#include "ostrel/ui_shell/choice_lists.hpp"
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/credits.hpp"
 
@@ -66,15 +69,10 @@ void sort_controls(CreditsViewState& st) {
   ImGui::SameLine();
   ImGui::TextUnformatted("Sort");
   ImGui::SameLine();
-  const std::string current(kCreditsColumns[std::min<std::uint8_t>(st.sort_column, 9)]);
+  const std::string current(CREDITS_SORT_CHOICES[std::min<std::size_t>(st.sort_column, 9)].label);
   ImGui::SetNextItemWidth(180);
   if (ImGui::BeginCombo("##credits_sort", current.c_str())) {
-    for (std::uint8_t k = 0; k < 10; ++k) {
-      if (ImGui::Selectable(std::string(kCreditsColumns[k]).c_str(), st.sort_column == k)) {
-        st.sort_column = k;
-        st.ascending = credits_column_starts_ascending(k);
-      }
-    }
+    credits_sort_choices_ui(st.sort_column, st.ascending);
     ImGui::EndCombo();
   }
   ImGui::SameLine();
@@ -88,41 +86,51 @@ void sort_controls(CreditsViewState& st) {
   if (selectable("Table", st.table)) st.table = true;
 }
 
-void link(const Contributor& c, std::uint8_t name_key) {
+// The name as a link: underlined while hovered, the summary as its hover
+// text; a click opens the profile page.
+void link(const Contributor& c, std::uint8_t name_key, const OpenUrl& open_url) {
   const std::string name = contributor_shown_name(c, name_key);
-  ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered), "%s", name.c_str());
-  if (ImGui::IsItemHovered()) {
+  gui::IdScope id(std::string(c.handle).c_str());
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 size = ImGui::CalcTextSize(name.c_str());
+  const bool clicked = ImGui::InvisibleButton("##link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  const bool hovered = ImGui::IsItemHovered();
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_ButtonHovered);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddText(at, colour, name.c_str());
+  if (hovered) {
+    dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("%s", contributor_summary(c).c_str());
   }
   describe_last_item(WidgetKind::Link, name);
+  if (clicked && open_url) open_url(contributor_profile_url(c));
 }
 
-void table(const std::vector<const Contributor*>& rows, CreditsViewState& st) {
+void table(const std::vector<const Contributor*>& rows, CreditsViewState& st, const OpenUrl& open_url) {
   if (!ImGui::BeginTable("credits_table", 10, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX)) return;
   for (std::uint8_t k = 0; k < 10; ++k) {
     ImGui::TableNextColumn();
-    std::string label(kCreditsColumns[k]);
+    std::string label(kCreditsShortLabels[k]);
     if (k == st.sort_column) label += st.ascending ? " \u23f6" : " \u23f7";
-    if (ImGui::SmallButton(label.c_str())) {
+    gui::IdScope id(k);
+    if (selectable(label.c_str(), k == st.sort_column)) {
       if (k == st.sort_column) st.ascending = !st.ascending;
-      else {
-        st.sort_column = k;
-        st.ascending = credits_column_starts_ascending(k);
-      }
+      else pick_credits_sort(k, st.sort_column, st.ascending);
     }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(CREDITS_SORT_CHOICES[k].label).c_str());
   }
   for (const Contributor* c : rows) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    link(*c, st.name_key);
-    const std::string cells[] = {std::to_string(c->prs),
-                                 std::to_string(c->commits),
+    link(*c, st.name_key, open_url);
+    const std::string cells[] = {format_with_thousands(c->prs),
+                                 format_with_thousands(c->commits),
                                  format_with_thousands(c->lines_added),
                                  format_with_thousands(c->lines_deleted),
                                  format_signed_with_thousands(delta(*c)),
-                                 std::to_string(c->assets_added),
-                                 std::to_string(c->assets_removed),
+                                 format_with_thousands(c->assets_added),
+                                 format_with_thousands(c->assets_removed),
                                  date_of(c->first),
                                  date_of(c->last)};
     for (const auto& cell : cells) {
@@ -160,7 +168,9 @@ std::weak_ordering compare_contributors(const Contributor& a, const Contributor&
   }
 }
 
-bool credits_column_starts_ascending(std::uint8_t column) { return column == 0 || column > 7; }
+bool credits_column_starts_ascending(std::uint8_t column) {
+  return column < CREDITS_SORT_CHOICES.size() && CREDITS_SORT_CHOICES[column].direction_on;
+}
 
 std::vector<const Contributor*> sorted_contributors(std::span<const Contributor> rows, const CreditsViewState& st) {
   std::vector<const Contributor*> out;
@@ -192,6 +202,14 @@ std::string format_signed_with_thousands(std::int64_t v) {
   return fmt::format("{}{}", v < 0 ? "\u2212" : "+", format_with_thousands(magnitude));
 }
 
+std::string contributor_profile_url(const Contributor& c) {
+  // Only the characters a handle can hold go into the address.
+  std::string handle;
+  for (char ch : c.handle)
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') handle += ch;
+  return fmt::format("https://github.com/{}", handle);
+}
+
 std::string contributor_summary(const Contributor& c) {
   return fmt::format("@{}: {} PRs, {} commits, +{} / \u2212{} lines (\u0394 {}), +{} / \u2212{} binary assets, {} \u2013 {}",
                      c.handle, c.prs, c.commits, format_with_thousands(c.lines_added),
@@ -199,9 +217,9 @@ std::string contributor_summary(const Contributor& c) {
                      c.assets_removed, date_of(c.first), date_of(c.last));
 }
 
-void credits_view_ui() { credits_view_ui(contributors()); }
+void credits_view_ui(const OpenUrl& open_url) { credits_view_ui(contributors(), open_url); }
 
-void credits_view_ui(std::span<const Contributor> rows) {
+void credits_view_ui(std::span<const Contributor> rows, const OpenUrl& open_url) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const int packed = storage->GetInt(kStateKey, -1);
   CreditsViewState st;
@@ -221,7 +239,7 @@ void credits_view_ui(std::span<const Contributor> rows) {
     if (rows.empty()) {
       ImGui::TextUnformatted("No contributor data was built into this copy.");
     } else if (st.table) {
-      table(sorted, st);
+      table(sorted, st, open_url);
     } else {
       bool first = true;
       for (const Contributor* c : sorted) {
@@ -234,7 +252,7 @@ void credits_view_ui(std::span<const Contributor> rows) {
             ImGui::SameLine();
         }
         first = false;
-        link(*c, st.name_key);
+        link(*c, st.name_key, open_url);
       }
     }
   }

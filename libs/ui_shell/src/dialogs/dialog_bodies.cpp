@@ -18,6 +18,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/track.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
+#include "ostrel/ui_shell/choice_lists.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/spot_fields.hpp"
 #include "ostrel/ui_shell/theme.hpp"
@@ -29,42 +30,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 34> kFormats = {
-    "Mono",  "Stereo", "LCR",   "Quad",  "LCRS",  "5.0",   "5.1",   "6.0",   "6.1",
-    "7.0 SDDS", "7.1 SDDS", "7.0", "7.1", "7.0.2", "7.1.2", "1st Order Ambisonics", "2nd Order Ambisonics",
-    "3rd Order Ambisonics", "4th Order Ambisonics", "5th Order Ambisonics", "6th Order Ambisonics",
-    "7th Order Ambisonics", "5.0.2", "5.1.2", "5.0.4", "5.1.4", "7.0.4", "7.1.4", "7.0.6", "7.1.6",
-    "9.0.4", "9.1.4", "9.0.6", "9.1.6"};
-
-struct KindRow {
-  std::string_view display, kind, name;
-};
-constexpr std::array<KindRow, 8> kKinds = {{{"Audio Track", "audio", "Audio"},
-                                            {"Aux Input", "aux", "Aux"},
-                                            {"Master Fader", "master", "Master"},
-                                            {"MIDI Track", "midi", "MIDI"},
-                                            {"Instrument Track", "instrument", "Inst"},
-                                            {"VCA Master", "vca", "VCA"},
-                                            {"Routing Folder Track", "folder", "Folder"},
-                                            {"Video Track", "video", "Video"}}};
-
-constexpr std::array<std::string_view, 15> kFrameRates = {"23.976", "24",    "25",         "29.97", "29.97 Drop",
-                                                          "30",     "47.952", "48",        "50",    "59.94",
-                                                          "59.94 Drop", "60", "100",       "119.88", "120"};
-constexpr std::array<std::string_view, 3> kBitDepths = {"16", "24", "32f"};
-constexpr std::array<std::uint32_t, 8> kRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
-
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-// A combo over texts; picking an entry stores it.
-template <class Texts>
-void text_combo(const char* id, std::string& value, const Texts& entries, std::string_view closed = {}) {
-  const std::string shown = closed.empty() ? value : std::string(closed);
+// A combo box showing `shown` whose popup is `choices` (one of the
+// dialogs' choice lists).
+template <class Choices>
+void choice_combo(const char* id, const std::string& shown, Choices&& choices) {
   if (ImGui::BeginCombo(id, shown.c_str())) {
-    for (const auto& e : entries) {
-      const std::string text(e);
-      if (ImGui::Selectable(text.c_str(), value == text)) value = text;
-    }
+    choices();
     ImGui::EndCombo();
   }
   describe_last_item(WidgetKind::ComboBox, shown);
@@ -88,32 +61,18 @@ void new_tracks_body(DialogBodyContext& ctx, modal::NewTracks& d) {
   ImGui::TextUnformatted("new");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(150);
-  text_combo("##nt_fmt", d.format, kFormats);
+  choice_combo("##nt_fmt", d.format, [&] { channel_format_choices_ui(d.format); });
   ImGui::SameLine();
   const auto parsed = model::parse_track_kind(d.kind);
   const std::string kind_shown =
       parsed ? std::string(model::track_kind_display_name(*parsed)) : std::string("Audio Track");
   ImGui::SetNextItemWidth(160);
-  if (ImGui::BeginCombo("##nt_kind", kind_shown.c_str())) {
-    for (const auto& row : kKinds) {
-      if (ImGui::Selectable(std::string(row.display).c_str(), d.kind == row.kind)) {
-        d.kind = std::string(row.kind);
-        d.name = std::string(row.name);
-      }
-    }
-    ImGui::EndCombo();
-  }
-  describe_last_item(WidgetKind::ComboBox, kind_shown);
+  choice_combo("##nt_kind", kind_shown, [&] { track_kind_choices_ui(d.kind, d.name); });
   ImGui::SameLine();
   ImGui::TextUnformatted("in");
   ImGui::SameLine();
-  const char* tb = d.timebase == "ticks" ? "Ticks" : "Samples";
   ImGui::SetNextItemWidth(100);
-  if (ImGui::BeginCombo("##nt_tb", tb)) {
-    if (ImGui::Selectable("Samples", d.timebase != "ticks")) d.timebase = "samples";
-    if (ImGui::Selectable("Ticks", d.timebase == "ticks")) d.timebase = "ticks";
-    ImGui::EndCombo();
-  }
+  choice_combo("##nt_tb", d.timebase == "ticks" ? "Ticks" : "Samples", [&] { timebase_choices_ui(d.timebase); });
   ImGui::TextUnformatted("Name:");
   ImGui::SameLine();
   (void)text_field("##nt_name", d.name, 240.0f);
@@ -132,12 +91,7 @@ void new_session_body(DialogBodyContext& ctx, modal::NewSession& d) {
   ImGui::TextUnformatted("Name");
   ImGui::SameLine();
   (void)text_field("##ns_name", d.name);
-  const std::string closed = fmt::format("{} Hz", d.sample_rate);
-  if (ImGui::BeginCombo("Sample Rate", closed.c_str())) {
-    for (std::uint32_t rate : kRates)
-      if (ImGui::Selectable(fmt::format("{} Hz", rate).c_str(), d.sample_rate == rate)) d.sample_rate = rate;
-    ImGui::EndCombo();
-  }
+  choice_combo("Sample Rate", sample_rate_label(d.sample_rate), [&] { sample_rate_choices_ui(d.sample_rate); });
   (void)checkbox("Start from the demo session", d.demo);
   if (dialog_button_row(ctx, "Create", ctx.enter_pressed, true)) {
     Json p = Json::object();
@@ -149,8 +103,8 @@ void new_session_body(DialogBodyContext& ctx, modal::NewSession& d) {
 }
 
 void session_setup_body(DialogBodyContext& ctx, modal::SessionSetup& d) {
-  text_combo("Timecode Rate", d.frame_rate, kFrameRates);
-  text_combo("Bit Depth", d.bit_depth, kBitDepths);
+  choice_combo("Timecode Rate", d.frame_rate, [&] { timecode_rate_choices_ui(d.frame_rate); });
+  choice_combo("Bit Depth", d.bit_depth, [&] { session_bit_depth_choices_ui(d.bit_depth); });
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
     Json p = Json::object();
     p["frame_rate"] = d.frame_rate;
@@ -181,14 +135,9 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
       }
     }
   }
-  text_combo("Format", d.format, std::array<std::string_view, 3>{"wav", "aiff", "flac"});
+  choice_combo("Format", d.format, [&] { bounce_format_choices_ui(d.format); });
   ImGui::SameLine();
-  const std::string depth_closed = fmt::format("{}-bit", d.bit_depth);
-  if (ImGui::BeginCombo("Bit Depth", depth_closed.c_str())) {
-    for (auto depth : kBitDepths)
-      if (ImGui::Selectable(fmt::format("{}-bit", depth).c_str(), d.bit_depth == depth)) d.bit_depth = std::string(depth);
-    ImGui::EndCombo();
-  }
+  choice_combo("Bit Depth", bounce_bit_depth_label(d.bit_depth), [&] { bounce_bit_depth_choices_ui(d.bit_depth); });
   (void)checkbox("Normalize to -0.1 dBFS", d.normalize);
   (void)dither_option_ui(dither_available(d.bit_depth), d.dither);
   const ImVec4 muted = light_theme() ? ImVec4(68 / 255.f, 70 / 255.f, 76 / 255.f, 1) : ImVec4(150 / 255.f, 150 / 255.f, 152 / 255.f, 1);
@@ -213,20 +162,7 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
 void score_setup_body(DialogBodyContext& ctx, modal::ScoreSetup& d) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 8));
   if (ImGui::BeginTable("score_setup", 2)) {
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted("Title");
-    ImGui::TableNextColumn();
-    (void)text_field("##score_title", d.title);
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted("Composer");
-    ImGui::TableNextColumn();
-    (void)text_field("##score_composer", d.composer);
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted("Bars per system");
-    ImGui::TableNextColumn();
-    int bars = static_cast<int>(d.bars_per_system);
-    if (ImGui::DragInt("##score_bars", &bars, 0.1f, 1, 16, "%d", ImGuiSliderFlags_AlwaysClamp))
-      d.bars_per_system = static_cast<std::uint32_t>(std::clamp(bars, 1, 16));
+    score_setup_rows(d.title, d.composer, d.bars_per_system);
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();

@@ -458,6 +458,22 @@ int display_position(const std::string& name) {
   return INT_MAX;
 }
 
+// A floating window brought forward gives its panel's tab the keyboard
+// focus, wanting none of the navigation keys for itself.
+void focus_dock_tab(const Frame& f, Panel panel) {
+  ImGui::SetFocusID(sub_id(f.id(), "tab", panel_key(panel)), ImGui::GetCurrentWindow());
+}
+
+// A focused resize grip steps 8 points per arrow key pressed this frame
+// (one step however often it repeated); opposite keys cancel.
+void step_floating_resize_with_arrows(float& dw, float& dh, const DockInput& in) {
+  constexpr float kStep = 8.0f;
+  if (in.left) dw -= kStep;
+  if (in.right) dw += kStep;
+  if (in.up) dh -= kStep;
+  if (in.down) dh += kStep;
+}
+
 void floating_window_ui(Frame& f, const ui::Floating& fl) {
   const ui::DockMetrics m = f.metrics();
   const Panel first = fl.panels.front();
@@ -484,6 +500,7 @@ void floating_window_ui(Frame& f, const ui::Floating& fl) {
                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                                      ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
+  if (forward && open) focus_dock_tab(f, *f.settings.bring_forward);
   if (!f.settings.above_window.empty() &&
       display_position(name) < display_position(f.settings.above_window))
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
@@ -498,13 +515,26 @@ void floating_window_ui(Frame& f, const ui::Floating& fl) {
     describe_widget(gid, widget_rect(grip), [&] {
       return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_window_label, std::nullopt};
     });
-    const ImVec2 delta = ImGui::GetIO().MouseDelta;
-    if (hit.held && (delta.x != 0 || delta.y != 0)) {
-      auto [nw, nh] =
-          ui::resized_floating_size(rect.width(), rect.height(), delta.x, delta.y, lim, f.area.width(), f.area.height());
+    // The grip keeps the keyboard focus from a press until a click elsewhere.
+    auto focus = f.memory.get<DockHandleFocus>(f.id());
+    if (focus && ImGui::GetFrameCount() - focus->frame > 1) focus.reset();
+    if (hit.held) f.memory.insert(f.id(), DockHandleFocus{gid, ImGui::GetFrameCount(), true});
+    else if (focus && focus->id == gid && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hit.hovered)
+      f.memory.remove<DockHandleFocus>(f.id());
+    else if (focus && focus->id == gid)
+      f.memory.insert(f.id(), DockHandleFocus{gid, ImGui::GetFrameCount(), true});
+    const bool focused = (focus && focus->id == gid) || hit.held;
+    float dw = 0, dh = 0;
+    if (hit.held) {
+      dw = ImGui::GetIO().MouseDelta.x;
+      dh = ImGui::GetIO().MouseDelta.y;
+    }
+    if (focused) step_floating_resize_with_arrows(dw, dh, f.input);
+    if (dw != 0 || dh != 0) {
+      auto [nw, nh] = ui::resized_floating_size(rect.width(), rect.height(), dw, dh, lim, f.area.width(), f.area.height());
       f.out.actions.push_back(Action{Action::MoveFloating{first, ui::Rect{rect.min_x, rect.min_y, nw, nh}}});
     }
-    if (hit.hovered || hit.held) {
+    if (hit.hovered || hit.held || focused) {
       ImDrawList* dl = ImGui::GetWindowDrawList();
       dl->PushClipRectFullScreen();
       dl->AddLine(ImVec2(grip.min_x, grip.max_y), ImVec2(grip.max_x, grip.min_y), colour(f.style.accent), 2.0f);
@@ -624,13 +654,25 @@ bool DockStyle::bounded() const {
          font_size <= 4096 && header_height > 0;
 }
 
-bool dock_handle_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id) {
+namespace {
+
+bool handle_focus_current(const WidgetMemory& memory, WidgetMemory::Id dock_id, bool grip) {
   const auto focus = memory.get<DockHandleFocus>(dock_id);
-  if (!focus || focus->frame < 0) return false;
+  if (!focus || focus->frame < 0 || focus->grip != grip) return false;
   // A handle no longer drawn (another layout, the other window shown) has
   // no keys to take.
   const int now = ImGui::GetCurrentContext() != nullptr ? ImGui::GetFrameCount() : focus->frame;
   return now - focus->frame <= 1;
+}
+
+}  // namespace
+
+bool dock_handle_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id) {
+  return handle_focus_current(memory, dock_id, false);
+}
+
+bool dock_grip_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id) {
+  return handle_focus_current(memory, dock_id, true);
 }
 
 std::optional<TabFocusOutline> tab_focus_outline(const DockRect& tab) {

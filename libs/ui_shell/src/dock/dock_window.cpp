@@ -34,9 +34,16 @@ constexpr WidgetMemory::Id kSaveKey = 0x6f7374726c736176ull;
 
 Workspace& workspace_of(UiState& s, MainWindow w) { return w == MainWindow::Edit ? s.docking : s.mix_docking; }
 
+// What each panel needs to be usable, and how wide a list may grow.
 ui::SizeLimits panel_limits(Panel p) {
-  // The MIDI editor is not useful below its minimum body.
-  if (p == Panel::midi) return ui::SizeLimits{420, 260, ui::kMaxExtent, ui::kMaxExtent};
+  switch (p) {
+    case Panel::canvas: return ui::SizeLimits{300, 240, ui::kMaxExtent, ui::kMaxExtent};
+    case Panel::tracks: return ui::SizeLimits{140, 120, 520, ui::kMaxExtent};
+    case Panel::clips: return ui::SizeLimits{180, 120, 720, ui::kMaxExtent};
+    case Panel::midi: return ui::SizeLimits{420, 260, ui::kMaxExtent, ui::kMaxExtent};
+    case Panel::memory: return ui::SizeLimits{260, 160, ui::kMaxExtent, ui::kMaxExtent};
+    case Panel::history: return ui::SizeLimits{200, 160, 720, ui::kMaxExtent};
+  }
   return ui::SizeLimits{};
 }
 
@@ -51,6 +58,12 @@ DockInput frame_input(UiApp& app, GuiContext& ctx, MainWindow window) {
     if (e.key == Key::ArrowRight) in.arrow_x = 1;
     if (e.key == Key::ArrowUp) in.arrow_y = -1;
     if (e.key == Key::ArrowDown) in.arrow_y = 1;
+    if (!e.modifiers.ctrl && !e.modifiers.command) {
+      in.left = in.left || e.key == Key::ArrowLeft;
+      in.right = in.right || e.key == Key::ArrowRight;
+      in.up = in.up || e.key == Key::ArrowUp;
+      in.down = in.down || e.key == Key::ArrowDown;
+    }
   }
   const auto id = dock_area_id(window);
   if (auto esc = app.widget_memory.get<DockEscape>(id); esc && esc->pressed) in.escape = true;

@@ -27,11 +27,12 @@ struct EditWheelInput {
 struct RowContext {
   EditRect timeline;
   std::vector<EditViewColumn> columns;
+  GuiContext* ctx = nullptr;  // takes the lanes' repaint requests
 };
 
 // Horizontal scroll by points, keeping the sub-sample rest.
 void app_scroll_timeline_by_px(UiApp& app, double px);
-void edit_view_body(UiApp& app, const EditRect& body);
+void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body);
 // One track row (header, column cells, lanes) in the current window.
 void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t track_id, const EditRect& row,
                    const RowContext& rc);
@@ -39,8 +40,8 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
 void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const model::Track& track,
                 bool sorted, const model::Clip& clip, float lane_origin, const EditRect& lane, bool automation_view);
 // The lane's gestures.
-void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track& track, const EditRect& lane,
-                  const EditRect& timeline);
+void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, const model::Track& track,
+                  const EditRect& lane, const EditRect& timeline);
 // Playhead, insertion cursor, selection marks, marker lines, ghosts, follow.
 void edit_overlays(UiApp& app, const model::Session& session, const EditRect& body);
 void edit_toolbar_ui(UiApp& app);

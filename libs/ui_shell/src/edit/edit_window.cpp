@@ -240,7 +240,7 @@ void app_scroll_timeline_by_px(UiApp& app, double px) {
   if (r.to) (void)app.engine().execute("view.scroll", Json{{"to", *r.to}});
 }
 
-void edit_view_body(UiApp& app, const EditRect& body) {
+void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body) {
   const auto session_ref = app.engine().snapshot();
   const model::Session& session = *session_ref;
   EditView& v = app.edit_view;
@@ -287,7 +287,7 @@ void edit_view_body(UiApp& app, const EditRect& body) {
   // Rows: only those in the visible band; the clip rectangle keeps them off
   // the rulers, the column strip and the horizontal scrollbar.
   const std::vector<EditRow> rows = v.rows;
-  const RowContext rc{g.timeline, columns};
+  const RowContext rc{g.timeline, columns, &ctx};
   ImGui::PushClipRect(ImVec2(body.left, g.timeline.top), ImVec2(body.right, g.timeline.bottom), true);
   for (const auto& row : rows) {
     if (row.rect.bottom < g.timeline.top || row.rect.top > g.timeline.bottom) continue;
@@ -317,11 +317,11 @@ bool edit_canvas_covers(const UiApp& app, const EditRect& rect) {
   return rect.width() >= min[0] && rect.height() >= min[1];
 }
 
-void edit_canvas_ui(UiApp& app, const EditRect& rect) {
+void edit_canvas_ui(UiApp& app, GuiContext& ctx, const EditRect& rect) {
   const auto min = canvas_minimum(app);
   app.edit_view.canvas = rect;
   if (rect.width() >= min[0] && rect.height() >= min[1]) {
-    edit_view_body(app, rect);
+    edit_view_body(app, ctx, rect);
     return;
   }
   ImGui::SetCursorScreenPos(ImVec2(rect.left, rect.top));
@@ -329,7 +329,7 @@ void edit_canvas_ui(UiApp& app, const EditRect& rect) {
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float w = std::max(min[0], rect.width()), h = std::max(min[1], rect.height());
-    edit_view_body(app, EditRect{origin.x, origin.y, origin.x + w, origin.y + h});
+    edit_view_body(app, ctx, EditRect{origin.x, origin.y, origin.x + w, origin.y + h});
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(w, h));
   }
@@ -370,9 +370,10 @@ void UiApp::edit_window_ui(GuiContext& ctx, float top, float bottom) {
   const EditRect toolbar{frame.left, frame.top, frame.right, frame.top + 78};
   fixed_panel("##edit_toolbar", toolbar, bar_fill, [&] {
     ImGui::SetCursorScreenPos(ImVec2(toolbar.left, toolbar.top));
+    // A window narrower than the toolbar scrolls it sideways (scroll bar,
+    // horizontal wheel or Shift with the wheel).
     if (ImGui::BeginChild("edit_toolbar_scroll", ImVec2(toolbar.width(), toolbar.height()), false,
-                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                              ImGuiWindowFlags_NoBackground))
+                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground))
       edit_toolbar_ui(*this);
     ImGui::EndChild();
   });

@@ -12,6 +12,7 @@
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/playback/record.hpp"
 #include "ostrel/timebase/time_format.hpp"
+#include "ostrel/ui_shell/clip_waveform.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -54,35 +55,17 @@ std::optional<TakeSpan> recording_take_span(std::int64_t recorded, std::int64_t 
   return s;
 }
 
-void paint_take_peaks(ImDrawList* dl, std::span<const std::pair<float, float>> peaks, double lane_left,
-                      std::int64_t scroll, double samples_per_px, std::int64_t origin, double per_entry,
-                      const EditRect& rect, std::uint32_t colour) {
+void paint_take_peaks(const std::vector<std::pair<float, float>>& peaks, double lane_left, std::int64_t scroll,
+                      double samples_per_px, std::int64_t origin, double per_entry, const EditRect& rect,
+                      mix::Color colour) {
   if (peaks.empty() || !(per_entry > 0) || !(rect.width() > 0) || !(rect.height() > 0)) return;
-  const double spp = std::max(samples_per_px, 0.01);
-  const ImVec4 clip = dl->GetClipRectMax().x > dl->GetClipRectMin().x
-                          ? ImVec4(dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
-                                   dl->GetClipRectMax().y)
-                          : ImVec4(rect.left, rect.top, rect.right, rect.bottom);
-  const float left = std::max(rect.left, clip.x), right = std::min(rect.right, clip.z);
-  const float mid = (rect.top + rect.bottom) / 2, half = rect.height() / 2 * 0.92f;
-  const auto n = static_cast<double>(peaks.size());
-  // One column per point: the peak entries under it, folded.
-  for (float x = std::floor(left); x < right; x += 1.0f) {
-    const double t0 = static_cast<double>(scroll) + (x - lane_left) * spp - static_cast<double>(origin);
-    const double t1 = t0 + spp;
-    const double i0 = std::max(std::floor(t0 / per_entry), 0.0);
-    const double i1 = std::min(std::ceil(t1 / per_entry), n);
-    if (!(i1 > i0)) continue;
-    float lo = 1.0f, hi = -1.0f;
-    for (auto i = static_cast<std::size_t>(i0); i < static_cast<std::size_t>(i1); ++i) {
-      lo = std::min(lo, peaks[i].first);
-      hi = std::max(hi, peaks[i].second);
-    }
-    if (hi < lo) continue;
-    const float y0 = mid - std::clamp(hi, -1.0f, 1.0f) * half;
-    const float y1 = std::max(mid - std::clamp(lo, -1.0f, 1.0f) * half, y0 + 1.0f);
-    dl->AddRectFilled(ImVec2(x, y0), ImVec2(x + 1.0f, y1), colour);
-  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
+  const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+  const WavePainter painter{std::max(rect.left, c0.x), std::max(rect.top, c0.y), std::min(rect.right, c1.x),
+                            std::min(rect.bottom, c1.y), ppp};
+  const WaveView view{samples_per_px, scroll, 1.0f, lane_left};
+  paint_overview_waveform(painter, view, origin, per_entry, std::span(&peaks, 1), rect.top, rect.bottom, colour);
 }
 
 void paint_recording_overlay(UiApp& app, ImDrawList* dl, const model::Session& session, std::uint64_t track,
@@ -114,8 +97,8 @@ void paint_recording_overlay(UiApp& app, ImDrawList* dl, const model::Session& s
   const double per_entry =
       128.0 * static_cast<double>(session.sample_rate) / (rate == 0 ? 1.0 : static_cast<double>(rate));
   dl->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
-  paint_take_peaks(dl, take->channels.front(), lane_left, z.scroll, z.samples_per_px, span->origin, per_entry, r,
-                   IM_COL32(tint.contrast[0], tint.contrast[1], tint.contrast[2], 255));
+  paint_take_peaks(take->channels.front(), lane_left, z.scroll, z.samples_per_px, span->origin, per_entry, r,
+                   mix::rgb(tint.contrast[0], tint.contrast[1], tint.contrast[2]));
   dl->PopClipRect();
 }
 

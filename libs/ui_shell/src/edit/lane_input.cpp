@@ -76,8 +76,8 @@ void clip_gain_fader(UiApp& app, const model::Session& session, drag::ClipGain& 
 
 }  // namespace
 
-void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track& track, const EditRect& lane,
-                  const EditRect& timeline) {
+void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, const model::Track& track,
+                  const EditRect& lane, const EditRect& timeline) {
   const model::EditState& edit = session.edit;
   const model::ZoomState& z = edit.zoom;
   const double origin = timeline.left;
@@ -123,15 +123,7 @@ void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track&
       if (p->DataSize == sizeof source) std::memcpy(&source, p->Data, sizeof source);
       std::int64_t pos = lane_sample(io.MousePos.x, origin, z.scroll, z.samples_per_px);
       if (grid_mode(edit.edit_mode) != io.KeyCtrl) pos = snap_nearer_line(session, pos);
-      if (const model::Source* src = session.source_by_id(source)) {
-        SpotDialog req;
-        req.kind = SpotKind::PlaceSource;
-        req.target = source;
-        req.place_track = track.id;
-        req.start = pos;
-        req.length = static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, platform::kI64Max));
-        run_spot_request(app, req);
-      }
+      if (auto req = spot_dialog_for_source(session, source, track.id, pos)) run_spot_request(app, std::move(req));
     }
     if (ImGui::GetDragDropPayload() && ImGui::GetDragDropPayload()->IsDataType("ostrel-source"))
       ImGui::GetWindowDrawList()->AddRect(ImVec2(lane.left, lane.top), ImVec2(lane.right, lane.bottom),
@@ -243,7 +235,7 @@ void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track&
   // 10. Press: the Selector places the insertion point at once.
   const bool selector_press = curve_handle == FadeSide::None && zone == FadeSide::None && eff == model::Tool::Selector &&
                               !on_badge;
-  if (pressed && selector_press) place_insertion_point(app, nullptr, track.id, pointer_sample, io.KeyShift);
+  if (pressed && selector_press) place_insertion_point(app, ctx, track.id, pointer_sample, io.KeyShift);
 
   // 11. Drag start.
   if (drag_started) {
@@ -319,7 +311,7 @@ void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track&
             if (auto req = spot_dialog_for_trim(session, clip->id, start, start ? clip->start : clip->end()))
               app.dialog = modal::Spot{*req};
           } else {
-            place_insertion_point(app, nullptr, track.id, pointer_sample, io.KeyShift);
+            place_insertion_point(app, ctx, track.id, pointer_sample, io.KeyShift);
           }
           break;
         case model::Tool::Grabber:
@@ -349,7 +341,7 @@ void clip_lane_ui(UiApp& app, const model::Session& session, const model::Track&
           break;
         default:
           if (!(selector_press && eff == model::Tool::Selector))
-            place_insertion_point(app, nullptr, track.id, pointer_sample, io.KeyShift);
+            place_insertion_point(app, ctx, track.id, pointer_sample, io.KeyShift);
           break;
       }
     }

@@ -17,6 +17,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/timebase/grid.hpp"
+#include "ostrel/ui_shell/edit_hit_tests.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -386,18 +387,9 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
           if (x && y) {
             const I64 p = s.snap_position(px_sample(*x));
             if (ImGui::GetIO().KeyAlt) {
-              std::optional<I64> at;
-              long long best = std::numeric_limits<long long>::max();
-              for (const auto& t : tempos) {
-                if (t.tick <= 0) continue;
-                const I64 ts = tick_sample(s, t.tick);
-                const long long d = static_cast<long long>(std::abs(x_of(s, ts, tl.left) - *x) * 10.0f);
-                if (d < best) {
-                  best = d;
-                  at = ts;
-                }
-              }
-              if (at) app.run_command("event.tempo_remove", Json{{"at", *at}});
+              const TimelineMapping view{tl.left, s.edit.zoom.scroll, s.edit.zoom.samples_per_px};
+              if (auto hit = nearest_tempo_change(tempos, static_cast<double>(s.sample_rate), view, *x))
+                app.run_command("event.tempo_remove", Json{{"at", hit->sample}});
             } else {
               const double bpm = tempo_editor_bpm(bounds, top, bottom, *y);
               app.run_command("event.tempo",

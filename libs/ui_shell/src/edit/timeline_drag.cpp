@@ -16,6 +16,7 @@
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
+#include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -181,7 +182,7 @@ void finish(UiApp& app, const model::Session& s, const TimelineInput& in, const 
   if (in.pointer) pos = pointer_sample_position(s, tl.left, (*in.pointer)[0]);
 
   if (auto* d = std::get_if<drag::MoveClips>(&drag)) {
-    const std::vector<std::uint64_t> sorted = origin_clips_first(s, d->clips, d->origin_track);
+    const std::vector<std::uint64_t> sorted = order_clips_for_spot(s, d->clips, d->origin_track);
     const bool other = d->target_track != d->origin_track;
     run_spot_request(app, spot_dialog_for_clips(s, sorted, other ? SpotKind::MoveClipsToTrack : SpotKind::MoveClips,
                                                 d->target_track, d->delta));
@@ -347,16 +348,6 @@ std::int64_t clip_drag_delta(const ClipDragPlan* plan, const model::Session& s, 
   const I64 hi = g.next_line(lo, s.sample_rate, s.tempo, s.frame_rate);
   const I64 u = sat_sub(hi, m) < sat_sub(m, lo) ? hi : lo;
   return sat_sub(u, a);
-}
-
-std::vector<std::uint64_t> origin_clips_first(const model::Session& session, const std::vector<std::uint64_t>& clips,
-                                              std::uint64_t origin_track) {
-  std::vector<std::uint64_t> out = clips;
-  std::stable_partition(out.begin(), out.end(), [&](std::uint64_t id) {
-    auto found = session.clip_by_id(id);
-    return found && found->track_id == origin_track;
-  });
-  return out;
 }
 
 std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, std::int64_t p) {

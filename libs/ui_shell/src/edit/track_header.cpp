@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/edit_hit_tests.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -290,23 +291,6 @@ std::vector<std::uint64_t> height_drag_targets(const model::Session& s, std::uin
   return out;
 }
 
-float reorder_line_y(const std::vector<EditRow>& rows, float y) {
-  if (rows.empty()) return y;
-  std::vector<float> candidates;
-  for (const EditRow& r : rows) candidates.push_back(r.rect.top);
-  candidates.push_back(rows.back().rect.bottom);
-  float best = candidates.front();
-  long long best_key = std::numeric_limits<long long>::max();
-  for (float c : candidates) {
-    const long long key = static_cast<long long>(std::abs(c - y) * 10.0f);
-    if (key < best_key) {
-      best_key = key;
-      best = c;
-    }
-  }
-  return best;
-}
-
 std::optional<std::size_t> reorder_target(const model::Session& s, const std::vector<EditRow>& rows,
                                           std::uint64_t track, float y) {
   auto index_of = [&](std::uint64_t id) -> std::optional<std::size_t> {
@@ -511,9 +495,12 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
         const bool dragged = io.MouseDragMaxDistanceSqr[0] > io.MouseDragThreshold * io.MouseDragThreshold;
         if (w.held && dragged && ImGui::IsMousePosValid(&io.MousePos)) {
           ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-          const float ly = reorder_line_y(app.edit_view.rows, io.MousePos.y);
-          ImGui::GetForegroundDrawList()->AddLine(ImVec2(rect.left, ly), ImVec2(rect.right + 600, ly),
-                                                  themed(col(64, 132, 196), col(62, 116, 180)), 3.0f);
+          std::vector<std::pair<float, float>> edges;
+          edges.reserve(app.edit_view.rows.size());
+          for (const EditRow& row : app.edit_view.rows) edges.emplace_back(row.rect.top, row.rect.bottom);
+          if (const auto ly = nearest_row_edge(edges, io.MousePos.y))
+            ImGui::GetForegroundDrawList()->AddLine(ImVec2(rect.left, *ly), ImVec2(rect.right + 600, *ly),
+                                                    themed(col(64, 132, 196), col(62, 116, 180)), 3.0f);
         }
         if (w.deactivated && dragged) {
           if (ImGui::IsMousePosValid(&io.MousePos))

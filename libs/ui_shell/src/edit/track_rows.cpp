@@ -27,6 +27,19 @@ using edit_paint::col;
 
 namespace {
 
+// A groove: a one-pixel line in a darker shade of `c` and one beside it in
+// a lighter shade.
+void groove_line(ImDrawList* dl, float x, float top, float bottom, mix::Color c) {
+  auto shade = [](std::uint8_t v, float k, float add) {
+    return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * k + add + 0.5f, 0.0f, 255.0f));
+  };
+  const ImU32 dark = IM_COL32(shade(c.r, 0.58f, 0), shade(c.g, 0.58f, 0), shade(c.b, 0.58f, 0), shade(c.a, 0.58f, 107.1f));
+  const ImU32 lighter =
+      IM_COL32(shade(c.r, 0.88f, 30.6f), shade(c.g, 0.88f, 30.6f), shade(c.b, 0.88f, 30.6f), shade(c.a, 0.88f, 30.6f));
+  dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), dark);
+  dl->AddLine(ImVec2(x + 1, top), ImVec2(x + 1, bottom), lighter);
+}
+
 std::string volume_text(float db) { return db <= -143.9f ? std::string("-inf") : fmt::format("{:.1f}", db); }
 
 void io_cell(UiApp& app, const model::Session& session, const model::Track& track, const EditRect& cell,
@@ -51,19 +64,31 @@ void io_cell(UiApp& app, const model::Session& session, const model::Track& trac
     }
   }
   if (h >= 39) {
+    // One painted row with two click areas: the output box and the fader
+    // glyph strip.
     const EditRect out_box{cx + 7, y0 + 21, cx + w - 18, y0 + 38};
-    const auto r = header_button(out_box, ImGui::GetID("out"), mix::route_label(session, track.mixer.output), text3,
-                                 false);
-    if (r.hovered) ImGui::SetTooltip("Output");
-    if (r.clicked) ImGui::OpenPopup("out_popup");
+    ImGui::SetCursorScreenPos(ImVec2(out_box.left, out_box.top));
+    const bool out_clicked = ImGui::InvisibleButton("out", ImVec2(std::max(out_box.width(), 1.0f), out_box.height()));
+    const bool out_hovered = ImGui::IsItemHovered();
+    ImGui::SetCursorScreenPos(ImVec2(cx + w - 18, y0 + 21));
+    const bool fader_clicked = ImGui::InvisibleButton("out_fader", ImVec2(11, 17));
+    const bool fader_hovered = ImGui::IsItemHovered();
+    const mix::Color top = light ? mix::rgb(244, 245, 247) : mix::rgb(92, 92, 92);
+    const mix::Color bottom = light ? mix::rgb(214, 216, 220) : mix::rgb(75, 75, 75);
+    mix::paint_gradient_rect(dl, mix::Rect{cx + 7, y0 + 21, cx + w - 7, y0 + 38}, top, bottom,
+                             out_hovered || fader_hovered);
+    groove_line(dl, cx + w - 18.5f, y0 + 21, y0 + 38, top);
+    const ImVec4 clip = edit_paint::clip_of(out_box, dl);
+    edit_paint::text_at(dl, FontFamily::Bold, 10, (out_box.left + out_box.right) / 2, y0 + 29.5f, text,
+                        mix::route_label(session, track.mixer.output), edit_paint::Align::Center, &clip);
+    if (out_hovered) ImGui::SetTooltip("Output");
+    if (out_clicked) ImGui::OpenPopup("out_popup");
     if (ImGui::BeginPopup("out_popup")) {
       mix::io_routing_popup(app, track.id, false);
       ImGui::EndPopup();
     }
-    ImGui::SetCursorScreenPos(ImVec2(cx + w - 18, y0 + 21));
-    ImGui::InvisibleButton("out_fader", ImVec2(11, 17));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in the Mix window");
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+    if (fader_hovered) ImGui::SetTooltip("Show in the Mix window");
+    if (fader_clicked) {
       if (app.run_command("edit.select", Json{{"tracks", Json::array({track.id})}}))
         (void)app.run_command("window.mix", Json::object());
     }
@@ -259,10 +284,10 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
     for (const auto& c : pl->clips)
       if (c.start < std::max(a, b) && c.end() > std::min(a, b))
         paint_clip(app, dl, session, track, sorted, c, s, lane, param.has_value());
-    if (track.kind == model::TrackKind::Video && track.view != "blocks")
-      video_track_lane_ui(app, dl, session, track, s, lane);
   }
   paint_recording_overlay(app, dl, session, track.id, track.view == "blocks", s, lane);
+  // Draws only when the active playlist holds video clips.
+  video_track_lane_ui(app, dl, session, track, s, lane);
   if (edit.grid_lines) paint_lane_grid(dl, session, lane.left, lane.right, lane.top, lane.bottom);
   const bool always_line = track.kind == model::TrackKind::Aux || track.kind == model::TrackKind::Master ||
                            track.kind == model::TrackKind::Vca;
@@ -276,7 +301,7 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
                         light ? col(100, 145, 205, 90) : col(40, 70, 110, 110));
   }
   dl->PopClipRect();
-  clip_lane_ui(app, session, track, lane, rc.timeline);
+  clip_lane_ui(app, rc.ctx, session, track, lane, rc.timeline);
 
   if (track.view == "playlists") playlist_lanes(app, session, track, row, lane.bottom, s, r, sorted, dl);
 }

@@ -18,6 +18,7 @@
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
+#include "ostrel/ui_shell/spot_rows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
@@ -88,10 +89,6 @@ std::string import_display_name(std::string_view path) {
   return platform::lossy_utf8(name.empty() ? std::string(path) : name);
 }
 
-std::string import_progress_text(std::string_view name, std::size_t waiting) {
-  return waiting == 0 ? fmt::format("Importing {}", name) : fmt::format("Importing {} ({} more)", name, waiting);
-}
-
 tl::expected<void, std::string> UiApp::queue_audio_import(Json params) {
   if (!params.is_object() || !params.contains("path") || !params["path"].is_string()) {
     auto r = run_command("file.import_audio", std::move(params));
@@ -159,33 +156,8 @@ void UiApp::poll_import(GuiContext& ctx) {
 void import_progress_ui(UiApp& app, GuiContext&) {
   if (!app.import_job) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f), ImGuiCond_Always,
-                          ImVec2(1.0f, 1.0f));
-  ImGui::SetNextWindowBgAlpha(0.9f);
-  if (ImGui::Begin("##audio_import_progress", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                       ImGuiWindowFlags_NoNav)) {
-    // A small spinner: a rotating arc.
-    const float r = 6.0f;
-    const ImVec2 c(ImGui::GetCursorScreenPos().x + r, ImGui::GetCursorScreenPos().y + ImGui::GetTextLineHeight() * 0.5f);
-    const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImGui::GetWindowDrawList()->PathArcTo(c, r, t, t + 4.2f, 16);
-    ImGui::GetWindowDrawList()->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-    ImGui::Dummy(ImVec2(2 * r, ImGui::GetTextLineHeight()));
-    ImGui::SameLine();
-    const std::string text = import_progress_text(app.import_job->name(), app.import_queue.size());
-    ImGui::TextUnformatted(text.c_str());
-    describe_widget(ImGui::GetItemID(), WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                                                   ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y},
-                    [&] {
-                      WidgetDescription d;
-                      d.kind = WidgetKind::Label;
-                      d.label = text;
-                      return d;
-                    });
-  }
-  ImGui::End();
+  import_progress_area(vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f, 1.0f, 1.0f,
+                       app.import_job->name(), app.import_queue.size());
 }
 
 }  // namespace ostrel::ui_shell

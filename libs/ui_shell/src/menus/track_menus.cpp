@@ -53,9 +53,11 @@ std::string recent_session_label(std::string_view path) {
 std::vector<bool> recent_paths_exist(std::span<const std::string> paths) {
   std::vector<bool> out;
   out.reserve(paths.size());
+  // The path itself is asked: a link reads as absent even when its target
+  // is a session file.
   for (const auto& p : paths) {
     struct stat st {};
-    out.push_back(::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    out.push_back(::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode));
   }
   return out;
 }

@@ -184,6 +184,8 @@ void drop_selection_and_drag(MidiEditorState& st) {
 
 }  // namespace
 
+void reset_midi_editor_state(UiApp& app) { app.widget_memory.insert(kEditorMemoryId, MidiEditorState{}); }
+
 void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float right, float bottom) {
   MidiEditorState& st = editor_state(app);
   const EditorColours colours = editor_colours(light_theme_applied());

@@ -601,7 +601,6 @@ void mix_window_ui(UiApp& app, const Rect& area) {
     fill(ImVec2(a0.x, lo.y), ImVec2(lo.x, hi.y));
     fill(ImVec2(hi.x, lo.y), ImVec2(a1.x, hi.y));
   }
-  send_window_ui(app);
 }
 
 }  // namespace ostrel::ui_shell::mix

@@ -142,15 +142,23 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
   // Destination menu of the name area.
   if (name_clicked) ImGui::OpenPopup(route_popup.c_str());
   if (ImGui::BeginPopup(route_popup.c_str())) {
+    ImGui::Dummy(ImVec2(250, 0));  // the menu is at least this wide
     if (send) {
       send_header_ui(slot, app, send->target);
-      ImGui::Separator();
+      static constexpr ThemedColor kHeading{rgb(150, 150, 152), rgb(68, 70, 76)};
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const ImVec2 size = text_size(FontFamily::Proportional, 8.0f, "DESTINATION");
+      draw_text(ImGui::GetWindowDrawList(), FontFamily::Proportional, 8.0f, at, kHeading.get(), "DESTINATION");
+      ImGui::Dummy(size);
       send_bus_picker(app, track.id, slot, send->target);
+      ImGui::Separator();
       if (ImGui::Button("Remove send"))
         run_command_and_close(app, "mix.send_remove", nlohmann::json{{"track", track.id}, {"slot", slot}});
     } else {
-      ImGui::Text("Send %c · Choose destination", upper);
-      ImGui::Separator();
+      ImFont* bold = font_of(FontFamily::Bold);
+      if (bold) ImGui::PushFont(bold);
+      ImGui::Text("Send %c \u00b7 Choose destination", upper);
+      if (bold) ImGui::PopFont();
       send_bus_picker(app, track.id, slot, std::nullopt);
     }
     ImGui::EndPopup();
@@ -316,7 +324,7 @@ void send_level_popup_ui(UiApp& app, std::uint64_t track, std::size_t slot, cons
 void send_window_ui(UiApp& app) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID escape_key = ImHashStr("send_window_escape");
-  if (app.open_send && !storage->GetBool(escape_key, false) && !app.dialog &&
+  if (app.open_send && !storage->GetBool(escape_key, false) && !app.dialog && !app.ui_state.show_search &&
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
     app.open_send.reset();
   if (!app.open_send) return;
@@ -351,7 +359,7 @@ void send_window_ui(UiApp& app) {
     if (toggle_button(36, 18, "PRE", send.pre_fader, palette::accent.get(), "Pre-fader"))
       (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pre_fader", !send.pre_fader}});
     ImGui::SameLine(0, 4);
-    if (toggle_button(22, 18, "M", send.mute, rgb(232, 148, 40), "Mute send"))
+    if (toggle_button(22, 18, "M", send.mute, kMuted.get(), "Mute send"))
       (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"mute", !send.mute}});
     ImGui::SetCursorScreenPos(ImVec2(left + (150.0f - 32.0f) / 2.0f, ImGui::GetCursorScreenPos().y));
     float pan = send.pan;
@@ -371,7 +379,9 @@ void send_window_ui(UiApp& app) {
     dl->AddRectFilled(tl(box), br(box), to_im(strip_colors::value_box.get()), 1.0f);
     const auto typed = value_field_ui(box, ImGui::GetID("send_level_value"), send_level_text(send.level_db),
                                       fmt::format("{:.1f}", send.level_db), parse_db_text, 0.0f);
-    if (typed.value) level(*typed.value);
+    // A typed value is one command of its own; its error goes to the status line.
+    if (typed.value)
+      (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", finite_or_null(*typed.value)}});
     ImGui::SetCursorScreenPos(ImVec2(left, box.y1 + 4));
     ImGui::Dummy(ImVec2(150, 1));
   }

@@ -58,8 +58,6 @@ void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float
 // An instrument track's instrument slot: its plug-in, a click opens the
 // instrument picker.
 void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& track, const Rect& row);
-// The floating window of the send named by `open_send`.
-void send_window_ui(UiApp& app);
 // The body of a track's input (true) or output popup.
 void io_routing_popup(UiApp& app, std::uint64_t track, bool input);
 

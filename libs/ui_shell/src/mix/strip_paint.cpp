@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/glyph_geometry.hpp"
 #include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/theme.hpp"
@@ -290,20 +291,19 @@ bool pan_knob(float size, float& value, std::string_view hover) {
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 c(s.rect.cx(), s.rect.cy());
-  const float r = 0.42f * size;
+  const float r = kKnobRadiusFactor * size;
   const float v = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
-  constexpr float deg = std::numbers::pi_v<float> / 180.0f;
-  const float a = (135.0f + (v / 2.0f + 0.5f) * 270.0f) * deg;
+  const float a = knob_value_angle(v);
   auto arc = [&](float from, float to, Color col) {
-    ImVec2 pts[25];
-    for (int i = 0; i < 25; ++i) {
-      const float t = from + (to - from) * static_cast<float>(i) / 24.0f;
-      pts[i] = ImVec2(c.x + (r + 2.5f) * std::cos(t), c.y + (r + 2.5f) * std::sin(t));
-    }
-    dl->AddPolyline(pts, 25, to_im(col), 0, 2.0f);
+    ImVec2 pts[kKnobSegments + 1];
+    const auto points = knob_arc_points(c.x, c.y, r, from, to, kKnobSegments, 0, kKnobSegments);
+    for (std::size_t i = 0; i < points.size(); ++i) pts[i] = ImVec2(points[i].x, points[i].y);
+    dl->AddPolyline(pts, static_cast<int>(points.size()), to_im(col), 0, 2.0f);
   };
-  arc(135.0f * deg, 405.0f * deg, palette::trough.get());
-  arc(std::min(a, 270.0f * deg), std::max(a, 270.0f * deg), palette::value_green.get());
+  arc(knob_track_start(), knob_track_end(), palette::trough.get());
+  // The value arc runs from straight up to the value.
+  const float up = 1.5f * std::numbers::pi_v<float>;
+  arc(std::min(a, up), std::max(a, up), palette::value_green.get());
   dl->AddCircleFilled(ImVec2(c.x, c.y + 1.0f), r, to_im(black_alpha(90)), 32);
   static constexpr ThemedColor face{rgb(26, 26, 28), rgb(232, 233, 236)};
   const Color f = face.get();

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "dialogs/dialog_widgets.hpp"
 #include "imgui_guards.hpp"
+#include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/drag_fields.hpp"
 
 namespace ostrel::ui_shell {
@@ -58,7 +60,7 @@ void pick_track_kind(const TrackKindChoice& choice, std::string& kind, std::stri
 void pick_credits_sort(std::uint8_t key, std::uint8_t& key_field, bool& direction) {
   if (key >= CREDITS_SORT_CHOICES.size()) return;
   key_field = key;
-  direction = CREDITS_SORT_CHOICES[key].direction_on;
+  direction = credits_column_starts_ascending(key);
 }
 
 namespace {
@@ -72,19 +74,6 @@ template <std::size_t N>
 void plain_text_list(const std::array<std::string_view, N>& values, std::string& field) {
   for (auto v : values)
     if (selectable(v, field == v)) field = std::string(v);
-}
-
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
-void text_field(const char* id, std::string& text) {
-  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string, &text);
 }
 
 }  // namespace
@@ -127,12 +116,12 @@ void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& 
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Title");
   ImGui::TableNextColumn();
-  text_field("##score_title", title);
+  (void)text_field("##score_title", title);
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Composer");
   ImGui::TableNextColumn();
-  text_field("##score_composer", composer);
+  (void)text_field("##score_composer", composer);
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Bars per system");

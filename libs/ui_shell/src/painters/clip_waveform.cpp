@@ -121,31 +121,6 @@ mix::Color outline_fill(mix::Color c) {
 
 namespace {
 
-// Bars one pixel wide joined into bands: a column at the left edge of each
-// pixel and one more at the right edge of a band's last pixel.
-void bars_mesh(WaveMesh& mesh, std::span<const WaveformColumn> cols, float x0, float px, mix::Color colour) {
-  std::optional<std::uint32_t> prev;
-  const float feather = 0.5f * px;
-  for (std::size_t j = 0; j < cols.size(); ++j) {
-    const WaveformColumn& c = cols[j];
-    if (!c.present) {
-      prev.reset();
-      continue;
-    }
-    float top = std::min(c.top, c.bottom), bottom = std::max(c.top, c.bottom);
-    if (bottom - top < px) {
-      const float m = (top + bottom) * 0.5f;
-      top = m - px * 0.5f;
-      bottom = m + px * 0.5f;
-    }
-    // Inset by the feather so the solid part covers the span.
-    const float x = x0 + static_cast<float>(j) * px;
-    push_wave_column(mesh, x, top + feather, bottom - feather, colour, feather, prev);
-    const bool last = j + 1 == cols.size() || !cols[j + 1].present;
-    if (last) push_wave_column(mesh, x + px, top + feather, bottom - feather, colour, feather, prev);
-  }
-}
-
 std::vector<WaveformColumn> edge_outline(std::span<const WaveformColumn> cols, bool top_edge, float px) {
   std::vector<WaveformColumn> out(cols.size());
   for (std::size_t j = 0; j < cols.size(); ++j) {
@@ -170,38 +145,24 @@ std::vector<WaveformColumn> edge_outline(std::span<const WaveformColumn> cols, b
 
 }  // namespace
 
-void waveform_columns_mesh(WaveMesh& mesh, std::span<const WaveformColumn> columns, float x0, float px,
-                           mix::Color colour, bool rectified, bool outlines) {
-  if (!outlines) {
-    bars_mesh(mesh, columns, x0, px, colour);
-    return;
-  }
-  bars_mesh(mesh, columns, x0, px, outline_fill(colour));
-  bars_mesh(mesh, edge_outline(columns, true, px), x0, px, colour);
-  if (!rectified) bars_mesh(mesh, edge_outline(columns, false, px), x0, px, colour);
-}
-
 // ---- drawing ----
 
 namespace {
 
-// One vertex column of the bars: x and the four y of `push_wave_column`.
+// One column of the bars: x and the solid span `push_wave_column` feathers.
 struct BarColumn {
-  float x = 0;
-  float y[4] = {0, 0, 0, 0};
+  float x = 0, y0 = 0, y1 = 0;
 };
 
 BarColumn bar_lerp(const BarColumn& a, const BarColumn& b, float x) {
   const float t = b.x > a.x ? (x - a.x) / (b.x - a.x) : 0.0f;
-  BarColumn c;
-  c.x = x;
-  for (int k = 0; k < 4; ++k) c.y[k] = a.y[k] + t * (b.y[k] - a.y[k]);
-  return c;
+  return BarColumn{x, a.y0 + t * (b.y0 - a.y0), a.y1 + t * (b.y1 - a.y1)};
 }
 
-// Joins the vertex columns of one band as `push_wave_column` does, cut to
-// [left, right].
-void emit_bar_run(ImDrawList* dl, std::vector<BarColumn>& run, ImU32 colour, float left, float right) {
+// Joins the columns of one band with `push_wave_column`, cut to
+// [left, right], and adds the mesh to the draw list.
+void emit_bar_run(ImDrawList* dl, std::vector<BarColumn>& run, mix::Color colour, float feather, float left,
+                  float right) {
   const std::size_t n = run.size();
   std::size_t a = 0;
   while (a < n && run[a].x < left) ++a;
@@ -215,60 +176,35 @@ void emit_bar_run(ImDrawList* dl, std::vector<BarColumn>& run, ImU32 colour, flo
   if (tail) run[b++] = t;
   if (b - a < 2) return;
   const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  static thread_local WaveMesh mesh;
   // Well below 65,536 vertices per reserve, for 16-bit indices.
   constexpr std::size_t kChunk = 4096;
   for (std::size_t first = a; first + 1 < b; first += kChunk - 1) {
     const std::size_t count = std::min(kChunk, b - first);
-    const int idx = static_cast<int>((count - 1) * 18);
-    dl->PrimReserve(idx, static_cast<int>(count * 4));
-    const auto base = static_cast<unsigned>(dl->_VtxCurrentIdx);
+    mesh.clear();
+    std::optional<std::uint32_t> previous;
     for (std::size_t i = 0; i < count; ++i) {
       const BarColumn& c = run[first + i];
-      dl->PrimWriteVtx(ImVec2(c.x, c.y[0]), uv, 0);
-      dl->PrimWriteVtx(ImVec2(c.x, c.y[1]), uv, colour);
-      dl->PrimWriteVtx(ImVec2(c.x, c.y[2]), uv, colour);
-      dl->PrimWriteVtx(ImVec2(c.x, c.y[3]), uv, 0);
+      push_wave_column(mesh, c.x, c.y0, c.y1, colour, feather, previous);
     }
-    for (std::size_t i = 1; i < count; ++i) {
-      const auto p = static_cast<ImDrawIdx>(base + (i - 1) * 4), q = static_cast<ImDrawIdx>(base + i * 4);
-      const ImDrawIdx tri[18] = {
-          p,
-          static_cast<ImDrawIdx>(p + 1),
-          q,
-          static_cast<ImDrawIdx>(p + 1),
-          static_cast<ImDrawIdx>(q + 1),
-          q,
-          static_cast<ImDrawIdx>(p + 1),
-          static_cast<ImDrawIdx>(p + 2),
-          static_cast<ImDrawIdx>(q + 1),
-          static_cast<ImDrawIdx>(p + 2),
-          static_cast<ImDrawIdx>(q + 2),
-          static_cast<ImDrawIdx>(q + 1),
-          static_cast<ImDrawIdx>(p + 2),
-          static_cast<ImDrawIdx>(p + 3),
-          static_cast<ImDrawIdx>(q + 2),
-          static_cast<ImDrawIdx>(p + 3),
-          static_cast<ImDrawIdx>(q + 3),
-          static_cast<ImDrawIdx>(q + 2),
-      };
-      for (const ImDrawIdx k : tri) dl->PrimWriteIdx(k);
-    }
+    dl->PrimReserve(static_cast<int>(mesh.indices.size()), static_cast<int>(mesh.vertices.size()));
+    const auto base = static_cast<unsigned>(dl->_VtxCurrentIdx);
+    for (const MeshVertex& v : mesh.vertices) dl->PrimWriteVtx(ImVec2(v.x, v.y), uv, mix::to_im(v.colour));
+    for (const std::uint32_t k : mesh.indices) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + k));
   }
 }
 
-// `bars_mesh` straight into the draw list.
-void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, float px, ImU32 colour, float left,
-                float right) {
+// Bars one physical pixel wide joined into bands: a column at the left edge
+// of each pixel and one more at the right edge of a band's last pixel.
+void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, float px, mix::Color colour,
+                float left, float right) {
   static thread_local std::vector<BarColumn> run;
   run.clear();
   const float feather = 0.5f * px;
-  auto column = [&](float x, float y0, float y1) {
-    run.push_back(BarColumn{x, {y0 - feather, y0 + feather, y1 - feather, y1 + feather}});
-  };
   for (std::size_t j = 0; j < cols.size(); ++j) {
     const WaveformColumn& c = cols[j];
     if (!c.present) {
-      emit_bar_run(dl, run, colour, left, right);
+      emit_bar_run(dl, run, colour, feather, left, right);
       run.clear();
       continue;
     }
@@ -279,12 +215,13 @@ void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, 
       top = m - px * 0.5f;
       bottom = m + px * 0.5f;
     }
-    column(x, top + feather, bottom - feather);
+    // Inset by the feather so the solid part covers the span.
+    run.push_back(BarColumn{x, top + feather, bottom - feather});
     const bool last = j + 1 == cols.size() || !cols[j + 1].present;
-    if (last) column(x + px, top + feather, bottom - feather);
+    if (last) run.push_back(BarColumn{x + px, top + feather, bottom - feather});
     if (x > right) break;  // the pair across `right` is in
   }
-  emit_bar_run(dl, run, colour, left, right);
+  emit_bar_run(dl, run, colour, feather, left, right);
   run.clear();
 }
 
@@ -293,12 +230,12 @@ void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, 
 void draw_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
                            mix::Color colour, bool rectified, bool outlines, float left, float right) {
   if (!outlines) {
-    write_bars(dl, columns, x0, px, mix::to_im(colour), left, right);
+    write_bars(dl, columns, x0, px, colour, left, right);
     return;
   }
-  write_bars(dl, columns, x0, px, mix::to_im(outline_fill(colour)), left, right);
-  write_bars(dl, edge_outline(columns, true, px), x0, px, mix::to_im(colour), left, right);
-  if (!rectified) write_bars(dl, edge_outline(columns, false, px), x0, px, mix::to_im(colour), left, right);
+  write_bars(dl, columns, x0, px, outline_fill(colour), left, right);
+  write_bars(dl, edge_outline(columns, true, px), x0, px, colour, left, right);
+  if (!rectified) write_bars(dl, edge_outline(columns, false, px), x0, px, colour, left, right);
 }
 
 std::size_t WaveColumnCache::KeyHash::operator()(const Key& k) const {

@@ -6,6 +6,7 @@
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/clip_list.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -37,7 +38,7 @@ std::vector<std::size_t> order_palette_results(std::span<const PaletteScore> res
 }
 
 bool audio_file_matches(std::string_view lowered_filter, const model::Source& source) {
-  return source_passes_filter(lowered_filter, source);
+  return lowered_filter.empty() || contains_ignore_case(lowered_filter, source_list_label(source));
 }
 
 std::vector<SourceUse> clips_using_sources(const model::Session& session, std::span<const std::uint64_t> sources,

@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 #include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -86,8 +88,9 @@ std::string import_progress_label(std::string_view file_name, std::size_t waitin
   return fmt::format("Importing {}{}", file_name, waiting != 0 ? fmt::format(" ({} more)", waiting) : std::string());
 }
 
-void import_progress_area(float x, float y, std::string_view file_name, std::size_t waiting) {
-  ImGui::SetNextWindowPos(ImVec2(x, y));
+void import_progress_area(float x, float y, float pivot_x, float pivot_y, std::string_view file_name,
+                          std::size_t waiting) {
+  ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always, ImVec2(pivot_x, pivot_y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, theme_colours(light_theme()).menu_rounding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().WindowPadding);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
@@ -110,6 +113,13 @@ void import_progress_area(float x, float y, std::string_view file_name, std::siz
     ImGui::AlignTextToFramePadding();
     const std::string label = import_progress_label(file_name, waiting);
     ImGui::TextUnformatted(label.c_str());
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+      WidgetDescription d;
+      d.kind = WidgetKind::Label;
+      d.label = label;
+      return d;
+    });
   }
   ImGui::End();
   ImGui::PopStyleVar(2);

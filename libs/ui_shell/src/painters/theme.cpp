@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #if OSTREL_HAVE_DBUS
 #include <dbus/dbus.h>
@@ -128,7 +130,7 @@ void apply_theme(bool light) {
   s.PopupRounding = t.menu_rounding;
   s.ItemSpacing = ImVec2(6.0f, 4.0f);
   s.FramePadding = ImVec2(6.0f, 2.0f);
-  // The toolkit has no tooltip delay setting; its tooltips show at once.
+  // The tooltip delay is `hold_early_tooltips`: the toolkit has no setting.
   g_base_style = s;
   g_base_ready = true;
   install_scaled_style();
@@ -330,6 +332,30 @@ bool configuration_update_due(bool auto_update, bool has_configurations, double 
   if (!(now - last >= 2.0)) return false;
   last = now;
   return true;
+}
+
+namespace {
+bool g_tooltip_now = false;  // UI thread only
+}  // namespace
+
+void tooltip_without_delay() { g_tooltip_now = true; }
+
+std::optional<float> hold_early_tooltips() {
+  const bool notice = std::exchange(g_tooltip_now, false);
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr || notice || g->DragDropActive || g->HoveredId == 0) return std::nullopt;
+  const float waited = g->HoveredIdTimer;
+  if (!(waited < kTooltipDelay)) return std::nullopt;
+  bool held = false;
+  for (ImGuiWindow* w : g->Windows) {
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) == 0 || !w->Active) continue;
+    // Submitted this frame (a new one hidden anyway while it takes its
+    // size): left out of the frame's drawing.
+    w->Hidden = true;
+    held = true;
+  }
+  if (!held) return std::nullopt;
+  return kTooltipDelay - waited;
 }
 
 }  // namespace ostrel::ui_shell

@@ -1,5 +1,6 @@
-// The floating windows of the panels: Big Counter, one window per open
-// plug-in, Session Info. Transport and About are drawn by the tool windows.
+// The floating windows of the panels, in their drawing order: Transport,
+// Big Counter, one window per open plug-in, the send window, About and
+// Session Info.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
+#include "ostrel/ui_shell/mix/send_slots.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -72,6 +74,7 @@ void session_info_window_ui(const engine::Engine& engine) {
 
 void panel_windows_ui(UiApp& app, GuiContext& ctx) {
   UiState& s = app.ui_state;
+  transport_window(app);
   flag_window("Big Counter", s.show_big_counter, ImVec2(520, 110), 0, [&] { big_counter_ui(app); });
 
   // Plug-in windows: entries whose track, slot or plug-in is gone drop out.
@@ -108,6 +111,8 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
     if (open) kept.emplace_back(track_id, slot);
   }
   s.plugin_windows = std::move(kept);
+  mix::send_window_ui(app);
+  about_window(app, ctx);
 
   flag_window("Session Info", s.show_session_info, ImVec2(480, 360), 0,
               [&] { session_info_window_ui(app.engine()); });

@@ -6,6 +6,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
@@ -31,9 +32,9 @@ class AppShortcutHost final : public ShortcutHost {
   WidgetMemory* memory() override { return &app_.widget_memory; }
   void run(std::string_view id, nlohmann::json params) override { (void)app_.run_command(id, std::move(params)); }
   bool intercept(std::string_view id) override { return intercept_shortcut_command(app_, id); }
-  void zoom_toggle() override {
-    (void)app_.run_command("view.zoom_toggle", nlohmann::json::object());
-  }
+  // The same zoom as the toolbar's button, for the timeline the Edit window
+  // drew last.
+  void zoom_toggle() override { zoom_toggle_to_timeline(app_); }
 
  private:
   UiApp& app_;
@@ -53,11 +54,18 @@ void handle_shortcuts(UiApp& app, GuiContext& ctx) {
   if (ImGui::GetTopMostPopupModal() != nullptr) return;
   constexpr bool kMac = false;
   auto presses = frame_key_presses(ctx.frame_events(), kMac);
-  // A focused splitter takes the arrows; they move it and nothing else.
-  if (dock_handle_has_focus(app.widget_memory, dock_area_id(MainWindow::Edit)) ||
-      dock_handle_has_focus(app.widget_memory, dock_area_id(MainWindow::Mix)))
-    std::erase_if(presses, [](const KeyPress& p) {
-      return p.key == Key::ArrowLeft || p.key == Key::ArrowRight || p.key == Key::ArrowUp || p.key == Key::ArrowDown;
+  // A focused splitter takes the arrows; they move it and nothing else. A
+  // floating window's focused resize grip takes those without Ctrl or
+  // Command.
+  const bool handle = dock_handle_has_focus(app.widget_memory, dock_area_id(MainWindow::Edit)) ||
+                      dock_handle_has_focus(app.widget_memory, dock_area_id(MainWindow::Mix));
+  const bool grip = dock_grip_has_focus(app.widget_memory, dock_area_id(MainWindow::Edit)) ||
+                    dock_grip_has_focus(app.widget_memory, dock_area_id(MainWindow::Mix));
+  if (handle || grip)
+    std::erase_if(presses, [&](const KeyPress& p) {
+      const bool arrow =
+          p.key == Key::ArrowLeft || p.key == Key::ArrowRight || p.key == Key::ArrowUp || p.key == Key::ArrowDown;
+      return arrow && (handle || (!p.modifiers.ctrl && !p.modifiers.command));
     });
   AppShortcutHost host(app);
   for (const auto& press : presses)

@@ -30,6 +30,14 @@ const model::Clip* earliest_movable(const model::Session& session, const std::ve
   return nullptr;
 }
 
+// Where a source was recorded, relative to the session's start, plus an
+// offset into it.
+std::int64_t recorded_position(const model::Session& session, const model::Source& source, std::int64_t offset) {
+  const auto stamp = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(source.time_reference, std::numeric_limits<std::int64_t>::max()));
+  return saturating_add(saturating_sub(stamp, session.timecode_start), offset);
+}
+
 }  // namespace
 
 std::optional<SpotDialog> spot_dialog_for_clips(const model::Session& session, const std::vector<std::uint64_t>& ids,
@@ -38,11 +46,8 @@ std::optional<SpotDialog> spot_dialog_for_clips(const model::Session& session, c
   if (first == nullptr) return std::nullopt;
   SpotDialog d;
   if (const auto* audio = std::get_if<model::AudioContent>(&first->content)) {
-    if (const model::Source* source = session.source_by_id(audio->source)) {
-      const auto stamp = static_cast<std::int64_t>(
-          std::min<std::uint64_t>(source->time_reference, std::numeric_limits<std::int64_t>::max()));
-      d.recorded_at = saturating_add(saturating_sub(stamp, session.timecode_start), audio->offset);
-    }
+    if (const model::Source* source = session.source_by_id(audio->source))
+      d.recorded_at = recorded_position(session, *source, audio->offset);
   }
   d.start = saturating_add(offset, first->start);
   d.length = first->length;
@@ -50,6 +55,21 @@ std::optional<SpotDialog> spot_dialog_for_clips(const model::Session& session, c
   d.kind = kind;
   d.target = track;
   d.clips = ids;
+  d.time_format = session.edit.main_counter;
+  return d;
+}
+
+std::optional<SpotDialog> spot_dialog_for_source(const model::Session& session, std::uint64_t source_id,
+                                                 std::uint64_t track, std::int64_t position) {
+  const model::Source* source = session.source_by_id(source_id);
+  if (source == nullptr) return std::nullopt;
+  SpotDialog d;
+  d.kind = SpotKind::PlaceSource;
+  d.target = source_id;
+  d.place_track = track;
+  d.start = position;
+  d.length = static_cast<std::int64_t>(std::min<std::uint64_t>(source->frames, std::numeric_limits<std::int64_t>::max()));
+  d.recorded_at = recorded_position(session, *source, 0);
   d.time_format = session.edit.main_counter;
   return d;
 }

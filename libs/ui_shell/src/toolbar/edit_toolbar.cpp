@@ -1,6 +1,7 @@
 // The Edit toolbar: edit modes, zoom, tools and options, counters, grid
 // and nudge, transport, count-off, meter, tempo, click and the output meter.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "ostrel/ui_shell/drag_fields.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/glyph_geometry.hpp"
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
 #include "ostrel/ui_shell/mix/icons.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
@@ -358,6 +360,7 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
     const bool armed = std::any_of(tracks.begin(), tracks.end(), [](const auto& tr) { return tr.mixer.record_arm; });
     if (!armed) {
       ImGui::SetNextWindowPos(ImVec2(rec_lo.x, r.bottom));
+      tooltip_without_delay();
       ImGui::BeginTooltip();
       ImGui::TextUnformatted(app.record_hint->second.c_str());
       ImGui::EndTooltip();
@@ -469,9 +472,11 @@ void edit_toolbar_ui(UiApp& app) {
   const auto& t = app.engine().transport();
   const std::int64_t pos = t.playing ? t.position : e.selection.start;
   const float panel_h = 78;
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + 8, ImGui::GetWindowPos().y));
-  const float mode_w = 2 * std::max({edit_paint::text_size(FontFamily::Bold, 10.5f, "SHUFFLE").x,
-                                     edit_paint::text_size(FontFamily::Bold, 10.5f, "REL GRID").x}) + 44;
+  // 8 points of space first; the row moves with the toolbar's scroll area.
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 8, ImGui::GetWindowPos().y));
+  std::array<float, 2> label{0, 0};
+  for (std::string_view mode : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) label = bold_label_width(mode, label);
+  const float mode_w = 2 * label[0] + 44;
   const EditRect modes = region(dl, mode_w, 52, 1, panel_h);
   const EditRect zoom = region(dl, 128, 52, 1, panel_h);
   const EditRect tools = region(dl, 306, 52, 1, panel_h);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
@@ -73,6 +74,17 @@ std::string text_member(const json& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// One issue of the report as up to three labels: where, what, which file.
+void audio_health_issue_details(const json& issue) {
+  const bool active = issue.value("active", json()) == json(true);
+  ImGui::Text("%s / %s / %s%s", text_member(issue, "track").c_str(), text_member(issue, "playlist").c_str(),
+              text_member(issue, "clip").c_str(), active ? "" : " (alternate playlist)");
+  if (auto m = issue.find("message"); m != issue.end() && m->is_string())
+    ImGui::TextUnformatted(m->get_ref<const std::string&>().c_str());
+  if (auto p = issue.find("path"); p != issue.end() && p->is_string())
+    ImGui::TextUnformatted(p->get_ref<const std::string&>().c_str());
+}
+
 void audio_health_window_ui(UiApp& app) {
   const bool refresh = tools::button("Refresh Report");
   if (refresh || (!app.audio_health_report && !app.audio_health_error)) {
@@ -115,6 +127,12 @@ void audio_health_window_ui(UiApp& app) {
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddRect(ImVec2(lo.x - 6, lo.y - 6), ImVec2(hi.x + 6, hi.y + 6),
                                             ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
+        // The row's details on hover (a long path or message is cut by the box).
+        if (ImGui::ItemHoverable(ImRect(ImVec2(lo.x - 6, lo.y - 6), ImVec2(hi.x + 6, hi.y + 6)), ImGui::GetID("details"))) {
+          ImGui::BeginTooltip();
+          audio_health_issue_details(o);
+          ImGui::EndTooltip();
+        }
         ImGui::Dummy(ImVec2(0, 8));
       }
     }

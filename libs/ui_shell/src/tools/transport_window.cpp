@@ -50,6 +50,7 @@ void transport_buttons_row(UiApp& app, const TransportSections& sections) {
       const bool armed = std::any_of(session.tracks.begin(), session.tracks.end(),
                                      [](const auto& tr) { return tr.mixer.record_arm; });
       if (now - app.record_hint->first < 4.0 && !armed) {
+        tooltip_without_delay();
         ImGui::SetTooltip("%s", app.record_hint->second.c_str());
         hint_shown = true;
       }
@@ -180,7 +181,7 @@ std::string model_share_text(std::uint64_t commits, std::uint64_t total) {
   return fmt::format("{}%", static_cast<double>(commits) * 100.0 / d);
 }
 
-void about_window_ui(UiApp& app) {
+void about_window_ui(UiApp& app, const OpenUrl& open_url) {
   std::uint8_t tab = app.widget_memory.get<std::uint8_t>(kAboutTabKey).value_or(0);
   const char* labels[] = {"关于", "贡献者", "模型"};
   for (std::uint8_t i = 0; i < 3; ++i) {
@@ -195,10 +196,13 @@ void about_window_ui(UiApp& app) {
     ImGui::TextUnformatted("A multitrack audio and MIDI workstation for recording, editing, mixing and rendering.");
     ImGui::TextUnformatted("Sessions, settings and presets are plain files you can keep and share.");
   } else if (tab == 1) {
-    credits_view_ui();
+    credits_view_ui(open_url);
   } else {
     ImGui::BeginChild("credits_models_scroll");
-    if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg)) {
+    // We credit no model we cannot name: an empty table says so.
+    if (kModelCreditCount == 0) {
+      ImGui::TextUnformatted("No model credits were built into this copy.");
+    } else if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg)) {
       for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) {
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(h);
@@ -225,7 +229,7 @@ void about_window_ui(UiApp& app) {
   }
 }
 
-void about_window(UiApp& app) {
+void about_window(UiApp& app, GuiContext& ctx) {
   if (!app.ui_state.show_about) return;
   bool local = true;
   ImGui::SetNextWindowSize(ImVec2(640, 420), ImGuiCond_FirstUseEver);
@@ -233,7 +237,7 @@ void about_window(UiApp& app) {
     gui::WindowScope w("关于 Varnel", &local, ImGuiWindowFlags_NoCollapse);
     if (w) {
       tools::describe_close_button("关于 Varnel");
-      about_window_ui(app);
+      about_window_ui(app, [&](const std::string& url) { ctx.open_url(url); });
     }
   }
   app.ui_state.show_about = local;

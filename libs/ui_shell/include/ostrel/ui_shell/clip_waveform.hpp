@@ -80,18 +80,14 @@ std::vector<ColumnValue> waveform_column_values(const audio_io::WaveformPeaks& p
 // a non-finite product counting as 0.
 WaveformColumn column_span(const ColumnValue& v, float gain, float zoom, const WaveBand& band, bool rectified);
 
-// The mesh of a band of columns starting at x `x0` (the left edge of the
-// first pixel), one physical pixel `px` wide each: filled bars joined into
-// bands, or with outlines a 0.55 fill and full-colour edges (top only when
-// rectified).
-void waveform_columns_mesh(WaveMesh& mesh, std::span<const WaveformColumn> columns, float x0, float px,
-                           mix::Color colour, bool rectified, bool outlines);
 // Colour × 0.55 in all four channels, rounded.
 mix::Color outline_fill(mix::Color c);
 
-// The same bars as `waveform_columns_mesh`, written straight into a draw
-// list (no mesh in between) and cut to the x range [left, right]: a column
-// pair across a bound is cut there, its ends interpolated.
+// Draws a band of columns starting at x `x0` (the left edge of the first
+// pixel), one physical pixel `px` wide each, cut to the x range
+// [left, right] (a column pair across a bound is cut there, its ends
+// interpolated): filled bars joined into bands (`push_wave_column`), or with
+// outlines a 0.55 fill and full-colour edges (top only when rectified).
 void draw_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
                            mix::Color colour, bool rectified, bool outlines, float left, float right);
 

@@ -2,6 +2,7 @@
 // The About window's credits: contributor and model tables built into the
 // program, their orders and the texts shown with them.
 #include <compare>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,9 +37,13 @@ struct CreditsViewState {
   std::uint8_t sort_column = 8;  // first commit
 };
 
-inline constexpr std::string_view kCreditsColumns[10] = {
-    "Name (A\u2013Z)", "Merged PRs",          "Commits",      "Lines added", "Lines deleted",
-    "Line delta",      "Binary assets added", "Binary assets removed", "First commit", "Last commit"};
+// The contributors table's column headers; their sort names (the hover
+// texts) are the credits sort choices.
+inline constexpr std::string_view kCreditsShortLabels[10] = {
+    "Name", "PRs", "Commits", "+LOC", "\u2212LOC", "\u0394LOC", "+Bin", "\u2212Bin", "First", "Last"};
+
+// The profile page a contributor's name links to.
+std::string contributor_profile_url(const Contributor& c);
 
 // The name shown for the key: "@handle" when that name is absent.
 std::string contributor_shown_name(const Contributor& c, std::uint8_t name_key);
@@ -53,9 +58,11 @@ std::string format_with_thousands(std::uint64_t n);
 std::string format_signed_with_thousands(std::int64_t v);
 
 // Draws the contributors part of the About window (needs a current GUI
-// toolkit frame); its state lives in the toolkit's memory for the run.
-void credits_view_ui();
+// toolkit frame); its state lives in the toolkit's memory for the run. A
+// click on a name hands its profile address to `open_url`.
+using OpenUrl = std::function<void(const std::string&)>;
+void credits_view_ui(const OpenUrl& open_url);
 // The same over given rows (tests draw their own).
-void credits_view_ui(std::span<const Contributor> rows);
+void credits_view_ui(std::span<const Contributor> rows, const OpenUrl& open_url);
 
 }  // namespace ostrel::ui_shell

@@ -52,6 +52,9 @@ struct DockInput {
   bool escape = false;  // pressed this frame (the press is consumed)
   bool window_focused = true;
   int arrow_x = 0, arrow_y = 0;  // arrow presses this frame: -1, 0 or 1 per axis
+  // The arrows pressed (repeats too) with neither Ctrl nor Command held:
+  // what a focused resize grip of a floating window steps by.
+  bool left = false, right = false, up = false, down = false;
 };
 
 struct DockAreaSettings {
@@ -106,13 +109,17 @@ struct DockOwnedIds {
 // the area's id).
 struct DockHandleFocus {
   std::uint64_t id = 0;
-  int frame = -1;  // the toolkit frame that last drew the focused handle
+  int frame = -1;     // the toolkit frame that last drew the focused handle
+  bool grip = false;  // a floating window's resize grip, not a splitter
 };
 
 // Whether a splitter or stack handle of the area holds the keyboard focus
 // and was drawn in the toolkit's previous or current frame: its arrow keys
 // then belong to it, not to the shortcuts.
 bool dock_handle_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id);
+// The same for the resize grip of a floating window, which takes only the
+// arrows pressed without Ctrl or Command.
+bool dock_grip_has_focus(const WidgetMemory& memory, WidgetMemory::Id dock_id);
 
 // The keyboard-focus outline of a tab: 2 points inside the tab, a stroke
 // of 1 point capped at half the inner rect's smaller side. None when the

@@ -26,6 +26,7 @@ struct Session;
 namespace ostrel::ui_shell {
 
 class UiApp;
+class GuiContext;
 
 struct EditRect {
   float left = 0, top = 0, right = 0, bottom = 0;
@@ -62,8 +63,9 @@ struct EditView {
 // ---- frame and rows ----
 
 // The document view (rulers, rows, overlays, scrollbars) drawn into `rect`
-// of the current window; the dock area hosts it.
-void edit_canvas_ui(UiApp& app, const EditRect& rect);
+// of the current window; the dock area hosts it. `ctx` takes the repaint
+// requests of the lanes' gestures.
+void edit_canvas_ui(UiApp& app, GuiContext& ctx, const EditRect& rect);
 // Whether edit_canvas_ui paints all of `rect` opaquely itself (it is at
 // least the minimum size, so no scrolled child shows what lies beneath).
 bool edit_canvas_covers(const UiApp& app, const EditRect& rect);

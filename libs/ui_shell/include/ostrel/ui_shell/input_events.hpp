@@ -115,6 +115,9 @@ class GuiContext {
   // Rebuilds the font atlas at `scale` times the base size before the next
   // frame (the interface scale).
   virtual void rebuild_fonts(float scale) { (void)scale; }
+  // Opens a web address in the desktop's browser (links of the About
+  // window); contexts without a desktop ignore it.
+  virtual void open_url(const std::string& url) { (void)url; }
 };
 
 }  // namespace ostrel::ui_shell

@@ -58,8 +58,6 @@ class ImportJob {
 // The display name of an import: the file name of the path (invalid UTF-8
 // replaced), else the whole path.
 std::string import_display_name(std::string_view path);
-// "Importing a.wav (2 more)".
-std::string import_progress_text(std::string_view name, std::size_t waiting);
 
 // Advances a bounce job until `deadline` (at least one block): true while
 // it runs on.

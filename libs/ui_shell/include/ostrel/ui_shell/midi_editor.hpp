@@ -185,6 +185,9 @@ int velocity_at(const RollGeometry& g, float y);
 // Draws the editor into the screen rectangle of the current toolkit window,
 // reading the engine's session and running the edits as commands.
 void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float right, float bottom);
+// The editor's state back to its start (a new session: no selection, drag
+// or scroll of the old one carries over).
+void reset_midi_editor_state(UiApp& app);
 
 // Whether the editor drawn in the previous frame takes this key press (the
 // shortcut pass then leaves it alone): arrows and command+A over the roll,

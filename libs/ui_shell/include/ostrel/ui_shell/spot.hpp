@@ -45,6 +45,10 @@ struct SpotDialog {
 // A pending move (or a click in Spot mode: MoveClips, track 0, offset 0).
 std::optional<SpotDialog> spot_dialog_for_clips(const model::Session& session, const std::vector<std::uint64_t>& ids,
                                                 SpotKind kind, std::uint64_t track, std::int64_t offset);
+// A whole audio file of the session placed on `track` at `position` (a
+// clip-list drop); none when the session holds no such file.
+std::optional<SpotDialog> spot_dialog_for_source(const model::Session& session, std::uint64_t source,
+                                                 std::uint64_t track, std::int64_t position);
 std::optional<SpotDialog> spot_dialog_for_trim(const model::Session& session, std::uint64_t clip, bool trim_start,
                                                std::int64_t position);
 // The command the confirm button runs, or none when there is nothing to do.

@@ -41,8 +41,10 @@ void spot_grid_rows(SpotDialog& dialog, const model::Session& session,
 
 // "Importing {name}" plus " ({n} more)" while files wait behind it.
 std::string import_progress_label(std::string_view file_name, std::size_t waiting);
-// The floating progress box at `x`, `y` (points) under the id
-// "audio_import_progress": a spinner and the label.
-void import_progress_area(float x, float y, std::string_view file_name, std::size_t waiting);
+// The floating progress box under the id "audio_import_progress", its
+// point (`pivot_x`, `pivot_y`: 0 left/top .. 1 right/bottom) at `x`, `y`
+// (points): a spinner and the label, framed like a popup.
+void import_progress_area(float x, float y, float pivot_x, float pivot_y, std::string_view file_name,
+                          std::size_t waiting);
 
 }  // namespace ostrel::ui_shell

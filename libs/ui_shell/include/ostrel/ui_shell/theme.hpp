@@ -92,4 +92,19 @@ void set_animation_time(float seconds);
 // then moves to `now`).
 bool configuration_update_due(bool auto_update, bool has_configurations, double now, double& last);
 
+// ---- tooltip delay ----
+// A control's hover text shows once the pointer has rested on it this long.
+// The toolkit has no such setting and shows tooltips at once, so each frame
+// ends by holding back the hover texts that came too early.
+inline constexpr float kTooltipDelay = 0.4f;
+// The tooltip drawn next in this frame is a notice, not a hover text: it
+// shows at once.
+void tooltip_without_delay();
+// At the end of a frame's drawing: hides the frame's tooltip while the
+// hovered control has been hovered for less than the delay (by the
+// toolkit's hover timer) and returns the seconds until it is due; none when
+// nothing waits. Notices, drag previews and tooltips of no hovered control
+// are not held.
+std::optional<float> hold_early_tooltips();
+
 }  // namespace ostrel::ui_shell

@@ -5,6 +5,8 @@
 // runs on the UI thread.
 #include <cstdint>
 
+#include "ostrel/ui_shell/credits.hpp"
+
 namespace ostrel::model {
 struct Insert;
 }
@@ -21,9 +23,10 @@ class GuiContext;
 void transport_window(UiApp& app);
 void transport_window_ui(UiApp& app);
 
-// The About window ("关于 Varnel", while `show_about`) and its body.
-void about_window(UiApp& app);
-void about_window_ui(UiApp& app);
+// The About window ("关于 Varnel", while `show_about`) and its body; a
+// contributor's link opens through `open_url`.
+void about_window(UiApp& app, GuiContext& ctx);
+void about_window_ui(UiApp& app, const OpenUrl& open_url);
 
 // The floating tool windows in their order, then the Playback Engine and
 // Keyboard Shortcuts windows.

@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ostrel/model/edit_state.hpp"
+#include "ostrel/ui_shell/mix/strip_paint.hpp"
 
 struct ImDrawList;
 
@@ -39,12 +41,13 @@ std::optional<TakeSpan> recording_take_span(std::int64_t recorded, std::int64_t 
                                             const model::Range& selection,
                                             const std::optional<model::Range>& punch);
 
-// Paints (min, max) peak pairs, `per_entry` session samples each, the first
-// at timeline position `origin`, as one vertical line per point column of
-// `rect` (lane time mapping from `lane_left`, `scroll`, `samples_per_px`).
-void paint_take_peaks(ImDrawList* dl, std::span<const std::pair<float, float>> peaks, double lane_left,
-                      std::int64_t scroll, double samples_per_px, std::int64_t origin, double per_entry,
-                      const EditRect& rect, std::uint32_t colour);
+// Paints a take's (min, max) peak pairs, `per_entry` session samples each,
+// the first at timeline position `origin`, as a waveform in `rect` (lane
+// time mapping from `lane_left`, `scroll`, `samples_per_px`) into the
+// current window's draw list.
+void paint_take_peaks(const std::vector<std::pair<float, float>>& peaks, double lane_left, std::int64_t scroll,
+                      double samples_per_px, std::int64_t origin, double per_entry, const EditRect& rect,
+                      mix::Color colour);
 
 // The running recording's take of one track drawn into its lane (nothing
 // when no recording runs or the track records no take).

@@ -188,9 +188,6 @@ TimelineDrag trim_drag_for_clip(const model::Session& session, float timeline_le
 // or without Ctrl).
 std::int64_t clip_drag_delta(const ClipDragPlan* plan, const model::Session& session, std::uint64_t origin_track,
                              std::int64_t raw_delta, bool ctrl);
-// A move's clips for the finished request: those on the origin track first.
-std::vector<std::uint64_t> origin_clips_first(const model::Session& session, const std::vector<std::uint64_t>& clips,
-                                              std::uint64_t origin_track);
 
 // Where a fade handle at p puts the fade's inner end.
 std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, std::int64_t p);

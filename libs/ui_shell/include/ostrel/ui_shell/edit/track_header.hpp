@@ -44,8 +44,6 @@ model::TrackHeight snap_track_height(float points, bool free_sizing);
 // The tracks a height drag resizes, in session order.
 std::vector<std::uint64_t> height_drag_targets(const model::Session& session, std::uint64_t track, bool alt,
                                                bool shift);
-// The y of the insertion line of a reorder drag.
-float reorder_line_y(const std::vector<EditRow>& rows, float pointer_y);
 // The index a reorder drag dropped at y moves the track to; none when it
 // stays where it is.
 std::optional<std::size_t> reorder_target(const model::Session& session, const std::vector<EditRow>& rows,

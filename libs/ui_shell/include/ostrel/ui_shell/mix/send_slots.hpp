@@ -54,5 +54,9 @@ void send_header_ui(std::size_t slot, UiApp& app, const model::Route& target);
 // "Pre-fader" check boxes.
 void send_level_nudges_ui(const model::SendSlot& send, UiApp& app, std::uint64_t track, std::size_t slot);
 void send_switches_ui(const model::SendSlot& send, UiApp& app, std::uint64_t track, std::size_t slot);
+// The floating window of the send named by `open_send`, drawn once a frame
+// by the panel windows' pass (so a send box of the Edit window opens it
+// too); it closes itself when the send is gone.
+void send_window_ui(UiApp& app);
 
 }  // namespace ostrel::ui_shell::mix
