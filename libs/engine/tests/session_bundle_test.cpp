@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cp437.hpp"
+#include "session_file/cp437.hpp"
 #include "media_oracle.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/engine.hpp"

@@ -1,4 +1,4 @@
-#include "transient_cache.hpp"
+#include "edit/transient_cache.hpp"
 
 #include <cmath>
 

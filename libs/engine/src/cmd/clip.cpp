@@ -1,5 +1,5 @@
 // The clip command group: its 23 rows in their fixed order.
-#include "../clip_loop.hpp"
+#include "edit/clip_loop.hpp"
 #include "clip_handlers.hpp"
 #include "groups.hpp"
 #include "spec_row.hpp"

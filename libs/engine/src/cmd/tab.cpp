@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "../transient_cache.hpp"
+#include "edit/transient_cache.hpp"
 #include "edit_common.hpp"
 #include "groups.hpp"
 #include "ostrel/engine/curves.hpp"

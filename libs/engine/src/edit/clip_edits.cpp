@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "clip_edit_detail.hpp"
+#include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/ripple.hpp"
 

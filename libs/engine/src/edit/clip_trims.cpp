@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "clip_edit_detail.hpp"
+#include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/ripple.hpp"

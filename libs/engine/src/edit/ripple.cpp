@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clip_edit_detail.hpp"
+#include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/clip_edits.hpp"
 
 namespace ostrel::engine {

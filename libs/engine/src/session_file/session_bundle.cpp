@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "cp437.hpp"
+#include "session_file/cp437.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/session_open.hpp"

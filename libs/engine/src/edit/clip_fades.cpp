@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clip_edit_detail.hpp"
+#include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/clip_trims.hpp"
 #include "ostrel/midi/smf.hpp"

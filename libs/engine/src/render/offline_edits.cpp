@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "clip_edit_detail.hpp"
+#include "edit/clip_edit_detail.hpp"
 #include "ostrel/dsp/transients.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/clip_edits.hpp"

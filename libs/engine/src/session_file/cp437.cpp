@@ -1,4 +1,4 @@
-#include "cp437.hpp"
+#include "session_file/cp437.hpp"
 
 namespace ostrel::engine {
 

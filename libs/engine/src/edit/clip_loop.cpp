@@ -1,4 +1,4 @@
-#include "clip_loop.hpp"
+#include "edit/clip_loop.hpp"
 
 #include <algorithm>
 #include <cmath>
