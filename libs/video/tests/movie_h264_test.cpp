@@ -102,31 +102,49 @@ std::size_t find_code(const std::vector<std::uint8_t>& bytes, const char* code) 
     return std::string::npos;
 }
 
-// The movies and ffmpeg's decodes of them, made once per test program.
+// The movies and ffmpeg's decodes of them, made once for all the test
+// processes of this program.
 struct Fixtures {
-    test::TempDir dir;
+    std::filesystem::path dir;
     std::map<std::string, Reference> refs;
     bool ok = true;
 
-    Fixtures() {
+    // Every ffmpeg command line, in order, for `dir`.
+    static std::vector<std::string> commands(const std::filesystem::path& dir) {
+        std::vector<std::string> out;
         for (const Clip& c : clips()) {
             const std::string src = fmt::format("-f lavfi -i testsrc2=size={}x{}:rate=25 -frames:v {}", c.width,
                                                 c.height, c.frames);
-            const std::string yuv = (dir / (std::string(c.name) + ".yuv")).string();
+            out.push_back(fmt::format("{} {} {}", src, c.encode, (dir / c.name).string()));
             // No -pix_fmt on the decode: the planes come out as decoded, with no
             // range or matrix conversion.
-            ok = ok && test::ffmpeg(fmt::format("{} {} {}", src, c.encode, (dir / c.name).string())) &&
-                 test::ffmpeg(fmt::format("-i {} -f rawvideo -fps_mode passthrough {}", (dir / c.name).string(), yuv));
-            if (!ok) return;
+            out.push_back(fmt::format("-i {} -f rawvideo -fps_mode passthrough {}", (dir / c.name).string(),
+                                      (dir / (std::string(c.name) + ".yuv")).string()));
+        }
+        // ffmpeg's own RGBA of one movie for the tolerance check.
+        out.push_back(fmt::format("-i {} -f rawvideo -fps_mode passthrough -pix_fmt rgba {}",
+                                  (dir / "cavlc.mp4").string(), (dir / "cavlc.rgba").string()));
+        return out;
+    }
+
+    Fixtures() {
+        std::string recipe;
+        for (const std::string& cmd : commands("@")) recipe += cmd + "\n";
+        auto made = ostrel::test::shared_fixture_dir("h264-movies", recipe, [](const std::filesystem::path& d) {
+            for (const std::string& cmd : commands(d))
+                if (!test::ffmpeg(cmd)) return false;
+            return true;
+        });
+        ok = made.has_value();
+        if (!ok) return;
+        dir = *made;
+        for (const Clip& c : clips()) {
             Reference r;
-            r.yuv = test::read_bytes(yuv);
+            r.yuv = test::read_bytes(dir / (std::string(c.name) + ".yuv"));
             r.width = c.width;
             r.height = c.height;
             refs[c.name] = std::move(r);
         }
-        // ffmpeg's own RGBA of one movie for the tolerance check.
-        ok = test::ffmpeg(fmt::format("-i {} -f rawvideo -fps_mode passthrough -pix_fmt rgba {}",
-                                      (dir / "cavlc.mp4").string(), (dir / "cavlc.rgba").string()));
     }
     static const Fixtures& get() {
         static const Fixtures f;

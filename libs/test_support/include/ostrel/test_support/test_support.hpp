@@ -3,15 +3,20 @@
 // whose oracle tool is missing (a failure when OSTREL_REQUIRE_ORACLES=1).
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,6 +145,48 @@ inline bool have_oracle_tool(const std::string& name) {
   if (have_tool(name)) return true;
   if (oracles_required()) ADD_FAILURE() << "required oracle missing: " << name << " is not installed";
   return false;
+}
+
+// A folder of fixtures made by outside tools, shared by every process of one
+// test program: ctest runs each test in a process of its own, and remaking the
+// same encoded movies for each of them costs far more than the tests do. The
+// folder sits beside the test program; the first process makes it under a
+// lock, the others wait and reuse it. `recipe` names everything the fixtures
+// are made from (tool arguments), so a changed recipe makes a fresh folder.
+inline std::optional<std::filesystem::path> shared_fixture_dir(
+    const std::string& name, const std::string& recipe,
+    const std::function<bool(const std::filesystem::path&)>& make) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::read_symlink("/proc/self/exe", ec).parent_path() / "test-cache";
+  if (ec) return std::nullopt;
+  fs::create_directories(base, ec);
+  if (ec) return std::nullopt;
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : recipe) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  const fs::path dir = base / (name + "-" + hex);
+  const fs::path made = dir / ".made";
+  if (fs::exists(made, ec)) return dir;
+  const int fd = ::open((base / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  bool ok = fs::exists(made, ec);
+  if (!ok) {
+    fs::remove_all(dir, ec);
+    ok = fs::create_directories(dir, ec) && make(dir);
+    if (ok) std::ofstream(made) << recipe;
+  }
+  ::close(fd);  // releases the lock
+  if (!ok) return std::nullopt;
+  return dir;
 }
 
 }  // namespace ostrel::test
