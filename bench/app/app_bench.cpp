@@ -6,7 +6,8 @@
 // Needs xvfb-run. Usage: ostrel_app_bench [requests [program [demo [mix]]]];
 // the program defaults to the one built with the bench (another build
 // compares before and after a change); "demo" opens the demo session and
-// "mix" shows its Mix window before the round trips, so each round trip
+// "mix" shows its Mix window and asks `ui.inspect` with widgets instead,
+// which is answered once the next frame has been drawn: each round trip
 // carries one frame of that window.
 #include <algorithm>
 #include <chrono>
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
     conn.send(R"({"id":0,"method":"command","params":{"command":"window.mix"}})" "\n");
     conn.line(30s);
   }
-  const std::string line = R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
+  const std::string line = mix ? R"({"id":1,"method":"ui.inspect","params":{"widgets":true}})" "\n"
+                               : R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
   // One request first: its reply is what the peer sends back.
   conn.send(line);
   const auto first_reply = conn.line(30s);
@@ -187,7 +189,9 @@ int main(int argc, char** argv) {
           ? round_trips(peer_conn, line, requests, [&](const std::string& r) { return r == *first_reply; })
           : std::nullopt;
   std::printf("request %zu bytes, reply %zu bytes\n", line.size(), first_reply->size() + 1);
-  print_round_trips("engine.history over the control connection", requests, *ours);
+  print_round_trips(mix ? "ui.inspect (one Mix frame each) over the control connection"
+                        : "engine.history over the control connection",
+                    requests, *ours);
   if (theirs) {
     print_round_trips("peer: loopback TCP server answering at once", requests, *theirs);
     std::printf("ratio (peer median / our median): %.3f; our median minus the peer's: %.3f ms\n",
