@@ -79,11 +79,14 @@ constexpr FontCandidate kMono[] = {
 constexpr const char* kToolkitDefault = "toolkit-default";
 
 // The whole file, or nothing when it cannot be read or holds more than the
-// cap (its size may not have been known beforehand).
-std::optional<std::vector<unsigned char>> read_capped(const std::string& path) {
+// cap (its size may not have been known beforehand). Room for `expected`
+// bytes is taken at once: growing a 20 MB collection step by step touches
+// fresh memory several times over, a cost the start pays in full.
+std::optional<std::vector<unsigned char>> read_capped(const std::string& path, std::uintmax_t expected) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   std::vector<unsigned char> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, kMaxFontFileBytes)) + 1);
   std::array<unsigned char, 1 << 16> buf;
   bool ok = true;
   for (;;) {
@@ -362,7 +365,7 @@ std::optional<FontData> read_first_font_file(std::span<const FontCandidate> cand
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxFontFileBytes) continue;
-    auto bytes = read_capped(path);
+    auto bytes = read_capped(path, ec ? 0 : size);
     if (!bytes) continue;
     return FontData{std::make_shared<const std::vector<unsigned char>>(std::move(*bytes)), c.face};
   }
