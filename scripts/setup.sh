@@ -10,13 +10,14 @@ PACKAGES=(
   # libraries
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libexpected-dev nlohmann-json3-dev
-  libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev
+  libsdl2-dev libgl-dev libgl1-mesa-dri libimgui-dev libfreetype-dev  # FreeType: the toolkit's hinted font builder
   libicu-dev portaudio19-dev libjack-jackd2-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libx11-dev  # plug-in editor windows
   libdbus-1-dev  # the desktop's colour scheme for the system theme
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
+  fonts-nanum  # the Korean face when the CJK collection is missing
   # test oracles
   ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
   x11-utils  # xwininfo, xprop: plug-in editor windows under Xvfb

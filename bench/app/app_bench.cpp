@@ -3,9 +3,12 @@
 // the same client's round trips to a loopback TCP server in this process that
 // answers each request line at once with the program's reply bytes (the
 // peer: the transport alone, without the program's frame).
-// Needs xvfb-run. Usage: ostrel_app_bench [requests [program]]; the program
-// defaults to the one built with the bench (another build compares before
-// and after a change).
+// Needs xvfb-run. Usage: ostrel_app_bench [requests [program [demo [mix]]]];
+// the program defaults to the one built with the bench (another build
+// compares before and after a change); "demo" opens the demo session and
+// "mix" shows its Mix window and asks `ui.inspect` with widgets instead,
+// which is answered once the next frame has been drawn: each round trip
+// carries one frame of that window.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -119,6 +122,8 @@ void print_round_trips(const char* what, int requests, const RoundTrips& r) {
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const std::string program = argc > 2 ? argv[2] : OSTREL_EXE;
+  const bool demo = argc > 3 && std::string(argv[3]) == "demo";
+  const bool mix = argc > 4 && std::string(argv[4]) == "mix";
   if (!program_on_path("xvfb-run")) {
     std::fprintf(stderr, "xvfb-run is not installed\n");
     return 2;
@@ -127,7 +132,10 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "config");
   Child child;
   const auto spawned = Clock::now();
-  if (!child.start({"xvfb-run", "-a", program, "--no-audio", "--control", "0"},
+  std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", program, "--no-audio",
+                                   "--control", "0"};
+  if (demo) args.push_back("--demo");
+  if (!child.start(args,
                    {{"OSTREL_CONFIG_DIR", (dir / "config").string()}}, dir / "stderr.txt")) {
     std::fprintf(stderr, "could not start the program\n");
     return 1;
@@ -158,7 +166,12 @@ int main(int argc, char** argv) {
               m[1].str().c_str(), wall_ms);
 
   Conn conn(std::stoi(*port));
-  const std::string line = R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
+  if (mix) {
+    conn.send(R"({"id":0,"method":"command","params":{"command":"window.mix"}})" "\n");
+    conn.line(30s);
+  }
+  const std::string line = mix ? R"({"id":1,"method":"ui.inspect","params":{"widgets":true}})" "\n"
+                               : R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
   // One request first: its reply is what the peer sends back.
   conn.send(line);
   const auto first_reply = conn.line(30s);
@@ -176,7 +189,9 @@ int main(int argc, char** argv) {
           ? round_trips(peer_conn, line, requests, [&](const std::string& r) { return r == *first_reply; })
           : std::nullopt;
   std::printf("request %zu bytes, reply %zu bytes\n", line.size(), first_reply->size() + 1);
-  print_round_trips("engine.history over the control connection", requests, *ours);
+  print_round_trips(mix ? "ui.inspect (one Mix frame each) over the control connection"
+                        : "engine.history over the control connection",
+                    requests, *ours);
   if (theirs) {
     print_round_trips("peer: loopback TCP server answering at once", requests, *theirs);
     std::printf("ratio (peer median / our median): %.3f; our median minus the peer's: %.3f ms\n",

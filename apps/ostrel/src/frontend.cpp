@@ -116,59 +116,6 @@ struct WakeState {
   Uint32 event_type = 0;
 };
 
-void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra, float size = 15.0f) {
-  // The built-in face is 13 pixels where the system faces are 15.
-  ImFontConfig builtin;
-  builtin.SizePixels = std::round(size * 13.0f / 15.0f);
-  if (std::getenv("OSTREL_NO_SYSTEM_FONTS") != nullptr) {
-    io.Fonts->AddFontDefault(&builtin);
-    return;
-  }
-  static const char* cjk[] = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-                              "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc"};
-  std::error_code ec;
-  auto first_present = [&](std::span<const char* const> files) -> const char* {
-    for (const char* p : files)
-      if (std::filesystem::exists(p, ec)) return p;
-    return nullptr;
-  };
-  // Glyphs: Latin and the general punctuation, plus every character of the
-  // program's own texts (menus, labels, symbols) and nothing more. The Latin
-  // faces draw what they have; the CJK face fills in the Chinese menu names.
-  const std::string texts = ui_shell::program_texts();
-  ImFontGlyphRangesBuilder lb;
-  lb.AddRanges(io.Fonts->GetGlyphRangesDefault());
-  static const ImWchar punctuation[] = {0x2010, 0x2027, 0x2190, 0x21FF, 0x23F4, 0x23F7, 0};
-  lb.AddRanges(punctuation);
-  lb.AddText(texts.c_str());
-  lb.BuildRanges(&latin);
-  ImFontGlyphRangesBuilder eb;
-  eb.AddText(texts.c_str());
-  eb.BuildRanges(&extra);
-  const char* cjk_file = first_present(cjk);
-  for (ui_shell::FontFamily family : ui_shell::kFontFamilies) {
-    const char* file = first_present(ui_shell::font_files(family));
-    ImFontConfig cfg;
-    cfg.OversampleH = 2;
-    cfg.OversampleV = 1;
-    ImFont* font = file != nullptr ? io.Fonts->AddFontFromFileTTF(file, size, &cfg, latin.Data) : nullptr;
-    if (font == nullptr) {
-      if (family != ui_shell::FontFamily::Proportional) continue;  // drawn with the proportional face
-      platform::log_warn(kTarget, "no system font found; using the built-in font");
-      font = io.Fonts->AddFontDefault(&builtin);
-    }
-    if (cjk_file != nullptr) {
-      ImFontConfig merge;
-      merge.MergeMode = true;
-      merge.FontNo = 2;  // the Simplified Chinese face of the collection
-      merge.OversampleH = 1;
-      merge.OversampleV = 1;
-      io.Fonts->AddFontFromFileTTF(cjk_file, size, &merge, extra.Data);
-    }
-    ui_shell::install_font(family, font);
-  }
-}
-
 class Frontend final : public ui_shell::GuiContext, public WindowControl {
  public:
   Frontend(SDL_Window* window, std::shared_ptr<WakeState> wake) : window_(window), wake_(std::move(wake)) {}
@@ -180,12 +127,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if (!deadline_ || at < *deadline_) deadline_ = at;
   }
   void request_screenshot(std::uint64_t user_value) override { screenshot_requests_.push_back(user_value); }
-  void rebuild_fonts(float scale) override { font_scale_ = scale; }
+  void rebuild_fonts(float scale) override { ui_shell::set_interface_font_scale(scale); }
   void open_url(const std::string& url) override {
     if (SDL_OpenURL(url.c_str()) != 0) platform::log_warn(kTarget, fmt::format("opening {}: {}", url, SDL_GetError()));
   }
-  // The scale the fonts must be rebuilt at before the next frame, once.
-  std::optional<float> take_font_scale() { return std::exchange(font_scale_, std::nullopt); }
   const std::vector<InputEvent>& frame_events() const override { return frame_events_; }
   double time_seconds() const override { return ImGui::GetTime(); }
   bool pointer_down() const override { return ImGui::IsAnyMouseDown(); }
@@ -435,7 +380,6 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   bool should_close_ = false;
   bool screen_stale_ = true;
   std::uint64_t frame_count_ = 0;
-  std::optional<float> font_scale_;
 };
 
 // Movie pictures as OpenGL textures on the UI thread. The textures still
@@ -564,8 +508,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
   io.LogFilename = nullptr;
   map_keys(io);
-  ImVector<ImWchar> latin, extra;
-  load_fonts(io, latin, extra);
+  ui_shell::install_font_definitions(ui_shell::load_system_fonts());
+  ui_shell::build_font_atlas(*io.Fonts);
   ImGui_ImplOpenGL3_Init("#version 150");
   platform::log_info("ostrel::graphics",
                      fmt::format("Linux graphics: backends=OpenGL {}, renderer={}",
@@ -583,6 +527,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   auto last_present = last;
   ui_shell::DrawnFrame drawn;
   KeptPicture picture;
+  bool content_shown = false;  // the first frame only asks for the second
   while (!frontend.should_close()) {
     std::vector<InputEvent> raw = frontend.gather_events();
     app->raw_input_hook(raw);
@@ -596,10 +541,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     SDL_GL_GetDrawableSize(window, &dw, &dh);
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
-    // The interface scale: the atlas is built again at the new size.
-    if (auto scale = frontend.take_font_scale()) {
-      io.Fonts->Clear();
-      load_fonts(io, latin, extra, 15.0f * *scale);
+    // A new interface scale, text size or character: the atlas is built
+    // again before the frame.
+    if (ui_shell::font_atlas_stale()) {
+      ui_shell::build_font_atlas(*io.Fonts);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       picture.forget();
@@ -627,8 +572,13 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     const auto c = DesktopApp::clear_color();
     const bool news = drawn.differs(*ImGui::GetDrawData(), c) || textures.any_uploaded();
     const auto since = now - last_present;
-    bool present = frontend.must_present() || since >= std::chrono::seconds(1) || frontend.frame_count() < 2;
-    if (!present && news) {
+    // A frame drawn while the atlas lacked a text size or character it asked
+    // for is not shown: the next one, at once, draws with the new atlas.
+    const bool redraw = ui_shell::font_atlas_stale();
+    if (redraw) frontend.request_repaint();
+    bool present = !redraw && (frontend.must_present() || since >= std::chrono::seconds(1) ||
+                               frontend.frame_count() < 2 || !content_shown);
+    if (!present && news && !redraw) {
       present = since >= kMinPresentInterval;
       if (!present)
         frontend.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since));
@@ -645,7 +595,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       textures.presented();
       last_present = now;
     }
-    if (frontend.frame_count() == 1) {
+    if (present && !content_shown && frontend.frame_count() >= 1) {
+      content_shown = true;
       platform::log_info(kTarget, fmt::format("first frame after {} ms",
                                               std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - started)

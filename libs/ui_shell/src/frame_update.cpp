@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/shell_pieces.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -41,6 +42,14 @@ void UiApp::update(GuiContext& ctx) {
       fonts_requested = true;
       ctx.request_repaint();
     }
+  }
+  // Characters typed and those of the session's texts go into the font
+  // atlas.
+  for (const InputEvent& e : ctx.frame_events())
+    if (e.kind == InputEvent::Kind::Text) note_user_text(e.text);
+  if (const auto seen = std::pair(engine_->session_loads(), engine_->revision()); fonts_noted_session != seen) {
+    note_session_texts(engine_->session());
+    fonts_noted_session = seen;
   }
   // Frame time.
   const double now = ctx.time_seconds();

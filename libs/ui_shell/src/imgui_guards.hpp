@@ -2,6 +2,7 @@
 // Scope guards that keep the GUI toolkit's Begin/End and Push/Pop pairs
 // balanced when a frame's drawing ends early with an internal error.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace ostrel::ui_shell::gui {
 
@@ -53,6 +54,28 @@ class StyleVarScope {
   ~StyleVarScope() { ImGui::PopStyleVar(); }
   StyleVarScope(const StyleVarScope&) = delete;
   StyleVarScope& operator=(const StyleVarScope&) = delete;
+};
+
+// The title of the window begun while it lives is drawn in `font`; `end`
+// (after Begin, or when it goes) gives the window's body the face it had.
+// The face is set, not pushed: a font pushed before Begin and popped inside
+// the window would empty the new window's texture stack (every face shares
+// the atlas's one texture, so none needs pushing).
+class TitleFontScope {
+ public:
+  explicit TitleFontScope(ImFont* font) : before_(font != nullptr ? ImGui::GetFont() : nullptr) {
+    if (font != nullptr) ImGui::SetCurrentFont(font);
+  }
+  void end() {
+    if (before_ != nullptr) ImGui::SetCurrentFont(before_);
+    before_ = nullptr;
+  }
+  ~TitleFontScope() { end(); }
+  TitleFontScope(const TitleFontScope&) = delete;
+  TitleFontScope& operator=(const TitleFontScope&) = delete;
+
+ private:
+  ImFont* before_;
 };
 
 class IdScope {

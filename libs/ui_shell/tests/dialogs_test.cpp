@@ -340,6 +340,30 @@ TEST(CommandPalette, ScoresRankSubstringsBeforeScatteredLetters) {
   EXPECT_EQ(palette_next_index(0, 0, true, true), 0u);
 }
 
+TEST(CommandPalette, QueriesAreLowerCasedWithTheFullUnicodeMapping) {
+  const PaletteEntry lodz{"a.b", "łódź", "", ""};             // łódź
+  const PaletteEntry strasse{"a.b", "Straße", "", ""};                 // Straße
+  const PaletteEntry upper{"a.b", "STRASSE", "", ""};
+  const PaletteEntry greek{"a.b", "ΟΔΟΣ ΣΟΦΟΣ", "", ""};  // ΟΔΟΣ ΣΟΦΟΣ
+  struct Row {
+    std::string query;
+    const PaletteEntry* entry;
+    std::optional<std::int32_t> score;
+  };
+  const Row rows[] = {
+      {"ŁÓDŹ", &lodz, 1000},          // ŁÓDŹ finds łódź
+      {"Łódź", &lodz, 1000},
+      {"STRASSE", &strasse, std::nullopt},           // lower case keeps ß: no match
+      {"STRASSE", &upper, 1000},
+      {"straße", &upper, std::nullopt},        // straße is not strasse
+      {"ẞ", &strasse, 1000 - 4},                // capital ẞ lowers to ß
+      {"οδος", &greek, 1000},    // οδος with the final sigma
+      {"ΟΔΟΣ", &greek, 1000},    // ΟΔΟΣ lowers to the final form too
+      {"σοφος", &greek, 1000 - 9},  // σοφος: the word-initial sigma stays σ
+  };
+  for (const auto& row : rows) EXPECT_EQ(palette_match_score(row.query, *row.entry), row.score) << row.query;
+}
+
 // ---- the dispatcher ----
 
 struct DialogFrames : ::testing::Test {

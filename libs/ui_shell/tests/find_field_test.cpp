@@ -22,11 +22,9 @@ FindFrame draw_find_field(const char* text) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(300, 100));
   ImGui::Begin("panel");
-  char buf[64];
-  std::strncpy(buf, text, sizeof buf - 1);
-  buf[sizeof buf - 1] = '\0';
+  std::string typed = text;
   ImGui::SetNextItemWidth(-1);
-  find_field_ui("##find", "Find clips", buf, sizeof buf);
+  find_field_ui("##find", "Find clips", typed);
   const ImVec2 min = ImGui::GetItemRectMin();
   const float em = ImGui::GetFontSize();
   const ImVec2 pad = ImGui::GetStyle().FramePadding;

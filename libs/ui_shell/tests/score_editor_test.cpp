@@ -125,6 +125,17 @@ TEST(ScorePicture, OneBarClipWithNotes) {
   EXPECT_FLOAT_EQ(p.heads[1].centre[1], middle - 6 * 7);
   EXPECT_TRUE(p.heads[2].hollow);
   EXPECT_EQ(p.bass_clef.size(), 21u);
+  // The treble clef is a shape around its G line (the toolkit draws nothing
+  // above U+FFFF), from above the staff to below it; no text needs such a
+  // character.
+  ASSERT_FALSE(p.treble_clef.empty());
+  const auto [lo, hi] = std::minmax_element(p.treble_clef.begin(), p.treble_clef.end(),
+                                            [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  EXPECT_LT((*lo)[1], middle - 6 * 10);
+  EXPECT_GT((*hi)[1], middle - 6 * 2);
+  for (const auto& t : p.texts)
+    EXPECT_TRUE(std::none_of(t.text.begin(), t.text.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; }));
   // Bar lines sit 8 points before their bar's first column.
   for (const auto& l : p.lines) {
     if (l.ink == ScoreInk::Bar) {

@@ -10,6 +10,7 @@
 #include "dialog_widgets.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/mix/window_pieces.hpp"
@@ -23,15 +24,6 @@ namespace ostrel::ui_shell {
 namespace {
 
 constexpr std::size_t kMaxRows = 14;
-
-char32_t lower(char32_t c) {
-  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c % 2 == 0 && c != 0x130 && c != 0x138) return c + 1;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
 
 // The text as code points (an invalid byte stands for itself).
 std::u32string code_points(std::string_view s) {
@@ -74,22 +66,6 @@ bool pressed(const GuiContext& ctx, Key key) {
 
 }  // namespace
 
-std::string lower_case_text(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t n = platform::utf8_sequence_length(text, i);
-    if (n == 0) {
-      out += text[i++];
-      continue;
-    }
-    const std::u32string c = code_points(text.substr(i, n));
-    platform::append_utf8(out, lower(c[0]));
-    i += n;
-  }
-  return out;
-}
-
 std::vector<PaletteEntry> palette_entries() {
   std::vector<PaletteEntry> out = palette_entries_from_registry();
   for (const auto& c : UI_COMMANDS)
@@ -100,8 +76,9 @@ std::vector<PaletteEntry> palette_entries() {
 
 std::optional<std::int32_t> palette_match_score(std::string_view query, const PaletteEntry& entry) {
   if (query.empty()) return 0;
-  const std::string hay = lower_case_text(entry.label + " " + entry.breadcrumb + " " + entry.id);
-  const std::string q = lower_case_text(query);
+  // The full Unicode lower-case mapping (ß stays, final sigma is ς).
+  const std::string hay = lowercase_text(entry.label + " " + entry.breadcrumb + " " + entry.id);
+  const std::string q = lowercase_text(query);
   if (const auto at = hay.find(q); at != std::string::npos) {
     if (at >= (std::size_t{1} << 31)) return 1;
     return static_cast<std::int32_t>(1000 - static_cast<std::int64_t>(at));

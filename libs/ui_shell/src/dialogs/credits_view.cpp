@@ -13,6 +13,7 @@
 #include "ostrel/ui_shell/choice_lists.hpp"
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/credits.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -23,7 +24,7 @@ constexpr std::span<const Contributor> kContributors{};
 
 std::string sort_key(std::string_view name) {
   while (name.starts_with('@')) name.remove_prefix(1);
-  return lower_case_text(name);
+  return lowercase_text(name);
 }
 
 std::weak_ordering bytes(std::string_view a, std::string_view b) {

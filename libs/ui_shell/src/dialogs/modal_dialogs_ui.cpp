@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dialog_widgets.hpp"
+#include "imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -157,12 +158,13 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  // No font push around BeginPopupModal: a font pushed before it and popped
-  // inside it empties the new window's texture stack and aborts the next text.
+  // The title in the bold family at 13 points.
+  gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, working.title()).font);
   const bool shown = ImGui::BeginPopupModal(title.c_str(), nullptr,
                                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                                 ImGuiWindowFlags_NoSavedSettings);
+  title_font.end();
   if (shown) {
     dialogs_ui(body);
     ImGui::EndPopup();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dialog_widgets.hpp"
+#include "imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -81,11 +82,12 @@ void recovery_prompt_ui(UiApp& app, GuiContext&) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  // The title keeps the regular face: a font pushed before Begin and popped
-  // inside the window empties its texture stack.
+  // The title in the bold family at 13 points.
+  gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Recover Unsaved Work").font);
   const bool shown = ImGui::Begin("Recover Unsaved Work", &open,
                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  title_font.end();
   if (shown) {
     const std::string text = recovery_prompt_text(
         entry.name, entry.recording, recovery_age_text(now_file_time_ticks(), file_time_ticks(entry.saved)));

@@ -12,6 +12,7 @@
 #include "menus/menu_widgets.hpp"
 #include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
@@ -87,11 +88,12 @@ struct Frame {
 };
 
 void draw_text_centred(ImDrawList* dl, const Frame& f, const DockRect& r, const std::string& text, ImU32 col) {
-  ImFont* font = ImGui::GetFont();
-  const ImVec2 size = font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, text.c_str());
+  const SizedFont sized = sized_font(FontFamily::Proportional, f.style.font_size, text);
+  ImFont* font = sized.font ? sized.font : ImGui::GetFont();
+  const ImVec2 size = font->CalcTextSizeA(sized.size, FLT_MAX, 0.0f, text.c_str());
   const ImVec2 pos(r.min_x + (r.width() - size.x) / 2, r.min_y + (r.height() - size.y) / 2);
   dl->PushClipRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), true);
-  dl->AddText(font, f.style.font_size, ImVec2(std::floor(pos.x), std::floor(pos.y)), col, text.c_str());
+  dl->AddText(font, sized.size, ImVec2(std::floor(pos.x), std::floor(pos.y)), col, text.c_str());
   dl->PopClipRect();
 }
 

@@ -11,6 +11,7 @@
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/theme.hpp"
+#include "mix/paint_util.hpp"
 
 namespace ostrel::ui_shell::edit_paint {
 
@@ -28,19 +29,20 @@ inline ImFont* family_font(FontFamily family) {
 enum class Align : std::uint8_t { Left, Center, Right };
 
 inline ImVec2 text_size(FontFamily family, float size, std::string_view text) {
-  return family_font(family)->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+  return mix::text_size(family, size, text);
 }
 
 // Text at x (by the alignment) vertically centred on cy; `clip` limits it.
 inline void text_at(ImDrawList* dl, FontFamily family, float size, float x, float cy, ImU32 colour,
                     std::string_view text, Align align = Align::Left, const ImVec4* clip = nullptr) {
   if (!dl || text.empty()) return;
-  const ImVec2 sz = text_size(family, size, text);
+  const auto [font, drawn] = mix::text_font(family, size, text);
+  const ImVec2 sz = font->CalcTextSizeA(drawn, 1e9f, 0.0f, text.data(), text.data() + text.size());
   float left = x;
   if (align == Align::Center) left = x - sz.x * 0.5f;
   if (align == Align::Right) left = x - sz.x;
-  dl->AddText(family_font(family), size, ImVec2(left, cy - sz.y * 0.5f), colour, text.data(),
-              text.data() + text.size(), 0.0f, clip);
+  dl->AddText(font, drawn, ImVec2(left, cy - sz.y * 0.5f), colour, text.data(), text.data() + text.size(), 0.0f,
+              clip);
 }
 
 inline ImVec4 clip_of(const EditRect& r, ImDrawList* dl) {

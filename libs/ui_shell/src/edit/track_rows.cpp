@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../text_field.hpp"
 #include "../mix/strip_internal.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
 #include "edit_internal.hpp"
@@ -19,6 +20,7 @@
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
 
 namespace ostrel::ui_shell {
@@ -148,14 +150,14 @@ void comments_cell(UiApp& app, const model::Track& track, const EditRect& cell, 
   std::string text = track.comments;
   ImGui::SetCursorScreenPos(ImVec2(cell.left + 3, cell.top + 3));
   const float rows_h = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
-  char buf[4096];
-  const std::size_t n = std::min(text.size(), sizeof buf - 1);
-  std::copy_n(text.data(), n, buf);
-  buf[n] = 0;
-  if (ImGui::InputTextMultiline("##comments", buf, sizeof buf,
-                                ImVec2(cell.width() - 6, std::min(rows_h, std::max(cell.height() - 6, 1.0f))))) {
+  const bool changed = gui::input_text_multiline(
+      "##comments", text, ImVec2(cell.width() - 6, std::min(rows_h, std::max(cell.height() - 6, 1.0f))));
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                  [] { return WidgetDescription{WidgetKind::TextEdit, true, "Comments", std::nullopt}; });
+  if (changed) {
     // One burst of typing in one track's comments is one undo step.
-    (void)app.engine().execute_merged("track.comments", Json{{"track", track.id}, {"comments", std::string(buf)}},
+    (void)app.engine().execute_merged("track.comments", Json{{"track", track.id}, {"comments", text}},
                                       fmt::format("comments:{}", track.id));
   }
 }

@@ -79,7 +79,8 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
     const float bottom = pic.bottom - 0.6f * fs;
     const ImVec2 lo(cx - ts.x / 2, bottom - ts.y);
     dl->AddRectFilled(ImVec2(lo.x - 6, lo.y - 2), ImVec2(lo.x + ts.x + 6, bottom + 2), col(0, 0, 0, 200), 2.0f);
-    dl->AddText(edit_paint::family_font(FontFamily::Monospace), fs, lo, col(255, 255, 255), tc.c_str());
+    const SizedFont mono = mix::text_font(FontFamily::Monospace, fs, tc);
+    dl->AddText(mono.font, mono.size, lo, col(255, 255, 255), tc.c_str());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -125,6 +126,7 @@ void open_recent_menu_ui(UiApp& app) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const bool present = i < exists.size() && exists[i];
     std::string label = recent_session_label(paths[i]);
+    note_user_text(paths[i]);  // file names shown: the font atlas holds their characters
     if (!present) label = fmt::format("{}  (missing)", label);
     // Ids by position: two sessions of one name in folders of one name
     // share a label, and a click must open the one clicked.

@@ -53,9 +53,11 @@ EditorColours editor_colours(bool light) {
 enum class Align { Left, Centre, Right };
 
 // Text vertically centred on `y`.
-void text_at(ImDrawList* dl, ImFont* font, float size, float x, float y, ImU32 colour, std::string_view text,
+void text_at(ImDrawList* dl, FontFamily family, float size, float x, float y, ImU32 colour, std::string_view text,
              Align align) {
-  if (font == nullptr) font = ImGui::GetFont();
+  const SizedFont sized = sized_font(family, size, text);
+  ImFont* font = sized.font ? sized.font : ImGui::GetFont();
+  size = sized.size;
   const char* b = text.data();
   const char* e = b + text.size();
   const ImVec2 sz = font->CalcTextSizeA(size, 1e9f, 0.0f, b, e);
@@ -112,10 +114,11 @@ void empty_state(UiApp& app, const model::Session& s, float left, float top, flo
   }
   const float cx = (left + right) / 2, cy = (top + bottom) / 2;
   if (target == nullptr) {
-    text_at(dl, nullptr, 13.0f, cx, cy, dim, "Select a MIDI clip (or a MIDI track) to edit its notes.", Align::Centre);
+    text_at(dl, FontFamily::Proportional, 13.0f, cx, cy, dim, "Select a MIDI clip (or a MIDI track) to edit its notes.",
+            Align::Centre);
     return;
   }
-  text_at(dl, nullptr, 13.0f, cx, cy, dim,
+  text_at(dl, FontFamily::Proportional, 13.0f, cx, cy, dim,
           fmt::format("Click to add a MIDI clip to {} at the insertion point.", target->name), Align::Centre);
   const Area a = area("new_clip", left, top + 22, right, bottom, "New MIDI clip");
   if (!a.pressed) return;
@@ -192,7 +195,7 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), colours.background);
   dl->AddRectFilled(ImVec2(left, top), ImVec2(right, top + 22), colours.header);
-  text_at(dl, font_of(FontFamily::Bold), 11.5f, left + 8, top + 11, colours.title, "MIDI EDITOR", Align::Left);
+  text_at(dl, FontFamily::Bold, 11.5f, left + 8, top + 11, colours.title, "MIDI EDITOR", Align::Left);
 
   // The frame works on one snapshot: commands it runs show from the next
   // frame on.
@@ -228,7 +231,7 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
       !std::equal(notes.begin(), notes.end(), st.notes_seen.begin(), st.notes_seen.end()))
     drop_selection_and_drag(st);
 
-  text_at(dl, nullptr, 11.0f, left + 110, top + 11, colours.dim,
+  text_at(dl, FontFamily::Proportional, 11.0f, left + 110, top + 11, colours.dim,
           fmt::format("{} \u00b7 {} notes \u00b7 {} selected \u00b7 Pencil: add \u00b7 drag: move/select \u00b7 "
                       "arrows: move \u00b7 Delete: remove",
                       clip->name, notes.size(), st.selected.size()),
@@ -267,7 +270,8 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
                       black ? rgb(30, 30, 32) : rgb(40, 40, 42));
     dl->AddRectFilled(ImVec2(left, y), ImVec2(left + 46, y + 8), black ? rgb(20, 20, 20) : rgb(225, 225, 225), 1.0f);
     if (pc == 0 && p >= 0 && p <= 127) {
-      text_at(dl, nullptr, 8.0f, left + 43, y + 4, rgb(40, 40, 40), octave_label(static_cast<int>(p)), Align::Right);
+      text_at(dl, FontFamily::Proportional, 8.0f, left + 43, y + 4, rgb(40, 40, 40), octave_label(static_cast<int>(p)),
+              Align::Right);
       dl->AddLine(ImVec2(g.roll_left, y + kRowHeight), ImVec2(g.roll_right, y + kRowHeight), rgb(64, 64, 68), 1.0f);
     }
   }
@@ -392,7 +396,8 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
   // Velocity lane: a bar per note; painting sets the nearest note's velocity.
   const float lane_top = g.lane_top(), lane_bottom = g.lane_bottom(), lane_base = g.lane_base();
   dl->AddRectFilled(ImVec2(g.roll_left, lane_top), ImVec2(g.roll_right, lane_bottom), rgb(28, 28, 30));
-  text_at(dl, nullptr, 10.0f, left + 6, (lane_top + lane_bottom) / 2, colours.dim, "Velocity", Align::Left);
+  text_at(dl, FontFamily::Proportional, 10.0f, left + 6, (lane_top + lane_bottom) / 2, colours.dim, "Velocity",
+          Align::Left);
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const bool selected = std::find(st.selected.begin(), st.selected.end(), i) != st.selected.end();
     const ImU32 colour = selected ? rgb(255, 255, 255) : rgb_hex(base_rgb);

@@ -225,18 +225,18 @@ void strip_meter_ui(ImDrawList* dl, const Rect& r, std::span<const float> levels
   if (n == 0) return;
   const float bw = std::max((r.width() - static_cast<float>(n - 1)) / static_cast<float>(n), 1.0f);
   const Color text = palette::text.get();
-  ImFont* font = family_font(FontFamily::Proportional);
   for (std::size_t i = 0; i < n; ++i) {
     const float x = r.x0 + static_cast<float>(i) * (bw + 1.0f);
     level_meter(dl, Rect{x, r.y0, x + bw, r.y1 - 16.0f}, levels[i], levels[i], clipped);
     if (i >= labels.size()) continue;
     const std::string& label = labels[i];
-    const ImVec2 sz = font->CalcTextSizeA(7.0f, 1e9f, 0.0f, label.c_str());
+    const SizedFont f = text_font(FontFamily::Proportional, 7.0f, label);
+    const ImVec2 sz = f.font->CalcTextSizeA(f.size, 1e9f, 0.0f, label.c_str());
     // Rotated by −90°: laid out at the anchor, then turned about it so the
     // text reads upwards.
     const ImVec2 anchor(x + bw * 0.5f - sz.y * 0.5f, r.y1 - 14.0f + std::min(sz.x, 14.0f));
     const int start = dl->VtxBuffer.Size;
-    dl->AddText(font, 7.0f, anchor, to_im(text), label.c_str());
+    dl->AddText(f.font, f.size, anchor, to_im(text), label.c_str());
     for (int v = start; v < dl->VtxBuffer.Size; ++v) {
       ImDrawVert& vert = dl->VtxBuffer[v];
       const float dx = vert.pos.x - anchor.x, dy = vert.pos.y - anchor.y;

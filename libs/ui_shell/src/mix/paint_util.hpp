@@ -28,12 +28,20 @@ inline ImFont* family_font(FontFamily f) {
   ImFont* font = font_of(f);
   return font ? font : ImGui::GetFont();
 }
+// The face baked at `size` (see `sized_font`), or the toolkit's current one.
+inline SizedFont text_font(FontFamily f, float size, std::string_view text) {
+  SizedFont s = sized_font(f, size, text);
+  if (!s.font) s.font = ImGui::GetFont();
+  return s;
+}
 inline ImVec2 text_size(FontFamily f, float size, std::string_view text) {
-  return family_font(f)->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+  const SizedFont s = text_font(f, size, text);
+  return s.font->CalcTextSizeA(s.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
 }
 inline void draw_text(ImDrawList* dl, FontFamily f, float size, ImVec2 pos, Color c, std::string_view text,
                       const ImVec4* clip = nullptr) {
-  dl->AddText(family_font(f), size, pos, to_im(c), text.data(), text.data() + text.size(), 0.0f, clip);
+  const SizedFont s = text_font(f, size, text);
+  dl->AddText(s.font, s.size, pos, to_im(c), text.data(), text.data() + text.size(), 0.0f, clip);
 }
 // Aligned text: ax/ay 0 = left/top, 0.5 = centre, 1 = right/bottom of `at`.
 inline void draw_text_aligned(ImDrawList* dl, FontFamily f, float size, ImVec2 at, float ax, float ay, Color c,

@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "../text_field.hpp"
 #include "strip_internal.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -53,22 +54,17 @@ SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
     fresh = true;
   }
   SearchFieldState& st = it->second;
-  char buf[256];
-  const std::size_t len = std::min(st.text.size(), sizeof buf - 1);
-  std::memcpy(buf, st.text.data(), len);
-  buf[len] = 0;
   ImGui::PushID(static_cast<int>(id));
   if (fresh) ImGui::SetKeyboardFocusHere(0);
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(-FLT_MIN);
-  const bool changed = ImGui::InputTextWithHint("##field", hint_text.c_str(), buf, sizeof buf);
+  const bool changed = gui::input_text_with_hint("##field", hint_text.c_str(), st.text);
   const bool focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
   ImGui::PopID();
   SearchFieldOutput out;
   out.id = id;
   out.selected = st.selected;
   if (changed) {
-    st.text = buf;
     st.selected = 0;
     out.selected = 0;
   }

@@ -168,8 +168,8 @@ void sampler_panel_ui(UiApp& app, std::uint64_t track, const model::Insert& inst
   const std::string info = sampler_info_text(session, instrument);
   {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddText(family_font(FontFamily::Proportional), 11.0f, pos,
-                                        ImGui::GetColorU32(ImGuiCol_Text), info.c_str());
+    const SizedFont f = text_font(FontFamily::Proportional, 11.0f, info);
+    ImGui::GetWindowDrawList()->AddText(f.font, f.size, pos, ImGui::GetColorU32(ImGuiCol_Text), info.c_str());
     ImGui::Dummy(text_size(FontFamily::Proportional, 11.0f, info));
   }
 

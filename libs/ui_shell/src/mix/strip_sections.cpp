@@ -54,6 +54,7 @@ void section_heading(ImDrawList* dl, const Rect& r, std::string_view heading, bo
 #include "ostrel/ui_shell/mix/pickers.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "../text_field.hpp"
 #include "strip_internal.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -133,15 +134,16 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     st->SetVoidPtr(ImHashStr("text", 0, id), nullptr);
     editing = 2;
   }
-  static char buf[64];
-  if (editing == 2) std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(track.mixer.trim_db));
+  // One trim field is typed into at a time (UI thread only).
+  static std::string typed;
+  if (editing == 2) typed = fmt::format("{:.1f}", track.mixer.trim_db);
   ImGui::SetCursorScreenPos(tl(r));
   ImGui::PushID(static_cast<int>(id));
   if (editing == 2) ImGui::SetKeyboardFocusHere(0);
   ImGui::SetNextItemWidth(r.width());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max(0.0f, (r.height() - ImGui::GetFontSize()) * 0.5f)));
-  const bool enter = ImGui::InputText("##trim-text", buf, sizeof buf,
-                                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+  const bool enter =
+      gui::input_text("##trim-text", typed, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
   ImGui::PopStyleVar();
   const bool active = ImGui::IsItemActive();
   const bool lost = ImGui::IsItemDeactivated() && !enter;
@@ -150,7 +152,7 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     next = 0;
   } else if (enter || lost) {
-    if (const auto v = parse_trim_text(buf)) {
+    if (const auto v = parse_trim_text(typed)) {
       send(*v);
       app.engine().end_gesture();
     }
@@ -184,17 +186,16 @@ void slot_section(UiApp& app, ImDrawList* dl, const model::Session& session, con
 }
 
 void comments_section(UiApp& app, const model::Track& track, float x0, float xr, float y, bool narrow) {
-  static char buf[4096];
-  const std::size_t n = std::min(track.comments.size(), sizeof buf - 1);
-  std::memcpy(buf, track.comments.data(), n);
-  buf[n] = 0;
+  std::string text = track.comments;
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 2.0f));
   (void)narrow;  // the toolkit's multi-line box has no hint text
-  if (ImGui::InputTextMultiline("##comments", buf, sizeof buf, ImVec2(xr - x0, 44.0f))) {
-    merged(app, "track.comments", {{"track", track.id}, {"comments", std::string(buf)}},
-           fmt::format("comments:{}", track.id));
-  }
+  const bool changed = gui::input_text_multiline("##comments", text, ImVec2(xr - x0, 44.0f));
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                  [] { return WidgetDescription{WidgetKind::TextEdit, true, "Comments", std::nullopt}; });
+  if (changed)
+    merged(app, "track.comments", {{"track", track.id}, {"comments", text}}, fmt::format("comments:{}", track.id));
   ImGui::PopStyleVar();
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "../text_field.hpp"
 #include "paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -67,10 +68,7 @@ ValueFieldResult value_field_ui(const Rect& r, std::uint32_t id, std::string_vie
   // Editing.
   auto it = texts.find(text_key);
   if (it == texts.end()) it = texts.emplace(text_key, std::string(edit_text)).first;
-  char buf[256];
-  const std::size_t n = std::min(it->second.size(), sizeof buf - 1);
-  std::memcpy(buf, it->second.data(), n);
-  buf[n] = 0;
+  std::string& text = it->second;
 
   const ImVec2 saved = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(bb.Min);
@@ -81,10 +79,10 @@ ValueFieldResult value_field_ui(const Rect& r, std::uint32_t id, std::string_vie
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
   if (first_frame && state == kIdle) ImGui::SetKeyboardFocusHere(0);
   ImGui::SetNextItemWidth(r.width());
-  const bool enter = ImGui::InputText("##editor", buf, sizeof buf,
-                                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+  const bool enter =
+      gui::input_text("##editor", text, ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
   // A refused Enter gives the keys back to the editor at once.
-  if (enter && !parse(std::string_view(buf))) ImGui::SetKeyboardFocusHere(-1);
+  if (enter && !parse(text)) ImGui::SetKeyboardFocusHere(-1);
   const bool holds_focus = ImGui::IsItemActive();
   const bool lost_focus = ImGui::IsItemDeactivated() && !enter;
   const bool window_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
@@ -95,12 +93,11 @@ ValueFieldResult value_field_ui(const Rect& r, std::uint32_t id, std::string_vie
   ImGui::SetCursorScreenPos(saved);
   out.hovered = ImGui::IsMouseHoveringRect(bb.Min, bb.Max);
 
-  it->second = buf;
   int next = kEditing;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     next = kIdle;
   } else if (enter || lost_focus) {
-    if (auto v = parse(it->second)) {
+    if (auto v = parse(text)) {
       out.value = v;
       next = kIdle;
     } else {

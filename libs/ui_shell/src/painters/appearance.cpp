@@ -10,6 +10,7 @@
 
 #include "imgui_guards.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
@@ -141,7 +142,9 @@ void UiApp::settings_windows_ui(GuiContext& ctx) {
 
   if (show_ui_customization) {
     ImGui::SetNextWindowSize(ImVec2(320, 180), ImGuiCond_FirstUseEver);
+    gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Appearance").font);
     gui::WindowScope w("Appearance", &show_ui_customization);
+    title_font.end();
     if (w) appearance_window_body(*this);
   }
 

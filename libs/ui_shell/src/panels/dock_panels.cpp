@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "imgui_guards.hpp"
+#include "text_field.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/utf8.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
@@ -82,8 +85,10 @@ WidgetRect wrect(const ImVec2& a, const ImVec2& b) { return WidgetRect{a.x, a.y,
 
 void run(UiApp& app, std::string_view id, Json params) { (void)app.run_command(id, std::move(params)); }
 
-void text_at(ImDrawList* dl, float size, ImVec2 pos, ImU32 col, const std::string& text) {
-  dl->AddText(ImGui::GetFont(), size, pos, col, text.c_str());
+void text_at(ImDrawList* dl, float size, ImVec2 pos, ImU32 col, const std::string& text,
+             FontFamily family = FontFamily::Proportional) {
+  const SizedFont sized = sized_font(family, size, text);
+  dl->AddText(sized.font ? sized.font : ImGui::GetFont(), sized.size, pos, col, text.c_str());
 }
 
 // A header strip with a title: the given width (the full width when none),
@@ -93,7 +98,7 @@ void panel_section_header(const PanelPalette& pal, const char* title, std::optio
   const float w = width.value_or(ImGui::GetContentRegionAvail().x);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 22), pal.header_fill);
-  text_at(dl, 11.5f, ImVec2(p.x + 8, p.y + (22 - 11.5f) / 2), pal.header_text, title);
+  text_at(dl, 11.5f, ImVec2(p.x + 8, p.y + (22 - 11.5f) / 2), pal.header_text, title, FontFamily::Bold);
   dl->AddLine(ImVec2(p.x, p.y + 21.5f), ImVec2(p.x + w, p.y + 21.5f), pal.line);
   ImGui::Dummy(ImVec2(w, 22));
 }
@@ -199,12 +204,12 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (g.active) dl->AddRectFilled(ImVec2(p.x + 4, p.y + 2), ImVec2(p.x + 18, p.y + 15), rgb(g.color), 1.0f);
     std::string letter;
-    const char32_t cp = g.letter;
-    if (cp < 0x80) letter.push_back(static_cast<char>(cp));
-    else letter = "?";
-    const ImVec2 ls = ImGui::GetFont()->CalcTextSizeA(10.0f, FLT_MAX, 0.0f, letter.c_str());
+    platform::append_utf8(letter, g.letter);
+    const SizedFont bold = sized_font(FontFamily::Bold, 10.0f, letter);
+    const ImVec2 ls =
+        (bold.font ? bold.font : ImGui::GetFont())->CalcTextSizeA(bold.size, FLT_MAX, 0.0f, letter.c_str());
     text_at(dl, 10.0f, ImVec2(p.x + 11 - ls.x / 2, p.y + 8.5f - ls.y / 2), g.active ? pal.badge_text : pal.dim_text,
-            letter);
+            letter, FontFamily::Bold);
     text_at(dl, 11.5f, ImVec2(p.x + 30, p.y + 2.75f), pal.row_text, g.name);
     if (clicked) run(app, "track.group_toggle", Json{{"group", g.id}});
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
@@ -279,14 +284,14 @@ TracksPanelGeometry tracks_panel_geometry(float left, float top, float width, fl
   return g;
 }
 
-bool find_field_ui(const char* id, const char* words, char* buf, std::size_t size) {
+bool find_field_ui(const char* id, const char* words, std::string& text) {
   const float em = ImGui::GetFontSize();
   const float space = std::max(1.0f, ImGui::CalcTextSize(" ").x);
   // The hint leaves the symbol's room (an em) and a space before the words.
   std::string hint(static_cast<std::size_t>(std::ceil((em + space) / space)), ' ');
   hint += words;
-  const bool changed = ImGui::InputTextWithHint(id, hint.c_str(), buf, size);
-  if (size > 0 && buf[0] == '\0') {
+  const bool changed = gui::input_text_with_hint(id, hint.c_str(), text);
+  if (text.empty()) {
     // A lens and its handle, in the hint's colour.
     const ImVec2 at = ImGui::GetItemRectMin();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -306,12 +311,8 @@ void clip_list_panel_ui(UiApp& app) {
   panel_section_header(pal, "CLIPS");
   const ImGuiID find_id = ImGui::GetID("clip_find");
   auto& find = app.widget_memory.get_or_insert_with<ClipFindText>(find_id, [] { return ClipFindText{}; });
-  char buf[256];
-  const std::size_t n = std::min(find.text.size(), sizeof buf - 1);
-  std::copy_n(find.text.data(), n, buf);
-  buf[n] = '\0';
   ImGui::SetNextItemWidth(-1);
-  if (find_field_ui("##find", "Find clips", buf, sizeof buf)) find.text = buf;
+  find_field_ui("##find", "Find clips", find.text);
   const std::string filter = lowercase_text(find.text);
   // Held for the whole list: a row's command may replace or change the
   // session while later rows still read this one.
@@ -365,12 +366,10 @@ void memory_locations_panel_ui(UiApp& app) {
     ImGui::TableNextColumn();
     const std::string* stored = texts.find(r.number);
     std::string text = stored ? *stored : r.name;
-    char buf[256];
-    const std::size_t n = std::min(text.size(), sizeof buf - 1);
-    std::copy_n(text.data(), n, buf);
-    buf[n] = '\0';
     ImGui::SetNextItemWidth(140);
-    if (ImGui::InputText("##name", buf, sizeof buf)) texts.set(r.number, buf);
+    if (gui::input_text("##name", text)) texts.set(r.number, text);
+    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                    [&] { return WidgetDescription{WidgetKind::TextEdit, true, "Name " + r.name, std::nullopt}; });
     if (ImGui::IsItemDeactivated()) {
       if (auto rename = finish_memory_rename(texts, r.number, r.name))
         run(app, "markers.edit", Json{{"number", r.number}, {"rename", *rename}});

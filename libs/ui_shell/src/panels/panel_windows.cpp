@@ -12,6 +12,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/mix/send_slots.hpp"
 #include "ostrel/ui_shell/panels.hpp"
@@ -55,9 +56,10 @@ void big_counter_ui(UiApp& app) {
   const bool light = light_appearance(app);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(lo, hi, light ? IM_COL32(0xE0, 0xE2, 0xE4, 255) : IM_COL32(0, 0, 0, 255), 4.0f);
-  const float size = big_counter_font_size(hi.y - lo.y);
-  const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
-  dl->AddText(ImGui::GetFont(), size, ImVec2((lo.x + hi.x - ts.x) / 2, (lo.y + hi.y - ts.y) / 2),
+  const SizedFont mono = sized_font(FontFamily::Monospace, big_counter_font_size(hi.y - lo.y), text);
+  ImFont* font = mono.font ? mono.font : ImGui::GetFont();
+  const ImVec2 ts = font->CalcTextSizeA(mono.size, FLT_MAX, 0.0f, text.c_str());
+  dl->AddText(font, mono.size, ImVec2((lo.x + hi.x - ts.x) / 2, (lo.y + hi.y - ts.y) / 2),
               light ? IM_COL32(0x12, 0x6C, 0x28, 255) : IM_COL32(0x68, 0xDC, 0x78, 255), text.c_str());
   ImGui::Dummy(avail);
 }
@@ -65,9 +67,13 @@ void big_counter_ui(UiApp& app) {
 void session_info_window_ui(const engine::Engine& engine) {
   const std::string report = engine::export_session_text(engine);
   if (ImGui::BeginChild("session_info_scroll")) {
+    // One label at 11 points.
+    const SizedFont small = sized_font(FontFamily::Proportional, 11.0f, report);
+    if (small.font) ImGui::PushFont(small.font);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(report.c_str());
     ImGui::PopTextWrapPos();
+    if (small.font) ImGui::PopFont();
   }
   ImGui::EndChild();
 }

@@ -17,12 +17,14 @@
 #include "ostrel/ui_shell/clip_effects.hpp"
 #include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/drag_fields.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/io_setup.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "tool_window_widgets.hpp"
 #include "tool_widgets.hpp"
 
 namespace ostrel::ui_shell {
@@ -245,7 +247,7 @@ void task_manager_window_ui(UiApp& app) {
 
 void metadata_inspector_window_ui(UiApp& app) {
   const auto& s = app.engine().session();
-  ImGui::TextUnformatted(s.name.c_str());
+  tools::strong_text(s.name);
   if (ImGui::BeginTable("metadata_grid", 2, ImGuiTableFlags_RowBg)) {
     for (const auto& [label, value] : metadata_rows(s)) {
       ImGui::TableNextRow();
@@ -357,7 +359,9 @@ void workspace_browser_ui(UiApp& app) {
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
   ImGui::SameLine();
-  ImGui::TextUnformatted(platform::lossy_utf8(folder.string()).c_str());
+  const std::string folder_text = platform::lossy_utf8(folder.string());
+  note_user_text(folder_text);  // file names shown: the font atlas holds their characters
+  ImGui::TextUnformatted(folder_text.c_str());
   ImGui::Separator();
   const auto entries = list_workspace_folder(folder);
   ImGui::BeginChild("workspace_rows", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()));
@@ -366,6 +370,7 @@ void workspace_browser_ui(UiApp& app) {
     const auto& e = entries[i];
     gui::IdScope id(static_cast<int>(i));
     const std::string label = fmt::format("{} {}", e.is_dir ? "\U0001F4C1" : "\U0001F50A", e.name);
+    note_user_text(e.name);
     tools::selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick);
     if (!ImGui::IsItemHovered() || !ImGui::IsMouseDoubleClicked(0)) continue;
     const std::string full = platform::lossy_utf8((folder / e.name).string());

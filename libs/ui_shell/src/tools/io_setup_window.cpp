@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../text_field.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -90,13 +91,9 @@ void bus_name_field(UiApp& app, const BusRow& row) {
   // the field follows the bus's new name.
   const ImGuiID field = ImGui::GetID("##bus_name");
   if (memo.base != row.name && ImGui::GetActiveID() != field) memo = BusNameText{row.name, row.name};
-  std::array<char, 256> buffer{};
-  const std::size_t n = std::min(memo.text.size(), buffer.size() - 1);
-  std::memcpy(buffer.data(), memo.text.data(), n);
   ImGui::SetNextItemWidth(-1.0f);
-  ImGui::InputText("##bus_name", buffer.data(), buffer.size());
+  gui::input_text("##bus_name", memo.text);
   tools::describe_last_item(WidgetKind::TextEdit, row.name);
-  memo.text = buffer.data();
   if (ImGui::IsItemDeactivated() && memo.text != row.name) {
     const std::string typed = memo.text;
     auto r = app.run_command("setup.io", json{{"action", "rename_bus"}, {"id", row.id}, {"name", row.name},

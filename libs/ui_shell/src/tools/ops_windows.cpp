@@ -249,7 +249,7 @@ void beat_mapper_window_ui(UiApp& app) {
   // beat_mapper_buttons_ui
   const bool analyze = tools::button("Analyze");
   ImGui::SameLine();
-  const bool apply = tools::button("Apply");
+  const bool apply = tools::strong_button("Apply");
   if (analyze || apply) {
     json p;
     beat_mapper_params(s, apply, p);
@@ -284,7 +284,7 @@ void tempo_ops_window_ui(UiApp& app) {
       "Applies across the edit selection (constant: at the insertion point; scale: factor = end / start; stretch: "
       "factor = start / end).");
   ImGui::PopTextWrapPos();
-  if (tools::button("Apply")) {
+  if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = tempo_ops_command(s, p);
     show_command_result(app.run_command(id, std::move(p)));
@@ -317,7 +317,7 @@ void time_ops_window_ui(UiApp& app) {
   } else {
     ImGui::TextUnformatted("Uses the edit selection.");
   }
-  if (tools::button("Apply")) {
+  if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = time_ops_command(s, selection_start(app), p);
     show_command_result(app.run_command(id, std::move(p)));
@@ -337,7 +337,7 @@ void midi_ops_window_ui(UiApp& app) {
     slider_i64("Add", s.velocity_add, -127, 127);
   }
   ImGui::TextUnformatted("Applies to the selected MIDI clips (or those under the selection).");
-  if (tools::button("Apply")) {
+  if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = midi_ops_command(s, p);
     show_command_result(app.run_command(id, std::move(p)));

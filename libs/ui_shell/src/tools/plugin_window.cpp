@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../text_field.hpp"
 #include "ostrel/dsp/eq.hpp"
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -59,13 +60,9 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
   // The name being typed, kept per slot between frames.
   const ImGuiID key = ImGui::GetID(fmt::format("preset_name{}{}", track, slot).c_str());
   std::string typed = app.widget_memory.get<std::string>(key).value_or(fmt::format("{} preset", d.name));
-  char buf[256];
-  const std::size_t n = std::min(typed.size(), sizeof buf - 1);
-  std::copy_n(typed.data(), n, buf);
-  buf[n] = '\0';
   ImGui::SetNextItemWidth(140);
   const ImGuiID wid = ImGui::GetID("##preset_name");
-  if (ImGui::InputText("##preset_name", buf, sizeof buf)) typed = buf;
+  gui::input_text("##preset_name", typed);
   tools::describe_last(wid, WidgetKind::TextEdit, "Preset name");
   ImGui::SameLine();
   if (tools::button("Save")) {

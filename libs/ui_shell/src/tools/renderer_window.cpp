@@ -14,6 +14,7 @@
 #include "ostrel/ui_shell/io_setup.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "mix/paint_util.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -93,19 +94,20 @@ namespace {
 
 ImU32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return IM_COL32(r, g, b, 255); }
 
-void text_at(ImDrawList* dl, ImFont* font, float size, ImVec2 at, ImVec2 anchor, ImU32 colour, const char* text) {
-  const ImVec2 extent = font->CalcTextSizeA(size, 1e9f, 0.0f, text);
-  dl->AddText(font, size, ImVec2(at.x - anchor.x * extent.x, at.y - anchor.y * extent.y), colour, text);
+void text_at(ImDrawList* dl, FontFamily family, float size, ImVec2 at, ImVec2 anchor, ImU32 colour, const char* text) {
+  const SizedFont sized = sized_font(family, size, text);
+  ImFont* font = sized.font ? sized.font : ImGui::GetFont();
+  const ImVec2 extent = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, text);
+  dl->AddText(font, sized.size, ImVec2(at.x - anchor.x * extent.x, at.y - anchor.y * extent.y), colour, text);
 }
 
 void renderer_window_body(const model::ChannelFormat& format, ImU32 text_colour, ImU32 dim_colour,
                           std::span<const float> levels, const std::vector<RendererObject>& objects) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImFont* font = ImGui::GetFont();
   const std::string heading = fmt::format("Main output: {}", format.label());
-  const ImVec2 heading_size = font->CalcTextSizeA(11.0f, 1e9f, 0.0f, heading.c_str());
-  dl->AddText(font, 11.0f, ImGui::GetCursorScreenPos(), text_colour, heading.c_str());
-  ImGui::Dummy(heading_size);
+  text_at(dl, FontFamily::Proportional, 11.0f, ImGui::GetCursorScreenPos(), ImVec2(0.0f, 0.0f), text_colour,
+          heading.c_str());
+  ImGui::Dummy(mix::text_size(FontFamily::Proportional, 11.0f, heading));
 
   const float side = std::min(ImGui::GetContentRegionAvail().x, 360.0f);
   if (side <= 0.0f) return;
@@ -115,20 +117,18 @@ void renderer_window_body(const model::ChannelFormat& format, ImU32 text_colour,
   dl->AddRectFilled(top_left, ImVec2(top_left.x + side, top_left.y + side), rgb(16, 19, 23), 6.0f);
   dl->AddCircle(ImVec2(cx, cy), d, rgb(60, 68, 78), 64, 1.0f);
   dl->AddCircle(ImVec2(cx, cy), 0.55f * d, rgb(44, 50, 58), 64, 1.0f);
-  text_at(dl, font, 9.0f, ImVec2(cx, top_left.y + 8), ImVec2(0.5f, 0.0f), dim_colour, "front");
-  ImFont* bold = font_of(FontFamily::Bold);
-  if (!bold) bold = font;
+  text_at(dl, FontFamily::Proportional, 9.0f, ImVec2(cx, top_left.y + 8), ImVec2(0.5f, 0.0f), dim_colour, "front");
   for (const auto& dot : renderer_speaker_dots(format, levels, cx, cy, d)) {
     const ImVec2 c(dot.centre[0], dot.centre[1]);
     dl->AddCircleFilled(c, dot.radius, rgb(dot.fill[0], dot.fill[1], dot.fill[2]), 24);
     dl->AddCircle(c, 9.0f, rgb(150, 160, 170), 24, 1.0f);
     const std::string label(dot.label);
-    text_at(dl, bold, 8.0f, c, ImVec2(0.5f, 0.5f), rgb(255, 255, 255), label.c_str());
+    text_at(dl, FontFamily::Bold, 8.0f, c, ImVec2(0.5f, 0.5f), rgb(255, 255, 255), label.c_str());
   }
   for (const auto& o : objects) {
     const auto [x, y, r] = renderer_object_dot(o, cx, cy, d);
     dl->AddCircleFilled(ImVec2(x, y), r, rgb(240, 180, 60), 16);
-    text_at(dl, font, 9.0f, ImVec2(x + 8, y), ImVec2(0.0f, 0.5f), rgb(240, 200, 120), o.name.c_str());
+    text_at(dl, FontFamily::Proportional, 9.0f, ImVec2(x + 8, y), ImVec2(0.0f, 0.5f), rgb(240, 200, 120), o.name.c_str());
   }
   ImGui::Dummy(ImVec2(0, 4));
   const std::string summary = renderer_summary(objects.size());
@@ -154,7 +154,9 @@ void renderer_window_ui(UiApp& app) {
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(380, 440), ImGuiCond_FirstUseEver);
   {
+    gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Renderer").font);
     gui::WindowScope win("Renderer", &open);
+    title_font.end();
     if (win) renderer_window_body(format, text, dim, levels, objects);
   }
   if (!open) app.show_renderer = false;

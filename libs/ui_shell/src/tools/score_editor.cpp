@@ -29,6 +29,39 @@ constexpr float kScale = 0.07f;  // points per tick
 constexpr int kLetterStep[12] = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
 constexpr bool kSharp[12] = {false, true, false, true, false, false, true, false, true, false, true, false};
 
+// The treble clef around its G line at (x, g_line): a curl about the line,
+// the loop above the staff and the stem ending in a hook below it; the
+// control points are in staff spaces, smoothed as a Catmull-Rom curve.
+std::vector<std::array<float, 2>> treble_clef_path(float x, float g_line) {
+  static constexpr std::array<float, 2> kPoints[] = {
+      {0.25f, 0.3f},  {-0.15f, 0.2f}, {-0.2f, -0.25f}, {0.2f, -0.5f},  {0.7f, -0.2f},  {0.75f, 0.5f},
+      {0.2f, 0.95f},  {-0.5f, 0.85f}, {-0.85f, 0.2f},  {-0.6f, -0.7f}, {0.1f, -1.6f},  {0.45f, -2.5f},
+      {0.35f, -3.2f}, {0.0f, -3.1f},  {-0.15f, -2.4f}, {0.0f, -1.0f},  {0.25f, 1.5f},  {0.2f, 2.2f},
+      {-0.1f, 2.4f},  {-0.35f, 2.2f}, {-0.3f, 1.95f}};
+  constexpr int kN = static_cast<int>(std::size(kPoints));
+  constexpr int kSteps = 6;
+  const float space = 2 * kStep;
+  auto at = [&](int i) {
+    const auto& p = kPoints[std::clamp(i, 0, kN - 1)];
+    return std::array<float, 2>{x + p[0] * space, g_line + p[1] * space};
+  };
+  std::vector<std::array<float, 2>> out;
+  out.reserve(static_cast<std::size_t>((kN - 1) * kSteps + 1));
+  for (int i = 0; i + 1 < kN; ++i) {
+    const auto p0 = at(i - 1), p1 = at(i), p2 = at(i + 1), p3 = at(i + 2);
+    for (int k = 0; k < kSteps; ++k) {
+      const float t = static_cast<float>(k) / kSteps, t2 = t * t, t3 = t2 * t;
+      std::array<float, 2> q{};
+      for (int c = 0; c < 2; ++c)
+        q[c] = 0.5f * (2 * p1[c] + (p2[c] - p0[c]) * t + (2 * p0[c] - 5 * p1[c] + 4 * p2[c] - p3[c]) * t2 +
+                       (3 * p1[c] - p0[c] - 3 * p2[c] + p3[c]) * t3);
+      out.push_back(q);
+    }
+  }
+  out.push_back(at(kN - 1));
+  return out;
+}
+
 std::int64_t sat_end(std::int64_t start, std::int64_t length) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(start, length, &out))
@@ -110,7 +143,8 @@ GrandStaffPicture layout_grand_staff(float left, float top, float width, const t
     const float y = middle - kStep * static_cast<float>(p);
     line(left + 10, y, right - 10, y, 1.0f, ScoreInk::Staff);
   }
-  pic.texts.push_back({{left + 22, middle - 36}, "\xF0\x9D\x84\x9E", 36.0f, ScoreTextKind::TrebleClef});
+  pic.treble_clef = treble_clef_path(left + 22, middle - 4 * kStep);
+  pic.dots.push_back({{left + 22 - 0.3f * 2 * kStep, middle - 4 * kStep + 1.95f * 2 * kStep}, 2.4f});
   pic.dots.push_back({{left + 14, middle + 24}, 3.0f});
   for (int i = 0; i <= 20; ++i) {
     const float a = 0.19f * static_cast<float>(i) - 2.6f;
@@ -176,6 +210,12 @@ void paint_grand_staff(const GrandStaffPicture& pic) {
     for (const auto& p : pic.bass_clef) pts.emplace_back(p[0], p[1]);
     dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), ink, ImDrawFlags_None, 2.2f);
   }
+  if (!pic.treble_clef.empty()) {
+    std::vector<ImVec2> pts;
+    pts.reserve(pic.treble_clef.size());
+    for (const auto& p : pic.treble_clef) pts.emplace_back(p[0], p[1]);
+    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), ink, ImDrawFlags_None, 1.8f);
+  }
   for (const auto& h : pic.heads) {
     // The toolkit has no ellipse: a 20-sided polygon with radii 5 and 3.75.
     ImVec2 pts[20];
@@ -186,16 +226,17 @@ void paint_grand_staff(const GrandStaffPicture& pic) {
     if (h.hollow) dl->AddPolyline(pts, 20, ink, ImDrawFlags_Closed, 1.6f);
     else dl->AddConvexPolyFilled(pts, 20, ink);
   }
-  ImFont* font = ImGui::GetFont();
   for (const auto& t : pic.texts) {
-    const ImVec2 size = font->CalcTextSizeA(t.size, 1e9f, 0.0f, t.text.c_str());
+    const SizedFont sized = sized_font(FontFamily::Proportional, t.size, t.text);
+    ImFont* font = sized.font ? sized.font : ImGui::GetFont();
+    const ImVec2 size = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, t.text.c_str());
     ImVec2 at(t.at[0] - size.x / 2, t.at[1] - size.y / 2);
     ImU32 colour = ink;
     if (t.kind == ScoreTextKind::BarNumber) {
       at = ImVec2(t.at[0], t.at[1] - size.y);
       colour = IM_COL32(120, 110, 100, 255);
     }
-    dl->AddText(font, t.size, at, colour, t.text.c_str());
+    dl->AddText(font, sized.size, at, colour, t.text.c_str());
   }
 }
 
@@ -224,10 +265,10 @@ void score_editor_body_ui(UiApp& app) {
   const auto* midi = std::get_if<model::MidiContent>(&clip->content);
   if (!midi) return;
   const std::string heading = fmt::format("{} — {}", track->name, clip->name);
-  ImFont* bold = font_of(FontFamily::Bold);
-  if (!bold) bold = ImGui::GetFont();
-  const ImVec2 heading_size = bold->CalcTextSizeA(13.0f, 1e9f, 0.0f, heading.c_str());
-  ImGui::GetWindowDrawList()->AddText(bold, 13.0f, ImGui::GetCursorScreenPos(), ImGui::GetColorU32(ImGuiCol_Text),
+  const SizedFont bold = sized_font(FontFamily::Bold, 13.0f, heading);
+  ImFont* font = bold.font ? bold.font : ImGui::GetFont();
+  const ImVec2 heading_size = font->CalcTextSizeA(bold.size, 1e9f, 0.0f, heading.c_str());
+  ImGui::GetWindowDrawList()->AddText(font, bold.size, ImGui::GetCursorScreenPos(), ImGui::GetColorU32(ImGuiCol_Text),
                                       heading.c_str());
   ImGui::Dummy(heading_size);
 

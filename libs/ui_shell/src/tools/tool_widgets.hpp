@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell::tools {
@@ -73,12 +74,12 @@ inline void describe_close_button(std::string_view title) {
 // A label at `size` points in `colour` (0: the text colour).
 inline void sized_text(std::string_view text, float size, ImU32 colour = 0) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImFont* font = ImGui::GetFont();
-  const float scale = size / ImGui::GetFontSize();
-  const ImVec2 extent = font->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
-  ImGui::GetWindowDrawList()->AddText(font, size, pos, colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text),
-                                      text.data(), text.data() + text.size());
-  (void)scale;
+  const SizedFont sized = sized_font(FontFamily::Proportional, size, text);
+  ImFont* font = sized.font ? sized.font : ImGui::GetFont();
+  const ImVec2 extent = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+  ImGui::GetWindowDrawList()->AddText(font, sized.size, pos,
+                                      colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                      text.data() + text.size());
   ImGui::Dummy(extent);
 }
 

@@ -28,9 +28,23 @@ inline void describe_last_item(WidgetKind kind, std::string_view label, std::opt
   });
 }
 
-// Strong text: the toolkit's full text colour (weak text is its disabled
-// colour); the toolkit has no heavier face at the text size.
-inline void strong_text(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+// Strong text: the bold family at the text size, in the full text colour
+// (weak text is the toolkit's disabled colour).
+inline void strong_text(std::string_view text) {
+  ImFont* bold = font_of(FontFamily::Bold);
+  if (bold) ImGui::PushFont(bold);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (bold) ImGui::PopFont();
+}
+
+// A button whose caption is strong text.
+inline bool strong_button(const char* label) {
+  ImFont* bold = font_of(FontFamily::Bold);
+  if (bold) ImGui::PushFont(bold);
+  const bool clicked = button(label);
+  if (bold) ImGui::PopFont();
+  return clicked;
+}
 
 // A combo box over a text setting: picking an entry stores its text.
 template <class Choices>

@@ -16,10 +16,6 @@ namespace ostrel::ui_shell {
 class UiApp;
 class GuiContext;
 
-// Lower case with the mappings of the scripts command and person names use
-// (Latin, Greek, Cyrillic); other characters unchanged, invalid bytes kept.
-std::string lower_case_text(std::string_view text);
-
 // The registry's commands, then the GUI's own, in table order.
 std::vector<PaletteEntry> palette_entries();
 // 1000 minus the offset of a substring match, else 500 minus the characters

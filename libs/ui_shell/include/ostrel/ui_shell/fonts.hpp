@@ -1,13 +1,30 @@
 #pragma once
 // The GUI's font families: the proportional face (the toolkit's default),
-// a bold face for headings and a monospaced face for counters and code. The
-// window loads them into the toolkit's atlas before the first frame and
-// installs them here; widgets pick a family by name.
+// a bold face for headings and a monospaced face for counters and code, each
+// followed by a face for Hangul and the other East Asian scripts.
+//
+// The faces are read once from fixed system locations (`load_system_fonts`)
+// and baked into the toolkit's atlas at each size the GUI draws text at, so
+// small texts stay sharp. The atlas holds Latin-1, the program's own texts
+// and every character asked for since: texts drawn through `sized_font` and
+// user texts passed to `note_user_text` (typed text, the session's names,
+// file names shown). A size or character the atlas lacks marks it stale; the
+// window builds it again before its next frame.
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct ImFont;
+struct ImFontAtlas;
+
+namespace ostrel::model {
+struct Session;
+}
 
 namespace ostrel::ui_shell {
 
@@ -16,16 +33,80 @@ inline constexpr FontFamily kFontFamilies[] = {FontFamily::Proportional, FontFam
 
 // "proportional", "bold", "monospace".
 std::string_view font_family_name(FontFamily family);
-// Candidate files of a family, the first one present wins.
-std::span<const char* const> font_files(FontFamily family);
 // Characters beyond Latin-1 that the GUI draws with its own faces (the
 // symbols of menus and buttons); every text of `program_texts` is covered
 // as well.
 std::u32string_view drawn_symbols();
 
-void install_font(FontFamily family, ImFont* font);
-// The installed face of the family; the proportional one when the family has
-// none (and null before any is installed: the toolkit's default).
+// ---- the system's faces ----
+
+// A font file and the index of the face inside it (collections hold more).
+struct FontCandidate {
+  std::string_view path;
+  std::uint32_t face = 0;
+};
+// Files larger than this are skipped.
+inline constexpr std::uint64_t kMaxFontFileBytes = 64ull * 1024 * 1024;
+
+// The fixed candidate lists, tried in order: the regular face ("system-regular"),
+// the bold face ("system-bold"), the Korean-capable last fallback
+// ("system-hangul") and the monospaced face ("system-mono").
+std::span<const FontCandidate> regular_font_candidates();
+std::span<const FontCandidate> bold_font_candidates();
+std::span<const FontCandidate> hangul_font_candidates();
+std::span<const FontCandidate> monospace_font_candidates();
+
+// A face's bytes; none stands for the toolkit's built-in face.
+struct FontData {
+  std::shared_ptr<const std::vector<unsigned char>> bytes;
+  std::uint32_t face = 0;
+};
+// Fonts by name, and per family (`font_family_name`) the ordered font names:
+// the first is preferred, the later ones fill in what it lacks.
+struct FontDefinitions {
+  std::map<std::string, FontData> font_data;
+  std::map<std::string, std::vector<std::string>> families;
+};
+
+// The toolkit's own: its built-in face ("toolkit-default") for the
+// proportional and the monospace family.
+FontDefinitions default_font_definitions();
+// The first candidate that can be read whole (files over kMaxFontFileBytes
+// skipped); nothing when OSTREL_NO_SYSTEM_FONTS is set, whatever its value.
+std::optional<FontData> read_first_font_file(std::span<const FontCandidate> candidates);
+// The defaults with the system faces in front and the Korean face last in
+// every family, and the family "bold".
+FontDefinitions load_system_fonts();
+
+// ---- the atlas ----
+
+// The faces the atlas is built from (UI thread).
+void install_font_definitions(FontDefinitions definitions);
+// The size of the toolkit's own widgets: 15 points times the interface scale.
+void set_interface_font_scale(float scale);
+// Whether a size or character has been asked for that the atlas lacks.
+bool font_atlas_stale();
+// Clears `atlas` and builds it with every wanted size and character, hinted
+// by the FreeType builder; the proportional face at the interface size is
+// its default font. Needs the toolkit's current context, whose atlas it is.
+void build_font_atlas(ImFontAtlas& atlas);
+
+// The family's face at the interface size, for the toolkit's widgets; null
+// before an atlas is built for the current context.
 ImFont* font_of(FontFamily family);
+// The face to draw `text` with at `size` pixels, and the size to draw it at:
+// the face baked at that size when the atlas has it, else the nearest one.
+// The size and the characters of `text` that the face lacks go into the next
+// atlas. Without a built atlas: the toolkit's current font.
+struct SizedFont {
+  ImFont* font = nullptr;
+  float size = 0.0f;
+};
+SizedFont sized_font(FontFamily family, float size, std::string_view text = {});
+// Characters of a text the user gave (typed, named, a file name shown): the
+// faces of the toolkit's widgets will hold them.
+void note_user_text(std::string_view text);
+// `note_user_text` for every name, comment and file name of the session.
+void note_session_texts(const model::Session& session);
 
 }  // namespace ostrel::ui_shell

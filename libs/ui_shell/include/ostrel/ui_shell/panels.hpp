@@ -37,9 +37,9 @@ TracksPanelGeometry tracks_panel_geometry(float left, float top, float width, fl
 void clip_list_panel_ui(UiApp& app);
 // A single-line find field over the full width, hinted by a magnifier and
 // `words`. The toolkit's characters stop at U+FFFF, so the magnifier
-// (U+1F50D) is painted where its glyph would stand. True when the text in
-// `buf` (`size` bytes) changed.
-bool find_field_ui(const char* id, const char* words, char* buf, std::size_t size);
+// (U+1F50D) is painted where its glyph would stand. True when `text`
+// changed.
+bool find_field_ui(const char* id, const char* words, std::string& text);
 void memory_locations_panel_ui(UiApp& app);
 void undo_history_panel_ui(UiApp& app);
 

@@ -77,7 +77,7 @@ struct ScoreHead {
   std::array<float, 2> centre{};
   bool hollow = false;
 };
-enum class ScoreTextKind : std::uint8_t { BarNumber, Sharp, TrebleClef };
+enum class ScoreTextKind : std::uint8_t { BarNumber, Sharp };
 struct ScoreText {
   std::array<float, 2> at{};  // bar numbers: left bottom; others: centre
   std::string text;
@@ -95,6 +95,9 @@ struct GrandStaffPicture {
   std::vector<ScoreText> texts;
   std::vector<ScoreDot> dots;
   std::vector<std::array<float, 2>> bass_clef;  // open path, stroke 2.2
+  // The treble clef as a shape (the toolkit draws no character above
+  // U+FFFF): an open path, stroke 1.8, ending in a dot of `dots`.
+  std::vector<std::array<float, 2>> treble_clef;
   std::size_t notes_skipped = 0;                 // past the last drawn bar
 };
 GrandStaffPicture layout_grand_staff(float left, float top, float width, const timebase::TempoMap& map,

@@ -292,6 +292,8 @@ class UiApp {
   WidgetMemory widget_memory;
   bool fonts_requested = false;
   bool fonts_applied = false;
+  // The session (loads, revision) whose texts the font atlas was told of.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> fonts_noted_session;
   double frame_ms = std::numeric_limits<double>::quiet_NaN();
   // The bounce being rendered in 30 ms slices; dropping it cancels the
   // bounce. Its dialog and per-frame slices come with the bounce window.

@@ -1,0 +1,129 @@
+#include "text_field.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "ostrel/platform/utf8.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
+
+namespace ostrel::ui_shell::gui {
+
+namespace {
+
+constexpr char32_t kPrivateFirst = 0xE000;
+constexpr char32_t kPrivateLast = 0xF8FF;
+
+// While a field holding characters above U+FFFF is edited: which
+// private-use character stands for which of them (UI thread only).
+struct StandIns {
+  std::vector<std::pair<char32_t, char32_t>> pairs;  // (stand-in, character)
+};
+std::unordered_map<ImGuiID, StandIns>& stand_ins() {
+  static std::unordered_map<ImGuiID, StandIns> map;
+  return map;
+}
+
+bool has_wide(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; });
+}
+
+// Calls `f` with each code point (an invalid byte is passed as a negative
+// value standing for itself) and the bytes it spans.
+template <class F>
+void each_code_point(const std::string& s, F f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t n = platform::utf8_sequence_length(s, i);
+    if (n == 0) {
+      f(char32_t{0}, std::string_view(s).substr(i, 1), false);
+      ++i;
+      continue;
+    }
+    char32_t c = static_cast<unsigned char>(s[i]);
+    if (n > 1) {
+      c &= 0x7F >> n;
+      for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    f(c, std::string_view(s).substr(i, n), true);
+    i += n;
+  }
+}
+
+// Stand-ins for the wide characters of `text`, none of them in `text`.
+StandIns make_stand_ins(const std::string& text) {
+  std::vector<char32_t> wide, used;
+  each_code_point(text, [&](char32_t c, std::string_view, bool valid) {
+    if (!valid) return;
+    if (c > 0xFFFF && std::find(wide.begin(), wide.end(), c) == wide.end()) wide.push_back(c);
+    if (c >= kPrivateFirst && c <= kPrivateLast) used.push_back(c);
+  });
+  StandIns out;
+  char32_t next = kPrivateFirst;
+  for (char32_t c : wide) {
+    while (next <= kPrivateLast && std::find(used.begin(), used.end(), next) != used.end()) ++next;
+    if (next > kPrivateLast) break;  // more than 6,400 different ones: the rest show as U+FFFD
+    out.pairs.emplace_back(next++, c);
+  }
+  return out;
+}
+
+std::string replaced(const std::string& text, const StandIns& m, bool to_stand_ins) {
+  std::string out;
+  out.reserve(text.size());
+  each_code_point(text, [&](char32_t c, std::string_view bytes, bool valid) {
+    if (valid) {
+      for (const auto& [stand_in, wide] : m.pairs) {
+        if (c == (to_stand_ins ? wide : stand_in)) {
+          platform::append_utf8(out, to_stand_ins ? stand_in : wide);
+          return;
+        }
+      }
+    }
+    out.append(bytes);
+  });
+  return out;
+}
+
+template <class Field>
+bool edit(const char* label, std::string& text, Field field) {
+  const ImGuiID id = ImGui::GetID(label);
+  auto& all = stand_ins();
+  auto it = all.find(id);
+  // A stand-in keeps its meaning for the whole edit.
+  if (it != all.end() && ImGui::GetActiveID() != id) {
+    all.erase(it);
+    it = all.end();
+  }
+  if (it == all.end() && has_wide(text)) it = all.emplace(id, make_stand_ins(text)).first;
+  bool changed = false;
+  if (it == all.end() || it->second.pairs.empty()) {
+    changed = field(&text);
+  } else {
+    std::string shown = replaced(text, it->second, true);
+    changed = field(&shown);
+    if (changed) text = replaced(shown, it->second, false);
+  }
+  if (changed) note_user_text(text);
+  return changed;
+}
+
+}  // namespace
+
+bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
+  return edit(label, text, [&](std::string* s) { return ImGui::InputText(label, s, flags); });
+}
+
+bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+  return edit(label, text, [&](std::string* s) { return ImGui::InputTextWithHint(label, hint, s, flags); });
+}
+
+bool input_text_multiline(const char* label, std::string& text, const ImVec2& size, ImGuiInputTextFlags flags) {
+  return edit(label, text, [&](std::string* s) { return ImGui::InputTextMultiline(label, s, size, flags); });
+}
+
+}  // namespace ostrel::ui_shell::gui

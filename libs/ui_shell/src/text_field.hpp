@@ -1,0 +1,17 @@
+#pragma once
+// Text fields over growable strings, so typed text is never cut. The
+// toolkit holds characters in 16 bits: one above U+FFFF stands in the field
+// as a private-use character while it is edited and comes back unchanged.
+#include <string>
+
+#include <imgui.h>
+
+namespace ostrel::ui_shell::gui {
+
+// Like the toolkit's fields; true when the text changed this frame.
+bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
+bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
+bool input_text_multiline(const char* label, std::string& text, const ImVec2& size = ImVec2(0, 0),
+                          ImGuiInputTextFlags flags = 0);
+
+}  // namespace ostrel::ui_shell::gui
