@@ -13,39 +13,38 @@ struct Entry {
   bool instrument;
   int flags;
   std::size_t params;
-  bool built;
 };
 
 using C = PluginCategory;
 const Entry kCatalog[] = {
-    {"eq_1band", "EQ 1-Band", "EQ1", C::Eq, false, 1, 5, true},
-    {"eq_7band", "EQ 7-Band", "EQ7", C::Eq, false, 1, 23, true},
-    {"compressor", "Compressor/Limiter", "Comp", C::Dynamics, false, 1, 11, true},
-    {"expander_gate", "Expander/Gate", "Gate", C::Dynamics, false, 1, 6, true},
-    {"de_esser", "De-Esser", "DeEss", C::Dynamics, false, 1, 4, true},
-    {"maximizer", "Maximizer", "Max", C::Dynamics, false, 1, 3, true},
-    {"channel_strip", "Channel Strip", "Strip", C::Dynamics, false, 1, 22, true},
-    {"room_reverb", "Room Reverb", "Room", C::Reverb, false, 1, 8, true},
-    {"plate_reverb", "Plate Reverb", "Plate", C::Reverb, false, 1, 8, true},
-    {"mod_delay", "Modulated Delay", "ModDly", C::Delay, false, 1, 6, true},
-    {"chorus", "Chorus", "Chorus", C::Modulation, false, 1, 6, true},
-    {"flanger", "Flanger", "Flanger", C::Modulation, false, 1, 5, true},
-    {"phaser", "Phaser", "Phaser", C::Modulation, false, 1, 6, true},
-    {"ring_mod", "Ring Modulator", "RingMod", C::Modulation, false, 1, 7, true},
-    {"saturator", "Saturator", "Satur", C::Harmonic, false, 1, 5, true},
-    {"lofi", "Lo-Fi", "LoFi", C::Harmonic, false, 1, 4, true},
-    {"rectifier", "Rectifier", "Rectify", C::Harmonic, false, 1, 3, true},
-    {"pitch_shifter", "Pitch Shifter", "Pitch", C::PitchShift, false, 1, 3, true},
-    {"time_shift", "Time Shift", "TShift", C::Other, false, 0, 2, true},
-    {"gain", "Gain", "Gain", C::Other, false, 1, 1, true},
-    {"trim", "Trim", "Trim", C::Other, false, 1, 2, true},
-    {"invert", "Invert", "Invert", C::Other, false, 1, 0, true},
-    {"dc_offset_removal", "DC Offset Removal", "DC Rmv", C::Other, false, 1, 1, true},
-    {"signal_generator", "Signal Generator", "SigGen", C::Other, false, 1, 3, true},
-    {"dither", "Dither", "Dither", C::Dither, false, 1, 2, true},
-    {"subtractive_synth", "Subtractive Synth", "SubSynth", C::Instrument, true, 0, 19, true},
-    {"drum_synth", "Drum Synth", "Drums", C::Instrument, true, 0, 11, true},
-    {"sampler", "Sampler", "Sampler", C::Instrument, true, 0, 19, true},
+    {"eq_1band", "EQ 1-Band", "EQ1", C::Eq, false, 1, 5},
+    {"eq_7band", "EQ 7-Band", "EQ7", C::Eq, false, 1, 23},
+    {"compressor", "Compressor/Limiter", "Comp", C::Dynamics, false, 1, 11},
+    {"expander_gate", "Expander/Gate", "Gate", C::Dynamics, false, 1, 6},
+    {"de_esser", "De-Esser", "DeEss", C::Dynamics, false, 1, 4},
+    {"maximizer", "Maximizer", "Max", C::Dynamics, false, 1, 3},
+    {"channel_strip", "Channel Strip", "Strip", C::Dynamics, false, 1, 22},
+    {"room_reverb", "Room Reverb", "Room", C::Reverb, false, 1, 8},
+    {"plate_reverb", "Plate Reverb", "Plate", C::Reverb, false, 1, 8},
+    {"mod_delay", "Modulated Delay", "ModDly", C::Delay, false, 1, 6},
+    {"chorus", "Chorus", "Chorus", C::Modulation, false, 1, 6},
+    {"flanger", "Flanger", "Flanger", C::Modulation, false, 1, 5},
+    {"phaser", "Phaser", "Phaser", C::Modulation, false, 1, 6},
+    {"ring_mod", "Ring Modulator", "RingMod", C::Modulation, false, 1, 7},
+    {"saturator", "Saturator", "Satur", C::Harmonic, false, 1, 5},
+    {"lofi", "Lo-Fi", "LoFi", C::Harmonic, false, 1, 4},
+    {"rectifier", "Rectifier", "Rectify", C::Harmonic, false, 1, 3},
+    {"pitch_shifter", "Pitch Shifter", "Pitch", C::PitchShift, false, 1, 3},
+    {"time_shift", "Time Shift", "TShift", C::Other, false, 0, 2},
+    {"gain", "Gain", "Gain", C::Other, false, 1, 1},
+    {"trim", "Trim", "Trim", C::Other, false, 1, 2},
+    {"invert", "Invert", "Invert", C::Other, false, 1, 0},
+    {"dc_offset_removal", "DC Offset Removal", "DC Rmv", C::Other, false, 1, 1},
+    {"signal_generator", "Signal Generator", "SigGen", C::Other, false, 1, 3},
+    {"dither", "Dither", "Dither", C::Dither, false, 1, 2},
+    {"subtractive_synth", "Subtractive Synth", "SubSynth", C::Instrument, true, 0, 19},
+    {"drum_synth", "Drum Synth", "Drums", C::Instrument, true, 0, 11},
+    {"sampler", "Sampler", "Sampler", C::Instrument, true, 0, 19},
 };
 
 TEST(Catalog, ListsTheBuiltinsInOrder) {
@@ -108,17 +107,10 @@ TEST(Catalog, LookupIsExact) {
   EXPECT_EQ(create_builtin_plugin("Gain").error().message, "unknown built-in plug-in `Gain`");
 }
 
-TEST(Factory, BuildsThisVersionsProcessorsAndNamesTheOthers) {
+TEST(Factory, BuildsEveryCatalogProcessor) {
   for (const auto& want : kCatalog) {
     SCOPED_TRACE(want.id);
     auto made = create_builtin_plugin(want.id);
-    if (!want.built) {
-      ASSERT_FALSE(made.has_value());
-      EXPECT_EQ(made.error().kind, PluginErrorKind::NotBuiltYet);
-      EXPECT_NE(made.error().message.find(want.id), std::string::npos);
-      EXPECT_NE(made.error().message.find("not built yet"), std::string::npos);
-      continue;
-    }
     ASSERT_TRUE(made.has_value()) << made.error().message;
     Plugin& p = **made;
     EXPECT_EQ(&p.descriptor(), builtin_descriptor(want.id));

@@ -11,25 +11,6 @@ namespace ostrel::engine {
 
 namespace {
 
-// The subsystems that carry out the engine core's own descriptors. Until a
-// subsystem is built its commands answer Unsupported, naming it.
-enum class Owner { EditCommands, EventCommands, MixCommands, PluginHosts };
-
-template <Owner owner>
-CommandResult not_built(Engine&, const Json&) {
-  const char* what = "";
-  switch (owner) {
-    case Owner::EditCommands: what = "the editing commands are not built yet"; break;
-    case Owner::EventCommands: what = "the event, MIDI and clip-effect commands are not built yet"; break;
-    case Owner::MixCommands: what = "the track and mixing commands are not built yet"; break;
-    case Owner::PluginHosts: what = "the CLAP and VST3 plug-in hosts are not built yet"; break;
-  }
-  return tl::unexpected(CommandError::unsupported(what));
-}
-
-constexpr auto E = &not_built<Owner::EditCommands>;
-constexpr auto H = &not_built<Owner::PluginHosts>;
-
 struct Flags {
   bool journaled;
   bool undoable;

@@ -1,4 +1,6 @@
 // Builds a built-in processor from its catalog id.
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "channel_strip.hpp"
@@ -28,7 +30,7 @@ std::unique_ptr<Plugin> make() {
   return std::make_unique<T>();
 }
 
-// Catalog ids missing here are named "not built yet" by the factory.
+// One processor for every catalog id.
 constexpr Maker kMakers[] = {
     {"eq_1band", []() -> std::unique_ptr<Plugin> { return std::make_unique<EqEngine>(EqEngine::one_band()); }},
     {"eq_7band", []() -> std::unique_ptr<Plugin> { return std::make_unique<EqEngine>(EqEngine::seven_band()); }},
@@ -59,18 +61,14 @@ constexpr Maker kMakers[] = {
     {"drum_synth", make<DrumSynth>},
     {"sampler", make<SamplerInstrument>},
 };
+static_assert(std::size(kMakers) == kBuiltinPluginCount);
 
 }  // namespace
 
 tl::expected<std::unique_ptr<Plugin>, PluginError> create_builtin_plugin(std::string_view id) {
-  const PluginDescriptor* descriptor = builtin_descriptor(id);
-  if (descriptor == nullptr)
-    return tl::unexpected(PluginError{PluginErrorKind::UnknownId, fmt::format("unknown built-in plug-in `{}`", id)});
   for (const auto& maker : kMakers)
     if (maker.id == id) return maker.make();
-  return tl::unexpected(PluginError{
-      PluginErrorKind::NotBuiltYet,
-      fmt::format("the built-in plug-in `{}` (\"{}\") is not built yet in this version", id, descriptor->name)});
+  return tl::unexpected(PluginError{PluginErrorKind::UnknownId, fmt::format("unknown built-in plug-in `{}`", id)});
 }
 
 }  // namespace ostrel::dsp

@@ -21,8 +21,7 @@ extern const std::array<PluginDescriptor, kBuiltinPluginCount> BUILTIN_PLUGINS;
 const PluginDescriptor* builtin_descriptor(std::string_view id);
 
 enum class PluginErrorKind {
-  UnknownId,    // not a built-in id: callers try the hosts next
-  NotBuiltYet,  // a catalog id whose processor this build does not have
+  UnknownId,  // not a built-in id: callers try the hosts next
 };
 
 struct PluginError {
