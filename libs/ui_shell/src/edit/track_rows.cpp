@@ -10,6 +10,7 @@
 #include "../imgui_guards.hpp"
 #include "../mix/strip_internal.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "edit_internal.hpp"
 #include "ostrel/ui_shell/edit/lane_extras.hpp"
 #include "edit_paint.hpp"

@@ -4,7 +4,6 @@
 // small level meter on its right edge.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,11 +49,6 @@ float reorder_line_y(const std::vector<EditRow>& rows, float pointer_y);
 // stays where it is.
 std::optional<std::size_t> reorder_target(const model::Session& session, const std::vector<EditRow>& rows,
                                           std::uint64_t track, float pointer_y);
-
-// The Mix window's instrument picker that the Instrument field opens (it
-// closes only on a click outside it); the popup stays empty until one is set.
-using InstrumentPicker = std::function<void(UiApp&, std::uint64_t)>;
-InstrumentPicker& track_header_instrument_picker();
 
 // Draws and handles one header in the current window.
 void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect, bool selected,
