@@ -152,13 +152,6 @@ TEST_F(PluginPickersTest, SlotLabels) {
       {"", {"", false}},
   };
   for (const Case& c : cases) EXPECT_EQ(ui_shell::mix::plugin_slot_label(c.id), c.label) << c.id;
-
-  // The hosted test: the prefix decides, with its colon, in exact case.
-  EXPECT_TRUE(ui_shell::mix::is_hosted_plugin_id("au:x"));
-  EXPECT_TRUE(ui_shell::mix::is_hosted_plugin_id("clap:"));
-  EXPECT_FALSE(ui_shell::mix::is_hosted_plugin_id("clapostrel.test.gain"));
-  EXPECT_FALSE(ui_shell::mix::is_hosted_plugin_id("CLAP:x"));
-  EXPECT_FALSE(ui_shell::mix::is_hosted_plugin_id("sampler"));
 }
 
 }  // namespace

@@ -55,13 +55,6 @@ class PluginGuiOverCtl : public CtlFixture {
   }
 
   void input(const std::string& method, const json& params) { input_and_wait(method, params); }
-  json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
-  // The first widget with this label (and kind); null when there is none.
-  json find(const std::string& label, const std::string& kind = {}) {
-    for (const auto& w : widgets())
-      if (w["label"] == label && (kind.empty() || w["kind"] == kind)) return w;
-    return nullptr;
-  }
   // The label widget whose rectangle lies inside `outer`; null when none.
   json label_inside(const json& outer) {
     for (const auto& w : widgets()) {
@@ -91,9 +84,6 @@ class PluginGuiOverCtl : public CtlFixture {
     return 0;
   }
 
-  static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
-  static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
-
   // The brightest grey of a slot's text area (right of its dot marker).
   static int brightest_text(const Picture& shot, const json& slot) {
     int best = 0;
@@ -115,16 +105,16 @@ TEST_F(PluginGuiOverCtl, InsertSlotsNameHostedPluginsAndTheTypedSearchInsertsOne
   ok("track.new", {{"name", "Vox"}, {"format", "stereo"}});
   ok("window.mix");
   copy_gain_plugin();
-  click(find("Insert A"));
+  click(find_widget("Insert A"));
   input("ui.text", {{"text", "test ga"}});
   const std::string row = "Test Gain — Ostrel tests (CLAP)";
-  EXPECT_TRUE(find(row).is_null());
-  click(find("Scan CLAP", "button"));
-  EXPECT_TRUE(find(row, "selectable_label").is_object());
-  EXPECT_TRUE(find("Scan CLAP").is_null()) << "the host has a list now";
-  EXPECT_TRUE(find("Scan VST3", "button").is_object()) << "the VST3 host still has none";
-  click(find("Insert A"));
-  EXPECT_TRUE(find(row).is_null()) << "a second click on the slot closes its picker";
+  EXPECT_TRUE(find_widget(row).is_null());
+  click(find_widget("Scan CLAP", "button"));
+  EXPECT_TRUE(find_widget(row, "selectable_label").is_object());
+  EXPECT_TRUE(find_widget("Scan CLAP").is_null()) << "the host has a list now";
+  EXPECT_TRUE(find_widget("Scan VST3", "button").is_object()) << "the VST3 host still has none";
+  click(find_widget("Insert A"));
+  EXPECT_TRUE(find_widget(row).is_null()) << "a second click on the slot closes its picker";
 
   // A VST3 insert and one whose plug-in is not installed, from a file.
   model::Session s = model::default_session();
@@ -138,16 +128,16 @@ TEST_F(PluginGuiOverCtl, InsertSlotsNameHostedPluginsAndTheTypedSearchInsertsOne
   for (int i = 0; i < 2; ++i) (void)call("ui.inspect");
 
   // Typed text and Enter insert the highlighted first row.
-  click(find("Insert A"));
+  click(find_widget("Insert A"));
   input("ui.text", {{"text", "test gain"}});
-  EXPECT_TRUE(find(row, "selectable_label").is_object());
+  EXPECT_TRUE(find_widget(row, "selectable_label").is_object());
   input("ui.key", {{"key", "Enter"}});
   EXPECT_TRUE(jq_true(saved("typed.ostp"), R"(.tracks[] | select(.name == "Vox") | .mixer.inserts[0:3] | )"
                                            R"(map(.plugin) == ["clap:ostrel.test.gain", ")" +
                                                kVst3GainId + R"(", "clap:ostrel.test.gone"])"));
 
   // The slots name the plug-ins by their short names; the unknown id stays.
-  const json a = find("Insert A"), b = find("Insert B"), c = find("Insert C");
+  const json a = find_widget("Insert A"), b = find_widget("Insert B"), c = find_widget("Insert C");
   ASSERT_TRUE(a.is_object() && b.is_object() && c.is_object());
   EXPECT_EQ(label_inside(a)["label"], "Test Gai");
   EXPECT_EQ(label_inside(b)["label"], "Test Gai");
@@ -182,13 +172,13 @@ TEST_F(PluginGuiOverCtl, InstrumentPickerChoosesEditsAndTakesADroppedSample) {
   EXPECT_TRUE(jq_true(saved("sampler.ostp"), R"(.tracks[] | select(.name == "Keys") | .instrument.plugin == "sampler")"));
   EXPECT_EQ(label_inside(slots()[0])["label"], "Sampler");
   click(slots()[0]);
-  EXPECT_TRUE(find("Sampler", "label").is_object()) << "the current instrument's name heads the picker";
-  const json edit = find("Edit Parameters…", "button");
+  EXPECT_TRUE(find_widget("Sampler", "label").is_object()) << "the current instrument's name heads the picker";
+  const json edit = find_widget("Edit Parameters…", "button");
   ASSERT_TRUE(edit.is_object());
-  EXPECT_TRUE(find("Open Plugin Editor").is_null());
+  EXPECT_TRUE(find_widget("Open Plugin Editor").is_null());
   click(edit);
   EXPECT_EQ(plugin_windows().dump(), "[[" + std::to_string(keys) + "," + kAllOnes + "]]");
-  EXPECT_TRUE(find("Edit Parameters…").is_null()) << "the picker closed";
+  EXPECT_TRUE(find_widget("Edit Parameters…").is_null()) << "the picker closed";
 
   // An audio file dropped on the slot loads into the sampler.
   const fs::path wav = exports_ / "hit.wav";
@@ -233,10 +223,10 @@ TEST_F(PluginGuiOverCtl, InstrumentPickerChoosesEditsAndTakesADroppedSample) {
   click(slots()[1]);
   EXPECT_EQ(plugin_windows().dump(), "[[" + std::to_string(keys) + "," + kAllOnes + "],[" + std::to_string(synth) +
                                          "," + kAllOnes + "]]");
-  EXPECT_TRUE(find("Test Synth", "label").is_null());
+  EXPECT_TRUE(find_widget("Test Synth", "label").is_null());
   click(slots()[1], "secondary");
-  EXPECT_TRUE(find("Test Synth", "label").is_object());
-  EXPECT_TRUE(find("Edit Parameters…").is_null());
+  EXPECT_TRUE(find_widget("Test Synth", "label").is_object());
+  EXPECT_TRUE(find_widget("Edit Parameters…").is_null());
   input("ui.key", {{"key", "Escape"}});
 
   // The Edit track header's Instrument field opens the same picker.
@@ -252,8 +242,8 @@ TEST_F(PluginGuiOverCtl, InstrumentPickerChoosesEditsAndTakesADroppedSample) {
   ASSERT_TRUE(row.is_array()) << layout.dump();
   // The field spans (30, 75) to (122, 92) of the header.
   input("ui.click", {{"x", row[0].get<double>() + 76}, {"y", row[1].get<double>() + 83}});
-  EXPECT_TRUE(find("Sampler", "label").is_object());
-  EXPECT_TRUE(find("Edit Parameters…", "button").is_object());
+  EXPECT_TRUE(find_widget("Sampler", "label").is_object());
+  EXPECT_TRUE(find_widget("Edit Parameters…", "button").is_object());
   input("ui.text", {{"text", "drum"}});
   input("ui.key", {{"key", "Enter"}});
   EXPECT_TRUE(jq_true(saved("drums.ostp"), R"(.tracks[] | select(.name == "Keys") | .instrument.plugin == "drum_synth")"));

@@ -37,10 +37,6 @@ SlotLabel plugin_slot_label(std::string_view plugin_id) {
   return SlotLabel{std::string(plugin_id), false};
 }
 
-bool is_hosted_plugin_id(std::string_view plugin_id) {
-  return plugin_id.starts_with("clap:") || plugin_id.starts_with("vst3:") || plugin_id.starts_with("au:");
-}
-
 void toggle_popup(ImGuiID popup, bool activated, bool clicked) {
   // The press that reaches the slot has already closed its open popup (a
   // click outside a popup closes it), so whether it was open is taken from
@@ -130,8 +126,10 @@ void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track
                    SlotMarker{SlotMarkerKind::Dot, 0}, label.text, (label.known ? kLabel : kUnknown).get(), false, 0.0f);
     describe_slot_text(r, label.text);
     const ImGuiIO& io = ImGui::GetIO();
+    // The command modifier: Cmd where the toolkit follows macOS, else Ctrl.
+    const bool mac = io.ConfigMacOSXBehaviors;
     if (clicked) {
-      if (io.KeyCtrl || io.KeySuper) {
+      if (mac ? io.KeySuper : io.KeyCtrl) {
         (void)app.run_command("mix.insert_bypass", nlohmann::json{{"track", track.id}, {"slot", slot}});
       } else {
         const std::pair<std::uint64_t, std::uint64_t> key{track.id, slot};
@@ -139,7 +137,9 @@ void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track
         if (std::find(windows.begin(), windows.end(), key) == windows.end()) windows.push_back(key);
       }
     }
-    if (hovered) ImGui::SetTooltip("%s: click to open · Ctrl+click to bypass · right-click to change", label.text.c_str());
+    if (hovered)
+      ImGui::SetTooltip("%s: click to open · %sclick to bypass · right-click to change", label.text.c_str(),
+                        mac ? "⌘" : "Ctrl+");
     // A context menu at the pointer.
     if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(popup);
   }

@@ -10,6 +10,7 @@
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
 #include "ostrel/ui_shell/mix/plugin_browser.hpp"
@@ -45,7 +46,7 @@ void current_instrument_ui(UiApp& app, std::uint64_t track, const model::Insert&
     describe_widget(ImGui::GetID("current-name"), WidgetRect{lo.x, lo.y, hi.x, hi.y},
                     [&] { return WidgetDescription{WidgetKind::Label, true, name, std::nullopt}; });
   }
-  if (!is_hosted_plugin_id(instrument.plugin)) {
+  if (!ostrel::mix::is_external_plugin_id(instrument.plugin)) {
     if (listed_popup_button("Edit Parameters…")) {
       open_parameter_window(app, track);
       ImGui::CloseCurrentPopup();
@@ -102,7 +103,7 @@ void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& trac
     SlotLabel l = plugin_slot_label(track.instrument->plugin);
     if (l.known) label = std::move(l);
   }
-  const bool hosted = label && is_hosted_plugin_id(track.instrument->plugin);
+  const bool hosted = label && ostrel::mix::is_external_plugin_id(track.instrument->plugin);
   ImGui::PushID(fmt::format("instrument:{}", track.id).c_str());
   const ImRect bb(tl(r), br(r));
   const ImGuiID id = ImGui::GetID("slot");

@@ -30,10 +30,6 @@ struct SlotLabel {
 };
 SlotLabel plugin_slot_label(std::string_view plugin_id);
 
-// Whether an id names a hosted plug-in: it begins with "clap:", "vst3:" or
-// "au:" (exact case). Every other id counts as built-in.
-bool is_hosted_plugin_id(std::string_view plugin_id);
-
 // An instrument track's instrument slot in `rect`: the instrument's short
 // name, or an empty slot. A hosted instrument opens its parameter window on
 // a click and the picker on a right-click; otherwise a click toggles the
