@@ -31,12 +31,6 @@ json command(int port, const std::string& id, const json& params = json::object(
   return ctl(port, "command", {{"command", id}, {"params", params}});
 }
 
-bool waits_for_a_later_part(const json& reply) {
-  if (reply.value("ok", false)) return false;
-  const std::string e = reply.value("error", "");
-  return e.find("not built yet") != std::string::npos || e.rfind("unknown command", 0) == 0;
-}
-
 // One audio track with one three-second clip (its file need not exist for
 // cutting and pasting).
 std::uint64_t write_session(const fs::path& path) {
@@ -68,7 +62,6 @@ TEST(EditOverControl, ShuffleCutPasteUndoStripSilenceConsolidate) {
   const int port = program.port();
 
   json opened = command(port, "session.open", {{"path", file.string()}});
-  if (waits_for_a_later_part(opened)) GTEST_SKIP() << "session.open: " << opened.dump();
   ASSERT_EQ(opened["ok"], true) << opened.dump();
 
   ASSERT_EQ(command(port, "edit.mode", {{"mode", "shuffle"}})["ok"], true);
@@ -88,10 +81,8 @@ TEST(EditOverControl, ShuffleCutPasteUndoStripSilenceConsolidate) {
   EXPECT_EQ(clips().size(), 2u);
 
   json strip = command(port, "edit.strip_silence", {{"tracks", {track}}, {"start", 0}, {"end", 96000}});
-  if (waits_for_a_later_part(strip)) GTEST_SKIP() << "edit.strip_silence: " << strip.dump();
   ASSERT_EQ(strip["ok"], true) << strip.dump();
   json consolidated = command(port, "edit.consolidate", {{"tracks", {track}}, {"start", 0}, {"end", 96000}});
-  if (waits_for_a_later_part(consolidated)) GTEST_SKIP() << "edit.consolidate: " << consolidated.dump();
   ASSERT_EQ(consolidated["result"], (json{{"consolidated", 1}})) << consolidated.dump();
   EXPECT_EQ(clips().size(), 1u);
 }

@@ -71,7 +71,6 @@ TEST_F(HardeningTest, TheTokenGivesFullFileAuthorityAndIsRequired) {
                        "t0ken");
   ASSERT_EQ(imported["ok"], false);
   const std::string error = imported["error"];
-  if (error.rfind("unknown command", 0) == 0) GTEST_SKIP() << "file.import_session_data is not registered yet";
   EXPECT_EQ(error, other.string() + ": No such file or directory (os error 2)") << "the file system answered, not the policy";
 }
 
@@ -83,7 +82,6 @@ TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
   json imported = call(c, "command", {{"command", "file.import_session_data"}, {"params", {{"path", other.string()}}}});
   ASSERT_EQ(imported["ok"], false);
   const std::string error = imported["error"];
-  if (error.rfind("unknown command", 0) == 0) GTEST_SKIP() << "file.import_session_data is not registered yet";
   // A fresh start may read the settings folder's Exports (and nothing else yet).
   EXPECT_EQ(error, "automation path rejected: outside the read root " + (config_ / "Exports").string() + ": " +
                        other.string());

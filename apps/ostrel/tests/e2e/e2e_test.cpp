@@ -101,15 +101,11 @@ TEST_F(ProgramTest, CommandChangesSessionAndUndoRestoresIt) {
   json before = command("engine.history");
   ASSERT_EQ(before["ok"], true) << before.dump();
   json added = command("track.new", {{"name", "Drums"}});
-  if (added["ok"] != true && added["error"].get<std::string>().rfind("unknown command", 0) == 0)
-    GTEST_SKIP() << "track.new is not registered yet: " << added.dump();
   ASSERT_EQ(added["ok"], true) << added.dump();
   json history = command("engine.history");
   ASSERT_EQ(history["ok"], true);
   ASSERT_EQ(history["result"]["undo"].size(), before["result"]["undo"].size() + 1) << history.dump();
   json undo = command("edit.undo");
-  if (undo["ok"] != true && undo["error"].get<std::string>().rfind("unknown command", 0) == 0)
-    GTEST_SKIP() << "edit.undo is not registered yet";
   ASSERT_EQ(undo["ok"], true) << undo.dump();
   EXPECT_EQ(command("engine.history")["result"]["undo"], before["result"]["undo"]);
 }
