@@ -122,6 +122,7 @@ TEST_F(PluginGuiOverCtl, InsertSlotsNameHostedPluginsAndTheTypedSearchInsertsOne
   s.track_by_id(vox)->mixer.sanitize();
   s.track_by_id(vox)->mixer.inserts[1] = model::Insert{kVst3GainId};
   s.track_by_id(vox)->mixer.inserts[2] = model::Insert{"clap:ostrel.test.gone"};
+  s.track_by_id(vox)->mixer.inserts[3] = model::Insert{"clap:ostrel.test.synth"};
   const fs::path file = exports_ / "inserts.ostp";
   test::write_text(file, *model::session_to_json(s));
   ok("session.open", {{"path", file.string()}});
@@ -148,6 +149,15 @@ TEST_F(PluginGuiOverCtl, InsertSlotsNameHostedPluginsAndTheTypedSearchInsertsOne
   EXPECT_GE(brightest_text(shot, b), 190);
   EXPECT_LE(brightest_text(shot, c), 160);
   EXPECT_GE(brightest_text(shot, c), 120) << "the unknown id is drawn";
+
+  // The hosted instrument in an audio track's inserts shows a second time in
+  // the INSTRUMENT section, found through the CLAP registry.
+  ok("view.mix_section", {{"section", "instruments"}});
+  std::vector<json> d;
+  for (const auto& w : widgets())
+    if (w["label"] == "Insert D") d.push_back(w);
+  ASSERT_EQ(d.size(), 2u);
+  for (const auto& w : d) EXPECT_EQ(label_inside(w)["label"], "Test Syn");
 }
 
 TEST_F(PluginGuiOverCtl, InstrumentPickerChoosesEditsAndTakesADroppedSample) {
