@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -82,8 +83,16 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
     platform::log_error("ostrel_ui_shell", "panic: unknown internal error");
     report_internal_error();
   }
-  for (auto& path : ui_->handle_dropped_files(window.take_dropped_files()))
-    if (!path.empty()) open_command_line_files(*ui_, path);
+  // Drops from the control port first (they came in this frame's update),
+  // then the window's own, each aimed at the drop zones of the last frame.
+  std::vector<ui_shell::UiApp::FileDrop> drops = std::exchange(ui_->synthetic_drops, {});
+  ui_shell::UiApp::FileDrop window_drop;
+  window_drop.paths = window.take_dropped_files();
+  if (!window_drop.paths.empty()) window_drop.pointer = window.drop_pointer();
+  drops.push_back(std::move(window_drop));
+  for (auto& drop : drops)
+    for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer))
+      if (!path.empty()) open_command_line_files(*ui_, path);
 
   if (ui_->quit_confirmed) {
     window.close();

@@ -2,6 +2,7 @@
 // The desktop application object: wraps the GUI's UiApp with what only the
 // executable knows (logger, frame order, internal-error guard, title,
 // settings saving, shut-down order) and the run loop that drives it.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ class WindowControl {
   virtual void maximize_if_larger_than_monitor() = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual std::vector<std::string> take_dropped_files() = 0;
+  // Where the pointer was over the window when files were last dropped, in
+  // the GUI's points; none when unknown.
+  virtual std::optional<std::array<float, 2>> drop_pointer() const { return std::nullopt; }
   // The toolkit's per-context text memory (the window title last sent).
   virtual std::optional<std::string> data_get_string(const std::string& id) const = 0;
   virtual void data_set_string(const std::string& id, std::string value) = 0;

@@ -162,6 +162,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return std::exchange(dropped_, {}); }
+  std::optional<std::array<float, 2>> drop_pointer() const override { return drop_pointer_; }
   std::optional<std::string> data_get_string(const std::string& id) const override {
     auto it = data_.find(id);
     if (it == data_.end()) return std::nullopt;
@@ -241,6 +242,12 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           if (ev.drop.file) {
             dropped_.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
+            // The drop event carries no position; the pointer is asked for
+            // (a drag from another program leaves no motion events behind).
+            int gx = 0, gy = 0, wx = 0, wy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(window_, &wx, &wy);
+            drop_pointer_ = std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
           }
           break;
         default: break;
@@ -375,6 +382,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::vector<InputEvent> pending_pictures_;
   std::vector<InputEvent> carried_;
   std::vector<std::string> dropped_;
+  std::optional<std::array<float, 2>> drop_pointer_;
   std::map<std::string, std::string> data_;
   bool close_requested_ = false;
   bool should_close_ = false;

@@ -1,5 +1,8 @@
 #include "plugin_hosts.hpp"
 
+#include <optional>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "ostrel/au_host/au_host.hpp"
@@ -48,13 +51,19 @@ nlohmann::json clap_plugin_list(bool rescan) {
   return out;
 }
 
-// Menu rows of the installed plug-ins of one kind, in registry order.
+// A host's list as the GUI reads it, in registry order.
 template <typename Info>
-std::vector<ui_shell::PluginCatalogueEntry> catalogue_rows(const std::vector<Info>& list, bool instrument) {
-  std::vector<ui_shell::PluginCatalogueEntry> rows;
-  for (const auto& p : list)
-    if (p.is_instrument == instrument) rows.push_back({p.id, p.name, p.vendor});
-  return rows;
+std::vector<ui_shell::HostedPluginEntry> gui_entries(const std::vector<Info>& list) {
+  std::vector<ui_shell::HostedPluginEntry> out;
+  out.reserve(list.size());
+  for (const auto& p : list) out.push_back({p.id, p.name, p.vendor, p.is_instrument});
+  return out;
+}
+
+template <typename Info>
+std::optional<std::vector<ui_shell::HostedPluginEntry>> gui_entries(const std::optional<std::vector<Info>>& list) {
+  if (!list) return std::nullopt;
+  return gui_entries(*list);
 }
 
 }  // namespace
@@ -77,9 +86,9 @@ void install_plugin_hosts() {
 
   clap_host::set_editor_window_factory(clap_host::x11_editor_window_factory());
 
-  ui_shell::set_hosted_plugin_lists(
-      [](bool instrument) { return catalogue_rows(clap_host::plugins(), instrument); },
-      [](bool instrument) { return catalogue_rows(vst3_host::plugins(), instrument); });
+  ui_shell::set_hosted_plugin_registries(
+      {[] { return gui_entries(clap_host::plugins()); }, [] { return gui_entries(clap_host::cached_plugins()); }},
+      {[] { return gui_entries(vst3_host::plugins()); }, [] { return gui_entries(vst3_host::cached_plugins()); }});
 }
 
 }  // namespace ostrel::app

@@ -33,6 +33,7 @@ struct FakeWindow : WindowControl {
   void maximize_if_larger_than_monitor() override {}
   void set_title(const std::string& t) override { titles.push_back(t); }
   std::vector<std::string> take_dropped_files() override { return std::exchange(dropped, {}); }
+  std::optional<std::array<float, 2>> drop_pointer() const override { return pointer; }
   std::optional<std::string> data_get_string(const std::string& id) const override {
     auto it = data.find(id);
     return it == data.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -44,6 +45,7 @@ struct FakeWindow : WindowControl {
   int frames = 0;
   std::optional<std::array<float, 2>> size = std::array<float, 2>{1280.4f, 720.6f};
   std::vector<std::string> titles, dropped;
+  std::optional<std::array<float, 2>> pointer;
   std::map<std::string, std::string> data;
 };
 
@@ -95,6 +97,30 @@ TEST_F(DesktopAppTest, RecordsWindowStateAndScale) {
   frame();
   EXPECT_TRUE(s.window_maximized);
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));  // the last unmaximized size
+}
+
+TEST_F(DesktopAppTest, DropsAimAtTheSamplerSlotUnderThePointer) {
+  OSTREL_REQUIRE_TOOL("sox");
+  test::TempDir dir;
+  const std::string wav = (dir / "hit.wav").string();
+  ASSERT_TRUE(test::run("sox -n -r 48000 -c 1 -b 16 " + test::shell_quote(wav) + " synth 0.1 sine 440").ok());
+  auto& ui = app->ui();
+  ASSERT_TRUE(ui.run_command("track.new", {{"kind", "instrument"}, {"name", "Keys"}}));
+  const std::uint64_t keys = ui.engine().session().tracks[0].id;
+  ASSERT_TRUE(ui.run_command("mix.instrument", {{"track", keys}, {"plugin", "sampler"}}));
+  ui.drop_targets.push_back({keys, {10, 10, 100, 30}});
+
+  // A drop from the control port beside the slot goes to the import.
+  ui.synthetic_drops.push_back({{wav}, std::array<float, 2>{150, 20}});
+  frame();
+  EXPECT_FALSE(ui.engine().session().tracks[0].instrument->sample.has_value());
+  EXPECT_EQ(ui.import_queue.size() + (ui.import_job ? 1u : 0u), 1u);
+  // The window's own drop, with the pointer over the slot.
+  window.dropped = {wav};
+  window.pointer = std::array<float, 2>{50, 20};
+  frame();
+  EXPECT_TRUE(ui.engine().session().tracks[0].instrument->sample.has_value());
+  EXPECT_EQ(ui.ui_state.status, "hit loaded into the sampler");
 }
 
 // Keeps the warnings logged in this process.

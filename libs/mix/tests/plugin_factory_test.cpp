@@ -90,7 +90,7 @@ TEST(PluginSlots, ListsExternalSlotsWithTheirChannels) {
 TEST(ExternalIds, Prefixes) {
   for (auto [id, external] : std::vector<std::pair<std::string_view, bool>>{
            {"clap:a", true}, {"clap:", true}, {"vst3:x", true}, {"vst3", false}, {"au:", true}, {"au", false},
-           {"eq_7band", false}, {"CLAP:a", false}})
+           {"eq_7band", false}, {"CLAP:a", false}, {"clapostrel.test.gain", false}})
     EXPECT_EQ(is_external_plugin_id(id), external) << id;
 }
 

@@ -228,6 +228,33 @@ bool may_change_settings(const ControlRequest& request) {
   return !id.empty() && std::any_of(UI_COMMANDS.begin(), UI_COMMANDS.end(), [&](const auto& c) { return c.id == id; });
 }
 
+// Files dropped on the window at a point, as a file manager's drag would
+// drop them: {"paths": [absolute paths], "x"?, "y"?}. Each file must be
+// readable under the request's file authority; the drop is handled before
+// the next frame is drawn, aimed at the drop zones of the last one.
+MethodResult drop_method(UiApp& app, const ControlRequest& request, const Json& p) {
+  constexpr std::size_t kMaxDropPaths = 64;
+  const Json& paths = member(p, "paths");
+  if (!paths.is_array() || paths.empty() || paths.size() > kMaxDropPaths)
+    return tl::unexpected(fmt::format("ui.drop needs `paths`: a list of 1 to {} absolute file paths", kMaxDropPaths));
+  const auto x = number_f32(p, "x"), y = number_f32(p, "y");
+  if (x.has_value() != y.has_value() || (x && (!std::isfinite(*x) || !std::isfinite(*y))))
+    return tl::unexpected(std::string("ui.drop takes both `x` and `y` (finite numbers) or neither"));
+  if (app.synthetic_drops.size() >= kMaxPendingScreenshots)
+    return tl::unexpected(fmt::format("too many drops pending (at most {})", kMaxPendingScreenshots));
+  UiApp::FileDrop drop;
+  engine::ScopedThreadPolicy scope(request_policy(app, request));
+  for (const Json& path : paths) {
+    if (!path.is_string() || path.get_ref<const std::string&>().empty() || path.get_ref<const std::string&>()[0] != '/')
+      return tl::unexpected(fmt::format("ui.drop paths must be absolute: {}", path.dump()));
+    if (auto c = engine::check_read_access(path.get<std::string>()); !c) return tl::unexpected(c.error());
+    drop.paths.push_back(path.get<std::string>());
+  }
+  if (x) drop.pointer = std::array<float, 2>{*x, *y};
+  app.synthetic_drops.push_back(std::move(drop));
+  return Json::object();
+}
+
 MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
   const Json& p = member(request.parameters(), "path");
   std::optional<std::string> path;
@@ -343,6 +370,8 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
   } else if (m == "ui.click" || m == "ui.move" || m == "ui.drag" || m == "ui.scroll" || m == "ui.zoom" ||
              m == "ui.key" || m == "ui.text") {
     r = input_method(app, m, params);
+  } else if (m == "ui.drop") {
+    r = drop_method(app, request, params);
   } else if (m == "ui.screenshot") {
     r = screenshot_method(app, ctx, request);
     if (r) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/shell_pieces.hpp"
@@ -235,8 +236,7 @@ void UiApp::open_plugin_editor(std::uint64_t track_id, std::uint64_t slot) {
   const model::Track* track = engine_->session().track_by_id(track_id);
   if (track == nullptr || slot >= track->mixer.inserts.size() || !track->mixer.inserts[slot]) return;
   const std::string& plugin = track->mixer.inserts[slot]->plugin;
-  const bool hosted = plugin.starts_with("clap:") || plugin.starts_with("vst3:") || plugin.starts_with("au:");
-  if (hosted && playback_ && playback_->has_plugin_ui(track_id, slot)) {
+  if (ostrel::mix::is_external_plugin_id(plugin) && playback_ && playback_->has_plugin_ui(track_id, slot)) {
     auto opened = playback_->open_plugin_editor(track_id, slot);
     if (opened) return;
     const dsp::PluginDescriptor* d = engine::find_plugin(plugin);

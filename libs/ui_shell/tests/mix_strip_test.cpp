@@ -1,5 +1,5 @@
 // The Mix window's plain rules (fader and meter laws, typed values, send
-// drags, bus names, picker keys, browser order, headings, strip geometry)
+// drags, bus names, picker keys, headings, strip geometry)
 // and its widgets in a headless toolkit context with synthetic input.
 #include <algorithm>
 #include <array>
@@ -18,7 +18,6 @@
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
 #include "ostrel/ui_shell/mix/panner.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
-#include "ostrel/ui_shell/mix/plugin_browser.hpp"
 #include "ostrel/ui_shell/mix/send_slots.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/mix/strip_sections.hpp"
@@ -197,22 +196,6 @@ TEST(Pickers, KeysAndRouteLabels) {
   EXPECT_EQ(route_label(s, model::Route::to_bus(50)), "Drums");
   EXPECT_EQ(route_label(s, model::Route::to_bus(99)), "bus?");
   EXPECT_EQ(route_label(s, model::Route::to_hardware("In 3")), "In 3");
-}
-
-TEST(PluginBrowser, BuiltinsFirstThenHostedByNameClapFirst) {
-  std::vector<PluginBrowserRow> hosted{{"vst3:1", "Comp", "acme", "VST3"},
-                                       {"clap:a", "Comp", "Acme", "CLAP"},
-                                       {"clap:b", "Air", "", "CLAP"},
-                                       {"vst3:2", "Zed", "compco", "VST3"}};
-  const auto items = browser_items("comp", false, hosted);
-  ASSERT_GE(items.size(), 3u);
-  EXPECT_EQ(items.front().id, "compressor");  // built-ins lead
-  std::vector<std::string> tail;
-  for (std::size_t i = items.size() - 3; i < items.size(); ++i) tail.push_back(items[i].id);
-  // Name then format: the CLAP "Comp" before the VST3 one; "Zed" by vendor.
-  EXPECT_EQ(tail, (std::vector<std::string>{"clap:a", "vst3:1", "vst3:2"}));
-  for (const auto& item : browser_items("", true, {}))
-    EXPECT_NE(item.id, "compressor") << "the instrument chooser lists no effects";
 }
 
 TEST(SectionHeadings, ShortForms) {

@@ -64,6 +64,18 @@ class CtlFixture : public ::testing::Test {
   }
   std::size_t undo_depth() { return ok("engine.history")["undo"].size(); }
 
+  // The widgets of the last frame, as `ui.inspect` lists them.
+  json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
+  // The first widget with this label (and kind, when given); null when none.
+  json find_widget(const std::string& label, const std::string& kind = {}) {
+    for (const auto& w : widgets())
+      if (w["label"] == label && (kind.empty() || w["kind"] == kind)) return w;
+    return nullptr;
+  }
+  // The centre of a widget's rectangle, where a click aims.
+  static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
+  static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
+
   // A pointer or key method that must succeed, then waits until the program
   // has used all of it: it takes one queued event a frame, and each
   // `ui.inspect` is answered at the end of a frame, so one inspection per

@@ -47,13 +47,7 @@ class MixWindowOverCtl : public CtlFixture {
   // A pointer or key method of the control port that must succeed, used up
   // by the program before the test reads the session.
   void input(const std::string& method, const json& params) { input_and_wait(method, params); }
-  json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
-  // The first widget with this label and kind; null when there is none.
-  json find(const std::string& label, const std::string& kind = {}) {
-    for (const auto& w : widgets())
-      if (w["label"] == label && (kind.empty() || w["kind"] == kind)) return w;
-    return nullptr;
-  }
+  json find(const std::string& label, const std::string& kind = {}) { return find_widget(label, kind); }
   json track(const std::string& name) {
     const json session = ok("session.inspect");
     for (const auto& t : session["tracks"])
@@ -68,8 +62,6 @@ class MixWindowOverCtl : public CtlFixture {
       if (t["name"] == "Vox") return t;
     return nullptr;
   }
-  static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
-  static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
 };
 
 TEST_F(MixWindowOverCtl, FaderDragIsOneUndoStepAtTheLawsValue) {

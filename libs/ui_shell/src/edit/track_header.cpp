@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
+#include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -169,26 +171,16 @@ void open_popup_toggle(ImGuiID id, bool clicked) {
   }
 }
 
-// A popup body other parts of the Edit window provide; nothing until set.
 void popup_body(ImGuiID id, const std::function<void()>& body, ImGuiWindowFlags extra = 0) {
   if (!ImGui::IsPopupOpen(id, 0)) return;
   if (ImGui::BeginPopupEx(id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                   ImGuiWindowFlags_NoSavedSettings | extra)) {
-    if (body) {
-      body();
-    } else {
-      ImGui::TextDisabled("(not available yet)");
-    }
+    body();
     ImGui::EndPopup();
   }
 }
 
 }  // namespace
-
-InstrumentPicker& track_header_instrument_picker() {
-  static InstrumentPicker picker;
-  return picker;
-}
 
 std::vector<HeaderItem> track_header_layout(model::TrackKind kind, float h, int folder_levels) {
   std::vector<HeaderItem> out;
@@ -628,8 +620,8 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
   popup_body(salt_id("auto_mode_popup", id), [&] { automation_mode_menu(app, live->mixer.automation_mode, id); });
   popup_body(salt_id("timebase_popup", id), [&] { timebase_menu(app, *live); });
   if (track.kind == Kind::Instrument) {
-    const InstrumentPicker& picker = track_header_instrument_picker();
-    popup_body(salt_id("field_popup", id), picker ? std::function<void()>([&] { picker(app, id); }) : nullptr);
+    // The Mix window's instrument picker; it closes on a click outside it.
+    popup_body(salt_id("field_popup", id), [&] { mix::instrument_slot_ui(app, id); });
   } else {
     popup_body(salt_id("field_popup", id), [&] { elastic_menu(app, *live); });
   }

@@ -11,6 +11,7 @@
 #include "../text_field.hpp"
 #include "../mix/strip_internal.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "edit_internal.hpp"
 #include "ostrel/ui_shell/edit/lane_extras.hpp"
 #include "edit_paint.hpp"

@@ -11,6 +11,7 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
@@ -169,7 +170,7 @@ void instrument_menu_item(UiApp& app) {
     return;
   }
   const std::uint64_t track = target->id;
-  if (gui::MenuScope m{"Instrument"}) instrument_picker_ui(app, track);
+  if (gui::MenuScope m{"Instrument"}) mix::instrument_slot_ui(app, track);
 }
 
 }  // namespace ostrel::ui_shell

@@ -51,7 +51,10 @@ void open_recent_menu_ui(UiApp& app);
 
 // ---- plug-in choice menus ----
 using PluginChoice = std::optional<std::string>;
-void builtin_effects_menu_ui(dsp::PluginCategory category, UiApp& app, std::uint64_t track, std::size_t slot);
+// The registries installed by `set_hosted_plugin_registries` (empty ones
+// until then).
+const HostedPluginRegistry& clap_registry();
+const HostedPluginRegistry& vst3_registry();
 void builtin_instruments_menu_ui(PluginChoice& choice);
 void clap_plugins_menu_ui(bool instrument, PluginChoice& choice);
 void vst3_plugins_menu_ui(bool instrument, PluginChoice& choice);
@@ -62,9 +65,6 @@ std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntr
 void vendor_plugins_menu_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice,
                             float max_height);
 void vendor_plugin_rows_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice);
-// The instrument picker of one instrument track: runs mix.instrument with
-// the chosen plug-in.
-void instrument_picker_ui(UiApp& app, std::uint64_t track);
 // The built-in plug-ins of a category (effects only) or the instruments, in
 // catalogue order.
 std::vector<const dsp::PluginDescriptor*> builtin_effects_of(dsp::PluginCategory category);

@@ -2,47 +2,46 @@
 // instruments, and installed plug-ins by vendor.
 #include <algorithm>
 
-#include <fmt/format.h>
 #include <imgui.h>
-#include <nlohmann/json.hpp>
 
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/dsp/catalog.hpp"
-#include "ostrel/engine/engine.hpp"
-#include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
 
-using Json = nlohmann::json;
-
 namespace {
 
-struct HostedLists {
-  HostedPluginList clap;
-  HostedPluginList vst3;
+struct HostedRegistries {
+  HostedPluginRegistry clap;
+  HostedPluginRegistry vst3;
 };
 
-HostedLists& hosted_lists() {
-  static HostedLists lists;
-  return lists;
+HostedRegistries& hosted_registries() {
+  static HostedRegistries registries;
+  return registries;
 }
 
 // Vendor submenus are at most this tall before they scroll.
 constexpr float kVendorMenuHeight = 400.0f;
 
-void hosted_plugins_menu_ui(const HostedPluginList& list, bool instrument, std::string_view empty_text,
+void hosted_plugins_menu_ui(const HostedPluginRegistry& registry, bool instrument, std::string_view empty_text,
                             PluginChoice& choice) {
   std::vector<PluginCatalogueEntry> rows;
-  if (list) rows = list(instrument);
+  if (registry.plugins)
+    for (auto& p : registry.plugins())
+      if (p.is_instrument == instrument) rows.push_back({std::move(p.id), std::move(p.name), std::move(p.vendor)});
   if (auto chosen = plugins_by_vendor(rows, empty_text, kVendorMenuHeight)) choice = std::move(*chosen);
 }
 
 }  // namespace
 
-void set_hosted_plugin_lists(HostedPluginList clap, HostedPluginList vst3) {
-  hosted_lists() = HostedLists{std::move(clap), std::move(vst3)};
+void set_hosted_plugin_registries(HostedPluginRegistry clap, HostedPluginRegistry vst3) {
+  hosted_registries() = HostedRegistries{std::move(clap), std::move(vst3)};
 }
+
+const HostedPluginRegistry& clap_registry() { return hosted_registries().clap; }
+const HostedPluginRegistry& vst3_registry() { return hosted_registries().vst3; }
 
 std::vector<const dsp::PluginDescriptor*> builtin_effects_of(dsp::PluginCategory category) {
   std::vector<const dsp::PluginDescriptor*> out;
@@ -58,26 +57,17 @@ std::vector<const dsp::PluginDescriptor*> builtin_instruments() {
   return out;
 }
 
-void builtin_effects_menu_ui(dsp::PluginCategory category, UiApp& app, std::uint64_t track, std::size_t slot) {
-  for (const auto* d : builtin_effects_of(category)) {
-    if (!ImGui::MenuItem(std::string(d->name).c_str())) continue;
-    auto r = app.run_command("mix.insert", Json{{"track", track}, {"slot", slot}, {"plugin", d->id}});
-    if (r) app.open_editor_request = std::make_pair(track, static_cast<std::uint64_t>(slot));
-    ImGui::CloseCurrentPopup();
-  }
-}
-
 void builtin_instruments_menu_ui(PluginChoice& choice) {
   for (const auto* d : builtin_instruments())
     if (ImGui::MenuItem(std::string(d->name).c_str())) choice = std::string(d->id);
 }
 
 void clap_plugins_menu_ui(bool instrument, PluginChoice& choice) {
-  hosted_plugins_menu_ui(hosted_lists().clap, instrument, "No CLAP plugins found", choice);
+  hosted_plugins_menu_ui(clap_registry(), instrument, "No CLAP plugins found", choice);
 }
 
 void vst3_plugins_menu_ui(bool instrument, PluginChoice& choice) {
-  hosted_plugins_menu_ui(hosted_lists().vst3, instrument, "No VST3 plugins found", choice);
+  hosted_plugins_menu_ui(vst3_registry(), instrument, "No VST3 plugins found", choice);
 }
 
 std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntry> rows, std::string_view empty_text,
@@ -119,17 +109,6 @@ void vendor_plugin_rows_ui(std::span<const PluginCatalogueEntry> rows, std::stri
       // Inside a scroll area the item does not close its menus itself.
       ImGui::CloseCurrentPopup();
     }
-  }
-}
-
-void instrument_picker_ui(UiApp& app, std::uint64_t track) {
-  PluginChoice choice;
-  if (gui::MenuScope m{"Built-in"}) builtin_instruments_menu_ui(choice);
-  if (gui::MenuScope m{"CLAP"}) clap_plugins_menu_ui(true, choice);
-  if (gui::MenuScope m{"VST3"}) vst3_plugins_menu_ui(true, choice);
-  if (choice) {
-    (void)app.run_command("mix.instrument", Json{{"track", track}, {"plugin", *choice}});
-    ImGui::CloseCurrentPopup();
   }
 }
 

@@ -173,19 +173,6 @@ void bus_rows_ui(const PickerRowsInput& in, const std::vector<std::string>& name
             [&](std::size_t i) { return current && *current == names[i]; }, result);
 }
 
-namespace {
-
-// A toolkit button that `ui.inspect` lists.
-bool listed_button(const char* label) {
-  const bool clicked = ImGui::Button(label);
-  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
-                  [&] { return WidgetDescription{WidgetKind::Button, true, label, std::nullopt}; });
-  return clicked;
-}
-
-}  // namespace
-
 std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const std::vector<std::string>& names,
                                           float max_height, float min_width, PickerRowKind kind,
                                           const std::optional<std::string>& current) {
@@ -231,15 +218,15 @@ void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
   auto choose = [&](const std::string& value) {
     run_command_and_close(app, command, nlohmann::json{{"track", track}, {key, value}});
   };
-  if (listed_button(input ? "no input" : "no output")) choose("none");
+  if (listed_popup_button(input ? "no input" : "no output")) choose("none");
   if (input) {
     for (int i = 1; i <= 8; ++i) {
       const std::string label = fmt::format("In {}", i);
-      if (listed_button(label.c_str())) choose(label);
+      if (listed_popup_button(label.c_str())) choose(label);
     }
   } else {
     const std::string main = route_label(session, model::Route::main());
-    if (listed_button(main.c_str())) choose("main");
+    if (listed_popup_button(main.c_str())) choose("main");
   }
   ImGui::Separator();
   ImGui::TextUnformatted("Bus");
@@ -250,7 +237,7 @@ void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
     if (contains_ignore_case(search.query, b.name)) names.push_back(b.name);
   if (const auto chosen = picker_list_ui(search, names, 420.0f, 64.0f, PickerRowKind::Routing, std::nullopt))
     choose(names[*chosen]);
-  if (listed_button("new bus...")) choose(new_bus_name(session));
+  if (listed_popup_button("new bus...")) choose(new_bus_name(session));
 }
 
 void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const std::optional<model::Route>& target) {
@@ -268,7 +255,7 @@ void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const st
     run_command_and_close(app, "mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", names[*chosen]}});
   }
   ImGui::Separator();
-  if (listed_button("new bus...")) {
+  if (listed_popup_button("new bus...")) {
     const std::string name = new_bus_name(session);
     if (app.run_command("mix.new_bus", nlohmann::json{{"name", name}})) {
       (void)app.run_command("mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", name}});

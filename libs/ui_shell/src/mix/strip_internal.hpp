@@ -1,5 +1,6 @@
 #pragma once
 // Pieces the strip's source files share.
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -31,6 +32,17 @@ inline constexpr ThemedColor auto_write{rgb(0xdc, 0x46, 0x3c), rgb(0xbe, 0x32, 0
 inline constexpr ThemedColor eq_curve{rgb(0x68, 0xdc, 0x78), rgb(0x12, 0x6c, 0x28)};
 }  // namespace strip_colors
 
+// The insert and instrument slots: empty (plain and hovered) with its dot,
+// occupied, and the label of a known plug-in.
+namespace slot_colors {
+inline constexpr ThemedColor kEmpty{rgb(39, 39, 39), rgb(198, 200, 205)};
+inline constexpr ThemedColor kEmptyHovered{rgb(52, 52, 52), rgb(201, 203, 208)};
+inline constexpr ThemedColor kDot{rgb(159, 159, 159), rgb(92, 95, 102)};
+inline constexpr ThemedColor kUsedTop{rgb(92, 92, 92), rgb(244, 245, 247)};
+inline constexpr ThemedColor kUsedBottom{rgb(75, 75, 75), rgb(214, 216, 220)};
+inline constexpr ThemedColor kLabel{rgb(214, 214, 214), rgb(24, 25, 28)};
+}  // namespace slot_colors
+
 // A panel: rounded fill, outline, shadow and highlight lines.
 void strip_panel(ImDrawList* dl, const Rect& r, Color fill);
 // The same panel left out inside `holes` (top to bottom, each narrower than
@@ -55,9 +67,17 @@ void insert_slot_ui(UiApp& app, const model::Session& session, const model::Trac
                     const Rect& rect);
 // The EQ curve box of the first EQ insert, or a flat line.
 void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float xr, float y);
-// An instrument track's instrument slot: its plug-in, a click opens the
-// instrument picker.
-void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& track, const Rect& row);
+// The slot popups: a primary click on the slot opens `popup` (an id of the
+// current window), or closes it when it was open as the click began.
+// `activated` is the slot's press and `clicked` its click this frame.
+void toggle_popup(std::uint32_t popup, bool activated, bool clicked);
+// Gives a plug-in picker (a self-sizing popup or menu) its least width.
+void picker_width();
+// A button of a popup (small: the toolkit's small button) that `ui.inspect`
+// lists.
+bool listed_popup_button(const char* label, bool small = false);
+// Lists a slot's painted text with `ui.inspect` (kind label).
+void describe_slot_text(const Rect& rect, const std::string& text);
 // The body of a track's input (true) or output popup.
 void io_routing_popup(UiApp& app, std::uint64_t track, bool input);
 

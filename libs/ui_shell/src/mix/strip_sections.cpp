@@ -47,19 +47,18 @@ void section_heading(ImDrawList* dl, const Rect& r, std::string_view heading, bo
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
-#include "menus/menu_widgets.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "../text_field.hpp"
 #include "strip_internal.hpp"
 
 namespace ostrel::ui_shell::mix {
-
-const dsp::PluginDescriptor* find_plugin_descriptor(std::string_view id);
 
 std::optional<float> parse_trim_text(std::string_view text) {
   std::string s;
@@ -258,29 +257,6 @@ void io_section(UiApp& app, ImDrawList* dl, const model::Session& session, const
 
 }  // namespace
 
-void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& track, const Rect& row) {
-  static constexpr ThemedColor empty{rgb(39, 39, 39), rgb(198, 200, 205)};
-  static constexpr ThemedColor top{rgb(92, 92, 92), rgb(244, 245, 247)};
-  static constexpr ThemedColor bottom{rgb(75, 75, 75), rgb(214, 216, 220)};
-  static constexpr ThemedColor text{rgb(214, 214, 214), rgb(24, 25, 28)};
-  ImGui::SetCursorScreenPos(tl(row));
-  const bool clicked = ImGui::InvisibleButton("instrument-slot", ImVec2(row.width(), row.height()));
-  describe_widget(ImGui::GetItemID(), WidgetRect{row.x0, row.y0, row.x1, row.y1}, [] { return instrument_slot_description(); });
-  if (track.instrument) {
-    const dsp::PluginDescriptor* d = find_plugin_descriptor(track.instrument->plugin);
-    paint_slot_box(dl, row, top.get(), bottom.get(), SlotMarker{SlotMarkerKind::Dot, 0},
-                   d ? d->short_name : std::string_view(track.instrument->plugin), text.get(), false, 0);
-  } else {
-    dl->AddRectFilled(tl(row), br(row), to_im(empty.get()), 2.0f);
-    paint_slot_marker(dl, row, SlotMarker{SlotMarkerKind::Dot, 0}, rgb(159, 159, 159));
-  }
-  if (clicked) ImGui::OpenPopup("instrument-picker");
-  if (ImGui::BeginPopup("instrument-picker")) {
-    instrument_picker_ui(app, track.id);
-    ImGui::EndPopup();
-  }
-}
-
 void draw_strip_sections(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track,
                          const StripLayout& L, bool narrow) {
   const float x0 = L.strip.x0 + 4.0f, xr = L.strip.x1 - 4.0f;
@@ -302,17 +278,21 @@ void draw_strip_sections(UiApp& app, ImDrawList* dl, const model::Session& sessi
         strip_panel(dl, panel, strip_colors::panel.get());
         section_heading(dl, panel, "INSTRUMENT", narrow);
         const Rect row{x0 + 2, y + 16, xr - 2, y + 31};
+        if (track.kind == TrackKind::Instrument) {
+          instrument_slot_button(app, dl, track, row);
+          break;
+        }
+        // The first insert holding an instrument any registry knows (built-ins,
+        // then CLAP, then VST3), shown a second time.
         std::optional<std::size_t> found;
         for (std::size_t i = 0; i < track.mixer.inserts.size() && !found; ++i) {
           const auto& ins = track.mixer.inserts[i];
           if (!ins) continue;
-          const dsp::PluginDescriptor* d = find_plugin_descriptor(ins->plugin);
+          const dsp::PluginDescriptor* d = engine::find_plugin(ins->plugin);
           if (d && d->is_instrument) found = i;
         }
-        if (found && track.kind != TrackKind::Instrument) {
+        if (found) {
           insert_slot_ui(app, session, track, *found, row);
-        } else if (track.kind == TrackKind::Instrument) {
-          instrument_slot_button(app, dl, track, row);
         } else if (track.kind == TrackKind::Midi) {
           draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(row.cx(), row.cy()), 0.5f, 0.5f,
                             strip_colors::dim_text.get(), "MIDI in: all");

@@ -16,6 +16,7 @@
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/mixer.hpp"
+#include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
@@ -28,10 +29,6 @@ namespace ostrel::ui_shell {
 namespace {
 
 using nlohmann::json;
-
-bool is_hosted(std::string_view id) {
-  return id.starts_with("clap:") || id.starts_with("vst3:") || id.starts_with("au:");
-}
 
 json insert_params_command(std::uint64_t track, std::uint64_t slot, json params, std::string_view preset) {
   return json{{"track", track}, {"slot", slot}, {"params", std::move(params)}, {"preset", preset}};
@@ -79,7 +76,7 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
 
 void plugin_window_header_row(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
                               const model::Insert& insert, const dsp::PluginDescriptor& d) {
-  const bool hosted = is_hosted(insert.plugin);
+  const bool hosted = ostrel::mix::is_external_plugin_id(insert.plugin);
   if (!is_instrument) {
     ImGui::PushStyleColor(ImGuiCol_Text, tools::weak_text(light_theme_applied()));
     ImGui::TextUnformatted(insert.preset.c_str());
@@ -209,7 +206,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
 void plugin_window_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
                       const model::Insert& insert, const dsp::PluginDescriptor& descriptor) {
   plugin_window_header_row(app, track, slot, is_instrument, insert, descriptor);
-  if (is_instrument && is_hosted(insert.plugin)) {
+  if (is_instrument && ostrel::mix::is_external_plugin_id(insert.plugin)) {
     ImGui::PushStyleColor(ImGuiCol_Text, tools::weak_text(light_theme_applied()));
     ImGui::TextUnformatted("Load and edit sounds in the plugin's own editor.");
     ImGui::PopStyleColor();

@@ -116,11 +116,23 @@ struct RecentCheck {
 const std::vector<bool>& recent_exists_flags(std::optional<RecentCheck>& cache, std::span<const std::string> paths,
                                              double now);
 
-// The installed CLAP and VST3 plug-ins the plug-in menus offer, in registry
-// order, keeping those whose instrument flag equals the argument. Installed
-// by the program once the plug-in registries are wired in; without them the
-// menus show "No CLAP plugins found" / "No VST3 plugins found".
-using HostedPluginList = std::function<std::vector<PluginCatalogueEntry>(bool instrument)>;
-void set_hosted_plugin_lists(HostedPluginList clap, HostedPluginList vst3);
+// An installed plug-in as a host's registry lists it.
+struct HostedPluginEntry {
+  std::string id;  // "clap:…" or "vst3:…", as sessions store it
+  std::string name;
+  std::string vendor;
+  bool is_instrument = false;
+};
+// One plug-in host's registry as the GUI reads it, in registry order:
+// `plugins` scans the host's search folders first when it never scanned;
+// `cached_plugins` never scans and gives none until a scan ran.
+struct HostedPluginRegistry {
+  std::function<std::vector<HostedPluginEntry>()> plugins;
+  std::function<std::optional<std::vector<HostedPluginEntry>>()> cached_plugins;
+};
+// Installed by the program when it wires the hosts in. Without them the
+// plug-in menus show "No CLAP plugins found" / "No VST3 plugins found" and
+// the plug-in browser lists built-ins only.
+void set_hosted_plugin_registries(HostedPluginRegistry clap, HostedPluginRegistry vst3);
 
 }  // namespace ostrel::ui_shell

@@ -229,6 +229,14 @@ class UiApp {
   // right, bottom); and drops without an absolute path for the sampler.
   std::vector<std::pair<std::uint64_t, std::array<float, 4>>> drop_targets;
   std::vector<std::pair<std::string, std::uint64_t>> pending_sampler_drops;
+  // Files dropped on the window by `ui.drop`, each drop with the pointer it
+  // aims at (none: no position); the program handles them as its window's
+  // own drops.
+  struct FileDrop {
+    std::vector<std::string> paths;
+    std::optional<std::array<float, 2>> pointer;
+  };
+  std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
   std::int64_t scroll_seen_origin = 0;
   float timeline_width_px = 0.0f;  // set by the Edit window as it draws

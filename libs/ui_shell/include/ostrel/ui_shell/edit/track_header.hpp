@@ -4,7 +4,6 @@
 // small level meter on its right edge.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,11 +47,6 @@ std::vector<std::uint64_t> height_drag_targets(const model::Session& session, st
 // stays where it is.
 std::optional<std::size_t> reorder_target(const model::Session& session, const std::vector<EditRow>& rows,
                                           std::uint64_t track, float pointer_y);
-
-// The Mix window's instrument picker that the Instrument field opens (it
-// closes only on a click outside it); the popup stays empty until one is set.
-using InstrumentPicker = std::function<void(UiApp&, std::uint64_t)>;
-InstrumentPicker& track_header_instrument_picker();
 
 // Draws and handles one header in the current window.
 void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect, bool selected,
