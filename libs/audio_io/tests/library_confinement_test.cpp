@@ -96,7 +96,7 @@ TEST(LibraryConfinement, FilesNamingOtherResourcesAreRefusedUnopened) {
     const std::optional<std::string_view> hint =
         ext.empty() ? std::nullopt : std::optional<std::string_view>(std::string_view(ext).substr(1));
     test::ChildWatch watch;
-    watch.folder = bait.dir;
+    watch.folders = {bait.root.path(), bait.dir};
     watch.port = bait.port;
     watch.working_folder = bait.dir;  // where a relative name would resolve
     watch.deadline = std::chrono::seconds(10);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -29,8 +30,8 @@
 namespace ostrel::test {
 
 struct ChildWatch {
-  // Opens of this folder's files are recorded (inotify); empty: none.
-  std::filesystem::path folder;
+  // Opens of these folders' files are recorded (inotify).
+  std::vector<std::filesystem::path> folders;
   // A local UDP or TCP port whose appearance in the system's tables counts
   // as a socket of the child's; 0: none.
   std::uint16_t port = 0;
@@ -44,7 +45,7 @@ struct ChildReport {
   std::string result;     // what the function returned
   bool socket_seen = false;
   bool port_seen = false;
-  std::set<std::string> opened;  // names in the watched folder that were opened
+  std::set<std::string> opened;  // paths in the watched folders that were opened
   std::uint64_t peak_growth_kib = 0;
 };
 
@@ -97,11 +98,15 @@ inline ChildReport run_in_child(const std::function<std::string()>& fn, const Ch
   using namespace child_watch_detail;
   ChildReport report;
   int notify = -1;
-  if (!watch.folder.empty()) {
+  std::map<int, std::filesystem::path> watched;  // watch descriptor -> folder
+  if (!watch.folders.empty()) {
     notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(notify, 0);
-    if (notify >= 0) {
-      EXPECT_GE(::inotify_add_watch(notify, watch.folder.c_str(), IN_OPEN), 0);
+    for (const auto& folder : watch.folders) {
+      if (notify < 0) break;
+      const int wd = ::inotify_add_watch(notify, folder.c_str(), IN_OPEN);
+      EXPECT_GE(wd, 0) << folder;
+      watched[wd] = folder;
     }
   }
   int out[2];
@@ -163,7 +168,7 @@ inline ChildReport run_in_child(const std::function<std::string()>& fn, const Ch
     for (ssize_t n; (n = ::read(notify, buf, sizeof buf)) > 0;) {
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<inotify_event*>(p);
-        if (e->len > 0) report.opened.insert(e->name);
+        if (e->len > 0) report.opened.insert((watched[e->wd] / e->name).string());
         p += sizeof(inotify_event) + e->len;
       }
     }
