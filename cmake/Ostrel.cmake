@@ -27,7 +27,10 @@ if(OSTREL_SANITIZE)
 endif()
 if(OSTREL_FUZZ)
   # Every object is instrumented; only the fuzz targets link the libFuzzer main.
-  target_compile_options(ostrel_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops a run like a crash does, so a finding is never
+  # only a line in the log.
+  target_compile_options(ostrel_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   target_link_options(ostrel_flags INTERFACE -fsanitize=address,undefined)
 endif()
 # Only tests see where the shared test data lives, so library objects stay

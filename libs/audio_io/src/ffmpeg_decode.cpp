@@ -4,8 +4,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -14,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -49,6 +52,68 @@ AudioError convert_error(int err) {
     return AudioError::unsupported(av_text(err));
   if (err == AVERROR(ENOMEM)) return AudioError::too_large(av_text(err));
   return AudioError::malformed(av_text(err));
+}
+
+// What the library may do with a file. The containers are the audio and
+// movie formats we import; every other reader (stream descriptions,
+// playlists, concatenation scripts) names further files or network streams,
+// which an import must never reach. The demuxer only ever reads our own
+// stream: any other resource it asks for is refused, and no protocol is
+// allowed, so no file or socket is opened behind our back.
+constexpr const char* kAllowedContainers = "wav,aiff,flac,mp3,aac,ogg,caf,mov,matroska";
+
+bool allowed_container(const AVInputFormat* f) { return av_match_list(f->name, kAllowedContainers, ',') > 0; }
+
+// The codecs of those formats: PCM, ADPCM, MPEG audio, AAC, ALAC, FLAC,
+// Vorbis and Opus; no other decoder runs on an imported file.
+bool allowed_codec(AVCodecID id) {
+  if (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_AMR_NB) return true;  // the PCM and ADPCM families
+  switch (id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS: return true;
+    default: return false;
+  }
+}
+
+// The library's names of the decoders for allowed_codec, comma-separated.
+const std::string& allowed_decoder_names() {
+  static std::once_flag once;
+  static std::string names;
+  std::call_once(once, [] {
+    void* it = nullptr;
+    while (const AVCodec* c = av_codec_iterate(&it)) {
+      if (!av_codec_is_decoder(c) || !allowed_codec(c->id)) continue;
+      if (!names.empty()) names += ',';
+      names += c->name;
+    }
+  });
+  return names;
+}
+
+// Set when the container asked for another resource.
+struct Confinement {
+  bool refused_open = false;
+};
+
+int refuse_other_resources(AVFormatContext* s, AVIOContext**, const char*, int, AVDictionary**) {
+  if (auto* c = static_cast<Confinement*>(s->opaque)) c->refused_open = true;
+  return AVERROR(EPERM);
+}
+
+AudioError refused_container(const AVInputFormat* f) {
+  const char* what = f->long_name ? f->long_name : f->name;
+  return AudioError::unsupported(
+      fmt::format("the file is {} ({}), not an audio or movie format that can be imported", what, f->name));
+}
+
+AudioError refused_reference() {
+  return AudioError::unsupported("the file refers to another file or stream, which is never opened");
 }
 
 // The bytes from the position after the ID3 tags, as a seekable stream.
@@ -198,7 +263,9 @@ std::optional<std::uint64_t> alac_frame_length(const AVCodecParameters* p) {
   return be32(e, 0);
 }
 
-void append_frame(const AVFrame* f, std::vector<std::vector<float>>& out) {
+// `ceiling` is the most frames per channel the limits let a decode keep:
+// the channels grow geometrically up to it, never beyond.
+void append_frame(const AVFrame* f, std::vector<std::vector<float>>& out, std::uint64_t ceiling) {
   const int ch = f->ch_layout.nb_channels;
   const int n = f->nb_samples;
   const auto fmt = AVSampleFormat(f->format);
@@ -208,7 +275,10 @@ void append_frame(const AVFrame* f, std::vector<std::vector<float>>& out) {
   for (std::size_t k = 0; k < use; ++k) {
     auto& dst = out[k];
     const std::size_t base = dst.size();
-    dst.resize(base + std::size_t(n));
+    const std::size_t need = base + std::size_t(n);
+    if (need > dst.capacity())
+      dst.reserve(std::max<std::size_t>(need, std::size_t(std::min<std::uint64_t>(2 * dst.capacity(), ceiling))));
+    dst.resize(need);
     const std::uint8_t* src = planar ? f->extended_data[k] : f->extended_data[0] + k * std::size_t(bps);
     const std::size_t step = planar ? std::size_t(bps) : std::size_t(bps) * std::size_t(ch);
     float* d = dst.data() + base;
@@ -254,7 +324,22 @@ struct DecodeState {
   std::uint64_t total = 0;
   DecodeBudget* budget = nullptr;
   std::uint32_t rate = 0;
+  std::optional<std::uint64_t> declared_frames;
+  std::uint64_t ceiling = 0;
 };
+
+// The most frames per channel that the sample limit and the budget let one
+// decode of `channels` channels at `rate` keep.
+std::uint64_t frame_ceiling(std::uint64_t channels, std::uint32_t rate, const DecodeBudget* budget) {
+  channels = std::max<std::uint64_t>(channels, 1);
+  std::uint64_t most = kDecodeSampleLimit / channels;
+  if (budget && budget->target_rate > 0) {
+    const double frames = double(budget->max_samples) * double(rate == 0 ? 1 : rate) /
+                          (double(budget->target_rate) * double(channels));
+    if (frames < double(most)) most = std::uint64_t(frames);
+  }
+  return most + 1;
+}
 
 // One decoded buffer into the output; an error ends the decode.
 std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
@@ -264,6 +349,11 @@ std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
     if (ch > 65535) return AudioError::unsupported("too many channels");
     st.channels.assign(std::size_t(ch), {});
     st.any_buffer = true;
+    st.ceiling = frame_ceiling(std::uint64_t(ch), st.rate, st.budget);
+    // An honest length is taken in one allocation instead of growing into
+    // it; the pages are only touched as samples arrive.
+    if (st.declared_frames)
+      for (auto& c : st.channels) c.reserve(std::size_t(std::min(*st.declared_frames, st.ceiling)));
   }
   st.total = sat_add(st.total, std::uint64_t(std::max(f->nb_samples, 0)));
   std::uint64_t samples;
@@ -272,7 +362,7 @@ std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
   // Stops before the samples are kept: a file that lies about its length
   // costs no more than the budget.
   if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) return over_budget(*st.budget);
-  append_frame(f, st.channels);
+  append_frame(f, st.channels, st.ceiling);
   return std::nullopt;
 }
 
@@ -364,6 +454,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
       return tl::unexpected(failed(AudioError::unsupported("no container reader recognises the file")));
     return tl::unexpected(failed(convert_error(r)));
   }
+  if (!allowed_container(probed)) return tl::unexpected(refused_container(probed));
   const std::string name = probed_name(probed);
   if (name == "caf" || name == "isomp4" || name == "flac" || name == "wave") {
     if (!checked)
@@ -376,13 +467,28 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   if (!raw) return tl::unexpected(AudioError::too_large("cannot allocate the container reader"));
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (int r = avformat_open_input(&raw, "", probed, nullptr); r < 0) return tl::unexpected(failed(convert_error(r)));
+  Confinement confinement;
+  raw->opaque = &confinement;
+  raw->io_open = &refuse_other_resources;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "format_whitelist", kAllowedContainers, 0);
+  av_dict_set(&opts, "protocol_whitelist", "", 0);
+  av_dict_set(&opts, "codec_whitelist", allowed_decoder_names().c_str(), 0);
+  // A failed open frees the context.
+  const int opened = avformat_open_input(&raw, "", probed, &opts);
+  av_dict_free(&opts);
+  if (confinement.refused_open) {
+    if (opened >= 0) avformat_close_input(&raw);
+    return tl::unexpected(refused_reference());
+  }
+  if (opened < 0) return tl::unexpected(failed(convert_error(opened)));
   std::unique_ptr<AVFormatContext, FormatDeleter> fmtctx(raw);
   // A movie's pictures are not needed to describe or decode its sound.
   for (unsigned i = 0; i < fmtctx->nb_streams; ++i)
     if (fmtctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) fmtctx->streams[i]->discard = AVDISCARD_ALL;
   // Fills in parameters that some containers leave to the first packets.
   (void)avformat_find_stream_info(fmtctx.get(), nullptr);
+  if (confinement.refused_open) return tl::unexpected(refused_reference());
 
   // 4. The track.
   int track = -1;
@@ -436,6 +542,9 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
     return tl::unexpected(AudioError::unsupported("32-bit FLAC cannot be decoded"));
 
   // 7. The decoder.
+  if (!allowed_codec(cp->codec_id))
+    return tl::unexpected(
+        AudioError::unsupported(fmt::format("{} audio cannot be imported", avcodec_get_name(cp->codec_id))));
   const AVCodec* codec = avcodec_find_decoder(cp->codec_id);
   if (!codec)
     return tl::unexpected(AudioError::unsupported(fmt::format("no decoder for {}", avcodec_get_name(cp->codec_id))));
@@ -444,7 +553,11 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   if (int r = avcodec_parameters_to_context(dec.get(), cp); r < 0) return tl::unexpected(failed(convert_error(r)));
   dec->pkt_timebase = st->time_base;
   dec->thread_count = 1;
-  if (int r = avcodec_open2(dec.get(), codec, nullptr); r < 0) return tl::unexpected(failed(convert_error(r)));
+  AVDictionary* dec_opts_raw = nullptr;
+  av_dict_set(&dec_opts_raw, "codec_whitelist", allowed_decoder_names().c_str(), 0);
+  const int dec_opened = avcodec_open2(dec.get(), codec, &dec_opts_raw);
+  av_dict_free(&dec_opts_raw);
+  if (dec_opened < 0) return tl::unexpected(failed(convert_error(dec_opened)));
 
   // 8. Packets.
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
@@ -453,6 +566,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   DecodeState state;
   state.budget = budget;
   state.rate = rate;
+  state.declared_frames = declared_frames;
   unsigned corrupt = 0;
   std::string last_corrupt;
   auto on_corrupt = [&](int err) -> std::optional<AudioError> {
@@ -482,6 +596,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   bool go_on = true;
   while (go_on) {
     int r = av_read_frame(fmtctx.get(), pkt.get());
+    if (confinement.refused_open) return tl::unexpected(refused_reference());
     if (r == AVERROR_EOF || r == AVERROR(EIO)) break;
     if (r < 0) {
       if (!state.any_buffer) return tl::unexpected(convert_error(r));

@@ -83,6 +83,9 @@ tl::expected<std::uint64_t, AudioError> pcm_frame_size(const PcmLayout& layout, 
 
 void convert_pcm_frames(const std::uint8_t* p, std::uint64_t frames, const PcmLayout& layout, std::size_t channels,
                         float* const* out) {
+  // A file without frames may have no bytes at all: `p` can be null, and
+  // even the per-channel offsets below must not be formed from it.
+  if (frames == 0) return;
   const std::uint64_t bps = layout.bytes_per_sample;
   const bool be = layout.big_endian;
   if (layout.is_float) {

@@ -53,6 +53,16 @@ TEST(RawPcm, FramesLimitsAndErrors) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->at(1).size(), 10u);
 
+  // A file with no sample bytes at all (so no data pointer either) gives
+  // empty channels in every width, the per-channel offsets never formed.
+  for (PcmLayout layout : {PcmLayout{false, false, false, 2}, PcmLayout{false, false, false, 3},
+                           PcmLayout{false, true, true, 1}, PcmLayout{true, false, false, 8}}) {
+    auto none = decode_raw_pcm({}, layout, 3, UINT64_MAX);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->size(), 3u);
+    EXPECT_TRUE(none->at(2).empty());
+  }
+
   auto zero = decode_raw_pcm(bytes, {false, false, false, 2}, 0, 10);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message(), "malformed audio: zero-sized sample frame");

@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/test_support/child_watch.hpp"
 
 namespace ostrel::engine {
 namespace {
@@ -207,6 +208,33 @@ TEST(SessionBundle, DamagedAndOversizedArchives) {
   std::vector<std::uint8_t> truncated = exactly;
   truncated.resize(truncated.size() / 2);
   EXPECT_TRUE(text_of(truncated).starts_with("bundle: ")) << text_of(truncated);
+}
+
+// A deflated entry whose headers declare 1000 bytes but whose data inflates
+// to 64 MiB: the read stops one byte past the declared size, so the memory
+// taken follows the declaration, not the data.
+TEST(SessionBundle, EntriesAreReadNoFurtherThanDeclared) {
+  REQUIRE_PYTHON();
+  TempDir dir;
+  auto f = write_inputs(dir, session_text({"a.wav"}));
+  auto bomb = make_zip(dir, "put('Song.ostp', " + shell_quote(f.session.string()) + ")\n"
+                            "z.writestr('a.wav', bytes(64 << 20), zipfile.ZIP_DEFLATED)\n",
+                       "import struct\n"
+                       "data = bytearray(open(out, 'rb').read())\n"
+                       "local = data.rfind(b'PK\\x03\\x04')\n"
+                       "central = data.rfind(b'PK\\x01\\x02')\n"
+                       "data[local + 22:local + 26] = struct.pack('<I', 1000)\n"
+                       "data[central + 24:central + 28] = struct.pack('<I', 1000)\n"
+                       "open(out, 'wb').write(data)\n");
+  ASSERT_LT(bomb.size(), 1u << 20);
+  const auto report = test::run_in_child([&] {
+    Engine engine(model::default_session());
+    auto r = open_session_bundle(engine, "b.ostpz", bomb);
+    return r ? std::string("opened") : r.error().text();
+  });
+  ASSERT_TRUE(report.finished);
+  EXPECT_EQ(report.result, "bundle: a.wav: the data is longer than declared");
+  EXPECT_LT(report.peak_growth_kib, 16u * 1024) << "peak resident growth in KiB";
 }
 
 TEST(SessionBundle, PlainSessionFilesAndCodePage437) {

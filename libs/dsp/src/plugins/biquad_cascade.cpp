@@ -30,8 +30,8 @@ struct Chain {
 template <int V, bool kMasked>
 [[gnu::always_inline]] inline void step(Chain<V>& c, float in, const i8* active) {
   f8 x[V];
-  x[0] = __builtin_shuffle(c.y[0], f8{in, in, in, in, in, in, in, in}, i8{8, 0, 1, 2, 3, 4, 5, 6});
-  for (int v = 1; v < V; ++v) x[v] = __builtin_shuffle(c.y[v], c.y[v - 1], i8{15, 0, 1, 2, 3, 4, 5, 6});
+  x[0] = __builtin_shufflevector(c.y[0], f8{in, in, in, in, in, in, in, in}, 8, 0, 1, 2, 3, 4, 5, 6);
+  for (int v = 1; v < V; ++v) x[v] = __builtin_shufflevector(c.y[v], c.y[v - 1], 15, 0, 1, 2, 3, 4, 5, 6);
   for (int v = 0; v < V; ++v) {
     const f8 y = c.b0[v] * x[v] + c.z1[v];
     const f8 z1 = c.b1[v] * x[v] - c.a1[v] * y + c.z2[v];

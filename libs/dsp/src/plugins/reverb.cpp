@@ -308,13 +308,15 @@ inline void ReverbProcessor::run_frames(ChannelBuffers buffers, std::size_t chan
 
       // y = H f / sqrt(8), three butterfly stages (lower lane x, upper y:
       // x + y into the lower, x - y into the upper).
-      auto butterfly = [](f8 v, i8 lower, i8 upper, i8 take_sum) {
-        const f8 x = __builtin_shuffle(v, lower), y = __builtin_shuffle(v, upper);
-        return take_sum ? x + y : x - y;
-      };
-      feed = butterfly(feed, i8{0, 0, 2, 2, 4, 4, 6, 6}, i8{1, 1, 3, 3, 5, 5, 7, 7}, i8{-1, 0, -1, 0, -1, 0, -1, 0});
-      feed = butterfly(feed, i8{0, 1, 0, 1, 4, 5, 4, 5}, i8{2, 3, 2, 3, 6, 7, 6, 7}, i8{-1, -1, 0, 0, -1, -1, 0, 0});
-      feed = butterfly(feed, i8{0, 1, 2, 3, 0, 1, 2, 3}, i8{4, 5, 6, 7, 4, 5, 6, 7}, i8{-1, -1, -1, -1, 0, 0, 0, 0});
+      // The shuffles take constant lanes (__builtin_shufflevector, which
+      // both GCC and Clang know).
+      auto butterfly = [](f8 x, f8 y, i8 take_sum) { return take_sum ? x + y : x - y; };
+      feed = butterfly(__builtin_shufflevector(feed, feed, 0, 0, 2, 2, 4, 4, 6, 6),
+                       __builtin_shufflevector(feed, feed, 1, 1, 3, 3, 5, 5, 7, 7), i8{-1, 0, -1, 0, -1, 0, -1, 0});
+      feed = butterfly(__builtin_shufflevector(feed, feed, 0, 1, 0, 1, 4, 5, 4, 5),
+                       __builtin_shufflevector(feed, feed, 2, 3, 2, 3, 6, 7, 6, 7), i8{-1, -1, 0, 0, -1, -1, 0, 0});
+      feed = butterfly(__builtin_shufflevector(feed, feed, 0, 1, 2, 3, 0, 1, 2, 3),
+                       __builtin_shufflevector(feed, feed, 4, 5, 6, 7, 4, 5, 6, 7), i8{-1, -1, -1, -1, 0, 0, 0, 0});
       feed *= 0.35355338f;
       const float in_left = diffused_left[i], in_right = diffused_right[i];
       const f8 diffused = {in_left, in_right, in_left, in_right, in_left, in_right, in_left, in_right};

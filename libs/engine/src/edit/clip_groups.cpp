@@ -224,7 +224,9 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
     }
     auto bytes = read_file_checked(joined);
     if (!bytes) return tl::unexpected(bytes.error());
-    auto decoded = audio_io::decode_audio_file(*bytes, "wav");
+    audio_io::DecodeBudget budget{kGroupAudioBudget, rate};
+    auto decoded = audio_io::decode_audio_file(*bytes, "wav", &budget);
+    if (budget.exceeded) return tl::unexpected(CommandError::failed(fmt::format("{}: too large to import", relative)));
     if (!decoded) {
       return tl::unexpected(CommandError::failed(fmt::format("{}: {}", relative, decoded.error().message())));
     }

@@ -25,8 +25,15 @@ CommandError named_failure(std::string_view name, std::string_view why) {
 }
 
 // Conversion, the audio check and the overview: the steps after decoding.
-tl::expected<ImportedAudio, CommandError> finish_import(std::string_view name, audio_io::DecodedFile decoded,
+// The decoder ran under the import budget; a file it stopped is refused
+// with the same words as one found too large after decoding.
+tl::expected<ImportedAudio, CommandError> finish_import(std::string_view name,
+                                                        tl::expected<audio_io::DecodedFile, audio_io::AudioError> result,
+                                                        const audio_io::DecodeBudget& budget,
                                                         std::uint32_t session_rate) {
+  if (budget.exceeded) return tl::unexpected(named_failure(name, "file is too large to import"));
+  if (!result) return tl::unexpected(named_failure(name, result.error().message()));
+  audio_io::DecodedFile& decoded = *result;
   auto converted = resample_for_session(std::move(decoded.audio), session_rate, kImportSampleBudget);
   if (!converted) return tl::unexpected(named_failure(name, "file is too large to import"));
   if (converted->channels.empty() || converted->frames() == 0) {
@@ -121,18 +128,20 @@ tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view nam
                                                             std::span<const std::uint8_t> bytes,
                                                             std::uint32_t session_rate) {
   auto hint = import_format_hint(name);
-  auto decoded = audio_io::decode_audio_file(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-  if (!decoded) return tl::unexpected(named_failure(name, decoded.error().message()));
-  return finish_import(name, std::move(*decoded), session_rate);
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+  auto decoded =
+      audio_io::decode_audio_file(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt, &budget);
+  return finish_import(name, std::move(decoded), budget, session_rate);
 }
 
 tl::expected<ImportedAudio, CommandError> import_audio_reader(std::string_view name,
                                                               const audio_io::PositionalReader& reader,
                                                               std::uint32_t session_rate) {
   auto hint = import_format_hint(name);
-  auto decoded = audio_io::decode_audio_reader(reader, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-  if (!decoded) return tl::unexpected(named_failure(name, decoded.error().message()));
-  return finish_import(name, std::move(*decoded), session_rate);
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+  auto decoded =
+      audio_io::decode_audio_reader(reader, hint ? std::optional<std::string_view>(*hint) : std::nullopt, &budget);
+  return finish_import(name, std::move(decoded), budget, session_rate);
 }
 
 tl::expected<nlohmann::json, CommandError> import_media_file(Engine& engine, std::string_view name,

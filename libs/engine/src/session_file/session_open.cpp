@@ -32,8 +32,12 @@ bool regular_file_at(const fs::path& p) {
 
 bool readable_regular_file(const fs::path& p) { return check_read_access(p) && regular_file_at(p); }
 
+// The decoder ran under the import budget: a file it stopped reads as one
+// found too large after decoding.
 tl::expected<model::SharedSourceAudio, std::string> finish_load(tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoded,
+                                                                const audio_io::DecodeBudget& budget,
                                                                 std::uint32_t session_rate) {
+  if (budget.exceeded) return tl::unexpected(std::string("too large to load"));
   if (!decoded) return tl::unexpected(decoded.error().message());
   auto converted = resample_for_session(std::move(decoded->audio), session_rate, kImportSampleBudget);
   if (!converted) return tl::unexpected(std::string("too large to load"));
@@ -57,13 +61,17 @@ fs::path absolute_path_or_self(const fs::path& path) {
 tl::expected<model::SharedSourceAudio, std::string> load_source_audio(std::span<const std::uint8_t> bytes,
                                                                        std::optional<std::string_view> extension,
                                                                        std::uint32_t session_rate) {
-  return finish_load(audio_io::decode_audio_file(bytes, extension), session_rate);
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+  auto decoded = audio_io::decode_audio_file(bytes, extension, &budget);
+  return finish_load(std::move(decoded), budget, session_rate);
 }
 
 tl::expected<model::SharedSourceAudio, std::string> load_source_audio(const audio_io::PositionalReader& file,
                                                                        std::optional<std::string_view> extension,
                                                                        std::uint32_t session_rate) {
-  return finish_load(audio_io::decode_audio_reader(file, extension), session_rate);
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+  auto decoded = audio_io::decode_audio_reader(file, extension, &budget);
+  return finish_load(std::move(decoded), budget, session_rate);
 }
 
 namespace {

@@ -22,6 +22,12 @@ namespace ostrel::engine {
 inline constexpr std::uint64_t kImportSampleBudget = 1073741824;
 inline constexpr std::uint64_t kSamplerSampleBudget = 230400000;
 
+// The import budget handed to the decoder, so that a file beyond it is
+// refused before its samples are kept (import, session open, bundles).
+inline audio_io::DecodeBudget import_decode_budget(std::uint32_t session_rate) {
+  return audio_io::DecodeBudget{kImportSampleBudget, session_rate};
+}
+
 // Files larger than this are decoded from the open file instead of being
 // read into memory first.
 inline constexpr std::uint64_t kWholeReadLimit = std::uint64_t{1} << 32;

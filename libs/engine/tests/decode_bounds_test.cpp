@@ -1,0 +1,124 @@
+// A small file that decodes to more audio than a session may hold is refused
+// before its samples are kept: the import limit goes into the decoder, for
+// imports, session media and bundle media alike. Each decode runs in a child
+// process whose peak resident memory is measured.
+#include <gtest/gtest.h>
+
+#include "media_oracle.hpp"
+#include "ostrel/engine/audio_import.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/session_bundle.hpp"
+#include "ostrel/engine/session_open.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/test_support/child_watch.hpp"
+
+namespace ostrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::engine::testing;
+using ostrel::test::TempDir;
+
+// 3.5 hours of 8 kHz stereo digital silence, made by the reference encoder:
+// about 0.4 MB of FLAC for 201.6 million samples, 806 MB as floats and more
+// than 2^30 samples at 48 kHz.
+constexpr std::uint64_t kFrames = 8000ull * 3600 * 7 / 2;
+
+fs::path make_long_flac(const TempDir& dir) {
+  const fs::path out = dir / "long.flac";
+  EXPECT_TRUE(make_file("head -c " + std::to_string(kFrames * 4) +
+                        " /dev/zero | flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                        "--sample-rate=8000 -o " + q(out) + " -"));
+  return out;
+}
+
+// The same stream with STREAMINFO's total sample count cleared ("unknown"),
+// so that nothing declares the length before decoding.
+fs::path without_length(const fs::path& flac) {
+  auto bytes = test::read_bytes(flac);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+  bytes[21] &= 0xF0;
+  std::fill(bytes.begin() + 22, bytes.begin() + 26, 0);
+  const fs::path out = flac.parent_path() / "unknown length.flac";
+  test::write_bytes(out, bytes);
+  return out;
+}
+
+void write_session_naming(const fs::path& file, const std::string& media) {
+  model::Session s = model::default_session();
+  model::Source src;
+  src.id = 1;
+  src.name = "long";
+  src.path = media;
+  s.sources.push_back(src);
+  s.next_id = 2;
+  test::write_text(file, *model::session_to_json(s));
+}
+
+std::string first_or_none(const tl::expected<std::vector<std::string>, CommandError>& missing) {
+  if (!missing) return "failed: " + missing.error().text();
+  return missing->empty() ? std::string("none missing") : missing->front();
+}
+
+TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
+  OSTREL_REQUIRE_TOOL("flac");
+  if (!ostrel::test::have_python_modules("zipfile")) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3");
+  TempDir dir;
+  const fs::path flac = make_long_flac(dir);
+  ASSERT_LT(fs::file_size(flac), 1u << 20);
+  const fs::path unknown = without_length(flac);
+  write_session_naming(dir / "Song.ostp", "long.flac");
+  ASSERT_TRUE(python("import zipfile\n"
+                     "with zipfile.ZipFile(" + q(dir / "Song.ostpz") + ", 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    z.write(" + q(dir / "Song.ostp") + ", 'Song.ostp')\n"
+                     "    z.write(" + q(flac) + ", 'long.flac')\n"));
+  const auto bundle = test::read_bytes(dir / "Song.ostpz");
+
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string expect;
+    std::uint64_t most_kib;  // peak growth allowed
+  };
+  constexpr std::uint64_t kDeclared = 64 * 1024;
+  const std::vector<Case> cases = {
+      {"import of a file that declares its length",
+       [&] {
+         auto r = decode_file_for_import(flac, 48000);
+         return r ? std::string("imported") : r.error().text();
+       },
+       "long.flac: file is too large to import", kDeclared},
+      {"session media",
+       [&] {
+         Engine engine(model::default_session());
+         return first_or_none(open_session_file(engine, dir / "Song.ostp", dir / "Song.ostp"));
+       },
+       (dir / "long.flac").string() + ": too large to load", kDeclared},
+      {"bundle media",
+       [&] {
+         Engine engine(model::default_session());
+         return first_or_none(open_session_bundle(engine, "Song.ostpz", bundle));
+       },
+       "long.flac: too large to load", kDeclared},
+      // Without a declared length the decoder stops where the limit is
+      // reached: at 192 kHz that is 22.4 million frames of the 100.8 million.
+      {"import of a file that hides its length",
+       [&] {
+         auto r = decode_file_for_import(unknown, 192000);
+         return r ? std::string("imported") : r.error().text();
+       },
+       "unknown length.flac: file is too large to import", 384 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ChildWatch watch;
+    watch.deadline = std::chrono::seconds(120);
+    const auto report = test::run_in_child(c.run, watch);
+    ASSERT_TRUE(report.finished);
+    EXPECT_EQ(report.result, c.expect);
+    EXPECT_LT(report.peak_growth_kib, c.most_kib) << "peak resident growth in KiB";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
