@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -116,12 +117,33 @@ struct WakeState {
   Uint32 event_type = 0;
 };
 
-void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra, float size = 15.0f) {
+// The CJK collection (about 19 MB), read once for the whole run: every
+// family merges the same face from it.
+const std::vector<char>* cjk_collection(const char* path) {
+  static std::vector<char> data;
+  static bool read = false;
+  if (!read) {
+    read = true;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+      if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+          data.resize(static_cast<std::size_t>(size));
+          if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
+        }
+      }
+      std::fclose(f);
+    }
+  }
+  return data.empty() ? nullptr : &data;
+}
+
+void load_fonts(ImFontAtlas& atlas, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra, float size = 15.0f) {
   // The built-in face is 13 pixels where the system faces are 15.
   ImFontConfig builtin;
   builtin.SizePixels = std::round(size * 13.0f / 15.0f);
   if (std::getenv("OSTREL_NO_SYSTEM_FONTS") != nullptr) {
-    io.Fonts->AddFontDefault(&builtin);
+    atlas.AddFontDefault(&builtin);
     return;
   }
   static const char* cjk[] = {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -137,7 +159,7 @@ void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra,
   // faces draw what they have; the CJK face fills in the Chinese menu names.
   const std::string texts = ui_shell::program_texts();
   ImFontGlyphRangesBuilder lb;
-  lb.AddRanges(io.Fonts->GetGlyphRangesDefault());
+  lb.AddRanges(atlas.GetGlyphRangesDefault());
   static const ImWchar punctuation[] = {0x2010, 0x2027, 0x2190, 0x21FF, 0x23F4, 0x23F7, 0};
   lb.AddRanges(punctuation);
   lb.AddText(texts.c_str());
@@ -146,24 +168,27 @@ void load_fonts(ImGuiIO& io, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra,
   eb.AddText(texts.c_str());
   eb.BuildRanges(&extra);
   const char* cjk_file = first_present(cjk);
+  const std::vector<char>* cjk_data = cjk_file != nullptr ? cjk_collection(cjk_file) : nullptr;
   for (ui_shell::FontFamily family : ui_shell::kFontFamilies) {
     const char* file = first_present(ui_shell::font_files(family));
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     cfg.OversampleV = 1;
-    ImFont* font = file != nullptr ? io.Fonts->AddFontFromFileTTF(file, size, &cfg, latin.Data) : nullptr;
+    ImFont* font = file != nullptr ? atlas.AddFontFromFileTTF(file, size, &cfg, latin.Data) : nullptr;
     if (font == nullptr) {
       if (family != ui_shell::FontFamily::Proportional) continue;  // drawn with the proportional face
       platform::log_warn(kTarget, "no system font found; using the built-in font");
-      font = io.Fonts->AddFontDefault(&builtin);
+      font = atlas.AddFontDefault(&builtin);
     }
-    if (cjk_file != nullptr) {
+    if (cjk_data != nullptr) {
       ImFontConfig merge;
       merge.MergeMode = true;
       merge.FontNo = 2;  // the Simplified Chinese face of the collection
       merge.OversampleH = 1;
       merge.OversampleV = 1;
-      io.Fonts->AddFontFromFileTTF(cjk_file, size, &merge, extra.Data);
+      merge.FontDataOwnedByAtlas = false;  // the one copy stays for the run
+      atlas.AddFontFromMemoryTTF(const_cast<char*>(cjk_data->data()), static_cast<int>(cjk_data->size()), size, &merge,
+                                 extra.Data);
     }
     ui_shell::install_font(family, font);
   }
@@ -527,7 +552,26 @@ void map_keys(ImGuiIO& io) {
 
 tl::expected<void, std::string> run_window(const WindowDescription& description, AppStartup startup) {
   const auto started = std::chrono::steady_clock::now();
+  StartSteps steps = std::move(startup.steps);
+  // The fonts are read and rasterized while the window system and the
+  // OpenGL driver start: neither needs the other, and no toolkit context
+  // exists until both are done. The atlas outlives the context.
+  auto atlas = std::make_unique<ImFontAtlas>();
+  ImVector<ImWchar> latin, extra;
+  std::thread font_thread([&atlas, &latin, &extra] {
+    load_fonts(*atlas, latin, extra);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  });
+  struct JoinFonts {
+    std::thread& thread;
+    ~JoinFonts() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_fonts{font_thread};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
+  steps.mark("video system");
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
   } sdl_quit;
@@ -546,6 +590,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
   SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
                            static_cast<int>(description.min_inner_size[1]));
+  steps.mark("window");
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {
     std::string err = fmt::format("no OpenGL 3.3 context: {}", SDL_GetError());
@@ -554,15 +599,16 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   }
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(0);  // frames are paced by the repaint schedule
+  steps.mark("OpenGL context");
 
+  font_thread.join();
+  steps.mark("fonts");
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(atlas.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
   io.LogFilename = nullptr;
   map_keys(io);
-  ImVector<ImWchar> latin, extra;
-  load_fonts(io, latin, extra);
   ImGui_ImplOpenGL3_Init("#version 150");
   platform::log_info("ostrel::graphics",
                      fmt::format("Linux graphics: backends=OpenGL {}, renderer={}",
@@ -574,7 +620,14 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   Frontend frontend(window, wake);
   GlTextureHost textures;
   ui_shell::install_texture_host(&textures);
+  steps.mark("renderer");
+  if (startup.demo_session.valid()) {
+    // Built on its own thread since the start; loaded as `session.new` loads it.
+    startup.engine->load_session(startup.demo_session.get());
+    steps.mark("demo session");
+  }
   std::unique_ptr<DesktopApp> app = create_app(std::move(startup), frontend);
+  steps.mark("application");
 
   auto last = std::chrono::steady_clock::now();
   auto last_present = last;
@@ -596,7 +649,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // The interface scale: the atlas is built again at the new size.
     if (auto scale = frontend.take_font_scale()) {
       io.Fonts->Clear();
-      load_fonts(io, latin, extra, 15.0f * *scale);
+      load_fonts(*io.Fonts, latin, extra, 15.0f * *scale);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       picture.forget();
@@ -642,11 +695,14 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       textures.presented();
       last_present = now;
     }
+    if (frontend.frame_count() == 0) steps.mark("first frame");
     if (frontend.frame_count() == 1) {
+      steps.mark("second frame");
       platform::log_info(kTarget, fmt::format("first frame after {} ms",
                                               std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - started)
                                                   .count()));
+      platform::log_info(kTarget, fmt::format("start: {}", steps.text()));
     }
     frontend.end_frame();
   }

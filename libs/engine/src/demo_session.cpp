@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -139,21 +140,22 @@ void bass(Buffer& out) {
   }
 }
 
-void pad(Buffer& left, Buffer& right) {
+// One channel of the pad; the left one is tuned down, the right one up.
+void pad(Buffer& channel, bool left) {
   for (int b = 0; b < kBars; ++b) {
     const std::int64_t s = b * kDemoBarSamples;
     const auto& row = kChords[static_cast<std::size_t>(b % 4)];
     for (std::size_t i = 0; i < row.size(); ++i) {
       const double f = pitch_hz(row[i] + 12);
       const double d = 0.0035 * static_cast<double>(i + 1);
-      for (Buffer* channel : {&left, &right}) {
-        const double step = (channel == &left ? 1.0 - d : 1.0 + d) * f / kRate;
+      {
+        const double step = (left ? 1.0 - d : 1.0 + d) * f / kRate;
         double p = 0.17 * static_cast<double>(i);
         for (std::int64_t n = 0; n < kDemoBarSamples && s + n < kDemoBufferSamples; ++n) {
           p = frac(p + step);
           const double triangle = 1.0 - 4.0 * std::abs(p - 0.5);
           const double x = static_cast<double>(n) / static_cast<double>(kDemoBarSamples);
-          mix_into(*channel, s + n, std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0) * triangle * 0.07);
+          mix_into(channel, s + n, std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0) * triangle * 0.07);
         }
       }
     }
@@ -324,10 +326,20 @@ model::Session build_demo_session() {
   const auto length = static_cast<std::size_t>(kDemoBufferSamples);
   Buffer kick(length, 0.0f), snare(length, 0.0f), hats(length, 0.0f), bass_line(length, 0.0f);
   Buffer pad_left(length, 0.0f), pad_right(length, 0.0f);
-  Noise noise;
-  drums(kick, snare, hats, noise);
-  bass(bass_line);
-  pad(pad_left, pad_right);
+  // Each part writes only its own buffers (the drums share one noise
+  // source in a fixed order), so they are made side by side.
+  {
+    std::thread drum_part([&] {
+      Noise noise;
+      drums(kick, snare, hats, noise);
+    });
+    std::thread bass_part([&] { bass(bass_line); });
+    std::thread left_part([&] { pad(pad_left, true); });
+    pad(pad_right, false);
+    drum_part.join();
+    bass_part.join();
+    left_part.join();
+  }
 
   const std::uint64_t verb_bus = s.ensure_bus("Verb", model::ChannelFormat::Layout::Stereo).value_or(0);
   const timebase::TempoMap tempo = s.tempo;
