@@ -112,7 +112,7 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     ImGui::ItemSize(bb);
     bool released = false;
     if (ImGui::ItemAdd(bb, id)) released = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    dl->AddRectFilled(bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
+    fill_rect_rounded(dl, bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
     draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(r.cx(), r.cy()), 0.5f, 0.5f, palette::value_green.get(),
                       fmt::format("{:.1f} dB", track.mixer.trim_db));
     const ImGuiIO& io = ImGui::GetIO();
@@ -270,7 +270,7 @@ void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& trac
     paint_slot_box(dl, row, top.get(), bottom.get(), SlotMarker{SlotMarkerKind::Dot, 0},
                    d ? d->short_name : std::string_view(track.instrument->plugin), text.get(), false, 0);
   } else {
-    dl->AddRectFilled(tl(row), br(row), to_im(empty.get()), 2.0f);
+    fill_rect_rounded(dl, tl(row), br(row), to_im(empty.get()), 2.0f);
     paint_slot_marker(dl, row, SlotMarker{SlotMarkerKind::Dot, 0}, rgb(159, 159, 159));
   }
   if (clicked) ImGui::OpenPopup("instrument-picker");
