@@ -469,6 +469,36 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
   }
 }
 
+// A fresh list's vertex buffer moves when the added vertices make it grow;
+// they still take the fill's colour and the white texel.
+TEST(FillRectRounded, AddedVerticesKeepTheFillWhenTheBufferMoves) {
+  Toolkit tk;
+  tk.frame([&] {
+    const ImU32 col = IM_COL32(200, 100, 50, 255);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    ImDrawList dl(ImGui::GetDrawListSharedData());
+    dl._ResetForNewFrame();
+    dl.PushClipRectFullScreen();
+    dl.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    fill_rect_rounded(&dl, ImVec2(4, 10), ImVec2(94, 111), col, 2.0f);
+    const int toolkit_vertices = [&] {
+      ImDrawList plain(ImGui::GetDrawListSharedData());
+      plain._ResetForNewFrame();
+      plain.PushClipRectFullScreen();
+      plain.AddRectFilled(ImVec2(4, 10), ImVec2(94, 111), col, 2.0f);
+      return plain.VtxBuffer.Size;
+    }();
+    ASSERT_GT(dl.VtxBuffer.Size, toolkit_vertices);  // reshaped: vertices were added
+    for (int i = 0; i < dl.VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = dl.VtxBuffer[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(v.col | IM_COL32_A_MASK, col);
+      EXPECT_TRUE(v.uv.x == white.x && v.uv.y == white.y);
+      EXPECT_TRUE(v.pos.x > 2 && v.pos.x < 96 && v.pos.y > 8 && v.pos.y < 113) << v.pos.x << "," << v.pos.y;
+    }
+  });
+}
+
 // ---- hit tests ----
 
 TEST(EditHitTests, RowEdges) {

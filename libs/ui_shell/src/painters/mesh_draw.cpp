@@ -138,8 +138,8 @@ void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec
       return;
   }
   // Added vertices, in the fill's colour: the middle column, the side
-  // bands, each corner's inner corner.
-  const ImDrawVert& fill = v[0];
+  // bands, each corner's inner corner. A copy: the buffer may move as it grows.
+  const ImDrawVert fill = v[0];
   const ImVec2 added_pos[kAdded] = {
       {a.x + r, a.y},     {b.x - r, a.y},     {b.x - r, b.y},     {a.x + r, b.y},      // 0-3 middle column
       {a.x, a.y + r},     {a.x, b.y - r},     {b.x, a.y + r},     {b.x, b.y - r},      // 4-7 band ends
