@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -138,11 +139,16 @@ const std::vector<char>* cjk_collection(const char* path) {
   return data.empty() ? nullptr : &data;
 }
 
-void load_fonts(ImFontAtlas& atlas, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra, float size = 15.0f) {
+// Whether the system's faces are wanted (read on the main thread: the fonts
+// may be made on another).
+bool system_fonts_wanted() { return std::getenv("OSTREL_NO_SYSTEM_FONTS") == nullptr; }
+
+void load_fonts(ImFontAtlas& atlas, ImVector<ImWchar>& latin, ImVector<ImWchar>& extra, bool system_fonts,
+                float size = 15.0f) {
   // The built-in face is 13 pixels where the system faces are 15.
   ImFontConfig builtin;
   builtin.SizePixels = std::round(size * 13.0f / 15.0f);
-  if (std::getenv("OSTREL_NO_SYSTEM_FONTS") != nullptr) {
+  if (!system_fonts) {
     atlas.AddFontDefault(&builtin);
     return;
   }
@@ -558,12 +564,19 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   // exists until both are done. The atlas outlives the context.
   auto atlas = std::make_unique<ImFontAtlas>();
   ImVector<ImWchar> latin, extra;
-  std::thread font_thread([&atlas, &latin, &extra] {
-    load_fonts(*atlas, latin, extra);
+  const bool system_fonts = system_fonts_wanted();
+  auto make_fonts = [&atlas, &latin, &extra, system_fonts] {
+    load_fonts(*atlas, latin, extra, system_fonts);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-  });
+  };
+  std::thread font_thread;
+  try {
+    font_thread = std::thread(make_fonts);
+  } catch (const std::system_error&) {
+    make_fonts();  // no thread to be had: made here, before the window
+  }
   struct JoinFonts {
     std::thread& thread;
     ~JoinFonts() {
@@ -601,7 +614,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   SDL_GL_SetSwapInterval(0);  // frames are paced by the repaint schedule
   steps.mark("OpenGL context");
 
-  font_thread.join();
+  if (font_thread.joinable()) font_thread.join();
   steps.mark("fonts");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(atlas.get());
@@ -649,7 +662,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // The interface scale: the atlas is built again at the new size.
     if (auto scale = frontend.take_font_scale()) {
       io.Fonts->Clear();
-      load_fonts(*io.Fonts, latin, extra, 15.0f * *scale);
+      load_fonts(*io.Fonts, latin, extra, system_fonts, 15.0f * *scale);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
       picture.forget();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -83,7 +84,14 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   // The demo's audio takes longer to make than the window takes to open:
   // it is made meanwhile, and loaded before the application starts.
   std::future<model::Session> demo;
-  if (cl.demo) demo = std::async(std::launch::async, [] { return engine::build_demo_session(); });
+  if (cl.demo) {
+    auto build = [] { return engine::build_demo_session(); };
+    try {
+      demo = std::async(std::launch::async, build);
+    } catch (const std::system_error&) {
+      demo = std::async(std::launch::deferred, build);  // no thread to be had: made when it is loaded
+    }
+  }
   steps.mark("session");
 
   ui_shell::UiState state;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "ostrel/dsp/catalog.hpp"
@@ -279,6 +280,18 @@ void set_inserts(model::Track& track, std::initializer_list<std::string_view> pl
   for (std::string_view id : plugins) track.mixer.inserts[slot++] = insert_with_defaults(id);
 }
 
+// Runs `part` on a thread of its own, joined when the returned handle goes;
+// or here and now when no thread can be had.
+template <typename Part>
+std::jthread side_part(Part& part) {
+  try {
+    return std::jthread(part);
+  } catch (const std::system_error&) {
+    part();
+    return {};
+  }
+}
+
 }  // namespace
 
 model::Insert insert_with_defaults(std::string_view plugin) {
@@ -329,17 +342,16 @@ model::Session build_demo_session() {
   // Each part writes only its own buffers (the drums share one noise
   // source in a fixed order), so they are made side by side.
   {
-    std::thread drum_part([&] {
+    auto drum_part = [&] {
       Noise noise;
       drums(kick, snare, hats, noise);
-    });
-    std::thread bass_part([&] { bass(bass_line); });
-    std::thread left_part([&] { pad(pad_left, true); });
+    };
+    auto bass_part = [&] { bass(bass_line); };
+    auto left_part = [&] { pad(pad_left, true); };
+    const std::jthread drum_thread = side_part(drum_part), bass_thread = side_part(bass_part),
+                       left_thread = side_part(left_part);
     pad(pad_right, false);
-    drum_part.join();
-    bass_part.join();
-    left_part.join();
-  }
+  }  // the parts' threads are joined here
 
   const std::uint64_t verb_bus = s.ensure_bus("Verb", model::ChannelFormat::Layout::Stereo).value_or(0);
   const timebase::TempoMap tempo = s.tempo;
