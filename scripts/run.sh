@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds the program (Release, in build-release/, the
+# build the benchmarks measure) and starts it.
 # Arguments are passed to ostrel. Without a display, a private Xvfb is started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DOSTREL_TESTS=ON >/dev/null
-cmake --build build -j "$(nproc)" --target ostrel
+bash scripts/build-release.sh ostrel
 
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
@@ -28,4 +28,4 @@ fi
 echo "run: the program prints OSTREL_CONTROL_PORT=<port> when its control server listens on 127.0.0.1."
 echo "run: talk to it with  OSTREL_CONTROL_PORT=<port> tools/ostrel-ctl engine.commands"
 echo "run: or send one JSON request per line:  {\"id\":1,\"method\":\"engine.commands\"}"
-./build/apps/ostrel/ostrel "$@"
+./build-release/apps/ostrel/ostrel "$@"

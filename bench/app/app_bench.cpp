@@ -9,7 +9,15 @@
 // "mix" shows its Mix window and asks `ui.inspect` with widgets instead,
 // which is answered once the next frame has been drawn: each round trip
 // carries one frame of that window.
+//
+//   ostrel_app_bench --start [runs [program [other program]]]
+// times the start instead: from spawning the program (with --no-audio, and
+// with --demo in turn) to the reply of its first control request, on an idle
+// X server of its own that stays up between the runs; with a second program
+// the two take turns run by run (before and after a change). Prints each
+// run, the medians, and the program's own figures per step of its start.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -117,9 +125,122 @@ void print_round_trips(const char* what, int requests, const RoundTrips& r) {
               requests, r.total_ms, r.mean(), r.median(), r.p99(), r.sorted_ms.back());
 }
 
+// A free display number for an X server of our own.
+std::optional<int> free_display() {
+  for (int n = 90; n < 140; ++n) {
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return n;
+  }
+  return std::nullopt;
+}
+
+struct StartRun {
+  double ms = 0;        // spawn to the first reply
+  std::string steps;    // the program's own line
+};
+
+// One start of `program`: spawned, its port read, one request answered.
+std::optional<StartRun> one_start(const std::string& program, bool demo, const std::string& display,
+                                  const fs::path& dir) {
+  fs::remove_all(dir / "config");
+  fs::create_directories(dir / "config");
+  std::vector<std::string> argv = {program, "--no-audio", "--control", "0"};
+  if (demo) argv.push_back("--demo");
+  Child child;
+  const auto spawned = Clock::now();
+  if (!child.start(argv, {{"DISPLAY", display}, {"OSTREL_CONFIG_DIR", (dir / "config").string()}},
+                   dir / "stderr.txt"))
+    return std::nullopt;
+  auto port = child.wait_for_line("OSTREL_CONTROL_PORT=", 60s);
+  if (!port) return std::nullopt;
+  Conn conn(std::stoi(*port));
+  conn.send(R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n");
+  const auto reply = conn.line(60s);
+  StartRun run;
+  run.ms = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+  if (!reply || reply->find("\"ok\":true") == std::string::npos) return std::nullopt;
+  conn.send(R"({"id":2,"method":"app.quit"})" "\n");
+  conn.line(10s);
+  if (!child.wait_exit(20s)) child.kill_now();
+  std::ifstream in(dir / "stderr.txt");
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("start: ");
+    if (at != std::string::npos) run.steps = line.substr(at + 7);
+  }
+  return run;
+}
+
+int start_bench(int runs, const std::vector<std::string>& programs) {
+  if (!program_on_path("Xvfb")) {
+    std::fprintf(stderr, "Xvfb is not installed\n");
+    return 2;
+  }
+  const auto n = free_display();
+  if (!n) {
+    std::fprintf(stderr, "no free display\n");
+    return 1;
+  }
+  const std::string display = ":" + std::to_string(*n);
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-start-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Child xvfb;
+  if (!xvfb.start({"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, dir / "xvfb.txt")) return 1;
+  for (int i = 0; i < 200 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(*n)); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  std::printf("start: spawn to the first control reply, --no-audio, idle Xvfb %s, %d runs, load average at start %s\n",
+              display.c_str(), runs, [] {
+                std::ifstream in("/proc/loadavg");
+                std::string a, b, c;
+                in >> a >> b >> c;
+                static std::string s;
+                s = a + " " + b + " " + c;
+                return s.c_str();
+              }());
+  // times[program][demo]
+  std::vector<std::array<std::vector<double>, 2>> times(programs.size());
+  std::vector<std::array<std::string, 2>> last_steps(programs.size());
+  int status = 0;
+  for (int r = 0; r < runs; ++r) {
+    for (int demo = 0; demo < 2; ++demo) {
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        const auto run = one_start(programs[p], demo == 1, display, dir);
+        if (!run) {
+          std::fprintf(stderr, "run %d of %s%s failed\n", r, programs[p].c_str(), demo ? " --demo" : "");
+          status = 1;
+          continue;
+        }
+        times[p][static_cast<std::size_t>(demo)].push_back(run->ms);
+        last_steps[p][static_cast<std::size_t>(demo)] = run->steps;
+        std::printf("  run %d %-8s program %zu: %7.1f ms   %s\n", r, demo ? "--demo" : "plain", p + 1, run->ms,
+                    run->steps.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+  xvfb.kill_now();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    for (int demo = 0; demo < 2; ++demo) {
+      auto v = times[p][static_cast<std::size_t>(demo)];
+      if (v.empty()) continue;
+      std::sort(v.begin(), v.end());
+      std::printf("program %zu (%s)%s: median %.1f ms, min %.1f, max %.1f\n", p + 1, programs[p].c_str(),
+                  demo ? " --demo" : "", v[v.size() / 2], v.front(), v.back());
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--start") {
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<std::string> programs = {argc > 3 ? argv[3] : OSTREL_EXE};
+    if (argc > 4) programs.push_back(argv[4]);
+    return start_bench(runs, programs);
+  }
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const std::string program = argc > 2 ? argv[2] : OSTREL_EXE;
   const bool demo = argc > 3 && std::string(argv[3]) == "demo";

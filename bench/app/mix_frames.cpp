@@ -80,6 +80,67 @@ std::size_t upload(const ImDrawData* d, std::vector<ImDrawVert>& vtx, std::vecto
   return vtx.size();
 }
 
+// OSTREL_BENCH_CENSUS=1: the rasterizer's work in one frame by kind of
+// triangle, counted as the 4x4-pixel blocks each triangle reaches inside its
+// clip rectangle (llvmpipe rasterizes in such blocks): text (glyphs of the
+// font atlas), fringes (a vertex with no alpha), flat (one colour) and shaded.
+void census(const char* name, const ImDrawData* d) {
+  struct Kind {
+    const char* name;
+    std::size_t triangles = 0, blocks = 0;
+  } kinds[] = {{"text"}, {"fringe"}, {"flat"}, {"shaded"}};
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    const ImDrawList* list = d->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        const ImDrawVert* v[3];
+        for (int k = 0; k < 3; ++k) v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[k])];
+        int kind = 3;
+        if (v[0]->uv.x != white.x || v[0]->uv.y != white.y || v[1]->uv.x != white.x || v[2]->uv.x != white.x) kind = 0;
+        else if ((v[0]->col >> 24) == 0 || (v[1]->col >> 24) == 0 || (v[2]->col >> 24) == 0) kind = 1;
+        else if (v[0]->col == v[1]->col && v[1]->col == v[2]->col) kind = 2;
+        // Blocks of the bounding box, inside the clip rectangle, that the
+        // triangle's three edges do not all leave out.
+        const float x0 = std::max({std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.x, 0.0f});
+        const float y0 = std::max({std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.y, 0.0f});
+        const float x1 = std::min({std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.z, 1920.0f});
+        const float y1 = std::min({std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.w, 1080.0f});
+        kinds[kind].triangles++;
+        if (x1 <= x0 || y1 <= y0) continue;
+        const float area = (v[1]->pos.x - v[0]->pos.x) * (v[2]->pos.y - v[0]->pos.y) -
+                           (v[2]->pos.x - v[0]->pos.x) * (v[1]->pos.y - v[0]->pos.y);
+        if (area == 0.0f) continue;
+        for (int by = static_cast<int>(y0) / 4; by * 4 < y1; ++by) {
+          for (int bx = static_cast<int>(x0) / 4; bx * 4 < x1; ++bx) {
+            bool outside = false;
+            for (int e = 0; e < 3 && !outside; ++e) {
+              const ImVec2 a = v[e]->pos, b = v[(e + 1) % 3]->pos;
+              bool all_out = true;
+              for (int c = 0; c < 4 && all_out; ++c) {
+                const float px = static_cast<float>(bx * 4 + (c & 1) * 4), py = static_cast<float>(by * 4 + (c >> 1) * 4);
+                const float side = (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+                all_out = area > 0 ? side < 0 : side > 0;
+              }
+              outside = all_out;
+            }
+            if (!outside) kinds[kind].blocks++;
+          }
+        }
+      }
+    }
+  }
+  std::printf("%s: 4x4 blocks reached by triangles:", name);
+  std::size_t all = 0;
+  for (const Kind& k : kinds) {
+    std::printf(" %s %zu (%zu triangles);", k.name, k.blocks, k.triangles);
+    all += k.blocks;
+  }
+  std::printf(" all %zu\n", all);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +268,7 @@ int main(int argc, char** argv) {
     upload(d, vtx, idx);
   };
 
+  const bool census_wanted = std::getenv("OSTREL_BENCH_CENSUS") != nullptr;
   std::vector<std::uint64_t> ids;
   for (const auto& t : app.engine().session().tracks) ids.push_back(t.id);
   Figures mix, mix_whole, raw;
@@ -244,7 +306,10 @@ int main(int argc, char** argv) {
     if (f >= 10) {
       out.build.push_back(build);
       out.whole.push_back(whole);
-      if (f == frames + 9) count(out, ImGui::GetDrawData(), 1920, 1080);
+      if (f == frames + 9) {
+        count(out, ImGui::GetDrawData(), 1920, 1080);
+        if (census_wanted && &out == &mix) census("mix", ImGui::GetDrawData());
+      }
     }
   }
   };

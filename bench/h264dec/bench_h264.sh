@@ -14,9 +14,9 @@
 #   RUNS     timed runs per decoder and clip, the decoders taking turns; the
 #            fastest counts, by wall and by CPU time separately (default 3)
 #   CLIPS    folder for the generated clips, kept between runs
-#            (default build-bench/h264-clips)
-#   H264DEC  an h264dec binary to use; by default one is built in build-bench
-#            (Release, no library assertions)
+#            (default build-release/h264-clips)
+#   H264DEC  an h264dec binary to use; by default the one of the program's
+#            build, build-release (scripts/build-release.sh)
 #
 # The clips are made with x264 through ffmpeg from a moving test pattern with
 # film grain, medium preset (B-frames, 8x8 transform, weighted prediction,
@@ -40,7 +40,7 @@ case $set_name in
 esac
 frames=${FRAMES:-$default_frames}
 runs=${RUNS:-3}
-clips=${CLIPS:-build-bench/h264-clips}
+clips=${CLIPS:-build-release/h264-clips}
 
 for tool in ffmpeg md5sum; do
   command -v "$tool" >/dev/null || { echo "bench_h264: $tool is missing" >&2; exit 2; }
@@ -49,11 +49,8 @@ encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
 [[ $encoders == *libx264* ]] || { echo "bench_h264: ffmpeg has no libx264" >&2; exit 2; }
 
 if [ -z "${H264DEC:-}" ]; then
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_ASSERTIONS=OFF \
-    -DOSTREL_TESTS=OFF -DOSTREL_APP=OFF >/dev/null
-  cmake --build build-bench --target h264dec >/dev/null
-  H264DEC=build-bench/bench/h264dec/h264dec
+  bash scripts/build-release.sh h264dec >/dev/null
+  H264DEC=build-release/bench/h264dec/h264dec
 fi
 
 mkdir -p "$clips"

@@ -4,6 +4,7 @@
 // settings saving, shut-down order) and the run loop that drives it.
 #include <array>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@
 
 #include <tl/expected.hpp>
 
+#include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
+#include "start_steps.hpp"
 
 namespace ostrel::logging {
 class ProcessLogger;
@@ -30,6 +33,10 @@ struct AppStartup {
   logging::ProcessLogger* logger = nullptr;
   std::optional<std::uint16_t> control_port;
   bool no_audio = false;
+  StartSteps steps;
+  // The demo session, built while the window opens; the engine loads it
+  // before the application starts.
+  std::future<model::Session> demo_session;
 };
 
 struct WindowDescription {

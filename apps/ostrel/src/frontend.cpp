@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -482,7 +484,25 @@ void map_keys(ImGuiIO& io) {
 
 tl::expected<void, std::string> run_window(const WindowDescription& description, AppStartup startup) {
   const auto started = std::chrono::steady_clock::now();
+  StartSteps steps = std::move(startup.steps);
+  // The font files (some megabytes) are read while the window system and
+  // the OpenGL driver start: neither needs the other.
+  ui_shell::FontDefinitions fonts;
+  auto read_fonts = [&fonts] { fonts = ui_shell::load_system_fonts(); };
+  std::thread font_thread;
+  try {
+    font_thread = std::thread(read_fonts);
+  } catch (const std::system_error&) {
+    read_fonts();  // no thread to be had: read here, before the window
+  }
+  struct JoinFonts {
+    std::thread& thread;
+    ~JoinFonts() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_fonts{font_thread};
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
+  steps.mark("video system");
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
   } sdl_quit;
@@ -501,6 +521,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
   SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
                            static_cast<int>(description.min_inner_size[1]));
+  steps.mark("window");
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {
     std::string err = fmt::format("no OpenGL 3.3 context: {}", SDL_GetError());
@@ -509,14 +530,17 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   }
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(0);  // frames are paced by the repaint schedule
+  steps.mark("OpenGL context");
 
+  if (font_thread.joinable()) font_thread.join();
+  steps.mark("fonts");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
   io.LogFilename = nullptr;
   map_keys(io);
-  ui_shell::install_font_definitions(ui_shell::load_system_fonts());
+  ui_shell::install_font_definitions(std::move(fonts));
   ui_shell::build_font_atlas(*io.Fonts);
   ImGui_ImplOpenGL3_Init("#version 150");
   platform::log_info("ostrel::graphics",
@@ -529,7 +553,14 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   Frontend frontend(window, wake);
   GlTextureHost textures;
   ui_shell::install_texture_host(&textures);
+  steps.mark("renderer");
+  if (startup.demo_session.valid()) {
+    // Built on its own thread since the start; loaded as `session.new` loads it.
+    startup.engine->load_session(startup.demo_session.get());
+    steps.mark("demo session");
+  }
   std::unique_ptr<DesktopApp> app = create_app(std::move(startup), frontend);
+  steps.mark("application");
 
   auto last = std::chrono::steady_clock::now();
   auto last_present = last;
@@ -603,12 +634,15 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       textures.presented();
       last_present = now;
     }
+    if (frontend.frame_count() == 0) steps.mark("first frame");
     if (present && !content_shown && frontend.frame_count() >= 1) {
       content_shown = true;
+      steps.mark("second frame");
       platform::log_info(kTarget, fmt::format("first frame after {} ms",
                                               std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - started)
                                                   .count()));
+      platform::log_info(kTarget, fmt::format("start: {}", steps.text()));
     }
     frontend.end_frame();
   }

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,7 @@ void write_notes(const ui_shell::LogNotes& notes) {
 }  // namespace
 
 tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
+  StartSteps steps;
   logging::ProcessLogger* logger = logging::init_logging();
   const char* env_port = std::getenv("OSTREL_CONTROL_PORT");
   CommandLine cl = parse_command_line(args, env_port);
@@ -74,10 +77,22 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
     }
   }
 
+  steps.mark("logging");
   install_plugin_hosts();
+  steps.mark("plug-in hosts");
   auto engine = std::make_unique<engine::Engine>(model::default_session());
-  // Loaded as `session.new` loads it: the playhead at the demo's selection.
-  if (cl.demo) engine->load_session(engine::build_demo_session());
+  // The demo's audio takes longer to make than the window takes to open:
+  // it is made meanwhile, and loaded before the application starts.
+  std::future<model::Session> demo;
+  if (cl.demo) {
+    auto build = [] { return engine::build_demo_session(); };
+    try {
+      demo = std::async(std::launch::async, build);
+    } catch (const std::system_error&) {
+      demo = std::async(std::launch::deferred, build);  // no thread to be had: made when it is loaded
+    }
+  }
+  steps.mark("session");
 
   ui_shell::UiState state;
   if (!no_prefs) {
@@ -94,6 +109,7 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
     }
   }
 
+  steps.mark("settings");
   WindowDescription window;
   window.inner_size = initial_window_size(state.window_size);
   window.maximized = state.window_maximized;
@@ -105,6 +121,8 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   startup.logger = logger;
   startup.control_port = cl.control_port;
   startup.no_audio = cl.no_audio;
+  startup.steps = steps;
+  startup.demo_session = std::move(demo);
   return run_window(window, std::move(startup));
 }
 

@@ -46,13 +46,6 @@ ClapPortBuffers allocate_buffers(const std::vector<AudioPortInfo>& ports, std::s
   return b;
 }
 
-// Points the external port (if any) at this call's host channels.
-void bind_buffers(ClapPortBuffers& b) {
-  if (!b.external_port || *b.external_port >= b.pointers.size()) return;
-  auto& ptrs = b.pointers[*b.external_port];
-  std::copy_n(b.external.begin(), ptrs.size(), ptrs.begin());
-}
-
 std::optional<std::size_t> choose_main_port(const std::vector<AudioPortInfo>& ports) {
   for (std::size_t i = 0; i < ports.size(); ++i)
     if (ports[i].main && ports[i].channels > 0) return i;
@@ -214,26 +207,24 @@ tl::expected<clap_process_status, const char*> run_clap_process(ClapInstance& in
     const std::uint32_t time = e.time >= chunk_start ? e.time - chunk_start : 0;
     fill_event((*instance.in_events)[instance.in_event_count++], e, time);
   }
-  bind_buffers(inputs);
-  bind_buffers(outputs);
   instance.out_param_events->count = 0;
 
-  clap_event_transport tr{};
+  // Every field is set; the transport record only when there is one.
+  clap_event_transport tr;
   if (transport) tr = clap_transport(*transport);
   const clap_input_events in = input_events(instance);
   const clap_output_events out = output_events(instance);
-  clap_process proc{};
-  proc.steady_time = steady_time;
-  proc.frames_count = frames;
-  proc.transport = transport ? &tr : nullptr;
-  proc.audio_inputs = inputs.clap_buffers.data();
-  proc.audio_outputs = outputs.clap_buffers.data();
-  proc.audio_inputs_count = static_cast<std::uint32_t>(inputs.clap_buffers.size());
-  proc.audio_outputs_count = static_cast<std::uint32_t>(outputs.clap_buffers.size());
-  proc.in_events = &in;
-  proc.out_events = &out;
+  const clap_process proc{steady_time,
+                          frames,
+                          transport ? &tr : nullptr,
+                          inputs.clap_buffers.data(),
+                          outputs.clap_buffers.data(),
+                          static_cast<std::uint32_t>(inputs.clap_buffers.size()),
+                          static_cast<std::uint32_t>(outputs.clap_buffers.size()),
+                          &in,
+                          &out};
   const clap_process_status status = p->process(p, &proc);
-  hand_over_changes(instance);
+  if (instance.out_param_events->count != 0) hand_over_changes(instance);
   if (status == CLAP_PROCESS_ERROR) return tl::unexpected<const char*>("plugin reported a processing error");
   return status;
 }
@@ -439,20 +430,20 @@ void ClapPlugin::process(dsp::ChannelBuffers buffers, std::size_t frames) {
   if (n == 0) return;
   for (std::size_t c = 0; c < n; ++c) frames = std::min(frames, buffers[c].size());
   if (frames == 0) return;
-  queue_pending_params();
+  if (pending_count_ > 0) queue_pending_params();
+  const std::size_t queued = queue_->size();
   const auto last = static_cast<std::uint32_t>(std::min<std::size_t>(frames - 1, 0xFFFFFFFFu));
-  for (std::size_t k = 0; k < queue_->size(); ++k) (*queue_)[k].time = std::min((*queue_)[k].time, last);
+  for (std::size_t k = 0; k < queued; ++k) (*queue_)[k].time = std::min((*queue_)[k].time, last);
+  // Channel c of the main input reads host channel min(c, n - 1) in place
+  // (plug-ins do not write their inputs): its pointers are the host's.
+  float** in_ptrs = main_input_port_ ? input_buffers_.pointers[*main_input_port_].data() : nullptr;
+  const std::size_t in_channels = main_input_port_ ? input_buffers_.pointers[*main_input_port_].size() : 0;
 
   std::size_t start = 0;
   while (start < frames) {
     const std::size_t chunk = std::min<std::size_t>(frames - start, max_block_);
     const std::size_t end = start + chunk;
-    if (main_input_port_) {
-      // Channel c of the main input reads host channel min(c, n - 1) in place.
-      input_buffers_.external_port = main_input_port_;
-      const std::size_t pc = input_buffers_.storage[*main_input_port_].size();
-      for (std::size_t c = 0; c < pc; ++c) input_buffers_.external[c] = buffers[std::min(c, n - 1)].data() + start;
-    }
+    for (std::size_t c = 0; c < in_channels; ++c) in_ptrs[c] = buffers[std::min(c, n - 1)].data() + start;
     std::size_t k = 0;
     while (k < queue_->size() && (*queue_)[k].time < end) ++k;
     // The queue's entries are contiguous: a span over its first k.
@@ -460,7 +451,7 @@ void ClapPlugin::process(dsp::ChannelBuffers buffers, std::size_t frames) {
     const auto result = run_clap_process(instance_, static_cast<std::uint32_t>(chunk), steady_time_, input_buffers_,
                                          output_buffers_, events, static_cast<std::uint32_t>(start),
                                          transport_ ? &*transport_ : nullptr);
-    queue_->pop_front(k);
+    if (k > 0) queue_->pop_front(k);
     steady_time_ = steady_time_ > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(chunk)
                        ? std::numeric_limits<std::int64_t>::max()
                        : steady_time_ + static_cast<std::int64_t>(chunk);

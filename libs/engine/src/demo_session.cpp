@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "ostrel/dsp/catalog.hpp"
@@ -139,21 +141,22 @@ void bass(Buffer& out) {
   }
 }
 
-void pad(Buffer& left, Buffer& right) {
+// One channel of the pad; the left one is tuned down, the right one up.
+void pad(Buffer& channel, bool left) {
   for (int b = 0; b < kBars; ++b) {
     const std::int64_t s = b * kDemoBarSamples;
     const auto& row = kChords[static_cast<std::size_t>(b % 4)];
     for (std::size_t i = 0; i < row.size(); ++i) {
       const double f = pitch_hz(row[i] + 12);
       const double d = 0.0035 * static_cast<double>(i + 1);
-      for (Buffer* channel : {&left, &right}) {
-        const double step = (channel == &left ? 1.0 - d : 1.0 + d) * f / kRate;
+      {
+        const double step = (left ? 1.0 - d : 1.0 + d) * f / kRate;
         double p = 0.17 * static_cast<double>(i);
         for (std::int64_t n = 0; n < kDemoBarSamples && s + n < kDemoBufferSamples; ++n) {
           p = frac(p + step);
           const double triangle = 1.0 - 4.0 * std::abs(p - 0.5);
           const double x = static_cast<double>(n) / static_cast<double>(kDemoBarSamples);
-          mix_into(*channel, s + n, std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0) * triangle * 0.07);
+          mix_into(channel, s + n, std::min(8.0 * x, 1.0) * std::min(6.0 * (1.0 - x), 1.0) * triangle * 0.07);
         }
       }
     }
@@ -277,6 +280,18 @@ void set_inserts(model::Track& track, std::initializer_list<std::string_view> pl
   for (std::string_view id : plugins) track.mixer.inserts[slot++] = insert_with_defaults(id);
 }
 
+// Runs `part` on a thread of its own, joined when the returned handle goes;
+// or here and now when no thread can be had.
+template <typename Part>
+std::jthread side_part(Part& part) {
+  try {
+    return std::jthread(part);
+  } catch (const std::system_error&) {
+    part();
+    return {};
+  }
+}
+
 }  // namespace
 
 model::Insert insert_with_defaults(std::string_view plugin) {
@@ -324,10 +339,19 @@ model::Session build_demo_session() {
   const auto length = static_cast<std::size_t>(kDemoBufferSamples);
   Buffer kick(length, 0.0f), snare(length, 0.0f), hats(length, 0.0f), bass_line(length, 0.0f);
   Buffer pad_left(length, 0.0f), pad_right(length, 0.0f);
-  Noise noise;
-  drums(kick, snare, hats, noise);
-  bass(bass_line);
-  pad(pad_left, pad_right);
+  // Each part writes only its own buffers (the drums share one noise
+  // source in a fixed order), so they are made side by side.
+  {
+    auto drum_part = [&] {
+      Noise noise;
+      drums(kick, snare, hats, noise);
+    };
+    auto bass_part = [&] { bass(bass_line); };
+    auto left_part = [&] { pad(pad_left, true); };
+    const std::jthread drum_thread = side_part(drum_part), bass_thread = side_part(bass_part),
+                       left_thread = side_part(left_part);
+    pad(pad_right, false);
+  }  // the parts' threads are joined here
 
   const std::uint64_t verb_bus = s.ensure_bus("Verb", model::ChannelFormat::Layout::Stereo).value_or(0);
   const timebase::TempoMap tempo = s.tempo;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 #include "ostrel/dsp/catalog.hpp"
@@ -137,6 +138,20 @@ TEST(DemoSession, BuildsTheSameSessionEveryTime) {
   const model::Session again = build_demo_session();
   EXPECT_TRUE(again == demo());
   for (const auto& [id, audio] : demo().source_audio) EXPECT_EQ(again.source_audio.at(id)->audio, audio->audio) << id;
+}
+
+// The parts of the demo are made on threads of their own; the audio stays
+// what it was, sample for sample (FNV-1a over every sample's bits).
+TEST(DemoSession, AudioDigestIsUnchanged) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const auto& [id, audio] : demo().source_audio)
+    for (const auto& channel : audio->audio.channels)
+      for (float v : channel) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xFF)) * 1099511628211ull;
+      }
+  EXPECT_EQ(h, 0xea92607e7b33f50dull);
 }
 
 TEST(DemoSession, MidiMixerAutomationMarkersAndView) {

@@ -88,6 +88,8 @@ void MixEngine::render_source_task(void* context, std::size_t index) {
     detail::prefetch_inserts(ctx->session->tracks[scratch[index + 1].first], *scratch[index + 1].second, false);
   render_track(*ctx->session, ctx->session->tracks[track_index], *state, ctx->engine->bus_buffers, *ctx->input,
                ctx->position, ctx->n, ctx->any_solo);
+  TrackMeter::peak_values_of(state->buffers, ctx->n, state->rendered_peaks);
+  state->rendered_peaks_ready = true;
 }
 
 TrackMeter* MixEngine::meter_for(std::uint64_t track_id) {

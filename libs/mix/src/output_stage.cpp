@@ -2,6 +2,8 @@
 // output into a bus or the main mix, each through a channel gain matrix.
 // Runs only on the thread that calls process, in render order.
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "ostrel/mix/mix_engine.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -70,8 +72,15 @@ float track_pan_at(const model::Track& track, std::size_t index, std::int64_t po
 void MixEngine::route_track_output(const model::Track& track, TrackState& state, std::int64_t position,
                                    std::size_t n) {
   // 1. Meter: after the fader and the compensation delay, before the output delay.
+  // Peaks measured right after the render hold when that delay changed nothing.
+  const bool measured = std::exchange(state.rendered_peaks_ready, false) && state.delay_main.delay() == 0;
   if (TrackMeter* meter = meter_for(track.id)) {
-    meter->update(state.buffers, n, state.gain_reduction_db);
+    if (measured)
+      meter->update(std::span<const float>(state.rendered_peaks.data(),
+                                           std::min<std::size_t>(state.buffers.size(), kMaxMixChannels)),
+                    state.gain_reduction_db);
+    else
+      meter->update(state.buffers, n, state.gain_reduction_db);
     meter->last_fault_slot = state.last_fault_slot;
     meter->fault_count = state.fault_count;
   }

@@ -102,15 +102,24 @@ bool all_finite(const ChannelBufferList& buffers, std::size_t frames) {
   return true;
 }
 
-void TrackMeter::update(std::span<const std::vector<float>> buffers, std::size_t n, float gain_reduction) {
-  channels = std::min<std::size_t>(buffers.size(), kMaxMixChannels);
+void TrackMeter::peak_values_of(std::span<const std::vector<float>> buffers, std::size_t n,
+                                std::array<float, kMaxMixChannels>& out) {
+  const std::size_t channels = std::min<std::size_t>(buffers.size(), kMaxMixChannels);
   for (std::size_t i = 0; i < channels; ++i) {
-    // Magnitudes compared as bit patterns (they order like the values);
-    // patterns from the exponent mask up are infinities and NaN, skipped.
     const auto& b = buffers[i];
-    const float peak = n > 0 && b.size() >= n ? detail::peak_magnitude(b.data(), n) : 0.0f;
-    peak_values[i] = peak;
+    out[i] = n > 0 && b.size() >= n ? detail::peak_magnitude(b.data(), n) : 0.0f;
   }
+}
+
+void TrackMeter::update(std::span<const std::vector<float>> buffers, std::size_t n, float gain_reduction) {
+  peak_values_of(buffers, n, peak_values);
+  update(std::span<const float>(peak_values.data(), std::min<std::size_t>(buffers.size(), kMaxMixChannels)),
+         gain_reduction);
+}
+
+void TrackMeter::update(std::span<const float> peaks, float gain_reduction) {
+  channels = std::min<std::size_t>(peaks.size(), kMaxMixChannels);
+  if (peaks.data() != peak_values.data()) std::copy_n(peaks.begin(), channels, peak_values.begin());
   peak_left = channels > 0 ? peak_values[0] : 0.0f;
   peak_right = channels >= 2 ? peak_values[1] : peak_left;
   gain_reduction_db = gain_reduction;

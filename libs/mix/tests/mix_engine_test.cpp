@@ -223,6 +223,26 @@ TEST(LatencyCompensation, DelaysTheOtherSources) {
   }
 }
 
+// The meter of a delayed source reads it after its compensation delay; the
+// peaks taken right after a track renders stand only where no delay moved it.
+TEST(LatencyCompensation, MetersReadTheDelayedSignal) {
+  for (bool compensate : {true, false}) {
+    SCOPED_TRACE(compensate);
+    model::Session s = latency_session(100, compensate);
+    const auto late = s.tracks[0].id, on_time = s.tracks[1].id;
+    MixEngine engine(48000.0f, 256);
+    std::vector<float> late_peaks, on_time_peaks;
+    for (int b = 0; b < 6; ++b) {
+      render(engine, s, b * 256, 256, 1);
+      late_peaks.push_back(engine.meters.at(late).peak_left);
+      on_time_peaks.push_back(engine.meters.at(on_time).peak_left);
+    }
+    // The impulse at 1000 is in block 3; 100 samples later it is in block 4.
+    EXPECT_EQ(late_peaks, (std::vector<float>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(on_time_peaks, compensate ? (std::vector<float>{0, 0, 0, 0, 1, 0}) : (std::vector<float>{0, 0, 0, 1, 0, 0}));
+  }
+}
+
 TEST(LatencyCompensation, ReturnLatencyDelaysTheDirectPaths) {
   model::Session s = latency_session(0, true);
   const auto bus = add_bus(s, "B", Layout::Stereo);

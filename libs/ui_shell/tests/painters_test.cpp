@@ -369,6 +369,136 @@ TEST(GlyphGeometry, WaveColumnMeshCountsAndChunks) {
   EXPECT_EQ(static_cast<std::size_t>(indices), big.indices.size());
 }
 
+// What the triangles added to `dl` from `idx_start` on give each pixel
+// centre of a `w` x `h` area: how many triangles cover it (the rasterizer's
+// shared-edge rule: a centre on an edge belongs to one side only) and the
+// alpha they leave, each blended over the last as the renderer does.
+struct Coverage {
+  std::vector<int> count;
+  std::vector<float> alpha;
+};
+Coverage raster(const ImDrawList* dl, int idx_start, int w, int h) {
+  Coverage c{std::vector<int>(static_cast<std::size_t>(w * h), 0), std::vector<float>(static_cast<std::size_t>(w * h), 0.0f)};
+  const unsigned vtx_offset = dl->CmdBuffer.back().VtxOffset;
+  for (int i = idx_start; i + 2 < dl->IdxBuffer.Size; i += 3) {
+    const ImDrawVert* v[3];
+    for (int k = 0; k < 3; ++k) v[k] = &dl->VtxBuffer[static_cast<int>(vtx_offset + dl->IdxBuffer[i + k])];
+    // Positions snapped to 1/256 pixel as rasterizers do, edges evaluated
+    // exactly: an edge two triangles share splits its centres between them.
+    struct P {
+      std::int64_t x, y;
+    };
+    auto snap = [](ImVec2 q) { return P{std::llround(q.x * 256.0f), std::llround(q.y * 256.0f)}; };
+    P q[3] = {snap(v[0]->pos), snap(v[1]->pos), snap(v[2]->pos)};
+    auto cross = [](P a, P b, std::int64_t px, std::int64_t py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); };
+    std::int64_t area = cross(q[0], q[1], q[2].x, q[2].y);
+    if (area == 0) continue;
+    if (area < 0) {
+      std::swap(v[1], v[2]);
+      std::swap(q[1], q[2]);
+      area = -area;
+    }
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::int64_t px = x * 256 + 128, py = y * 256 + 128;
+        float bary[3];
+        bool inside = true;
+        for (int e = 0; e < 3 && inside; ++e) {
+          const P a = q[(e + 1) % 3], b = q[(e + 2) % 3];
+          const std::int64_t f = cross(a, b, px, py);
+          const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
+          inside = f > 0 || (f == 0 && (dy < 0 || (dy == 0 && dx > 0)));
+          bary[e] = static_cast<float>(f) / static_cast<float>(area);
+        }
+        if (!inside) continue;
+        float a = 0;
+        for (int k = 0; k < 3; ++k) a += bary[k] * static_cast<float>(v[k]->col >> IM_COL32_A_SHIFT) / 255.0f;
+        const std::size_t at = static_cast<std::size_t>(y * w + x);
+        c.count[at]++;
+        c.alpha[at] = a + c.alpha[at] * (1.0f - a);
+      }
+    }
+  }
+  return c;
+}
+
+TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
+  struct Case {
+    ImVec2 a, b;
+    float rounding;
+    int flags;
+    ImU32 col;
+    bool reshaped;
+  };
+  const ImU32 opaque = IM_COL32(200, 100, 50, 255), translucent = IM_COL32(200, 100, 50, 90);
+  const std::vector<Case> cases = {
+      {{2, 3}, {40, 17}, 2.0f, 0, opaque, true},
+      {{2, 3}, {40, 17}, 3.0f, 0, translucent, true},
+      {{1, 1}, {9, 9}, 4.0f, 0, opaque, true},        // corners meet: no side bands
+      {{4, 2}, {30, 40}, 6.0f, 0, translucent, true},
+      {{2, 2}, {5, 20}, 1.0f, 0, opaque, false},  // as many triangles either way
+      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, false},  // corners of two radii
+      {{2.5f, 2}, {38, 20}, 2.0f, 0, opaque, false},                         // off whole pixels
+      {{2, 2}, {38, 20}, 0.0f, 0, opaque, false},                            // no rounding
+      {{2, 2}, {38, 20}, 2.5f, 0, opaque, false},                            // a fractional radius
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a.x << "," << c.a.y << " " << c.b.x << "," << c.b.y << " r" << c.rounding);
+    Coverage theirs, ours;
+    int their_indices = 0, our_indices = 0;
+    Toolkit tk;
+    tk.frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      int start = dl->IdxBuffer.Size;
+      dl->AddRectFilled(c.a, c.b, c.col, c.rounding, c.flags);
+      their_indices = dl->IdxBuffer.Size - start;
+      theirs = raster(dl, start, 48, 48);
+      start = dl->IdxBuffer.Size;
+      fill_rect_rounded(dl, c.a, c.b, c.col, c.rounding, c.flags);
+      our_indices = dl->IdxBuffer.Size - start;
+      ours = raster(dl, start, 48, 48);
+      EXPECT_EQ(dl->CmdBuffer.back().ElemCount, static_cast<unsigned>(dl->IdxBuffer.Size) - dl->CmdBuffer.back().IdxOffset);
+      EXPECT_EQ(dl->_VtxCurrentIdx, static_cast<unsigned>(dl->VtxBuffer.Size) - dl->CmdBuffer.back().VtxOffset);
+    });
+    if (c.reshaped) EXPECT_LT(our_indices, their_indices);
+    else EXPECT_LE(our_indices, their_indices);
+    for (std::size_t i = 0; i < ours.count.size(); ++i) {
+      ASSERT_LE(ours.count[i], 1) << "pixel " << i % 48 << "," << i / 48 << " covered twice";
+      ASSERT_NEAR(ours.alpha[i], theirs.alpha[i], 1e-4f) << "pixel " << i % 48 << "," << i / 48;
+    }
+  }
+}
+
+// A fresh list's vertex buffer moves when the added vertices make it grow;
+// they still take the fill's colour and the white texel.
+TEST(FillRectRounded, AddedVerticesKeepTheFillWhenTheBufferMoves) {
+  Toolkit tk;
+  tk.frame([&] {
+    const ImU32 col = IM_COL32(200, 100, 50, 255);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    ImDrawList dl(ImGui::GetDrawListSharedData());
+    dl._ResetForNewFrame();
+    dl.PushClipRectFullScreen();
+    dl.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    fill_rect_rounded(&dl, ImVec2(4, 10), ImVec2(94, 111), col, 2.0f);
+    const int toolkit_vertices = [&] {
+      ImDrawList plain(ImGui::GetDrawListSharedData());
+      plain._ResetForNewFrame();
+      plain.PushClipRectFullScreen();
+      plain.AddRectFilled(ImVec2(4, 10), ImVec2(94, 111), col, 2.0f);
+      return plain.VtxBuffer.Size;
+    }();
+    ASSERT_GT(dl.VtxBuffer.Size, toolkit_vertices);  // reshaped: vertices were added
+    for (int i = 0; i < dl.VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = dl.VtxBuffer[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(v.col | IM_COL32_A_MASK, col);
+      EXPECT_TRUE(v.uv.x == white.x && v.uv.y == white.y);
+      EXPECT_TRUE(v.pos.x > 2 && v.pos.x < 96 && v.pos.y > 8 && v.pos.y < 113) << v.pos.x << "," << v.pos.y;
+    }
+  });
+}
+
 // ---- hit tests ----
 
 TEST(EditHitTests, RowEdges) {

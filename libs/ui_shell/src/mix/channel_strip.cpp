@@ -214,16 +214,16 @@ void strip_panel(ImDrawList* dl, const Rect& r, Color fill, std::span<const Rect
   if (pieces) {
     // On whole pixels the anti-aliased edges where pieces meet add nothing,
     // so the pieces paint exactly what the whole panel paints there.
-    dl->AddRectFilled(tl(r), ImVec2(r.x1, holes.front().y0), c, 2.0f, ImDrawFlags_RoundCornersTop);
+    fill_rect_rounded(dl, tl(r), ImVec2(r.x1, holes.front().y0), c, 2.0f, ImDrawFlags_RoundCornersTop);
     for (std::size_t i = 0; i < holes.size(); ++i) {
       const Rect& h = holes[i];
       dl->AddRectFilled(ImVec2(r.x0, h.y0), ImVec2(h.x0, h.y1), c);
       dl->AddRectFilled(ImVec2(h.x1, h.y0), ImVec2(r.x1, h.y1), c);
       if (i + 1 < holes.size()) dl->AddRectFilled(ImVec2(r.x0, h.y1), ImVec2(r.x1, holes[i + 1].y0), c);
     }
-    dl->AddRectFilled(ImVec2(r.x0, holes.back().y1), br(r), c, 2.0f, ImDrawFlags_RoundCornersBottom);
+    fill_rect_rounded(dl, ImVec2(r.x0, holes.back().y1), br(r), c, 2.0f, ImDrawFlags_RoundCornersBottom);
   } else {
-    dl->AddRectFilled(tl(r), br(r), c, 2.0f);
+    fill_rect_rounded(dl, tl(r), br(r), c, 2.0f);
   }
   dl->AddRect(tl(r), br(r), to_im(strip_colors::outline.get()), 2.0f, 0, 1.0f);
   dl->AddLine(ImVec2(r.x0 + 1, r.y0 + 1.5f), ImVec2(r.x1 - 1, r.y0 + 1.5f), to_im(black_alpha(60)), 1.0f);
@@ -484,7 +484,7 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
 
   // Name plate.
   const Rect& np = L.name_plate;
-  dl->AddRectFilled(tl(np), br(np), to_im((is_selected ? kNamePlateSelected : kNamePlate).get()), 2.0f);
+  fill_rect_rounded(dl, tl(np), br(np), to_im((is_selected ? kNamePlateSelected : kNamePlate).get()), 2.0f);
   dl->AddRect(tl(np), br(np), IM_COL32_BLACK, 2.0f, 0, 1.0f);
   {
     const ImVec2 sz = text_size(FontFamily::Bold, 12.0f, track.name);

@@ -19,7 +19,7 @@ namespace ostrel::ui_shell::mix {
 
 void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float xr, float y) {
   const Rect box{x0, y, xr, y + 40};
-  dl->AddRectFilled(tl(box), br(box), to_im(rgb(0x0e, 0x12, 0x16)), 2.0f);
+  fill_rect_rounded(dl, tl(box), br(box), to_im(rgb(0x0e, 0x12, 0x16)), 2.0f);
   const model::Insert* eq = nullptr;
   for (const auto& ins : track.mixer.inserts) {
     if (ins && (ins->plugin == "eq_7band" || ins->plugin == "eq_1band")) {

@@ -135,7 +135,7 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
   const Color text = palette::text.get();
   static constexpr ThemedColor groove{rgb(12, 12, 12), rgb(120, 123, 129)};
   const float gt = r.y0 + 20.0f;
-  dl->AddRectFilled(ImVec2(cx - 2, gt), ImVec2(cx + 2, yb), to_im(groove.get()), 2.0f);
+  fill_rect_rounded(dl, ImVec2(cx - 2, gt), ImVec2(cx + 2, yb), to_im(groove.get()), 2.0f);
   dl->AddLine(ImVec2(cx - 1.5f, gt + 1), ImVec2(cx - 1.5f, yb - 1), to_im(black_alpha(120)), 1.0f);
   dl->AddLine(ImVec2(cx + 2.5f, gt + 2), ImVec2(cx + 2.5f, yb - 2), to_im(white_alpha(18)), 1.0f);
 
@@ -154,8 +154,8 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
 
   const float ky = yb - fader_db_to_position(value_db) * length;
   const Rect k{cx - m / 2.0f, ky - 20.0f, cx + m / 2.0f, ky + 20.0f};
-  dl->AddRectFilled(ImVec2(k.x0 - 1, ky - 19), ImVec2(k.x1 + 1, ky + 23), to_im(black_alpha(80)), 4.0f);
-  dl->AddRectFilled(tl(k), br(k), to_im(rgb(34, 34, 34)), 3.0f);
+  fill_rect_rounded(dl, ImVec2(k.x0 - 1, ky - 19), ImVec2(k.x1 + 1, ky + 23), to_im(black_alpha(80)), 4.0f);
+  fill_rect_rounded(dl, tl(k), br(k), to_im(rgb(34, 34, 34)), 3.0f);
   paint_vertical_gradient(dl, k.shrink(1.0f), 2.0f, rgb(236, 236, 236), rgb(104, 104, 104));
   const Color lo_top = rgb(214, 214, 214), lo_bottom = rgb(150, 150, 150);
   mesh_add_quad(dl, Rect{k.x0 + 1, ky + 1, k.x1 - 1, ky + 17}, lo_top, lo_top, lo_bottom, lo_bottom);
@@ -176,7 +176,7 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
 
 void level_meter(ImDrawList* dl, const Rect& r, float level, float hold, bool clipped) {
   static constexpr ThemedColor lamp_off{rgb(60, 20, 20), rgb(92, 54, 54)};
-  dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y0 + 3), to_im(clipped ? kRed.get() : lamp_off.get()), 1.0f);
+  fill_rect_rounded(dl, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y0 + 3), to_im(clipped ? kRed.get() : lamp_off.get()), 1.0f);
   const Color trough = palette::trough.get();
   dl->AddRectFilled(ImVec2(r.x0, r.y0 + 4), br(r), to_im(trough));
   const Rect b{r.x0 + 1, r.y0 + 5, r.x1 - 1, r.y1 - 1};

@@ -115,7 +115,7 @@ void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track
   describe_widget(id, WidgetRect{r.x0, r.y0, r.x1, r.y1}, [&] { return insert_slot_description(slot); });
   const ImGuiID popup = ImGui::GetID("insert-picker");
   if (!insert) {
-    dl->AddRectFilled(tl(r), br(r), to_im((hovered ? kEmptyHovered : kEmpty).get()), 2.0f);
+    fill_rect_rounded(dl, tl(r), br(r), to_im((hovered ? kEmptyHovered : kEmpty).get()), 2.0f);
     paint_slot_marker(dl, r, SlotMarker{SlotMarkerKind::Dot, 0}, kDot.get());
     toggle_popup(popup, ImGui::IsItemActivated(), clicked);
     // A menu under the slot.

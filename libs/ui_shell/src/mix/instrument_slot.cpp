@@ -117,7 +117,7 @@ void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& trac
     describe_slot_text(r, label->text);
   } else {
     // An id no registry knows looks like an empty slot.
-    dl->AddRectFilled(tl(r), br(r), to_im((hovered ? kEmptyHovered : kEmpty).get()), 2.0f);
+    fill_rect_rounded(dl, tl(r), br(r), to_im((hovered ? kEmptyHovered : kEmpty).get()), 2.0f);
     paint_slot_marker(dl, r, SlotMarker{SlotMarkerKind::Dot, 0}, kDot.get());
   }
   const ImGuiID popup = ImGui::GetID("instrument-picker");

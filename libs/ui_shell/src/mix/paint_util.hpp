@@ -7,6 +7,7 @@
 
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
+#include "painters/mesh_draw.hpp"
 
 namespace ostrel::ui_shell::mix {
 

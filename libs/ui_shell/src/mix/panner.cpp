@@ -70,8 +70,8 @@ std::optional<float> slider_row(ImDrawList* dl, const char* label, const char* d
   if (a.held || a.pressed) out = std::clamp((ImGui::GetIO().MousePos.x - left) / std::max(w, 1.0f), 0.0f, 1.0f);
   if (a.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) out = 0.0f;
   const float shown = out.value_or(value);
-  dl->AddRectFilled(ImVec2(left, cyr - 2), ImVec2(a.bb.Max.x - 2, cyr + 2), to_im(rgb(24, 26, 30)), 1.0f);
-  dl->AddRectFilled(ImVec2(left, cyr - 2), ImVec2(left + std::clamp(shown, 0.0f, 1.0f) * w, cyr + 2),
+  fill_rect_rounded(dl, ImVec2(left, cyr - 2), ImVec2(a.bb.Max.x - 2, cyr + 2), to_im(rgb(24, 26, 30)), 1.0f);
+  fill_rect_rounded(dl, ImVec2(left, cyr - 2), ImVec2(left + std::clamp(shown, 0.0f, 1.0f) * w, cyr + 2),
                     to_im(kPuck.get()), 1.0f);
   return out;
 }
@@ -101,7 +101,7 @@ PanEdit surround_panner_ui(float size, const std::vector<SpeakerMark>& speakers,
     if (edit.divergence) divergence = *edit.divergence;
 
     dl->PushClipRect(ImVec2(a.bb.Min.x - 1, a.bb.Min.y - 1), ImVec2(a.bb.Max.x + 1, a.bb.Max.y + 1), true);
-    dl->AddRectFilled(a.bb.Min, a.bb.Max, to_im(rgb(14, 18, 22)), 2.0f);
+    fill_rect_rounded(dl, a.bb.Min, a.bb.Max, to_im(rgb(14, 18, 22)), 2.0f);
     dl->AddRect(ImVec2(a.bb.Min.x + 0.5f, a.bb.Min.y + 0.5f), ImVec2(a.bb.Max.x - 0.5f, a.bb.Max.y - 0.5f),
                 to_im(rgb(70, 74, 80)), 2.0f, 0, 1.0f);
     const ImU32 grid = to_im(rgb(38, 44, 50));

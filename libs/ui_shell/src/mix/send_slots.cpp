@@ -92,7 +92,7 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
   }
   if (!send) {
     const bool hovered = ImGui::IsMouseHoveringRect(tl(r), br(r));
-    dl->AddRectFilled(tl(r), br(r), to_im(hovered ? hover_fill(kEmpty.get()) : kEmpty.get()), 2.0f);
+    fill_rect_rounded(dl, tl(r), br(r), to_im(hovered ? hover_fill(kEmpty.get()) : kEmpty.get()), 2.0f);
     const Color marker = narrow ? kNarrowMarker.get() : round_mix(kText.get(), 0.55f, kNarrowMarker.get(), 0.45f);
     paint_slot_marker(dl, r, narrow ? SlotMarker{SlotMarkerKind::Arrow, 0} : SlotMarker{SlotMarkerKind::Letter, static_cast<char>('a' + slot)}, marker);
   } else {
@@ -376,7 +376,7 @@ void send_window_ui(UiApp& app) {
     if (auto v = fader_ui(fader, send.level_db, fader_id)) level(*v);
     describe_widget(fader_id, WidgetRect{fader.x0, fader.y0, fader.x1, fader.y1}, [] { return send_fader_description(); });
     const Rect box{left + (150.0f - 64.0f) / 2.0f, fader.y1 + 4, left + (150.0f - 64.0f) / 2.0f + 64, fader.y1 + 19};
-    dl->AddRectFilled(tl(box), br(box), to_im(strip_colors::value_box.get()), 1.0f);
+    fill_rect_rounded(dl, tl(box), br(box), to_im(strip_colors::value_box.get()), 1.0f);
     const auto typed = value_field_ui(box, ImGui::GetID("send_level_value"), send_level_text(send.level_db),
                                       fmt::format("{:.1f}", send.level_db), parse_db_text, 0.0f);
     // A typed value is one command of its own; its error goes to the status line.

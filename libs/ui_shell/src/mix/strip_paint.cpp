@@ -87,7 +87,9 @@ Color ThemedColor::get() const { return light_theme_active() ? light : dark; }
 void paint_vertical_gradient(ImDrawList* dl, const Rect& r, float radius, Color top, Color bottom) {
   const int start = dl->VtxBuffer.Size;
   const float rounding = std::clamp(std::round(radius), 0.0f, 255.0f);
+  const int idx_start = dl->IdxBuffer.Size;
   dl->AddRectFilled(tl(r), br(r), IM_COL32_WHITE, rounding);
+  if (dl->Flags & ImDrawListFlags_AntiAliasedFill) reshape_rect_fill(dl, start, idx_start, tl(r), br(r));
   const float h = r.height();
   for (int i = start; i < dl->VtxBuffer.Size; ++i) {
     ImDrawVert& v = dl->VtxBuffer[i];
@@ -121,7 +123,7 @@ Color paint_gradient_rect(ImDrawList* dl, const Rect& r, Color top, Color bottom
     bottom = lerp_to_white(bottom, 0.06f);
   }
   static constexpr ThemedColor frame{rgb(30, 30, 30), rgb(148, 150, 153)};
-  dl->AddRectFilled(tl(r), br(r), to_im(frame.get()), 3.0f);
+  fill_rect_rounded(dl, tl(r), br(r), to_im(frame.get()), 3.0f);
   paint_vertical_gradient(dl, r.shrink(1.0f), 2.0f, top, bottom);
   dl->AddLine(ImVec2(r.x0 + 2, r.y0 + 1.5f), ImVec2(r.x1 - 2, r.y0 + 1.5f), to_im(lerp_to_white(top, 0.17f)), 1.0f);
   return top;

@@ -112,7 +112,7 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     ImGui::ItemSize(bb);
     bool released = false;
     if (ImGui::ItemAdd(bb, id)) released = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    dl->AddRectFilled(bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
+    fill_rect_rounded(dl, bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
     draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(r.cx(), r.cy()), 0.5f, 0.5f, palette::value_green.get(),
                       fmt::format("{:.1f} dB", track.mixer.trim_db));
     const ImGuiIO& io = ImGui::GetIO();

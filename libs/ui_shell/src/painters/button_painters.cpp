@@ -74,7 +74,7 @@ ButtonResponse button_body(const ButtonLook& look, float width, float height, st
   const float sw = frame_stroke_width(sc.stroke_width, width, height);
   if (one_shape) {
     if (!(sc.fill_colour == Color{0, 0, 0, 0}))
-      dl->AddRectFilled(bb.Min, bb.Max, to_im(sc.fill_colour), radius, corners);
+      fill_rect_rounded(dl, bb.Min, bb.Max, to_im(sc.fill_colour), radius, corners);
     if (sw > 0.0f) {
       // Stroked inside the rect.
       const float h = sw * 0.5f;
@@ -82,7 +82,7 @@ ButtonResponse button_body(const ButtonLook& look, float width, float height, st
                   std::max(radius - h, 0.0f), corners, sw);
     }
   } else {
-    if (!(sc.fill_colour == Color{0, 0, 0, 0})) dl->AddRectFilled(bb.Min, bb.Max, to_im(sc.fill_colour), radius, corners);
+    if (!(sc.fill_colour == Color{0, 0, 0, 0})) fill_rect_rounded(dl, bb.Min, bb.Max, to_im(sc.fill_colour), radius, corners);
     if (sw > 0.0f && !(sc.stroke_colour == Color{0, 0, 0, 0}))
       dl->AddRect(bb.Min, bb.Max, to_im(sc.stroke_colour), radius, corners, sw);
   }

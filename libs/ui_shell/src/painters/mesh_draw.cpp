@@ -99,4 +99,100 @@ void simplify_polyline(std::span<const ImVec2> in, float tolerance, std::vector<
   }
 }
 
+void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec2& a, const ImVec2& b) {
+  // The toolkit's anti-aliased convex fill of n points: an inner and an outer
+  // vertex per point, a fan of n - 2 triangles, then two per side.
+  const int vtx_count = dl->VtxBuffer.Size - vtx_start;
+  const int idx_count = dl->IdxBuffer.Size - idx_start;
+  const int n = vtx_count / 2;
+  constexpr int kMaxPoints = 64;
+  constexpr int kAdded = 12;
+  if (n < 8 || n % 4 != 0 || n > kMaxPoints || vtx_count != 2 * n || idx_count != (n - 2) * 3 + n * 6 ||
+      dl->CmdBuffer.Size == 0 || dl->_VtxCurrentIdx + kAdded > 0xFFFFu)
+    return;
+  if (a.x != std::floor(a.x) || a.y != std::floor(a.y) || b.x != std::floor(b.x) || b.y != std::floor(b.y)) return;
+  ImDrawVert* v = dl->VtxBuffer.Data + vtx_start;
+  const ImDrawIdx* old = dl->IdxBuffer.Data + idx_start;
+  const unsigned base = old[0];
+  if (base + static_cast<unsigned>(vtx_count) != dl->_VtxCurrentIdx) return;
+  for (int i = 2; i < n; ++i)
+    if (old[(i - 2) * 3] != base || old[(i - 2) * 3 + 1] != base + 2 * (i - 1) || old[(i - 2) * 3 + 2] != base + 2 * i)
+      return;
+  // Each outline point is halfway between its inner and outer vertex. A
+  // rounded rectangle's points go round from the top-left corner's arc
+  // (left side to top side) clockwise, k points to a corner, all corners of
+  // one radius.
+  const int k = n / 4;
+  auto point = [&](int i) {
+    return ImVec2((v[2 * i].pos.x + v[2 * i + 1].pos.x) * 0.5f, (v[2 * i].pos.y + v[2 * i + 1].pos.y) * 0.5f);
+  };
+  auto near = [](float x, float y) { return std::fabs(x - y) < 1.0f / 64.0f; };
+  const float r = point(k - 1).x - a.x;
+  if (!(r >= 1.0f) || r != std::floor(r) || b.x - a.x < 2.0f * r || b.y - a.y < 2.0f * r) return;
+  const ImVec2 ends[8] = {{a.x, a.y + r}, {a.x + r, a.y}, {b.x - r, a.y}, {b.x, a.y + r},
+                          {b.x, b.y - r}, {b.x - r, b.y}, {a.x + r, b.y}, {a.x, b.y - r}};
+  for (int c = 0; c < 4; ++c) {
+    const ImVec2 first = point(c * k), last = point(c * k + k - 1);
+    if (!near(first.x, ends[2 * c].x) || !near(first.y, ends[2 * c].y) || !near(last.x, ends[2 * c + 1].x) ||
+        !near(last.y, ends[2 * c + 1].y))
+      return;
+  }
+  // Added vertices, in the fill's colour: the middle column, the side
+  // bands, each corner's inner corner. A copy: the buffer may move as it grows.
+  const ImDrawVert fill = v[0];
+  const ImVec2 added_pos[kAdded] = {
+      {a.x + r, a.y},     {b.x - r, a.y},     {b.x - r, b.y},     {a.x + r, b.y},      // 0-3 middle column
+      {a.x, a.y + r},     {a.x, b.y - r},     {b.x, a.y + r},     {b.x, b.y - r},      // 4-7 band ends
+      {a.x + r, a.y + r}, {b.x - r, a.y + r}, {b.x - r, b.y - r}, {a.x + r, b.y - r}}; // 8-11 corners
+  const unsigned e = base + static_cast<unsigned>(vtx_count);
+  ImDrawIdx idx[kMaxPoints * 9 + 18];
+  int m = 0;
+  auto tri = [&](unsigned x, unsigned y, unsigned z) {
+    idx[m++] = static_cast<ImDrawIdx>(x);
+    idx[m++] = static_cast<ImDrawIdx>(y);
+    idx[m++] = static_cast<ImDrawIdx>(z);
+  };
+  // The middle column from edge to edge, and the bands beside it between
+  // the corners: plain rectangles on whole pixels.
+  tri(e + 0, e + 1, e + 2);
+  tri(e + 0, e + 2, e + 3);
+  if (b.y - a.y > 2.0f * r) {
+    tri(e + 4, e + 8, e + 11);
+    tri(e + 4, e + 11, e + 5);
+    tri(e + 9, e + 6, e + 7);
+    tri(e + 9, e + 7, e + 10);
+  }
+  for (int c = 0; c < 4; ++c) {
+    // The corner's fill: from its inner corner over the arc's inner vertices.
+    for (int j = c * k; j + 1 < c * k + k; ++j)
+      tri(e + 8 + static_cast<unsigned>(c), base + 2u * static_cast<unsigned>(j), base + 2u * static_cast<unsigned>(j + 1));
+    // The arc's fringe as the toolkit made it.
+    for (int j = c * k; j + 1 < c * k + k; ++j) {
+      const unsigned i0 = base + 2u * static_cast<unsigned>(j), i1 = i0 + 2;
+      tri(i1, i0, i0 + 1);
+      tri(i0 + 1, i1 + 1, i1);
+    }
+  }
+  dl->VtxBuffer.resize(dl->VtxBuffer.Size + kAdded);
+  v = dl->VtxBuffer.Data + vtx_start;
+  ImDrawVert* out = dl->VtxBuffer.Data + dl->VtxBuffer.Size - kAdded;
+  for (int i = 0; i < kAdded; ++i) {
+    out[i] = fill;
+    out[i].pos = added_pos[i];
+  }
+  dl->_VtxWritePtr = dl->VtxBuffer.Data + dl->VtxBuffer.Size;
+  dl->_VtxCurrentIdx += kAdded;
+  dl->IdxBuffer.resize(idx_start + m);
+  std::copy(idx, idx + m, dl->IdxBuffer.Data + idx_start);
+  dl->_IdxWritePtr = dl->IdxBuffer.Data + dl->IdxBuffer.Size;
+  dl->CmdBuffer.back().ElemCount = dl->CmdBuffer.back().ElemCount - static_cast<unsigned>(idx_count) + static_cast<unsigned>(m);
+}
+
+void fill_rect_rounded(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float rounding, int flags) {
+  const int vtx_start = dl->VtxBuffer.Size, idx_start = dl->IdxBuffer.Size;
+  dl->AddRectFilled(a, b, col, rounding, flags);
+  if ((dl->Flags & ImDrawListFlags_AntiAliasedFill) == 0) return;
+  reshape_rect_fill(dl, vtx_start, idx_start, a, b);
+}
+
 }  // namespace ostrel::ui_shell

@@ -70,10 +70,6 @@ struct ClapPortBuffers {
   std::vector<std::vector<float*>> pointers;
   std::vector<ffi::clap_audio_buffer> clap_buffers;
   std::size_t frames = 0;
-  // A port that reads the host's channels where they are instead of copies
-  // (the main input: plug-ins do not write their inputs).
-  std::optional<std::size_t> external_port;
-  std::array<float*, 64> external{};
 };
 
 enum class NoteMode : std::uint8_t { None = 0, Clap = 1, Midi = 2 };

@@ -140,6 +140,11 @@ struct TrackState {
   bool snapshot_changed = false;
   // Option keys are looked up through this string (capacity reserved).
   std::string key_scratch;
+  // The meter's peaks of `buffers` as a source track's render left them,
+  // taken while they are still in this core's cache; the output stage uses
+  // them when the compensation delay left the buffers as they were.
+  std::array<float, kMaxMixChannels> rendered_peaks{};
+  bool rendered_peaks_ready = false;
 };
 
 struct BusBuffer {
@@ -159,6 +164,10 @@ struct TrackMeter {
   std::span<const float> peaks() const { return {peak_values.data(), channels}; }
   // Peaks of the first n samples of each buffer (non-finite samples skipped).
   void update(std::span<const std::vector<float>> buffers, std::size_t n, float gain_reduction);
+  // The same with the peaks already measured (peak_values_of gives them).
+  void update(std::span<const float> peaks, float gain_reduction);
+  static void peak_values_of(std::span<const std::vector<float>> buffers, std::size_t n,
+                             std::array<float, kMaxMixChannels>& out);
   void clear() { *this = TrackMeter{}; }
 };
 
