@@ -168,8 +168,7 @@ struct PhaserLanes {
 };
 
 // A group's all-pass states, and its last output not yet flushed with
-// whether flushing keeps it: the next frame's feedback term is then ready a
-// flush earlier, as feedback x flush(u) is u x feedback or 0 x feedback.
+// whether flushing keeps it.
 // L lanes hold channels; the others run on silence.
 template <std::size_t N, std::size_t L>
 struct PhaserChain {
@@ -206,8 +205,17 @@ struct PhaserChain {
       in = (f4)((i4)in & ((f4)((i4)in & 0x7fffffff) <= FLT_MAX));
       const float ae = s.coefficient[0][i], ao = s.coefficient[1][i];
       const f4 a = f4{ae, ao, ae, ao};
-      const float b = s.feedback[i], zero_b = 0.0f * b;
-      f4 v = in + (keep ? u * b : f4{zero_b, zero_b, zero_b, zero_b});
+      // The feedback term is u x b, or 0 x b where flushing takes u; the two
+      // agree unless u was flushed from something other than +0, so only
+      // such frames wait for the flush test.
+      const float b = s.feedback[i];
+      const f4 term = u * b;
+      f4 v = in + term;
+      const i4 same = keep | ((i4)u == 0);
+      if (__builtin_expect(__builtin_ia32_movmskps((f4)same) != 0xf, 0)) {
+        const float zero_b = 0.0f * b;
+        v = in + (keep ? term : f4{zero_b, zero_b, zero_b, zero_b});
+      }
 #pragma GCC unroll 12
       for (std::size_t k = 0; k < N; ++k) {
         const f4 y = a * v + z[k];
