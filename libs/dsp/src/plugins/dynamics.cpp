@@ -40,7 +40,6 @@ CompressorPlugin::CompressorPlugin() : BuiltinPlugin("compressor") {
   mix_.jump();
 }
 
-
 void CompressorPlugin::update() {
   const auto v = params_.values();
   attack_ = ms_coefficient(v[2], sample_rate_);
@@ -164,7 +163,6 @@ void CompressorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
 
 ExpanderGatePlugin::ExpanderGatePlugin() : BuiltinPlugin("expander_gate") { update(); }
 
-
 void ExpanderGatePlugin::update() {
   const auto v = params_.values();
   attack_ = ms_coefficient(v[3], sample_rate_);
@@ -197,7 +195,14 @@ void ExpanderGatePlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, channels_, frames);
   const auto v = params_.values();
   const float threshold = v[0], ratio = v[1], range = v[2];
+  // A detector at or above this level lies at least 0.01 dB over the
+  // threshold, far more than the rounding of its level: it opens the gate
+  // without the logarithm being taken.
+  const double open_limit = std::pow(10.0, (static_cast<double>(threshold) + 0.01) / 20.0);
+  const float loud = std::isfinite(open_limit) ? static_cast<float>(open_limit) : INFINITY;
   float reported = 0.0f;
+  float detector = detector_, envelope = envelope_;
+  std::uint64_t hold = hold_counter_;
   for (std::size_t i = 0; i < ext.frames; ++i) {
     float peak = 0.0f;
     for (std::size_t c = 0; c < ext.channels; ++c) {
@@ -205,34 +210,35 @@ void ExpanderGatePlugin::process(ChannelBuffers buffers, std::size_t frames) {
       if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
     }
     if (std::isinf(peak)) peak = 0.0f;
-    detector_ = std::max(detector_ * decay_, peak);
-    const float level = level_db(detector_);
+    detector = std::max(detector * decay_, peak);
     float target = 0.0f;
+    const float level = detector >= loud ? threshold : level_db(detector);
     if (level >= threshold) {
-      hold_counter_ = hold_length_;
+      hold = hold_length_;
     } else {
       target = std::min((threshold - level) * (ratio - 1.0f), range);
       if (target <= 0.0f) {
-        hold_counter_ = hold_length_;
-      } else if (target > envelope_ && hold_counter_ != 0) {
-        --hold_counter_;
-        target = envelope_;
+        hold = hold_length_;
+      } else if (target > envelope && hold != 0) {
+        --hold;
+        target = envelope;
       }
     }
     // The gate opens (reduction falls) with the attack time.
-    envelope_ = target + (envelope_ - target) * (envelope_ > target ? attack_ : release_);
-    if (!std::isfinite(envelope_)) envelope_ = 0.0f;
-    reported = std::max(reported, envelope_);
-    const float gain = reduction_gain(envelope_);
+    envelope = target + (envelope - target) * (envelope > target ? attack_ : release_);
+    if (!std::isfinite(envelope)) envelope = 0.0f;
+    reported = std::max(reported, envelope);
+    // 10^(-0/20) is exactly 1.
+    const float gain = envelope == 0.0f ? 1.0f : reduction_gain(envelope);
     for (std::size_t c = 0; c < ext.channels; ++c) buffers[c][i] *= gain;
   }
+  detector_ = detector, envelope_ = envelope, hold_counter_ = hold;
   reported_ = reported;
 }
 
 // ------------------------------------------------------------------ de-esser
 
 DeEsserPlugin::DeEsserPlugin() : BuiltinPlugin("de_esser") { update(); }
-
 
 void DeEsserPlugin::design_shelves() {
   const BiquadCoeffs shelf = reduction_ < 0.01f ? BiquadCoeffs{}
@@ -314,7 +320,6 @@ MaximizerPlugin::MaximizerPlugin() : BuiltinPlugin("maximizer") {
   clear_window();
 }
 
-
 void MaximizerPlugin::update() {
   const auto v = params_.values();
   const float drive = std::pow(10.0f, -v[0] / 20.0f);
@@ -368,50 +373,69 @@ void MaximizerPlugin::reset() {
 void MaximizerPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, delays_.size(), frames);
   const std::size_t capacity = minima_.size();
+  auto wrap = [](std::size_t i, std::size_t size) { return i >= size ? i - size : i; };
+  // Settled smoothers do not move within the call.
+  const bool moving = drive_.moving() || ceiling_.moving();
+  // The recursion's state in locals, out of the buffers' way.
+  std::size_t head = minima_head_, size = minima_size_, position = position_;
+  std::uint64_t time = time_;
+  float envelope = envelope_;
+  double sum = sum_;
+  Required* minima = minima_.data();
+  float* smoothed = smoothed_.data();
+  const float release = release_;
+  const std::size_t window = window_;
   float smallest = 1.0f;
   for (std::size_t i = 0; i < ext.frames; ++i) {
-    drive_.step();
-    ceiling_.step();
+    if (moving) {
+      drive_.step();
+      ceiling_.step();
+    }
     const float ceiling = ceiling_.current;
+    const float drive = drive_.current;
     float peak = 0.0f;
     for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float driven = detail::finite_or_zero(buffers[c][i]) * drive_.current;
+      const float driven = detail::finite_or_zero(buffers[c][i]) * drive;
       delays_[c].write(driven);
       peak = std::max(peak, std::fabs(driven));
     }
     const float required = peak > ceiling ? ceiling / peak : 1.0f;
 
-    // Window minimum over the last `window_` required gains.
-    while (minima_size_ > 0 && minima_[(minima_head_ + minima_size_ - 1) % capacity].gain >= required) --minima_size_;
-    minima_[(minima_head_ + minima_size_) % capacity] = Required{required, time_};
-    ++minima_size_;
-    while (minima_[minima_head_].time + window_ <= time_) {
-      minima_head_ = (minima_head_ + 1) % capacity;
-      --minima_size_;
+    // Window minimum over the last `window` required gains (the queue's
+    // positions stay below twice its capacity, so one subtraction wraps them).
+    while (size > 0 && minima[wrap(head + size - 1, capacity)].gain >= required) --size;
+    minima[wrap(head + size, capacity)] = Required{required, time};
+    ++size;
+    while (minima[head].time + window <= time) {
+      head = wrap(head + 1, capacity);
+      --size;
     }
-    ++time_;
-    const float window_gain = minima_[minima_head_].gain;
+    ++time;
+    const float window_gain = minima[head].gain;
 
-    if (window_gain < envelope_) {
-      envelope_ = window_gain;
+    if (window_gain < envelope) {
+      envelope = window_gain;
     } else {
-      envelope_ = window_gain + (envelope_ - window_gain) * release_;
+      envelope = window_gain + (envelope - window_gain) * release;
     }
-    sum_ += static_cast<double>(envelope_) - static_cast<double>(smoothed_[position_]);
-    smoothed_[position_] = envelope_;
-    position_ = (position_ + 1) % window_;
-    if (position_ == 0) {
+    sum += static_cast<double>(envelope) - static_cast<double>(smoothed[position]);
+    smoothed[position] = envelope;
+    if (++position == window) {
+      position = 0;
       double exact = 0.0;
-      for (const float g : smoothed_) exact += static_cast<double>(g);
-      sum_ = exact;
+      for (std::size_t k = 0; k < window; ++k) exact += static_cast<double>(smoothed[k]);
+      sum = exact;
     }
-    const float gain = std::clamp(static_cast<float>(sum_ / static_cast<double>(window_)), 0.0f, 1.0f);
+    const float gain = std::clamp(static_cast<float>(sum / static_cast<double>(window)), 0.0f, 1.0f);
     smallest = std::isnan(smallest) ? smallest : (std::isnan(gain) ? gain : std::min(smallest, gain));
     for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float out = delays_[c].at(window_) * gain;
+      const float out = delays_[c].at(window) * gain;
       buffers[c][i] = std::clamp(out, -ceiling, ceiling);
     }
   }
+  minima_head_ = head, minima_size_ = size, position_ = position, time_ = time;
+  envelope_ = envelope;
+  sum_ = sum;
   if (std::isnan(smallest)) {
     reported_ = 144.0f;
   } else {
