@@ -29,6 +29,20 @@ float DelayLine::read_hermite(float delay) const {
   return ((c3 * t + c2) * t + c1) * t + s0;
 }
 
+void DelayLine::write(std::span<const float> samples) {
+  const std::size_t length = buffer_.size();
+  if (length == 0) return;
+  // Only the last `length` samples stay; the write index moves by them all.
+  const std::size_t skip = samples.size() > length ? samples.size() - length : 0;
+  write_ = (write_ + skip) & mask_;
+  for (std::size_t from = skip; from < samples.size();) {
+    const std::size_t n = std::min(samples.size() - from, length - write_);
+    std::copy_n(samples.data() + from, n, buffer_.data() + write_);
+    write_ = (write_ + n) & mask_;
+    from += n;
+  }
+}
+
 void DelayLine::clear() {
   std::fill(buffer_.begin(), buffer_.end(), 0.0f);
   write_ = 0;

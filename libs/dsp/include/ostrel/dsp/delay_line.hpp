@@ -2,6 +2,7 @@
 // Power-of-two circular delay buffer with a Hermite read.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ostrel::dsp {
@@ -21,6 +22,8 @@ class DelayLine {
     buffer_[write_ & mask_] = sample;
     write_ = (write_ + 1) & mask_;
   }
+  // The samples in order, as one write each.
+  void write(std::span<const float> samples);
   // The sample `n` positions before the write index (n = 1 is the newest
   // sample written).
   float at(std::size_t n) const { return buffer_[(write_ - n) & mask_]; }
