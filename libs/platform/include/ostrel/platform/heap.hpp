@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -20,5 +21,23 @@ struct HeapSettings {
 // Call once, early in main. Returns false where the platform has no such
 // setting (nothing changes then).
 bool keep_freed_memory(const HeapSettings& settings = {});
+
+// Asks for transparent huge pages behind [data, data + bytes): a buffer of
+// many megabytes written once then takes a page fault per 2 MiB instead of
+// one per 4 KiB (on virtual machines a fault can cost tens of microseconds).
+// Only the whole huge pages inside the range are concerned; ranges smaller
+// than one, and platforms without the setting, are left as they are.
+void prefer_huge_pages(void* data, std::size_t bytes);
+
+// n zero samples; a long buffer's storage is asked for huge pages before it
+// is first written.
+template <class T>
+std::vector<T> zeroed_buffer(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  prefer_huge_pages(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
 
 }  // namespace ostrel::platform
