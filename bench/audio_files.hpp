@@ -27,7 +27,7 @@ inline tl::expected<WavAudio, std::string> read_wav(const std::filesystem::path&
   out.rate = reader->info().sample_rate;
   const auto frames = static_cast<std::size_t>(reader->info().frames);
   for (std::size_t c = 0; c < reader->info().channels; ++c)
-    out.channels.push_back(platform::zeroed_buffer<float>(frames));
+    out.channels.push_back(platform::large_buffer<float>(frames));
   constexpr std::size_t kBlock = 16384;
   std::vector<std::span<float>> to(out.channels.size());
   for (std::size_t at = 0; at < frames;) {

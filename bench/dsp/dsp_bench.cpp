@@ -227,15 +227,6 @@ std::vector<std::string> sox_args(const fs::path& input, const std::vector<std::
   return args;
 }
 
-double load_average() {
-  double one = -1.0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = -1.0;
-    std::fclose(f);
-  }
-  return one;
-}
-
 struct Row {
   std::string id;
   Peer peer;
@@ -331,10 +322,10 @@ int main(int argc, char** argv) {
     Row row;
     row.id = std::string(d.id);
     row.peer = peer_of(d.id);
-    const double load_before = load_average();
+    const double load_before = ostrel::bench::load_average();
     row.copies = copies_for(self, raw, row);
     const auto best = alternate(row_commands(self, raw, row, row.copies), rounds);
-    row.load = 0.5 * (load_before + load_average());
+    row.load = 0.5 * (load_before + ostrel::bench::load_average());
     if (!best) {
       row.failed = true;
     } else {

@@ -210,15 +210,6 @@ std::optional<ResampleErrors> resample_errors(const std::filesystem::path& dir, 
   return e;
 }
 
-double load_average() {
-  double one = -1.0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = -1.0;
-    std::fclose(f);
-  }
-  return one;
-}
-
 // Resampling beside the sox quality whose errors are nearest ours (the
 // smallest of the larger of the two differences in dB), then whole processes
 // from one float WAV file to another, taking turns: ours reads the file a
@@ -269,7 +260,7 @@ void resampling(const AudioChannels& input, double seconds, const std::filesyste
     const auto& in = from == 48000 ? in48 : in44;
     const std::vector<std::vector<std::string>> commands = {ours_cmd(in, to), sox_cmd(in, nearest, to), ours_cmd(in, 0),
                                                             sox_cmd(in, nearest, 0)};
-    const double load_before = load_average();
+    const double load_before = ostrel::bench::load_average();
     std::vector<double> best(commands.size(), 1e30);
     bool failed = false;
     for (int r = 0; r < kRounds && !failed; ++r)
@@ -280,7 +271,7 @@ void resampling(const AudioChannels& input, double seconds, const std::filesyste
         else
           best[k] = std::min(best[k], *t);
       }
-    const double load = 0.5 * (load_before + load_average());
+    const double load = 0.5 * (load_before + ostrel::bench::load_average());
     if (failed) {
       fmt::print("{:<18} a run failed\n", fmt::format("{} -> {}", from, to));
       continue;
@@ -302,7 +293,7 @@ void resampling(const AudioChannels& input, double seconds, const std::filesyste
   fmt::print(
       "reading the 48 kHz file into channels (our input path): {:.3f} s CPU; our float WAV copy {:.3f} s, "
       "sox's {:.3f} s (copy ratio {:.2f}); load {:.1f}\n",
-      best[0], best[1], best[2], best[2] / best[1], load_average());
+      best[0], best[1], best[2], best[2] / best[1], ostrel::bench::load_average());
   fmt::print("ratio: sox CPU / our CPU (above 1: ours is faster); conv: each run less its copy without converting\n");
 }
 

@@ -95,7 +95,7 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 // Output sample i sits at input position i / ratio.
 std::vector<float> resample_direct(const std::vector<float>& in, const Kernel& kernel, double ratio,
                                    std::size_t out_len) {
-  std::vector<float> out = platform::zeroed_buffer<float>(out_len);
+  std::vector<float> out = platform::large_buffer<float>(out_len);
   const auto n = static_cast<std::int64_t>(in.size());
   if (n == 0) return out;
   const double u = kernel.half_width;
@@ -242,7 +242,7 @@ SuperBlocks plan_super_blocks(const Polyphase& poly, std::size_t n, std::size_t 
 }
 
 std::vector<float> resample_polyphase(const std::vector<float>& in, const Polyphase& poly, std::size_t out_len) {
-  std::vector<float> out = platform::zeroed_buffer<float>(out_len);
+  std::vector<float> out = platform::large_buffer<float>(out_len);
   const SuperBlocks sb = plan_super_blocks(poly, in.size(), out_len);
   const std::size_t vector_end = sb.first + sb.count * 8 * static_cast<std::size_t>(poly.phases);
   if (sb.count > 0) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace ostrel::platform {
@@ -22,21 +23,31 @@ struct HeapSettings {
 // setting (nothing changes then).
 bool keep_freed_memory(const HeapSettings& settings = {});
 
-// Asks for transparent huge pages behind [data, data + bytes): a buffer of
-// many megabytes written once then takes a page fault per 2 MiB instead of
-// one per 4 KiB (on virtual machines a fault can cost tens of microseconds).
-// Only the whole huge pages inside the range are concerned; ranges smaller
-// than one, and platforms without the setting, are left as they are.
-void prefer_huge_pages(void* data, std::size_t bytes);
+// Readies [data, data + bytes), about to be written whole, in one go: asks
+// for transparent huge pages behind it and faults its pages in with one call.
+// Filling a buffer of many megabytes page by page takes a fault per 4 KiB,
+// and on virtual machines a fault can cost microseconds. Ranges below 2 MiB,
+// and systems without these settings, are left to fault as they are written.
+void prepare_large_buffer(void* data, std::size_t bytes);
 
-// n zero samples; a long buffer's storage is asked for huge pages before it
-// is first written.
+// n copies of `value` (zeros by default), a long buffer's storage readied by
+// prepare_large_buffer first.
 template <class T>
-std::vector<T> zeroed_buffer(std::size_t n) {
+std::vector<T> large_buffer(std::size_t n, const T& value = T{}) {
   std::vector<T> v;
   v.reserve(n);
-  prefer_huge_pages(v.data(), n * sizeof(T));
-  v.resize(n);
+  prepare_large_buffer(v.data(), n * sizeof(T));
+  v.resize(n, value);
+  return v;
+}
+
+// A copy of `from`, readied as large_buffer is.
+template <class T>
+std::vector<T> copied_buffer(std::span<const T> from) {
+  std::vector<T> v;
+  v.reserve(from.size());
+  prepare_large_buffer(v.data(), from.size() * sizeof(T));
+  v.assign(from.begin(), from.end());
   return v;
 }
 
