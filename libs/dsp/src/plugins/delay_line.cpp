@@ -14,21 +14,6 @@ DelayLine::DelayLine(std::size_t max_delay) {
   max_delay_ = std::max(static_cast<float>(length) - 3.0f - 1.0f, 2.0f);
 }
 
-float DelayLine::read_hermite(float delay) const {
-  const float d = std::clamp(delay, 2.0f, max_delay_);
-  const auto i = static_cast<std::size_t>(d);
-  const float t = d - static_cast<float>(i);
-  const std::size_t base = write_ - i;
-  const float sm1 = buffer_[(base + 1) & mask_];
-  const float s0 = buffer_[base & mask_];
-  const float s1 = buffer_[(base - 1) & mask_];
-  const float s2 = buffer_[(base - 2) & mask_];
-  const float c1 = 0.5f * (s1 - sm1);
-  const float c2 = sm1 - 2.5f * s0 + 2.0f * s1 - 0.5f * s2;
-  const float c3 = 1.5f * (s0 - s1) + 0.5f * (s2 - sm1);
-  return ((c3 * t + c2) * t + c1) * t + s0;
-}
-
 void DelayLine::write(std::span<const float> samples) {
   const std::size_t length = buffer_.size();
   if (length == 0) return;
