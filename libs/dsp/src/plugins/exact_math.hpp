@@ -113,6 +113,95 @@ inline float tan_kernel(float x, float y, int iy) {
 
 }  // namespace exact
 
+namespace exact {
+
+// e^x - 1 in single precision, as the library computes it: reduction by ln 2
+// in a high and a low part, a rational form on the primary range, and the
+// result assembled by the size of the reduction k.
+constexpr float kLn2Hi = 0x1.62e3p-1f, kLn2Lo = 0x1.2fefa2p-17f, kInvLn2 = 0x1.715476p+0f;
+constexpr float kQ1 = -0x1.111112p-5f, kQ2 = 0x1.a01a02p-10f, kQ3 = -0x1.4ce19ap-14f, kQ4 = 0x1.0cfca8p-18f,
+                kQ5 = -0x1.afdb76p-23f;
+
+inline float expm1_kernel(float x) {
+  const std::uint32_t hx_all = bits(x);
+  const bool negative = (hx_all & 0x80000000u) != 0;
+  const std::uint32_t hx = hx_all & 0x7fffffffu;
+  if (hx >= 0x4195b844u) {                        // |x| >= 27 ln 2
+    if (hx >= 0x42b17218u) return std::expm1(x);  // beyond what the processors pass
+    if (negative) return 0x1.4484cp-100f - 1.0f;  // -1 with the library's rounding
+  }
+  float hi = 0.0f, lo = 0.0f, c = 0.0f;
+  int k = 0;
+  if (hx > 0x3eb17218u) {    // |x| > ln 2 / 2
+    if (hx < 0x3f851592u) {  // and below 1.5 ln 2
+      if (!negative)
+        hi = x - kLn2Hi, lo = kLn2Lo, k = 1;
+      else
+        hi = x + kLn2Hi, lo = -kLn2Lo, k = -1;
+    } else {
+      k = static_cast<int>(kInvLn2 * x + (negative ? -0.5f : 0.5f));
+      const auto t = static_cast<float>(k);
+      hi = x - t * kLn2Hi;
+      lo = t * kLn2Lo;
+    }
+    x = hi - lo;
+    c = (hi - x) - lo;
+  } else if (hx < 0x33000000u) {  // |x| < 2^-25: x itself
+    const float t = 0x1.93e594p+99f + x;
+    return x - (t - (0x1.93e594p+99f + x));
+  }
+  const float hfx = 0.5f * x;
+  const float hxs = x * hfx;
+  const float r1 = 1.0f + hxs * (kQ1 + hxs * (kQ2 + hxs * (kQ3 + hxs * (kQ4 + hxs * kQ5))));
+  float t = 3.0f - r1 * hfx;
+  float e = hxs * ((r1 - t) / (6.0f - x * t));
+  if (k == 0) return x - (x * e - hxs);
+  e = (x * (e - c) - c);
+  e -= hxs;
+  if (k == -1) return 0.5f * (x - e) - 0.5f;
+  if (k == 1) {
+    if (x < -0.25f) return -2.0f * (e - (x + 0.5f));
+    return 1.0f + 2.0f * (x - e);
+  }
+  if (k <= -2 || k > 56) {
+    const float y = 1.0f - (e - x);
+    return float_of(bits(y) + (static_cast<std::uint32_t>(k) << 23)) - 1.0f;
+  }
+  if (k < 23) {
+    t = float_of(0x3f800000u - (0x1000000u >> k));
+    const float y = t - (e - x);
+    return float_of(bits(y) + (static_cast<std::uint32_t>(k) << 23));
+  }
+  t = float_of(static_cast<std::uint32_t>(0x7f - k) << 23);
+  float y = x - (e + t);
+  y += 1.0f;
+  return float_of(bits(y) + (static_cast<std::uint32_t>(k) << 23));
+}
+
+}  // namespace exact
+
+// tanh(x).
+inline float tanh_f32(float x) {
+  using namespace exact;
+  const std::uint32_t jx = bits(x), ix = jx & 0x7fffffffu;
+  if (ix >= 0x7f800000u) return std::tanh(x);
+  float z;
+  if (ix < 0x41b00000u) {  // |x| < 22
+    if (ix == 0) return x;
+    if (ix < 0x24000000u) return x * (1.0f + x);  // |x| < 2^-55
+    if (ix >= 0x3f800000u) {
+      const float t = expm1_kernel(std::fabs(x) + std::fabs(x));
+      z = 1.0f - 2.0f / (t + 2.0f);
+    } else {
+      const float t = expm1_kernel(-2.0f * std::fabs(x));
+      z = -t / (t + 2.0f);
+    }
+  } else {
+    z = 1.0f - 0x1.4484cp-100f;
+  }
+  return (jx & 0x80000000u) == 0 ? z : -z;
+}
+
 // sin(y).
 inline float sin_f32(float y) {
   using namespace exact;
@@ -330,6 +419,117 @@ OSTREL_EXACT_VEC __m256 tan_f32x8(__m256 x_in) {
     out = pick(near, near_out, pick(big, folded_out, out));
   }
   return out;
+}
+
+namespace exact {
+
+// Lane masks of the helpers below: hx > limit (limits below 2^31), k == v.
+OSTREL_EXACT_VEC __m256 above(__m256i hx, std::uint32_t limit) {
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(hx, _mm256_set1_epi32(static_cast<int>(limit))));
+}
+OSTREL_EXACT_VEC __m256 equal(__m256i k, int v) {
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(k, _mm256_set1_epi32(v)));
+}
+// y with k added to its exponent (shift = k << 23).
+OSTREL_EXACT_VEC __m256 scaled(__m256 y, __m256i shift) {
+  return _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(y), shift));
+}
+
+// e^x - 1 of eight floats of magnitude below 88.72 (27 ln 2 and more only
+// when negative, giving -1), every path of the scalar kernel lane by lane.
+OSTREL_EXACT_VEC __m256 expm1_8(__m256 x_in) {
+  const __m256i bx = _mm256_castps_si256(x_in);
+  const __m256i hx = _mm256_and_si256(bx, _mm256_set1_epi32(0x7fffffff));
+  const __m256 negative = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_setzero_si256(), bx));
+  const __m256 reduced = above(hx, 0x3eb17218u);                          // |x| > ln 2 / 2
+  const __m256 near = _mm256_andnot_ps(above(hx, 0x3f851591u), reduced);  // and below 1.5 ln 2
+  const __m256 one_ln2 = _mm256_blendv_ps(_mm256_set1_ps(kLn2Hi), _mm256_set1_ps(-kLn2Hi), negative);
+  // k for the general reduction, +-1 near, 0 below.
+  const __m256i k_general =
+      _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kInvLn2), x_in),
+                                        _mm256_blendv_ps(_mm256_set1_ps(0.5f), _mm256_set1_ps(-0.5f), negative)));
+  const __m256 t_general = _mm256_cvtepi32_ps(k_general);
+  const __m256 hi_general = _mm256_sub_ps(x_in, _mm256_mul_ps(t_general, _mm256_set1_ps(kLn2Hi)));
+  const __m256 lo_general = _mm256_mul_ps(t_general, _mm256_set1_ps(kLn2Lo));
+  const __m256 hi_near = _mm256_sub_ps(x_in, one_ln2);
+  const __m256 lo_near = _mm256_blendv_ps(_mm256_set1_ps(kLn2Lo), _mm256_set1_ps(-kLn2Lo), negative);
+  const __m256i k_near = _mm256_blendv_epi8(_mm256_set1_epi32(1), _mm256_set1_epi32(-1), _mm256_castps_si256(negative));
+  const __m256 hi = _mm256_blendv_ps(hi_general, hi_near, near);
+  const __m256 lo = _mm256_blendv_ps(lo_general, lo_near, near);
+  __m256i k = _mm256_blendv_epi8(k_general, k_near, _mm256_castps_si256(near));
+  k = _mm256_and_si256(k, _mm256_castps_si256(reduced));
+  const __m256 xr = _mm256_sub_ps(hi, lo);
+  const __m256 x = _mm256_blendv_ps(x_in, xr, reduced);
+  const __m256 c = _mm256_and_ps(_mm256_sub_ps(_mm256_sub_ps(hi, xr), lo), reduced);
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  const __m256 hfx = _mm256_mul_ps(half, x);
+  const __m256 hxs = _mm256_mul_ps(x, hfx);
+  __m256 r1 = _mm256_set1_ps(kQ5);
+  r1 = _mm256_add_ps(_mm256_set1_ps(kQ4), _mm256_mul_ps(hxs, r1));
+  r1 = _mm256_add_ps(_mm256_set1_ps(kQ3), _mm256_mul_ps(hxs, r1));
+  r1 = _mm256_add_ps(_mm256_set1_ps(kQ2), _mm256_mul_ps(hxs, r1));
+  r1 = _mm256_add_ps(_mm256_set1_ps(kQ1), _mm256_mul_ps(hxs, r1));
+  r1 = _mm256_add_ps(one, _mm256_mul_ps(hxs, r1));
+  const __m256 t = _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(r1, hfx));
+  const __m256 e =
+      _mm256_mul_ps(hxs, _mm256_div_ps(_mm256_sub_ps(r1, t), _mm256_sub_ps(_mm256_set1_ps(6.0f), _mm256_mul_ps(x, t))));
+  const __m256 at_zero = _mm256_sub_ps(x, _mm256_sub_ps(_mm256_mul_ps(x, e), hxs));
+  const __m256 e2 = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(x, _mm256_sub_ps(e, c)), c), hxs);
+  const __m256 minus_one = _mm256_sub_ps(_mm256_mul_ps(half, _mm256_sub_ps(x, e2)), half);  // k = -1
+  const __m256 plus_one =
+      _mm256_blendv_ps(_mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(x, e2))),
+                       _mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_sub_ps(e2, _mm256_add_ps(x, half))),
+                       _mm256_cmp_ps(x, _mm256_set1_ps(-0.25f), _CMP_LT_OQ));  // k = 1
+  const __m256i shift = _mm256_slli_epi32(k, 23);
+  const __m256 far = _mm256_sub_ps(scaled(_mm256_sub_ps(one, _mm256_sub_ps(e2, x)), shift), one);  // k <= -2 or k > 56
+  const __m256 below_23 =
+      scaled(_mm256_sub_ps(_mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x3f800000),
+                                                                _mm256_srlv_epi32(_mm256_set1_epi32(0x1000000), k))),
+                           _mm256_sub_ps(e2, x)),
+             shift);  // 2 <= k < 23
+  const __m256 from_23 =
+      scaled(_mm256_add_ps(_mm256_sub_ps(x, _mm256_add_ps(e2, _mm256_castsi256_ps(_mm256_slli_epi32(
+                                                                  _mm256_sub_epi32(_mm256_set1_epi32(0x7f), k), 23)))),
+                           one),
+             shift);  // 23 <= k <= 56
+  const __m256 k_far = _mm256_or_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(-1), k)),
+                                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(56))));
+  const __m256 k_low = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(23), k));
+  __m256 out = _mm256_blendv_ps(from_23, below_23, k_low);
+  out = _mm256_blendv_ps(out, far, k_far);
+  out = _mm256_blendv_ps(out, plus_one, equal(k, 1));
+  out = _mm256_blendv_ps(out, minus_one, equal(k, -1));
+  out = _mm256_blendv_ps(out, at_zero, equal(k, 0));
+  // Below 2^-25 the argument itself; from 27 ln 2 down, -1.
+  const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x33000000), hx));
+  const __m256 t_tiny = _mm256_add_ps(_mm256_set1_ps(0x1.93e594p+99f), x_in);
+  out = _mm256_blendv_ps(
+      out, _mm256_sub_ps(x_in, _mm256_sub_ps(t_tiny, _mm256_add_ps(_mm256_set1_ps(0x1.93e594p+99f), x_in))), tiny);
+  const __m256 floor_minus = _mm256_and_ps(negative, above(hx, 0x4195b843u));
+  return _mm256_blendv_ps(out, _mm256_set1_ps(0x1.4484cp-100f - 1.0f), floor_minus);
+}
+
+}  // namespace exact
+
+// tanh of eight finite floats.
+OSTREL_EXACT_VEC __m256 tanh_f32x8(__m256 x) {
+  using namespace exact;
+  const __m256i jx = _mm256_castps_si256(x);
+  const __m256i ix = _mm256_and_si256(jx, _mm256_set1_epi32(0x7fffffff));
+  const __m256 ax = _mm256_castsi256_ps(ix);
+  const __m256 big = _mm256_castsi256_ps(_mm256_cmpgt_epi32(ix, _mm256_set1_epi32(0x3f7fffff)));
+  const __m256 arg = _mm256_blendv_ps(_mm256_mul_ps(_mm256_set1_ps(-2.0f), ax), _mm256_add_ps(ax, ax), big);
+  const __m256 t = expm1_8(arg);
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 z_big = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_div_ps(two, _mm256_add_ps(t, two)));
+  const __m256 z_small = _mm256_div_ps(_mm256_xor_ps(t, _mm256_set1_ps(-0.0f)), _mm256_add_ps(t, two));
+  __m256 z = _mm256_blendv_ps(z_small, z_big, big);
+  z = _mm256_blendv_ps(z, _mm256_set1_ps(1.0f - 0x1.4484cp-100f),
+                       _mm256_castsi256_ps(_mm256_cmpgt_epi32(ix, _mm256_set1_epi32(0x41afffff))));
+  z = _mm256_or_ps(z, _mm256_and_ps(_mm256_castsi256_ps(jx), _mm256_set1_ps(-0.0f)));  // the sign of x
+  const __m256 tiny = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x24000000), ix));
+  z = _mm256_blendv_ps(z, _mm256_mul_ps(x, _mm256_add_ps(_mm256_set1_ps(1.0f), x)), tiny);
+  return _mm256_blendv_ps(z, x, _mm256_castsi256_ps(_mm256_cmpeq_epi32(ix, _mm256_setzero_si256())));
 }
 
 #undef OSTREL_EXACT_VEC

@@ -1,8 +1,10 @@
 #include "harmonic.hpp"
 
+#include <cfloat>
 #include <cmath>
 
 #include "common.hpp"
+#include "exact_math.hpp"
 
 namespace ostrel::dsp {
 
@@ -25,9 +27,7 @@ void set_target(SmoothedValue& s, float value) {
 
 }  // namespace
 
-float DcBlocker10::coefficient_for(float rate) {
-  return std::exp(-62.831856f / effective_sample_rate(rate));
-}
+float DcBlocker10::coefficient_for(float rate) { return std::exp(-62.831856f / effective_sample_rate(rate)); }
 
 float DcBlocker10::step(float u) {
   const float y = coefficient * previous_output + (u - previous_input);
@@ -76,29 +76,88 @@ void SaturatorPlugin::reset() {
   output_.jump();
 }
 
+namespace {
+
+constexpr std::size_t kChunk = 256;
+
+// The curve's value before the normaliser of each sample: tanh(a x + b) - d.
+void shape_scalar(const float* x, const float* a, const float* b, const float* d, std::size_t from, std::size_t n,
+                  float* out) {
+  for (std::size_t i = from; i < n; ++i) out[i] = detail::tanh_f32(a[i] * finite_or_zero(x[i]) + b[i]) - d[i];
+}
+
+#if OSTREL_DSP_HAVE_AVX2
+// Eight samples at a time; a vector with a non-finite argument (an input so
+// loud that a x overflows) is taken one by one.
+__attribute__((target("avx2,fma"))) void shape_avx2(const float* x, const float* a, const float* b, const float* d,
+                                                    std::size_t n, float* out) {
+  std::size_t i = 0;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (; i + 8 <= n; i += 8) {
+    __m256 in = _mm256_loadu_ps(x + i);
+    in = _mm256_and_ps(in, _mm256_cmp_ps(_mm256_and_ps(in, magnitude), _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
+    const __m256 arg = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i), in), _mm256_loadu_ps(b + i));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(arg, magnitude), _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ)) != 0xff) {
+      shape_scalar(x, a, b, d, i, i + 8, out);
+      continue;
+    }
+    _mm256_storeu_ps(out + i, _mm256_sub_ps(detail::tanh_f32x8(arg), _mm256_loadu_ps(d + i)));
+  }
+  shape_scalar(x, a, b, d, i, n, out);
+}
+#endif
+
+void shape(const float* x, const float* a, const float* b, const float* d, std::size_t n, float* out) {
+#if OSTREL_DSP_HAVE_AVX2
+  if (simd::level() == simd::Level::Avx2) return shape_avx2(x, a, b, d, n, out);
+#endif
+  shape_scalar(x, a, b, d, 0, n, out);
+}
+
+}  // namespace
+
 void SaturatorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, blockers_.size(), frames);
   const float p = tone_coefficient_;
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    drive_.step();
-    bias_.step();
-    mix_.step();
-    output_.step();
-    const float a = drive_.current, b = bias_.current, w = mix_.current, o = output_.current;
-    const float d = std::tanh(b);
-    const float k = 1.0f / std::max(std::tanh(a + b) - d, 0.001f);
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float in = finite_or_zero(buffers[c][i]);
-      float y = (std::tanh(a * in + b) - d) * k;
-      // The blocker only runs while the curve is asymmetric, so symmetric
-      // settings keep DC.
-      if (b > 0.0f) y = blockers_[c].step(y);
-      if (p > 0.0f) {
-        float& lp = tone_[c];
-        lp = flush(y + (lp - y) * p);
-        y = lp;
+  float a[kChunk], b[kChunk], w[kChunk], o[kChunk], d[kChunk], k[kChunk], y[kChunk];
+  for (std::size_t at = 0; at < ext.frames; at += kChunk) {
+    const std::size_t n = std::min(kChunk, ext.frames - at);
+    // Settled smoothers do not move: the curve's offset and normaliser then
+    // hold for the whole chunk.
+    const bool moving = drive_.moving() || bias_.moving() || mix_.moving() || output_.moving();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (moving || i == 0) {
+        if (moving) {
+          drive_.step();
+          bias_.step();
+          mix_.step();
+          output_.step();
+        }
+        a[i] = drive_.current, b[i] = bias_.current, w[i] = mix_.current, o[i] = output_.current;
+        d[i] = detail::tanh_f32(b[i]);
+        k[i] = 1.0f / std::max(detail::tanh_f32(a[i] + b[i]) - d[i], 0.001f);
+      } else {
+        a[i] = a[0], b[i] = b[0], w[i] = w[0], o[i] = o[0], d[i] = d[0], k[i] = k[0];
       }
-      buffers[c][i] = (y * w + in * (1.0f - w)) * o;
+    }
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      float* x = buffers[c].data() + at;
+      shape(x, a, b, d, n, y);
+      DcBlocker10& blocker = blockers_[c];
+      float lp = tone_[c];
+      for (std::size_t i = 0; i < n; ++i) {
+        const float in = finite_or_zero(x[i]);
+        float v = y[i] * k[i];
+        // The blocker only runs while the curve is asymmetric, so symmetric
+        // settings keep DC.
+        if (b[i] > 0.0f) v = blocker.step(v);
+        if (p > 0.0f) {
+          lp = flush(v + (lp - v) * p);
+          v = lp;
+        }
+        x[i] = (v * w[i] + in * (1.0f - w[i])) * o[i];
+      }
+      tone_[c] = lp;
     }
   }
 }
