@@ -419,6 +419,68 @@ std::uint64_t RingModPlugin::tail() const {
   }
 }
 
+namespace {
+
+// sin(2 pi phase) of `count` phases in [0, 1), eight at a time where the
+// processor has the vector forms.
+void sines_scalar(const float* phase, std::size_t from, std::size_t count, float* out) {
+  for (std::size_t i = from; i < count; ++i) out[i] = detail::sin_f32(kTwoPi * phase[i]);
+}
+
+#if OSTREL_DSP_HAVE_AVX2
+__attribute__((target("avx2,fma"))) void sines_avx2(const float* phase, std::size_t count, float* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 arg = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), _mm256_loadu_ps(phase + i));
+    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(arg, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                        _mm256_cmp_ps(arg, _mm256_set1_ps(120.0f), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(inside) != 0xff) {
+      sines_scalar(phase, i, i + 8, out);
+      continue;
+    }
+    _mm256_storeu_ps(out + i, detail::sin_f32x8(arg));
+  }
+  sines_scalar(phase, i, count, out);
+}
+#endif
+
+void sines(const float* phase, std::size_t count, float* out) {
+#if OSTREL_DSP_HAVE_AVX2
+  if (simd::level() == simd::Level::Avx2) return sines_avx2(phase, count, out);
+#endif
+  sines_scalar(phase, 0, count, out);
+}
+
+// 2^x in place of `count` values of magnitude at most 2.
+void powers_scalar(float* x, std::size_t from, std::size_t count) {
+  for (std::size_t i = from; i < count; ++i) x[i] = detail::exp2_f32(x[i]);
+}
+
+#if OSTREL_DSP_HAVE_AVX2
+__attribute__((target("avx2,fma"))) void powers_avx2(float* x, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 v = _mm256_loadu_ps(x + i);
+    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(128.0f), _CMP_LT_OQ)) != 0xff) {
+      powers_scalar(x, i, i + 8);
+      continue;
+    }
+    _mm256_storeu_ps(x + i, detail::exp2_f32x8(v));
+  }
+  powers_scalar(x, i, count);
+}
+#endif
+
+void powers_of_two(float* x, std::size_t count) {
+#if OSTREL_DSP_HAVE_AVX2
+  if (simd::level() == simd::Level::Avx2) return powers_avx2(x, count);
+#endif
+  powers_scalar(x, 0, count);
+}
+
+}  // namespace
+
 void RingModPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, lines_.size(), frames);
   const std::uint32_t effect = choice_index(params_.value(0));
@@ -436,70 +498,98 @@ void RingModPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const float fc_max = 0.45f * rate_;
   const float longest = lines_.empty() ? 2.0f : lines_.front().max_delay();
 
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    float peak = 0.0f;
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float v = buffers[c][i];
-      if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+  // A chunk's settings first, frame by frame as the modulation defines them
+  // (the phases and the envelope are recursions), the sines and powers of
+  // the whole chunk at once, then each channel.
+  constexpr std::size_t kChunk = 256;
+  float lfo_phase[kChunk], lfo[kChunk], m[kChunk], freq[kChunk], depth[kChunk], g[kChunk], w[kChunk];
+  float fc[kChunk], carrier_phase[kChunk], carrier[kChunk];
+  for (std::size_t at = 0; at < ext.frames; at += kChunk) {
+    const std::size_t n = std::min(kChunk, ext.frames - at);
+    float envelope = envelope_, phase = lfo_phase_;
+    for (std::size_t i = 0; i < n; ++i) {
+      float peak = 0.0f;
+      for (std::size_t c = 0; c < ext.channels; ++c) {
+        const float v = buffers[c][at + i];
+        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+      }
+      envelope = flush(peak + (envelope - peak) * (peak > envelope ? attack_ : release_));
+      phase += inc;
+      if (phase >= 1.0f) phase -= 1.0f;
+      lfo_phase[i] = phase;
+      m[i] = std::min(envelope, 1.0f);
     }
-    envelope_ = flush(peak + (envelope_ - peak) * (peak > envelope_ ? attack_ : release_));
-
-    lfo_phase_ += inc;
-    if (lfo_phase_ >= 1.0f) lfo_phase_ -= 1.0f;
-    const float lfo = std::sin(kTwoPi * lfo_phase_);
-
-    float m = lfo;
-    if (source == 1) {
-      m = std::min(envelope_, 1.0f);
+    envelope_ = envelope, lfo_phase_ = phase;
+    if (source == 0) {
+      sines(lfo_phase, n, lfo);
+      std::copy_n(lfo, n, m);
     } else if (source >= 2) {
-      if (countdown_ == 0) {
-        held_ = detail::uniform(noise_state_);
-        countdown_ = period;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (countdown_ == 0) {
+          held_ = detail::uniform(noise_state_);
+          countdown_ = period;
+        }
+        m[i] = held_;
+        --countdown_;
       }
-      m = held_;
-      --countdown_;
     }
-
-    frequency_.step();
-    depth_.step();
-    resonance_.step();
-    mix_.step();
-    const float g = resonance_.current, w = mix_.current;
-
-    float fc = std::exp2(m * 2.0f * depth_.current) * frequency_.current;
-    fc = std::isfinite(fc) ? std::clamp(fc, 1.0f, fc_max) : 1.0f;
-    carrier_phase_ += fc / rate_;
-    if (carrier_phase_ >= 1.0f) carrier_phase_ -= std::floor(carrier_phase_);
-    const float carrier = std::sin(kTwoPi * carrier_phase_);
+    if (frequency_.moving() || depth_.moving() || resonance_.moving() || mix_.moving()) {
+      for (std::size_t i = 0; i < n; ++i) {
+        frequency_.step();
+        depth_.step();
+        resonance_.step();
+        mix_.step();
+        freq[i] = frequency_.current, depth[i] = depth_.current, g[i] = resonance_.current, w[i] = mix_.current;
+      }
+    } else {
+      // Settled smoothers do not move.
+      std::fill_n(freq, n, frequency_.current), std::fill_n(depth, n, depth_.current);
+      std::fill_n(g, n, resonance_.current), std::fill_n(w, n, mix_.current);
+    }
+    for (std::size_t i = 0; i < n; ++i) fc[i] = m[i] * 2.0f * depth[i];
+    powers_of_two(fc, n);
+    float cp = carrier_phase_;
+    for (std::size_t i = 0; i < n; ++i) {
+      float f = fc[i] * freq[i];
+      f = std::isfinite(f) ? std::clamp(f, 1.0f, fc_max) : 1.0f;
+      fc[i] = f;
+      cp += f / rate_;
+      if (cp >= 1.0f) cp -= std::floor(cp);
+      carrier_phase[i] = cp;
+    }
+    carrier_phase_ = cp;
+    sines(carrier_phase, n, carrier);
 
     for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float in = finite_or_zero(buffers[c][i]);
-      float y = 0.0f;
-      switch (effect) {
-        case 0:
-          y = carrier * in;
-          break;
-        case 1: {
-          DelayLine& line = lines_[c];
-          line.write(in);
-          float d = (carrier + 1.0f) * 0.001f * rate_ + 2.0f;
-          d = std::isfinite(d) ? std::clamp(d, 2.0f, longest) : 2.0f;
-          y = line.read_hermite(d);
-          break;
+      float* x = buffers[c].data() + at;
+      DelayLine& line = lines_[c];
+      for (std::size_t i = 0; i < n; ++i) {
+        const float in = finite_or_zero(x[i]);
+        float y = 0.0f;
+        switch (effect) {
+          case 0:
+            y = carrier[i] * in;
+            break;
+          case 1: {
+            line.write(in);
+            float d = (carrier[i] + 1.0f) * 0.001f * rate_ + 2.0f;
+            d = std::isfinite(d) ? std::clamp(d, 2.0f, longest) : 2.0f;
+            y = line.read_hermite(d);
+            break;
+          }
+          default: {
+            float d = rate_ / fc[i];
+            d = std::isfinite(d) ? std::clamp(d, 2.0f, longest) : 2.0f;
+            const float v = line.read_hermite(d);
+            const float gain = effect == 2 ? g[i] : -g[i];
+            const float h = flush(gain * v + in);
+            line.write(h);
+            y = h * (1.0f - g[i]);
+            break;
+          }
         }
-        default: {
-          DelayLine& line = lines_[c];
-          float d = rate_ / fc;
-          d = std::isfinite(d) ? std::clamp(d, 2.0f, longest) : 2.0f;
-          const float v = line.read_hermite(d);
-          const float gain = effect == 2 ? g : -g;
-          const float h = flush(gain * v + in);
-          line.write(h);
-          y = h * (1.0f - g);
-          break;
-        }
+        x[i] = y * w[i] + in * (1.0f - w[i]);
       }
-      buffers[c][i] = y * w + in * (1.0f - w);
     }
   }
 }
