@@ -178,6 +178,41 @@ TEST(PinnedOutput, Effects) {
   });
 }
 
+// Other channel counts, rates and block sizes, and the paths the settings
+// above leave out.
+TEST(PinnedOutput, MoreShapes) {
+  check({
+      {"eq_1band", 44100, 3, 100, {{"type", 3}, {"freq", 200}}, {{"gain", 4}}, 0xb4410d87e8d236b6ull},
+      {"eq_1band", 96000, 1, 37, {{"gain", -12}, {"q", 8}}, {{"freq", 9000}}, 0xbd49685b05818f5ull},
+      {"expander_gate", 44100, 3, 64, {{"threshold", -20}, {"ratio", 4}}, {{"hold", 0}}, 0x2817a3627201b028ull},
+      {"de_esser", 48000, 3, 100, {{"listen", 1}}, {{"threshold", -50}}, 0x5009f6b1b4f934d3ull},
+      {"de_esser", 96000, 1, 512, {{"threshold", -50}, {"range", 30}}, {{"freq", 3000}}, 0x75f1f004d2d0946eull},
+      {"maximizer", 44100, 3, 100, {{"threshold", -12}}, {{"ceiling", -6}, {"release", 5}}, 0x4f7dfb773385a69cull},
+      {"maximizer", 192000, 1, 512, {{"threshold", -20}}, {{"threshold", 0}}, 0x539dc14695cf244cull},
+      {"dc_offset_removal", 44100, 5, 77, {{"cutoff", 40}}, {{"cutoff", 1}}, 0x88e76d5492c715c4ull},
+      {"time_shift",
+       44100,
+       3,
+       37,
+       {{"delay_samples", 1000}},
+       {{"delay_ms", 0}, {"delay_samples", 0}},
+       0x7a7d983f43fa55b0ull},
+      {"mod_delay", 44100, 3, 100, {{"mod_depth", 100}, {"time", 2}}, {{"feedback", -99}}, 0xc1a0153449f699b7ull},
+      {"chorus", 96000, 1, 512, {{"spread", 0}, {"feedback", 90}}, {{"delay", 30}}, 0xf0f3c8fe521c534aull},
+      {"flanger", 44100, 3, 64, {{"feedback", -95}, {"delay", 0.1f}}, {{"depth", 100}}, 0x20eca0c2d4c6d716ull},
+      {"ring_mod",
+       44100,
+       3,
+       100,
+       {{"effect", 3}, {"mod_source", 2}, {"mod_depth", 100}},
+       {{"mod_rate", 20}},
+       0x761f60f84cebf016ull},
+      {"ring_mod", 96000, 1, 512, {{"mod_source", 1}, {"mod_depth", 80}}, {{"frequency", 5000}}, 0xde51f84bae23c06cull},
+      {"saturator", 44100, 3, 100, {{"drive", 30}}, {{"bias", 80}, {"output", -10}}, 0x807b16fb25f8313ull},
+      {"saturator", 96000, 1, 37, {{"tone", 1000}, {"mix", 50}}, {{"drive", 0}}, 0xd7a862af4ae3a1ccull},
+  });
+}
+
 std::uint64_t offline_hash(const tl::expected<Channels, std::string>& r) { return r ? hash(*r) : 0; }
 
 TEST(PinnedOutput, OfflineOperations) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "biquad_cascade.hpp"
 #include "common.hpp"
 
 namespace ostrel::dsp {
@@ -281,21 +282,45 @@ void DeEsserPlugin::reset() {
   reported_ = 0.0f;
 }
 
+namespace {
+
+// One biquad per channel over n samples in place, two channels at a time
+// (the single-section kernel of the cascades: Biquad::process exactly).
+void run_sections(Biquad* sections, float* const* samples, std::size_t channels, std::size_t n) {
+  static constexpr float kUnity[DeEsserPlugin::kChunk] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (std::size_t c = 0; c < channels; c += 2) {
+    Biquad* first[1] = {&sections[c]};
+    Biquad* second[1] = {c + 1 < channels ? &sections[c + 1] : nullptr};
+    const CascadeChannel pair[2] = {{first, 1, samples[c]}, {second, 1, c + 1 < channels ? samples[c + 1] : nullptr}};
+    run_biquad_cascades(pair, c + 1 < channels ? 2 : 1, n, kUnity);
+  }
+}
+
+}  // namespace
+
 void DeEsserPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, detectors_.size(), frames);
   const float range = params_.value(1);
   const float threshold = params_.value(2);
   const bool listen = params_.value(3) >= 0.5f;
   float reported = 0.0f;
+  float detected[kMaxChannels][kChunk];
+  float* to[kMaxChannels];
   for (std::size_t start = 0; start < ext.frames; start += kChunk) {
     const std::size_t len = std::min(kChunk, ext.frames - start);
-    for (std::size_t i = start; i < start + len; ++i) {
-      float peak = 0.0f;
-      for (std::size_t c = 0; c < ext.channels; ++c) {
-        const float d = detectors_[c].process(buffers[c][i]);
-        if (listen) buffers[c][i] = d;
-        peak = std::max(peak, std::fabs(d));
+    // The detector's band of each channel (in place when listening).
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      float* x = buffers[c].data() + start;
+      if (!listen) {
+        std::copy_n(x, len, detected[c]);
+        x = detected[c];
       }
+      to[c] = x;
+    }
+    run_sections(detectors_.data(), to, ext.channels, len);
+    for (std::size_t i = 0; i < len; ++i) {
+      float peak = 0.0f;
+      for (std::size_t c = 0; c < ext.channels; ++c) peak = std::max(peak, std::fabs(to[c][i]));
       envelope_ = follow(envelope_, peak, attack_, release_);
       if (!std::isfinite(envelope_)) envelope_ = 0.0f;
     }
@@ -305,9 +330,10 @@ void DeEsserPlugin::process(ChannelBuffers buffers, std::size_t frames) {
       design_shelves();
     }
     reported = std::max(reported, reduction);
-    if (!listen)
-      for (std::size_t c = 0; c < ext.channels; ++c)
-        for (std::size_t i = start; i < start + len; ++i) buffers[c][i] = shelves_[c].process(buffers[c][i]);
+    if (!listen) {
+      for (std::size_t c = 0; c < ext.channels; ++c) to[c] = buffers[c].data() + start;
+      run_sections(shelves_.data(), to, ext.channels, len);
+    }
   }
   reported_ = reported;
 }
@@ -355,6 +381,8 @@ void MaximizerPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t ch
   sample_rate_ = effective_sample_rate(sample_rate);
   window_ = std::max<std::size_t>(static_cast<std::size_t>(std::round(std::max(sample_rate_ * 0.0015f, 0.0f))), 1);
   delays_ = build_delay_lines(detail::capped_channels(channels), window_ + 2);
+  driven_.assign(delays_.size() * kChunk, 0.0f);
+  history_.assign(window_ - 1 + kChunk, 0.0f);
   const float smoothing = one_pole_coefficient(0.02f * sample_rate_);
   drive_.coefficient = smoothing;
   ceiling_.coefficient = smoothing;
@@ -374,8 +402,6 @@ void MaximizerPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, delays_.size(), frames);
   const std::size_t capacity = minima_.size();
   auto wrap = [](std::size_t i, std::size_t size) { return i >= size ? i - size : i; };
-  // Settled smoothers do not move within the call.
-  const bool moving = drive_.moving() || ceiling_.moving();
   // The recursion's state in locals, out of the buffers' way.
   std::size_t head = minima_head_, size = minima_size_, position = position_;
   std::uint64_t time = time_;
@@ -386,51 +412,72 @@ void MaximizerPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const float release = release_;
   const std::size_t window = window_;
   float smallest = 1.0f;
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    if (moving) {
-      drive_.step();
-      ceiling_.step();
-    }
-    const float ceiling = ceiling_.current;
-    const float drive = drive_.current;
-    float peak = 0.0f;
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float driven = detail::finite_or_zero(buffers[c][i]) * drive;
-      delays_[c].write(driven);
-      peak = std::max(peak, std::fabs(driven));
-    }
-    const float required = peak > ceiling ? ceiling / peak : 1.0f;
-
-    // Window minimum over the last `window` required gains (the queue's
-    // positions stay below twice its capacity, so one subtraction wraps them).
-    while (size > 0 && minima[wrap(head + size - 1, capacity)].gain >= required) --size;
-    minima[wrap(head + size, capacity)] = Required{required, time};
-    ++size;
-    while (minima[head].time + window <= time) {
-      head = wrap(head + 1, capacity);
-      --size;
-    }
-    ++time;
-    const float window_gain = minima[head].gain;
-
-    if (window_gain < envelope) {
-      envelope = window_gain;
+  float drive[kChunk], ceiling[kChunk], peak[kChunk], gain[kChunk];
+  for (std::size_t at = 0; at < ext.frames; at += kChunk) {
+    const std::size_t n = std::min(kChunk, ext.frames - at);
+    // Settled smoothers do not move.
+    if (drive_.moving() || ceiling_.moving()) {
+      for (std::size_t i = 0; i < n; ++i) {
+        drive_.step();
+        ceiling_.step();
+        drive[i] = drive_.current, ceiling[i] = ceiling_.current;
+      }
     } else {
-      envelope = window_gain + (envelope - window_gain) * release;
+      std::fill_n(drive, n, drive_.current), std::fill_n(ceiling, n, ceiling_.current);
     }
-    sum += static_cast<double>(envelope) - static_cast<double>(smoothed[position]);
-    smoothed[position] = envelope;
-    if (++position == window) {
-      position = 0;
-      double exact = 0.0;
-      for (std::size_t k = 0; k < window; ++k) exact += static_cast<double>(smoothed[k]);
-      sum = exact;
-    }
-    const float gain = std::clamp(static_cast<float>(sum / static_cast<double>(window)), 0.0f, 1.0f);
-    smallest = std::isnan(smallest) ? smallest : (std::isnan(gain) ? gain : std::min(smallest, gain));
+    // Each channel driven, and the loudest channel of each frame.
+    std::fill_n(peak, n, 0.0f);
     for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float out = delays_[c].at(window) * gain;
-      buffers[c][i] = std::clamp(out, -ceiling, ceiling);
+      const float* x = buffers[c].data() + at;
+      float* d = driven_.data() + c * kChunk;
+      for (std::size_t i = 0; i < n; ++i) {
+        d[i] = detail::finite_or_zero(x[i]) * drive[i];
+        peak[i] = std::max(peak[i], std::fabs(d[i]));
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float required = peak[i] > ceiling[i] ? ceiling[i] / peak[i] : 1.0f;
+
+      // Window minimum over the last `window` required gains (the queue's
+      // positions stay below twice its capacity, so one subtraction wraps them).
+      while (size > 0 && minima[wrap(head + size - 1, capacity)].gain >= required) --size;
+      minima[wrap(head + size, capacity)] = Required{required, time};
+      ++size;
+      while (minima[head].time + window <= time) {
+        head = wrap(head + 1, capacity);
+        --size;
+      }
+      ++time;
+      const float window_gain = minima[head].gain;
+
+      if (window_gain < envelope) {
+        envelope = window_gain;
+      } else {
+        envelope = window_gain + (envelope - window_gain) * release;
+      }
+      sum += static_cast<double>(envelope) - static_cast<double>(smoothed[position]);
+      smoothed[position] = envelope;
+      if (++position == window) {
+        position = 0;
+        double exact = 0.0;
+        for (std::size_t k = 0; k < window; ++k) exact += static_cast<double>(smoothed[k]);
+        sum = exact;
+      }
+      const float g = std::clamp(static_cast<float>(sum / static_cast<double>(window)), 0.0f, 1.0f);
+      smallest = std::isnan(smallest) ? smallest : (std::isnan(g) ? g : std::min(smallest, g));
+      gain[i] = g;
+    }
+    // Each channel's output: the driven sample `window` - 1 frames back,
+    // from the line before the chunk, then from the chunk itself.
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      DelayLine& line = delays_[c];
+      const float* d = driven_.data() + c * kChunk;
+      float* h = history_.data();
+      for (std::size_t k = 0; k + 1 < window; ++k) h[k] = line.at(window - 1 - k);
+      std::copy_n(d, n, h + (window - 1));
+      line.write(std::span<const float>(d, n));
+      float* x = buffers[c].data() + at;
+      for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(h[i] * gain[i], -ceiling[i], ceiling[i]);
     }
   }
   minima_head_ = head, minima_size_ = size, position_ = position, time_ = time;
