@@ -37,7 +37,8 @@ TEST(DelayLine, LengthsAndHermiteRead) {
 }
 
 // A run of samples written at once leaves the line as writing them one by
-// one does, also when it wraps or is longer than the line.
+// one does, also when it wraps or is longer than the line; a run read at
+// once is the samples read one by one.
 TEST(DelayLine, WritingARunIsWritingEachSample) {
   for (const std::size_t run : {0u, 5u, 100u, 128u, 300u}) {
     DelayLine one(100), all(100);
@@ -47,6 +48,10 @@ TEST(DelayLine, WritingARunIsWritingEachSample) {
     for (const float v : samples) one.write(v);
     all.write(samples);
     for (std::size_t n = 1; n <= one.length(); ++n) ASSERT_EQ(one.at(n), all.at(n)) << run << " samples, at " << n;
+    // A run read back, across the wrap: the samples at(back), at(back - 1), ...
+    std::vector<float> back(40);
+    all.read(90, back);
+    for (std::size_t j = 0; j < back.size(); ++j) EXPECT_EQ(back[j], all.at(90 - j)) << j;
     one.write(9.0f), all.write(9.0f);
     EXPECT_EQ(all.at(1), 9.0f);
     EXPECT_EQ(one.at(2), all.at(2));

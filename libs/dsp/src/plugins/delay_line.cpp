@@ -28,6 +28,16 @@ void DelayLine::write(std::span<const float> samples) {
   }
 }
 
+void DelayLine::read(std::size_t back, std::span<float> out) const {
+  std::size_t from = (write_ - back) & mask_;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t n = std::min(out.size() - at, buffer_.size() - from);
+    std::copy_n(buffer_.data() + from, n, out.data() + at);
+    from = (from + n) & mask_;
+    at += n;
+  }
+}
+
 void DelayLine::clear() {
   std::fill(buffer_.begin(), buffer_.end(), 0.0f);
   write_ = 0;

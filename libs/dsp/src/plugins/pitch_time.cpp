@@ -146,7 +146,7 @@ void TimeShiftPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   // i is the input of frame i - target, from the line or from this block.
   if (countdown_ == 0) {
     constexpr std::size_t kPart = 512;
-    float in[kPart], out[kPart];
+    float in[kPart];
     for (std::size_t c = 0; c < ext.channels; ++c) {
       DelayLine& line = lines_[c];
       float* x = buffers[c].data();
@@ -154,10 +154,9 @@ void TimeShiftPlugin::process(ChannelBuffers buffers, std::size_t frames) {
         const std::size_t n = std::min(kPart, ext.frames - at);
         for (std::size_t j = 0; j < n; ++j) in[j] = detail::finite_or_zero(x[at + j]);
         const std::size_t from_line = std::min<std::size_t>(target_, n);
-        for (std::size_t j = 0; j < from_line; ++j) out[j] = line.at(target_ - j);
-        std::copy_n(in, n - from_line, out + from_line);
+        line.read(target_, std::span<float>(x + at, from_line));
+        std::copy_n(in, n - from_line, x + at + from_line);
         line.write(std::span<const float>(in, n));
-        std::copy_n(out, n, x + at);
       }
     }
     i = ext.frames;

@@ -25,6 +25,9 @@ class DelayLine {
   }
   // The samples in order, as one write each.
   void write(std::span<const float> samples);
+  // out[j] = at(back - j) for each j: a run of past samples, oldest first
+  // (back at most the length, and no more than back samples).
+  void read(std::size_t back, std::span<float> out) const;
   // The sample `n` positions before the write index (n = 1 is the newest
   // sample written).
   float at(std::size_t n) const { return buffer_[(write_ - n) & mask_]; }
