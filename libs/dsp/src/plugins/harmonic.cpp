@@ -119,7 +119,7 @@ void shape(const float* x, const float* a, const float* b, const float* d, std::
 void SaturatorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, blockers_.size(), frames);
   const float p = tone_coefficient_;
-  float a[kChunk], b[kChunk], w[kChunk], o[kChunk], d[kChunk], k[kChunk], y[kChunk];
+  float a[kChunk], b[kChunk], w[kChunk], o[kChunk], d[kChunk], k[kChunk], y[2][kChunk];
   for (std::size_t at = 0; at < ext.frames; at += kChunk) {
     const std::size_t n = std::min(kChunk, ext.frames - at);
     // Settled smoothers do not move: the curve's offset and normaliser then
@@ -140,24 +140,52 @@ void SaturatorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
         a[i] = a[0], b[i] = b[0], w[i] = w[0], o[i] = o[0], d[i] = d[0], k[i] = k[0];
       }
     }
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      float* x = buffers[c].data() + at;
-      shape(x, a, b, d, n, y);
-      DcBlocker10& blocker = blockers_[c];
-      float lp = tone_[c];
-      for (std::size_t i = 0; i < n; ++i) {
-        const float in = finite_or_zero(x[i]);
-        float v = y[i] * k[i];
-        // The blocker only runs while the curve is asymmetric, so symmetric
-        // settings keep DC.
-        if (b[i] > 0.0f) v = blocker.step(v);
-        if (p > 0.0f) {
-          lp = flush(v + (lp - v) * p);
-          v = lp;
-        }
-        x[i] = (v * w[i] + in * (1.0f - w[i])) * o[i];
+    // The recursions' states in locals, out of the buffers' way. A flushed
+    // state is the raw one unless flushing took something other than +0, so
+    // the recursions run on the raw value and only such samples (decays into
+    // silence) wait for the test.
+    struct Voice {
+      float* x;
+      const float* y;
+      DcBlocker10 blocker;
+      float lp;
+    };
+    auto step = [&](Voice & c, std::size_t i) __attribute__((always_inline)) {
+      const float in = finite_or_zero(c.x[i]);
+      float v = c.y[i] * k[i];
+      // The blocker only runs while the curve is asymmetric, so symmetric
+      // settings keep DC.
+      if (b[i] > 0.0f) {
+        DcBlocker10& blocker = c.blocker;
+        const float raw = blocker.coefficient * blocker.previous_output + (v - blocker.previous_input);
+        blocker.previous_input = v;
+        blocker.previous_output = raw;
+        if (__builtin_expect(flush(raw) != raw || std::signbit(raw) != std::signbit(flush(raw)), 0))
+          blocker.previous_output = flush(raw);
+        v = blocker.previous_output;
       }
-      tone_[c] = lp;
+      if (p > 0.0f) {
+        c.lp = v + (c.lp - v) * p;
+        if (__builtin_expect(flush(c.lp) != c.lp || std::signbit(c.lp) != std::signbit(flush(c.lp)), 0))
+          c.lp = flush(c.lp);
+        v = c.lp;
+      }
+      c.x[i] = (v * w[i] + in * (1.0f - w[i])) * o[i];
+    };
+    // Two channels together, so that their recursions overlap.
+    for (std::size_t c = 0; c < ext.channels; c += 2) {
+      const bool pair = c + 1 < ext.channels;
+      Voice first{buffers[c].data() + at, y[0], blockers_[c], tone_[c]};
+      shape(first.x, a, b, d, n, y[0]);
+      if (pair) {
+        Voice second{buffers[c + 1].data() + at, y[1], blockers_[c + 1], tone_[c + 1]};
+        shape(second.x, a, b, d, n, y[1]);
+        for (std::size_t i = 0; i < n; ++i) step(first, i), step(second, i);
+        blockers_[c + 1] = second.blocker, tone_[c + 1] = second.lp;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) step(first, i);
+      }
+      blockers_[c] = first.blocker, tone_[c] = first.lp;
     }
   }
 }
