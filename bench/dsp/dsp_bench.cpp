@@ -6,10 +6,11 @@
 // the first run's CPU less the second's, each the least of several rounds.
 // A cheap effect is a small difference between two long runs, so both sides
 // chain k copies of it (k the same on both sides, chosen from a first
-// measurement of the tool so that its copies take about half a second) and the
-// difference is divided by k. Speeds are seconds of audio per CPU second of
-// one copy of the effect. Processors no tool matches say why; the
-// instruments play a held chord restruck every half second.
+// measurement of the tool so that its copies take about half a second; 1 where
+// the tool runs only the first copy) and the difference is divided by k.
+// Speeds are seconds of audio per CPU second of one copy of the effect.
+// Processors no tool matches say why; the instruments play a held chord
+// restruck every half second.
 //
 //   ostrel_dsp_bench [seconds of audio, default 60] [rounds, default 5] [ID...]
 //     the whole table, or only the rows named
@@ -134,6 +135,7 @@ struct Peer {
   std::string tool;                 // "ffmpeg" or "sox"; empty: no peer
   std::vector<std::string> effect;  // ffmpeg: the filter chain; sox: the effect and its arguments
   std::string why;                  // without a peer: the reason
+  bool once = false;                // the tool runs only the first of several copies: k is 1 on both sides
 };
 
 // The nearest filter of each processor, at the settings of configure().
@@ -172,7 +174,13 @@ Peer peer_of(std::string_view id) {
   if (id == "invert") return ff("volume=-1:precision=float");
   if (id == "dc_offset_removal") return ff("highpass=f=5:p=1");
   if (id == "signal_generator") return sx({"synth", "sine", "1000"});
-  if (id == "dither") return sx({"dither"});
+  if (id == "dither") {
+    // sox leaves out every dither after the first ("has no effect in this
+    // configuration"), so copies of it would be counted k times over.
+    Peer p = sx({"dither"});
+    p.once = true;
+    return p;
+  }
   if (id == "subtractive_synth" || id == "drum_synth" || id == "sampler")
     return none("an instrument played by notes; neither tool plays notes");
   return none("not matched");
@@ -275,7 +283,7 @@ std::vector<std::vector<std::string>> row_commands(const std::string& self, cons
 // k from one round of four copies of the tool's effect: about half a second
 // of CPU in all, between 1 and 32 copies.
 int copies_for(const std::string& self, const fs::path& raw, const Row& row) {
-  if (row.peer.tool.empty()) return 1;
+  if (row.peer.tool.empty() || row.peer.once) return 1;
   auto commands = row_commands(self, raw, row, 4);
   commands.erase(commands.begin(), commands.begin() + 2);
   const auto t = alternate(commands, 1);
