@@ -210,6 +210,8 @@ TEST(PinnedOutput, MoreShapes) {
       {"ring_mod", 96000, 1, 512, {{"mod_source", 1}, {"mod_depth", 80}}, {{"frequency", 5000}}, 0xde51f84bae23c06cull},
       {"saturator", 44100, 3, 100, {{"drive", 30}}, {{"bias", 80}, {"output", -10}}, 0x807b16fb25f8313ull},
       {"saturator", 96000, 1, 37, {{"tone", 1000}, {"mix", 50}}, {{"drive", 0}}, 0xd7a862af4ae3a1ccull},
+      {"dither", 48000, 2, 512, {}, {{"bits", 2}}, 0x10a4bc3cedad9e55ull},
+      {"dither", 44100, 3, 100, {{"bits", 1}}, {{"noise_shaping", 1}}, 0x57b8f68f9e7da032ull},
   });
 }
 
