@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "common.hpp"
 #include "exact_math.hpp"
@@ -560,10 +561,26 @@ void RingModPlugin::process(ChannelBuffers buffers, std::size_t frames) {
     carrier_phase_ = cp;
     sines(carrier_phase, n, carrier);
 
+    // The plain ring modulator is the same few operations on every sample:
+    // four at a time, without the effect's switch in the loop.
+    const std::size_t whole = effect == 0 ? n / 4 * 4 : 0;
+    for (std::size_t c = 0; c < ext.channels && whole > 0; ++c) {
+      float* x = buffers[c].data() + at;
+      for (std::size_t i = 0; i < whole; i += 4) {
+        f4 in, car, mix;
+        std::memcpy(&in, x + i, sizeof in);
+        std::memcpy(&car, carrier + i, sizeof car);
+        std::memcpy(&mix, w + i, sizeof mix);
+        in = (f4)((i4)in & ((f4)((i4)in & 0x7fffffff) <= FLT_MAX));  // non-finite samples are 0
+        const f4 y = car * in;
+        const f4 out = y * mix + in * (1.0f - mix);
+        std::memcpy(x + i, &out, sizeof out);
+      }
+    }
     for (std::size_t c = 0; c < ext.channels; ++c) {
       float* x = buffers[c].data() + at;
       DelayLine& line = lines_[c];
-      for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t i = whole; i < n; ++i) {
         const float in = finite_or_zero(x[i]);
         float y = 0.0f;
         switch (effect) {
