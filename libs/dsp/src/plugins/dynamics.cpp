@@ -287,6 +287,7 @@ namespace {
 // One biquad per channel over n samples in place, two channels at a time
 // (the single-section kernel of the cascades: Biquad::process exactly).
 void run_sections(Biquad* sections, float* const* samples, std::size_t channels, std::size_t n) {
+  static_assert(DeEsserPlugin::kChunk == 16, "one unit gain per frame of a chunk: the list below must match");
   static constexpr float kUnity[DeEsserPlugin::kChunk] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   for (std::size_t c = 0; c < channels; c += 2) {
     Biquad* first[1] = {&sections[c]};
