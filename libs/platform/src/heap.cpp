@@ -27,9 +27,9 @@ bool keep_freed_memory(const HeapSettings& settings) {
 
 void prepare_large_buffer(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20, kPage = 4096;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20, kPage = 4096, kSmallest = std::uintptr_t{64} << 10;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
-  if (data == nullptr || bytes < kHuge) return;
+  if (data == nullptr || bytes < kSmallest) return;
   // Only advice: memory it cannot be given to works as before.
   const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), end = (start + bytes) & ~(kHuge - 1);
   if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);

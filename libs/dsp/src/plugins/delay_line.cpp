@@ -4,11 +4,16 @@
 #include <bit>
 #include <cmath>
 
+#include "ostrel/platform/heap.hpp"
+
 namespace ostrel::dsp {
 
 DelayLine::DelayLine(std::size_t max_delay) {
   const std::size_t wanted = std::min<std::size_t>(max_delay + 4, std::size_t{1} << 26);
   const std::size_t length = std::bit_ceil(std::max<std::size_t>(wanted, 1));
+  // Lines of a second or more are hundreds of pages: faulted in at once.
+  buffer_.reserve(length);
+  platform::prepare_large_buffer(buffer_.data(), length * sizeof(float));
   buffer_.assign(length, 0.0f);
   mask_ = length - 1;
   max_delay_ = std::max(static_cast<float>(length) - 3.0f - 1.0f, 2.0f);

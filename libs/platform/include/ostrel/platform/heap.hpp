@@ -24,10 +24,11 @@ struct HeapSettings {
 bool keep_freed_memory(const HeapSettings& settings = {});
 
 // Readies [data, data + bytes), about to be written whole, in one go: asks
-// for transparent huge pages behind it and faults its pages in with one call.
-// Filling a buffer of many megabytes page by page takes a fault per 4 KiB,
-// and on virtual machines a fault can cost microseconds. Ranges below 2 MiB,
-// and systems without these settings, are left to fault as they are written.
+// for transparent huge pages behind its whole 2 MiB stretches and faults its
+// pages in with one call. Filling a buffer page by page takes a fault per
+// 4 KiB, and on virtual machines a fault can cost many microseconds. Ranges
+// below 64 KiB, and systems without these settings, are left to fault as
+// they are written.
 void prepare_large_buffer(void* data, std::size_t bytes);
 
 // n copies of `value` (zeros by default), a long buffer's storage readied by
