@@ -110,6 +110,17 @@ inline std::optional<double> peak_memory_mib(const std::vector<std::string>& arg
   return mib;
 }
 
+// The one-minute load average, printed beside figures taken on a shared
+// machine; -1 where it cannot be read.
+inline double load_average() {
+  double one = -1.0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1.0;
+    std::fclose(f);
+  }
+  return one;
+}
+
 // This program's own file, to run it again as the process on our side.
 inline std::string self_path() {
   char buf[4096];

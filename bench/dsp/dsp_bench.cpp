@@ -1,18 +1,27 @@
-// Seconds of stereo 48 kHz audio processed per CPU second, 512-frame blocks,
-// for every built-in processor of this build; the equaliser, compressor and
-// phaser are run beside their ffmpeg counterparts and the reverbs beside sox's
-// reverb, on the same input in the same run. Effect is set against effect:
-// ours is timed around the processing alone, a tool's time is its run minus
-// its run without the effect on the same input (reading, framing, start-up).
+// Every built-in processor beside its nearest ffmpeg or sox filter, effect
+// against effect, as whole processes taking turns on one machine: each side
+// runs over the same raw stereo 48 kHz f32 file once with the effect and once
+// without (ours: the same read and 512-frame block loop with no processor;
+// ffmpeg: `anull`, one thread; sox: a plain copy), and the effect's time is
+// the first run's CPU less the second's, each the least of several rounds.
+// A cheap effect is a small difference between two long runs, so both sides
+// chain k copies of it (k the same on both sides, chosen from a first
+// measurement of the tool so that its copies take about half a second; 1 where
+// the tool runs only the first copy) and the difference is divided by k.
+// Speeds are seconds of audio per CPU second of one copy of the effect.
+// Processors no tool matches say why; the instruments play a held chord
+// restruck every half second.
 //
-//   ostrel_dsp_bench [seconds of audio, default 60 [FOLDER]]
-//     with FOLDER, the input is written there as input.f32 and kept
-//   ostrel_dsp_bench --process ID|none FILE
-//     processes FILE (stereo 48 kHz f32le) with one processor as the benchmark
-//     does and discards the result; "none" only reads and frames it. Made for
-//     checking the figures by hand as whole processes against the tools.
+//   ostrel_dsp_bench [seconds of audio, default 60] [rounds, default 5] [ID...]
+//     the whole table, or only the rows named
+//   ostrel_dsp_bench --process ID|none FILE [K]
+//     our side as a process: FILE (stereo 48 kHz f32le) read in 512-frame
+//     blocks and run through K copies of one processor, default 1 ("none":
+//     read and framed only)
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,22 +34,20 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "ostrel/dsp/catalog.hpp"
 #include "material.hpp"
+#include "ostrel/dsp/catalog.hpp"
 #include "process_time.hpp"
 
 namespace {
 
 using namespace ostrel::dsp;
+namespace fs = std::filesystem;
 
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kBlock = 512;
 
-using ostrel::bench::cpu_seconds;
-
-// Realistic settings so that the measured path is the busy one.
+// Settings that keep each processor's busy path working; the tools get the
+// nearest equivalents below.
 void configure(Plugin& p) {
   const std::string_view id = p.descriptor().id;
   auto set = [&](std::string_view param, float v) { p.set_param(param, v); };
@@ -53,25 +60,34 @@ void configure(Plugin& p) {
   if (id == "channel_strip") set("gate_on", 1), set("comp_on", 1), set("low_gain", 3), set("mid_gain", 2);
   if (id == "mod_delay") set("mod_depth", 50);
   if (id == "gain" || id == "trim") set("gain", -6);
-  if (id == "pitch_shifter") set("semitones", 7), set("mix", 70);
+  if (id == "pitch_shifter") set("semitones", 7);
   if (id == "time_shift") set("delay_ms", 10);
   if (id == "saturator") set("bias", 30), set("tone", 8000), set("mix", 80);
   if (id == "lofi") set("noise", 20), set("mix", 80);
   if (id == "ring_mod") set("mod_depth", 50);
-  if (id == "phaser") set("stages", 4);
 }
 
-// Runs the audio through the processor (none: only the block loop) in
-// 512-frame blocks, in place.
-void process_blocks(Plugin* p, std::vector<std::vector<float>>& work) {
-  const std::size_t frames = work[0].size();
-  std::span<float> spans[2];
-  for (std::size_t at = 0; at < frames; at += kBlock) {
-    const std::size_t n = std::min(kBlock, frames - at);
-    spans[0] = std::span<float>(work[0].data() + at, n);
-    spans[1] = std::span<float>(work[1].data() + at, n);
-    if (p) p->process(spans, n);
+// A held three-note chord, struck every half second and released after 0.4 s.
+void play_notes(Plugin& p, std::size_t at, std::size_t n) {
+  constexpr std::size_t kEvery = 24000, kHold = 19200;
+  constexpr std::uint8_t kKeys[] = {48, 55, 64};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t t = (at + i) % kEvery;
+    if (t == 0)
+      for (const auto k : kKeys) p.note_on(i, k, 100);
+    if (t == kHold)
+      for (const auto k : kKeys) p.note_off(i, k);
   }
+}
+
+// The sampler's sample: a second of a decaying tone.
+std::shared_ptr<const SampleData> sampler_sample() {
+  auto audio = std::make_shared<std::vector<float>>(48000);
+  for (std::size_t i = 0; i < audio->size(); ++i)
+    (*audio)[i] = static_cast<float>(0.5 * std::exp(-3.0 * static_cast<double>(i) / 48000.0) *
+                                     std::sin(6.283185307179586 * 261.63 * static_cast<double>(i) / 48000.0));
+  std::vector<std::span<const float>> channels{std::span<const float>(*audio)};
+  return std::make_shared<const SampleData>(audio, 48000.0f, std::move(channels));
 }
 
 std::unique_ptr<Plugin> prepared(std::string_view id) {
@@ -79,160 +95,276 @@ std::unique_ptr<Plugin> prepared(std::string_view id) {
   if (!made) return nullptr;
   configure(**made);
   (*made)->prepare(kRate, kBlock, 2);
+  if (id == "sampler") (*made)->set_sample(sampler_sample());
   return std::move(*made);
 }
 
-double our_speed_once(std::string_view id, const std::vector<std::vector<float>>& input) {
-  auto p = prepared(id);
-  if (!p) return 0.0;
-  auto work = input;
-  const double start = cpu_seconds();
-  process_blocks(p.get(), work);
-  const double used = cpu_seconds() - start;
-  return static_cast<double>(work[0].size()) / kRate / used;
-}
-
-// The best of several runs: the machine may be shared.
-double our_speed(std::string_view id, const std::vector<std::vector<float>>& input) {
-  double best = 0.0;
-  for (int i = 0; i < 5; ++i) best = std::max(best, our_speed_once(id, input));
-  return best;
-}
-
-std::vector<std::string> ffmpeg_args(const std::filesystem::path& input, const std::string& chain) {
-  return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-filter_threads", "1",
-          "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", input.string(),
-          "-af", "asetnsamples=n=512:p=0," + chain, "-f", "null", "-"};
-}
-
-// sox with 512-frame buffers (4096 bytes of 32-bit samples, 2 channels),
-// writing raw samples to /dev/null: with the null output (-n) and no effect
-// sox stops after a few blocks, so that run would not read the input.
-std::vector<std::string> sox_args(const std::filesystem::path& input, const std::vector<std::string>& effect) {
-  std::vector<std::string> args = {"sox", "-q", "--buffer", "4096", "-t", "raw", "-e", "floating-point", "-b", "32",
-                                   "-r", "48000", "-c", "2", input.string(), "-t", "raw", "/dev/null"};
-  args.insert(args.end(), effect.begin(), effect.end());
-  return args;
-}
-
-struct Comparison {
-  double ours = 0.0;        // our speed, the best of the rounds
-  double with_effect = 1e30;  // the tool's CPU seconds
-  double without = 1e30;      // the same run without the effect
-};
-
-// Seven rounds of our processing, the tool's run and its run without the
-// effect, each keeping its best: interleaved so that all three see the same
-// load on a shared machine. None when the tool fails or is missing.
-std::optional<Comparison> compare(std::string_view id, const std::vector<std::vector<float>>& input,
-                                  const std::vector<std::string>& args, const std::vector<std::string>& base) {
-  Comparison c;
-  for (int i = 0; i < 7; ++i) {
-    c.ours = std::max(c.ours, our_speed_once(id, input));
-    const auto t = ostrel::bench::time_process(args);
-    const auto b = ostrel::bench::time_process(base);
-    if (!t || !b) return std::nullopt;
-    c.with_effect = std::min(c.with_effect, t->cpu);
-    c.without = std::min(c.without, b->cpu);
+// `--process ID|none FILE`: the file streamed in 512-frame blocks, as the
+// tools read it.
+int process_file(std::string_view id, const fs::path& file, int copies) {
+  std::vector<std::unique_ptr<Plugin>> chain;
+  for (int k = 0; id != "none" && k < copies; ++k) {
+    chain.push_back(prepared(id));
+    if (!chain.back()) return fmt::print(stderr, "no built-in processor {}\n", id), 2;
   }
-  return c;
-}
-
-// `--process ID|none FILE`: one processor over a whole file, as a process,
-// streamed in 512-frame blocks as the tools read their input.
-int process_file(std::string_view id, const std::filesystem::path& file) {
-  std::unique_ptr<Plugin> p;
-  if (id != "none" && !(p = prepared(id))) {
-    fmt::print(stderr, "no built-in processor {}\n", id);
-    return 2;
-  }
+  const bool instrument = !chain.empty() && chain[0]->descriptor().is_instrument;
   std::ifstream in(file, std::ios::binary);
+  if (!in) return fmt::print(stderr, "cannot read {}\n", file.string()), 1;
   std::vector<float> interleaved(kBlock * 2);
   std::vector<std::vector<float>> block(2, std::vector<float>(kBlock));
-  while (in.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(kBlock * 2 * sizeof(float))) ||
-         in.gcount() > 0) {
+  std::size_t at = 0;
+  float sum = 0.0f;
+  while (
+      in.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(kBlock * 2 * sizeof(float))) ||
+      in.gcount() > 0) {
     const std::size_t n = static_cast<std::size_t>(in.gcount()) / (2 * sizeof(float));
     if (n == 0) break;
     for (std::size_t i = 0; i < n; ++i) block[0][i] = interleaved[2 * i], block[1][i] = interleaved[2 * i + 1];
     std::span<float> spans[2] = {std::span<float>(block[0].data(), n), std::span<float>(block[1].data(), n)};
-    if (p) p->process(spans, n);
+    for (auto& p : chain) {
+      if (instrument) play_notes(*p, at, n);
+      p->process(spans, n);
+    }
+    sum += block[0][n - 1];  // the output is used, so no run is shorter than its work
+    at += n;
   }
-  return 0;
+  return std::isnan(sum) ? 3 : 0;
 }
 
-std::string ratio_text(std::optional<double> r) { return r ? fmt::format("{:.2f}x", *r) : "n/a"; }
+struct Peer {
+  std::string tool;                 // "ffmpeg" or "sox"; empty: no peer
+  std::vector<std::string> effect;  // ffmpeg: the filter chain; sox: the effect and its arguments
+  std::string why;                  // without a peer: the reason
+  bool once = false;                // the tool runs only the first of several copies: k is 1 on both sides
+};
+
+// The nearest filter of each processor, at the settings of configure().
+Peer peer_of(std::string_view id) {
+  auto ff = [](std::string chain) { return Peer{"ffmpeg", {std::move(chain)}, {}}; };
+  auto sx = [](std::vector<std::string> e) { return Peer{"sox", std::move(e), {}}; };
+  auto none = [](std::string why) { return Peer{{}, {}, std::move(why)}; };
+  const std::string eq7 =
+      "highpass=f=80:p=2,equalizer=f=100:t=q:w=0.707:g=3,equalizer=f=250:t=q:w=1:g=-4,"
+      "equalizer=f=1000:t=q:w=1:g=5,equalizer=f=4000:t=q:w=1:g=-3,equalizer=f=8000:t=q:w=0.707:g=2,"
+      "lowpass=f=18000:p=2";
+  if (id == "eq_1band") return ff("equalizer=f=1000:t=q:w=1:g=6");
+  if (id == "eq_7band") return ff(eq7);
+  if (id == "compressor") return ff("acompressor=threshold=-20dB:ratio=4:attack=10:release=100:knee=2");
+  if (id == "expander_gate") return ff("agate=threshold=-40dB:ratio=100:range=-80dB:attack=0.5:release=100");
+  if (id == "de_esser") return ff("deesser=i=0.5:m=0.5:f=0.5");
+  if (id == "maximizer") return ff("alimiter=limit=-0.3dB:attack=5:release=50:asc=0");
+  if (id == "channel_strip")
+    return ff(
+        "agate=threshold=-40dB:ratio=100:attack=0.5:release=100,acompressor=threshold=-20dB:ratio=4:attack=10:"
+        "release=100:knee=2," +
+        eq7);
+  if (id == "room_reverb") return sx({"reverb", "50", "50", "100", "100", "10"});
+  if (id == "plate_reverb") return sx({"reverb", "80", "30", "60", "100", "20"});
+  if (id == "mod_delay") return ff("aecho=in_gain=1:out_gain=1:delays=250:decays=0.3");
+  if (id == "chorus") return ff("chorus=in_gain=0.5:out_gain=1:delays=12:decays=0.5:speeds=0.8:depths=3");
+  if (id == "flanger") return ff("flanger=delay=0:depth=1.4:regen=50:speed=0.25:width=50");
+  if (id == "phaser") return ff("aphaser=in_gain=0.5:out_gain=0.74:delay=3:decay=0.4:speed=0.5:type=t");
+  if (id == "ring_mod") return ff("tremolo=f=440:d=1");
+  if (id == "saturator") return ff("asoftclip=type=tanh");
+  if (id == "lofi") return ff("acrusher=bits=8:samples=4.354:mode=lin:mix=0.8");
+  if (id == "rectifier") return ff("aeval=abs(val(ch)):c=same");
+  if (id == "pitch_shifter") return sx({"pitch", "700"});
+  if (id == "time_shift") return ff("adelay=10|10");
+  if (id == "gain" || id == "trim") return ff("volume=-6dB:precision=float");
+  if (id == "invert") return ff("volume=-1:precision=float");
+  if (id == "dc_offset_removal") return ff("highpass=f=5:p=1");
+  if (id == "signal_generator") return sx({"synth", "sine", "1000"});
+  if (id == "dither") {
+    // sox leaves out every dither after the first ("has no effect in this
+    // configuration"), so copies of it would be counted k times over.
+    Peer p = sx({"dither"});
+    p.once = true;
+    return p;
+  }
+  if (id == "subtractive_synth" || id == "drum_synth" || id == "sampler")
+    return none("an instrument played by notes; neither tool plays notes");
+  return none("not matched");
+}
+
+// k copies of a filter chain or of a sox effect.
+std::string repeated(const std::string& chain, int k) {
+  std::string out = chain;
+  for (int i = 1; i < k; ++i) out += "," + chain;
+  return out;
+}
+std::vector<std::string> repeated(const std::vector<std::string>& effect, int k) {
+  std::vector<std::string> out;
+  for (int i = 0; i < k; ++i) out.insert(out.end(), effect.begin(), effect.end());
+  return out;
+}
+
+std::vector<std::string> ffmpeg_args(const fs::path& input, const std::string& chain) {
+  return {"ffmpeg",
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-nostdin",
+          "-threads",
+          "1",
+          "-filter_threads",
+          "1",
+          "-f",
+          "f32le",
+          "-ar",
+          "48000",
+          "-ac",
+          "2",
+          "-i",
+          input.string(),
+          "-af",
+          "asetnsamples=n=512:p=0," + chain,
+          "-f",
+          "null",
+          "-"};
+}
+
+// sox with 512-frame buffers writing raw samples to /dev/null (with the null
+// output and no effect sox would stop after a few blocks). Dither needs a
+// shorter output word; its base run writes the same 16 bits undithered.
+std::vector<std::string> sox_args(const fs::path& input, const std::vector<std::string>& effect, bool short_words) {
+  std::vector<std::string> args = {"sox", "-V1", "-D", "--buffer", "4096", "-t", "raw",          "-e", "floating-point",
+                                   "-b",  "32",  "-r", "48000",    "-c",   "2",  input.string(), "-t", "raw"};
+  if (short_words) args.insert(args.end(), {"-e", "signed-integer", "-b", "16"});
+  args.push_back("/dev/null");
+  args.insert(args.end(), effect.begin(), effect.end());
+  return args;
+}
+
+struct Row {
+  std::string id;
+  Peer peer;
+  int copies = 1;                      // k, the same on both sides
+  std::optional<double> ours, theirs;  // seconds of audio per CPU second of one copy of the effect
+  double load = 0.0;                   // one-minute load average, mean of the row's start and end
+  bool failed = false;
+};
+
+// Least CPU seconds over the rounds of each of the commands, run in turn.
+std::optional<std::vector<double>> alternate(const std::vector<std::vector<std::string>>& commands, int rounds) {
+  std::vector<double> best(commands.size(), 1e30);
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const auto t = ostrel::bench::time_process(commands[k]);
+      if (!t) return std::nullopt;
+      best[k] = std::min(best[k], t->cpu);
+    }
+  return best;
+}
+
+std::optional<double> speed(double seconds, double with, double without, int copies) {
+  if (!(with > without)) return std::nullopt;
+  return seconds * copies / (with - without);
+}
+
+std::string text(const std::optional<double>& v) { return v ? fmt::format("{:.0f}x", *v) : "n/m"; }
+
+// The commands of a row with k copies: ours with and without, the tool's
+// with and without.
+std::vector<std::vector<std::string>> row_commands(const std::string& self, const fs::path& raw, const Row& row,
+                                                   int copies) {
+  std::vector<std::vector<std::string>> commands = {{self, "--process", row.id, raw.string(), std::to_string(copies)},
+                                                    {self, "--process", "none", raw.string()}};
+  if (row.peer.tool == "ffmpeg") {
+    commands.push_back(ffmpeg_args(raw, repeated(row.peer.effect[0], copies)));
+    commands.push_back(ffmpeg_args(raw, "anull"));
+  } else if (row.peer.tool == "sox") {
+    const bool short_words = row.id == "dither";
+    commands.push_back(sox_args(raw, repeated(row.peer.effect, copies), short_words));
+    commands.push_back(sox_args(raw, {}, short_words));
+  }
+  return commands;
+}
+
+// k from one round of four copies of the tool's effect: about half a second
+// of CPU in all, between 1 and 32 copies.
+int copies_for(const std::string& self, const fs::path& raw, const Row& row) {
+  if (row.peer.tool.empty() || row.peer.once) return 1;
+  auto commands = row_commands(self, raw, row, 4);
+  commands.erase(commands.begin(), commands.begin() + 2);
+  const auto t = alternate(commands, 1);
+  if (!t) return 1;
+  const double each = ((*t)[0] - (*t)[1]) / 4.0;
+  if (!(each > 0.0)) return 32;
+  return static_cast<int>(std::clamp(std::round(0.5 / each), 1.0, 32.0));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--process") return process_file(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--process")
+    return process_file(argv[2], argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 1);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::vector<std::string> only(argv + std::min(argc, 3), argv + argc);
   const auto frames = static_cast<std::size_t>(seconds * kRate);
-  const auto input = ostrel::bench::programme_material(frames, kRate, 22222, 110.0, 0.15);
 
-  fmt::print("built-in processors: seconds of stereo 48 kHz audio per CPU second, {}-frame blocks, {} s of audio\n",
-             kBlock, seconds);
-  for (const auto& d : BUILTIN_PLUGINS) {
-    fmt::print("  {:<20} {:>10.0f}x\n", d.id, our_speed(d.id, input));
-  }
-
-  // The same material for ffmpeg, interleaved f32le in a temporary file.
   char tmpl[] = "/tmp/ostrel-dsp-bench-XXXXXX";
-  const bool keep = argc > 2;
-  if (keep) std::filesystem::create_directories(argv[2]);
-  if (!keep && mkdtemp(tmpl) == nullptr) {
-    fmt::print("no temporary folder; skipping the ffmpeg comparison\n");
-    return 0;
-  }
-  const std::filesystem::path dir = keep ? std::filesystem::path(argv[2]) : std::filesystem::path(tmpl);
+  if (mkdtemp(tmpl) == nullptr) return fmt::print(stderr, "no temporary folder\n"), 1;
+  const fs::path dir = tmpl;
   const auto raw = dir / "input.f32";
   {
+    const auto input = ostrel::bench::programme_material(frames, kRate, 22222, 110.0, 0.15);
     std::vector<float> interleaved(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) interleaved[2 * i] = input[0][i], interleaved[2 * i + 1] = input[1][i];
     std::ofstream f(raw, std::ios::binary);
     f.write(reinterpret_cast<const char*>(interleaved.data()),
             static_cast<std::streamsize>(interleaved.size() * sizeof(float)));
   }
+  const std::string self = ostrel::bench::self_path();
 
-  struct Pair {
-    const char* id;
-    const char* tool;
-    std::vector<std::string> args;
-  };
-  const Pair pairs[] = {
-      {"eq_7band", "ffmpeg",
-       ffmpeg_args(raw,
-                   "equalizer=f=80:t=q:w=0.707:g=-12,equalizer=f=100:t=q:w=0.707:g=3,equalizer=f=250:t=q:w=1:g=-4,"
-                   "equalizer=f=1000:t=q:w=1:g=5,equalizer=f=4000:t=q:w=1:g=-3,equalizer=f=8000:t=q:w=0.707:g=2,"
-                   "equalizer=f=18000:t=q:w=0.707:g=-12")},
-      {"compressor", "ffmpeg", ffmpeg_args(raw, "acompressor=threshold=-20dB:ratio=4:attack=10:release=100:knee=2")},
-      {"phaser", "ffmpeg", ffmpeg_args(raw, "aphaser=in_gain=0.5:out_gain=0.74:delay=3:decay=0.4:speed=0.5:type=t")},
-      {"room_reverb", "sox", sox_args(raw, {"reverb", "50", "50", "100", "100", "10"})},
-      {"plate_reverb", "sox", sox_args(raw, {"reverb", "80", "30", "60", "100", "20"})},
-  };
-  const auto ffmpeg_base = ffmpeg_args(raw, "anull");
-  const auto sox_base = sox_args(raw, {});
-  fmt::print("\neffect against effect, beside ffmpeg (one filter thread) and sox on the same input: ours is the "
-             "processing alone, a tool's is its run minus its run without the effect (ffmpeg with anull, sox "
-             "with no effect), CPU seconds\n");
-  fmt::print("  {:<12} {:>10} {:>7} {:>10} {:>10} {:>12} {:>8}\n", "processor", "ours", "tool", "tool run",
-             "tool base", "tool effect", "ratio");
-  for (const auto& pair : pairs) {
-    const auto c = compare(pair.id, input, pair.args, std::string_view(pair.tool) == "sox" ? sox_base : ffmpeg_base);
-    const double ours = c ? c->ours : our_speed(pair.id, input);
-    std::optional<double> effect;  // the tool's speed on the effect alone
-    if (c && c->with_effect > c->without) effect = seconds / (c->with_effect - c->without);
-    auto secs = [&](double Comparison::*field) {
-      return c ? fmt::format("{:.3f} s", (*c).*field) : std::string("n/a");
-    };
-    fmt::print("  {:<12} {:>9.0f}x {:>7} {:>10} {:>10} {:>12} {:>8}\n", pair.id, ours, pair.tool,
-               secs(&Comparison::with_effect), secs(&Comparison::without),
-               effect ? fmt::format("{:.0f}x", *effect) : "n/a",
-               ratio_text(effect ? std::optional<double>(ours / *effect) : std::nullopt));
+  fmt::print(
+      "Built-in processors beside the nearest ffmpeg or sox filter: {} s of stereo 48 kHz f32, whole "
+      "processes in turn, {} rounds; each side's effect is its run with k copies of it less its run without "
+      "it (least CPU of the rounds), divided by k; speed in seconds of audio per CPU second of one copy, "
+      "ratio ours / tool (above 1: ours is faster); load is the one-minute load average during the row\n\n",
+      seconds, rounds);
+  fmt::print("{:<18} {:>9} {:>9} {:>7} {:>3} {:>6}  {}\n", "processor", "ours", "tool", "ratio", "k", "load",
+             "compared with");
+  for (const auto& d : BUILTIN_PLUGINS) {
+    if (!only.empty() && std::find(only.begin(), only.end(), d.id) == only.end()) continue;
+    Row row;
+    row.id = std::string(d.id);
+    row.peer = peer_of(d.id);
+    const double load_before = ostrel::bench::load_average();
+    row.copies = copies_for(self, raw, row);
+    const auto best = alternate(row_commands(self, raw, row, row.copies), rounds);
+    row.load = 0.5 * (load_before + ostrel::bench::load_average());
+    if (!best) {
+      row.failed = true;
+    } else {
+      row.ours = speed(seconds, (*best)[0], (*best)[1], row.copies);
+      if (best->size() == 4) row.theirs = speed(seconds, (*best)[2], (*best)[3], row.copies);
+    }
+    std::string how;
+    if (row.peer.tool.empty()) {
+      how = "no peer: " + row.peer.why;
+    } else if (row.peer.tool == "ffmpeg") {
+      how = "ffmpeg " + row.peer.effect[0] + " less anull";
+    } else {
+      how = "sox";
+      for (const auto& a : row.peer.effect) how += " " + a;
+      how += row.id == "dither" ? " less the undithered 16-bit copy" : " less a plain copy";
+    }
+    std::string ratio = "-";
+    if (row.failed)
+      ratio = "failed";
+    else if (row.ours && row.theirs)
+      ratio = fmt::format("{:.2f}", *row.ours / *row.theirs);
+    else if (!row.peer.tool.empty())
+      ratio = "n/m";
+    fmt::print("{:<18} {:>9} {:>9} {:>7} {:>3} {:>6.1f}  {}\n", row.id, text(row.ours),
+               row.peer.tool.empty() ? std::string("-") : text(row.theirs), ratio, row.copies, row.load, how);
+    std::fflush(stdout);
   }
-  fmt::print("  (ratio above 1: ours is faster; n/a: the tool failed, is missing, or its effect took no "
-             "measurable time)\n");
+  fmt::print(
+      "\nn/m: the run with the effect took no more CPU than the run without it (the effect is below what "
+      "the rounds can resolve); failed: a run failed or the tool is missing\n");
   std::error_code ec;
-  if (!keep) std::filesystem::remove_all(dir, ec);
+  fs::remove_all(dir, ec);
   return 0;
 }

@@ -1,17 +1,20 @@
-// Offline operations: resampling 48 kHz <-> 44.1 kHz beside `sox rate -v`
-// (speed in seconds of audio per CPU second, and error against analytic
-// sines), plus the throughput of the loudness meter, time stretching, pitch
-// shifting, transient detection and pitch tracking; and a time stretch from
-// one WAV file to another beside ffmpeg `atempo`, whole processes, with
-// their peak memory.
+// Offline operations: resampling 48 kHz <-> 44.1 kHz beside sox `rate` at the
+// quality whose measured error is closest to ours (errors against analytic
+// sines for every quality, then whole processes from one float WAV file to
+// another taking turns), plus the throughput of the loudness meter, time
+// stretching, pitch shifting, transient detection and pitch tracking; and a
+// time stretch from one WAV file to another beside ffmpeg `atempo`, whole
+// processes, with their peak memory.
 //
 //   ostrel_offline_bench [seconds of stereo audio, default 60] [seconds for the file stretch, default 600]
-//   ostrel_offline_bench --resample FROM TO FILE
-//     resamples FILE (stereo f32le) from FROM to TO Hz and discards the result;
-//     TO 0 only reads the file: our side as a process, for checking by hand
+//   ostrel_offline_bench --resample TO IN.wav OUT.wav
+//     reads IN (a PCM WAV) whole a block at a time, resamples it to TO Hz and
+//     writes OUT as a float WAV; TO 0 copies without converting, and OUT "-"
+//     only reads: our side as a process
 //   ostrel_offline_bench --stretch RATIO IN.wav OUT.wav
 //     stretches IN (a PCM WAV) into a float WAV a block at a time: our side of
 //     the file comparison
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,15 +27,14 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "audio_files.hpp"
+#include "material.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/audio_io/pcm_reader.hpp"
 #include "ostrel/dsp/loudness.hpp"
 #include "ostrel/dsp/pitch_track.hpp"
 #include "ostrel/dsp/resample.hpp"
 #include "ostrel/dsp/transients.hpp"
-#include "material.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -65,21 +67,35 @@ AudioChannels read_interleaved(const std::filesystem::path& path, std::size_t ch
   return ch;
 }
 
-// sox converting raw f32 `in` to `out`; to 0: the same copy without the rate
-// effect, which measures everything but the conversion.
-std::vector<std::string> sox_rate(const std::filesystem::path& in, const std::filesystem::path& out, int from,
-                                  int to, int channels) {
+// sox converting raw f32 `in` to `out` at a `rate` quality ("-v", "-h", ...).
+std::vector<std::string> sox_rate(const std::filesystem::path& in, const std::filesystem::path& out, int from, int to,
+                                  int channels, const std::string& quality) {
   const std::string raw[] = {"-t", "raw", "-e", "floating-point", "-b", "32"};
   std::vector<std::string> a{"sox", "-D"};
   a.insert(a.end(), std::begin(raw), std::end(raw));
-  for (const std::string& s : {std::string("-r"), std::to_string(from), std::string("-c"), std::to_string(channels),
-                               in.string()})
+  for (const std::string& s :
+       {std::string("-r"), std::to_string(from), std::string("-c"), std::to_string(channels), in.string()})
     a.push_back(s);
   a.insert(a.end(), std::begin(raw), std::end(raw));
   a.push_back(out.string());
-  if (to != 0)
-    for (const std::string& s : {std::string("rate"), std::string("-v"), std::to_string(to)}) a.push_back(s);
+  for (const std::string& s : {std::string("rate"), quality, std::to_string(to)}) a.push_back(s);
   return a;
+}
+
+// Our side of the file comparison: IN read whole, converted, written.
+int resample_file(std::uint32_t to, const std::filesystem::path& in, const std::filesystem::path& out) {
+  auto audio = ostrel::bench::read_wav(in);
+  if (!audio) return fmt::print(stderr, "{}\n", audio.error()), 1;
+  if (out == "-") return 0;
+  if (to == 0 || to == audio->rate) {
+    if (auto w = ostrel::bench::write_float_wav(out, audio->channels, audio->rate); !w)
+      return fmt::print(stderr, "{}\n", w.error()), 1;
+    return 0;
+  }
+  auto converted = resample_offline(audio->channels, audio->rate, to);
+  if (!converted) return fmt::print(stderr, "{}\n", converted.error()), 1;
+  if (auto w = ostrel::bench::write_float_wav(out, *converted, to); !w) return fmt::print(stderr, "{}\n", w.error()), 1;
+  return 0;
 }
 
 std::vector<float> sine(double freq, std::size_t frames, double rate) {
@@ -170,15 +186,122 @@ double best_cpu(int runs, F&& f) {
   return best;
 }
 
+// Error of a 19 kHz sine converted from 48000 to 44100 Hz against the
+// analytic one, and the level left of a 22.5 kHz sine (above the new
+// Nyquist); from our converter (quality empty) or from sox at a quality.
+struct ResampleErrors {
+  double at_19k = 0.0, alias_22k5 = 0.0;
+};
+
+std::optional<ResampleErrors> resample_errors(const std::filesystem::path& dir, const std::string& quality) {
+  ResampleErrors e;
+  auto convert = [&](double freq) -> std::optional<std::vector<float>> {
+    const AudioChannels src{sine(freq, 96000, 48000.0)};
+    if (quality.empty()) return (*resample_offline(src, 48000, 44100))[0];
+    const auto in = dir / "q.f32", out = dir / "qo.f32";
+    write_interleaved(in, src);
+    if (!tool_cpu(sox_rate(in, out, 48000, 44100, 1, quality), 1)) return std::nullopt;
+    return read_interleaved(out, 1)[0];
+  };
+  const auto tone = convert(19000.0), alias = convert(22500.0);
+  if (!tone || !alias) return std::nullopt;
+  e.at_19k = error_db(*tone, 19000.0, 44100.0);
+  e.alias_22k5 = residue_db(*alias, 44100.0);
+  return e;
+}
+
+// Resampling beside the sox quality whose errors are nearest ours (the
+// smallest of the larger of the two differences in dB), then whole processes
+// from one float WAV file to another, taking turns: ours reads the file a
+// block at a time (the WAV copy's reader), converts and writes it; sox runs
+// `rate` at that quality. Each side also runs once copying without
+// converting, so the conversion alone is set beside the conversion too.
+void resampling(const AudioChannels& input, double seconds, const std::filesystem::path& dir, bool have_sox) {
+  fmt::print(
+      "Resampling: errors, 48000 -> 44100 Hz, of a 19 kHz sine against the analytic one and of a 22.5 kHz "
+      "sine left above the new Nyquist (dB, lower is better)\n");
+  fmt::print("{:<16} {:>10} {:>12}\n", "converter", "19 kHz", "22.5 kHz");
+  const auto ours = *resample_errors(dir, "");
+  fmt::print("{:<16} {:>10.1f} {:>12.1f}\n", "ours", ours.at_19k, ours.alias_22k5);
+  std::string nearest;
+  double nearest_distance = 1e30;
+  for (const std::string q : {"-q", "-l", "-m", "-h", "-v"}) {
+    const auto e = have_sox ? resample_errors(dir, q) : std::nullopt;
+    if (!e) continue;
+    const double distance = std::max(std::fabs(e->at_19k - ours.at_19k), std::fabs(e->alias_22k5 - ours.alias_22k5));
+    if (distance < nearest_distance) nearest_distance = distance, nearest = q;
+    fmt::print("{:<16} {:>10.1f} {:>12.1f}\n", "sox rate " + q, e->at_19k, e->alias_22k5);
+  }
+  if (nearest.empty()) return fmt::print("sox is missing; no process comparison\n");
+  fmt::print("nearest to ours: sox rate {} (the larger of the two differences {:.1f} dB)\n\n", nearest,
+             nearest_distance);
+
+  const auto in48 = dir / "in48.wav", in44 = dir / "in44.wav", out = dir / "out.wav";
+  const AudioChannels at44 = *resample_offline(input, 48000, 44100);
+  if (!ostrel::bench::write_float_wav(in48, input, 48000) || !ostrel::bench::write_float_wav(in44, at44, 44100))
+    return fmt::print("cannot write the input files\n");
+  const std::string self = ostrel::bench::self_path();
+  auto ours_cmd = [&](const std::filesystem::path& in, int to) {
+    return std::vector<std::string>{self, "--resample", std::to_string(to), in.string(), out.string()};
+  };
+  auto sox_cmd = [&](const std::filesystem::path& in, const std::string& quality, int to) {
+    std::vector<std::string> a{"sox", "-V1", "-D", in.string(), "-e", "floating-point", "-b", "32", out.string()};
+    if (to != 0) a.insert(a.end(), {"rate", quality, std::to_string(to)});
+    return a;
+  };
+  constexpr int kRounds = 5;
+  fmt::print(
+      "Whole processes, float WAV to float WAV, {} s of stereo, least CPU of {} rounds taking turns; speed in "
+      "seconds of audio per CPU second\n",
+      seconds, kRounds);
+  fmt::print("{:<18} {:>9} {:>9} {:>7} {:>9} {:>9} {:>7} {:>6}\n", "conversion", "ours", "sox", "ratio", "ours conv",
+             "sox conv", "ratio", "load");
+  for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{44100, 48000}}) {
+    const auto& in = from == 48000 ? in48 : in44;
+    const std::vector<std::vector<std::string>> commands = {ours_cmd(in, to), sox_cmd(in, nearest, to), ours_cmd(in, 0),
+                                                            sox_cmd(in, nearest, 0)};
+    const double load_before = ostrel::bench::load_average();
+    std::vector<double> best(commands.size(), 1e30);
+    bool failed = false;
+    for (int r = 0; r < kRounds && !failed; ++r)
+      for (std::size_t k = 0; k < commands.size(); ++k) {
+        const auto t = tool_cpu(commands[k], 1);
+        if (!t)
+          failed = true;
+        else
+          best[k] = std::min(best[k], *t);
+      }
+    const double load = 0.5 * (load_before + ostrel::bench::load_average());
+    if (failed) {
+      fmt::print("{:<18} a run failed\n", fmt::format("{} -> {}", from, to));
+      continue;
+    }
+    auto speed = [&](double cpu) { return seconds / cpu; };
+    const double ours_conv = best[0] - best[2], sox_conv = best[1] - best[3];
+    fmt::print("{:<18} {:>8.0f}x {:>8.0f}x {:>7.2f} {:>8.0f}x {:>8.0f}x {:>7.2f} {:>6.1f}\n",
+               fmt::format("{} -> {}", from, to), speed(best[0]), speed(best[1]), best[1] / best[0], speed(ours_conv),
+               speed(sox_conv), sox_conv / ours_conv, load);
+  }
+  // The input path: reading the file whole into channels, beside our copy
+  // (read and write) and sox's copy of the same file.
+  std::vector<std::vector<std::string>> io = {
+      {self, "--resample", "0", in48.string(), "-"}, ours_cmd(in48, 0), sox_cmd(in48, nearest, 0)};
+  std::vector<double> best(io.size(), 1e30);
+  for (int r = 0; r < kRounds; ++r)
+    for (std::size_t k = 0; k < io.size(); ++k)
+      if (const auto t = tool_cpu(io[k], 1)) best[k] = std::min(best[k], *t);
+  fmt::print(
+      "reading the 48 kHz file into channels (our input path): {:.3f} s CPU; our float WAV copy {:.3f} s, "
+      "sox's {:.3f} s (copy ratio {:.2f}); load {:.1f}\n",
+      best[0], best[1], best[2], best[2] / best[1], ostrel::bench::load_average());
+  fmt::print("ratio: sox CPU / our CPU (above 1: ours is faster); conv: each run less its copy without converting\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--resample") {
-    const AudioChannels in = read_interleaved(argv[4], 2);
-    const int to = std::atoi(argv[3]);
-    if (to == 0) return in[0].empty() ? 1 : 0;
-    return resample_offline(in, static_cast<std::uint32_t>(std::atoi(argv[2])), static_cast<std::uint32_t>(to)) ? 0 : 1;
-  }
+  if (argc == 5 && std::string(argv[1]) == "--resample")
+    return resample_file(static_cast<std::uint32_t>(std::max(0, std::atoi(argv[2]))), argv[3], argv[4]);
   if (argc == 5 && std::string(argv[1]) == "--stretch") return stretch_file(std::atof(argv[2]), argv[3], argv[4]);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
   const double file_seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 600.0;
@@ -189,74 +312,7 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/ostrel-offline-bench-XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl) ? tmpl : "";
 
-  fmt::print("Resampling, {} s of stereo audio; speed in seconds of audio per CPU second (best of 3), the conversion "
-             "against the conversion: ours timed around it, sox's run minus its run without `rate` on the same "
-             "files\n",
-             seconds);
-  fmt::print("{:<24} {:>12} {:>12} {:>8}\n", "conversion", "ours", "sox rate -v", "ratio");
-  AudioChannels at44;
-  for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{44100, 48000}}) {
-    const AudioChannels& src = from == 48000 ? input : at44;
-    AudioChannels result;
-    const double ours = best_cpu(3, [&] {
-      result = *resample_offline(src, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
-    });
-    if (from == 48000) at44 = result;
-    std::string sox_text = "n/a", ratio_text = "n/a";
-    if (have_sox) {
-      const auto in = dir / "in.f32", out = dir / "out.f32";
-      write_interleaved(in, src);
-      double best = 1e30, base = 1e30;
-      for (int i = 0; i < 3; ++i) {
-        if (auto t = tool_cpu(sox_rate(in, out, from, to, 2), 1)) best = std::min(best, *t);
-        if (auto t = tool_cpu(sox_rate(in, out, from, 0, 2), 1)) base = std::min(base, *t);
-      }
-      if (best < 1e30 && base < best) {
-        const double theirs = seconds / (best - base);
-        sox_text = fmt::format("{:.0f}x", theirs);
-        ratio_text = fmt::format("{:.2f}x", seconds / ours / theirs);
-      }
-    }
-    fmt::print("{:<24} {:>11.0f}x {:>12} {:>8}\n", fmt::format("{} -> {} Hz", from, to), seconds / ours, sox_text,
-               ratio_text);
-  }
-
-  fmt::print("\nQuality, 2 s sines of amplitude 0.5: error against the analytic sine (dB, lower is better)\n");
-  fmt::print("{:<32} {:>10} {:>10} {:>10} {:>10}\n", "case", "ours", "sox -v", "len ours", "len sox");
-  struct Q {
-    int from, to;
-    double freq;
-  };
-  for (const Q q : {Q{48000, 44100, 1000}, Q{48000, 44100, 10000}, Q{48000, 44100, 19000}, Q{44100, 48000, 1000},
-                    Q{44100, 48000, 15000}, Q{44100, 48000, 20000}}) {
-    const AudioChannels src{sine(q.freq, static_cast<std::size_t>(2 * q.from), q.from)};
-    const auto ours = *resample_offline(src, static_cast<std::uint32_t>(q.from), static_cast<std::uint32_t>(q.to));
-    std::string sox_err = "n/a", sox_len = "n/a";
-    if (have_sox) {
-      const auto in = dir / "q.f32", out = dir / "qo.f32";
-      write_interleaved(in, src);
-      if (tool_cpu(sox_rate(in, out, q.from, q.to, 1), 1)) {
-        const auto s = read_interleaved(out, 1);
-        sox_err = fmt::format("{:.1f}", error_db(s[0], q.freq, q.to));
-        sox_len = std::to_string(s[0].size());
-      }
-    }
-    fmt::print("{:<32} {:>10.1f} {:>10} {:>10} {:>10}\n", fmt::format("{} -> {} Hz, {} Hz", q.from, q.to, q.freq),
-               error_db(ours[0], q.freq, q.to), sox_err, ours[0].size(), sox_len);
-  }
-  fmt::print("\nAliasing, 48000 -> 44100 Hz: level of a tone above the new Nyquist (dB)\n");
-  for (const double f : {22500.0, 23000.0, 23500.0}) {
-    const AudioChannels src{sine(f, 96000, 48000.0)};
-    const auto ours = *resample_offline(src, 48000, 44100);
-    std::string sox_text = "n/a";
-    if (have_sox) {
-      const auto in = dir / "a.f32", out = dir / "ao.f32";
-      write_interleaved(in, src);
-      if (tool_cpu(sox_rate(in, out, 48000, 44100, 1), 1))
-        sox_text = fmt::format("{:.1f}", residue_db(read_interleaved(out, 1)[0], 44100.0));
-    }
-    fmt::print("{:<32} {:>10.1f} {:>10}\n", fmt::format("{} Hz", f), residue_db(ours[0], 44100.0), sox_text);
-  }
+  resampling(input, seconds, dir, have_sox);
 
   fmt::print("\nOther offline work, speed in seconds of stereo audio per CPU second\n");
   {
@@ -285,9 +341,10 @@ int main(int argc, char** argv) {
       const auto in = dir / "stretch.f32", out = dir / "stretch_out.f32";
       write_interleaved(in, input);
       auto ffmpeg = [&](const char* filter) {
-        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1",
-                                        "-f", "f32le", "-ar", "48000", "-ac", "2", "-i", in.string(), "-af", filter,
-                                        "-f", "f32le", "-y", out.string()};
+        return std::vector<std::string>{
+            "ffmpeg", "-nostdin", "-v",    "error",     "-threads", "1",  "-filter_threads", "1",   "-f",
+            "f32le",  "-ar",      "48000", "-ac",       "2",        "-i", in.string(),       "-af", filter,
+            "-f",     "f32le",    "-y",    out.string()};
       };
       double best = 1e30, base = 1e30;
       for (int i = 0; i < 3; ++i) {
@@ -316,17 +373,17 @@ int main(int argc, char** argv) {
                           : tl::unexpected(sink.error());
       for (std::size_t from = 0; encoder && from < long_frames; from += 48000 * 60) {
         const std::size_t count = std::min<std::size_t>(48000 * 60, long_frames - from);
-        const auto part = ostrel::bench::programme_material(count, 48000.0, 4242 + static_cast<std::uint32_t>(from),
-                                                            110.0, 0.1);
+        const auto part =
+            ostrel::bench::programme_material(count, 48000.0, 4242 + static_cast<std::uint32_t>(from), 110.0, 0.1);
         if (!encoder->write_frames(part, count)) return 1;
       }
       if (!encoder || !std::move(*encoder).finish()) return 1;
     }
     const std::vector<std::string> ours_args{ostrel::bench::self_path(), "--stretch", "1.25", in.string(),
                                              out.string()};
-    const std::vector<std::string> ffmpeg_args{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1",
-                                               "-filter_threads", "1", "-i", in.string(), "-af", "atempo=0.8",
-                                               "-c:a", "pcm_f32le", "-y", out.string()};
+    const std::vector<std::string> ffmpeg_args{
+        "ffmpeg",    "-nostdin", "-v",         "error", "-threads",  "1",  "-filter_threads", "1", "-i",
+        in.string(), "-af",      "atempo=0.8", "-c:a",  "pcm_f32le", "-y", out.string()};
     std::optional<double> ours, theirs, ours_peak, theirs_peak;
     auto keep = [](std::optional<double>& best, std::optional<double> v, bool low) {
       if (v) best = best ? (low ? std::min(*best, *v) : std::max(*best, *v)) : *v;
@@ -340,9 +397,10 @@ int main(int argc, char** argv) {
     auto text = [](const std::optional<double>& v, const char* unit) {
       return v ? fmt::format("{:.2f} {}", *v, unit) : std::string("n/a");
     };
-    fmt::print("\nTime stretch x1.25 from a {} s stereo float WAV to a float WAV, whole processes (best CPU of 3, "
-               "taking turns; peak resident memory as /usr/bin/time reports it)\n",
-               file_seconds);
+    fmt::print(
+        "\nTime stretch x1.25 from a {} s stereo float WAV to a float WAV, whole processes (best CPU of 3, "
+        "taking turns; peak resident memory as /usr/bin/time reports it)\n",
+        file_seconds);
     fmt::print("{:<32} {:>10} {:>12} {:>12}\n", "", "CPU", "peak memory", "ours/ffmpeg");
     fmt::print("{:<32} {:>10} {:>12} {:>12}\n", "ours (--stretch)", text(ours, "s"), text(ours_peak, "MiB"),
                ours && theirs ? fmt::format("{:.2f}x", *theirs / *ours) : std::string("n/a"));

@@ -1,11 +1,18 @@
 // Strip silence beside `sox silence` and transient separation beside
-// `aubioonset`: speed in seconds of audio per CPU second, best of 3, on the
-// same generated audio. Ours runs the engine's edit on a session holding one
-// clip of that audio, hearing it through a plain copy of the clip's samples
-// (the mix library's offline render is not joined to the engine yet); the
-// tools read the audio from a file.
+// `aubioonset`: speed in seconds of audio per CPU second on the same
+// generated audio. Strip silence runs as whole processes taking turns over one
+// float WAV: ours imports it as a track and runs `edit.strip_silence`, sox runs
+// `silence` and writes what it keeps; each side also runs without the edit
+// (ours only importing, sox copying), so the edit alone is set beside the
+// edit too. Transients: ours runs the engine's search on a session holding one
+// clip of that audio, hearing it through a plain copy of the clip's samples.
 //
-//   ostrel_edit_bench [seconds of mono audio, default 600]
+//   ostrel_edit_bench [seconds of mono audio, default 600] [rounds, default 5]
+//   ostrel_edit_bench --strip FILE [import]
+//     our side: FILE imported as a track and stripped (with "import": only
+//     imported); prints the number of clips kept
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,9 +27,10 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "audio_files.hpp"
+#include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/offline_edits.hpp"
 #include "process_time.hpp"
 
@@ -105,6 +113,27 @@ double best_of_three(F body) {
   return best;
 }
 
+// `--strip FILE [import]`: our side of the strip silence comparison.
+int strip_file(const fs::path& file, bool import_only) {
+  auto decoded = decode_file_for_import(file, kRate);
+  if (!decoded) return std::fprintf(stderr, "%s\n", decoded.error().text().c_str()), 1;
+  Engine e(model::default_session());
+  auto placed = import_media_file(e, file.filename().string(), decoded->imported, std::nullopt, std::nullopt, 0);
+  if (!placed) return std::fprintf(stderr, "%s\n", placed.error().text().c_str()), 1;
+  if (import_only) return 0;
+  const std::int64_t frames = (*placed)["frames"].get<std::int64_t>();
+  auto r = e.execute("edit.strip_silence", {{"track", (*placed)["track"]},
+                                            {"start", 0},
+                                            {"end", frames},
+                                            {"threshold_db", -48.0},
+                                            {"min_length_ms", 50.0},
+                                            {"pad_before_ms", 5.0},
+                                            {"pad_after_ms", 20.0}});
+  if (!r) return std::fprintf(stderr, "%s\n", r.error().text().c_str()), 1;
+  std::printf("%s\n", r->dump().c_str());
+  return 0;
+}
+
 std::string speed(double seconds, double cpu) { return cpu > 0 ? fmt::format("{:.0f}x", seconds / cpu) : "n/a"; }
 std::string speed(double seconds, const std::optional<double>& cpu) { return cpu ? speed(seconds, *cpu) : "n/a"; }
 
@@ -115,35 +144,54 @@ std::string ratio(double ours, const std::optional<double>& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--strip")
+    return strip_file(argv[2], argc == 4 && std::string(argv[3]) == "import");
   const std::size_t seconds = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 600;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const fs::path dir = fs::temp_directory_path() / fmt::format("ostrel-edit-bench-{}", ::getpid());
   fs::create_directories(dir);
 
-  fmt::print("{} s of mono audio at 48 kHz; speed in seconds of audio per CPU second (best of 3)\n", seconds);
-  fmt::print("{:<44} {:>10} {:>14} {:>8}\n", "edit", "ours", "tool", "ratio");
-
   // Strip silence: -48 dB, 50 ms minimum silence, 5 ms and 20 ms pads.
   {
-    Fixture fx(bursts(seconds));
-    const auto render = fx.renderer();
-    std::uint64_t regions = 0;
-    double ours = best_of_three([&] {
-      model::Session s = fx.session;
-      regions =
-          *strip_silence(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), -48.0f, 2400, 240, 960, render);
-    });
-    write_raw(dir / "bursts.raw", fx.samples);
-    std::vector<std::string> sox{"sox", "-D"};
-    for (auto& a : raw_in(dir / "bursts.raw")) sox.push_back(a);
-    for (const char* a : {"-t", "raw", "-e", "floating-point", "-b", "32"}) sox.push_back(a);
-    sox.push_back((dir / "stripped.raw").string());
+    const fs::path wav = dir / "bursts.wav", out = dir / "stripped.raw";
+    if (!ostrel::bench::write_float_wav(wav, {bursts(seconds)}, kRate)) return 1;
+    const std::string self = ostrel::bench::self_path();
+    std::vector<std::string> sox{"sox", "-V1", "-D",        wav.string(), "-t", "raw", "-e", "floating-point",
+                                 "-b",  "32",  out.string()};
+    std::vector<std::string> sox_copy = sox;
     for (const char* a : {"silence", "1", "0.001", "-48d", "-1", "0.05", "-48d"}) sox.push_back(a);
-    std::optional<double> theirs;
-    if (auto tool = ostrel::bench::best_process_time(sox, 3)) theirs = tool->cpu;
-    fmt::print("{:<44} {:>10} {:>14} {:>8}\n", fmt::format("strip silence ({} regions) / sox silence", regions),
-               speed(static_cast<double>(seconds), ours), speed(static_cast<double>(seconds), theirs),
-               ratio(ours, theirs));
+    const std::vector<std::vector<std::string>> commands = {
+        {self, "--strip", wav.string()}, sox, {self, "--strip", wav.string(), "import"}, sox_copy};
+    const double load_before = ostrel::bench::load_average();
+    std::vector<double> best(commands.size(), 1e30);
+    bool failed = false;
+    for (int r = 0; r < rounds && !failed; ++r)
+      for (std::size_t k = 0; k < commands.size(); ++k) {
+        const auto t = ostrel::bench::time_process(commands[k]);
+        if (!t)
+          failed = true;
+        else
+          best[k] = std::min(best[k], t->cpu);
+      }
+    const double load = 0.5 * (load_before + ostrel::bench::load_average());
+    const double n = static_cast<double>(seconds);
+    fmt::print(
+        "Strip silence, {} s of mono float WAV at 48 kHz (0.3 s of 440 Hz a second), whole processes taking "
+        "turns, least CPU of {} rounds, load {:.1f}; speed in seconds of audio per CPU second\n",
+        seconds, rounds, load);
+    if (failed) {
+      fmt::print("  a run failed or sox is missing\n");
+    } else {
+      fmt::print("  {:<46} {:>9} {:>9} {:>7}\n", "", "ours", "sox", "ratio");
+      fmt::print("  {:<46} {:>8.0f}x {:>8.0f}x {:>7.2f}\n", "import + edit.strip_silence / sox silence", n / best[0],
+                 n / best[1], best[1] / best[0]);
+      fmt::print("  {:<46} {:>8.0f}x {:>8.0f}x {:>7.2f}\n", "the edit alone (less the import / the copy)",
+                 n / (best[0] - best[2]), n / (best[1] - best[3]), (best[1] - best[3]) / (best[0] - best[2]));
+    }
   }
+
+  fmt::print("\n{} s of mono audio at 48 kHz; speed in seconds of audio per CPU second (best of 3)\n", seconds);
+  fmt::print("{:<44} {:>10} {:>14} {:>8}\n", "edit", "ours", "tool", "ratio");
 
   // Transients: found over the whole clip, then cut in one pass.
   {

@@ -1,15 +1,18 @@
 // Format detection and dispatch to the PCM readers or the decoding library.
 #include "ostrel/audio_io/decode.hpp"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "bytes.hpp"
 #include "ostrel/audio_io/aiff.hpp"
 #include "ostrel/audio_io/pcm.hpp"
+#include "ostrel/audio_io/pcm_reader.hpp"
 #include "ostrel/audio_io/wav.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "paged_bytes.hpp"
+#include "pcm_convert.hpp"
 
 namespace ostrel::audio_io {
 
@@ -85,8 +88,7 @@ namespace detail {
 
 AudioError over_budget(DecodeBudget& budget) {
   budget.exceeded = true;
-  return AudioError::too_large(
-      fmt::format("more than {} samples at {} Hz", budget.max_samples, budget.target_rate));
+  return AudioError::too_large(fmt::format("more than {} samples at {} Hz", budget.max_samples, budget.target_rate));
 }
 
 }  // namespace detail
@@ -141,9 +143,42 @@ tl::expected<DecodedFile, AudioError> decode_audio_file(std::span<const std::uin
   return decode_with_library(file, format, budget);
 }
 
+namespace {
+
+// PCM WAV and AIFF read a block at a time straight into the channels: the
+// values decode_audio_file gives, without the file's bytes held whole or the
+// decoding library.
+tl::expected<DecodedFile, AudioError> decode_pcm_blocks(PcmBlockReader reader) {
+  const SourceInfo& info = reader.info();
+  if (auto r = detail::check_decode_size(info.frames, info.channels); !r) return tl::unexpected(r.error());
+  DecodedFile out;
+  out.info = info;
+  out.broadcast = reader.broadcast();
+  out.audio.sample_rate = info.sample_rate;
+  const auto frames = static_cast<std::size_t>(info.frames);
+  for (std::size_t c = 0; c < info.channels; ++c) out.audio.channels.push_back(platform::large_buffer<float>(frames));
+  constexpr std::size_t kBlock = 65536;
+  std::vector<std::span<float>> to(out.audio.channels.size());
+  for (std::size_t at = 0; at < frames;) {
+    for (std::size_t c = 0; c < to.size(); ++c) to[c] = std::span<float>(out.audio.channels[c]).subspan(at);
+    auto n = reader.read(to, std::min(kBlock, frames - at));
+    if (!n) return tl::unexpected(n.error());
+    if (*n == 0) break;
+    at += static_cast<std::size_t>(*n);
+  }
+  out.info.frames = out.audio.frames();
+  return out;
+}
+
+}  // namespace
+
 tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
                                                           std::optional<std::string_view> extension,
                                                           DecodeBudget* budget) {
+  // A budget is checked against the declared length, which the block reader
+  // does not keep: such decodes take the path below.
+  if (!budget)
+    if (auto pcm = PcmBlockReader::open(file)) return decode_pcm_blocks(std::move(*pcm));
   // The format from the first bytes (an MP4's sample description may lie
   // beyond them: such a file counts as AAC, as when the box is not found).
   std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(file.size, 64 * 1024)));

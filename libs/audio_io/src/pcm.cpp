@@ -13,6 +13,7 @@
 
 #include "bytes.hpp"
 #include "ostrel/audio_io/audio_sink.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "pcm_convert.hpp"
 
 namespace ostrel::audio_io {
@@ -70,6 +71,16 @@ void deinterleave_int24(const std::uint8_t* p, std::uint64_t frames, std::size_t
 }  // namespace
 
 namespace detail {
+
+tl::expected<void, AudioError> check_decode_size(std::uint64_t frames, std::uint64_t channels) {
+  std::uint64_t samples = 0;
+  if (__builtin_mul_overflow(frames, channels, &samples))
+    return tl::unexpected(AudioError::too_large("sample count overflows"));
+  if (samples > kDecodeSampleLimit)
+    return tl::unexpected(AudioError::too_large(
+        fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit)));
+  return {};
+}
 
 tl::expected<std::uint64_t, AudioError> pcm_frame_size(const PcmLayout& layout, std::uint16_t channels) {
   std::uint64_t frame_size = 0;
@@ -136,17 +147,12 @@ tl::expected<std::vector<std::vector<float>>, AudioError> decode_raw_pcm(std::sp
   const auto frame_size = detail::pcm_frame_size(layout, channels);
   if (!frame_size) return tl::unexpected(frame_size.error());
   std::uint64_t frames = std::min<std::uint64_t>(bytes.size() / *frame_size, frame_limit);
-  std::uint64_t samples = 0;
-  if (__builtin_mul_overflow(frames, std::uint64_t(channels), &samples))
-    return tl::unexpected(AudioError::too_large("sample count overflows"));
-  if (samples > kDecodeSampleLimit)
-    return tl::unexpected(AudioError::too_large(
-        fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit)));
+  if (auto r = detail::check_decode_size(frames, channels); !r) return tl::unexpected(r.error());
 
   std::vector<std::vector<float>> out(channels);
   std::vector<float*> dst(channels);
   for (std::size_t c = 0; c < channels; ++c) {
-    out[c].resize(frames);
+    out[c] = platform::large_buffer<float>(std::size_t(frames));
     dst[c] = out[c].data();
   }
   detail::convert_pcm_frames(bytes.data(), frames, layout, channels, dst.data());
@@ -280,6 +286,16 @@ tl::expected<void, AudioError> encode_pcm_block(AudioSink& sink, std::vector<std
           dst[0] = std::uint8_t(v);
           dst[1] = std::uint8_t(v >> 8);
           if (bps == 3) dst[2] = std::uint8_t(v >> 16);
+        }
+        continue;
+      }
+      if (is_float && !big_endian) {
+        // Little-endian float: each sample's four bytes as they are.
+        for (std::size_t i = 0; i < n; ++i, dst += stride) {
+          float x = i < src.size() ? src[i] : 0.0f;
+          if (std::isnan(x)) x = 0.0f;
+          else if (std::isinf(x)) x = x > 0 ? 1.0f : -1.0f;
+          std::memcpy(dst, &x, 4);
         }
         continue;
       }

@@ -14,6 +14,9 @@ namespace ostrel::audio_io::detail {
 // Bytes per frame of a layout the converter handles, or why not.
 tl::expected<std::uint64_t, AudioError> pcm_frame_size(const PcmLayout& layout, std::uint16_t channels);
 
+// Refuses a decode of more than kDecodeSampleLimit samples.
+tl::expected<void, AudioError> check_decode_size(std::uint64_t frames, std::uint64_t channels);
+
 // `frames` whole interleaved frames at `p` into out[c][0, frames) for each
 // of `channels` channels; the layout passed pcm_frame_size.
 void convert_pcm_frames(const std::uint8_t* p, std::uint64_t frames, const PcmLayout& layout, std::size_t channels,

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "ostrel/platform/heap.hpp"
 
 namespace ostrel::audio_io {
 
@@ -48,10 +51,27 @@ WaveformPeaks build_peak_pyramid(std::span<const float> samples) {
   WaveformPeaks p;
   p.sample_count = samples.size();
   if (samples.empty()) return p;
-  std::vector<PeakEntry> level((samples.size() + kPeakBlock - 1) / kPeakBlock, kNeutralPeak);
+  std::vector<PeakEntry> level = platform::large_buffer((samples.size() + kPeakBlock - 1) / kPeakBlock, kNeutralPeak);
   const float* s = samples.data();
   const std::size_t n = samples.size();
-  for (std::size_t b = 0; b < level.size(); ++b) {
+  // Whole blocks four at a time, one lane each: every lane adds its block's
+  // samples in order, as add_sample does, so the sums are the same.
+  typedef float f4 __attribute__((vector_size(16)));
+  typedef std::int32_t i4 __attribute__((vector_size(16)));
+  std::size_t b = 0;
+  for (; (b + 4) * kPeakBlock <= n; b += 4) {
+    f4 lo = f4{} + kNeutralPeak.min, hi = f4{} + kNeutralPeak.max, sum = f4{};
+    const float* base = s + b * kPeakBlock;
+    for (std::size_t j = 0; j < kPeakBlock; ++j) {
+      const f4 x{base[j], base[kPeakBlock + j], base[2 * kPeakBlock + j], base[3 * kPeakBlock + j]};
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+      const i4 finite = (f4)((i4)x & 0x7fffffff) <= __FLT_MAX__;
+      sum = finite ? sum + x * x : sum;
+    }
+    for (int k = 0; k < 4; ++k) level[b + std::size_t(k)] = PeakEntry{lo[k], hi[k], sum[k]};
+  }
+  for (; b < level.size(); ++b) {
     PeakEntry e = kNeutralPeak;
     const std::size_t end = std::min(n, (b + 1) * kPeakBlock);
     for (std::size_t i = b * kPeakBlock; i < end; ++i) add_sample(e, s[i]);

@@ -11,6 +11,7 @@
 #include "ostrel/audio_io/aiff.hpp"
 #include "ostrel/audio_io/flac.hpp"
 #include "ostrel/audio_io/wav.hpp"
+#include "ostrel/platform/heap.hpp"
 
 namespace ostrel::audio_io {
 
@@ -243,6 +244,7 @@ tl::expected<std::vector<std::uint8_t>, AudioError> write_wav(const DecodedAudio
   std::vector<std::uint8_t> buf;
   try {
     buf.reserve(std::size_t(detail::sat_add(detail::sat_add(header->size(), data), 1)));
+    platform::prepare_large_buffer(buf.data(), buf.capacity());
   } catch (const std::exception&) {
     return tl::unexpected(AudioError::too_large(fmt::format("cannot allocate {} bytes for WAV output", data)));
   }
@@ -262,6 +264,7 @@ tl::expected<std::vector<std::uint8_t>, AudioError> write_aiff(const DecodedAudi
   std::vector<std::uint8_t> buf;
   try {
     buf.reserve(std::size_t(total));
+    platform::prepare_large_buffer(buf.data(), buf.capacity());
   } catch (const std::exception&) {
     return tl::unexpected(AudioError::too_large(fmt::format("cannot allocate {} bytes for AIFF output", total)));
   }

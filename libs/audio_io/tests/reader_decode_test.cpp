@@ -50,12 +50,14 @@ TEST(ReaderDecode, AgreesWithTheWholeFileDecode) {
     const char* file;
     std::string codec;
   };
-  const std::vector<Case> cases = {{"a.m4a", "-c:a aac"},       {"b.m4a", "-c:a alac"},  {"c.caf", "-c:a pcm_s16be"},
-                                   {"d.flac", "-c:a flac"},     {"e.wav", "-c:a pcm_s24le"},
-                                   {"f.mkv", "-c:a pcm_s16le"}, {"g.mp3", "-c:a libmp3lame"}};
+  const std::vector<Case> cases = {
+      {"a.m4a", "-c:a aac"},       {"b.m4a", "-c:a alac"},      {"c.caf", "-c:a pcm_s16be"}, {"d.flac", "-c:a flac"},
+      {"e.wav", "-c:a pcm_s24le"}, {"f.mkv", "-c:a pcm_s16le"}, {"g.mp3", "-c:a libmp3lame"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(test::run("ffmpeg -nostdin -y -v error " + src + c.codec + " " + test::shell_quote((dir / c.file).string())).ok());
+    ASSERT_TRUE(
+        test::run("ffmpeg -nostdin -y -v error " + src + c.codec + " " + test::shell_quote((dir / c.file).string()))
+            .ok());
     const auto bytes = test::read_bytes(dir / c.file);
     auto whole = decode_audio_file(bytes, std::nullopt);
     auto paged = decode_audio_reader(reader_of(bytes), std::nullopt);
@@ -71,7 +73,8 @@ TEST(ReaderDecode, AgreesWithTheWholeFileDecode) {
     // raised past the end (an MP4 sample count, a CAF chunk size).
     auto cut = bytes;
     cut.resize(cut.size() * 2 / 3);
-    EXPECT_EQ(outcome(decode_audio_reader(reader_of(cut), std::nullopt)), outcome(decode_audio_file(cut, std::nullopt)));
+    EXPECT_EQ(outcome(decode_audio_reader(reader_of(cut), std::nullopt)),
+              outcome(decode_audio_file(cut, std::nullopt)));
     const std::string text(bytes.begin(), bytes.end());
     for (const char* tag : {"stsz", "data"}) {
       auto at = text.find(tag);
@@ -79,8 +82,36 @@ TEST(ReaderDecode, AgreesWithTheWholeFileDecode) {
       auto bad = bytes;
       const std::size_t field = std::string(tag) == "stsz" ? at + 12 : at + 4;
       for (int k = 0; k < 4; ++k) bad[field + k] = 0x7F;
-      EXPECT_EQ(outcome(decode_audio_reader(reader_of(bad), std::nullopt)), outcome(decode_audio_file(bad, std::nullopt)))
+      EXPECT_EQ(outcome(decode_audio_reader(reader_of(bad), std::nullopt)),
+                outcome(decode_audio_file(bad, std::nullopt)))
           << tag;
+    }
+  }
+}
+
+// PCM WAV and AIFF go from the file into the channels a block at a time:
+// the samples, also of a file cut short, come out as the whole-file decode
+// gives them. (A file whose header does not parse goes on to the library, as
+// every file read by position did before.)
+TEST(ReaderDecode, PcmFilesReadByPositionAgreeWithTheWholeFile) {
+  OSTREL_REQUIRE_TOOL("sox");
+  TempDir dir;
+  for (const char* file : {"a.wav", "b.aiff", "c.wav"}) {
+    SCOPED_TRACE(file);
+    const std::string encoding = std::string(file) == "c.wav" ? "-e floating-point -b 32" : "-b 24";
+    ASSERT_TRUE(test::run("sox -n -r 44100 -c 3 " + encoding + " " + test::shell_quote((dir / file).string()) +
+                          " synth 1.5 sine 300 sine 500 noise")
+                    .ok());
+    const auto bytes = test::read_bytes(dir / file);
+    for (const std::size_t keep : {bytes.size(), bytes.size() * 2 / 3 + 1}) {
+      const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+      auto whole = decode_audio_file(cut, std::nullopt);
+      auto paged = decode_audio_reader(reader_of(cut), std::nullopt);
+      ASSERT_TRUE(whole) << whole.error().message();
+      ASSERT_TRUE(paged) << paged.error().message();
+      EXPECT_EQ(paged->audio, whole->audio) << keep << " bytes";
+      EXPECT_EQ(paged->info.frames, whole->info.frames);
+      EXPECT_EQ(paged->audio.sample_rate, 44100u);
     }
   }
 }
@@ -93,7 +124,8 @@ TEST(ReaderDecode, MovieSoundReadsLittleOfThePictures) {
   // instead of seeking over.
   ASSERT_TRUE(test::run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=1280x720:rate=10:duration=4 "
                         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -vf noise=alls=60:allf=t "
-                        "-c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest " + test::shell_quote(file.string()))
+                        "-c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest " +
+                        test::shell_quote(file.string()))
                   .ok());
   const auto bytes = test::read_bytes(file);
   Reads reads;

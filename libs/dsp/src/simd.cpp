@@ -8,7 +8,9 @@ namespace {
 Level detect() {
 #if OSTREL_DSP_HAVE_AVX2
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Level::Avx2;
+  // The vector kernels also use fused multiply-adds where the scalar code
+  // calls fma (every processor with AVX2 has them).
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Level::Avx2;
 #endif
   return Level::Baseline;
 }

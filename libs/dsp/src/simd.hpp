@@ -23,7 +23,8 @@ typedef int i8 __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline f8 splat(float x) { return f8{x, x, x, x, x, x, x, x}; }
 [[gnu::always_inline]] inline f8 select(i8 mask, f8 a, f8 b) { return mask ? a : b; }
 
-// Whether this processor runs the AVX2 builds; tests may force the baseline.
+// Whether this processor runs the AVX2 (and FMA) builds; tests may force the
+// baseline.
 enum class Level { Baseline, Avx2 };
 Level level();
 void force_level(Level l);

@@ -36,6 +36,28 @@ TEST(DelayLine, LengthsAndHermiteRead) {
   EXPECT_EQ(line.read_hermite(1e9f), line.read_hermite(124.0f));
 }
 
+// A run of samples written at once leaves the line as writing them one by
+// one does, also when it wraps or is longer than the line; a run read at
+// once is the samples read one by one.
+TEST(DelayLine, WritingARunIsWritingEachSample) {
+  for (const std::size_t run : {0u, 5u, 100u, 128u, 300u}) {
+    DelayLine one(100), all(100);
+    for (int i = 0; i < 77; ++i) one.write(static_cast<float>(-i)), all.write(static_cast<float>(-i));
+    std::vector<float> samples(run);
+    for (std::size_t i = 0; i < run; ++i) samples[i] = static_cast<float>(i) + 0.5f;
+    for (const float v : samples) one.write(v);
+    all.write(samples);
+    for (std::size_t n = 1; n <= one.length(); ++n) ASSERT_EQ(one.at(n), all.at(n)) << run << " samples, at " << n;
+    // A run read back, across the wrap: the samples at(back), at(back - 1), ...
+    std::vector<float> back(40);
+    all.read(90, back);
+    for (std::size_t j = 0; j < back.size(); ++j) EXPECT_EQ(back[j], all.at(90 - j)) << j;
+    one.write(9.0f), all.write(9.0f);
+    EXPECT_EQ(all.at(1), 9.0f);
+    EXPECT_EQ(one.at(2), all.at(2));
+  }
+}
+
 TEST(DelayLine, EchoRepeatCount) {
   EXPECT_FLOAT_EQ(echo_repeat_count(0.3f), 6.7374682f);
   EXPECT_EQ(echo_repeat_count(0.0005f), 1.0f);

@@ -266,3 +266,22 @@ TEST(StripSilence, RegionsJoinShortSilencesAndTakeThePads) {
   EXPECT_EQ(strip_silence_regions(runs.runs(), 1008, 1110, 0, 5, 20), (R{{1008, 1032}, {1055, 1081}, {1095, 1110}}));
   EXPECT_TRUE(strip_silence_regions({}, 0, 10, 0, 0, 0).empty());
 }
+
+// Loud stretches run on across the scan's blocks and across chunks; NaN and
+// infinite samples are not loud; a short channel is silent past its end.
+TEST(StripSilence, RunsCrossBlocksAndChunksAndSkipNonFiniteSamples) {
+  ostrel::engine::SoundingRuns runs(-20.0f);
+  std::vector<std::vector<float>> chunk{std::vector<float>(10000, 0.0f), std::vector<float>(5000, 0.0f)};
+  for (std::size_t i = 4000; i < 4200; ++i) chunk[0][i] = 0.5f;  // across the first 4096 frames
+  chunk[1][4999] = 0.5f;                                         // the short channel's last sample
+  chunk[0][6000] = NAN;
+  chunk[0][6001] = INFINITY;
+  chunk[1][4500] = -INFINITY;
+  for (std::size_t i = 9990; i < 10000; ++i) chunk[0][i] = -0.25f;  // on into the next chunk
+  runs.feed(chunk, 0);
+  std::vector<std::vector<float>> next{std::vector<float>(20, 0.3f)};
+  next[0][5] = 0.0f;
+  runs.feed(next, 10000);
+  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(runs.runs(), (R{{4000, 4200}, {4999, 5000}, {9990, 10005}, {10006, 10020}}));
+}

@@ -1,6 +1,7 @@
 #include "ostrel/model/waveform.hpp"
 
 #include "ostrel/audio_io/peaks.hpp"
+#include "ostrel/platform/heap.hpp"
 
 namespace ostrel::model {
 
@@ -13,6 +14,7 @@ WaveformOverview build_waveform_overview(std::span<const float> samples) {
   for (const auto& level : pyramid.levels) {
     std::vector<WaveformPeak>& out = overview.levels.emplace_back();
     out.reserve(level.size());
+    platform::prepare_large_buffer(out.data(), level.size() * sizeof(WaveformPeak));
     for (const auto& e : level) out.push_back(WaveformPeak{e.min, e.max, e.sum});
   }
   return overview;

@@ -1,9 +1,13 @@
 #include "ostrel/platform/heap.hpp"
 
 #include <climits>
+#include <cstdint>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace ostrel::platform {
@@ -18,6 +22,26 @@ bool keep_freed_memory(const HeapSettings& settings) {
 #else
   (void)settings;
   return false;
+#endif
+}
+
+void prepare_large_buffer(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20, kPage = 4096, kSmallest = std::uintptr_t{64} << 10;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  if (data == nullptr || bytes < kSmallest) return;
+  // Only advice: memory it cannot be given to works as before.
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), end = (start + bytes) & ~(kHuge - 1);
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  // Faulting the pages in ahead of the writes (Linux 5.14 on; older
+  // kernels refuse and the pages fault as they are written).
+  const std::uintptr_t page = (start + kPage - 1) & ~(kPage - 1), page_end = (start + bytes) & ~(kPage - 1);
+  if (page_end > page) (void)madvise(reinterpret_cast<void*>(page), page_end - page, MADV_POPULATE_WRITE);
+#endif
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/platform/heap.hpp"
 #include "simd.hpp"
 
 #if defined(__SSE2__)
@@ -91,22 +92,151 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Output sample i sits at input position i / ratio.
+// The kernel's table by phase: row p holds entries p, p + 512, p + 1024, ...
+// and row 512 is row 0 moved on by one, so that the two entries a kernel
+// lookup interpolates between are the same column of rows p and p + 1, and
+// the entries of taps one input sample apart are neighbours in a row.
+struct PhaseRows {
+  std::size_t columns = 0;
+  std::vector<float> rows;  // (kTableDensity + 1) x columns, zeros past the table
+
+  explicit PhaseRows(const Kernel& kernel) {
+    columns = kernel.table.size() / kTableDensity + 2;
+    rows.assign((kTableDensity + 1) * columns, 0.0f);
+    for (std::size_t p = 0; p <= kTableDensity; ++p)
+      for (std::size_t c = 0; c < columns; ++c) {
+        const std::size_t i = p + kTableDensity * c;
+        if (i < kernel.table.size()) rows[p * columns + c] = kernel.table[i];
+      }
+  }
+  const float* row(std::size_t p) const { return rows.data() + p * columns; }
+};
+
+// Output sample i sits at input position b = i / ratio and sums taps lo..hi,
+// each kernel(|b - k|) x in[k], in that order. Where every b - k is exact
+// (b at least the smallest power of two above u + 2), the distances of the
+// taps left of b are (b - floor b) + m and right of it (floor b + 1 - b) + m
+// for m = 0, 1, ...: each side looks the kernel up at one phase with one
+// interpolation fraction, so its weights are a row of PhaseRows, worked out
+// side by side. Eight outputs then sum their taps interleaved, each in the
+// order above: the same operations on the same values as kernel.at tap by
+// tap, in far fewer steps.
 std::vector<float> resample_direct(const std::vector<float>& in, const Kernel& kernel, double ratio,
                                    std::size_t out_len) {
-  std::vector<float> out(out_len, 0.0f);
+  std::vector<float> out = platform::large_buffer<float>(out_len);
   const auto n = static_cast<std::int64_t>(in.size());
   if (n == 0) return out;
   const double u = kernel.half_width;
-  for (std::size_t i = 0; i < out_len; ++i) {
-    const double b = static_cast<double>(i) / ratio;
+  auto taps_of = [&](double b) {
     const auto lo = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(b - u)));
     const auto hi = std::min<std::int64_t>(n - 1, static_cast<std::int64_t>(std::floor(b + u)));
+    return std::pair{lo, hi};
+  };
+  // The reference, tap by tap.
+  auto one = [&](std::size_t i) {
+    const double b = static_cast<double>(i) / ratio;
+    const auto [lo, hi] = taps_of(b);
     float acc = 0.0f;
     for (std::int64_t k = lo; k <= hi; ++k)
       acc += kernel.at(std::fabs(b - static_cast<double>(k))) * in[static_cast<std::size_t>(k)];
     out[i] = acc;
+  };
+  double exact_from = 1.0;
+  while (exact_from < u + 2.0) exact_from *= 2.0;
+  const PhaseRows phases(kernel);
+  const auto width = static_cast<std::size_t>(2.0 * u) + 4;  // the most taps an output has
+  constexpr std::size_t kLanes = 8;
+  // A row of weights depends only on the position's fraction and the taps'
+  // place around it; consecutive outputs often share them (a ratio of 1/2
+  // puts every output on a whole input position), so a row is worked out
+  // once and reused.
+  struct Row {
+    double fraction = -1.0;
+    std::int64_t from = 0, to = 0;  // lo and hi less floor(b)
+    std::vector<float> weights;
+  };
+  std::vector<Row> rows(kLanes + 1);
+  for (auto& r : rows) r.weights.resize(width);
+  std::size_t last = kLanes;  // the row the previous output used
+  auto fill_row = [&](Row& r, double db, std::int64_t f, std::int64_t lo, std::int64_t hi) {
+    r.fraction = db, r.from = lo - f, r.to = hi - f;
+    float* w = r.weights.data();
+    // Left of b: taps lo..min(f, hi), distance db + (f - k).
+    const std::int64_t left_end = std::min(f, hi);
+    const auto left = static_cast<std::size_t>(std::max<std::int64_t>(left_end - lo + 1, 0));
+    if (left > 0) {
+      const double q = db * static_cast<double>(kTableDensity);
+      const auto idx = static_cast<std::size_t>(q);
+      const auto frac = static_cast<float>(q - static_cast<double>(idx));
+      const float* a = phases.row(idx) + (f - left_end);
+      const float* c = phases.row(idx + 1) + (f - left_end);
+      // Tap lo + j has m = f - lo - j: the row read backwards.
+      for (std::size_t j = 0; j < left; ++j) {
+        const std::size_t m = left - 1 - j;
+        w[j] = a[m] + (c[m] - a[m]) * frac;
+      }
+    }
+    // Right of b: taps max(f + 1, lo)..hi, distance (1 - db) + (k - f - 1).
+    const std::int64_t right_start = std::max(f + 1, lo);
+    if (hi >= right_start) {
+      const double q = (1.0 - db) * static_cast<double>(kTableDensity);
+      const auto idx = static_cast<std::size_t>(q);
+      const auto frac = static_cast<float>(q - static_cast<double>(idx));
+      const std::size_t column = idx / kTableDensity + static_cast<std::size_t>(right_start - f - 1);
+      const float* a = phases.row(idx % kTableDensity) + column;
+      const float* c = phases.row(idx % kTableDensity + 1) + column;
+      float* wr = w + left;
+      const auto right = static_cast<std::size_t>(hi - right_start + 1);
+      for (std::size_t m = 0; m < right; ++m) wr[m] = a[m] + (c[m] - a[m]) * frac;
+    }
+  };
+  std::size_t i = 0;
+  for (; i < out_len; ++i) {
+    if (static_cast<double>(i) / ratio >= exact_from) break;
+    one(i);
   }
+  for (; i + kLanes <= out_len; i += kLanes) {
+    std::int64_t first[kLanes];
+    std::size_t count[kLanes];
+    const float* w[kLanes];
+    bool exact = true;
+    for (std::size_t l = 0; l < kLanes && exact; ++l) {
+      const double b = static_cast<double>(i + l) / ratio;
+      const auto [lo, hi] = taps_of(b);
+      exact = b >= exact_from && b < 0x1p52 && hi >= lo;
+      if (!exact) break;
+      const double fl = std::floor(b);
+      const double db = b - fl;
+      const auto f = static_cast<std::int64_t>(fl);
+      first[l] = lo;
+      count[l] = static_cast<std::size_t>(hi - lo + 1);
+      const Row& prev = rows[last];
+      if (!(prev.fraction == db && prev.from == lo - f && prev.to == hi - f)) {
+        // The previous output's row stays where it is; this one takes lane l's.
+        last = last == l ? kLanes : l;
+        fill_row(rows[last], db, f, lo, hi);
+      }
+      w[l] = rows[last].weights.data();
+    }
+    if (!exact) {
+      for (std::size_t l = 0; l < kLanes; ++l) one(i + l);
+      continue;
+    }
+    // The sums, eight at a time, each tap by tap in order.
+    float acc[kLanes] = {};
+    std::size_t shortest = count[0], longest = count[0];
+    for (std::size_t l = 1; l < kLanes; ++l)
+      shortest = std::min(shortest, count[l]), longest = std::max(longest, count[l]);
+    const float* x[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) x[l] = in.data() + first[l];
+    for (std::size_t t = 0; t < shortest; ++t)
+      for (std::size_t l = 0; l < kLanes; ++l) acc[l] += w[l][t] * x[l][t];
+    for (std::size_t t = shortest; t < longest; ++t)
+      for (std::size_t l = 0; l < kLanes; ++l)
+        if (t < count[l]) acc[l] += w[l][t] * x[l][t];
+    for (std::size_t l = 0; l < kLanes; ++l) out[i + l] = acc[l];
+  }
+  for (; i < out_len; ++i) one(i);
   return out;
 }
 
@@ -241,7 +371,7 @@ SuperBlocks plan_super_blocks(const Polyphase& poly, std::size_t n, std::size_t 
 }
 
 std::vector<float> resample_polyphase(const std::vector<float>& in, const Polyphase& poly, std::size_t out_len) {
-  std::vector<float> out(out_len, 0.0f);
+  std::vector<float> out = platform::large_buffer<float>(out_len);
   const SuperBlocks sb = plan_super_blocks(poly, in.size(), out_len);
   const std::size_t vector_end = sb.first + sb.count * 8 * static_cast<std::size_t>(poly.phases);
   if (sb.count > 0) {
@@ -656,7 +786,7 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(std::span<const st
   if (static_cast<std::uint64_t>(len) * channels.size() > kMaxOfflineSamples)
     return too_long("stretching", static_cast<std::uint64_t>(len) * channels.size());
   AudioChannels out(channels.size());
-  for (auto& c : out) c.resize(len);
+  for (auto& c : out) c = platform::large_buffer<float>(len);
   // Frames past the stretch's end stay silent; frames past `len` are not made.
   const std::size_t wanted = std::min(m, len);
   if (channels.empty() || n == 0 || wanted == 0) return out;

@@ -134,6 +134,50 @@ void run(const CascadeChannel* channels, std::size_t frames, const float* gains)
     run_baseline<V, C>(channels, frames, gains);
 }
 
+typedef float f4 __attribute__((vector_size(16)));
+typedef std::int32_t i4 __attribute__((vector_size(16)));
+
+// One section per channel, the channels side by side (one lane each) with
+// the states held in registers: Biquad::process lane by lane. The next output
+// is b0 x + (the new first state, or 0 when flushing takes it); the two agree
+// unless the state was flushed from something other than +0, so the output
+// is formed at once and only such frames (decaying into silence, after a
+// non-finite sample) take the exact choice: the flush test leaves the
+// recursion's path.
+void single_sections(const CascadeChannel* channels, std::size_t channel_count, std::size_t frames,
+                     const float* gains) {
+  Biquad* b[2] = {channels[0].sections[0], channel_count == 2 ? channels[1].sections[0] : channels[0].sections[0]};
+  float* x[2] = {channels[0].samples, channel_count == 2 ? channels[1].samples : nullptr};
+  const f4 b0{b[0]->coeffs.b0, b[1]->coeffs.b0}, b1{b[0]->coeffs.b1, b[1]->coeffs.b1};
+  const f4 b2{b[0]->coeffs.b2, b[1]->coeffs.b2}, a1{b[0]->coeffs.a1, b[1]->coeffs.a1};
+  const f4 a2{b[0]->coeffs.a2, b[1]->coeffs.a2};
+  auto magnitude = [](f4 v) { return (f4)((i4)v & 0x7fffffff); };
+  auto kept = [&](f4 v) { return (magnitude(v) > 1e-25f) & (magnitude(v) <= FLT_MAX); };
+  f4 z2{b[0]->z2, b[1]->z2};
+  // The first state as computed, and whether it stands (else it is 0).
+  f4 n1{b[0]->z1, b[1]->z1};
+  i4 keep1 = kept(n1);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const f4 in{x[0][i], x[1] ? x[1][i] : 0.0f};
+    const f4 front = b0 * in;
+    f4 y = front + n1;
+    const i4 same = keep1 | ((i4)n1 == 0);
+    if (__builtin_expect(__builtin_ia32_movmskps((f4)same) != 0xf, 0)) y = keep1 ? y : front + 0.0f;
+    // A non-finite output is 0 and clears both states.
+    const i4 finite = magnitude(y) <= FLT_MAX;
+    n1 = b1 * in - a1 * y + z2;
+    const f4 n2 = b2 * in - a2 * y;
+    keep1 = finite & kept(n1);
+    z2 = (f4)((i4)n2 & (finite & kept(n2)));
+    const f4 out = (f4)((i4)y & finite) * gains[i];
+    x[0][i] = out[0];
+    if (x[1]) x[1][i] = out[1];
+  }
+  const f4 z1 = (f4)((i4)n1 & keep1);
+  b[0]->z1 = z1[0], b[0]->z2 = z2[0];
+  if (channel_count == 2) b[1]->z1 = z1[1], b[1]->z2 = z2[1];
+}
+
 // Runs longer than this are cut: the wavefront is drained and refilled, which
 // changes nothing but keeps the lane counters small.
 constexpr std::size_t kMaxRun = 1 << 20;
@@ -142,6 +186,9 @@ constexpr std::size_t kMaxRun = 1 << 20;
 
 void run_biquad_cascades(const CascadeChannel* channels, std::size_t channel_count, std::size_t frames,
                          const float* gains) {
+  // A single section has nothing to overlap with inside a channel.
+  if (channels[0].count == 1 && (channel_count == 1 || channels[1].count == 1))
+    return single_sections(channels, channel_count, frames, gains);
   for (std::size_t at = 0; at < frames; at += kMaxRun) {
     const std::size_t n = std::min(kMaxRun, frames - at);
     CascadeChannel part[2];

@@ -21,7 +21,8 @@ struct CascadeChannel {
 };
 
 // One or two channels over `frames` samples, each frame then multiplied by
-// gains[i]. Two channels run interleaved, so their recursions overlap.
+// gains[i]. Two channels run interleaved, so their recursions overlap; single
+// sections run side by side.
 void run_biquad_cascades(const CascadeChannel* channels, std::size_t channel_count, std::size_t frames,
                          const float* gains);
 

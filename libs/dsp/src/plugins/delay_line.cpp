@@ -4,29 +4,43 @@
 #include <bit>
 #include <cmath>
 
+#include "ostrel/platform/heap.hpp"
+
 namespace ostrel::dsp {
 
 DelayLine::DelayLine(std::size_t max_delay) {
   const std::size_t wanted = std::min<std::size_t>(max_delay + 4, std::size_t{1} << 26);
   const std::size_t length = std::bit_ceil(std::max<std::size_t>(wanted, 1));
+  // Lines of a second or more are hundreds of pages: faulted in at once.
+  buffer_.reserve(length);
+  platform::prepare_large_buffer(buffer_.data(), length * sizeof(float));
   buffer_.assign(length, 0.0f);
   mask_ = length - 1;
   max_delay_ = std::max(static_cast<float>(length) - 3.0f - 1.0f, 2.0f);
 }
 
-float DelayLine::read_hermite(float delay) const {
-  const float d = std::clamp(delay, 2.0f, max_delay_);
-  const auto i = static_cast<std::size_t>(d);
-  const float t = d - static_cast<float>(i);
-  const std::size_t base = write_ - i;
-  const float sm1 = buffer_[(base + 1) & mask_];
-  const float s0 = buffer_[base & mask_];
-  const float s1 = buffer_[(base - 1) & mask_];
-  const float s2 = buffer_[(base - 2) & mask_];
-  const float c1 = 0.5f * (s1 - sm1);
-  const float c2 = sm1 - 2.5f * s0 + 2.0f * s1 - 0.5f * s2;
-  const float c3 = 1.5f * (s0 - s1) + 0.5f * (s2 - sm1);
-  return ((c3 * t + c2) * t + c1) * t + s0;
+void DelayLine::write(std::span<const float> samples) {
+  const std::size_t length = buffer_.size();
+  if (length == 0) return;
+  // Only the last `length` samples stay; the write index moves by them all.
+  const std::size_t skip = samples.size() > length ? samples.size() - length : 0;
+  write_ = (write_ + skip) & mask_;
+  for (std::size_t from = skip; from < samples.size();) {
+    const std::size_t n = std::min(samples.size() - from, length - write_);
+    std::copy_n(samples.data() + from, n, buffer_.data() + write_);
+    write_ = (write_ + n) & mask_;
+    from += n;
+  }
+}
+
+void DelayLine::read(std::size_t back, std::span<float> out) const {
+  std::size_t from = (write_ - back) & mask_;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t n = std::min(out.size() - at, buffer_.size() - from);
+    std::copy_n(buffer_.data() + from, n, out.data() + at);
+    from = (from + n) & mask_;
+    at += n;
+  }
 }
 
 void DelayLine::clear() {

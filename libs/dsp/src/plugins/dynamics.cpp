@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "biquad_cascade.hpp"
 #include "common.hpp"
 
 namespace ostrel::dsp {
@@ -39,7 +40,6 @@ CompressorPlugin::CompressorPlugin() : BuiltinPlugin("compressor") {
   makeup_.jump();
   mix_.jump();
 }
-
 
 void CompressorPlugin::update() {
   const auto v = params_.values();
@@ -164,7 +164,6 @@ void CompressorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
 
 ExpanderGatePlugin::ExpanderGatePlugin() : BuiltinPlugin("expander_gate") { update(); }
 
-
 void ExpanderGatePlugin::update() {
   const auto v = params_.values();
   attack_ = ms_coefficient(v[3], sample_rate_);
@@ -197,7 +196,14 @@ void ExpanderGatePlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, channels_, frames);
   const auto v = params_.values();
   const float threshold = v[0], ratio = v[1], range = v[2];
+  // A detector at or above this level lies at least 0.01 dB over the
+  // threshold, far more than the rounding of its level: it opens the gate
+  // without the logarithm being taken.
+  const double open_limit = std::pow(10.0, (static_cast<double>(threshold) + 0.01) / 20.0);
+  const float loud = std::isfinite(open_limit) ? static_cast<float>(open_limit) : INFINITY;
   float reported = 0.0f;
+  float detector = detector_, envelope = envelope_;
+  std::uint64_t hold = hold_counter_;
   for (std::size_t i = 0; i < ext.frames; ++i) {
     float peak = 0.0f;
     for (std::size_t c = 0; c < ext.channels; ++c) {
@@ -205,34 +211,35 @@ void ExpanderGatePlugin::process(ChannelBuffers buffers, std::size_t frames) {
       if (!std::isnan(x)) peak = std::max(peak, std::fabs(x));
     }
     if (std::isinf(peak)) peak = 0.0f;
-    detector_ = std::max(detector_ * decay_, peak);
-    const float level = level_db(detector_);
+    detector = std::max(detector * decay_, peak);
     float target = 0.0f;
+    const float level = detector >= loud ? threshold : level_db(detector);
     if (level >= threshold) {
-      hold_counter_ = hold_length_;
+      hold = hold_length_;
     } else {
       target = std::min((threshold - level) * (ratio - 1.0f), range);
       if (target <= 0.0f) {
-        hold_counter_ = hold_length_;
-      } else if (target > envelope_ && hold_counter_ != 0) {
-        --hold_counter_;
-        target = envelope_;
+        hold = hold_length_;
+      } else if (target > envelope && hold != 0) {
+        --hold;
+        target = envelope;
       }
     }
     // The gate opens (reduction falls) with the attack time.
-    envelope_ = target + (envelope_ - target) * (envelope_ > target ? attack_ : release_);
-    if (!std::isfinite(envelope_)) envelope_ = 0.0f;
-    reported = std::max(reported, envelope_);
-    const float gain = reduction_gain(envelope_);
+    envelope = target + (envelope - target) * (envelope > target ? attack_ : release_);
+    if (!std::isfinite(envelope)) envelope = 0.0f;
+    reported = std::max(reported, envelope);
+    // 10^(-0/20) is exactly 1.
+    const float gain = envelope == 0.0f ? 1.0f : reduction_gain(envelope);
     for (std::size_t c = 0; c < ext.channels; ++c) buffers[c][i] *= gain;
   }
+  detector_ = detector, envelope_ = envelope, hold_counter_ = hold;
   reported_ = reported;
 }
 
 // ------------------------------------------------------------------ de-esser
 
 DeEsserPlugin::DeEsserPlugin() : BuiltinPlugin("de_esser") { update(); }
-
 
 void DeEsserPlugin::design_shelves() {
   const BiquadCoeffs shelf = reduction_ < 0.01f ? BiquadCoeffs{}
@@ -275,21 +282,46 @@ void DeEsserPlugin::reset() {
   reported_ = 0.0f;
 }
 
+namespace {
+
+// One biquad per channel over n samples in place, two channels at a time
+// (the single-section kernel of the cascades: Biquad::process exactly).
+void run_sections(Biquad* sections, float* const* samples, std::size_t channels, std::size_t n) {
+  static_assert(DeEsserPlugin::kChunk == 16, "one unit gain per frame of a chunk: the list below must match");
+  static constexpr float kUnity[DeEsserPlugin::kChunk] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (std::size_t c = 0; c < channels; c += 2) {
+    Biquad* first[1] = {&sections[c]};
+    Biquad* second[1] = {c + 1 < channels ? &sections[c + 1] : nullptr};
+    const CascadeChannel pair[2] = {{first, 1, samples[c]}, {second, 1, c + 1 < channels ? samples[c + 1] : nullptr}};
+    run_biquad_cascades(pair, c + 1 < channels ? 2 : 1, n, kUnity);
+  }
+}
+
+}  // namespace
+
 void DeEsserPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, detectors_.size(), frames);
   const float range = params_.value(1);
   const float threshold = params_.value(2);
   const bool listen = params_.value(3) >= 0.5f;
   float reported = 0.0f;
+  float detected[kMaxChannels][kChunk];
+  float* to[kMaxChannels];
   for (std::size_t start = 0; start < ext.frames; start += kChunk) {
     const std::size_t len = std::min(kChunk, ext.frames - start);
-    for (std::size_t i = start; i < start + len; ++i) {
-      float peak = 0.0f;
-      for (std::size_t c = 0; c < ext.channels; ++c) {
-        const float d = detectors_[c].process(buffers[c][i]);
-        if (listen) buffers[c][i] = d;
-        peak = std::max(peak, std::fabs(d));
+    // The detector's band of each channel (in place when listening).
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      float* x = buffers[c].data() + start;
+      if (!listen) {
+        std::copy_n(x, len, detected[c]);
+        x = detected[c];
       }
+      to[c] = x;
+    }
+    run_sections(detectors_.data(), to, ext.channels, len);
+    for (std::size_t i = 0; i < len; ++i) {
+      float peak = 0.0f;
+      for (std::size_t c = 0; c < ext.channels; ++c) peak = std::max(peak, std::fabs(to[c][i]));
       envelope_ = follow(envelope_, peak, attack_, release_);
       if (!std::isfinite(envelope_)) envelope_ = 0.0f;
     }
@@ -299,9 +331,10 @@ void DeEsserPlugin::process(ChannelBuffers buffers, std::size_t frames) {
       design_shelves();
     }
     reported = std::max(reported, reduction);
-    if (!listen)
-      for (std::size_t c = 0; c < ext.channels; ++c)
-        for (std::size_t i = start; i < start + len; ++i) buffers[c][i] = shelves_[c].process(buffers[c][i]);
+    if (!listen) {
+      for (std::size_t c = 0; c < ext.channels; ++c) to[c] = buffers[c].data() + start;
+      run_sections(shelves_.data(), to, ext.channels, len);
+    }
   }
   reported_ = reported;
 }
@@ -313,7 +346,6 @@ MaximizerPlugin::MaximizerPlugin() : BuiltinPlugin("maximizer") {
   drive_.jump();
   clear_window();
 }
-
 
 void MaximizerPlugin::update() {
   const auto v = params_.values();
@@ -350,6 +382,8 @@ void MaximizerPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t ch
   sample_rate_ = effective_sample_rate(sample_rate);
   window_ = std::max<std::size_t>(static_cast<std::size_t>(std::round(std::max(sample_rate_ * 0.0015f, 0.0f))), 1);
   delays_ = build_delay_lines(detail::capped_channels(channels), window_ + 2);
+  driven_.assign(delays_.size() * kChunk, 0.0f);
+  history_.assign(window_ - 1 + kChunk, 0.0f);
   const float smoothing = one_pole_coefficient(0.02f * sample_rate_);
   drive_.coefficient = smoothing;
   ceiling_.coefficient = smoothing;
@@ -368,50 +402,88 @@ void MaximizerPlugin::reset() {
 void MaximizerPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, delays_.size(), frames);
   const std::size_t capacity = minima_.size();
+  auto wrap = [](std::size_t i, std::size_t size) { return i >= size ? i - size : i; };
+  // The recursion's state in locals, out of the buffers' way.
+  std::size_t head = minima_head_, size = minima_size_, position = position_;
+  std::uint64_t time = time_;
+  float envelope = envelope_;
+  double sum = sum_;
+  Required* minima = minima_.data();
+  float* smoothed = smoothed_.data();
+  const float release = release_;
+  const std::size_t window = window_;
   float smallest = 1.0f;
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    drive_.step();
-    ceiling_.step();
-    const float ceiling = ceiling_.current;
-    float peak = 0.0f;
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float driven = detail::finite_or_zero(buffers[c][i]) * drive_.current;
-      delays_[c].write(driven);
-      peak = std::max(peak, std::fabs(driven));
-    }
-    const float required = peak > ceiling ? ceiling / peak : 1.0f;
-
-    // Window minimum over the last `window_` required gains.
-    while (minima_size_ > 0 && minima_[(minima_head_ + minima_size_ - 1) % capacity].gain >= required) --minima_size_;
-    minima_[(minima_head_ + minima_size_) % capacity] = Required{required, time_};
-    ++minima_size_;
-    while (minima_[minima_head_].time + window_ <= time_) {
-      minima_head_ = (minima_head_ + 1) % capacity;
-      --minima_size_;
-    }
-    ++time_;
-    const float window_gain = minima_[minima_head_].gain;
-
-    if (window_gain < envelope_) {
-      envelope_ = window_gain;
+  float drive[kChunk], ceiling[kChunk], peak[kChunk], gain[kChunk];
+  for (std::size_t at = 0; at < ext.frames; at += kChunk) {
+    const std::size_t n = std::min(kChunk, ext.frames - at);
+    // Settled smoothers do not move.
+    if (drive_.moving() || ceiling_.moving()) {
+      for (std::size_t i = 0; i < n; ++i) {
+        drive_.step();
+        ceiling_.step();
+        drive[i] = drive_.current, ceiling[i] = ceiling_.current;
+      }
     } else {
-      envelope_ = window_gain + (envelope_ - window_gain) * release_;
+      std::fill_n(drive, n, drive_.current), std::fill_n(ceiling, n, ceiling_.current);
     }
-    sum_ += static_cast<double>(envelope_) - static_cast<double>(smoothed_[position_]);
-    smoothed_[position_] = envelope_;
-    position_ = (position_ + 1) % window_;
-    if (position_ == 0) {
-      double exact = 0.0;
-      for (const float g : smoothed_) exact += static_cast<double>(g);
-      sum_ = exact;
-    }
-    const float gain = std::clamp(static_cast<float>(sum_ / static_cast<double>(window_)), 0.0f, 1.0f);
-    smallest = std::isnan(smallest) ? smallest : (std::isnan(gain) ? gain : std::min(smallest, gain));
+    // Each channel driven, and the loudest channel of each frame.
+    std::fill_n(peak, n, 0.0f);
     for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float out = delays_[c].at(window_) * gain;
-      buffers[c][i] = std::clamp(out, -ceiling, ceiling);
+      const float* x = buffers[c].data() + at;
+      float* d = driven_.data() + c * kChunk;
+      for (std::size_t i = 0; i < n; ++i) {
+        d[i] = detail::finite_or_zero(x[i]) * drive[i];
+        peak[i] = std::max(peak[i], std::fabs(d[i]));
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float required = peak[i] > ceiling[i] ? ceiling[i] / peak[i] : 1.0f;
+
+      // Window minimum over the last `window` required gains (the queue's
+      // positions stay below twice its capacity, so one subtraction wraps them).
+      while (size > 0 && minima[wrap(head + size - 1, capacity)].gain >= required) --size;
+      minima[wrap(head + size, capacity)] = Required{required, time};
+      ++size;
+      while (minima[head].time + window <= time) {
+        head = wrap(head + 1, capacity);
+        --size;
+      }
+      ++time;
+      const float window_gain = minima[head].gain;
+
+      if (window_gain < envelope) {
+        envelope = window_gain;
+      } else {
+        envelope = window_gain + (envelope - window_gain) * release;
+      }
+      sum += static_cast<double>(envelope) - static_cast<double>(smoothed[position]);
+      smoothed[position] = envelope;
+      if (++position == window) {
+        position = 0;
+        double exact = 0.0;
+        for (std::size_t k = 0; k < window; ++k) exact += static_cast<double>(smoothed[k]);
+        sum = exact;
+      }
+      const float g = std::clamp(static_cast<float>(sum / static_cast<double>(window)), 0.0f, 1.0f);
+      smallest = std::isnan(smallest) ? smallest : (std::isnan(g) ? g : std::min(smallest, g));
+      gain[i] = g;
+    }
+    // Each channel's output: the driven sample `window` - 1 frames back,
+    // from the line before the chunk, then from the chunk itself.
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      DelayLine& line = delays_[c];
+      const float* d = driven_.data() + c * kChunk;
+      float* h = history_.data();
+      for (std::size_t k = 0; k + 1 < window; ++k) h[k] = line.at(window - 1 - k);
+      std::copy_n(d, n, h + (window - 1));
+      line.write(std::span<const float>(d, n));
+      float* x = buffers[c].data() + at;
+      for (std::size_t i = 0; i < n; ++i) x[i] = std::clamp(h[i] * gain[i], -ceiling[i], ceiling[i]);
     }
   }
+  minima_head_ = head, minima_size_ = size, position_ = position, time_ = time;
+  envelope_ = envelope;
+  sum_ = sum;
   if (std::isnan(smallest)) {
     reported_ = 144.0f;
   } else {

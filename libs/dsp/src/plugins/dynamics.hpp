@@ -2,9 +2,9 @@
 // Compressor/limiter, expander/gate, de-esser and maximizer.
 #include <vector>
 
+#include "builtin_plugin.hpp"
 #include "ostrel/dsp/biquad.hpp"
 #include "ostrel/dsp/delay_line.hpp"
-#include "builtin_plugin.hpp"
 
 namespace ostrel::dsp {
 
@@ -111,6 +111,11 @@ class MaximizerPlugin final : public BuiltinPlugin {
   void clear_window();
 
   std::vector<DelayLine> delays_;
+  // Per chunk: each channel's driven samples, and one channel's delayed
+  // ones (the window's history before the chunk, then the chunk).
+  static constexpr std::size_t kChunk = 256;
+  std::vector<float> driven_;
+  std::vector<float> history_;
   std::size_t window_ = 1;
   // The window minimum of the required gains, kept as a monotonic queue of
   // (gain, time) so each sample costs O(1) instead of a scan of the window.

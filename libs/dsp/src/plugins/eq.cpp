@@ -1,8 +1,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "common.hpp"
 #include "biquad_cascade.hpp"
+#include "common.hpp"
 #include "eq_engine.hpp"
 
 namespace ostrel::dsp {
@@ -158,9 +158,13 @@ void EqEngine::process(ChannelBuffers buffers, std::size_t frames) {
     bool settled = true;
     for (std::size_t i = 0; i < nparams && settled; ++i) settled = !smoothers_[i].moving();
     const std::size_t run = settled && !identity_with_state() ? std::min(kRun, ext.frames - start) : len;
-    for (std::size_t i = 0; i < run; ++i) {
-      gain_.step();
-      gains[i] = gain_.current;
+    if (gain_.moving()) {
+      for (std::size_t i = 0; i < run; ++i) {
+        gain_.step();
+        gains[i] = gain_.current;
+      }
+    } else {
+      std::fill_n(gains.begin(), run, gain_.current);  // a settled smoother does not move
     }
     // A settled identity section only passes finite samples on; leave it
     // out. The others run as a wavefront, two channels at a time.
@@ -183,16 +187,6 @@ void EqEngine::process(ChannelBuffers buffers, std::size_t frames) {
       }
       std::array<Biquad*, kMaxSections> other{};
       const bool paired = c + 1 < ext.channels && active_sections(c + 1, other) == count;
-      if (count == 1) {
-        // One section has nothing to overlap with inside a channel.
-        float* x2 = paired ? buffers[c + 1].data() + start : nullptr;
-        for (std::size_t i = 0; i < run; ++i) {
-          x[i] = active[0]->process(x[i]) * gains[i];
-          if (x2) x2[i] = other[0]->process(x2[i]) * gains[i];
-        }
-        c += paired ? 2 : 1;
-        continue;
-      }
       CascadeChannel pair[2] = {{active.data(), count, x}, {}};
       if (paired) {
         pair[1] = CascadeChannel{other.data(), count, buffers[c + 1].data() + start};
@@ -207,10 +201,9 @@ void EqEngine::process(ChannelBuffers buffers, std::size_t frames) {
   }
 }
 
-std::vector<float> eq_response_curve(std::span<const ParamInfo> params, EqDesigner design,
-                                     std::size_t section_count, std::span<const std::size_t> gain_params,
-                                     std::span<const ParamSetting> settings, std::span<const float> frequencies,
-                                     float sample_rate) {
+std::vector<float> eq_response_curve(std::span<const ParamInfo> params, EqDesigner design, std::size_t section_count,
+                                     std::span<const std::size_t> gain_params, std::span<const ParamSetting> settings,
+                                     std::span<const float> frequencies, float sample_rate) {
   ParamBlock block(params);
   for (const auto& [id, value] : settings) block.set(id, value);
   std::array<BiquadCoeffs, EqEngine::kMaxSections> sections{};

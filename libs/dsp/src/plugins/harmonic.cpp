@@ -1,8 +1,10 @@
 #include "harmonic.hpp"
 
+#include <cfloat>
 #include <cmath>
 
 #include "common.hpp"
+#include "exact_math.hpp"
 
 namespace ostrel::dsp {
 
@@ -25,9 +27,7 @@ void set_target(SmoothedValue& s, float value) {
 
 }  // namespace
 
-float DcBlocker10::coefficient_for(float rate) {
-  return std::exp(-62.831856f / effective_sample_rate(rate));
-}
+float DcBlocker10::coefficient_for(float rate) { return std::exp(-62.831856f / effective_sample_rate(rate)); }
 
 float DcBlocker10::step(float u) {
   const float y = coefficient * previous_output + (u - previous_input);
@@ -76,29 +76,116 @@ void SaturatorPlugin::reset() {
   output_.jump();
 }
 
+namespace {
+
+constexpr std::size_t kChunk = 256;
+
+// The curve's value before the normaliser of each sample: tanh(a x + b) - d.
+void shape_scalar(const float* x, const float* a, const float* b, const float* d, std::size_t from, std::size_t n,
+                  float* out) {
+  for (std::size_t i = from; i < n; ++i) out[i] = detail::tanh_f32(a[i] * finite_or_zero(x[i]) + b[i]) - d[i];
+}
+
+#if OSTREL_DSP_HAVE_AVX2
+// Eight samples at a time; a vector with a non-finite argument (an input so
+// loud that a x overflows) is taken one by one.
+__attribute__((target("avx2,fma"))) void shape_avx2(const float* x, const float* a, const float* b, const float* d,
+                                                    std::size_t n, float* out) {
+  std::size_t i = 0;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (; i + 8 <= n; i += 8) {
+    __m256 in = _mm256_loadu_ps(x + i);
+    in = _mm256_and_ps(in, _mm256_cmp_ps(_mm256_and_ps(in, magnitude), _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ));
+    const __m256 arg = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a + i), in), _mm256_loadu_ps(b + i));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_and_ps(arg, magnitude), _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ)) != 0xff) {
+      shape_scalar(x, a, b, d, i, i + 8, out);
+      continue;
+    }
+    _mm256_storeu_ps(out + i, _mm256_sub_ps(detail::tanh_f32x8(arg), _mm256_loadu_ps(d + i)));
+  }
+  shape_scalar(x, a, b, d, i, n, out);
+}
+#endif
+
+void shape(const float* x, const float* a, const float* b, const float* d, std::size_t n, float* out) {
+#if OSTREL_DSP_HAVE_AVX2
+  if (simd::level() == simd::Level::Avx2) return shape_avx2(x, a, b, d, n, out);
+#endif
+  shape_scalar(x, a, b, d, 0, n, out);
+}
+
+}  // namespace
+
 void SaturatorPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, blockers_.size(), frames);
   const float p = tone_coefficient_;
-  for (std::size_t i = 0; i < ext.frames; ++i) {
-    drive_.step();
-    bias_.step();
-    mix_.step();
-    output_.step();
-    const float a = drive_.current, b = bias_.current, w = mix_.current, o = output_.current;
-    const float d = std::tanh(b);
-    const float k = 1.0f / std::max(std::tanh(a + b) - d, 0.001f);
-    for (std::size_t c = 0; c < ext.channels; ++c) {
-      const float in = finite_or_zero(buffers[c][i]);
-      float y = (std::tanh(a * in + b) - d) * k;
+  float a[kChunk], b[kChunk], w[kChunk], o[kChunk], d[kChunk], k[kChunk], y[2][kChunk];
+  for (std::size_t at = 0; at < ext.frames; at += kChunk) {
+    const std::size_t n = std::min(kChunk, ext.frames - at);
+    // Settled smoothers do not move: the curve's offset and normaliser then
+    // hold for the whole chunk.
+    const bool moving = drive_.moving() || bias_.moving() || mix_.moving() || output_.moving();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (moving || i == 0) {
+        if (moving) {
+          drive_.step();
+          bias_.step();
+          mix_.step();
+          output_.step();
+        }
+        a[i] = drive_.current, b[i] = bias_.current, w[i] = mix_.current, o[i] = output_.current;
+        d[i] = detail::tanh_f32(b[i]);
+        k[i] = 1.0f / std::max(detail::tanh_f32(a[i] + b[i]) - d[i], 0.001f);
+      } else {
+        a[i] = a[0], b[i] = b[0], w[i] = w[0], o[i] = o[0], d[i] = d[0], k[i] = k[0];
+      }
+    }
+    // The recursions' states in locals, out of the buffers' way. A flushed
+    // state is the raw one unless flushing took something other than +0, so
+    // the recursions run on the raw value and only such samples (decays into
+    // silence) wait for the test.
+    struct Voice {
+      float* x;
+      const float* y;
+      DcBlocker10 blocker;
+      float lp;
+    };
+    auto step = [&](Voice & c, std::size_t i) __attribute__((always_inline)) {
+      const float in = finite_or_zero(c.x[i]);
+      float v = c.y[i] * k[i];
       // The blocker only runs while the curve is asymmetric, so symmetric
       // settings keep DC.
-      if (b > 0.0f) y = blockers_[c].step(y);
-      if (p > 0.0f) {
-        float& lp = tone_[c];
-        lp = flush(y + (lp - y) * p);
-        y = lp;
+      if (b[i] > 0.0f) {
+        DcBlocker10& blocker = c.blocker;
+        const float raw = blocker.coefficient * blocker.previous_output + (v - blocker.previous_input);
+        blocker.previous_input = v;
+        blocker.previous_output = raw;
+        if (__builtin_expect(flush(raw) != raw || std::signbit(raw) != std::signbit(flush(raw)), 0))
+          blocker.previous_output = flush(raw);
+        v = blocker.previous_output;
       }
-      buffers[c][i] = (y * w + in * (1.0f - w)) * o;
+      if (p > 0.0f) {
+        c.lp = v + (c.lp - v) * p;
+        if (__builtin_expect(flush(c.lp) != c.lp || std::signbit(c.lp) != std::signbit(flush(c.lp)), 0))
+          c.lp = flush(c.lp);
+        v = c.lp;
+      }
+      c.x[i] = (v * w[i] + in * (1.0f - w[i])) * o[i];
+    };
+    // Two channels together, so that their recursions overlap.
+    for (std::size_t c = 0; c < ext.channels; c += 2) {
+      const bool pair = c + 1 < ext.channels;
+      Voice first{buffers[c].data() + at, y[0], blockers_[c], tone_[c]};
+      shape(first.x, a, b, d, n, y[0]);
+      if (pair) {
+        Voice second{buffers[c + 1].data() + at, y[1], blockers_[c + 1], tone_[c + 1]};
+        shape(second.x, a, b, d, n, y[1]);
+        for (std::size_t i = 0; i < n; ++i) step(first, i), step(second, i);
+        blockers_[c + 1] = second.blocker, tone_[c + 1] = second.lp;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) step(first, i);
+      }
+      blockers_[c] = first.blocker, tone_[c] = first.lp;
     }
   }
 }

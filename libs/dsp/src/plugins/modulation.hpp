@@ -9,8 +9,6 @@ namespace ostrel::dsp {
 
 // The LFO phase step of one frame: rate / sample rate limited to 0..0.5.
 float lfo_increment(float rate_hz, float sample_rate);
-// sin(2 pi phase) of channel j; odd channels run `odd_offset` cycles ahead.
-float lfo_value(float phase, std::size_t channel, float odd_offset);
 
 class ModDelayPlugin final : public BuiltinPlugin {
  public:

@@ -128,7 +128,8 @@ bool TimeShiftPlugin::set_param(std::string_view id, float value) {
 void TimeShiftPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
   rate_ = effective_sample_rate(sample_rate);
   lines_.clear();
-  lines_ = build_delay_lines(detail::capped_channels(channels), static_cast<std::size_t>(std::floor(rate_ + 10000.0f)) + 8);
+  lines_ =
+      build_delay_lines(detail::capped_channels(channels), static_cast<std::size_t>(std::floor(rate_ + 10000.0f)) + 8);
   reset();
 }
 
@@ -140,7 +141,27 @@ void TimeShiftPlugin::reset() {
 
 void TimeShiftPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, lines_.size(), frames);
-  for (std::size_t i = 0; i < ext.frames; ++i) {
+  std::size_t i = 0;
+  // Without a crossfade each channel is a plain delay: the output of frame
+  // i is the input of frame i - target, from the line or from this block.
+  if (countdown_ == 0) {
+    constexpr std::size_t kPart = 512;
+    float in[kPart];
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      DelayLine& line = lines_[c];
+      float* x = buffers[c].data();
+      for (std::size_t at = 0; at < ext.frames; at += kPart) {
+        const std::size_t n = std::min(kPart, ext.frames - at);
+        for (std::size_t j = 0; j < n; ++j) in[j] = detail::finite_or_zero(x[at + j]);
+        const std::size_t from_line = std::min<std::size_t>(target_, n);
+        line.read(target_, std::span<float>(x + at, from_line));
+        std::copy_n(in, n - from_line, x + at + from_line);
+        line.write(std::span<const float>(in, n));
+      }
+    }
+    i = ext.frames;
+  }
+  for (; i < ext.frames; ++i) {
     const std::uint32_t k = countdown_;
     const float m = 1.0f - static_cast<float>(k) / static_cast<float>(kCrossfadeFrames);
     for (std::size_t c = 0; c < ext.channels; ++c) {

@@ -1,7 +1,9 @@
 #include "utility.hpp"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "common.hpp"
 
@@ -41,7 +43,6 @@ void apply_smoothed_gain(SmoothedValue& gain, ChannelBuffers buffers, std::size_
 
 GainPlugin::GainPlugin() : BuiltinPlugin("gain") {}
 
-
 void GainPlugin::update() { set_gain_target(gain_, detail::db_to_gain(params_.value(0), -96.0f)); }
 
 void GainPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
@@ -65,7 +66,6 @@ void GainPlugin::process(ChannelBuffers buffers, std::size_t frames) {
 // ---------------------------------------------------------------------- trim
 
 TrimPlugin::TrimPlugin() : BuiltinPlugin("trim") {}
-
 
 void TrimPlugin::update() {
   const float sign = params_.value(1) >= 0.5f ? -1.0f : 1.0f;
@@ -92,7 +92,6 @@ void TrimPlugin::process(ChannelBuffers buffers, std::size_t frames) {
 
 // -------------------------------------------------------------------- invert
 
-
 void InvertPlugin::prepare(float, std::uint32_t, std::uint32_t channels) {
   channels_ = detail::capped_channels(channels);
 }
@@ -110,7 +109,6 @@ void InvertPlugin::process(ChannelBuffers buffers, std::size_t frames) {
 // --------------------------------------------------------- DC offset removal
 
 DcOffsetRemovalPlugin::DcOffsetRemovalPlugin() : BuiltinPlugin("dc_offset_removal") {}
-
 
 float DcOffsetRemovalPlugin::coefficient() const {
   const float rate = effective_sample_rate(sample_rate_);
@@ -135,17 +133,65 @@ bool DcOffsetRemovalPlugin::set_param(std::string_view id, float value) {
   return true;
 }
 
+namespace {
+
+typedef float f4 __attribute__((vector_size(16)));
+typedef std::int32_t i4 __attribute__((vector_size(16)));
+
+// Up to four channels of the blocker side by side, one lane each. A flushed
+// previous output is the raw one unless flushing took something other than
+// +0, so the recursion runs on the raw value and only such frames (decaying
+// into silence, after a non-finite sample) take the flushed one: the flush
+// test leaves the recursion's path.
+template <std::size_t L>
+void dc_block_lanes(float* const* x, DcOffsetRemovalPlugin::Channel* const* ch, std::size_t frames) {
+  float r[4] = {}, pi[4] = {}, po[4] = {};
+  for (std::size_t l = 0; l < L; ++l)
+    r[l] = ch[l]->coefficient, pi[l] = ch[l]->previous_input, po[l] = ch[l]->previous_output;
+  const f4 coefficient{r[0], r[1], r[2], r[3]};
+  f4 previous_in{pi[0], pi[1], pi[2], pi[3]}, previous_out{po[0], po[1], po[2], po[3]};
+  auto magnitude = [](f4 v) { return (f4)((i4)v & 0x7fffffff); };
+  for (std::size_t i = 0; i < frames; ++i) {
+    float t[4] = {};
+    for (std::size_t l = 0; l < L; ++l) t[l] = x[l][i];
+    f4 in{t[0], t[1], t[2], t[3]};
+    in = (f4)((i4)in & (magnitude(in) <= FLT_MAX));
+    const f4 step = in - previous_in;
+    const f4 y = coefficient * previous_out + step;
+    const i4 keep = (magnitude(y) > 1e-25f) & (magnitude(y) <= FLT_MAX);
+    f4 out = (f4)((i4)y & keep);
+    previous_in = in;
+    previous_out = y;
+    if (__builtin_expect(__builtin_ia32_movmskps((f4)(keep | ((i4)y == 0))) != 0xf, 0)) previous_out = out;
+    for (std::size_t l = 0; l < L; ++l) x[l][i] = out[l];
+  }
+  // The state holds the flushed output, as the recursion used it.
+  const f4 last = (f4)((i4)previous_out & ((magnitude(previous_out) > 1e-25f) & (magnitude(previous_out) <= FLT_MAX)));
+  for (std::size_t l = 0; l < L; ++l) ch[l]->previous_input = previous_in[l], ch[l]->previous_output = last[l];
+}
+
+}  // namespace
+
 void DcOffsetRemovalPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, channels_.size(), frames);
-  for (std::size_t c = 0; c < ext.channels; ++c) {
-    Channel& ch = channels_[c];
-    float* x = buffers[c].data();
-    for (std::size_t i = 0; i < ext.frames; ++i) {
-      const float in = detail::finite_or_zero(x[i]);
-      const float y = detail::flush(ch.coefficient * ch.previous_output + (in - ch.previous_input));
-      ch.previous_input = in;
-      ch.previous_output = y;
-      x[i] = y;
+  for (std::size_t first = 0; first < ext.channels; first += 4) {
+    float* x[4];
+    Channel* ch[4];
+    const std::size_t used = std::min<std::size_t>(4, ext.channels - first);
+    for (std::size_t l = 0; l < used; ++l) x[l] = buffers[first + l].data(), ch[l] = &channels_[first + l];
+    switch (used) {
+      case 1:
+        dc_block_lanes<1>(x, ch, ext.frames);
+        break;
+      case 2:
+        dc_block_lanes<2>(x, ch, ext.frames);
+        break;
+      case 3:
+        dc_block_lanes<3>(x, ch, ext.frames);
+        break;
+      default:
+        dc_block_lanes<4>(x, ch, ext.frames);
+        break;
     }
   }
 }
@@ -153,7 +199,6 @@ void DcOffsetRemovalPlugin::process(ChannelBuffers buffers, std::size_t frames) 
 // ---------------------------------------------------------- signal generator
 
 SignalGeneratorPlugin::SignalGeneratorPlugin() : BuiltinPlugin("signal_generator") {}
-
 
 void SignalGeneratorPlugin::update() {
   set_gain_target(level_, detail::db_to_gain(params_.value(2), -96.0f));
@@ -213,21 +258,27 @@ void SignalGeneratorPlugin::process(ChannelBuffers buffers, std::size_t frames) 
     const float p = phase_;
     float value = 0.0f;
     switch (waveform) {
-      case 0: value = std::sin(kTwoPi * p); break;
+      case 0:
+        value = std::sin(kTwoPi * p);
+        break;
       case 1: {
         float p2 = p + 0.5f;
         if (p2 >= 1.0f) p2 -= 1.0f;
         value = (p < 0.5f ? 1.0f : -1.0f) + blep(p, dt) - blep(p2, dt);
         break;
       }
-      case 2: value = (2.0f * p - 1.0f) - blep(p, dt); break;
+      case 2:
+        value = (2.0f * p - 1.0f) - blep(p, dt);
+        break;
       case 3: {
         float u = p + 0.25f;
         if (u >= 1.0f) u -= 1.0f;
         value = 1.0f - 4.0f * std::fabs(u - 0.5f);
         break;
       }
-      case 4: value = detail::uniform(noise_); break;
+      case 4:
+        value = detail::uniform(noise_);
+        break;
       default: {
         const float v = detail::uniform(noise_);
         auto& b = pink_;
@@ -252,7 +303,6 @@ void SignalGeneratorPlugin::process(ChannelBuffers buffers, std::size_t frames) 
 // -------------------------------------------------------------------- dither
 
 DitherPlugin::DitherPlugin() : BuiltinPlugin("dither") {}
-
 
 void DitherPlugin::prepare(float, std::uint32_t, std::uint32_t channels) {
   errors_.assign(detail::capped_channels(channels), 0.0f);

@@ -58,12 +58,13 @@ class DcOffsetRemovalPlugin final : public BuiltinPlugin {
   bool set_param(std::string_view id, float value) override;
   void process(ChannelBuffers channels, std::size_t frames) override;
 
- private:
   struct Channel {
     float coefficient = 0.0f;
     float previous_input = 0.0f;
     float previous_output = 0.0f;
   };
+
+ private:
   float coefficient() const;
   std::vector<Channel> channels_;
   float sample_rate_ = 48000.0f;

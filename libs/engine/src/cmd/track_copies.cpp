@@ -14,6 +14,7 @@
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/track_commit.hpp"
 #include "ostrel/engine/track_folders.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "track_handlers.hpp"
 
 namespace ostrel::engine::cmd {
@@ -221,7 +222,8 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
               const std::int64_t time_reference = record ? record->time_reference : 0;
               audio_io::DecodedAudio mono;
               mono.sample_rate = s.sample_rate;
-              mono.channels.emplace_back(decoded[channel]);  // the one copy of the samples
+              mono.channels.push_back(  // the one copy of the samples
+                  platform::copied_buffer(std::span<const float>(decoded[channel])));
               const std::string wanted = fmt::format("{}.{}.wav", stem, suffix);
               const auto& peaks = cached->second->peaks;
               // The channel's overview is already built; a new one would be the same.

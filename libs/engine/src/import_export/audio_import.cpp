@@ -209,7 +209,7 @@ tl::expected<DecodedImport, CommandError> decode_file_for_import(const fs::path&
   const std::string file_name = path.filename().native();
   const std::string name = !file_name.empty() && valid_utf8(file_name) ? file_name : std::string("Audio");
   tl::expected<ImportedAudio, CommandError> imported;
-  if ((*source)->len() > kWholeReadLimit) {
+  if (decode_by_position(*source)) {
     imported = import_audio_reader(name, positional_reader(*source), session_rate);
   } else {
     auto bytes = read_whole_source(**source, path);

@@ -1,9 +1,11 @@
 #include "ostrel/engine/offline_edits.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
 
 #include "edit/clip_edit_detail.hpp"
 #include "ostrel/dsp/transients.hpp"
@@ -26,8 +28,10 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 
 // Samples over all channels that one render may hold.
 constexpr std::int64_t kRenderBudget = std::int64_t{1} << 29;
-// Samples over all channels that the silence scan renders at a time.
-constexpr std::int64_t kScanChunk = std::int64_t{1} << 24;
+// Samples over all channels that the silence scan renders at a time: small
+// enough that each chunk reuses the memory the one before freed instead of
+// taking fresh pages.
+constexpr std::int64_t kScanChunk = std::int64_t{1} << 20;
 constexpr float kDefaultThresholdDb = -48.0f;
 
 std::int64_t channel_count(const model::Track& t) { return std::max<std::int64_t>(1, t.format.channels()); }
@@ -69,9 +73,8 @@ tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Sessi
   return mix::render_track_offline(session, track, start, end);
 }
 
-std::pair<std::int64_t, std::int64_t> clamp_range_to_track_material(const model::Session& session,
-                                                                    std::uint64_t track, std::int64_t start,
-                                                                    std::int64_t end) {
+std::pair<std::int64_t, std::int64_t> clamp_range_to_track_material(const model::Session& session, std::uint64_t track,
+                                                                    std::int64_t start, std::int64_t end) {
   if (!session.track_by_id(track)) return {start, start};
   std::int64_t material = 0;
   if (const model::Playlist* p = active_playlist(session, track)) {
@@ -119,20 +122,30 @@ SoundingRuns::SoundingRuns(float threshold_db) {
 void SoundingRuns::feed(std::span<const std::vector<float>> channels, std::int64_t origin) {
   std::size_t frames = 0;
   for (const auto& c : channels) frames = std::max(frames, c.size());
-  for (std::size_t i = 0; i < frames; ++i) {
-    bool loud = false;
+  // Which frames are loud, a block at a time (a NaN or infinite sample is
+  // not), then the runs of them.
+  constexpr std::size_t kBlock = 4096;
+  std::array<std::uint8_t, kBlock> loud;
+  const float threshold = threshold_;
+  for (std::size_t at = 0; at < frames; at += kBlock) {
+    const std::size_t n = std::min(kBlock, frames - at);
+    std::fill_n(loud.begin(), n, std::uint8_t{0});
     for (const auto& c : channels) {
-      if (i < c.size() && std::isfinite(c[i]) && std::fabs(c[i]) > threshold_) {
-        loud = true;
-        break;
+      const std::size_t m = c.size() > at ? std::min(n, c.size() - at) : 0;
+      const float* x = c.data() + at;
+      for (std::size_t i = 0; i < m; ++i) {
+        const float a = std::fabs(x[i]);
+        loud[i] |= static_cast<std::uint8_t>((a > threshold) & (a <= FLT_MAX));
       }
     }
-    if (!loud) continue;
-    std::int64_t at = sat_add(origin, static_cast<std::int64_t>(i));
-    if (!runs_.empty() && runs_.back().second == at) {
-      runs_.back().second = sat_add(at, 1);
-    } else {
-      runs_.emplace_back(at, sat_add(at, 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!loud[i]) continue;
+      const std::int64_t pos = sat_add(origin, static_cast<std::int64_t>(at + i));
+      if (!runs_.empty() && runs_.back().second == pos) {
+        runs_.back().second = sat_add(pos, 1);
+      } else {
+        runs_.emplace_back(pos, sat_add(pos, 1));
+      }
     }
   }
 }
@@ -196,8 +209,8 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
       if (we == hi) break;
     }
   }
-  const auto regions = strip_silence_regions(runs.runs(), a, d, std::max<std::int64_t>(min_length, 1), pad_before,
-                                             pad_after);
+  const auto regions =
+      strip_silence_regions(runs.runs(), a, d, std::max<std::int64_t>(min_length, 1), pad_before, pad_after);
 
   std::vector<std::int64_t> cuts{a};
   for (const auto& r : regions) {

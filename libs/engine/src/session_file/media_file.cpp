@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/audio_io/pcm_reader.hpp"
+#include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/file_access.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +39,10 @@ audio_io::PositionalReader positional_reader(media::SharedByteSource source) {
     return {};
   };
   return reader;
+}
+
+bool decode_by_position(const std::shared_ptr<const media::FileSource>& source) {
+  return source->len() > kWholeReadLimit || audio_io::PcmBlockReader::open(positional_reader(source)).has_value();
 }
 
 }  // namespace ostrel::engine

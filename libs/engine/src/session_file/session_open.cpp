@@ -88,7 +88,7 @@ tl::expected<model::SharedSourceAudio, std::string> load_file(const fs::path& pa
   auto source = open_media_file_checked(path);
   if (!source) return tl::unexpected(display_path(path));
   tl::expected<model::SharedSourceAudio, std::string> r;
-  if ((*source)->len() > kWholeReadLimit) {
+  if (decode_by_position(*source)) {
     r = load_source_audio(positional_reader(*source), extension, session_rate);
   } else {
     auto bytes = read_whole_source(**source, path);

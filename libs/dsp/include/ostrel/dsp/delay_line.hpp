@@ -1,7 +1,9 @@
 #pragma once
 // Power-of-two circular delay buffer with a Hermite read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ostrel::dsp {
@@ -21,14 +23,33 @@ class DelayLine {
     buffer_[write_ & mask_] = sample;
     write_ = (write_ + 1) & mask_;
   }
+  // The samples in order, as one write each.
+  void write(std::span<const float> samples);
+  // out[j] = at(back - j) for each j: a run of past samples, oldest first
+  // (back at most the length, and no more than back samples).
+  void read(std::size_t back, std::span<float> out) const;
   // The sample `n` positions before the write index (n = 1 is the newest
   // sample written).
   float at(std::size_t n) const { return buffer_[(write_ - n) & mask_]; }
 
   // Hermite read `delay` samples before the write index, the delay limited to
   // 2..max_delay. Called before writing the current input, the result lies
-  // d samples behind it; called after, d - 1 samples.
-  float read_hermite(float delay) const;
+  // d samples behind it; called after, d - 1 samples. Inline: the effects
+  // call it per sample.
+  float read_hermite(float delay) const {
+    const float d = std::clamp(delay, 2.0f, max_delay_);
+    const auto i = static_cast<std::size_t>(d);
+    const float t = d - static_cast<float>(i);
+    const std::size_t base = write_ - i;
+    const float sm1 = buffer_[(base + 1) & mask_];
+    const float s0 = buffer_[base & mask_];
+    const float s1 = buffer_[(base - 1) & mask_];
+    const float s2 = buffer_[(base - 2) & mask_];
+    const float c1 = 0.5f * (s1 - sm1);
+    const float c2 = sm1 - 2.5f * s0 + 2.0f * s1 - 0.5f * s2;
+    const float c3 = 1.5f * (s0 - s1) + 0.5f * (s2 - sm1);
+    return ((c3 * t + c2) * t + c1) * t + s0;
+  }
 
   void clear();
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <span>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -20,5 +22,34 @@ struct HeapSettings {
 // Call once, early in main. Returns false where the platform has no such
 // setting (nothing changes then).
 bool keep_freed_memory(const HeapSettings& settings = {});
+
+// Readies [data, data + bytes), about to be written whole, in one go: asks
+// for transparent huge pages behind its whole 2 MiB stretches and faults its
+// pages in with one call. Filling a buffer page by page takes a fault per
+// 4 KiB, and on virtual machines a fault can cost many microseconds. Ranges
+// below 64 KiB, and systems without these settings, are left to fault as
+// they are written.
+void prepare_large_buffer(void* data, std::size_t bytes);
+
+// n copies of `value` (zeros by default), a long buffer's storage readied by
+// prepare_large_buffer first.
+template <class T>
+std::vector<T> large_buffer(std::size_t n, const T& value = T{}) {
+  std::vector<T> v;
+  v.reserve(n);
+  prepare_large_buffer(v.data(), n * sizeof(T));
+  v.resize(n, value);
+  return v;
+}
+
+// A copy of `from`, readied as large_buffer is.
+template <class T>
+std::vector<T> copied_buffer(std::span<const T> from) {
+  std::vector<T> v;
+  v.reserve(from.size());
+  prepare_large_buffer(v.data(), from.size() * sizeof(T));
+  v.assign(from.begin(), from.end());
+  return v;
+}
 
 }  // namespace ostrel::platform
