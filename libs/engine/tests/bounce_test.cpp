@@ -4,7 +4,10 @@
 #include "ostrel/engine/bounce.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -411,6 +414,70 @@ TEST(Bounce, AFailedBounceLeavesNoPartFileAndTheOldTarget) {
   EXPECT_EQ(ro.error().text(),
             (full.path / "mix.wav").string() + ": audio write failed: Read-only file system (os error 30)");
   EXPECT_EQ(test::read_text(full.path / "mix.wav"), "old");
+}
+
+// A child process that has a bounce of `target` under way, its ".part"
+// file written to; it waits to be killed.
+pid_t bouncing_process(const model::Session& s, const fs::path& target) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto job = bounce_mix(std::make_shared<model::Session>(s), target, 0, 3 * kRate, wav(), BounceSource::Main, 0,
+                          false, false);
+    if (!job) ::_exit(1);
+    for (int i = 0; i < 10; ++i)
+      if (!job->step()) ::_exit(1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool started = pid > 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
+}
+
+std::vector<std::string> part_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : folder_names(dir))
+    if (name.ends_with(".part")) out.push_back(name);
+  return out;
+}
+
+// A bounce killed midway once left its ".part" file behind for good: the
+// next bounce into the folder removes it, never the file of a bounce that
+// another process is still writing.
+TEST(Bounce, TheNextBounceRemovesPartFilesOfKilledBounces) {
+  test::TempDir dir;
+  const model::Session s = three_tracks();
+  const pid_t killed = bouncing_process(s, dir / "mix.wav");
+  ASSERT_GT(killed, 0);
+  const pid_t running = bouncing_process(s, dir / "other.wav");
+  ASSERT_GT(running, 0);
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  // Earlier versions named them without the writer: gone once a minute old.
+  test::write_text(dir / "old.wav.0123456789ab.part", "old");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(dir / "old.wav.0123456789ab.part", long_ago);
+  test::write_text(dir / "new.wav.0123456789ab.part", "new");
+  test::write_text(dir / "notes.part", "not ours");
+
+  const auto before = part_files(dir.path());
+  ASSERT_EQ(before.size(), 5u);
+  const std::regex killed_name("mix\\.wav\\." + std::to_string(killed) + "\\.[0-9a-f]{12}\\.part");
+  EXPECT_TRUE(std::regex_match(before[0], killed_name)) << before[0];
+
+  ASSERT_TRUE(bounce(s, dir / "next.wav", wav()).has_value());
+  const auto after = part_files(dir.path());
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], "new.wav.0123456789ab.part");
+  EXPECT_EQ(after[1], "notes.part");
+  EXPECT_TRUE(after[2].starts_with("other.wav." + std::to_string(running) + ".")) << after[2];
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 TEST(Bounce, LevelsInDecibels) {

@@ -71,6 +71,29 @@ TEST(TempNames, CarryTheWritersProcessId) {
     EXPECT_EQ(temp_name_writer(other), std::nullopt) << other;
 }
 
+TEST(TempNames, ABouncesPartFileHasItsOwnShape) {
+  const std::string name = temp_name_for("mix.wav", kBouncePart);
+  EXPECT_TRUE(name.starts_with("mix.wav." + std::to_string(::getpid()) + ".")) << name;
+  EXPECT_TRUE(name.ends_with(".part")) << name;
+  EXPECT_EQ(name.size(), std::string("mix.wav.").size() + std::to_string(::getpid()).size() + 1 + 12 + 5);
+  EXPECT_EQ(temp_name_writer(name, "mix.wav", kBouncePart), ::getpid());
+  EXPECT_EQ(temp_name_writer(name, "mix.wav"), std::nullopt);  // not a save's temporary
+  EXPECT_EQ(temp_name_writer(temp_name_for("mix.wav"), {}, kBouncePart), std::nullopt);
+  for (const char* other : {"mix.wav.part", "mix.wav.12.0123456789ab.tmp", "mix.wav.12.0123456789abc.part",
+                            "mix.wav.0123456789ab.part" /* an earlier version's, no writer */})
+    EXPECT_EQ(temp_name_writer(other, {}, kBouncePart), std::nullopt) << other;
+
+  TempDir dir;
+  const std::string gone = "mix.wav." + std::to_string(dead_pid()) + ".0123456789ab.part";
+  const std::string live = "take.wav." + std::to_string(::getppid()) + ".0123456789ab.part";
+  const std::string save = ".mix.wav." + std::to_string(dead_pid()) + ".0123456789abcdef.tmp";
+  for (const auto& n : {gone, live, save}) write_text(dir / n, "x");
+  StaleTemps swept = remove_stale_temp_files(dir.path(), {}, kBouncePart);
+  ASSERT_EQ(swept.removed.size(), 1u);
+  EXPECT_EQ(swept.removed[0].filename(), gone);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{live, save}));
+}
+
 TEST(StaleTemps, AKilledWriterNobodyReapedYetCountsAsGone) {
   TempDir dir;
   pid_t zombie = ::fork();
