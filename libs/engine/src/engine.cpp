@@ -88,8 +88,11 @@ Clipboard clipboard_for_range(const model::Session& session, std::int64_t start,
 
 Engine::Engine(model::Session session) : Engine(std::move(session), registry()) {}
 
-Engine::Engine(model::Session session, std::span<const CommandSpec> commands)
-    : commands_(commands), session_(std::make_shared<model::Session>(std::move(session))), saved_(session_) {}
+Engine::Engine(model::Session session, std::span<const CommandSpec> commands, std::uint64_t undo_memory_limit)
+    : commands_(commands),
+      session_(std::make_shared<model::Session>(std::move(session))),
+      saved_(session_),
+      undo_memory_limit_(undo_memory_limit) {}
 
 const CommandSpec* Engine::lookup(std::string_view id) const {
   for (const auto& s : commands_) {

@@ -113,8 +113,10 @@ class Engine {
  public:
   explicit Engine(model::Session session);
   // An engine that runs the given commands instead of the registry (tests of
-  // the dispatcher use their own commands).
-  Engine(model::Session session, std::span<const CommandSpec> commands);
+  // the dispatcher use their own commands), with its own memory bound on the
+  // undo history.
+  Engine(model::Session session, std::span<const CommandSpec> commands,
+         std::uint64_t undo_memory_limit = kUndoMemoryLimit);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
