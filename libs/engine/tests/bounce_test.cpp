@@ -417,27 +417,45 @@ TEST(Bounce, AFailedBounceLeavesNoPartFileAndTheOldTarget) {
 }
 
 // A child process that has a bounce of `target` under way, its ".part"
-// file written to; it waits to be killed.
-pid_t bouncing_process(const model::Session& s, const fs::path& target) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+// file written to; it waits to be killed, at the latest when this goes.
+class BouncingProcess {
+ public:
+  BouncingProcess(const model::Session& s, const fs::path& target) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      auto job = bounce_mix(std::make_shared<model::Session>(s), target, 0, 3 * kRate, wav(), BounceSource::Main, 0,
+                            false, false);
+      if (!job) ::_exit(1);
+      for (int i = 0; i < 10; ++i)
+        if (!job->step()) ::_exit(1);
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    started_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
-    auto job = bounce_mix(std::make_shared<model::Session>(s), target, 0, 3 * kRate, wav(), BounceSource::Main, 0,
-                          false, false);
-    if (!job) ::_exit(1);
-    for (int i = 0; i < 10; ++i)
-      if (!job->step()) ::_exit(1);
-    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-    for (;;) ::pause();
   }
-  ::close(ready[1]);
-  char c = 0;
-  const bool started = pid > 0 && ::read(ready[0], &c, 1) == 1;
-  ::close(ready[0]);
-  return started ? pid : -1;
-}
+  ~BouncingProcess() { kill(); }
+  BouncingProcess(const BouncingProcess&) = delete;
+  BouncingProcess& operator=(const BouncingProcess&) = delete;
+
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
 
 std::vector<std::string> part_files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -452,13 +470,13 @@ std::vector<std::string> part_files(const fs::path& dir) {
 TEST(Bounce, TheNextBounceRemovesPartFilesOfKilledBounces) {
   test::TempDir dir;
   const model::Session s = three_tracks();
-  const pid_t killed = bouncing_process(s, dir / "mix.wav");
-  ASSERT_GT(killed, 0);
-  const pid_t running = bouncing_process(s, dir / "other.wav");
-  ASSERT_GT(running, 0);
-  ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
-  // Earlier versions named them without the writer: gone once a minute old.
+  BouncingProcess killed(s, dir / "mix.wav");
+  ASSERT_TRUE(killed.started());
+  BouncingProcess running(s, dir / "other.wav");
+  ASSERT_TRUE(running.started());
+  const pid_t killed_pid = killed.pid();
+  killed.kill();
+  // A name without a writer's id may be any program's: it stays, however old.
   test::write_text(dir / "old.wav.0123456789ab.part", "old");
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
   fs::last_write_time(dir / "old.wav.0123456789ab.part", long_ago);
@@ -467,17 +485,33 @@ TEST(Bounce, TheNextBounceRemovesPartFilesOfKilledBounces) {
 
   const auto before = part_files(dir.path());
   ASSERT_EQ(before.size(), 5u);
-  const std::regex killed_name("mix\\.wav\\." + std::to_string(killed) + "\\.[0-9a-f]{12}\\.part");
+  const std::regex killed_name("mix\\.wav\\." + std::to_string(killed_pid) + "\\.[0-9a-f]{12}\\.part");
   EXPECT_TRUE(std::regex_match(before[0], killed_name)) << before[0];
 
   ASSERT_TRUE(bounce(s, dir / "next.wav", wav()).has_value());
   const auto after = part_files(dir.path());
-  ASSERT_EQ(after.size(), 3u);
+  ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[0], "new.wav.0123456789ab.part");
   EXPECT_EQ(after[1], "notes.part");
-  EXPECT_TRUE(after[2].starts_with("other.wav." + std::to_string(running) + ".")) << after[2];
-  ::kill(running, SIGKILL);
-  ::waitpid(running, nullptr, 0);
+  EXPECT_EQ(after[2], "old.wav.0123456789ab.part");
+  EXPECT_TRUE(after[3].starts_with("other.wav." + std::to_string(running.pid()) + ".")) << after[3];
+}
+
+// The GUI's bounce, under way, once lost its ".part" file to the sweep of a
+// bounce that a control request started into the same folder.
+TEST(Bounce, ABounceUnderWayHereKeepsItsFileWhenAnotherGoesIntoTheFolder) {
+  test::TempDir dir;
+  const model::Session s = three_tracks();
+  auto first = bounce_mix(std::make_shared<model::Session>(s), dir / "first.wav", 0, 3 * kRate, wav(),
+                          BounceSource::Main, 0, false, false);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(first->step().has_value());
+  ASSERT_EQ(part_files(dir.path()).size(), 1u);
+  ASSERT_TRUE(bounce(s, dir / "second.wav", wav()).has_value());
+  ASSERT_EQ(part_files(dir.path()).size(), 1u);
+  ASSERT_TRUE(first->run_to_end().has_value());
+  EXPECT_TRUE(part_files(dir.path()).empty());
+  EXPECT_EQ(test::read_bytes(dir / "first.wav"), test::read_bytes(dir / "second.wav"));
 }
 
 TEST(Bounce, LevelsInDecibels) {

@@ -75,12 +75,34 @@ std::optional<TempParts> split_temp_name(std::string_view entry, const TempNameF
     }
   }
   // ...or without, as earlier versions wrote them.
-  if (rest.empty()) return std::nullopt;
+  if (rest.empty() || !form.earlier_names_without_pid) return std::nullopt;
   return TempParts{rest, std::nullopt};
 }
 
-bool process_alive(pid_t pid) {
-  if (pid == ::getpid()) return false;  // a dead writer's id, reused by this very process
+// Whether this process has the file (device, inode) open: a bounce or save
+// it is writing right now holds its temporary file open until the end.
+bool held_open_here(dev_t dev, ino_t ino) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return true;  // unknown: keep the file
+  bool held = false;
+  while (dirent* e = ::readdir(fds)) {
+    struct stat st {};
+    if (e->d_name[0] == '.' || ::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0) continue;
+    if (st.st_dev == dev && st.st_ino == ino) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
+}
+
+// Whether the writer of a temporary file with this process id and this
+// (device, inode) may still be writing it.
+bool writer_alive(pid_t pid, const struct stat& file) {
+  // This very process: a file it is writing is open here; one it is not is
+  // a dead writer's, whose id this process got again.
+  if (pid == ::getpid()) return held_open_here(file.st_dev, file.st_ino);
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   // A killed process that nobody has reaped yet still answers: it is a
   // zombie ("Z") in its status line and writes nothing any more.
@@ -124,8 +146,10 @@ StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::str
     if (!parts || (!target_name.empty() && parts->name != target_name)) continue;
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // In a shared folder another user's file is never a leftover of ours.
+    if (st.st_uid != ::geteuid()) continue;
     if (parts->pid) {
-      if (process_alive(*parts->pid)) continue;
+      if (writer_alive(*parts->pid, st)) continue;
     } else {
       const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
       if (now - modified < std::chrono::minutes(1)) continue;

@@ -28,9 +28,13 @@ struct TempNameForm {
   std::string_view lead;      // before the target's name
   std::size_t random_digits;  // lower-case hex digits after the process id
   std::string_view suffix;
+  // Whether names without the process id, as earlier versions wrote them,
+  // are ours too. Not for bounces: "<name>.<12 hex digits>.part" lying in
+  // the home folder may as well be another program's download.
+  bool earlier_names_without_pid;
 };
-inline constexpr TempNameForm kSaveTemp{".", 16, ".tmp"};
-inline constexpr TempNameForm kBouncePart{"", 12, ".part"};
+inline constexpr TempNameForm kSaveTemp{".", 16, ".tmp", true};
+inline constexpr TempNameForm kBouncePart{"", 12, ".part", false};
 
 // A fresh temporary name for a file that will replace `target_name` in the
 // same folder. The writer's process id in the name lets a later start tell
@@ -50,10 +54,13 @@ struct StaleTemps {
 
 // Removes from `folder` the temporary files of `target_name` (of any target
 // when empty) whose writing process is gone, as a crash or a kill leaves
-// them. Files of live writers, links and anything not a regular file stay.
-// Names of earlier versions, which carry no process id (the same shape
-// without "<pid>."), go once they are a minute old: a writer touches its
-// file far more often. A folder that cannot be listed yields nothing.
+// them. Only names of exactly that shape are touched; files of live writers
+// (this process's own while it holds them open), files another user owns,
+// links (never followed) and anything not a regular file stay.
+// Where the form allows them, names of earlier versions, which carry no
+// process id (the same shape without "<pid>."), go once they are a minute
+// old: a writer touches its file far more often. A folder that cannot be
+// listed yields nothing.
 StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name = {},
                                    const TempNameForm& form = kSaveTemp);
 
