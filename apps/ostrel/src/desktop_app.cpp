@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
-#include <exception>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,8 +33,10 @@ void write_notes(const ui_shell::LogNotes& notes) {
 // Bounces cut short by a crash or a kill leave their temporary files in the
 // folder they went to; at start the folders bounces go to by default are
 // cleared of those whose writer is gone: Exports and, for sessions never
-// saved, the home folder. (A session's own folder is cleared when it opens,
-// any folder when the next bounce goes there.)
+// saved, the home folder. Only names of the exact shape a bounce gives its
+// file, carrying the id of a process that has ended, go; in the home folder
+// nothing else is touched. (A session's own folder is cleared when it
+// opens, any folder when the next bounce goes there.)
 void remove_stale_bounce_files(const std::optional<std::filesystem::path>& exports) {
   std::vector<std::filesystem::path> folders;
   if (exports) folders.push_back(*exports);
