@@ -67,12 +67,15 @@ class BundleFixture : public CtlFixture {
   }
 
   json inspect() { return call("ui.inspect")["result"]; }
+  // Polls the program until `f` holds; the bound only ends a test that
+  // would otherwise hang, however loaded the machine is.
   bool eventually(const std::function<bool()>& f) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (f()) return true;
       std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return f();
   }
   // The bundle's session is open, its audio loaded from the bundle, and the
   // status line says so.
@@ -89,7 +92,10 @@ class BundleFixture : public CtlFixture {
   void click(const std::string& label) {
     json rect;
     ASSERT_TRUE(eventually([&] {
-      for (const auto& w : call("ui.inspect", {{"widgets", true}})["result"]["widgets"])
+      // Held whole: ranging over a part of the temporary reply would read
+      // it after it is gone.
+      const json widgets = call("ui.inspect", {{"widgets", true}})["result"]["widgets"];
+      for (const auto& w : widgets)
         if (w["label"] == label) rect = w["rect"];
       return !rect.is_null();
     })) << label << " is not on screen";

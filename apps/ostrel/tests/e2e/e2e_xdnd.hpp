@@ -73,8 +73,13 @@ class XdndSource {
   // the empty text when the program took the drop, else what went wrong.
   std::string drop(const std::vector<std::string>& paths) {
     if (!dpy_) return "no connection to the program's X server";
-    const Window target = find_aware(DefaultRootWindow(dpy_));
-    if (target == None) return "no window that accepts drops";
+    // The program marks its window as a drop target once it is up.
+    Window target = None;
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience; target == None;) {
+      target = find_aware(DefaultRootWindow(dpy_));
+      if (target == None && std::chrono::steady_clock::now() > deadline) return "no window that accepts drops";
+      if (target == None) ::poll(nullptr, 0, 50);
+    }
     std::string list;
     for (const auto& p : paths) list += file_uri(p) + "\r\n";
     const Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list");
@@ -162,10 +167,11 @@ class XdndSource {
     XFlush(dpy_);
   }
 
-  // Reads events for up to 10 s until `wanted` says yes.
+  // Reads events until `wanted` says yes; the bound only ends a test that
+  // would otherwise hang, however loaded the machine is.
   template <class F>
   bool wait_for(XEvent& out, F wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       while (XPending(dpy_) > 0) {
         XNextEvent(dpy_, &out);
@@ -179,6 +185,7 @@ class XdndSource {
     }
   }
 
+  static constexpr std::chrono::seconds kPatience{60};
   Display* dpy_ = nullptr;
   Window window_ = None;
 };
