@@ -26,6 +26,7 @@ FileClass classify_file(std::string_view path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string_view l(lower);
   if (l.ends_with(".ostp")) return FileClass::Session;
+  if (ui_shell::is_session_bundle_name(l)) return FileClass::Bundle;
   if (l.ends_with(".mid") || l.ends_with(".midi") || l.ends_with(".smf")) return FileClass::Midi;
   // Movies bring a picture as well as sound: the movie import takes both.
   if (l.ends_with(".mov") || l.ends_with(".mp4") || l.ends_with(".m4v")) return FileClass::Movie;
@@ -46,6 +47,9 @@ void open_command_line_files(ui_shell::UiApp& app, const std::string& path) {
       outcome = app.run_command("session.open", std::move(params), false);
       break;
     }
+    case FileClass::Bundle:
+      if (auto opened = app.open_bundle_file(path); !opened) outcome = tl::unexpected(opened.error());
+      break;
     case FileClass::Midi:
       outcome = app.run_command("file.import_midi", Json{{"path", path}}, false);
       break;
@@ -67,7 +71,7 @@ void open_command_line_files(ui_shell::UiApp& app, const std::string& path) {
 
 FileFilter session_file_filters(DialogKind kind, std::string_view id) {
   if (kind == DialogKind::Open) {
-    if (id == "session.open") return {"Ostrel Session", {"ostp"}};
+    if (id == "session.open") return {"Ostrel Session", {"ostp", "ostpz"}};
     if (id == "file.import_midi") return {"MIDI", {"mid", "midi", "smf"}};
     return {"Audio",
             {"wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "mp3", "ogg", "oga", "m4a", "m4b", "aac", "mp4",

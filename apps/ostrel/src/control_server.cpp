@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/json/reader.hpp"
+#include "ostrel/json/text_reader.hpp"
 #include "ostrel/json/writer.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
@@ -43,28 +47,10 @@ constexpr std::size_t kKeptLineBuffer = std::size_t{1} << 20;
 // Written without building anything, when memory has run out.
 constexpr std::string_view kOutOfMemoryReply =
     "{\"error\":\"the control server ran out of memory for this request; closing the connection\",\"ok\":false}\n";
+constexpr std::string_view kEvictedReply =
+    "{\"error\":\"closed: this idle control connection made room for a new one\",\"ok\":false}\n";
 constexpr std::string_view kInternalErrorReply =
     "{\"error\":\"internal error in the control server; closing the connection\",\"ok\":false}\n";
-
-struct Shared {
-  ControlServerOptions options;
-  std::atomic<int> connections{0};
-  std::shared_ptr<RequestBudget> budget;
-};
-
-// Holds one unit of the connection count for as long as a connection lives.
-class ConnectionGuard {
- public:
-  explicit ConnectionGuard(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
-  ~ConnectionGuard() {
-    if (shared_) shared_->connections.fetch_sub(1);
-  }
-  ConnectionGuard(ConnectionGuard&& o) noexcept : shared_(std::move(o.shared_)) {}
-  ConnectionGuard(const ConnectionGuard&) = delete;
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
 
 class Socket {
  public:
@@ -78,6 +64,98 @@ class Socket {
 
  private:
   int fd_;
+};
+
+// One open connection as the accept loop sees it. `idle` is set only while
+// its thread waits for the first byte of a request line with nothing of a
+// line read, so only such a connection is ever closed to admit another.
+struct Connection {
+  int fd = -1;
+  bool idle = false;
+  Clock::time_point idle_since{};
+  bool evicted = false;
+};
+
+class ConnectionTable {
+ public:
+  // Admits a connection on `fd`. At the limit, the connection idle longest
+  // (with no bytes waiting) is closed for it; none when every one is busy.
+  std::shared_ptr<Connection> admit(int fd) {
+    std::lock_guard lock(mutex_);
+    if (live_.size() >= static_cast<std::size_t>(kMaxControlConnections)) {
+      auto victim = live_.end();
+      for (auto it = live_.begin(); it != live_.end(); ++it) {
+        if (!(*it)->idle || has_bytes_waiting((*it)->fd)) continue;
+        if (victim == live_.end() || (*it)->idle_since < (*victim)->idle_since) victim = it;
+      }
+      if (victim == live_.end()) return nullptr;
+      (*victim)->evicted = true;
+      (*victim)->idle = false;
+      // Wakes its thread, which writes the reason and closes.
+      ::shutdown((*victim)->fd, SHUT_RD);
+      live_.erase(victim);
+    }
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    live_.push_back(c);
+    return c;
+  }
+
+  // Before the socket closes (an evicted connection has already left).
+  void leave(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex_);
+    std::erase(live_, c);
+  }
+
+  // Around the wait for a new request line. `busy` answers false when the
+  // connection was closed to admit another meanwhile.
+  void idle(Connection& c, Clock::time_point since) {
+    std::lock_guard lock(mutex_);
+    c.idle = true;
+    c.idle_since = since;
+  }
+  bool busy(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.idle = false;
+    return !c.evicted;
+  }
+
+ private:
+  static bool has_bytes_waiting(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> live_;
+};
+
+struct Shared {
+  ControlServerOptions options;
+  ConnectionTable connections;
+  std::shared_ptr<RequestBudget> budget;
+};
+
+// A connection's socket, kept in the table for as long as it is open: the
+// table lets go before the socket closes, so an eviction never reaches a
+// descriptor that was closed and handed out again.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(std::shared_ptr<Shared> s, std::shared_ptr<Connection> c, Socket socket)
+      : socket_(std::move(socket)), shared_(std::move(s)), connection_(std::move(c)) {}
+  ~ConnectionGuard() {
+    if (shared_) shared_->connections.leave(connection_);
+  }
+  ConnectionGuard(ConnectionGuard&& o) noexcept
+      : socket_(std::move(o.socket_)), shared_(std::move(o.shared_)), connection_(std::move(o.connection_)) {}
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  Connection& connection() const { return *connection_; }
+  int fd() const { return socket_.fd(); }
+
+ private:
+  Socket socket_;  // closes after the destructor's body has left the table
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Connection> connection_;
 };
 
 bool write_all(int fd, std::string_view text) {
@@ -123,6 +201,21 @@ std::string stall_text(int timeout_ms) {
   return fmt::format("request line not finished within {:g} s; closing the connection", timeout_ms / 1000.0);
 }
 
+// The first key that a request's top-level object holds twice, read from
+// its text (the parsed value keeps only the last); none for a text that is
+// not an object.
+std::optional<std::string> repeated_top_level_key(std::string_view line) {
+  json::TextReader r(line);
+  if (r.peek() != json::TextReader::Kind::Object || !r.begin_object("a map")) return std::nullopt;
+  std::set<std::string, std::less<>> seen;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key || !*key) return std::nullopt;
+    if (!seen.insert(**key).second) return std::move(**key);
+    if (!r.skip_value()) return std::nullopt;
+  }
+}
+
 // A parsed request's parameters with the budget share that covers them; the
 // share goes back, and large freed memory to the system, when the last
 // holder (connection or UI thread) lets go.
@@ -142,10 +235,16 @@ struct ParsedParams {
 // line time-out of its first byte.
 class LineReader {
  public:
-  enum class Status { Complete, Eof, ReadError, TooLong, OverBudget, Stalled };
+  enum class Status { Complete, Eof, ReadError, TooLong, OverBudget, Stalled, Evicted };
 
-  LineReader(int fd, std::shared_ptr<RequestBudget> budget, int timeout_ms)
-      : fd_(fd), buf_(8192), share_(std::move(budget)), timeout_(timeout_ms) {}
+  LineReader(int fd, std::shared_ptr<RequestBudget> budget, int timeout_ms, ConnectionTable& table,
+             Connection& connection)
+      : fd_(fd),
+        buf_(8192),
+        share_(std::move(budget)),
+        timeout_(timeout_ms),
+        table_(table),
+        connection_(connection) {}
 
   std::string_view line() const { return line_; }
 
@@ -229,8 +328,12 @@ class LineReader {
   }
 
   // Waits for bytes: without limit between lines, until the line's deadline
-  // inside one. False with the status when none will come.
+  // inside one. False with the status when none will come. Waiting between
+  // lines with nothing read, the connection is idle: the one idle longest
+  // may be closed to admit a new one.
   bool fill(int& error, Status& status) {
+    const bool between_lines = !deadline_ && line_.empty();
+    const Clock::time_point idle_since = Clock::now();
     for (;;) {
       int wait = -1;
       if (deadline_) {
@@ -242,7 +345,14 @@ class LineReader {
         wait = static_cast<int>(std::min<long long>(left, 60000));
       }
       pollfd p{fd_, POLLIN, 0};
+      if (between_lines) table_.idle(connection_, idle_since);
       const int ready = ::poll(&p, 1, wait);
+      // Busy again before anything is read: from here on the connection is
+      // never closed for another.
+      if (between_lines && !table_.busy(connection_)) {
+        status = Status::Evicted;
+        return false;
+      }
       if (ready < 0) {
         if (errno == EINTR) continue;
         error = errno;
@@ -274,12 +384,14 @@ class LineReader {
   BudgetShare share_;
   std::chrono::milliseconds timeout_;
   std::optional<Clock::time_point> deadline_;
+  ConnectionTable& table_;
+  Connection& connection_;
 };
 
 // One connection's requests, until the connection ends.
-void serve_lines(ControlSender& sender, int fd, Shared& shared) {
+void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& connection) {
   using Status = LineReader::Status;
-  LineReader reader(fd, shared.budget, shared.options.line_timeout_ms);
+  LineReader reader(fd, shared.budget, shared.options.line_timeout_ms, shared.connections, connection);
   bool first_line = true;
   for (;;) {
     int err = 0;
@@ -302,6 +414,10 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared) {
         return;
       case Status::Stalled: write_reply(fd, error_reply(stall_text(shared.options.line_timeout_ms))); return;
       case Status::OverBudget: return;
+      case Status::Evicted:
+        // Without waiting: a peer that reads nothing must not keep this thread.
+        ::send(fd, kEvictedReply.data(), kEvictedReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
     }
     const std::string_view line = reader.line();
     if (!is_valid_utf8(line)) {
@@ -325,6 +441,8 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared) {
       continue;
     }
     auto parsed = json::parse(line);
+    std::optional<std::string> repeated;
+    if (parsed && parsed->is_object()) repeated = repeated_top_level_key(line);
     reader.release_large_buffer();
     if (!parsed) {
       if (!write_reply(fd, error_reply("bad JSON: " + parsed.error().display()))) return;
@@ -340,7 +458,12 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared) {
       if (auto it = value.find("params"); it != value.end()) params->value = std::move(*it);
     }
     Json reply;
-    if (shared.options.token && !token_matches(*shared.options.token, value)) {
+    if (repeated) {
+      // The parsed request keeps only the last of the values; which one the
+      // sender meant is unknown, so nothing runs.
+      if (*repeated == "id") id = nullptr;
+      reply = error_reply(fmt::format("bad request: the key `{}` appears more than once", *repeated));
+    } else if (shared.options.token && !token_matches(*shared.options.token, value)) {
       reply = error_reply("bad or missing control token");
     } else {
       value = nullptr;
@@ -377,10 +500,10 @@ void last_reply(int fd, std::string_view reply) {
   }
 }
 
-void serve_control_connection(ControlSender sender, ConnectionGuard guard, Socket conn, std::shared_ptr<Shared> shared) {
+void serve_control_connection(ControlSender sender, ConnectionGuard conn, std::shared_ptr<Shared> shared) {
   platform::set_current_thread_name("ostrel-control-conn");
   try {
-    serve_lines(sender, conn.fd(), *shared);
+    serve_lines(sender, conn.fd(), *shared, conn.connection());
   } catch (const std::bad_alloc&) {
     // Everything this connection held is freed by now; only it ends.
     release_free_memory();
@@ -402,15 +525,15 @@ void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<
       continue;
     }
     Socket conn(fd);
-    int before = shared->connections.fetch_add(1);
-    if (before >= kMaxControlConnections) {
-      shared->connections.fetch_sub(1);
+    auto admitted = shared->connections.admit(fd);
+    if (!admitted) {
+      // Every connection is in the middle of a request line or of a request.
       write_all(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n");
       continue;
     }
-    ConnectionGuard guard(shared);
+    ConnectionGuard guard(shared, std::move(admitted), std::move(conn));
     try {
-      std::thread(serve_control_connection, sender, std::move(guard), std::move(conn), shared).detach();
+      std::thread(serve_control_connection, sender, std::move(guard), shared).detach();
     } catch (const std::exception&) {
       // No thread (or no memory for one): the connection closes and its unit
       // returns with the unstarted thread's state.

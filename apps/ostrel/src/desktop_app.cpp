@@ -1,8 +1,12 @@
 #include "desktop_app.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +16,7 @@
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/logging/logger.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
@@ -25,6 +30,28 @@ namespace {
 
 void write_notes(const ui_shell::LogNotes& notes) {
   for (const auto& n : notes) platform::log_warn(n.target, n.message);
+}
+
+// Bounces cut short by a crash or a kill leave their temporary files in the
+// folder they went to; at start the folders bounces go to by default are
+// cleared of those whose writer is gone: Exports and, for sessions never
+// saved, the home folder. Only names of the exact shape a bounce gives its
+// file, carrying the id of a process that has ended, go; in the home folder
+// nothing else is touched. (A session's own folder is cleared when it
+// opens, any folder when the next bounce goes there.)
+void remove_stale_bounce_files(const std::optional<std::filesystem::path>& exports) {
+  std::vector<std::filesystem::path> folders;
+  if (exports) folders.push_back(*exports);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') folders.emplace_back(home);
+  std::size_t removed = 0;
+  for (const auto& folder : folders) {
+    auto swept = platform::remove_stale_temp_files(folder, {}, platform::kBouncePart);
+    removed += swept.removed.size();
+    for (const auto& e : swept.errors)
+      platform::log_warn("ostrel", fmt::format("a bounce's temporary file could not be removed: {}", e));
+  }
+  if (removed > 0)
+    platform::log_info("ostrel", fmt::format("removed {} temporary bounce file(s) left by an earlier run", removed));
 }
 
 }  // namespace
@@ -49,6 +76,7 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
     // recovery prompt.
     ui->recoverable = engine::list_autosaves(*ui->autosave_dir);
   }
+  remove_stale_bounce_files(ui->exports_dir);
   ui->interface_scale = ui_shell::clamp_interface_scale(startup.ui_state.ui_scale);
   ui->ui_state = std::move(startup.ui_state);
   // Decoded movie pictures wake the window from the decode thread.

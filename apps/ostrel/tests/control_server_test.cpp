@@ -224,6 +224,61 @@ TEST_F(ServerTest, SixteenDrippingConnectionsDoNotLockOthersOut) {
   EXPECT_EQ(served.line(), R"({"id":1,"ok":true,"result":{"method":"m","params":{}}})");
 }
 
+// Idle connections once held every slot; now the one idle longest makes
+// room, while connections in the middle of a line or of a request stay.
+TEST_F(ServerTest, TheConnectionIdleLongestMakesRoomAndActiveOnesStay) {
+  ControlServerOptions o;
+  o.reply_wait_ms = 3000;
+  start(std::move(o));
+  const std::string closed = R"({"error":"closed: this idle control connection made room for a new one","ok":false})";
+  auto round_trip = [](Client& c, int id) {
+    c.send("{\"id\":" + std::to_string(id) + ",\"method\":\"m\"}\n");
+    return c.line() == "{\"id\":" + std::to_string(id) + R"(,"ok":true,"result":{"method":"m","params":{}}})";
+  };
+  Client mid_line(port_);
+  mid_line.send("{\"id\":\"a\",");  // a line begun and not finished
+  Client waiting(port_);
+  waiting.send("{\"id\":\"w\",\"method\":\"ignore\"}\n");  // a request that runs until its time-out
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kMaxControlConnections - 2; ++i) {
+    idle.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(round_trip(*idle.back(), i));
+    std::this_thread::sleep_for(5ms);  // each is idle a little less long than the one before
+  }
+
+  Client first(port_);
+  EXPECT_TRUE(round_trip(first, 100));
+  EXPECT_EQ(idle[0]->line(), closed);
+  EXPECT_TRUE(idle[0]->closed_by_peer());
+  EXPECT_TRUE(round_trip(*idle[1], 101));  // now the most recently active
+
+  Client second(port_);
+  EXPECT_TRUE(round_trip(second, 102));
+  EXPECT_EQ(idle[2]->line(), closed);
+  EXPECT_TRUE(round_trip(*idle[1], 103));
+
+  mid_line.send("\"method\":\"m\"}\n");
+  EXPECT_EQ(mid_line.line(), R"({"id":"a","ok":true,"result":{"method":"m","params":{}}})");
+  EXPECT_EQ(waiting.line(), R"({"error":"timeout","id":"w","ok":false})");
+}
+
+// A repeated key once ran the last of its values ("method" twice ran the
+// second); the sender's meaning is unknown, so nothing runs.
+TEST_F(ServerTest, RequestsWithARepeatedTopLevelKeyRunNothing) {
+  start();
+  Client c(port_);
+  c.send(R"({"id":1,"method":"m","method":"app.quit"})" "\n");
+  EXPECT_EQ(c.line(), R"({"error":"bad request: the key `method` appears more than once","id":1,"ok":false})");
+  c.send(R"({"method":"m","me\u0074hod":"m"})" "\n");  // the same key, spelled another way
+  EXPECT_EQ(c.line(), R"({"error":"bad request: the key `method` appears more than once","id":null,"ok":false})");
+  c.send(R"({"id":1,"method":"m","id":2})" "\n");
+  EXPECT_EQ(c.line(), R"({"error":"bad request: the key `id` appears more than once","id":null,"ok":false})");
+  EXPECT_EQ(received_, 0);
+  // Inside the parameters, repeats are the command's own business.
+  c.send(R"({"id":3,"method":"m","params":{"a":1,"a":2}})" "\n");
+  EXPECT_EQ(c.line(), R"({"id":3,"ok":true,"result":{"method":"m","params":{"a":2}}})");
+}
+
 // A line of `n` bytes: a JSON array of empty objects, the costliest text to parse.
 std::string empty_objects(std::size_t n) {
   std::string s = "[";

@@ -67,7 +67,10 @@ TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
   EXPECT_EQ(classify_file("take.MIDI"), FileClass::Midi);
   EXPECT_EQ(classify_file("a.smf"), FileClass::Midi);
   EXPECT_EQ(classify_file("take.midx"), FileClass::Audio);
-  EXPECT_EQ(classify_file("a.ostpz"), FileClass::Audio);
+  // Bundles open from their bytes (they were once queued as audio, which no
+  // import could read).
+  EXPECT_EQ(classify_file("a.ostpz"), FileClass::Bundle);
+  EXPECT_EQ(classify_file("/x/Song.OstPZ"), FileClass::Bundle);
   EXPECT_EQ(classify_file("noextension"), FileClass::Audio);
   EXPECT_EQ(classify_file("clip.MOV"), FileClass::Movie);
   EXPECT_EQ(classify_file("/v/take.mp4"), FileClass::Movie);
@@ -76,7 +79,8 @@ TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
 }
 
 TEST(CommandLineFiles, DialogFilters) {
-  EXPECT_EQ(session_file_filters(DialogKind::Open, "session.open"), (FileFilter{"Ostrel Session", {"ostp"}}));
+  // The open dialog offers bundles beside session files: both open.
+  EXPECT_EQ(session_file_filters(DialogKind::Open, "session.open"), (FileFilter{"Ostrel Session", {"ostp", "ostpz"}}));
   EXPECT_EQ(session_file_filters(DialogKind::Open, "file.import_midi").extensions.size(), 3u);
   auto audio = session_file_filters(DialogKind::Open, "file.import_audio");
   EXPECT_EQ(audio.name, "Audio");

@@ -88,8 +88,11 @@ Clipboard clipboard_for_range(const model::Session& session, std::int64_t start,
 
 Engine::Engine(model::Session session) : Engine(std::move(session), registry()) {}
 
-Engine::Engine(model::Session session, std::span<const CommandSpec> commands)
-    : commands_(commands), session_(std::make_shared<model::Session>(std::move(session))), saved_(session_) {}
+Engine::Engine(model::Session session, std::span<const CommandSpec> commands, std::uint64_t undo_memory_limit)
+    : commands_(commands),
+      session_(std::make_shared<model::Session>(std::move(session))),
+      saved_(session_),
+      undo_memory_limit_(undo_memory_limit) {}
 
 const CommandSpec* Engine::lookup(std::string_view id) const {
   for (const auto& s : commands_) {
@@ -185,11 +188,20 @@ CommandResult Engine::execute_merged(std::string_view id, const Json& params, st
   bool same = merge_key_ && *merge_key_ == effective;
   std::uint64_t before = undo_.size();
   std::uint64_t limit = undo_limit_;
-  if (same && before > 0) undo_limit_ = std::max(undo_limit_, before + 1);
+  std::uint64_t memory_limit = undo_memory_limit_;
+  if (same && before > 0) {
+    // The step this command pushes is dropped again below; nothing older may go for it.
+    undo_limit_ = std::max(undo_limit_, before + 1);
+    undo_memory_limit_ = std::numeric_limits<std::uint64_t>::max();
+  }
   CommandResult r = execute(id, params);
   undo_limit_ = limit;
+  undo_memory_limit_ = memory_limit;
   if (!r) return r;
-  if (same && before > 0 && undo_.size() == before + 1) undo_.pop_back();
+  if (same && before > 0 && undo_.size() == before + 1) {
+    undo_bytes_ -= undo_.back().bytes;
+    undo_.pop_back();
+  }
   merge_key_ = std::move(effective);
   return r;
 }
@@ -209,6 +221,7 @@ void Engine::load_session(model::Session session) {
     clipboard_.from_other_session = true;
   }
   undo_.clear();
+  undo_bytes_ = 0;
   redo_.clear();
   last_selection_.reset();
   ++revision_;
@@ -226,19 +239,35 @@ void Engine::mark_saved(std::optional<fs::path> path) {
 
 void Engine::push_undo(std::string label, SessionRef before) {
   if (before == session_) return;
-  undo_.push_back(UndoEntry{std::move(label), std::move(before)});
+  const std::uint64_t bytes = model::estimated_bytes(*before);
+  undo_.push_back(UndoEntry{std::move(label), std::move(before), bytes});
+  undo_bytes_ += bytes;
   redo_.clear();
-  if (undo_.size() > undo_limit_) undo_.erase(undo_.begin(), undo_.begin() + (undo_.size() - undo_limit_));
+  trim_undo();
+}
+
+void Engine::trim_undo() {
+  std::size_t drop = 0;
+  std::uint64_t kept = undo_bytes_;
+  while (undo_.size() - drop > 1 && (undo_.size() - drop > undo_limit_ || kept > undo_memory_limit_)) {
+    kept -= undo_[drop].bytes;
+    ++drop;
+  }
+  if (drop == 0) return;
+  undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
+  undo_bytes_ = kept;
 }
 
 bool Engine::undo() {
   if (undo_.empty()) return false;
   UndoEntry entry = std::move(undo_.back());
   undo_.pop_back();
+  undo_bytes_ -= entry.bytes;
   SessionRef left = session_;
   session_ = std::const_pointer_cast<model::Session>(entry.session);
   carry_edit_options(*left);
-  redo_.push_back(UndoEntry{std::move(entry.label), std::move(left)});
+  const std::uint64_t bytes = model::estimated_bytes(*left);
+  redo_.push_back(UndoEntry{std::move(entry.label), std::move(left), bytes});
   ++revision_;
   maybe_dirty_ = true;
   return true;
@@ -251,7 +280,9 @@ bool Engine::redo() {
   SessionRef left = session_;
   session_ = std::const_pointer_cast<model::Session>(entry.session);
   carry_edit_options(*left);
-  undo_.push_back(UndoEntry{std::move(entry.label), std::move(left)});
+  const std::uint64_t bytes = model::estimated_bytes(*left);
+  undo_.push_back(UndoEntry{std::move(entry.label), std::move(left), bytes});
+  undo_bytes_ += bytes;
   ++revision_;
   maybe_dirty_ = true;
   return true;

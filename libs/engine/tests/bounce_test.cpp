@@ -4,7 +4,10 @@
 #include "ostrel/engine/bounce.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -411,6 +414,104 @@ TEST(Bounce, AFailedBounceLeavesNoPartFileAndTheOldTarget) {
   EXPECT_EQ(ro.error().text(),
             (full.path / "mix.wav").string() + ": audio write failed: Read-only file system (os error 30)");
   EXPECT_EQ(test::read_text(full.path / "mix.wav"), "old");
+}
+
+// A child process that has a bounce of `target` under way, its ".part"
+// file written to; it waits to be killed, at the latest when this goes.
+class BouncingProcess {
+ public:
+  BouncingProcess(const model::Session& s, const fs::path& target) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      auto job = bounce_mix(std::make_shared<model::Session>(s), target, 0, 3 * kRate, wav(), BounceSource::Main, 0,
+                            false, false);
+      if (!job) ::_exit(1);
+      for (int i = 0; i < 10; ++i)
+        if (!job->step()) ::_exit(1);
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    started_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~BouncingProcess() { kill(); }
+  BouncingProcess(const BouncingProcess&) = delete;
+  BouncingProcess& operator=(const BouncingProcess&) = delete;
+
+  bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+std::vector<std::string> part_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : folder_names(dir))
+    if (name.ends_with(".part")) out.push_back(name);
+  return out;
+}
+
+// A bounce killed midway once left its ".part" file behind for good: the
+// next bounce into the folder removes it, never the file of a bounce that
+// another process is still writing.
+TEST(Bounce, TheNextBounceRemovesPartFilesOfKilledBounces) {
+  test::TempDir dir;
+  const model::Session s = three_tracks();
+  BouncingProcess killed(s, dir / "mix.wav");
+  ASSERT_TRUE(killed.started());
+  BouncingProcess running(s, dir / "other.wav");
+  ASSERT_TRUE(running.started());
+  const pid_t killed_pid = killed.pid();
+  killed.kill();
+  // A name without a writer's id may be any program's: it stays, however old.
+  test::write_text(dir / "old.wav.0123456789ab.part", "old");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(dir / "old.wav.0123456789ab.part", long_ago);
+  test::write_text(dir / "new.wav.0123456789ab.part", "new");
+  test::write_text(dir / "notes.part", "not ours");
+
+  const auto before = part_files(dir.path());
+  ASSERT_EQ(before.size(), 5u);
+  const std::regex killed_name("mix\\.wav\\." + std::to_string(killed_pid) + "\\.[0-9a-f]{12}\\.part");
+  EXPECT_TRUE(std::regex_match(before[0], killed_name)) << before[0];
+
+  ASSERT_TRUE(bounce(s, dir / "next.wav", wav()).has_value());
+  const auto after = part_files(dir.path());
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0], "new.wav.0123456789ab.part");
+  EXPECT_EQ(after[1], "notes.part");
+  EXPECT_EQ(after[2], "old.wav.0123456789ab.part");
+  EXPECT_TRUE(after[3].starts_with("other.wav." + std::to_string(running.pid()) + ".")) << after[3];
+}
+
+// The GUI's bounce, under way, once lost its ".part" file to the sweep of a
+// bounce that a control request started into the same folder.
+TEST(Bounce, ABounceUnderWayHereKeepsItsFileWhenAnotherGoesIntoTheFolder) {
+  test::TempDir dir;
+  const model::Session s = three_tracks();
+  auto first = bounce_mix(std::make_shared<model::Session>(s), dir / "first.wav", 0, 3 * kRate, wav(),
+                          BounceSource::Main, 0, false, false);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  ASSERT_TRUE(first->step().has_value());
+  ASSERT_EQ(part_files(dir.path()).size(), 1u);
+  ASSERT_TRUE(bounce(s, dir / "second.wav", wav()).has_value());
+  ASSERT_EQ(part_files(dir.path()).size(), 1u);
+  ASSERT_TRUE(first->run_to_end().has_value());
+  EXPECT_TRUE(part_files(dir.path()).empty());
+  EXPECT_EQ(test::read_bytes(dir / "first.wav"), test::read_bytes(dir / "second.wav"));
 }
 
 TEST(Bounce, LevelsInDecibels) {

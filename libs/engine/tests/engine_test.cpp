@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
@@ -143,6 +144,57 @@ TEST(Undo, MergedGesturesKeepTheFirstStep) {
   ASSERT_FALSE(e.execute_merged("t.fail", Json::object(), "knob").has_value());
   ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "g"}}, "knob").has_value());
   EXPECT_EQ(e.undo_stack().size(), 5u);
+}
+
+// Each undo step holds a whole session: 200 steps of a large session once
+// took gigabytes, so the steps are bounded by their estimated size as well.
+TEST(Undo, HistoryIsBoundedByMemoryAsWellAsBySteps) {
+  // The program's bound is 1 GiB; at a sixteenth of it the same happens
+  // with a sixteenth of the memory.
+  constexpr std::uint64_t kLimit = Engine::kUndoMemoryLimit / 16;
+  ostrel::model::Session big = session_with_track();
+  ostrel::model::Insert state;
+  state.plugin = "clap:big";
+  state.state = std::string(std::size_t{6} << 20, 'A');  // a 6 MiB plug-in state
+  big.tracks[0].mixer.inserts.at(0) = std::move(state);
+  Engine e(std::move(big), test_commands(), kLimit);
+  const std::uint64_t one = ostrel::model::estimated_bytes(e.session());
+  ASSERT_GT(one, std::uint64_t{6} << 20);
+  const std::size_t fit = kLimit / one;
+  ASSERT_EQ(fit, 10u);
+  auto held = [&] {
+    std::uint64_t n = 0;
+    for (const auto& step : e.undo_stack()) n += step.bytes;
+    return n;
+  };
+
+  for (std::size_t i = 0; i < fit + 2; ++i)
+    ASSERT_TRUE(e.execute("t.rename", Json{{"name", std::to_string(i)}}).has_value());
+  EXPECT_EQ(e.undo_stack().size(), fit);
+  EXPECT_LE(held(), kLimit);
+  EXPECT_EQ(e.undo_stack().front().session->name, "1");  // the two oldest went
+
+  // A merged run at the bound keeps the step of its first command and
+  // drops nothing older for the others.
+  ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "drag 1"}}, "fader").has_value());
+  const std::string oldest = e.undo_stack().front().session->name;
+  for (int i = 2; i <= 4; ++i)
+    ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", fmt::format("drag {}", i)}}, "fader").has_value());
+  EXPECT_EQ(e.undo_stack().size(), fit);
+  EXPECT_EQ(e.undo_stack().front().session->name, oldest);
+  EXPECT_EQ(e.undo_stack().back().label, "t.rename");
+  ASSERT_TRUE(e.undo());
+  EXPECT_EQ(e.session().name, std::to_string(fit + 1));
+  ASSERT_TRUE(e.redo());
+  EXPECT_EQ(e.session().name, "drag 4");
+  EXPECT_LE(held(), kLimit);
+
+  // A step larger than the whole bound still leaves one undo.
+  ASSERT_TRUE(e.execute("t.rename", Json{{"name", std::string(kLimit, 'n')}}).has_value());
+  ASSERT_TRUE(e.execute("t.rename", Json{{"name", "last"}}).has_value());
+  ASSERT_EQ(e.undo_stack().size(), 1u);
+  ASSERT_TRUE(e.undo());
+  EXPECT_EQ(e.session().name.size(), kLimit);
 }
 
 TEST(Dirty, DecidedBySavedContentIgnoringViewState) {

@@ -193,6 +193,16 @@ TEST(SessionBundle, DamagedAndOversizedArchives) {
                         "data[at + 24:at + 28] = struct.pack('<I', 1536 * 1024 * 1024)\n"
                         "open(out, 'wb').write(data)\n");
   EXPECT_EQ(text_of(large), "bundle: too large");
+  // A session entry that declares more than a session file may hold is
+  // refused before it is inflated.
+  auto large_session = make_zip(
+      dir, "put('Song.ostp', " + session + ")\nput('a.wav', " + shell_quote(f.a.string()) + ")\n",
+      "import struct\n"
+      "data = bytearray(open(out, 'rb').read())\n"
+      "at = data.find(b'PK\\x01\\x02')\n"
+      "data[at + 24:at + 28] = struct.pack('<I', 300 * 1024 * 1024)\n"
+      "open(out, 'wb').write(data)\n");
+  EXPECT_EQ(text_of(large_session), "bundle: Song.ostp: session file is larger than 256 MiB");
 
   auto many = [&](int n) {
     return make_zip(dir, "put('Song.ostp', " + session + ")\nfor i in range(" + std::to_string(n - 1) +

@@ -1,9 +1,15 @@
 #include "ostrel/engine/session_open.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
@@ -126,6 +132,49 @@ TEST(SessionOpen, UnreadableFilesLeaveTheEngineAlone) {
                   .starts_with("not a Ostrel session: "));
   EXPECT_EQ(open_session_file(engine, dir / "future.ostp", dir / "future.ostp").error().text(),
             "session file version 9 is newer than this Ostrel supports");
+}
+
+// A file of the given size that takes no disk space (a hole).
+fs::path sparse_file(const fs::path& path, std::uint64_t size) {
+  test::write_text(path, "");
+  fs::resize_file(path, size);
+  return path;
+}
+
+// A 296 MB session file was once read and parsed whole (20 s, 2.4 GB of
+// memory); a file over the limit is refused before any of it is read.
+TEST(SessionOpen, SessionFilesOverTheLimitAreRefusedBeforeReading) {
+  TempDir dir;
+  const fs::path huge = sparse_file(dir / "Huge.ostp", kMaxSessionFileBytes + 1);
+  const std::string refused = huge.string() + ": session file is larger than 256 MiB";
+  Engine engine(model::default_session());
+  engine.session_mut().comments = "kept";
+  const auto snapshot = engine.snapshot();
+  auto opened = open_session_file(engine, huge, huge);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(), refused);
+  auto imported = engine.execute("file.import_session_data", Json{{"path", huge.string()}});
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().text(), refused);
+  EXPECT_EQ(engine.snapshot(), snapshot);
+
+  // A plain session under a bundle's name, given as its bytes (mapped, not
+  // read), and a bundle file beyond what its entries may hold.
+  const int fd = ::open(huge.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::size_t size = kMaxSessionFileBytes + 1;
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(bytes, MAP_FAILED);
+  auto bundle = open_session_bundle(engine, "Huge.ostpz", {static_cast<const std::uint8_t*>(bytes), size});
+  ::munmap(bytes, size);
+  ASSERT_FALSE(bundle);
+  EXPECT_EQ(bundle.error().text(), "Huge.ostpz: session file is larger than 256 MiB");
+  const fs::path archive = sparse_file(dir / "Huge.ostpz", kBundleMaxFileBytes + 1);
+  auto read = read_session_bundle_file(archive);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), archive.string() + ": bundle: too large");
+  EXPECT_EQ(engine.snapshot(), snapshot);
 }
 
 TEST(SessionOpen, TheLoadCacheKeysCanonicalPaths) {

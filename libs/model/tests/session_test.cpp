@@ -1,6 +1,11 @@
 #include "ostrel/model/session.hpp"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <cmath>
 #include <limits>
@@ -404,6 +409,61 @@ TEST(SessionEquality, ValueSemanticsAndSharedAudio) {
   add(copy, TrackKind::Aux);
   EXPECT_EQ(snapshot->tracks.size(), 1u);
   EXPECT_EQ(copy.tracks.size(), 2u);
+}
+
+
+// What the allocator holds now, by its own count.
+std::size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// The undo history is bounded by this estimate; a copy of a session with
+// every kind of content really takes about that much.
+TEST(SessionSize, EstimateFollowsWhatACopyAllocates) {
+  Session s = default_session();
+  for (int i = 0; i < 200; ++i) {
+    const std::uint64_t id = *s.add_track(i % 4 == 0 ? TrackKind::Midi : TrackKind::Audio,
+                                          ChannelFormat(ChannelFormat::Layout::Stereo),
+                                          std::string("A track with a longer name ") + std::to_string(i));
+    Track& t = *s.track_by_id(id);
+    for (int c = 0; c < 20; ++c) {
+      Clip clip;
+      clip.id = *s.new_id();
+      clip.name = "Clip named at some length " + std::to_string(c);
+      clip.start = c * 48000;
+      clip.length = 48000;
+      if (t.kind == TrackKind::Midi) {
+        Sequence seq;
+        for (int n = 0; n < 32; ++n) seq.notes.push_back(Note{60, 100, 64, 0, n * 240, 240});
+        clip.content = MidiContent{std::move(seq)};
+      }
+      t.playlists[0].clips.push_back(std::move(clip));
+    }
+    AutomationLane lane{AutoParam::volume(), {}, true};
+    for (int p = 0; p < 100; ++p) lane.points.push_back(AutomationPoint{p * 480, -6.0f});
+    t.automation.push_back(std::move(lane));
+    Insert insert;
+    insert.plugin = "builtin:parametric-eq";
+    for (int p = 0; p < 8; ++p) insert.params["band " + std::to_string(p) + " gain"] = 1.0f;
+    insert.state = std::string(2000, 'B');
+    t.mixer.inserts.at(0) = std::move(insert);
+  }
+  for (int m = 0; m < 50; ++m) ASSERT_TRUE(s.add_memory_location("Verse", MarkerKind::Marker, m * 1000, m * 1000));
+
+  const std::uint64_t estimate = estimated_bytes(s);
+  const std::size_t before = allocated_bytes();
+  auto copy = std::make_unique<Session>(s);
+  const std::size_t taken = allocated_bytes() - before;
+  EXPECT_GT(static_cast<double>(estimate), 0.8 * static_cast<double>(taken)) << estimate << " of " << taken;
+  EXPECT_LT(static_cast<double>(estimate), 1.25 * static_cast<double>(taken)) << estimate << " of " << taken;
+
+  // More content, a larger estimate.
+  copy->comments = std::string(1 << 20, 'c');
+  EXPECT_GT(estimated_bytes(*copy), estimate + (1u << 20));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -19,11 +20,10 @@ namespace ostrel::platform {
 
 namespace {
 
-constexpr std::size_t kRandomDigits = 16;
-
-std::string random_suffix() {
+std::string random_suffix(std::size_t digits) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
+  const std::uint64_t bits = digits >= 16 ? rng() : rng() & ((std::uint64_t{1} << (4 * digits)) - 1);
+  return fmt::format("{:0{}x}", bits, digits);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -47,22 +47,23 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
-// Splits ".<name>.<middle>.tmp" into name and middle; the middle is what the
-// writer appended (pid and random digits, or the random digits alone).
+// Splits "<lead><name>.<middle><suffix>" into name and middle; the middle is
+// what the writer appended (pid and random digits, or the random digits
+// alone).
 struct TempParts {
   std::string_view name;
   std::optional<pid_t> pid;  // none for names of earlier versions
 };
 
-std::optional<TempParts> split_temp_name(std::string_view entry) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (entry.size() < 1 + kRandomDigits + kSuffix.size() + 2 || entry.front() != '.' || !entry.ends_with(kSuffix))
+std::optional<TempParts> split_temp_name(std::string_view entry, const TempNameForm& form) {
+  if (entry.size() < form.lead.size() + form.random_digits + form.suffix.size() + 2 ||
+      !entry.starts_with(form.lead) || !entry.ends_with(form.suffix))
     return std::nullopt;
-  std::string_view rest = entry.substr(1, entry.size() - 1 - kSuffix.size());
+  std::string_view rest = entry.substr(form.lead.size(), entry.size() - form.lead.size() - form.suffix.size());
   const std::size_t dot = rest.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view random = rest.substr(dot + 1);
-  if (random.size() != kRandomDigits || !all_of(random, is_hex)) return std::nullopt;
+  if (random.size() != form.random_digits || !all_of(random, is_hex)) return std::nullopt;
   rest = rest.substr(0, dot);
   // With a process id in front of the random digits...
   if (const std::size_t pdot = rest.rfind('.'); pdot != std::string_view::npos && pdot > 0) {
@@ -74,12 +75,34 @@ std::optional<TempParts> split_temp_name(std::string_view entry) {
     }
   }
   // ...or without, as earlier versions wrote them.
-  if (rest.empty()) return std::nullopt;
+  if (rest.empty() || !form.earlier_names_without_pid) return std::nullopt;
   return TempParts{rest, std::nullopt};
 }
 
-bool process_alive(pid_t pid) {
-  if (pid == ::getpid()) return false;  // a dead writer's id, reused by this very process
+// Whether this process has the file (device, inode) open: a bounce or save
+// it is writing right now holds its temporary file open until the end.
+bool held_open_here(dev_t dev, ino_t ino) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return true;  // unknown: keep the file
+  bool held = false;
+  while (dirent* e = ::readdir(fds)) {
+    struct stat st {};
+    if (e->d_name[0] == '.' || ::fstatat(::dirfd(fds), e->d_name, &st, 0) != 0) continue;
+    if (st.st_dev == dev && st.st_ino == ino) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
+}
+
+// Whether the writer of a temporary file with this process id and this
+// (device, inode) may still be writing it.
+bool writer_alive(pid_t pid, const struct stat& file) {
+  // This very process: a file it is writing is open here; one it is not is
+  // a dead writer's, whose id this process got again.
+  if (pid == ::getpid()) return held_open_here(file.st_dev, file.st_ino);
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   // A killed process that nobody has reaped yet still answers: it is a
   // zombie ("Z") in its status line and writes nothing any more.
@@ -97,18 +120,21 @@ bool process_alive(pid_t pid) {
 
 }  // namespace
 
-std::string temp_name_for(std::string_view target_name) {
-  return fmt::format(".{}.{}.{}.tmp", target_name, ::getpid(), random_suffix());
+std::string temp_name_for(std::string_view target_name, const TempNameForm& form) {
+  return fmt::format("{}{}.{}.{}{}", form.lead, target_name, ::getpid(), random_suffix(form.random_digits),
+                     form.suffix);
 }
 
-std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name) {
-  auto parts = split_temp_name(entry);
+std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name,
+                                      const TempNameForm& form) {
+  auto parts = split_temp_name(entry, form);
   if (!parts || !parts->pid) return std::nullopt;
   if (!target_name.empty() && parts->name != target_name) return std::nullopt;
   return parts->pid;
 }
 
-StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name) {
+StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name,
+                                   const TempNameForm& form) {
   StaleTemps out;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return out;
@@ -116,12 +142,14 @@ StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::str
   const auto now = std::chrono::system_clock::now();
   while (dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    auto parts = split_temp_name(name);
+    auto parts = split_temp_name(name, form);
     if (!parts || (!target_name.empty() && parts->name != target_name)) continue;
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // In a shared folder another user's file is never a leftover of ours.
+    if (st.st_uid != ::geteuid()) continue;
     if (parts->pid) {
-      if (process_alive(*parts->pid)) continue;
+      if (writer_alive(*parts->pid, st)) continue;
     } else {
       const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
       if (now - modified < std::chrono::minutes(1)) continue;

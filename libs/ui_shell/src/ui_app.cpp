@@ -338,22 +338,45 @@ bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
   return true;
 }
 
-void UiApp::open_pending_session() {
+void UiApp::open_pending_session() { (void)open_pending(); }
+
+tl::expected<void, std::string> UiApp::open_pending() {
   std::optional<PendingSession> pending = std::exchange(pending_session, std::nullopt);
-  if (!pending) return;
+  if (!pending) return {};
   if (bounce_job) {
     ui_state.status = "Finish or cancel the bounce first";
-    return;
+    return tl::unexpected(ui_state.status);
   }
   (void)run_command("transport.stop", Json::object());
   auto opened = engine::open_session_bundle(*engine_, pending->path, pending->bytes);
   if (!opened) {
     ui_state.status = opened.error().text();
-    return;
+    return tl::unexpected(ui_state.status);
   }
   close_autosave(false);
   ui_state.status = opened->empty() ? fmt::format("Opened {}", pending->path)
                                     : fmt::format("Opened {} ({} missing media)", pending->path, opened->size());
+  return {};
+}
+
+bool is_session_bundle_name(std::string_view path) {
+  constexpr std::string_view kExtension = ".ostpz";
+  if (path.size() < kExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+tl::expected<void, std::string> UiApp::open_bundle_file(const std::string& path) {
+  auto bytes = engine::read_session_bundle_file(path);
+  if (!bytes) {
+    ui_state.status = bytes.error().text();
+    return tl::unexpected(ui_state.status);
+  }
+  pending_session = PendingSession{path, std::move(*bytes)};
+  if (confirm_unsaved_changes("ui.open_pending_session", Json::object())) return {};
+  return open_pending();
 }
 
 Json UiApp::inspect_ui(const GuiContext& ctx) const {

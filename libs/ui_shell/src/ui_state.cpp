@@ -357,6 +357,9 @@ tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann:
       (next->window_size[0] > kMaxWindowSide || next->window_size[1] > kMaxWindowSide))
     return tl::unexpected(fmt::format("bad ui state: `window_size` must be at most {0} x {0}",
                                       static_cast<int>(kMaxWindowSide)));
+  // Nor is a window of no size (or less) one that could ever be stored.
+  if (params.contains("window_size") && (next->window_size[0] <= 0.0f || next->window_size[1] <= 0.0f))
+    return tl::unexpected(std::string("bad ui state: `window_size` must be larger than 0 x 0"));
   if (auto r = validate_workspace(next->docking); !r) return tl::unexpected(r.error());
   if (auto r = validate_workspace_for(next->mix_docking); !r) return tl::unexpected(r.error());
   if (auto r = check_storable(*next); !r)

@@ -248,6 +248,10 @@ TEST(UiCommands, UiSetMergesChecksAndCaps) {
     EXPECT_EQ(ui_set(s, parse(std::string(R"({"window_size": )") + size + "}")).error(),
               "bad ui state: `window_size` must be at most 16384 x 16384")
         << size;
+  for (const char* size : {"[0, 600]", "[960, 0]", "[-1, 600]", "[960, -1e9]", "[-0.0, 600]"})
+    EXPECT_EQ(ui_set(s, parse(std::string(R"({"window_size": )") + size + "}")).error(),
+              "bad ui state: `window_size` must be larger than 0 x 0")
+        << size;
   EXPECT_EQ(s, before);
   ASSERT_TRUE(ui_set(s, parse("[1]")));
   EXPECT_EQ(s, before);

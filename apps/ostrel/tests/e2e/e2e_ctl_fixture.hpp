@@ -37,7 +37,7 @@ class CtlFixture : public ::testing::Test {
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     exports_ = tmp_ / "config" / "Exports";
     std::filesystem::create_directories(exports_ / exports_folder_);
-    const std::string error = program_.start(tmp_.path(), tmp_ / "config");
+    const std::string error = program_.start(tmp_.path(), tmp_ / "config", start_options_);
     ASSERT_TRUE(error.empty()) << error;
   }
 
@@ -136,6 +136,8 @@ class CtlFixture : public ::testing::Test {
   test::TempDir tmp_;
   std::filesystem::path exports_;
   Program program_;
+  // How SetUp starts the program (file arguments, environment).
+  Program::Options start_options_;
 
  private:
   std::vector<std::string> tools_;

@@ -61,7 +61,7 @@ std::optional<fs::path> read_origin(const fs::path& folder) {
 }
 
 std::string session_name_of(const fs::path& folder) {
-  if (auto text = read_text_file_checked(folder / kAutosaveSessionName)) {
+  if (auto text = read_session_text_checked(folder / kAutosaveSessionName)) {
     if (auto value = parse_json_text(*text); value && value->is_object()) {
       auto it = value->find("name");
       if (it != value->end() && it->is_string()) return it->get<std::string>();

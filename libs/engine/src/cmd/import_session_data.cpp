@@ -248,7 +248,7 @@ CommandResult import_session_data(Engine& engine, const Json& params) {
   }
   std::string path(*path_text);
   fs::path other_file(path);
-  auto text = read_text_file_checked(other_file);
+  auto text = read_session_text_checked(other_file);
   if (!text) return tl::unexpected(text.error());
   auto read = model::session_from_json(*text);
   if (!read) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", path, read.error().display())));

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/io.hpp"
 #include "ostrel/mix/offline_render.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -35,11 +35,6 @@ constexpr std::uint32_t kBlock = 1024;
 constexpr std::int64_t kLimitSeconds = 14400;
 constexpr float kNormalizedPeak = 0.9885531f;  // -0.1 dBFS
 constexpr std::string_view kLimitText = "bounces are limited to 4 hours";
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
-}
 
 CommandError target_error(const fs::path& target, const std::string& text) {
   return CommandError::failed(fmt::format("{}: {}", display_path(target), text));
@@ -269,11 +264,15 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
   auto impl = std::make_unique<BounceJob::Impl>();
   impl->temp_owned = false;
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
-  // A fresh name each time, created exclusively and never through a link.
+  // Bounces cut short by a crash or a kill left their temporary files here;
+  // those of bounces still running in other processes stay.
+  platform::remove_stale_temp_files(folder.empty() ? fs::path(".") : folder, {}, platform::kBouncePart);
+  // A fresh name each time (with this process's id, for that sweep), created
+  // exclusively and never through a link.
   int fd = -1;
   int err = 0;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    impl->temp = folder / fmt::format("{}.{}.part", name, random_suffix());
+    impl->temp = folder / platform::temp_name_for(name, platform::kBouncePart);
     if (auto c = check_write_access_owned(impl->temp); !c) return tl::unexpected(CommandError::failed(c.error()));
     fd = ::open(impl->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     err = fd < 0 ? errno : 0;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -86,7 +87,15 @@ struct Fd {
   }
 };
 
-tl::expected<std::vector<uint8_t>, CommandError> read_all(const fs::path& path) {
+// With `limit`, a file larger than that fails with "{path}: {too_large}"
+// before its bytes are read, and so does one that grows past it meanwhile.
+struct SizeLimit {
+  std::uint64_t bytes = 0;
+  std::string_view too_large;
+};
+
+tl::expected<std::vector<uint8_t>, CommandError> read_all(const fs::path& path,
+                                                          std::optional<SizeLimit> limit = std::nullopt) {
   if (auto c = check_read_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
   Fd f;
   // Non-blocking so that a FIFO cannot stall the caller before it is refused.
@@ -98,6 +107,10 @@ tl::expected<std::vector<uint8_t>, CommandError> read_all(const fs::path& path) 
   if (auto c = recheck_opened(f.fd, path, AccessKind::Read); !c) {
     return tl::unexpected(CommandError::failed(c.error()));
   }
+  auto too_large = [&] {
+    return CommandError::failed(fmt::format("{}: {}", display_path(path), limit->too_large));
+  };
+  if (limit && static_cast<std::uint64_t>(st.st_size) > limit->bytes) return tl::unexpected(too_large());
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[65536];
@@ -109,6 +122,7 @@ tl::expected<std::vector<uint8_t>, CommandError> read_all(const fs::path& path) 
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
+    if (limit && out.size() > limit->bytes) return tl::unexpected(too_large());
   }
   return out;
 }
@@ -288,14 +302,32 @@ RemotePolicy remote_request_policy(const std::vector<fs::path>& read_folders,
 
 tl::expected<std::vector<uint8_t>, CommandError> read_file_checked(const fs::path& path) { return read_all(path); }
 
-tl::expected<std::string, CommandError> read_text_file_checked(const fs::path& path) {
-  auto bytes = read_all(path);
+tl::expected<std::vector<uint8_t>, CommandError> read_file_checked(const fs::path& path, std::uint64_t max_bytes,
+                                                                   std::string_view too_large) {
+  return read_all(path, SizeLimit{max_bytes, too_large});
+}
+
+namespace {
+
+tl::expected<std::string, CommandError> read_text(const fs::path& path, std::optional<SizeLimit> limit) {
+  auto bytes = read_all(path, limit);
   if (!bytes) return tl::unexpected(bytes.error());
   std::string text(bytes->begin(), bytes->end());
   if (auto bad = platform::utf8_error(text)) {
     return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(path), *bad)));
   }
   return text;
+}
+
+}  // namespace
+
+tl::expected<std::string, CommandError> read_text_file_checked(const fs::path& path) {
+  return read_text(path, std::nullopt);
+}
+
+tl::expected<std::string, CommandError> read_text_file_checked(const fs::path& path, std::uint64_t max_bytes,
+                                                               std::string_view too_large) {
+  return read_text(path, SizeLimit{max_bytes, too_large});
 }
 
 tl::expected<std::string, CommandError> read_to_string_checked(const fs::path& path) {

@@ -12,6 +12,7 @@
 
 #include "session_file/cp437.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
@@ -118,9 +119,12 @@ tl::expected<Contents, CommandError> read_bundle(std::span<const std::uint8_t> b
     std::string name = platform::is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
     total = platform::sat_add(total, std::uint64_t(st.size));
     if (total > kBundleMaxBytes) return tl::unexpected(bundle_error("too large"));
+    const bool session_entry = !have_session && is_session_entry(name);
+    if (session_entry && st.size > kMaxSessionFileBytes)
+      return tl::unexpected(bundle_error(fmt::format("{}: {}", name, kSessionFileTooLarge)));
     auto data = read_entry(archive.get(), zip_uint64_t(i), st.size);
     if (!data) return tl::unexpected(bundle_error(fmt::format("{}: {}", name, data.error())));
-    if (!have_session && is_session_entry(name)) {
+    if (session_entry) {
       std::string text(data->begin(), data->end());
       if (!platform::is_valid_utf8(text)) return tl::unexpected(bundle_error(fmt::format("{} is not text", name)));
       out.session_text = std::move(text);
@@ -142,10 +146,16 @@ std::string document_name_of(std::string_view name) {
 
 }  // namespace
 
+tl::expected<std::vector<std::uint8_t>, CommandError> read_session_bundle_file(const fs::path& path) {
+  return read_file_checked(path, kBundleMaxFileBytes, "bundle: too large");
+}
+
 tl::expected<std::vector<std::string>, CommandError> open_session_bundle(Engine& engine, std::string_view name,
                                                                          std::span<const std::uint8_t> bytes) {
   Contents contents;
   if (!is_zip(bytes)) {
+    if (bytes.size() > kMaxSessionFileBytes)
+      return tl::unexpected(CommandError::failed(fmt::format("{}: {}", name, kSessionFileTooLarge)));
     contents.session_text.assign(bytes.begin(), bytes.end());
     if (!platform::is_valid_utf8(contents.session_text)) {
       return tl::unexpected(CommandError::failed(fmt::format("{}: not a Ostrel session", name)));

@@ -185,6 +185,10 @@ std::vector<std::string> relink_videos(model::Session& session, const fs::path& 
   return missing;
 }
 
+tl::expected<std::string, CommandError> read_session_text_checked(const fs::path& path) {
+  return read_text_file_checked(path, kMaxSessionFileBytes, kSessionFileTooLarge);
+}
+
 tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& engine, const fs::path& path,
                                                                        const fs::path& media_base) {
   std::error_code ec;
@@ -193,11 +197,15 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
   const fs::path base = fs::absolute(media_base, ec);
   if (ec) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(media_base), ec.message())));
 
-  auto text = read_to_string_checked(file);
+  auto text = read_session_text_checked(file);
   if (!text) return tl::unexpected(text.error());
-  // A save that was killed midway leaves its temporary file beside the
-  // session; clear those away where this request may write.
-  if (check_write_access(file)) platform::remove_stale_temp_files(file.parent_path(), file.filename().native());
+  // A save or a bounce that was killed midway leaves its temporary file
+  // beside the session (bounces go there by default); clear those away where
+  // this request may write.
+  if (check_write_access(file)) {
+    platform::remove_stale_temp_files(file.parent_path(), file.filename().native());
+    platform::remove_stale_temp_files(file.parent_path(), {}, platform::kBouncePart);
+  }
   auto parsed = model::session_from_json(*text);
   if (!parsed) return tl::unexpected(CommandError::failed(parsed.error().display()));
   model::Session session = std::move(*parsed);

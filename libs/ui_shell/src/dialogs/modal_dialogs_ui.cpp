@@ -183,6 +183,19 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
     if (!open_command_dialog(app, "session.save")) body.command.emplace("session.save", nlohmann::json::object());
     app.pending_command = PendingCommand{body.save_then->first, JsonValueCopy(body.save_then->second)};
   }
+  // A bundle picked for opening opens from its bytes, asking about unsaved
+  // changes on its own way there.
+  if (body.command && body.command->first == "session.open" &&
+      !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
+    const auto path = body.command->second.find("path");
+    if (path != body.command->second.end() && path->is_string() &&
+        is_session_bundle_name(path->get_ref<const std::string&>())) {
+      body.keep_open = false;
+      const std::string file = path->get<std::string>();
+      body.command.reset();
+      (void)app.open_bundle_file(file);
+    }
+  }
   if (body.command && !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
     if (app.confirm_unsaved_changes(body.command->first, body.command->second)) {
       body.keep_open = false;

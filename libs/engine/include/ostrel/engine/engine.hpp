@@ -101,6 +101,8 @@ struct DecodedImport {
 struct UndoEntry {
   std::string label;
   SessionRef session;
+  // The snapshot's estimated size, counted against the history's memory bound.
+  std::uint64_t bytes = 0;
 };
 
 // Owns the open session and runs every command. Lives on the GUI thread;
@@ -111,8 +113,10 @@ class Engine {
  public:
   explicit Engine(model::Session session);
   // An engine that runs the given commands instead of the registry (tests of
-  // the dispatcher use their own commands).
-  Engine(model::Session session, std::span<const CommandSpec> commands);
+  // the dispatcher use their own commands), with its own memory bound on the
+  // undo history.
+  Engine(model::Session session, std::span<const CommandSpec> commands,
+         std::uint64_t undo_memory_limit = kUndoMemoryLimit);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -186,6 +190,9 @@ class Engine {
   const std::vector<DecodedImport>& decoded_audio() const { return decoded_audio_; }
 
   static constexpr std::uint64_t kDefaultUndoLimit = 200;
+  // Every undo step holds a whole session, so the steps together are bounded
+  // by their estimated size too: past this the oldest go (the newest stays).
+  static constexpr std::uint64_t kUndoMemoryLimit = std::uint64_t{1} << 30;
   static constexpr std::size_t kMaxNotices = 100;
   static constexpr std::size_t kMaxDecodedAudio = 4;
 
@@ -193,6 +200,7 @@ class Engine {
   model::Session& make_mut();
   const CommandSpec* lookup(std::string_view id) const;
   void carry_edit_options(const model::Session& left);
+  void trim_undo();
 
   std::span<const CommandSpec> commands_;
   std::vector<UndoEntry> undo_;
@@ -211,6 +219,8 @@ class Engine {
   std::shared_ptr<model::Session> session_;
   SessionRef saved_;
   std::uint64_t undo_limit_ = kDefaultUndoLimit;
+  std::uint64_t undo_memory_limit_ = kUndoMemoryLimit;
+  std::uint64_t undo_bytes_ = 0;  // the `bytes` of every undo step together
   std::uint64_t revision_ = 1;
   std::uint64_t session_loads_ = 0;
   std::uint64_t dirty_revision_ = 0;

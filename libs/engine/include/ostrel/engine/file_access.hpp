@@ -100,6 +100,12 @@ RemotePolicy remote_request_policy(const std::vector<std::filesystem::path>& rea
 // CommandError::Failed with the check's text or "{path}: {system error}".
 tl::expected<std::vector<uint8_t>, CommandError> read_file_checked(const std::filesystem::path& path);
 tl::expected<std::string, CommandError> read_text_file_checked(const std::filesystem::path& path);
+// The same two, refusing a file larger than `max_bytes` with
+// "{path}: {too_large}" before reading it.
+tl::expected<std::vector<uint8_t>, CommandError> read_file_checked(const std::filesystem::path& path,
+                                                                   std::uint64_t max_bytes, std::string_view too_large);
+tl::expected<std::string, CommandError> read_text_file_checked(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes, std::string_view too_large);
 tl::expected<std::string, CommandError> read_to_string_checked(const std::filesystem::path& path);
 tl::expected<void, CommandError> write_file_checked(const std::filesystem::path& path,
                                                     std::span<const uint8_t> bytes);

@@ -2,6 +2,7 @@
 // Session bundles (.ostpz): a ZIP archive holding one session file and the
 // audio it uses, opened from memory; nothing is extracted to the disk.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ class Engine;
 // file entries together.
 inline constexpr std::uint64_t kBundleMaxEntries = 10000;
 inline constexpr std::uint64_t kBundleMaxBytes = 1073741824;
+// A bundle file itself: its entries and room for their headers and names.
+inline constexpr std::uint64_t kBundleMaxFileBytes = kBundleMaxBytes + (std::uint64_t{64} << 20);
+
+// The bytes of a bundle file for `open_session_bundle`, through the checked
+// file access; a file larger than `kBundleMaxFileBytes` is refused with
+// "{path}: bundle: too large" before it is read.
+tl::expected<std::vector<std::uint8_t>, CommandError> read_session_bundle_file(const std::filesystem::path& path);
 
 // Opens the complete bytes of a file as a bundle when they are a ZIP archive,
 // else as a plain session file (whose media are then all missing). `name` is

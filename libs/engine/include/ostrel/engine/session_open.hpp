@@ -21,6 +21,16 @@ namespace ostrel::engine {
 
 class Engine;
 
+// Session files larger than this are refused before they are read: reading
+// and parsing one takes several times its size in memory, and real sessions
+// stay far below it.
+inline constexpr std::uint64_t kMaxSessionFileBytes = std::uint64_t{256} << 20;
+inline constexpr std::string_view kSessionFileTooLarge = "session file is larger than 256 MiB";
+
+// A session file's text, refused with "{path}: session file is larger than
+// 256 MiB" before reading when it is larger than that.
+tl::expected<std::string, CommandError> read_session_text_checked(const std::filesystem::path& path);
+
 // Loads of one open, by canonical path: the shared audio or the problem.
 using LoadCache = std::map<std::filesystem::path, tl::expected<model::SharedSourceAudio, std::string>>;
 

@@ -177,6 +177,11 @@ struct Session {
   friend bool operator==(const Session& a, const Session& b);
 };
 
+// About how many bytes one copy of `session` takes in memory: its records
+// and what their strings, lists and maps hold. Decoded audio is shared
+// between copies and not counted.
+std::uint64_t estimated_bytes(const Session& session);
+
 // A new document: "Untitled", 48000 Hz, 24-bit, 30 fps, 120 bpm and 4/4,
 // one stereo output path "Out 1-2", no tracks.
 Session default_session();

@@ -21,16 +21,31 @@ namespace ostrel::platform {
 tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
                                                std::string_view contents);
 
+// The shapes of the temporary files written beside a target: a save's
+// ".<target>.<pid>.<16 hex digits>.tmp" and a bounce's
+// "<target>.<pid>.<12 hex digits>.part".
+struct TempNameForm {
+  std::string_view lead;      // before the target's name
+  std::size_t random_digits;  // lower-case hex digits after the process id
+  std::string_view suffix;
+  // Whether names without the process id, as earlier versions wrote them,
+  // are ours too. Not for bounces: "<name>.<12 hex digits>.part" lying in
+  // the home folder may as well be another program's download.
+  bool earlier_names_without_pid;
+};
+inline constexpr TempNameForm kSaveTemp{".", 16, ".tmp", true};
+inline constexpr TempNameForm kBouncePart{"", 12, ".part", false};
+
 // A fresh temporary name for a file that will replace `target_name` in the
-// same folder: ".<target_name>.<pid>.<16 hex digits>.tmp". The writer's
-// process id in the name lets a later start tell a crash's leftovers from a
-// save another running instance has in progress.
-std::string temp_name_for(std::string_view target_name);
+// same folder. The writer's process id in the name lets a later start tell
+// a crash's leftovers from a file another running instance is writing.
+std::string temp_name_for(std::string_view target_name, const TempNameForm& form = kSaveTemp);
 
 // The writer's process id when `entry` is a temporary name that
-// `temp_name_for(target_name)` can produce; an empty `target_name` accepts
-// the temporary of any target.
-std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name = {});
+// `temp_name_for(target_name, form)` can produce; an empty `target_name`
+// accepts the temporary of any target.
+std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name = {},
+                                      const TempNameForm& form = kSaveTemp);
 
 struct StaleTemps {
   std::vector<std::filesystem::path> removed;
@@ -39,10 +54,14 @@ struct StaleTemps {
 
 // Removes from `folder` the temporary files of `target_name` (of any target
 // when empty) whose writing process is gone, as a crash or a kill leaves
-// them. Files of live writers, links and anything not a regular file stay.
-// Names of earlier versions, which carry no process id
-// (".<target_name>.<16 hex digits>.tmp"), go once they are a minute old.
-// A folder that cannot be listed yields nothing.
-StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name = {});
+// them. Only names of exactly that shape are touched; files of live writers
+// (this process's own while it holds them open), files another user owns,
+// links (never followed) and anything not a regular file stay.
+// Where the form allows them, names of earlier versions, which carry no
+// process id (the same shape without "<pid>."), go once they are a minute
+// old: a writer touches its file far more often. A folder that cannot be
+// listed yields nothing.
+StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name = {},
+                                   const TempNameForm& form = kSaveTemp);
 
 }  // namespace ostrel::platform

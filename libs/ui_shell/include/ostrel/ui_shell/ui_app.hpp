@@ -88,6 +88,9 @@ struct ReplyAwaitingSave {
 inline constexpr std::size_t kMaxSyntheticInput = 100000;
 inline constexpr std::size_t kMaxPendingScreenshots = 16;
 
+// A session bundle's name: ending in ".ostpz" in any ASCII letter case.
+bool is_session_bundle_name(std::string_view path);
+
 class UiApp {
  public:
   UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHandle> playback, FileDialogs dialogs);
@@ -140,6 +143,11 @@ class UiApp {
   // Opens `pending_session` (the `ui.open_pending_session` step); refused
   // while a bounce runs.
   void open_pending_session();
+  // Reads a session bundle (or a session file under a bundle's name) into
+  // `pending_session` and runs `ui.open_pending_session` after the
+  // unsaved-changes question. An error that is not left for the prompt's
+  // answer is returned and shown in the status line.
+  tl::expected<void, std::string> open_bundle_file(const std::string& path);
   // Queues an audio file for the background import ({"path", "at"}).
   tl::expected<void, std::string> queue_audio_import(Json params);
   // Once per frame: collects a finished import and starts the next one.
@@ -347,6 +355,7 @@ class UiApp {
 
  private:
   void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
+  tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();
   bool has_persisted_settings() const { return last_persisted_ != nullptr; }

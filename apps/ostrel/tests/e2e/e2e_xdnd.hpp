@@ -1,0 +1,193 @@
+#pragma once
+// Drops files on the program's window the way a file manager does: the X
+// drag-and-drop protocol (XDND) spoken from a window of our own on the
+// program's X server, offering "text/uri-list".
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ostrel::e2e {
+
+// One variable of a running process's environment.
+inline std::optional<std::string> process_env(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string all = ss.str();
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string entry = all.substr(at, end - at);
+    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// "file://" and the path with every byte outside the unreserved set and "/"
+// written as %XX.
+inline std::string file_uri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class XdndSource {
+ public:
+  // Connects to the X server the process `pid` shows its window on.
+  explicit XdndSource(pid_t pid) {
+    const auto display = process_env(pid, "DISPLAY");
+    if (!display) return;
+    if (const auto auth = process_env(pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
+    dpy_ = XOpenDisplay(display->c_str());
+    if (!dpy_) return;
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~XdndSource() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XdndSource(const XdndSource&) = delete;
+  bool connected() const { return dpy_ != nullptr; }
+
+  // Drags `paths` over the middle of the program's window and drops them;
+  // the empty text when the program took the drop, else what went wrong.
+  std::string drop(const std::vector<std::string>& paths) {
+    if (!dpy_) return "no connection to the program's X server";
+    // The program marks its window as a drop target once it is up.
+    Window target = None;
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience; target == None;) {
+      target = find_aware(DefaultRootWindow(dpy_));
+      if (target == None && std::chrono::steady_clock::now() > deadline) return "no window that accepts drops";
+      if (target == None) ::poll(nullptr, 0, 50);
+    }
+    std::string list;
+    for (const auto& p : paths) list += file_uri(p) + "\r\n";
+    const Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list");
+    XSetSelectionOwner(dpy_, selection, window_, CurrentTime);
+
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(dpy_, target, &attrs);
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(dpy_, target, DefaultRootWindow(dpy_), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+
+    send(target, "XdndEnter", {static_cast<long>(window_), 5L << 24, static_cast<long>(uri_list), 0, 0});
+    send(target, "XdndPosition",
+         {static_cast<long>(window_), 0, (static_cast<long>(x) << 16) | y, CurrentTime,
+          static_cast<long>(atom("XdndActionCopy"))});
+    XEvent status{};
+    if (!wait_for(status, [&](const XEvent& e) {
+          return e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus");
+        }))
+      return "no XdndStatus from the program";
+    if ((status.xclient.data.l[1] & 1) == 0) return "the program refused the drag";
+    send(target, "XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0});
+
+    // The program asks for the list, then says it has finished.
+    XEvent finished{};
+    const bool done = wait_for(finished, [&](const XEvent& e) {
+      if (e.type == SelectionRequest) answer(e.xselectionrequest, list);
+      return e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished");
+    });
+    if (!done) return "no XdndFinished from the program";
+    return {};
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  // The first window below `w` that carries XdndAware.
+  Window find_aware(Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      XFree(data);
+      if (type != None) return w;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy_, w, &root, &parent, &children, &count)) return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; ++i) found = find_aware(children[i]);
+    if (children) XFree(children);
+    return found;
+  }
+
+  void send(Window to, const char* type, std::vector<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = dpy_;
+    e.xclient.window = to;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    for (std::size_t i = 0; i < 5 && i < data.size(); ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(dpy_, to, False, NoEventMask, &e);
+    XFlush(dpy_);
+  }
+
+  void answer(const XSelectionRequestEvent& req, const std::string& list) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy_;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    if (req.target == atom("text/uri-list") && req.property != None) {
+      XChangeProperty(dpy_, req.requestor, req.property, req.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.xselection.property = req.property;
+    }
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, &reply);
+    XFlush(dpy_);
+  }
+
+  // Reads events until `wanted` says yes; the bound only ends a test that
+  // would otherwise hang, however loaded the machine is.
+  template <class F>
+  bool wait_for(XEvent& out, F wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XNextEvent(dpy_, &out);
+        if (wanted(out)) return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+    }
+  }
+
+  static constexpr std::chrono::seconds kPatience{60};
+  Display* dpy_ = nullptr;
+  Window window_ = None;
+};
+
+}  // namespace ostrel::e2e
