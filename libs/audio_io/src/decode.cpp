@@ -175,10 +175,13 @@ tl::expected<DecodedFile, AudioError> decode_pcm_blocks(PcmBlockReader reader) {
 tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
                                                           std::optional<std::string_view> extension,
                                                           DecodeBudget* budget) {
-  // A budget is checked against the declared length, which the block reader
-  // does not keep: such decodes take the path below.
-  if (!budget)
-    if (auto pcm = PcmBlockReader::open(file)) return decode_pcm_blocks(std::move(*pcm));
+  // PCM WAV and AIFF: the budget is checked against the length the block
+  // reader will allocate, before any sample is read.
+  if (auto pcm = PcmBlockReader::open(file)) {
+    const SourceInfo& info = pcm->info();
+    if (budget && budget->over(info.frames, info.channels, info.sample_rate)) return tl::unexpected(over_budget(*budget));
+    return decode_pcm_blocks(std::move(*pcm));
+  }
   // The format from the first bytes (an MP4's sample description may lie
   // beyond them: such a file counts as AAC, as when the box is not found).
   std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(file.size, 64 * 1024)));

@@ -28,6 +28,8 @@ TEST(RealTime, CountersSeeAllocationsFreesAndLocks) {
   logging::set_current_thread_realtime(true);
   const Counts before = counts();
   auto* v = new std::vector<float>(10);
+  // Both allocations escape, so no optimisation level may elide them.
+  asm volatile("" : : "g"(v), "g"(v->data()) : "memory");
   delete v;
   { std::lock_guard lock(m); }
   const Counts seen = since(before);

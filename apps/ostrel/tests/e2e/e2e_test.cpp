@@ -147,29 +147,30 @@ TEST_F(ProgramTest, PipelinedRequestsAndMissingIds) {
   EXPECT_EQ(*third, R"({"error":"unknown method ``","id":null,"ok":false})");
 }
 
-TEST_F(ProgramTest, SeventeenthConnectionIsRefused) {
+// With every connection in use, a new client is served and the connection
+// idle longest is closed to make room; the others stay.
+TEST_F(ProgramTest, SeventeenthConnectionClosesTheOneIdleLongest) {
   std::vector<Conn> extra;
   for (int i = 0; i < 15; ++i) {  // the main connection is the 16th
     extra.emplace_back(port_);
     ASSERT_TRUE(extra.back().ok());
     ASSERT_TRUE(extra.back().send("{\"id\":1,\"method\":\"app.nothing\"}\n"));
     ASSERT_TRUE(extra.back().line(10s).has_value());  // admitted and served
+    std::this_thread::sleep_for(5ms);  // each is idle a little less long than the one before
   }
-  Conn refused(port_);
-  ASSERT_TRUE(refused.ok());
-  EXPECT_EQ(refused.line(10s), R"({"error":"too many control connections","ok":false})");
-  EXPECT_TRUE(refused.closed_by_peer());
-  extra.pop_back();
-  // The freed unit is given back once that connection's thread has ended.
-  bool admitted = false;
-  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
-    Conn again(port_);
-    again.send("{\"id\":2,\"method\":\"app.nothing\"}\n");
-    auto l = again.line(5s);
-    admitted = l && json::parse(*l).contains("id");
-    if (!admitted) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(admitted);
+  ASSERT_EQ(call("ui.inspect")["ok"], true);  // the main connection is the most recently active
+  Conn newcomer(port_);
+  ASSERT_TRUE(newcomer.ok());
+  ASSERT_TRUE(newcomer.send("{\"id\":2,\"method\":\"app.nothing\"}\n"));
+  auto served = newcomer.line(10s);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_TRUE(json::parse(*served).contains("id")) << *served;
+  EXPECT_EQ(extra.front().line(10s),
+            R"({"error":"closed: this idle control connection made room for a new one","ok":false})");
+  EXPECT_TRUE(extra.front().closed_by_peer());
+  ASSERT_TRUE(extra[1].send("{\"id\":3,\"method\":\"app.nothing\"}\n"));
+  EXPECT_TRUE(extra[1].line(10s).has_value());
+  EXPECT_EQ(call("ui.inspect")["ok"], true);
 }
 
 TEST_F(ProgramTest, InspectsTheUi) {
