@@ -64,6 +64,21 @@ inline std::optional<ProcessTime> time_process(std::vector<std::string> args) {
   return t;
 }
 
+// Least CPU seconds over `rounds` rounds of each of the commands, which take
+// turns so that a change in the machine's load falls on all of them alike;
+// none when any run fails.
+inline std::optional<std::vector<double>> least_cpu_in_turns(const std::vector<std::vector<std::string>>& commands,
+                                                             int rounds) {
+  std::vector<double> best(commands.size(), 1e30);
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const auto t = time_process(commands[k]);
+      if (!t) return std::nullopt;
+      best[k] = std::min(best[k], t->cpu);
+    }
+  return best;
+}
+
 // The least CPU and the least wall time of several runs (the machine may be
 // shared); none when any run fails.
 inline std::optional<ProcessTime> best_process_time(const std::vector<std::string>& args, int runs) {

@@ -244,18 +244,6 @@ struct Row {
   bool failed = false;
 };
 
-// Least CPU seconds over the rounds of each of the commands, run in turn.
-std::optional<std::vector<double>> alternate(const std::vector<std::vector<std::string>>& commands, int rounds) {
-  std::vector<double> best(commands.size(), 1e30);
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t k = 0; k < commands.size(); ++k) {
-      const auto t = ostrel::bench::time_process(commands[k]);
-      if (!t) return std::nullopt;
-      best[k] = std::min(best[k], t->cpu);
-    }
-  return best;
-}
-
 std::optional<double> speed(double seconds, double with, double without, int copies) {
   if (!(with > without)) return std::nullopt;
   return seconds * copies / (with - without);
@@ -286,7 +274,7 @@ int copies_for(const std::string& self, const fs::path& raw, const Row& row) {
   if (row.peer.tool.empty() || row.peer.once) return 1;
   auto commands = row_commands(self, raw, row, 4);
   commands.erase(commands.begin(), commands.begin() + 2);
-  const auto t = alternate(commands, 1);
+  const auto t = ostrel::bench::least_cpu_in_turns(commands, 1);
   if (!t) return 1;
   const double each = ((*t)[0] - (*t)[1]) / 4.0;
   if (!(each > 0.0)) return 32;
@@ -332,7 +320,7 @@ int main(int argc, char** argv) {
     row.peer = peer_of(d.id);
     const double load_before = ostrel::bench::load_average();
     row.copies = copies_for(self, raw, row);
-    const auto best = alternate(row_commands(self, raw, row, row.copies), rounds);
+    const auto best = ostrel::bench::least_cpu_in_turns(row_commands(self, raw, row, row.copies), rounds);
     row.load = 0.5 * (load_before + ostrel::bench::load_average());
     if (!best) {
       row.failed = true;

@@ -261,16 +261,9 @@ void resampling(const AudioChannels& input, double seconds, const std::filesyste
     const std::vector<std::vector<std::string>> commands = {ours_cmd(in, to), sox_cmd(in, nearest, to), ours_cmd(in, 0),
                                                             sox_cmd(in, nearest, 0)};
     const double load_before = ostrel::bench::load_average();
-    std::vector<double> best(commands.size(), 1e30);
-    bool failed = false;
-    for (int r = 0; r < kRounds && !failed; ++r)
-      for (std::size_t k = 0; k < commands.size(); ++k) {
-        const auto t = tool_cpu(commands[k], 1);
-        if (!t)
-          failed = true;
-        else
-          best[k] = std::min(best[k], *t);
-      }
+    const auto turns = ostrel::bench::least_cpu_in_turns(commands, kRounds);
+    const bool failed = !turns;
+    const std::vector<double> best = turns.value_or(std::vector<double>(commands.size(), 1e30));
     const double load = 0.5 * (load_before + ostrel::bench::load_average());
     if (failed) {
       fmt::print("{:<18} a run failed\n", fmt::format("{} -> {}", from, to));

@@ -163,16 +163,9 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<std::string>> commands = {
         {self, "--strip", wav.string()}, sox, {self, "--strip", wav.string(), "import"}, sox_copy};
     const double load_before = ostrel::bench::load_average();
-    std::vector<double> best(commands.size(), 1e30);
-    bool failed = false;
-    for (int r = 0; r < rounds && !failed; ++r)
-      for (std::size_t k = 0; k < commands.size(); ++k) {
-        const auto t = ostrel::bench::time_process(commands[k]);
-        if (!t)
-          failed = true;
-        else
-          best[k] = std::min(best[k], t->cpu);
-      }
+    const auto turns = ostrel::bench::least_cpu_in_turns(commands, rounds);
+    const bool failed = !turns;
+    const std::vector<double> best = turns.value_or(std::vector<double>(commands.size(), 1e30));
     const double load = 0.5 * (load_before + ostrel::bench::load_average());
     const double n = static_cast<double>(seconds);
     fmt::print(

@@ -142,22 +142,6 @@ void render_clips(const model::Session& session, const model::Track& track, Trac
   }
 }
 
-model::ChannelFormat layout_for_count(std::size_t n) {
-  using L = model::ChannelFormat::Layout;
-  switch (n) {
-    case 0:
-    case 1: return L::Mono;
-    case 2: return L::Stereo;
-    case 3: return L::Lcr;
-    case 4: return L::Quad;
-    case 5: return L::Surround50;
-    case 6: return L::Surround51;
-    case 7: return L::Surround70;
-    case 8: return L::Surround71;
-    default: return L::Stereo;
-  }
-}
-
 void render_bus_input(const model::Track& track, TrackState& state, const std::map<std::uint64_t, BusBuffer>& busses,
                       std::size_t frames) {
   if (track.mixer.input.kind != model::Route::Kind::Bus || busses.empty()) return;
@@ -166,7 +150,7 @@ void render_bus_input(const model::Track& track, TrackState& state, const std::m
   const BusBuffer& bus = found->second;
   const std::size_t n = state.buffers.size();
   const model::ChannelFormat destination =
-      format_channel_count(track.format) == n ? track.format : layout_for_count(n);
+      format_channel_count(track.format) == n ? track.format : model::ChannelFormat::from_channel_count(n);
   ChannelGainMatrix matrix;
   if (bus.format == destination && bus.buffers.size() == n) {
     matrix = identity_gain_matrix(n);

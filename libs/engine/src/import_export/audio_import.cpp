@@ -61,21 +61,6 @@ model::FileFormat model_format(audio_io::FileFormat f) {
   return model::FileFormat::Other;
 }
 
-model::ChannelFormat format_for_channels(std::size_t channels) {
-  using L = model::ChannelFormat::Layout;
-  switch (channels) {
-    case 0:
-    case 1: return L::Mono;
-    case 2: return L::Stereo;
-    case 3: return L::Lcr;
-    case 4: return L::Quad;
-    case 5: return L::Surround50;
-    case 6: return L::Surround51;
-    case 7: return L::Surround70;
-    case 8: return L::Surround71;
-    default: return L::Stereo;
-  }
-}
 
 // The track name of an import: the file name without its last extension;
 // ".wav" and ".." stay whole.
@@ -174,7 +159,8 @@ tl::expected<nlohmann::json, CommandError> import_media_file(Engine& engine, std
   if (track) {
     track_id = *track;
   } else {
-    auto added = session.add_track(model::TrackKind::Audio, format_for_channels(channels), track_stem(name));
+    auto added = session.add_track(model::TrackKind::Audio, model::ChannelFormat::from_channel_count(channels),
+                                   track_stem(name));
     if (!added) return tl::unexpected(CommandError::failed(added.error().message()));
     track_id = *added;
   }
