@@ -230,7 +230,9 @@ TEST(EventMidiTable, NoRowIsLeftUnbuilt) {
     if (!ours) continue;
     ++seen;
     auto r = e.execute(id, params);
-    if (!r) EXPECT_NE(r.error().kind(), CommandError::Kind::Unsupported) << id << ": " << r.error().text();
+    if (!r) {
+      EXPECT_NE(r.error().kind(), CommandError::Kind::Unsupported) << id << ": " << r.error().text();
+    }
   }
   EXPECT_GE(seen, 20u + 1u + 4u + 7u);
 }

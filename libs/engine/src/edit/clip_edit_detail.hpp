@@ -1,8 +1,10 @@
 #pragma once
 // Small rules that every clip-edit primitive shares.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -34,6 +36,16 @@ inline bool is_locked(const model::Clip& c) { return c.edit_locked || c.time_loc
 inline double effective_stretch(double stretch) {
   if (!(std::isfinite(stretch) && stretch > 0.0)) return 1.0;
   return std::fabs(stretch - 1.0) < 1e-9 ? 1.0 : stretch;
+}
+
+// Stable by time; of points sharing a time the first one stays.
+inline void sort_points_keep_first(std::vector<model::AutomationPoint>& points) {
+  std::stable_sort(points.begin(), points.end(),
+                   [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at < b.at; });
+  points.erase(
+      std::unique(points.begin(), points.end(),
+                  [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at == b.at; }),
+      points.end());
 }
 
 }  // namespace ostrel::engine::detail

@@ -15,6 +15,8 @@ namespace ostrel::engine {
 
 namespace {
 
+using detail::sort_points_keep_first;
+
 using detail::active_playlist;
 using detail::is_locked;
 using detail::kI64Min;
@@ -55,15 +57,6 @@ tl::expected<void, std::string> check_destinations(const model::Session& s,
     }
   }
   return {};
-}
-
-void sort_points_keep_first(std::vector<model::AutomationPoint>& points) {
-  std::stable_sort(points.begin(), points.end(),
-                   [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at < b.at; });
-  points.erase(
-      std::unique(points.begin(), points.end(),
-                  [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at == b.at; }),
-      points.end());
 }
 
 }  // namespace

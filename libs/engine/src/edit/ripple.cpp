@@ -9,22 +9,14 @@ namespace ostrel::engine {
 
 namespace {
 
+using detail::sort_points_keep_first;
+
 using detail::active_playlist;
 using detail::is_locked;
 using detail::kI64Max;
 using detail::kI64Min;
 using detail::sat_add;
 using detail::sat_sub;
-
-// Stable by time; of points sharing a time the first one stays.
-void sort_points_keep_first(std::vector<model::AutomationPoint>& points) {
-  std::stable_sort(points.begin(), points.end(),
-                   [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at < b.at; });
-  points.erase(
-      std::unique(points.begin(), points.end(),
-                  [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at == b.at; }),
-      points.end());
-}
 
 }  // namespace
 
