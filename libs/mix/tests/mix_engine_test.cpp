@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -90,6 +91,62 @@ TEST(MixEngine, ParallelAndSerialSourcesAreBitIdentical) {
   (void)silent;
   EXPECT_EQ(render_live(with_silent, std::make_shared<RenderPool>(3)), base);
   EXPECT_NE(base, serial);
+}
+
+// A session that takes most of the block loop's paths: inserts, trims,
+// polarity, pans, a mono track, a fader ramp, a send, a return and a master.
+model::Session pinned_session() {
+  model::Session s = mixed_session(6);
+  put_audio(s, 200, {ramp(4096, -0.25f)});
+  auto& mono = add_track(s, TrackKind::Audio, Layout::Mono, "Mono");
+  mono.active()->clips.push_back(audio_clip(300, 200, 100, 3000));
+  mono.mixer.pan = {0.3f};
+  mono.mixer.inserts[0] = model::Insert{"compressor"};
+  mono.mixer.inserts[0]->params["threshold"] = -30.0f;
+  auto& second = s.tracks[1];
+  second.mixer.trim_db = 2.5f;
+  second.mixer.phase_invert = true;
+  second.mixer.pan = {-0.6f, 0.8f};
+  model::AutomationLane fader{model::AutoParam::volume(), {{0, -12.0f}, {2048, 3.0f}}, true};
+  s.tracks[2].automation.push_back(fader);
+  s.tracks[2].mixer.automation_mode = model::AutomationMode::Read;
+  return s;
+}
+
+// The output and every meter of the same blocks, as one hash of their bits.
+std::uint64_t mix_hash(const model::Session& s, std::shared_ptr<RenderPool> pool) {
+  MixEngine engine(48000.0f, 256);
+  engine.realtime = true;
+  engine.pool = std::move(pool);
+  LiveGraphBuilder builder(48000.0f, 256);
+  auto parts = builder.prepare(s);
+  engine.install_graph(*parts);
+  SipHasher13 h;
+  for (std::size_t b = 0; b < 14; ++b) {
+    Outputs o(2, 256);
+    engine.process(s, static_cast<std::int64_t>(b * 256), 256, o.view());
+    for (const auto& c : o.data)
+      h.write({reinterpret_cast<const std::uint8_t*>(c.data()), c.size() * sizeof(float)});
+    auto meter = [&](const TrackMeter& m) {
+      for (float v : m.peaks()) h.write_u64(std::bit_cast<std::uint32_t>(v));
+    };
+    for (const auto& t : s.tracks) {
+      const auto found = engine.meters.find(t.id);
+      EXPECT_NE(found, engine.meters.end()) << t.name;
+      if (found != engine.meters.end()) meter(found->second);
+    }
+    meter(engine.main_meter);
+  }
+  return h.finish();
+}
+
+// Pins what the mixer computes, so that work on its speed keeps every bit of
+// the mix and of the meters.
+TEST(MixEngine, OutputAndMetersMatchTheirPinnedHash) {
+  const model::Session s = pinned_session();
+  const std::uint64_t serial = mix_hash(s, nullptr);
+  EXPECT_EQ(mix_hash(s, std::make_shared<RenderPool>(3)), serial);
+  EXPECT_EQ(serial, 0x612500080db17055ULL);
 }
 
 // Notes where and with which real-time flag each source was rendered.
