@@ -19,29 +19,18 @@ OSTREL_MIX_CLONES bool finite_all(const float* x, std::size_t n) {
   return (carry & 0x80000000u) == 0;
 }
 
-// Magnitudes with non-finite values masked to 0, kept in eight running
-// maxima so that the loop vectorises.
+// The bits of non-negative floats order like their values, so the largest
+// magnitude is the largest bit pattern once the sign is cleared and
+// non-finite values are masked to 0. An integer maximum vectorises (a float
+// one with a fixed order of ties does not) and gives the same value.
 OSTREL_MIX_CLONES float peak_magnitude(const float* x, std::size_t n) {
-  float acc[8] = {};
-  auto magnitude = [](float v) {
-    const std::uint32_t a = std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
-    const std::uint32_t keep = ((a + 0x00800000u) >> 31) - 1u;
-    return std::bit_cast<float>(a & keep);
-  };
-  std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    for (std::size_t l = 0; l < 8; ++l) {
-      const float m = magnitude(x[k + l]);
-      acc[l] = m > acc[l] ? m : acc[l];
-    }
+  std::uint32_t peak = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t a = std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu;
+    const std::uint32_t m = a < 0x7F800000u ? a : 0u;
+    peak = m > peak ? m : peak;
   }
-  for (; k < n; ++k) {
-    const float m = magnitude(x[k]);
-    acc[0] = m > acc[0] ? m : acc[0];
-  }
-  float peak = 0.0f;
-  for (float a : acc) peak = a > peak ? a : peak;
-  return peak;
+  return std::bit_cast<float>(peak);
 }
 
 OSTREL_MIX_CLONES void add_scaled(float* out, const float* a, float w, float gain, std::size_t n) {

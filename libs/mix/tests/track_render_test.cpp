@@ -1,6 +1,9 @@
 // One track up to its fader: sources, trim, inserts, solo and mute, fader.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <limits>
+
 #include "mix_test_util.hpp"
 
 namespace ostrel::mix {
@@ -30,6 +33,39 @@ struct OneTrack {
     return render(engine, s, at, frames, 1)[0];
   }
 };
+
+// Peaks are the largest finite magnitude of each buffer's first n samples,
+// wherever in the vector loop or its tail the extremes and poison sit.
+TEST(Meter, PeaksSkipNonFiniteSamples) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    std::vector<float> samples;
+    std::size_t n;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{-0.0f, 0.0f}, 2},
+      {{nan, inf, -inf, -nan}, 4},
+      {{tiny, -tiny * 3.0f, 0.0f}, 3},
+      {{0.1f, -0.7f, 0.2f, nan, 0.3f, 0.4f, -inf, 0.5f, 0.25f, -0.75f, 0.5f}, 11},
+      {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, -3.0e38f, inf}, 10},
+      {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, -0.9f}, 8},
+  };
+  for (const auto& c : cases) {
+    float want = 0.0f;
+    for (std::size_t i = 0; i < c.n; ++i)
+      if (std::isfinite(c.samples[i])) want = std::max(want, std::fabs(c.samples[i]));
+    const std::vector<std::vector<float>> buffers = {c.samples, c.samples};
+    TrackMeter meter;
+    meter.update(buffers, c.n, -2.0f);
+    ASSERT_EQ(meter.peaks().size(), 2u);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(meter.peak_left), std::bit_cast<std::uint32_t>(want)) << c.samples.size();
+    EXPECT_EQ(meter.peak_right, want);
+    EXPECT_EQ(meter.gain_reduction_db, -2.0f);
+  }
+}
 
 TEST(Fader, RampsFromStartToEndGain) {
   OneTrack t;
