@@ -1,6 +1,8 @@
 #include "ostrel/mix/signature.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "ostrel/mix/plugin_factory.hpp"
 
@@ -56,27 +58,43 @@ void SipHasher13::compress(std::uint64_t m) {
   v0_ ^= m;
 }
 
+namespace {
+
+// Up to 8 bytes as a little-endian word.
+std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t m = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&m, p, n);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) m |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+  }
+  return m;
+}
+
+}  // namespace
+
+// The graph's signature is hashed every block, mostly from short names after
+// an odd number of bytes: the pending word is completed and the rest taken
+// in whole words, never byte by byte.
 void SipHasher13::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
   length_ += bytes.size();
-  std::size_t i = 0;
-  // Complete a pending partial word first, then take whole words.
-  while (tail_len_ != 0 && i < bytes.size()) {
-    tail_ |= static_cast<std::uint64_t>(bytes[i++]) << (8 * tail_len_);
-    if (++tail_len_ == 8) {
-      compress(tail_);
-      tail_ = 0;
-      tail_len_ = 0;
-    }
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  if (tail_len_ != 0) {
+    const std::size_t take = std::min(n, 8 - tail_len_);
+    tail_ |= load_le(p, take) << (8 * tail_len_);
+    tail_len_ += take;
+    p += take;
+    n -= take;
+    if (tail_len_ < 8) return;
+    compress(tail_);
+    tail_ = 0;
+    tail_len_ = 0;
   }
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | bytes[i + static_cast<std::size_t>(k)];
-    compress(m);
-  }
-  for (; i < bytes.size(); ++i) {
-    tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * tail_len_);
-    ++tail_len_;
-  }
+  for (; n >= 8; p += 8, n -= 8) compress(load_le(p, 8));
+  tail_ = load_le(p, n);
+  tail_len_ = n;
 }
 
 void SipHasher13::write_u64(std::uint64_t v) {

@@ -48,6 +48,35 @@ TEST(SipHash13, MatchesPythonsBytesHash) {
   }
 }
 
+// Streamed in pieces (bytes, single bytes, words) at every split, the hash
+// is that of the same bytes at once.
+TEST(SipHash13, StreamedPiecesHashLikeTheWhole) {
+  std::mt19937 rng(11);
+  for (std::size_t len = 0; len <= 40; ++len) {
+    std::vector<std::uint8_t> v(len);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    const std::uint64_t whole = siphash13(v);
+    for (std::size_t a = 0; a <= len; ++a) {
+      for (std::size_t b = a; b <= len; ++b) {
+        SipHasher13 h;
+        h.write({v.data(), a});
+        if (b - a == 1) {
+          h.write_u8(v[a]);
+        } else if (b - a == 8) {
+          std::uint64_t word = 0;
+          for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(v[a + k]) << (8 * k);
+          h.write_u64(word);
+        } else {
+          h.write({v.data() + a, b - a});
+        }
+        h.write({});
+        h.write({v.data() + b, len - b});
+        ASSERT_EQ(h.finish(), whole) << "length " << len << " split " << a << ", " << b;
+      }
+    }
+  }
+}
+
 // A session with a bus, an aux return, a source with an insert and a send.
 model::Session routed_session() {
   model::Session s = empty_session();
