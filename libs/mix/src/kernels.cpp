@@ -1,5 +1,6 @@
 #include "kernels.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -27,8 +28,10 @@ OSTREL_MIX_CLONES float peak_magnitude(const float* x, std::size_t n) {
   std::uint32_t peak = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t a = std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu;
-    const std::uint32_t m = a < 0x7F800000u ? a : 0u;
-    peak = m > peak ? m : peak;
+    // All ones for finite values (see finite_all); a compare here would
+    // become a branch-free scalar chain instead of vector lanes.
+    const std::uint32_t keep = ((a + 0x00800000u) >> 31) - 1u;
+    peak = std::max(peak, a & keep);
   }
   return std::bit_cast<float>(peak);
 }
