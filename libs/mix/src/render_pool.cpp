@@ -29,10 +29,23 @@ inline void cpu_relax() {
 #endif
 }
 
+// The cores this process may run on, which a container or taskset may hold
+// below the machine's count: a worker more than those only waits for a core
+// while the block waits for its task.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 std::size_t default_render_workers() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t cores = usable_cores();
   return cores > 1 ? cores - 1 : 1;
 }
 

@@ -36,21 +36,25 @@ class RenderPool {
   static constexpr std::uint32_t kClosed = 0xFFFFFFFFu;
 
   std::vector<std::thread> threads_;
+  // Each counter every thread writes has a cache line of its own, apart from
+  // the job's fields that all read: a claim then moves one line, not the
+  // line every spinning worker and the waiting caller read.
   // Generation in the high half, next task index in the low half.
-  std::atomic<std::uint64_t> next_{kClosed};
-  std::atomic<std::size_t> remaining_{0};
-  std::atomic<std::uint32_t> wake_{0};
+  alignas(64) std::atomic<std::uint64_t> next_{kClosed};
+  alignas(64) std::atomic<std::size_t> remaining_{0};
+  alignas(64) std::atomic<std::uint32_t> wake_{0};
   std::atomic<std::uint32_t> sleepers_{0};
   std::atomic<bool> stop_{false};
-  std::uint32_t generation_ = 0;
   // The job; workers read it only while holding a claim of this generation.
-  std::atomic<std::size_t> count_{0};
+  alignas(64) std::atomic<std::size_t> count_{0};
   std::atomic<Task> task_{nullptr};
   std::atomic<void*> context_{nullptr};
   std::atomic<bool> realtime_{false};
+  std::uint32_t generation_ = 0;
 };
 
-// Workers for a pool on this machine: one fewer than the cores, at least 1.
+// Workers for a pool on this machine: one fewer than the cores this
+// process may run on, at least 1.
 std::size_t default_render_workers();
 
 }  // namespace ostrel::mix
