@@ -8,9 +8,10 @@
 // 256 processors alone over the same audio, which gives the mixer's own share.
 //
 //   ostrel_mix_bench [seconds of audio, default 60] [runs, default 3]
-//   ostrel_mix_bench --single SECONDS | --pooled SECONDS | --alone SECONDS
-//     renders on the calling thread or the pool only, or runs the processors
-//     alone (for a profiler).
+//   ostrel_mix_bench --single SECONDS | --pooled SECONDS [WORKERS] | --alone SECONDS
+//     renders on the calling thread or the pool only (of WORKERS workers
+//     besides the caller, default one fewer than the usable cores), or runs
+//     the processors alone (for a profiler, or the pool at several sizes).
 #include <time.h>
 #include <unistd.h>
 
@@ -157,8 +158,8 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && (std::string_view(argv[1]) == "--single" || std::string_view(argv[1]) == "--alone" ||
-                    std::string_view(argv[1]) == "--pooled")) {
+  if ((argc == 3 && (std::string_view(argv[1]) == "--single" || std::string_view(argv[1]) == "--alone")) ||
+      ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--pooled")) {
     const std::string_view mode = argv[1];
     const double secs = std::max(1.0, std::atof(argv[2]));
     const auto n = static_cast<std::size_t>(secs * kRate / kBlock);
@@ -166,7 +167,10 @@ int main(int argc, char** argv) {
     const Timing t = mode == "--single" ? LiveRender(session, nullptr).run(0, n)
                      : mode == "--alone"
                          ? ProcessorsAlone(session).run(0, n)
-                         : LiveRender(session, std::make_shared<mix::RenderPool>(mix::default_render_workers())).run(0, n);
+                         : LiveRender(session, std::make_shared<mix::RenderPool>(
+                                                   argc == 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[3])))
+                                                             : mix::default_render_workers()))
+                               .run(0, n);
     fmt::print("{:.2f} CPU s, {:.2f} s\n", t.cpu, t.wall);
     return 0;
   }
