@@ -185,14 +185,11 @@ clap_event_transport clap_transport(const dsp::TransportInfo& t) {
   return e;
 }
 
-tl::expected<clap_process_status, const char*> run_clap_process(ClapInstance& instance, std::uint32_t frames,
-                                                                 std::int64_t steady_time, ClapPortBuffers& inputs,
-                                                                 ClapPortBuffers& outputs,
+tl::expected<clap_process_status, const char*> run_clap_process(ClapInstance& instance, const clap_process& proc,
                                                                  std::span<const QueuedEvent> events,
-                                                                 std::uint32_t chunk_start,
-                                                                 const dsp::TransportInfo* transport) {
+                                                                 std::uint32_t chunk_start) {
   if (!instance.active) return tl::unexpected<const char*>("not active");
-  if (frames == 0 || frames > instance.activated_max_frames || frames > inputs.frames || frames > outputs.frames)
+  if (proc.frames_count == 0 || proc.frames_count > instance.activated_max_frames)
     return tl::unexpected<const char*>("block larger than the activated size");
   const clap_plugin* p = instance.plugin;
   if (!instance.processing) {
@@ -208,21 +205,6 @@ tl::expected<clap_process_status, const char*> run_clap_process(ClapInstance& in
     fill_event((*instance.in_events)[instance.in_event_count++], e, time);
   }
   instance.out_param_events->count = 0;
-
-  // Every field is set; the transport record only when there is one.
-  clap_event_transport tr;
-  if (transport) tr = clap_transport(*transport);
-  const clap_input_events in = input_events(instance);
-  const clap_output_events out = output_events(instance);
-  const clap_process proc{steady_time,
-                          frames,
-                          transport ? &tr : nullptr,
-                          inputs.clap_buffers.data(),
-                          outputs.clap_buffers.data(),
-                          static_cast<std::uint32_t>(inputs.clap_buffers.size()),
-                          static_cast<std::uint32_t>(outputs.clap_buffers.size()),
-                          &in,
-                          &out};
   const clap_process_status status = p->process(p, &proc);
   if (instance.out_param_events->count != 0) hand_over_changes(instance);
   if (status == CLAP_PROCESS_ERROR) return tl::unexpected<const char*>("plugin reported a processing error");
@@ -238,6 +220,8 @@ ClapPlugin::ClapPlugin(ClapInstance instance, const dsp::PluginDescriptor& descr
   param_pending_.assign(param_values_.size(), 0);
   queue_ = std::make_unique<EventQueue>();
   if (instance_.host_state) instance_.host_state->install_param_slots(param_ids_);
+  in_events_ = input_events(instance_);
+  out_events_ = output_events(instance_);
 }
 
 ClapPlugin::~ClapPlugin() { destroy_clap_instance(instance_); }
@@ -265,6 +249,7 @@ void ClapPlugin::prepare(float sample_rate, std::uint32_t max_block, std::uint32
     platform::log_warn(kPluginTarget, fmt::format("{}: {}", descriptor_->id, e.to_string()));
     input_buffers_ = {};
     output_buffers_ = {};
+    process_ = clap_process{};
     main_input_port_.reset();
     main_output_port_.reset();
     max_block_ = 0;
@@ -275,6 +260,13 @@ void ClapPlugin::prepare(float sample_rate, std::uint32_t max_block, std::uint32
   main_output_port_ = choose_main_port(*outputs);
   input_buffers_ = allocate_buffers(*inputs, block);
   output_buffers_ = allocate_buffers(*outputs, block);
+  process_ = clap_process{};
+  process_.audio_inputs = input_buffers_.clap_buffers.data();
+  process_.audio_outputs = output_buffers_.clap_buffers.data();
+  process_.audio_inputs_count = static_cast<std::uint32_t>(input_buffers_.clap_buffers.size());
+  process_.audio_outputs_count = static_cast<std::uint32_t>(output_buffers_.clap_buffers.size());
+  process_.in_events = &in_events_;
+  process_.out_events = &out_events_;
 
   note_mode_ = NoteMode::None;
   midi_dialect_ = false;
@@ -302,7 +294,7 @@ void ClapPlugin::prepare(float sample_rate, std::uint32_t max_block, std::uint32
 
 bool ClapPlugin::queue_event(const QueuedEvent& event) noexcept { return queue_->insert(event); }
 
-void ClapPlugin::set_transport(const dsp::TransportInfo& transport) { transport_ = transport; }
+void ClapPlugin::set_transport(const dsp::TransportInfo& transport) { transport_ = clap_transport(transport); }
 
 void ClapPlugin::note_on(std::uint64_t offset, std::uint8_t key, std::uint8_t velocity) {
   if (key >= 128 || note_mode_ == NoteMode::None) return;
@@ -448,9 +440,10 @@ void ClapPlugin::process(dsp::ChannelBuffers buffers, std::size_t frames) {
     while (k < queue_->size() && (*queue_)[k].time < end) ++k;
     // The queue's entries are contiguous: a span over its first k.
     const std::span<const QueuedEvent> events(&(*queue_)[0], k);
-    const auto result = run_clap_process(instance_, static_cast<std::uint32_t>(chunk), steady_time_, input_buffers_,
-                                         output_buffers_, events, static_cast<std::uint32_t>(start),
-                                         transport_ ? &*transport_ : nullptr);
+    process_.steady_time = steady_time_;
+    process_.frames_count = static_cast<std::uint32_t>(chunk);
+    process_.transport = transport_ ? &*transport_ : nullptr;
+    const auto result = run_clap_process(instance_, process_, events, static_cast<std::uint32_t>(start));
     if (k > 0) queue_->pop_front(k);
     steady_time_ = steady_time_ > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(chunk)
                        ? std::numeric_limits<std::int64_t>::max()
@@ -491,9 +484,7 @@ void ClapPlugin::idle_flush() {
   }
   queue_->retain([](const QueuedEvent& e) { return e.kind != QueuedEvent::ParamValue; });
   instance_.out_param_events->count = 0;
-  const clap_input_events in = input_events(instance_);
-  const clap_output_events out = output_events(instance_);
-  params->flush(p, &in, &out);
+  params->flush(p, &in_events_, &out_events_);
   hand_over_changes(instance_);
 }
 

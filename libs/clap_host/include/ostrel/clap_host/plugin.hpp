@@ -79,11 +79,14 @@ tl::expected<std::vector<AudioPortInfo>, ClapError> query_clap_audio_ports(const
 tl::expected<void, ClapError> activate_clap_instance(ClapInstance& instance, double sample_rate,
                                                      std::uint32_t min_frames, std::uint32_t max_frames);
 
-// One plug-in process call; the failure is a static text (no allocation).
-tl::expected<ffi::clap_process_status, const char*> run_clap_process(
-    ClapInstance& instance, std::uint32_t frames, std::int64_t steady_time, ClapPortBuffers& inputs,
-    ClapPortBuffers& outputs, std::span<const QueuedEvent> events, std::uint32_t chunk_start,
-    const dsp::TransportInfo* transport);
+// One plug-in process call with `proc`, whose buffers (of at least its
+// frames), event lists, transport and time the caller set; `events` become
+// the input list, their times taken from `chunk_start`. The failure is a
+// static text (no allocation).
+tl::expected<ffi::clap_process_status, const char*> run_clap_process(ClapInstance& instance,
+                                                                     const ffi::clap_process& proc,
+                                                                     std::span<const QueuedEvent> events,
+                                                                     std::uint32_t chunk_start);
 // The CLAP transport record for a transport.
 ffi::clap_event_transport clap_transport(const dsp::TransportInfo& transport);
 
@@ -144,7 +147,13 @@ class ClapPlugin final : public dsp::Plugin {
   ClapPortBuffers input_buffers_;
   ClapPortBuffers output_buffers_;
   std::array<std::uint8_t, 128> held_notes_{};
-  std::optional<dsp::TransportInfo> transport_;
+  // The transport as the plug-in gets it, made once per set_transport.
+  std::optional<ffi::clap_event_transport> transport_;
+  // The record of a process call, bound to the port buffers and event lists
+  // in prepare(); each call sets only its time, frames and transport.
+  ffi::clap_input_events in_events_{};
+  ffi::clap_output_events out_events_{};
+  ffi::clap_process process_{};
   const dsp::PluginDescriptor* descriptor_;
   std::uint32_t channels_ = 2;
   std::uint32_t max_block_ = 0;
