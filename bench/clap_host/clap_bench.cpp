@@ -1,9 +1,13 @@
 // Wrapper cost of the CLAP host: CPU time per 256-frame stereo block of the
 // gain test plug-in (-6 dB, 64 samples of delay) run through ClapPlugin (the
-// host's queue, port buffers, copies in and out, event lists) beside the same
-// plug-in instance's process called directly with a hand-made clap_process
-// over its own buffers. Both are the work alone, in one process, same input;
-// the best of several rounds is kept. Target: at most 1.1 times.
+// host's queue, port buffers, the copy of the output back, event lists)
+// beside the same plug-in's process called directly with a hand-made
+// clap_process. Like with like, the direct call reads the very buffers the
+// wrapper hands the plug-in as input (the host's, in place) and writes
+// buffers of its own: where the input sits in memory alone moves the
+// plug-in's own time by up to a fifth (aliasing with its state). Both are the
+// work alone, in one process, same input; the best of several rounds is
+// kept. Target: at most 1.1 times.
 //
 //   ostrel_clap_bench [blocks per round, default 20000] [PATH.clap] [activated block, default 1024]
 #include <cmath>
@@ -79,8 +83,8 @@ int main(int argc, char** argv) {
     std::vector<std::span<float>> w{warm[0], warm[1]};
     direct_owner->process(w, kFrames);  // start_processing and the -6 dB
   }
-  std::vector<std::vector<float>> in(host), out(2, std::vector<float>(kFrames));
-  float* in_ptrs[2] = {in[0].data(), in[1].data()};
+  std::vector<std::vector<float>> out(2, std::vector<float>(kFrames));
+  float* in_ptrs[2] = {host[0].data(), host[1].data()};
   float* out_ptrs[2] = {out[0].data(), out[1].data()};
   clap_audio_buffer in_buf{in_ptrs, nullptr, 2, 0, 0};
   clap_audio_buffer out_buf{out_ptrs, nullptr, 2, 0, 0};
