@@ -2,6 +2,8 @@
 // latency compensation and the outputs.
 #include "ostrel/mix/mix_engine.hpp"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -185,6 +187,29 @@ TEST(RenderPool, WorkersTakeTasksWithTheCallersRealtimeFlag) {
     threads.insert(probe.thread);
   }
   EXPECT_GT(threads.size(), 1u) << "more than 3 sources run on the pool";
+}
+
+// A container or taskset may leave fewer cores than the machine has: the
+// pool's default size follows the cores the caller may run on.
+TEST(RenderPool, DefaultWorkersFollowTheUsableCores) {
+  std::thread([] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    ASSERT_FALSE(cpus.empty());
+    for (std::size_t keep = 1; keep <= std::min<std::size_t>(3, cpus.size()); ++keep) {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < keep; ++i) CPU_SET(cpus[i], &some);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(some), &some), 0);
+      EXPECT_EQ(default_render_workers(), keep > 1 ? keep - 1 : 1) << keep << " cores";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(default_render_workers(), cpus.size() > 1 ? cpus.size() - 1 : 1);
+  }).join();
 }
 
 TEST(MixEngine, BlockLimitsAndOutputs) {
