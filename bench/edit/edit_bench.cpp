@@ -5,7 +5,7 @@
 // `silence` and writes what it keeps; each side also runs without the edit
 // (ours only importing, sox copying), so the edit alone is set beside the
 // edit too. Transients: ours runs the engine's search on a session holding one
-// clip of that audio, hearing it through a plain copy of the clip's samples.
+// clip of that audio as an imported source, heard through the engine's render.
 //
 //   ostrel_edit_bench [seconds of mono audio, default 600] [rounds, default 5]
 //   ostrel_edit_bench --strip FILE [import]
@@ -78,26 +78,27 @@ std::vector<std::string> raw_in(const fs::path& path) {
   return {"-t", "raw", "-e", "floating-point", "-b", "32", "-r", std::to_string(kRate), "-c", "1", path.string()};
 }
 
+// A session holding `audio` as an imported mono source on one track, heard
+// through the engine's own render of the track.
 struct Fixture {
   model::Session session = model::default_session();
   std::uint64_t track = 0;
   std::vector<float> samples;
 
   explicit Fixture(std::vector<float> audio) : samples(std::move(audio)) {
-    track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat());
-    model::Clip c;
-    c.id = *session.new_id();
-    c.length = static_cast<std::int64_t>(samples.size());
-    session.track_by_id(track)->playlists[0].clips.push_back(c);
-  }
-  ClipRenderer renderer() const {
-    return [this](const model::Session&, std::uint64_t, std::int64_t a,
-                  std::int64_t b) -> tl::expected<ChannelBuffers, CommandError> {
-      ChannelBuffers out(1, std::vector<float>(static_cast<std::size_t>(b - a), 0.0f));
-      for (std::int64_t x = std::max<std::int64_t>(a, 0); x < std::min<std::int64_t>(b, samples.size()); ++x)
-        out[0][static_cast<std::size_t>(x - a)] = samples[static_cast<std::size_t>(x)];
-      return out;
-    };
+    ostrel::audio_io::DecodedAudio decoded;
+    decoded.sample_rate = kRate;
+    decoded.channels.push_back(samples);
+    ImportedAudio imported;
+    imported.info.sample_rate = kRate;
+    imported.info.channels = 1;
+    imported.info.frames = samples.size();
+    imported.audio = model::make_source_audio(std::move(decoded));
+    Engine e(model::default_session());
+    auto placed = import_media_file(e, "clicks.wav", imported, std::nullopt, std::nullopt, 0);
+    if (!placed) std::abort();
+    track = (*placed)["track"].get<std::uint64_t>();
+    session = e.session();
   }
 };
 
@@ -189,11 +190,10 @@ int main(int argc, char** argv) {
   // Transients: found over the whole clip, then cut in one pass.
   {
     Fixture fx(clicks(seconds));
-    const auto render = fx.renderer();
     std::size_t cuts = 0;
     double ours = best_of_three([&] {
       model::Session s = fx.session;
-      auto found = find_track_transients(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), 0.5f, render);
+      auto found = find_track_transients(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), 0.5f);
       cuts = split_clips_at_positions(s, fx.track, *found);
     });
     write_raw(dir / "clicks.raw", fx.samples);
