@@ -5,12 +5,15 @@
 // `silence` and writes what it keeps; each side also runs without the edit
 // (ours only importing, sox copying), so the edit alone is set beside the
 // edit too. Transients: ours runs the engine's search on a session holding one
-// clip of that audio, hearing it through a plain copy of the clip's samples.
+// clip of that audio as an imported source, heard through the engine's render;
+// then, like with like, whole processes taking turns over one float WAV: ours
+// imports it and runs `edit.separate_at_transients`, aubioonset reads it.
 //
 //   ostrel_edit_bench [seconds of mono audio, default 600] [rounds, default 5]
 //   ostrel_edit_bench --strip FILE [import]
-//     our side: FILE imported as a track and stripped (with "import": only
-//     imported); prints the number of clips kept
+//   ostrel_edit_bench --transients FILE [import]
+//     our side: FILE imported as a track and stripped or separated at its
+//     transients (with "import": only imported); prints the command's answer
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <time.h>
@@ -78,26 +81,27 @@ std::vector<std::string> raw_in(const fs::path& path) {
   return {"-t", "raw", "-e", "floating-point", "-b", "32", "-r", std::to_string(kRate), "-c", "1", path.string()};
 }
 
+// A session holding `audio` as an imported mono source on one track, heard
+// through the engine's own render of the track.
 struct Fixture {
   model::Session session = model::default_session();
   std::uint64_t track = 0;
   std::vector<float> samples;
 
   explicit Fixture(std::vector<float> audio) : samples(std::move(audio)) {
-    track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat());
-    model::Clip c;
-    c.id = *session.new_id();
-    c.length = static_cast<std::int64_t>(samples.size());
-    session.track_by_id(track)->playlists[0].clips.push_back(c);
-  }
-  ClipRenderer renderer() const {
-    return [this](const model::Session&, std::uint64_t, std::int64_t a,
-                  std::int64_t b) -> tl::expected<ChannelBuffers, CommandError> {
-      ChannelBuffers out(1, std::vector<float>(static_cast<std::size_t>(b - a), 0.0f));
-      for (std::int64_t x = std::max<std::int64_t>(a, 0); x < std::min<std::int64_t>(b, samples.size()); ++x)
-        out[0][static_cast<std::size_t>(x - a)] = samples[static_cast<std::size_t>(x)];
-      return out;
-    };
+    ostrel::audio_io::DecodedAudio decoded;
+    decoded.sample_rate = kRate;
+    decoded.channels.push_back(samples);
+    ImportedAudio imported;
+    imported.info.sample_rate = kRate;
+    imported.info.channels = 1;
+    imported.info.frames = samples.size();
+    imported.audio = model::make_source_audio(std::move(decoded));
+    Engine e(model::default_session());
+    auto placed = import_media_file(e, "clicks.wav", imported, std::nullopt, std::nullopt, 0);
+    if (!placed) std::abort();
+    track = (*placed)["track"].get<std::uint64_t>();
+    session = e.session();
   }
 };
 
@@ -113,8 +117,10 @@ double best_of_three(F body) {
   return best;
 }
 
-// `--strip FILE [import]`: our side of the strip silence comparison.
-int strip_file(const fs::path& file, bool import_only) {
+// `--strip FILE [import]` and `--transients FILE [import]`: our side of the
+// strip silence and transient separation comparisons, FILE imported as a
+// track and edited by the command (with "import": only imported).
+int edit_file(const fs::path& file, bool transients, bool import_only) {
   auto decoded = decode_file_for_import(file, kRate);
   if (!decoded) return std::fprintf(stderr, "%s\n", decoded.error().text().c_str()), 1;
   Engine e(model::default_session());
@@ -122,13 +128,13 @@ int strip_file(const fs::path& file, bool import_only) {
   if (!placed) return std::fprintf(stderr, "%s\n", placed.error().text().c_str()), 1;
   if (import_only) return 0;
   const std::int64_t frames = (*placed)["frames"].get<std::int64_t>();
-  auto r = e.execute("edit.strip_silence", {{"track", (*placed)["track"]},
-                                            {"start", 0},
-                                            {"end", frames},
-                                            {"threshold_db", -48.0},
-                                            {"min_length_ms", 50.0},
-                                            {"pad_before_ms", 5.0},
-                                            {"pad_after_ms", 20.0}});
+  nlohmann::json params = {{"track", (*placed)["track"]}, {"start", 0}, {"end", frames}};
+  if (transients) {
+    params["sensitivity"] = 0.5;
+  } else {
+    params.update({{"threshold_db", -48.0}, {"min_length_ms", 50.0}, {"pad_before_ms", 5.0}, {"pad_after_ms", 20.0}});
+  }
+  auto r = e.execute(transients ? "edit.separate_at_transients" : "edit.strip_silence", params);
   if (!r) return std::fprintf(stderr, "%s\n", r.error().text().c_str()), 1;
   std::printf("%s\n", r->dump().c_str());
   return 0;
@@ -144,8 +150,8 @@ std::string ratio(double ours, const std::optional<double>& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--strip")
-    return strip_file(argv[2], argc == 4 && std::string(argv[3]) == "import");
+  if ((argc == 3 || argc == 4) && (std::string(argv[1]) == "--strip" || std::string(argv[1]) == "--transients"))
+    return edit_file(argv[2], std::string(argv[1]) == "--transients", argc == 4 && std::string(argv[3]) == "import");
   const std::size_t seconds = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 600;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const fs::path dir = fs::temp_directory_path() / fmt::format("ostrel-edit-bench-{}", ::getpid());
@@ -189,11 +195,10 @@ int main(int argc, char** argv) {
   // Transients: found over the whole clip, then cut in one pass.
   {
     Fixture fx(clicks(seconds));
-    const auto render = fx.renderer();
     std::size_t cuts = 0;
     double ours = best_of_three([&] {
       model::Session s = fx.session;
-      auto found = find_track_transients(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), 0.5f, render);
+      auto found = find_track_transients(s, fx.track, 0, static_cast<std::int64_t>(fx.samples.size()), 0.5f);
       cuts = split_clips_at_positions(s, fx.track, *found);
     });
     write_raw(dir / "clicks.raw", fx.samples);
@@ -205,9 +210,27 @@ int main(int argc, char** argv) {
       auto tool = ostrel::bench::best_process_time({"aubioonset", "-i", (dir / "clicks.wav").string()}, 3);
       if (tool) theirs = tool->cpu;
     }
-    fmt::print("{:<44} {:>10} {:>14} {:>8}\n", fmt::format("separate at transients ({} cuts) / aubioonset", cuts),
+    fmt::print("{:<44} {:>10} {:>14} {:>8}\n",
+               fmt::format("separate at transients ({} cuts) / aubioonset, ours in process", cuts),
                speed(static_cast<double>(seconds), ours), speed(static_cast<double>(seconds), theirs),
                ratio(ours, theirs));
+    // Like with like: both sides whole processes reading the same float WAV,
+    // taking turns; ours imports it and runs `edit.separate_at_transients`.
+    const std::string wav = (dir / "clicks.wav").string(), self = ostrel::bench::self_path();
+    const double load_before = ostrel::bench::load_average();
+    const auto turns = ostrel::bench::least_cpu_in_turns(
+        {{self, "--transients", wav}, {"aubioonset", "-i", wav}, {self, "--transients", wav, "import"}}, rounds);
+    const double load = 0.5 * (load_before + ostrel::bench::load_average());
+    if (turns) {
+      const auto& t = *turns;
+      const double n = static_cast<double>(seconds);
+      fmt::print("{:<44} {:>10} {:>14} {:>8}   load {:.1f}, least CPU of {} rounds\n",
+                 "  whole processes: import + command / aubioonset", speed(n, t[0]), speed(n, t[1]),
+                 ratio(t[0], t[1]), load, rounds);
+      fmt::print("{:<44} {:>10}\n", "  the command alone (less the import)", speed(n, t[0] - t[2]));
+    } else {
+      fmt::print("  whole processes: a run failed or aubioonset is missing\n");
+    }
   }
   fmt::print("ratio: tool CPU / our CPU (above 1: ours is faster); n/a: the tool is not installed or failed\n");
   std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "dsp_test_util.hpp"
 #include "ostrel/dsp/resample.hpp"
+#include "ostrel/dsp/transients.hpp"
 #include "simd.hpp"
 
 namespace ostrel::dsp::test {
@@ -243,6 +244,31 @@ TEST(PinnedOutput, OfflineOperations) {
     for (const auto& op : ops)
       EXPECT_EQ(op.got, op.expected) << op.name << (level == simd::Level::Baseline ? ", baseline build" : "") << ": 0x"
                                      << std::hex << op.got;
+  }
+}
+
+// Onsets found in struck noise over a faint bed, with non-finite samples and
+// channels of different lengths: the positions, hashed as samples would be.
+TEST(PinnedOutput, TransientPositions) {
+  Channels ch = material(3, 96000);
+  ch[2].resize(70000);
+  for (std::size_t c = 0; c < ch.size(); ++c)
+    for (std::size_t at = 4000 + 997 * c; at + 600 < ch[c].size(); at += 9000)
+      for (std::size_t i = 0; i < 600; ++i) ch[c][at + i] += 2.0f * (1.0f - static_cast<float>(i) / 600.0f);
+  ch[1][50000] = -INFINITY;
+  ch[0][61234] = NAN;
+  struct Case {
+    float rate, sensitivity;
+    std::uint64_t expected;
+  };
+  for (const Case& k : {Case{48000.0f, 0.5f, 0xacdaa4be1e2bb75full}, Case{44100.0f, 0.9f, 0xc4b1a175f7cd7ca2ull},
+                       Case{96000.0f, 0.1f, 0xea02a025cdbacd6dull}}) {
+    const auto found = detect_transients(ch, k.rate, k.sensitivity);
+    ASSERT_TRUE(found);
+    Channels positions(1);
+    for (const std::uint64_t p : *found) positions[0].push_back(static_cast<float>(p));
+    EXPECT_EQ(hash(positions), k.expected) << k.rate << " Hz, sensitivity " << k.sensitivity << ": " << found->size()
+                                           << " onsets, 0x" << std::hex << hash(positions);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ostrel/mix/pan_matrix.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::mix {
@@ -127,7 +128,11 @@ ChannelBufferList render_track_offline(const model::Session& session, std::uint6
   if (track == nullptr) return {};
   const std::uint64_t channels = track->format.channels();
   const std::uint64_t length = range_length(start, end, channels);
-  ChannelBufferList out(channels, std::vector<float>(length, 0.0f));
+  // A whole track's range can be long: its pages are readied in one go
+  // rather than faulted in one by one as the clips are added.
+  ChannelBufferList out;
+  out.reserve(channels);
+  for (std::uint64_t c = 0; c < channels; ++c) out.push_back(platform::large_buffer<float>(length));
   const model::Playlist* playlist = track->active();
   if (playlist == nullptr) return out;
   Spans out_spans = spans_of(out, 0, length);

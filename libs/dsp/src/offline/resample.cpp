@@ -14,9 +14,6 @@
 #include "ostrel/platform/heap.hpp"
 #include "simd.hpp"
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 namespace ostrel::dsp {
 
@@ -422,54 +419,68 @@ struct GuidePhases {
   std::size_t length = 0;  // entries the whole input's guide would hold
 };
 
-// The similarities of the `count` candidates low, low + 4, ... against the
-// template at `templ`, as the one-at-a-time search works them out: for each
-// candidate, cross and energy summed over k in order, in single precision,
-// then cross / sqrt(1e-9 + energy). Sixteen candidates run side by side.
-// False when the whole guide's phases would not reach that far (the caller
-// then takes them one at a time).
-template <class Guide>
-bool coarse_similarities(GuidePhases& g, std::int64_t templ, std::int64_t low, std::size_t count,
-                         std::int64_t hop, const Guide& G, std::vector<float>& out) {
-#if defined(__SSE2__)
-  constexpr std::size_t kGroup = 16;
-  const std::size_t groups = (count + kGroup - 1) / kGroup;
-  const std::size_t reach = static_cast<std::size_t>(low + hop) / 4 + groups * kGroup + 1;
-  if (low < 0 || reach > g.length) return false;
-  for (auto& p : g.phase)
-    if (p.size() < reach - g.first) p.resize(reach - g.first, 0.0f);
-  out.resize(groups * kGroup);
+// The similarities of candidates low, low + 4, ... against the template
+// whose guide values at templ + k (k = 0, 2, ...) are templ_values[k / 2], as
+// the one-at-a-time search works them out: for each candidate, cross and
+// energy summed over k in order, in single precision, then cross / sqrt(1e-9
+// + energy). A group of 8 x V candidates runs side by side, one vector lane
+// each; `groups` groups are worked out.
+template <int V>
+[[gnu::always_inline]] inline void coarse_groups_body(const GuidePhases& g, const float* templ_values,
+                                                      std::int64_t low, std::size_t groups, std::int64_t hop,
+                                                      float* out) {
+  constexpr std::size_t kGroup = 8 * V;
   for (std::size_t grp = 0; grp < groups; ++grp) {
-    __m128 c0 = _mm_setzero_ps(), c1 = c0, c2 = c0, c3 = c0, e0 = c0, e1 = c0, e2 = c0, e3 = c0;
+    simd::f8 cross[V], energy[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) cross[v] = energy[v] = simd::splat(0.0f);
     for (std::int64_t k = 0; k < hop; k += 2) {
       const auto base = static_cast<std::size_t>(low + k);
       const float* b = g.phase[base % 4].data() + (base / 4 - g.first) + grp * kGroup;
-      const __m128 a = _mm_set1_ps(G(templ + k));
-      const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8), b3 = _mm_loadu_ps(b + 12);
-      c0 = _mm_add_ps(c0, _mm_mul_ps(a, b0));
-      c1 = _mm_add_ps(c1, _mm_mul_ps(a, b1));
-      c2 = _mm_add_ps(c2, _mm_mul_ps(a, b2));
-      c3 = _mm_add_ps(c3, _mm_mul_ps(a, b3));
-      e0 = _mm_add_ps(e0, _mm_mul_ps(b0, b0));
-      e1 = _mm_add_ps(e1, _mm_mul_ps(b1, b1));
-      e2 = _mm_add_ps(e2, _mm_mul_ps(b2, b2));
-      e3 = _mm_add_ps(e3, _mm_mul_ps(b3, b3));
+      const simd::f8 a = simd::splat(templ_values[k / 2]);
+#pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) {
+        const simd::f8 x = simd::load(b + 8 * v);
+        cross[v] += a * x;
+        energy[v] += x * x;
+      }
     }
-    float cross[kGroup], energy[kGroup];
-    _mm_storeu_ps(cross, c0);
-    _mm_storeu_ps(cross + 4, c1);
-    _mm_storeu_ps(cross + 8, c2);
-    _mm_storeu_ps(cross + 12, c3);
-    _mm_storeu_ps(energy, e0);
-    _mm_storeu_ps(energy + 4, e1);
-    _mm_storeu_ps(energy + 8, e2);
-    _mm_storeu_ps(energy + 12, e3);
-    for (std::size_t l = 0; l < kGroup; ++l) out[grp * kGroup + l] = cross[l] / std::sqrt(1e-9f + energy[l]);
+    for (int v = 0; v < V; ++v)
+      for (int l = 0; l < 8; ++l)
+        out[grp * kGroup + 8 * static_cast<std::size_t>(v) + static_cast<std::size_t>(l)] =
+            cross[v][l] / std::sqrt(1e-9f + energy[v][l]);
   }
+}
+
+void coarse_groups_baseline(const GuidePhases& g, const float* templ_values, std::int64_t low, std::size_t groups,
+                            std::int64_t hop, float* out) {
+  coarse_groups_body<2>(g, templ_values, low, groups, hop, out);
+}
+
+// Twice the candidates per group: sixteen vector registers hold the sums.
+OSTREL_DSP_AVX2 void coarse_groups_avx2(const GuidePhases& g, const float* templ_values, std::int64_t low,
+                                        std::size_t groups, std::int64_t hop, float* out) {
+  coarse_groups_body<4>(g, templ_values, low, groups, hop, out);
+}
+
+// The similarities of the `count` candidates from `low` into `out` (see
+// coarse_groups_body). False when the whole guide's phases would not reach
+// that far (the caller then takes them one at a time).
+bool coarse_similarities(GuidePhases& g, const std::vector<float>& templ_values, std::int64_t low,
+                         std::size_t count, std::int64_t hop, std::vector<float>& out) {
+  const bool wide = simd::level() == simd::Level::Avx2;
+  const std::size_t group = wide ? 32 : 16;
+  const std::size_t groups = (count + group - 1) / group;
+  const std::size_t reach = static_cast<std::size_t>(low + hop) / 4 + groups * group + 1;
+  if (low < 0 || reach > g.length) return false;
+  for (auto& p : g.phase)
+    if (p.size() < reach - g.first) p.resize(reach - g.first, 0.0f);
+  out.resize(groups * group);
+  if (wide)
+    coarse_groups_avx2(g, templ_values.data(), low, groups, hop, out.data());
+  else
+    coarse_groups_baseline(g, templ_values.data(), low, groups, hop, out.data());
   return true;
-#else
-  return false;
-#endif
 }
 
 // Frames fed to the stretch per block by the whole-buffer form.
@@ -545,7 +556,7 @@ struct TimeStretcher::State {
   std::uint64_t next_hop = 0;
   std::int64_t prev = 0;
   std::vector<std::vector<float>> sum;      // output next_hop .. next_hop + N, as added so far
-  std::vector<float> coarse_sim;
+  std::vector<float> coarse_sim, templ_values;
 
   std::vector<std::vector<float>> ready;    // finished output still to be pulled, from ready_from
   std::size_t ready_from = 0;
@@ -603,8 +614,10 @@ struct TimeStretcher::State {
       std::int64_t best = low;
       float best_sim = -std::numeric_limits<float>::infinity();
       const auto coarse = static_cast<std::size_t>((high - low) / 4 + 1);
-      auto guide_at = [this](std::int64_t i) { return G(i); };
-      if (coarse_similarities(guide, templ, low, coarse, hop, guide_at, coarse_sim)) {
+      // The template's guide values, gathered once for every candidate.
+      templ_values.resize(static_cast<std::size_t>((hop + 1) / 2));
+      for (std::int64_t k = 0; k < hop; k += 2) templ_values[static_cast<std::size_t>(k / 2)] = G(templ + k);
+      if (coarse_similarities(guide, templ_values, low, coarse, hop, coarse_sim)) {
         for (std::size_t j = 0; j < coarse; ++j)
           if (coarse_sim[j] > best_sim) best_sim = coarse_sim[j], best = low + 4 * static_cast<std::int64_t>(j);
       } else {
@@ -627,19 +640,23 @@ struct TimeStretcher::State {
     for (std::size_t c = 0; c < channels; ++c) {
       const std::vector<float>& in = input[c];
       std::vector<float>& o = sum[c];
-      for (std::size_t i = 0; i < N; ++i) {
-        const std::uint64_t src = static_cast<std::uint64_t>(pos) + i;
-        const float x = src < n ? in[static_cast<std::size_t>(src - held_from)] : 0.0f;
-        o[i] += x * window[i];
-      }
+      // The window's frames inside the input, then those past its end
+      // (zeros, added all the same so that every sum keeps its bits).
+      const auto upos = static_cast<std::uint64_t>(pos);
+      const std::size_t inside = upos < n ? static_cast<std::size_t>(std::min<std::uint64_t>(N, n - upos)) : 0;
+      const float* x = inside > 0 ? in.data() + (upos - held_from) : nullptr;
+      float* acc = o.data();
+      const float* w = window.data();
+      for (std::size_t i = 0; i < inside; ++i) acc[i] += x[i] * w[i];
+      for (std::size_t i = inside; i < N; ++i) acc[i] += 0.0f * w[i];
       std::vector<float>& r = ready[c];
       const std::size_t at = r.size();
       r.resize(at + done);
-      for (std::size_t j = 0; j < done; ++j) {
-        float v = o[j];
-        if (wsum[j] > 0.001f) v /= wsum[j];
-        r[at + j] = v;
-      }
+      // Dividing by 1 where the windows' sum is too small leaves the sample
+      // as it is; the division then runs on every sample alike.
+      float* to = r.data() + at;
+      const float* ws = wsum.data();
+      for (std::size_t j = 0; j < done; ++j) to[j] = acc[j] / (ws[j] > 0.001f ? ws[j] : 1.0f);
       std::copy(o.begin() + static_cast<std::ptrdiff_t>(H), o.end(), o.begin());
       std::fill(o.begin() + static_cast<std::ptrdiff_t>(N - H), o.end(), 0.0f);
     }

@@ -18,6 +18,8 @@ struct Band {
   std::vector<std::pair<std::size_t, float>> bins;  // (bin, weight)
 };
 
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
 std::vector<Band> make_bands(float rate, std::size_t fft_size) {
   const float bin_width = rate / static_cast<float>(fft_size);
   const float top = std::min(0.45f * rate, 20000.0f);
@@ -65,14 +67,10 @@ tl::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::spa
   for (const auto& c : channels) length = std::max(length, c.size());
   if (channels.empty() || length < N) return onsets;
 
-  // Working copy without poison.
+  // The channels are read where they are, a non-finite sample counting as
+  // silence: a working copy of a long input costs more than the search.
   const std::size_t K = std::min(channels.size(), kMaxTransientChannels);
-  std::vector<std::vector<float>> x(K);
-  for (std::size_t k = 0; k < K; ++k) {
-    x[k] = channels[k];
-    for (float& v : x[k])
-      if (!std::isfinite(v)) v = 0.0f;
-  }
+  const std::span<const std::vector<float>> x = channels.first(K);
 
   const std::size_t frames = (length - N) / hop + 1;
   const auto hf = static_cast<std::int64_t>(hop);
@@ -92,7 +90,7 @@ tl::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::spa
     window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(N)));
   const auto bands = make_bands(r, N);
   const std::size_t half = N / 2;
-  std::vector<float> power(half + 1);
+  std::vector<float> power(half + 1), magnitude(half + 1);
   std::vector<float> levels(bands.size()), prev_levels(bands.size());
   std::vector<float> strength(frames, 0.0f), energy(frames, 0.0f);
   const float level_scale = 10000.0f / (0.25f * static_cast<float>(N));
@@ -104,17 +102,21 @@ tl::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::spa
     for (const auto& ch : x) {
       if (start >= ch.size()) continue;  // all zeros: adds nothing
       auto buf = fft->data();
-      for (std::size_t i = 0; i < N; ++i)
-        buf[i] = std::complex<float>(start + i < ch.size() ? ch[start + i] * window[i] : 0.0f, 0.0f);
+      const std::size_t inside = std::min(N, ch.size() - start);
+      const float* in = ch.data() + start;
+      for (std::size_t i = 0; i < inside; ++i) buf[i] = std::complex<float>(finite_or_zero(in[i]) * window[i], 0.0f);
+      for (std::size_t i = inside; i < N; ++i) buf[i] = std::complex<float>(0.0f, 0.0f);
       fft->forward();
       for (std::size_t k = 0; k <= half; ++k) power[k] += std::norm(buf[k]) * inv_k;
     }
     float e = 0.0f;
     for (float p : power) e += p;
     energy[t] = e;
+    // Bins are shared by neighbouring bands: one square root each.
+    for (std::size_t k = 0; k <= half; ++k) magnitude[k] = std::sqrt(power[k]);
     for (std::size_t b = 0; b < bands.size(); ++b) {
       float m = 0.0f;
-      for (const auto& [bin, w] : bands[b].bins) m += w * std::sqrt(power[bin]);
+      for (const auto& [bin, w] : bands[b].bins) m += w * magnitude[bin];
       levels[b] = std::log10(level_scale * m + 1.0f);
     }
     if (t > 0) {
@@ -161,8 +163,8 @@ tl::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::spa
       double e = 0.0;
       for (const auto& ch : x) {
         const auto len = static_cast<std::int64_t>(ch.size());
-        const float cur = i < len ? ch[static_cast<std::size_t>(i)] : 0.0f;
-        const float prev = (i >= 1 && i - 1 < len) ? ch[static_cast<std::size_t>(i - 1)] : 0.0f;
+        const float cur = i < len ? finite_or_zero(ch[static_cast<std::size_t>(i)]) : 0.0f;
+        const float prev = (i >= 1 && i - 1 < len) ? finite_or_zero(ch[static_cast<std::size_t>(i - 1)]) : 0.0f;
         const float d = cur - prev;
         e += static_cast<double>(d * d);
       }
