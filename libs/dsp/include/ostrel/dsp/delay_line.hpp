@@ -23,8 +23,13 @@ class DelayLine {
     buffer_[write_ & mask_] = sample;
     write_ = (write_ + 1) & mask_;
   }
-  // The samples in order, as one write each.
-  void write(std::span<const float> samples);
+  // The samples in order, as one write each. Inline: the effects write
+  // short runs of a few frames.
+  void write(std::span<const float> samples) {
+    if (write_ + samples.size() > buffer_.size()) return write_wrapping(samples);
+    std::copy(samples.begin(), samples.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(write_));
+    write_ = (write_ + samples.size()) & mask_;
+  }
   // out[j] = at(back - j) for each j: a run of past samples, oldest first
   // (back at most the length, and no more than back samples).
   void read(std::size_t back, std::span<float> out) const;
@@ -53,7 +58,14 @@ class DelayLine {
 
   void clear();
 
+  // The storage and the index the next write goes to, for kernels that read
+  // several frames at once (index & (length() - 1) wraps).
+  const float* data() const { return buffer_.data(); }
+  std::size_t write_index() const { return write_; }
+
  private:
+  void write_wrapping(std::span<const float> samples);
+
   std::vector<float> buffer_;
   std::size_t mask_ = 0;
   std::size_t write_ = 0;
