@@ -1,5 +1,6 @@
 #include "modulation.hpp"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,15 @@ typedef std::int32_t i4 __attribute__((vector_size(16)));
   return __builtin_ia32_movmskps((f4)(lo | hi)) != 0;
 }
 
+// Whether detail::flush keeps v (finite and above 1e-25 in magnitude), as
+// one test of its bits.
+[[gnu::always_inline]] inline bool kept(float v) {
+  std::uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  constexpr std::uint32_t kLow = std::bit_cast<std::uint32_t>(1e-25f), kHigh = std::bit_cast<std::uint32_t>(FLT_MAX);
+  return (u & 0x7fffffffu) - (kLow + 1) <= kHigh - (kLow + 1);
+}
+
 [[gnu::always_inline]] inline f8 magnitude8(f8 v) { return (f8)((i8)v & 0x7fffffff); }
 
 // detail::flush and detail::finite_or_zero of each lane.
@@ -174,10 +184,15 @@ typedef std::int32_t i4 __attribute__((vector_size(16)));
   return true;
 }
 
+// Eight writes; straight from the register where they do not wrap (a copy
+// through memory would wait for the store).
 [[gnu::always_inline]] inline void write8(DelayLine& line, f8 v) {
-  float w[8];
-  simd::store(w, v);
-  line.write(std::span<const float>(w, 8));
+  if (__builtin_expect(line.write_index() + 8 <= line.length(), 1)) {
+    simd::store(line.data() + line.write_index(), v);
+    line.written(8);
+    return;
+  }
+  for (int j = 0; j < 8; ++j) line.write(v[j]);
 }
 
 // ----------------------------------------------------------- chunk kernels
@@ -229,13 +244,19 @@ struct ModDelayChunk {
         mod_delay_frames(k, c, b, b + 8);
         continue;
       }
-      float lp = k.lowpass[c], lps[8];
+      // The flush as a branch that is almost never taken keeps its test out
+      // of the recursion's chain of dependent operations.
+      // The values go into their lanes in registers: a vector load of eight
+      // scalar stores would wait for them.
+      float lp = k.lowpass[c];
+      f8 low;
       for (int j = 0; j < 8; ++j) {
-        lp = flush(v[j] + (lp - v[j]) * k.p);
-        lps[j] = lp;
+        lp = v[j] + (lp - v[j]) * k.p;
+        if (__builtin_expect(!kept(lp), 0)) lp = 0.0f;
+        low[j] = lp;
       }
       k.lowpass[c] = lp;
-      const f8 in = finite_or_zero8(simd::load(x)), low = simd::load(lps);
+      const f8 in = finite_or_zero8(simd::load(x));
       write8(line, flush8(in + low * simd::load(k.feedback + b)));
       const f8 mix = simd::load(k.mix + b);
       simd::store(x, low * mix + in * (1.0f - mix));
