@@ -228,38 +228,47 @@ struct ModDelayChunk {
 }
 
 // The reads of a block side by side, then the low-pass recursion frame by
-// frame, then the writes and outputs side by side. The channels take turns
-// block by block, so their recursions overlap.
+// frame, then the writes and outputs side by side. Channels go in pairs
+// whose recursions run interleaved, so they overlap.
 [[gnu::always_inline]] inline void mod_delay_body(const ModDelayChunk& k) {
   const std::size_t whole = k.n / 8 * 8;
   for (std::size_t b = 0; b < whole; b += 8) {
-    for (std::size_t c = 0; c < k.channels; ++c) {
-      float* x = k.buffers[c].data() + k.at + b;
-      DelayLine& line = k.lines[c];
-      f8 d = (simd::load(k.depth + b) * 0.5f * (simd::load(k.lfo[c % 2] + b) + 1.0f) + simd::load(k.time + b)) *
-             0.001f * k.rate;
-      d = (magnitude8(d) <= FLT_MAX) & (d > 0.0f) ? d : f8{};
-      f8 v;
-      if (!hermite8(line, d, 0, v)) {
-        mod_delay_frames(k, c, b, b + 8);
-        continue;
+    for (std::size_t c = 0; c < k.channels; c += 2) {
+      const std::size_t m = std::min<std::size_t>(2, k.channels - c);
+      f8 v[2] = {};
+      bool read[2] = {false, false};
+      for (std::size_t q = 0; q < m; ++q) {
+        f8 d = (simd::load(k.depth + b) * 0.5f * (simd::load(k.lfo[(c + q) % 2] + b) + 1.0f) +
+                simd::load(k.time + b)) *
+               0.001f * k.rate;
+        d = (magnitude8(d) <= FLT_MAX) & (d > 0.0f) ? d : f8{};
+        read[q] = hermite8(k.lines[c + q], d, 0, v[q]);
+        if (!read[q]) mod_delay_frames(k, c + q, b, b + 8);
       }
       // The flush as a branch that is almost never taken keeps its test out
-      // of the recursion's chain of dependent operations.
-      // The values go into their lanes in registers: a vector load of eight
-      // scalar stores would wait for them.
-      float lp = k.lowpass[c];
-      f8 low;
+      // of the recursion's chain of dependent operations; the values go
+      // into their lanes in registers (a vector load of eight scalar stores
+      // would wait for them).
+      float lp[2] = {k.lowpass[c], m == 2 ? k.lowpass[c + 1] : 0.0f};
+      f8 low[2];
       for (int j = 0; j < 8; ++j) {
-        lp = v[j] + (lp - v[j]) * k.p;
-        if (__builtin_expect(!kept(lp), 0)) lp = 0.0f;
-        low[j] = lp;
+#pragma GCC unroll 2
+        for (std::size_t q = 0; q < 2; ++q) {
+          float l = v[q][j] + (lp[q] - v[q][j]) * k.p;
+          if (__builtin_expect(!kept(l), 0)) l = 0.0f;
+          lp[q] = l;
+          low[q][j] = l;
+        }
       }
-      k.lowpass[c] = lp;
-      const f8 in = finite_or_zero8(simd::load(x));
-      write8(line, flush8(in + low * simd::load(k.feedback + b)));
-      const f8 mix = simd::load(k.mix + b);
-      simd::store(x, low * mix + in * (1.0f - mix));
+      for (std::size_t q = 0; q < m; ++q) {
+        if (!read[q]) continue;
+        k.lowpass[c + q] = lp[q];
+        float* x = k.buffers[c + q].data() + k.at + b;
+        const f8 in = finite_or_zero8(simd::load(x));
+        write8(k.lines[c + q], flush8(in + low[q] * simd::load(k.feedback + b)));
+        const f8 mix = simd::load(k.mix + b);
+        simd::store(x, low[q] * mix + in * (1.0f - mix));
+      }
     }
   }
   for (std::size_t c = 0; c < k.channels; ++c) mod_delay_frames(k, c, whole, k.n);
@@ -386,11 +395,16 @@ void ModDelayPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t cha
   const float c20 = one_pole_coefficient(sample_rate_ * 0.020000001f);
   feedback_.coefficient = mix_.coefficient = depth_.coefficient = c20;
   update_targets();
-  reset();
+  // The lines are new and silent.
+  reset_state();
 }
 
 void ModDelayPlugin::reset() {
   for (auto& l : lines_) l.clear();
+  reset_state();
+}
+
+void ModDelayPlugin::reset_state() {
   std::fill(lowpass_.begin(), lowpass_.end(), 0.0f);
   phase_ = 0.0f;
   time_.jump();

@@ -130,11 +130,16 @@ void TimeShiftPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t ch
   lines_.clear();
   lines_ =
       build_delay_lines(detail::capped_channels(channels), static_cast<std::size_t>(std::floor(rate_ + 10000.0f)) + 8);
-  reset();
+  // The lines are new and silent.
+  reset_position();
 }
 
 void TimeShiftPlugin::reset() {
   for (auto& l : lines_) l.clear();
+  reset_position();
+}
+
+void TimeShiftPlugin::reset_position() {
   current_ = target_ = target_from_values();
   countdown_ = 0;
 }
