@@ -1,6 +1,5 @@
 #include "modulation.hpp"
 
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -127,15 +126,6 @@ typedef std::int32_t i4 __attribute__((vector_size(16)));
   return __builtin_ia32_movmskps((f4)(lo | hi)) != 0;
 }
 
-// Whether detail::flush keeps v (finite and above 1e-25 in magnitude), as
-// one test of its bits.
-[[gnu::always_inline]] inline bool kept(float v) {
-  std::uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  constexpr std::uint32_t kLow = std::bit_cast<std::uint32_t>(1e-25f), kHigh = std::bit_cast<std::uint32_t>(FLT_MAX);
-  return (u & 0x7fffffffu) - (kLow + 1) <= kHigh - (kLow + 1);
-}
-
 [[gnu::always_inline]] inline f8 magnitude8(f8 v) { return (f8)((i8)v & 0x7fffffff); }
 
 // detail::flush and detail::finite_or_zero of each lane.
@@ -245,8 +235,7 @@ struct ModDelayChunk {
         read[q] = hermite8(k.lines[c + q], d, 0, v[q]);
         if (!read[q]) mod_delay_frames(k, c + q, b, b + 8);
       }
-      // The flush as a branch that is almost never taken keeps its test out
-      // of the recursion's chain of dependent operations; the values go
+      // The flush is a branch that is almost never taken; the values go
       // into their lanes in registers (a vector load of eight scalar stores
       // would wait for them).
       float lp[2] = {k.lowpass[c], m == 2 ? k.lowpass[c + 1] : 0.0f};
@@ -255,7 +244,7 @@ struct ModDelayChunk {
 #pragma GCC unroll 2
         for (std::size_t q = 0; q < 2; ++q) {
           float l = v[q][j] + (lp[q] - v[q][j]) * k.p;
-          if (__builtin_expect(!kept(l), 0)) l = 0.0f;
+          if (__builtin_expect(!detail::kept(l), 0)) l = 0.0f;
           lp[q] = l;
           low[q][j] = l;
         }

@@ -504,17 +504,26 @@ void RingModPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   // the whole chunk at once, then each channel.
   constexpr std::size_t kChunk = 256;
   float lfo_phase[kChunk], lfo[kChunk], m[kChunk], freq[kChunk], depth[kChunk], g[kChunk], w[kChunk];
-  float fc[kChunk], carrier_phase[kChunk], carrier[kChunk];
+  float fc[kChunk], carrier_phase[kChunk], carrier[kChunk], peak[kChunk];
   for (std::size_t at = 0; at < ext.frames; at += kChunk) {
     const std::size_t n = std::min(kChunk, ext.frames - at);
-    float envelope = envelope_, phase = lfo_phase_;
-    for (std::size_t i = 0; i < n; ++i) {
-      float peak = 0.0f;
-      for (std::size_t c = 0; c < ext.channels; ++c) {
-        const float v = buffers[c][at + i];
-        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    // The peaks side by side first: their maximum is exact in any order.
+    std::fill_n(peak, n, 0.0f);
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float* x = buffers[c].data() + at;
+      for (std::size_t i = 0; i < n; ++i) {
+        float a = std::fabs(x[i]);
+        a = a <= FLT_MAX ? a : 0.0f;  // non-finite samples count as silence
+        peak[i] = peak[i] < a ? a : peak[i];
       }
-      envelope = flush(peak + (envelope - peak) * (peak > envelope ? attack_ : release_));
+    }
+    float envelope = envelope_, phase = lfo_phase_;
+    const float attack = attack_, release = release_;
+    for (std::size_t i = 0; i < n; ++i) {
+      // The flush is a branch off the envelope's chain of dependent steps.
+      const float pk = peak[i];
+      envelope = pk + (envelope - pk) * (pk > envelope ? attack : release);
+      if (__builtin_expect(!detail::kept(envelope), 0)) envelope = 0.0f;
       phase += inc;
       if (phase >= 1.0f) phase -= 1.0f;
       lfo_phase[i] = phase;
