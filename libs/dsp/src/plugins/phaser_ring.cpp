@@ -270,14 +270,43 @@ void chunk_baseline(PhaserSweep& s, const PhaserLanes* groups, std::size_t count
 }
 
 #if OSTREL_DSP_HAVE_AVX2
+// The first group's chain runs four frames behind the coefficients: the
+// chain waits on its own latency, the coefficients are independent work the
+// processor can do meanwhile.
+template <std::size_t N, std::size_t L>
+[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) void first_group_avx2(const PhaserLanes& l, PhaserSweep& s, std::size_t n) {
+  const std::size_t full = n / 4 * 4;
+  PhaserChain<N, L> c;
+  c.load(l);
+  if (full > 0) coefficients4(s, 0);
+  for (std::size_t at = 0; at < full; at += 4) {
+    if (at + 4 < full) coefficients4(s, at + 4);
+    c.run(l, s, at, at + 4);
+  }
+  s.coefficients(full, n);
+  c.run(l, s, full, n);
+  c.store(l);
+}
+
 template <std::size_t N>
 __attribute__((target("avx2,fma"))) void chunk_avx2(PhaserSweep& s, const PhaserLanes* groups, std::size_t count,
                                                     std::size_t n) {
   if (s.parities == 0) return;
-  const std::size_t full = n / 4 * 4;
-  for (std::size_t at = 0; at < full; at += 4) coefficients4(s, at);
-  s.coefficients(full, n);
-  chunk_body<N>(s, groups, count, n);
+  switch (groups[0].used) {
+    case 1:
+      first_group_avx2<N, 1>(groups[0], s, n);
+      break;
+    case 2:
+      first_group_avx2<N, 2>(groups[0], s, n);
+      break;
+    case 3:
+      first_group_avx2<N, 3>(groups[0], s, n);
+      break;
+    default:
+      first_group_avx2<N, 4>(groups[0], s, n);
+      break;
+  }
+  chunk_body<N>(s, groups + 1, count - 1, n);
 }
 #endif
 
