@@ -121,6 +121,13 @@ using simd::i8;
 typedef float f4 __attribute__((vector_size(16)));
 typedef std::int32_t i4 __attribute__((vector_size(16)));
 
+// Unaligned loads and stores as float accesses (a copy through memcpy may
+// touch anything, so every member would be loaded again after it).
+typedef float f8u __attribute__((vector_size(32), aligned(4)));
+typedef float f4u __attribute__((vector_size(16), aligned(4)));
+[[gnu::always_inline]] inline f8 load8(const float* p) { return *reinterpret_cast<const f8u*>(p); }
+[[gnu::always_inline]] inline void store8(float* p, f8 v) { *reinterpret_cast<f8u*>(p) = v; }
+
 [[gnu::always_inline]] inline bool any_lane(i8 m) {
   const i4 lo = __builtin_shufflevector(m, m, 0, 1, 2, 3), hi = __builtin_shufflevector(m, m, 4, 5, 6, 7);
   return __builtin_ia32_movmskps((f4)(lo | hi)) != 0;
@@ -152,9 +159,7 @@ typedef std::int32_t i4 __attribute__((vector_size(16)));
   if (any_lane((whole - lane < static_cast<std::int32_t>(ahead) + 2) | (start > mask - 3))) return false;
   const float* data = line.data();
   auto rows = [&](int j) __attribute__((always_inline)) {
-    f4 a, b;
-    std::memcpy(&a, data + start[j], sizeof a);
-    std::memcpy(&b, data + start[j + 4], sizeof b);
+    const f4 a = *reinterpret_cast<const f4u*>(data + start[j]), b = *reinterpret_cast<const f4u*>(data + start[j + 4]);
     return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
   };
   // Frames j and j + 4 in row j, transposed into one vector per sample.
@@ -178,7 +183,7 @@ typedef std::int32_t i4 __attribute__((vector_size(16)));
 // through memory would wait for the store).
 [[gnu::always_inline]] inline void write8(DelayLine& line, f8 v) {
   if (__builtin_expect(line.write_index() + 8 <= line.length(), 1)) {
-    simd::store(line.data() + line.write_index(), v);
+    store8(line.data() + line.write_index(), v);
     line.written(8);
     return;
   }
@@ -228,8 +233,8 @@ struct ModDelayChunk {
       f8 v[2] = {};
       bool read[2] = {false, false};
       for (std::size_t q = 0; q < m; ++q) {
-        f8 d = (simd::load(k.depth + b) * 0.5f * (simd::load(k.lfo[(c + q) % 2] + b) + 1.0f) +
-                simd::load(k.time + b)) *
+        f8 d = (load8(k.depth + b) * 0.5f * (load8(k.lfo[(c + q) % 2] + b) + 1.0f) +
+                load8(k.time + b)) *
                0.001f * k.rate;
         d = (magnitude8(d) <= FLT_MAX) & (d > 0.0f) ? d : f8{};
         read[q] = hermite8(k.lines[c + q], d, 0, v[q]);
@@ -253,10 +258,10 @@ struct ModDelayChunk {
         if (!read[q]) continue;
         k.lowpass[c + q] = lp[q];
         float* x = k.buffers[c + q].data() + k.at + b;
-        const f8 in = finite_or_zero8(simd::load(x));
-        write8(k.lines[c + q], flush8(in + low[q] * simd::load(k.feedback + b)));
-        const f8 mix = simd::load(k.mix + b);
-        simd::store(x, low[q] * mix + in * (1.0f - mix));
+        const f8 in = finite_or_zero8(load8(x));
+        write8(k.lines[c + q], flush8(in + low[q] * load8(k.feedback + b)));
+        const f8 mix = load8(k.mix + b);
+        store8(x, low[q] * mix + in * (1.0f - mix));
       }
     }
   }
@@ -313,11 +318,11 @@ struct ChorusChunk {
 [[gnu::always_inline]] inline void chorus_body(const ChorusChunk& k) {
   const std::size_t whole = k.n / 8 * 8;
   for (std::size_t b = 0; b < whole; b += 8) {
-    const f8 D = simd::load(k.delay + b), g = simd::load(k.depth + b);
+    const f8 D = load8(k.delay + b), g = load8(k.depth + b);
     for (std::size_t c = 0; c < k.channels; ++c) {
       float* x = k.buffers[c].data() + k.at + b;
       DelayLine& line = k.lines[c];
-      const f8 s = simd::load(k.lfo[c % 2] + b);
+      const f8 s = load8(k.lfo[c % 2] + b);
       f8 ms;
       if (k.flanger) {
         ms = (1.0f - (1.0f - s) * g * 0.5f) * D;
@@ -332,12 +337,12 @@ struct ChorusChunk {
         chorus_frames(k, c, b, b + 8);
         continue;
       }
-      const f8 in = finite_or_zero8(simd::load(x)), fb = flush8(v);
+      const f8 in = finite_or_zero8(load8(x)), fb = flush8(v);
       const f8 before = __builtin_shufflevector(simd::splat(k.feedback_samples[c]), fb, 0, 8, 9, 10, 11, 12, 13, 14);
-      write8(line, flush8(in + before * simd::load(k.feedback + b)));
+      write8(line, flush8(in + before * load8(k.feedback + b)));
       k.feedback_samples[c] = fb[7];
-      const f8 w = simd::load(k.mix + b);
-      simd::store(x, v * w + in * (1.0f - w));
+      const f8 w = load8(k.mix + b);
+      store8(x, v * w + in * (1.0f - w));
     }
   }
   for (std::size_t c = 0; c < k.channels; ++c) chorus_frames(k, c, whole, k.n);
