@@ -274,7 +274,9 @@ void chunk_baseline(PhaserSweep& s, const PhaserLanes* groups, std::size_t count
 // chain waits on its own latency, the coefficients are independent work the
 // processor can do meanwhile.
 template <std::size_t N, std::size_t L>
-[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) void first_group_avx2(const PhaserLanes& l, PhaserSweep& s, std::size_t n) {
+[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) void first_group_avx2(const PhaserLanes& l,
+                                                                                        PhaserSweep& s,
+                                                                                        std::size_t n) {
   const std::size_t full = n / 4 * 4;
   PhaserChain<N, L> c;
   c.load(l);
