@@ -158,20 +158,29 @@ typedef float f4u __attribute__((vector_size(16), aligned(4)));
   const i8 start = (static_cast<std::int32_t>(line.write_index() + ahead) + lane - whole - 2) & mask;
   if (any_lane((whole - lane < static_cast<std::int32_t>(ahead) + 2) | (start > mask - 3))) return false;
   const float* data = line.data();
-  auto rows = [&](int j) __attribute__((always_inline)) {
-    const f4 a = *reinterpret_cast<const f4u*>(data + start[j]), b = *reinterpret_cast<const f4u*>(data + start[j + 4]);
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-  };
-  // Frames j and j + 4 in row j, transposed into one vector per sample.
-  const f8 r0 = rows(0), r1 = rows(1), r2 = rows(2), r3 = rows(3);
-  const f8 lo01 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
-  const f8 hi01 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
-  const f8 lo23 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
-  const f8 hi23 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
-  const f8 s2 = __builtin_shufflevector(lo01, lo23, 0, 1, 8, 9, 4, 5, 12, 13);
-  const f8 s1 = __builtin_shufflevector(lo01, lo23, 2, 3, 10, 11, 6, 7, 14, 15);
-  const f8 s0 = __builtin_shufflevector(hi01, hi23, 0, 1, 8, 9, 4, 5, 12, 13);
-  const f8 sm1 = __builtin_shufflevector(hi01, hi23, 2, 3, 10, 11, 6, 7, 14, 15);
+  f8 s2, s1, s0, sm1;
+  if (!any_lane(whole != whole[0]) && start[0] <= mask - 10) {
+    // One whole delay for the block (the usual case: the delay moves
+    // slowly): the reads are consecutive, one vector per sample.
+    s2 = load8(data + start[0]), s1 = load8(data + start[0] + 1);
+    s0 = load8(data + start[0] + 2), sm1 = load8(data + start[0] + 3);
+  } else {
+    auto rows = [&](int j) __attribute__((always_inline)) {
+      const f4 a = *reinterpret_cast<const f4u*>(data + start[j]);
+      const f4 b = *reinterpret_cast<const f4u*>(data + start[j + 4]);
+      return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    // Frames j and j + 4 in row j, transposed into one vector per sample.
+    const f8 r0 = rows(0), r1 = rows(1), r2 = rows(2), r3 = rows(3);
+    const f8 lo01 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+    const f8 hi01 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const f8 lo23 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+    const f8 hi23 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+    s2 = __builtin_shufflevector(lo01, lo23, 0, 1, 8, 9, 4, 5, 12, 13);
+    s1 = __builtin_shufflevector(lo01, lo23, 2, 3, 10, 11, 6, 7, 14, 15);
+    s0 = __builtin_shufflevector(hi01, hi23, 0, 1, 8, 9, 4, 5, 12, 13);
+    sm1 = __builtin_shufflevector(hi01, hi23, 2, 3, 10, 11, 6, 7, 14, 15);
+  }
   const f8 c1 = 0.5f * (s1 - sm1);
   const f8 c2 = sm1 - 2.5f * s0 + 2.0f * s1 - 0.5f * s2;
   const f8 c3 = 1.5f * (s0 - s1) + 0.5f * (s2 - sm1);
