@@ -130,6 +130,43 @@ TEST(TimeShift, DelaysByMillisecondsPlusSamples) {
   EXPECT_EQ(pass, input);
 }
 
+// Each part of a block either goes through the line and back, or (where
+// the delay and the part together outrun the line) is read before it is
+// written; both give the input exactly `target` frames later, with
+// non-finite samples as silence.
+TEST(TimeShift, DelaysExactlyWhateverTheDelayAndBlockAgainstTheLine) {
+  struct Case {
+    float rate;
+    float ms, samples;
+    std::size_t block;
+    std::size_t target;
+  };
+  const Case cases[] = {
+      {48000, 10, 0, 512, 480},         // short delay, through the line
+      {48000, 0, 3, 37, 3},             // delay shorter than the block
+      {48000, 1000, 10000, 4096, 58000},  // long delay, part fits beside it
+      {55518, 1000, 10000, 512, 65518},   // delay plus part longer than the line
+  };
+  for (const auto& c : cases) {
+    auto p = test::make("time_shift");
+    p->prepare(c.rate, static_cast<std::uint32_t>(c.block), 1);
+    p->set_param("delay_ms", c.ms);
+    p->set_param("delay_samples", c.samples);
+    p->reset();
+    ASSERT_EQ(p->tail(), c.target) << c.rate;
+    const std::size_t frames = c.target + 3000;
+    Channels data{test::noise(frames, 0.5f, 99u)};
+    data[0][100] = NAN;
+    data[0][101] = INFINITY;
+    const auto input = data[0];
+    test::run(*p, data, c.block);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float want = i < c.target ? 0.0f : (i - c.target == 100 || i - c.target == 101) ? 0.0f : input[i - c.target];
+      ASSERT_EQ(data[0][i], want) << c.rate << " Hz, blocks of " << c.block << ", frame " << i;
+    }
+  }
+}
+
 TEST(TimeShift, ChangesCrossfadeOver256FramesAndRetargetWithoutRestarting) {
   auto p = test::make("time_shift");
   p->prepare(48000, 512, 1);

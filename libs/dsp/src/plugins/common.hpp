@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the built-in processors.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,14 @@ namespace ostrel::dsp::detail {
 inline float flush(float v) {
   const float a = std::fabs(v);
   return (a > 1e-25f && a <= FLT_MAX) ? v : 0.0f;
+}
+
+// Whether flush keeps v, as one test of its bits: recursions that flush
+// their state test this with a branch, which keeps the test out of their
+// chain of dependent operations.
+inline bool kept(float v) {
+  constexpr std::uint32_t kLow = std::bit_cast<std::uint32_t>(1e-25f), kHigh = std::bit_cast<std::uint32_t>(FLT_MAX);
+  return (std::bit_cast<std::uint32_t>(v) & 0x7fffffffu) - (kLow + 1) <= kHigh - (kLow + 1);
 }
 
 inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }

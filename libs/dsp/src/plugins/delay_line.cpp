@@ -19,7 +19,7 @@ DelayLine::DelayLine(std::size_t max_delay) {
   max_delay_ = std::max(static_cast<float>(length) - 3.0f - 1.0f, 2.0f);
 }
 
-void DelayLine::write(std::span<const float> samples) {
+void DelayLine::write_wrapping(std::span<const float> samples) {
   const std::size_t length = buffer_.size();
   if (length == 0) return;
   // Only the last `length` samples stay; the write index moves by them all.

@@ -22,6 +22,8 @@ class ModDelayPlugin final : public BuiltinPlugin {
 
  private:
   void update_targets();
+  // Everything reset() clears but the delay lines.
+  void reset_state();
 
   std::vector<DelayLine> lines_;
   std::vector<float> lowpass_;

@@ -270,14 +270,45 @@ void chunk_baseline(PhaserSweep& s, const PhaserLanes* groups, std::size_t count
 }
 
 #if OSTREL_DSP_HAVE_AVX2
+// The first group's chain runs four frames behind the coefficients: the
+// chain waits on its own latency, the coefficients are independent work the
+// processor can do meanwhile.
+template <std::size_t N, std::size_t L>
+[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) void first_group_avx2(const PhaserLanes& l,
+                                                                                        PhaserSweep& s,
+                                                                                        std::size_t n) {
+  const std::size_t full = n / 4 * 4;
+  PhaserChain<N, L> c;
+  c.load(l);
+  if (full > 0) coefficients4(s, 0);
+  for (std::size_t at = 0; at < full; at += 4) {
+    if (at + 4 < full) coefficients4(s, at + 4);
+    c.run(l, s, at, at + 4);
+  }
+  s.coefficients(full, n);
+  c.run(l, s, full, n);
+  c.store(l);
+}
+
 template <std::size_t N>
 __attribute__((target("avx2,fma"))) void chunk_avx2(PhaserSweep& s, const PhaserLanes* groups, std::size_t count,
                                                     std::size_t n) {
   if (s.parities == 0) return;
-  const std::size_t full = n / 4 * 4;
-  for (std::size_t at = 0; at < full; at += 4) coefficients4(s, at);
-  s.coefficients(full, n);
-  chunk_body<N>(s, groups, count, n);
+  switch (groups[0].used) {
+    case 1:
+      first_group_avx2<N, 1>(groups[0], s, n);
+      break;
+    case 2:
+      first_group_avx2<N, 2>(groups[0], s, n);
+      break;
+    case 3:
+      first_group_avx2<N, 3>(groups[0], s, n);
+      break;
+    default:
+      first_group_avx2<N, 4>(groups[0], s, n);
+      break;
+  }
+  chunk_body<N>(s, groups + 1, count - 1, n);
 }
 #endif
 
@@ -504,17 +535,26 @@ void RingModPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   // the whole chunk at once, then each channel.
   constexpr std::size_t kChunk = 256;
   float lfo_phase[kChunk], lfo[kChunk], m[kChunk], freq[kChunk], depth[kChunk], g[kChunk], w[kChunk];
-  float fc[kChunk], carrier_phase[kChunk], carrier[kChunk];
+  float fc[kChunk], carrier_phase[kChunk], carrier[kChunk], peak[kChunk];
   for (std::size_t at = 0; at < ext.frames; at += kChunk) {
     const std::size_t n = std::min(kChunk, ext.frames - at);
-    float envelope = envelope_, phase = lfo_phase_;
-    for (std::size_t i = 0; i < n; ++i) {
-      float peak = 0.0f;
-      for (std::size_t c = 0; c < ext.channels; ++c) {
-        const float v = buffers[c][at + i];
-        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    // The peaks side by side first: their maximum is exact in any order.
+    std::fill_n(peak, n, 0.0f);
+    for (std::size_t c = 0; c < ext.channels; ++c) {
+      const float* x = buffers[c].data() + at;
+      for (std::size_t i = 0; i < n; ++i) {
+        float a = std::fabs(x[i]);
+        a = a <= FLT_MAX ? a : 0.0f;  // non-finite samples count as silence
+        peak[i] = peak[i] < a ? a : peak[i];
       }
-      envelope = flush(peak + (envelope - peak) * (peak > envelope ? attack_ : release_));
+    }
+    float envelope = envelope_, phase = lfo_phase_;
+    const float attack = attack_, release = release_;
+    for (std::size_t i = 0; i < n; ++i) {
+      // The flush is a branch off the envelope's chain of dependent steps.
+      const float pk = peak[i];
+      envelope = pk + (envelope - pk) * (pk > envelope ? attack : release);
+      if (__builtin_expect(!detail::kept(envelope), 0)) envelope = 0.0f;
       phase += inc;
       if (phase >= 1.0f) phase -= 1.0f;
       lfo_phase[i] = phase;

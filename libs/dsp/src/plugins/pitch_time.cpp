@@ -130,11 +130,16 @@ void TimeShiftPlugin::prepare(float sample_rate, std::uint32_t, std::uint32_t ch
   lines_.clear();
   lines_ =
       build_delay_lines(detail::capped_channels(channels), static_cast<std::size_t>(std::floor(rate_ + 10000.0f)) + 8);
-  reset();
+  // The lines are new and silent.
+  reset_position();
 }
 
 void TimeShiftPlugin::reset() {
   for (auto& l : lines_) l.clear();
+  reset_position();
+}
+
+void TimeShiftPlugin::reset_position() {
   current_ = target_ = target_from_values();
   countdown_ = 0;
 }
@@ -152,6 +157,17 @@ void TimeShiftPlugin::process(ChannelBuffers buffers, std::size_t frames) {
       float* x = buffers[c].data();
       for (std::size_t at = 0; at < ext.frames; at += kPart) {
         const std::size_t n = std::min(kPart, ext.frames - at);
+        if (target_ + n <= line.length()) {
+          // The part goes into the line first (non-finite samples as 0) and
+          // comes back `target_` frames later: two passes instead of four.
+          float* store = line.data();
+          const std::size_t w = line.write_index(), first = std::min(n, line.length() - w);
+          for (std::size_t j = 0; j < first; ++j) store[w + j] = detail::finite_or_zero(x[at + j]);
+          for (std::size_t j = first; j < n; ++j) store[j - first] = detail::finite_or_zero(x[at + j]);
+          line.written(n);
+          line.read(target_ + n, std::span<float>(x + at, n));
+          continue;
+        }
         for (std::size_t j = 0; j < n; ++j) in[j] = detail::finite_or_zero(x[at + j]);
         const std::size_t from_line = std::min<std::size_t>(target_, n);
         line.read(target_, std::span<float>(x + at, from_line));

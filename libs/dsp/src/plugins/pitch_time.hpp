@@ -52,6 +52,8 @@ class TimeShiftPlugin final : public BuiltinPlugin {
 
  private:
   std::size_t target_from_values() const;
+  // Everything reset() clears but the delay lines.
+  void reset_position();
 
   std::vector<DelayLine> lines_;
   std::size_t current_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -23,8 +24,13 @@ class DelayLine {
     buffer_[write_ & mask_] = sample;
     write_ = (write_ + 1) & mask_;
   }
-  // The samples in order, as one write each.
-  void write(std::span<const float> samples);
+  // The samples in order, as one write each (never from the line's own
+  // storage). Inline: the effects write short runs of a few frames.
+  void write(std::span<const float> samples) {
+    if (write_ + samples.size() > buffer_.size()) return write_wrapping(samples);
+    std::memcpy(buffer_.data() + write_, samples.data(), samples.size() * sizeof(float));
+    write_ = (write_ + samples.size()) & mask_;
+  }
   // out[j] = at(back - j) for each j: a run of past samples, oldest first
   // (back at most the length, and no more than back samples).
   void read(std::size_t back, std::span<float> out) const;
@@ -53,7 +59,18 @@ class DelayLine {
 
   void clear();
 
+  // The storage and the index the next write goes to, for kernels that read
+  // or write several frames at once (index & (length() - 1) wraps):
+  // written(n) counts n samples put in place from the write index on as n
+  // writes.
+  const float* data() const { return buffer_.data(); }
+  float* data() { return buffer_.data(); }
+  std::size_t write_index() const { return write_; }
+  void written(std::size_t n) { write_ = (write_ + n) & mask_; }
+
  private:
+  void write_wrapping(std::span<const float> samples);
+
   std::vector<float> buffer_;
   std::size_t mask_ = 0;
   std::size_t write_ = 0;
