@@ -8,6 +8,7 @@
 #include "simd.hpp"
 
 namespace ostrel::dsp::test {
+namespace pinned_output_test {
 namespace {
 
 // FNV-1a over the bits of every sample, channel after channel, with the
@@ -247,4 +248,5 @@ TEST(PinnedOutput, OfflineOperations) {
 }
 
 }  // namespace
+}  // namespace pinned_output_test
 }  // namespace ostrel::dsp::test

@@ -13,6 +13,7 @@
 #include "ostrel/logging/logger.hpp"
 
 namespace ostrel::mix {
+namespace mix_engine_test {
 namespace {
 
 using namespace test;
@@ -350,4 +351,5 @@ TEST(OutputStage, OutputDelayHappensAfterTheMeter) {
 }
 
 }  // namespace
+}  // namespace mix_engine_test
 }  // namespace ostrel::mix

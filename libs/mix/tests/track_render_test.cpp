@@ -4,6 +4,7 @@
 #include "mix_test_util.hpp"
 
 namespace ostrel::mix {
+namespace track_render_test {
 namespace {
 
 using namespace test;
@@ -253,4 +254,5 @@ TEST(TransportInfo, TempoMeterAndBars) {
 }
 
 }  // namespace
+}  // namespace track_render_test
 }  // namespace ostrel::mix

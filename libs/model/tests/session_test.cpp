@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace ostrel::model {
+namespace session_test {
 namespace {
 
 using Layout = ChannelFormat::Layout;
@@ -467,4 +468,5 @@ TEST(SessionSize, EstimateFollowsWhatACopyAllocates) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace ostrel::model

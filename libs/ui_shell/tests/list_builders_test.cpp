@@ -12,6 +12,7 @@
 #include "ostrel/ui_shell/list_orders.hpp"
 
 namespace ostrel::ui_shell {
+namespace list_builders_test {
 namespace {
 
 using Ids = std::vector<std::uint64_t>;
@@ -286,4 +287,5 @@ TEST(BusAndPresetLists, PresetNamesKeepEveryEntry) {
 }
 
 }  // namespace
+}  // namespace list_builders_test
 }  // namespace ostrel::ui_shell

@@ -13,6 +13,7 @@
 #include "ostrel/ui_shell/video_worker.hpp"
 
 namespace ostrel::ui_shell {
+namespace video_worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +109,5 @@ TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
 }
 
 }  // namespace
+}  // namespace video_worker_test
 }  // namespace ostrel::ui_shell
