@@ -60,7 +60,7 @@ TEST(TrackLists, AllShownAndFolderVisible) {
   model::Session s;
   s.tracks = t;
   EXPECT_EQ(mix_tracks(s), shown_track_ids_without_video(t));
-  EXPECT_TRUE(all_track_ids({}).empty());
+  EXPECT_TRUE(all_track_ids(std::span<const model::Track>{}).empty());
 }
 
 TEST(TrackLists, DeepFolderChainsStopAt64Levels) {
