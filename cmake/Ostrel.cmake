@@ -59,10 +59,11 @@ endfunction()
 
 # Test programs compile their sources in batches of a few files each: the
 # GoogleTest, JSON and library headers are parsed once per batch instead of
-# once per file, which roughly halves the CPU time of a cold test build. Each
-# test file keeps its helpers in a namespace named after the file, so batches
-# never see two helpers of the same name. -DOSTREL_UNITY_TESTS=OFF compiles
-# file by file (quicker to rebuild after editing one test).
+# once per file, which cuts the CPU time of compiling them by about two
+# thirds. Each test file keeps its helpers in a namespace named after the
+# file, so batches never see two helpers of the same name.
+# -DOSTREL_UNITY_TESTS=OFF compiles file by file (quicker to rebuild after
+# editing one test).
 option(OSTREL_UNITY_TESTS "Compile test sources in batches (unity builds)" ON)
 set(OSTREL_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per unity batch")
 
