@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace control_server_test {
+
 using namespace ostrel::app;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -412,3 +414,4 @@ TEST(ControlLines, BlankAndUtf8) {
 }
 
 }  // namespace
+}  // namespace control_server_test

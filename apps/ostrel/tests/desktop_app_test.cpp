@@ -18,6 +18,8 @@
 #include "ostrel/ui_shell/modal_dialog.hpp"
 #include "ostrel/vst3_host/module.hpp"
 
+namespace desktop_app_test {
+
 using namespace ostrel;
 using namespace ostrel::app;
 
@@ -225,3 +227,4 @@ TEST_F(DesktopAppDeathTest, ExitShutsTheVst3HostDown) {
 }
 
 }  // namespace
+}  // namespace desktop_app_test

@@ -16,6 +16,7 @@
 #include "ostrel/test_support/xvfb.hpp"
 
 namespace ostrel::app {
+namespace kept_picture_test {
 namespace {
 
 constexpr int kW = 320, kH = 200;
@@ -208,4 +209,5 @@ TEST(KeptPicture, EachFrameShowsExactlyWhatDrawingItWholeShows) {
 }
 
 }  // namespace
+}  // namespace kept_picture_test
 }  // namespace ostrel::app

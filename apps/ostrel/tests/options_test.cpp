@@ -4,6 +4,8 @@
 
 #include "cmdline_files.hpp"
 
+namespace options_test {
+
 using namespace ostrel::app;
 
 TEST(CommandLine, ControlPortComesFromTheFirstControlOptionOrTheEnvironment) {
@@ -90,3 +92,4 @@ TEST(CommandLineFiles, DialogFilters) {
             (FileFilter{"Audio", {"wav", "aif", "aiff", "flac"}}));
   EXPECT_EQ(session_file_filters(DialogKind::Save, "session.save_as").name, "Ostrel Session");
 }
+}  // namespace options_test

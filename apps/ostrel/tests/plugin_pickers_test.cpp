@@ -21,6 +21,7 @@
 #include "plugin_hosts.hpp"
 
 namespace ostrel::app {
+namespace plugin_pickers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +156,5 @@ TEST_F(PluginPickersTest, SlotLabels) {
 }
 
 }  // namespace
+}  // namespace plugin_pickers_test
 }  // namespace ostrel::app

@@ -9,6 +9,8 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/test_support/captured_log.hpp"
 
+namespace au_host_test {
+
 namespace au = ostrel::au_host;
 namespace platform = ostrel::platform;
 
@@ -90,3 +92,4 @@ TEST(AuErrorTest, Texts) {
   EXPECT_EQ((au::AuError{K::Processing, "", "why"}).to_string(), "Audio Unit processing: why");
   EXPECT_EQ((au::AuError{K::Unsupported, "", ""}).to_string(), "Audio Units are not supported on this platform");
 }
+}  // namespace au_host_test

@@ -4,6 +4,8 @@
 
 #include "ostrel/audio_io/aiff.hpp"
 
+namespace aiff_test {
+
 using namespace ostrel::audio_io;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -177,3 +179,4 @@ TEST(AiffRead, Errors) {
     EXPECT_EQ(r.error().message(), c.message);
   }
 }
+}  // namespace aiff_test

@@ -8,6 +8,8 @@
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/stream_encoder.hpp"
 
+namespace container_checks_test {
+
 using namespace ostrel::audio_io;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -405,3 +407,4 @@ TEST(ContainerChecks, Names) {
   EXPECT_EQ(name("ftyp"), "isomp4");
   EXPECT_EQ(name("OggS"), "none");
 }
+}  // namespace container_checks_test

@@ -6,6 +6,8 @@
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/stream_encoder.hpp"
 
+namespace decode_test {
+
 using namespace ostrel::audio_io;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::string_literals;
@@ -161,3 +163,4 @@ TEST(Decode, ChannelsAndRatesBeyondTheReadLimitsAreRefused) {
     }
   }
 }
+}  // namespace decode_test

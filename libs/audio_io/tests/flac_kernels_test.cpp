@@ -8,6 +8,7 @@
 #include "flac_kernels.hpp"
 
 namespace ostrel::audio_io::detail {
+namespace flac_kernels_test {
 namespace {
 
 TEST(FlacKernels, Avx2SumsEqualThePlainOnes) {
@@ -39,4 +40,5 @@ TEST(FlacKernels, Avx2SumsEqualThePlainOnes) {
 }
 
 }  // namespace
+}  // namespace flac_kernels_test
 }  // namespace ostrel::audio_io::detail

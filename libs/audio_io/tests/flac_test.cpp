@@ -3,6 +3,8 @@
 #include "ostrel/audio_io/flac.hpp"
 #include "ostrel/audio_io/stream_encoder.hpp"
 
+namespace flac_test {
+
 using namespace ostrel::audio_io;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -131,3 +133,4 @@ TEST(FlacFrame, RejectsUnequalBlocks) {
   EXPECT_TRUE(encode_flac_frame(empty, 0, 44100, 16, out));
   EXPECT_TRUE(out.empty());
 }
+}  // namespace flac_test

@@ -14,6 +14,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::audio_io {
+namespace library_confinement_test {
 namespace {
 
 using ostrel::test::TempDir;
@@ -149,4 +150,5 @@ TEST(LibraryConfinement, OnlyTheImportCodecsDecode) {
 }
 
 }  // namespace
+}  // namespace library_confinement_test
 }  // namespace ostrel::audio_io

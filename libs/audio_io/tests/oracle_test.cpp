@@ -15,6 +15,8 @@
 #include "ostrel/audio_io/stream_encoder.hpp"
 #include "test_util.hpp"
 
+namespace oracle_test {
+
 using namespace ostrel::audio_io;
 using audio_test::Bytes;
 using audio_test::TempDir;
@@ -333,3 +335,4 @@ TEST(Oracle, ThirtyTwoBitFlacIsAClearError) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "unsupported audio: 32-bit FLAC cannot be decoded");
 }
+}  // namespace oracle_test

@@ -12,6 +12,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::audio_io {
+namespace pcm_reader_test {
 namespace {
 
 using audio_test::Bytes;
@@ -174,4 +175,5 @@ TEST(PcmBlockReader, OpensFilesByPath) {
 }
 
 }  // namespace
+}  // namespace pcm_reader_test
 }  // namespace ostrel::audio_io

@@ -7,6 +7,8 @@
 #include "ostrel/audio_io/audio_sink.hpp"
 #include "ostrel/audio_io/pcm.hpp"
 
+namespace pcm_test {
+
 using namespace ostrel::audio_io;
 
 namespace {
@@ -206,3 +208,4 @@ TEST(EncodePcm, WritesOneBlockOf4096FramesAtATime) {
   EXPECT_EQ(scratch.size(), 1808u * 2 * 2);
   EXPECT_EQ(sink.bytes().size(), 10000u * 4);
 }
+}  // namespace pcm_test

@@ -6,6 +6,8 @@
 
 #include "ostrel/audio_io/peaks.hpp"
 
+namespace peaks_test {
+
 using namespace ostrel::audio_io;
 
 namespace {
@@ -101,3 +103,4 @@ TEST(Peaks, Columns) {
   EXPECT_FLOAT_EQ(rms[0].value, std::sqrt((0 + 1 + 1 + 0.25f + 0.0625f) / 5));
   EXPECT_EQ(peak_columns_min_max(p, s, 0, 1, 0, 5000000).size(), kMaxPeakColumns);
 }
+}  // namespace peaks_test

@@ -9,6 +9,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::audio_io {
+namespace reader_decode_test {
 namespace {
 
 using ostrel::test::TempDir;
@@ -142,4 +143,5 @@ TEST(ReaderDecode, MovieSoundReadsLittleOfThePictures) {
 }
 
 }  // namespace
+}  // namespace reader_decode_test
 }  // namespace ostrel::audio_io

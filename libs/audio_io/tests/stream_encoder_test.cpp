@@ -7,6 +7,8 @@
 #include "ostrel/audio_io/wav.hpp"
 #include "test_util.hpp"
 
+namespace stream_encoder_test {
+
 using namespace ostrel::audio_io;
 using audio_test::Bytes;
 
@@ -160,3 +162,4 @@ TEST(StreamEncoder, FileSinkWritesAFinishedFile) {
   EXPECT_EQ(audio_test::read_bytes(dir / "s.bin"), small);
   EXPECT_FALSE(write_file_synced(dir / "missing" / "s.bin", small));
 }
+}  // namespace stream_encoder_test

@@ -6,6 +6,8 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/audio_io/wav.hpp"
 
+namespace wav_test {
+
 using namespace ostrel::audio_io;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -359,3 +361,4 @@ TEST(WavRead, DisagreeingBlockAlignIsLoggedAndShortBextIgnored) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], "ostrel_audio_io::wav: WAV block_align 5 disagrees with computed 4; using computed");
 }
+}  // namespace wav_test

@@ -6,6 +6,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::clap_host::test {
+namespace abi_test {
 namespace {
 
 TEST(ClapAbi, LayoutMatchesTheCtypesTranscription) {
@@ -21,4 +22,5 @@ TEST(ClapAbi, LayoutMatchesTheCtypesTranscription) {
 }
 
 }  // namespace
+}  // namespace abi_test
 }  // namespace ostrel::clap_host::test

@@ -18,6 +18,7 @@
 #include "x11_tools.hpp"
 
 namespace ostrel::clap_host::test {
+namespace editor_test {
 namespace {
 
 using namespace ffi;
@@ -281,4 +282,5 @@ TEST(ClapEditorX11, EmbeddedEditorInOurWindow) {
 }
 
 }  // namespace
+}  // namespace editor_test
 }  // namespace ostrel::clap_host::test

@@ -10,6 +10,7 @@
 #include "test_logger.hpp"
 
 namespace ostrel::clap_host::test {
+namespace host_test {
 namespace {
 
 using namespace ffi;
@@ -157,4 +158,5 @@ TEST(HostLog, SeverityMapsToLevelAndInvalidTextIsReplaced) {
 }
 
 }  // namespace
+}  // namespace host_test
 }  // namespace ostrel::clap_host::test

@@ -9,6 +9,7 @@
 #include "ostrel/clap_host/lib.hpp"
 
 namespace ostrel::clap_host::test {
+namespace lib_test {
 namespace {
 
 TEST(ClapLibrary, LoadFailuresGiveTheirReasons) {
@@ -168,4 +169,5 @@ TEST(ClapInstance, TeardownOrderWithAnOpenEditor) {
 }
 
 }  // namespace
+}  // namespace lib_test
 }  // namespace ostrel::clap_host::test

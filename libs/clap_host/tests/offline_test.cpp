@@ -13,6 +13,7 @@
 #include "ostrel/model/session.hpp"
 
 namespace ostrel::clap_host::test {
+namespace offline_test {
 namespace {
 
 using Layout = model::ChannelFormat::Layout;
@@ -116,4 +117,5 @@ TEST(ClapOffline, InstrumentSoundsNotesAtTheirSamples) {
 }
 
 }  // namespace
+}  // namespace offline_test
 }  // namespace ostrel::clap_host::test

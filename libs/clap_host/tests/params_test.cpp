@@ -8,6 +8,7 @@
 #include "ostrel/clap_host/host.hpp"
 
 namespace ostrel::clap_host::test {
+namespace params_test {
 namespace {
 
 using namespace ffi;
@@ -189,4 +190,5 @@ TEST(ClapParams, FlushWhileStoppedForPluginsThatAsked) {
 }
 
 }  // namespace
+}  // namespace params_test
 }  // namespace ostrel::clap_host::test

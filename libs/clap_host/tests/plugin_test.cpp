@@ -10,6 +10,7 @@
 #include "test_logger.hpp"
 
 namespace ostrel::clap_host::test {
+namespace plugin_test {
 namespace {
 
 using namespace ffi;
@@ -313,4 +314,5 @@ TEST(ClapPluginProcess, TransportIsPassedAsFixedPoint) {
 }
 
 }  // namespace
+}  // namespace plugin_test
 }  // namespace ostrel::clap_host::test

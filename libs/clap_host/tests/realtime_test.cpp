@@ -10,6 +10,7 @@
 #include "test_logger.hpp"
 
 namespace ostrel::clap_host::test {
+namespace realtime_test {
 namespace {
 
 TEST(ClapRealtime, BlockOperationsAllocateAndLockNothing) {
@@ -63,4 +64,5 @@ TEST(ClapRealtime, BlockOperationsAllocateAndLockNothing) {
 }
 
 }  // namespace
+}  // namespace realtime_test
 }  // namespace ostrel::clap_host::test

@@ -3,6 +3,7 @@
 #include "dsp_test_util.hpp"
 
 namespace ostrel::dsp {
+namespace catalog_test {
 namespace {
 
 struct Entry {
@@ -148,4 +149,5 @@ TEST(Factory, InitialStates) {
 }
 
 }  // namespace
+}  // namespace catalog_test
 }  // namespace ostrel::dsp

@@ -3,6 +3,7 @@
 #include "plugins/dynamics.hpp"
 
 namespace ostrel::dsp {
+namespace dynamics_test {
 namespace {
 
 using test::Channels;
@@ -267,4 +268,5 @@ TEST(ChannelStrip, GainReductionAddsGateAndCompressor) {
 }
 
 }  // namespace
+}  // namespace dynamics_test
 }  // namespace ostrel::dsp

@@ -6,6 +6,7 @@
 #include "ostrel/dsp/eq.hpp"
 
 namespace ostrel::dsp {
+namespace eq_test {
 namespace {
 
 using test::Channels;
@@ -297,4 +298,5 @@ TEST(Equaliser, StripResponseEqualsSevenBand) {
 }
 
 }  // namespace
+}  // namespace eq_test
 }  // namespace ostrel::dsp

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace ostrel::dsp::detail {
+namespace exact_math_test {
 namespace {
 
 std::uint32_t bits_of(float x) {
@@ -95,4 +96,5 @@ TEST(ExactMath, ScalarFormsKeepTheLibraryValues) {
 }
 
 }  // namespace
+}  // namespace exact_math_test
 }  // namespace ostrel::dsp::detail

@@ -2,6 +2,7 @@
 #include "plugins/harmonic.hpp"
 
 namespace ostrel::dsp {
+namespace harmonic_test {
 namespace {
 
 using test::Channels;
@@ -118,4 +119,5 @@ TEST(Rectifier, FullWaveSettlesToZeroMeanAndHalfWaveDropsNegatives) {
 }
 
 }  // namespace
+}  // namespace harmonic_test
 }  // namespace ostrel::dsp

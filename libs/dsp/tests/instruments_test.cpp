@@ -17,6 +17,7 @@ long allocation_count();  // realtime_test.cpp
 }
 
 namespace ostrel::dsp {
+namespace instruments_test {
 namespace {
 
 using test::Channels;
@@ -747,4 +748,5 @@ TEST(Instruments, RenderingNotesNeverAllocates) {
 }
 
 }  // namespace
+}  // namespace instruments_test
 }  // namespace ostrel::dsp

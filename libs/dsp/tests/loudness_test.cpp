@@ -10,6 +10,7 @@
 #endif
 
 namespace ostrel::dsp {
+namespace loudness_test {
 namespace {
 
 using test::Channels;
@@ -294,4 +295,5 @@ TEST(LoudnessMeter, EdgeCases) {
 }
 
 }  // namespace
+}  // namespace loudness_test
 }  // namespace ostrel::dsp

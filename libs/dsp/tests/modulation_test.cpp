@@ -2,6 +2,7 @@
 #include "ostrel/dsp/delay_line.hpp"
 
 namespace ostrel::dsp {
+namespace modulation_test {
 namespace {
 
 using test::Channels;
@@ -173,4 +174,5 @@ TEST(Modulation, NonFiniteInputCountsAsZero) {
 }
 
 }  // namespace
+}  // namespace modulation_test
 }  // namespace ostrel::dsp

@@ -5,6 +5,7 @@
 #include "ostrel/dsp/offline_process.hpp"
 
 namespace ostrel::dsp {
+namespace offline_process_test {
 namespace {
 
 const PluginDescriptor kProbeDescriptor{"probe", "Probe", "Probe", {}, PluginCategory::Other, false, 0};
@@ -157,4 +158,5 @@ TEST(FinishSilenceRegions, ClosesWidensClampsAndMerges) {
 }
 
 }  // namespace
+}  // namespace offline_process_test
 }  // namespace ostrel::dsp

@@ -5,6 +5,7 @@
 #include "ostrel/dsp/pan_law.hpp"
 
 namespace ostrel::dsp {
+namespace pan_law_test {
 namespace {
 
 // Layout values as the session model numbers its channel formats.
@@ -242,4 +243,5 @@ TEST(PanLaw, DownmixMatchesFfmpegPanWithTheSameGains) {
 }
 
 }  // namespace
+}  // namespace pan_law_test
 }  // namespace ostrel::dsp

@@ -1,6 +1,7 @@
 #include "dsp_test_util.hpp"
 
 namespace ostrel::dsp {
+namespace param_model_test {
 namespace {
 
 constexpr std::string_view kSeven[] = {"a", "b", "c", "d", "e", "f", "g"};
@@ -115,4 +116,5 @@ TEST(Names, UnitsTapersCategories) {
 }
 
 }  // namespace
+}  // namespace param_model_test
 }  // namespace ostrel::dsp

@@ -2,6 +2,7 @@
 #include "plugins/phaser_ring.hpp"
 
 namespace ostrel::dsp {
+namespace phaser_ring_test {
 namespace {
 
 using test::Channels;
@@ -151,4 +152,5 @@ TEST(RingMod, FrequencyModulationIsAShortVibrato) {
 }
 
 }  // namespace
+}  // namespace phaser_ring_test
 }  // namespace ostrel::dsp

@@ -9,6 +9,7 @@
 #include "simd.hpp"
 
 namespace ostrel::dsp::test {
+namespace pinned_output_test {
 namespace {
 
 // FNV-1a over the bits of every sample, channel after channel, with the
@@ -273,4 +274,5 @@ TEST(PinnedOutput, TransientPositions) {
 }
 
 }  // namespace
+}  // namespace pinned_output_test
 }  // namespace ostrel::dsp::test

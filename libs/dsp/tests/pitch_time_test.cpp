@@ -4,6 +4,7 @@
 #include "plugins/pitch_time.hpp"
 
 namespace ostrel::dsp {
+namespace pitch_time_test {
 namespace {
 
 using test::Channels;
@@ -205,4 +206,5 @@ TEST(TimeShift, ChangesCrossfadeOver256FramesAndRetargetWithoutRestarting) {
 }
 
 }  // namespace
+}  // namespace pitch_time_test
 }  // namespace ostrel::dsp

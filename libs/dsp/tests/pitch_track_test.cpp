@@ -4,6 +4,7 @@
 #include "ostrel/dsp/pitch_track.hpp"
 
 namespace ostrel::dsp {
+namespace pitch_track_test {
 namespace {
 
 std::vector<float> tone(double freq, float amp, std::size_t frames, double rate = 48000.0) {
@@ -86,4 +87,5 @@ TEST(PitchTracking, OutOfRangeQuietAndShortInputs) {
 }
 
 }  // namespace
+}  // namespace pitch_track_test
 }  // namespace ostrel::dsp

@@ -4,6 +4,7 @@
 #include "ostrel/dsp/resample.hpp"
 
 namespace ostrel::dsp {
+namespace resample_test {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -267,4 +268,5 @@ TEST(PitchShift, KeepsLengthsAndMovesTheFrequency) {
 }
 
 }  // namespace
+}  // namespace resample_test
 }  // namespace ostrel::dsp

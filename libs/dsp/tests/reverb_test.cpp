@@ -2,6 +2,7 @@
 #include "plugins/reverb.hpp"
 
 namespace ostrel::dsp {
+namespace reverb_test {
 namespace {
 
 using test::Channels;
@@ -156,4 +157,5 @@ TEST(Reverb, ChannelLayoutsAndWidth) {
 }
 
 }  // namespace
+}  // namespace reverb_test
 }  // namespace ostrel::dsp

@@ -2,6 +2,7 @@
 #include "dsp_test_util.hpp"
 
 namespace ostrel::dsp {
+namespace robustness_test {
 namespace {
 
 TEST(Robustness, ExtremeParametersAndRatesKeepOutputFinite) {
@@ -42,4 +43,5 @@ TEST(Robustness, ExtremeParametersAndRatesKeepOutputFinite) {
 }
 
 }  // namespace
+}  // namespace robustness_test
 }  // namespace ostrel::dsp

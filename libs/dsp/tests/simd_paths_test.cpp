@@ -7,6 +7,7 @@
 #include "simd.hpp"
 
 namespace ostrel::dsp::test {
+namespace simd_paths_test {
 namespace {
 
 // Restores the detected level whatever the test does.
@@ -96,4 +97,5 @@ TEST(SimdPaths, ResamplingGivesTheBaselineBits) {
 }
 
 }  // namespace
+}  // namespace simd_paths_test
 }  // namespace ostrel::dsp::test

@@ -7,6 +7,7 @@
 #include "ostrel/dsp/transients.hpp"
 
 namespace ostrel::dsp {
+namespace transients_test {
 namespace {
 
 // Mono 48 kHz f32 from a sox synth command line (after the output file).
@@ -133,4 +134,5 @@ TEST(Transients, SensitivityFindsMoreOrFewer) {
 }
 
 }  // namespace
+}  // namespace transients_test
 }  // namespace ostrel::dsp

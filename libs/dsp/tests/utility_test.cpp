@@ -3,6 +3,7 @@
 #include "dsp_test_util.hpp"
 
 namespace ostrel::dsp {
+namespace utility_test {
 namespace {
 
 using test::Channels;
@@ -127,4 +128,5 @@ TEST(Dither, SilenceFullScaleAndRepeatability) {
 }
 
 }  // namespace
+}  // namespace utility_test
 }  // namespace ostrel::dsp

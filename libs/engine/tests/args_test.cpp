@@ -5,6 +5,8 @@
 #include "engine_fixture.hpp"
 #include "ostrel/engine/args.hpp"
 
+namespace args_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -141,3 +143,4 @@ TEST(Args, ScalarsAndNoteLengths) {
   for (const auto& r : rows) EXPECT_EQ(note_length_param(&r.v, 480), r.ticks) << r.v.dump();
   EXPECT_EQ(note_length_param(nullptr, 240), 240);
 }
+}  // namespace args_test

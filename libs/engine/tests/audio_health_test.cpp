@@ -9,6 +9,8 @@
 
 #include "event_fixture.hpp"
 
+namespace audio_health_test {
+
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 using nlohmann::json;
@@ -180,3 +182,4 @@ TEST(AudioHealth, SessionLevelIssueAndMissingRecordFields) {
   // A read-only query: no undo step.
   EXPECT_TRUE(run_cmd(e, "engine.history")["undo"].empty());
 }
+}  // namespace audio_health_test

@@ -14,6 +14,7 @@
 #include "ostrel/engine/session_open.hpp"
 
 namespace ostrel::engine {
+namespace audio_import_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +283,5 @@ TEST(AudioImport, FilesBeyondFourGigabytesAreReadInPlace) {
 }
 
 }  // namespace
+}  // namespace audio_import_test
 }  // namespace ostrel::engine

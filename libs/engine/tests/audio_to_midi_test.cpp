@@ -11,6 +11,7 @@
 #include "offline_fixture.hpp"
 
 namespace ostrel::engine {
+namespace audio_to_midi_test {
 namespace {
 
 using nlohmann::json;
@@ -169,4 +170,5 @@ TEST(AudioToMidi, RangesAndErrors) {
 }
 
 }  // namespace
+}  // namespace audio_to_midi_test
 }  // namespace ostrel::engine

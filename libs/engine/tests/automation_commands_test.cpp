@@ -7,6 +7,8 @@
 
 #include "mix_session.hpp"
 
+namespace automation_commands_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -222,3 +224,4 @@ TEST(AutomationClipGain, VolumeToClipGain) {
   EXPECT_EQ(lane[4].at, 20000);
   EXPECT_EQ(lane[5], (AutomationPoint{48000, 0.0f}));
 }
+}  // namespace automation_commands_test

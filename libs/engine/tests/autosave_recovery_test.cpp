@@ -17,6 +17,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session_file.hpp"
 
+namespace autosave_recovery_test {
+
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 namespace fs = std::filesystem;
@@ -343,3 +345,4 @@ TEST(AutosaveRecovery, AnUnreadableRecordingMeansNoRecordingAndABadSessionFails)
   EXPECT_EQ(other.session().name, "Untitled");
   EXPECT_FALSE(other.is_dirty());
 }
+}  // namespace autosave_recovery_test

@@ -13,6 +13,8 @@
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/model/session_file.hpp"
 
+namespace autosave_test {
+
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 using namespace std::chrono_literals;
@@ -339,3 +341,4 @@ TEST(AutosaveFile, ReplacesThroughASiblingAndNamesTheFileOnFailure) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), (dir / "missing" / "origin").string() + ": No such file or directory (os error 2)");
 }
+}  // namespace autosave_test

@@ -9,6 +9,7 @@
 #include "ostrel/engine/beat_map.hpp"
 
 namespace ostrel::engine {
+namespace beat_mapper_test {
 namespace {
 
 using nlohmann::json;
@@ -162,4 +163,5 @@ TEST(BeatMap, ThinningAndTempoEstimate) {
 }
 
 }  // namespace
+}  // namespace beat_mapper_test
 }  // namespace ostrel::engine

@@ -20,6 +20,8 @@
 
 #ifdef OSTREL_HAVE_EBUR128
 #include <ebur128.h>
+
+namespace bounce_test {
 #endif
 
 using namespace ostrel::engine;
@@ -521,3 +523,4 @@ TEST(Bounce, LevelsInDecibels) {
   EXPECT_EQ(bounce_level_db(1e-9f), -144.0f);
   EXPECT_NEAR(bounce_level_db(-0.5f), -6.0206f, 1e-4f);
 }
+}  // namespace bounce_test

@@ -8,6 +8,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 
+namespace bus_names_test {
+
 using namespace ostrel;
 using engine::Engine;
 using engine::Json;
@@ -80,3 +82,4 @@ TEST(BusNames, HardwareInputStaysAHardwareInput) {
   EXPECT_EQ(e.session().track_by_id(track)->mixer.input, model::Route::to_hardware("In 3"));
   EXPECT_TRUE(e.session().busses.empty());
 }
+}  // namespace bus_names_test

@@ -10,6 +10,7 @@
 #include "ostrel/model/session.hpp"
 
 namespace ostrel::engine {
+namespace checked_access_test {
 namespace {
 
 // Renames the track at the index given in the parameters, after changing
@@ -91,4 +92,5 @@ TEST(CheckedAccess, OutOfRangeIndexIsAnInternalErrorAndTheSessionStays) {
 }
 
 }  // namespace
+}  // namespace checked_access_test
 }  // namespace ostrel::engine

@@ -9,6 +9,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::engine {
+namespace checked_write_mode_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +59,5 @@ TEST(CheckedWrite, APathWithANulIsRefusedWithOrWithoutAPolicy) {
 }
 
 }  // namespace
+}  // namespace checked_write_mode_test
 }  // namespace ostrel::engine

@@ -19,6 +19,7 @@
 #include "registry_rows.hpp"
 
 namespace ostrel::engine {
+namespace clip_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -557,4 +558,5 @@ TEST(ClipPlace, LengthIsTheFilesFramesWithinTheClipLimits) {
 }
 
 }  // namespace
+}  // namespace clip_commands_test
 }  // namespace ostrel::engine

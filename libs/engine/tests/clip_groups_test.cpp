@@ -16,6 +16,7 @@
 #include "ostrel/engine/text_readers.hpp"
 
 namespace ostrel::engine {
+namespace clip_groups_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,4 +356,5 @@ TEST(ClipGroupFile, ExportNeverReplacesWhatTheSessionUses) {
 }
 
 }  // namespace
+}  // namespace clip_groups_test
 }  // namespace ostrel::engine

@@ -4,6 +4,8 @@
 
 #include "ostrel/engine/engine.hpp"
 
+namespace clip_loop_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -78,3 +80,4 @@ TEST_F(LoopFixture, ExistingLoopIdIsKeptAndBadLengthFails) {
   EXPECT_EQ(r.error().text(), "bad parameters for `clip.loop`: `length` must be samples, {seconds}, or a time string");
   EXPECT_TRUE(e.undo_stack().empty());
 }
+}  // namespace clip_loop_test

@@ -11,6 +11,7 @@
 #include "ostrel/engine/clip_stretch.hpp"
 
 namespace ostrel::engine {
+namespace clip_more_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -344,4 +345,5 @@ TEST(ClipPitchShift, ConformThenRemovalAgreesWithFfprobeAndSox) {
 }
 
 }  // namespace
+}  // namespace clip_more_commands_test
 }  // namespace ostrel::engine

@@ -5,6 +5,8 @@
 
 #include "edit_session.hpp"
 
+namespace clip_moves_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::Spans;
@@ -132,3 +134,4 @@ TEST(ClipMoves, ShuffleMoveCarriesAutomationWithTheClip) {
   EXPECT_EQ(pts[1].at, 1500);
   EXPECT_EQ(pts[1].value, -6.0f);
 }
+}  // namespace clip_moves_test

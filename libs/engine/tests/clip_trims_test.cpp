@@ -5,6 +5,8 @@
 #include "ostrel/engine/clip_fades.hpp"
 #include "ostrel/engine/clip_trims.hpp"
 
+namespace clip_trims_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::offset_of;
@@ -245,3 +247,4 @@ TEST(Consolidate, MidiClipsOfTheRangeBecomeOne) {
   EXPECT_FALSE(consolidate_range(audio.s, a, 0, 500));
   EXPECT_EQ(audio.s, before);
 }
+}  // namespace clip_trims_test

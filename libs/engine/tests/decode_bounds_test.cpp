@@ -13,6 +13,7 @@
 #include "ostrel/test_support/child_watch.hpp"
 
 namespace ostrel::engine {
+namespace decode_bounds_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +122,5 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
 }
 
 }  // namespace
+}  // namespace decode_bounds_test
 }  // namespace ostrel::engine

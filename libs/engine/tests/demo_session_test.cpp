@@ -10,6 +10,7 @@
 #include "ostrel/engine/helpers.hpp"
 
 namespace ostrel::engine {
+namespace demo_session_test {
 namespace {
 
 using model::TrackKind;
@@ -266,4 +267,5 @@ TEST(DemoAudioTrack, InsertWithDefaults) {
 }
 
 }  // namespace
+}  // namespace demo_session_test
 }  // namespace ostrel::engine

@@ -5,6 +5,8 @@
 #include "edit_session.hpp"
 #include "ostrel/engine/offline_edits.hpp"
 
+namespace edit_clip_commands_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::offset_of;
@@ -285,3 +287,4 @@ TEST(StripSilence, RunsCrossBlocksAndChunksAndSkipNonFiniteSamples) {
   using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
   EXPECT_EQ(runs.runs(), (R{{4000, 4200}, {4999, 5000}, {9990, 10005}, {10006, 10020}}));
 }
+}  // namespace edit_clip_commands_test

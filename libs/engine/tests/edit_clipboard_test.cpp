@@ -4,6 +4,8 @@
 
 #include "edit_session.hpp"
 
+namespace edit_clipboard_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::run;
@@ -308,3 +310,4 @@ TEST(EditRepeat, CopyToNewPlaylist) {
   run(e, "edit.copy_to_new_playlist", {{"tracks", {t}}, {"start", 200}, {"end", 700}});
   EXPECT_EQ(e.session().track_by_id(t)->playlists[2].name, "Gtr.03");
 }
+}  // namespace edit_clipboard_test

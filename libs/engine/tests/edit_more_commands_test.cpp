@@ -17,6 +17,7 @@
 #include "registry_rows.hpp"
 
 namespace ostrel::engine {
+namespace edit_more_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -579,4 +580,5 @@ TEST(TimeCompression, FillsTheTimelineSelectionWithThePitchKept) {
 }
 
 }  // namespace
+}  // namespace edit_more_commands_test
 }  // namespace ostrel::engine

@@ -12,6 +12,8 @@
 #include "edit_session.hpp"
 #include "ostrel/model/session_file.hpp"
 
+namespace edit_random_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::offset_of;
@@ -335,3 +337,4 @@ void random_runs(bool shuffle) {
 
 TEST(EditRandomRuns, SlipMatchesTheTapeModel) { random_runs(false); }
 TEST(EditRandomRuns, ShuffleMatchesTheTapeModel) { random_runs(true); }
+}  // namespace edit_random_test

@@ -4,6 +4,8 @@
 #include "edit_session.hpp"
 #include "ostrel/engine/json_forms.hpp"
 
+namespace edit_selection_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::run;
@@ -252,3 +254,4 @@ TEST(EditTab, MidiNoteEdgesInTransientMode) {
   for (int i = 0; i < 4; ++i) seen.push_back(run(e, "edit.tab")["selection"]["start"].get<std::int64_t>());
   EXPECT_EQ(seen, (std::vector<std::int64_t>{13000, 19000, 43000, 49000}));
 }
+}  // namespace edit_selection_test

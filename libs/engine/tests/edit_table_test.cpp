@@ -6,6 +6,8 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 
+namespace edit_table_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -161,3 +163,4 @@ TEST(EditTable, TabRowAndExplicitTargetsSkipTheCheck) {
   ASSERT_TRUE(e.execute("edit.copy", Json{{"tracks", {t}}, {"start", 0}, {"end", 1000}}));
   EXPECT_EQ(e.undo_stack().size(), 1u);
 }
+}  // namespace edit_table_test

@@ -3,6 +3,8 @@
 
 #include "engine_fixture.hpp"
 
+namespace engine_test {
+
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 using ostrel::model::EditMode;
@@ -261,3 +263,4 @@ TEST(Engine, ClipboardForRangeMeasuresFromTheGridLine) {
   EXPECT_EQ(c.grid_offset, 500);  // a sixteenth is 6000 samples
   EXPECT_TRUE(c.clips.empty());
 }
+}  // namespace engine_test

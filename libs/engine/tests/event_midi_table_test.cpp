@@ -14,6 +14,7 @@
 #include "ostrel/engine/engine.hpp"
 
 namespace ostrel::engine {
+namespace event_midi_table_test {
 namespace {
 
 struct Row {
@@ -248,4 +249,5 @@ TEST(EventMidiTable, GroupsInRegistryOrder) {
 }
 
 }  // namespace
+}  // namespace event_midi_table_test
 }  // namespace ostrel::engine

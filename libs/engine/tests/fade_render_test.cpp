@@ -9,6 +9,8 @@
 #include "ostrel/engine/clip_fades.hpp"
 #include "ostrel/mix/offline_render.hpp"
 
+namespace fade_render_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -163,3 +165,4 @@ TEST_F(FadeRender, CrossfadesEqualTheMixOfTheToolsFades) {
 }
 
 }  // namespace
+}  // namespace fade_render_test

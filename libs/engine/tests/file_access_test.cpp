@@ -5,6 +5,8 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace file_access_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::engine;
 using ostrel::test::read_text;
@@ -187,3 +189,4 @@ TEST(FileAccess, RemoteRequestPolicy) {
   EXPECT_TRUE(check_write_access(t.path() / "exports" / "mix.wav").has_value());
   EXPECT_FALSE(check_write_access("/etc/passwd").has_value());
 }
+}  // namespace file_access_test

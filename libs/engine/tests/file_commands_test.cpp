@@ -22,6 +22,7 @@
 #include "score_fixture.hpp"
 
 namespace ostrel::engine {
+namespace file_commands_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -791,4 +792,5 @@ TEST(ClipClear, SelectionDefaultsAudioAndUndo) {
 }
 
 }  // namespace
+}  // namespace file_commands_test
 }  // namespace ostrel::engine

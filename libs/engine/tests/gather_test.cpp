@@ -8,6 +8,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/gather.hpp"
 
+namespace gather_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -176,3 +178,4 @@ TEST(ClipEdits, MidiSplitKeepsNotesWhole) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].start, 240);
 }
+}  // namespace gather_test

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace grid_arg_test {
+
 using namespace ostrel::engine;
 using ostrel::timebase::GridValue;
 using ostrel::timebase::NoteValue;
@@ -87,3 +89,4 @@ TEST(GridArg, StepsWinOverValueAndStopAtTheLadderEnds) {
   EXPECT_EQ(*parse_grid_value({{"step", 18446744073709551615ULL}, {"value", "1/2"}}, kSixteenth),
             GridValue::note_value(NoteValue::Half));
 }
+}  // namespace grid_arg_test

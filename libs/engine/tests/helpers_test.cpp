@@ -8,6 +8,8 @@
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 
+namespace helpers_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -181,3 +183,4 @@ TEST(Helpers, AutomationLanesAndPoints) {
   EXPECT_EQ(automation_params_for_all(all, false).size(), 2u);
   EXPECT_EQ(automation_params_for_all(all, true).size(), 1u);
 }
+}  // namespace helpers_test

@@ -6,6 +6,8 @@
 
 #include "ostrel/engine/id_sets.hpp"
 
+namespace id_sets_test {
+
 using namespace ostrel::engine;
 
 TEST(IdSets, ClipClearParameters) {
@@ -34,3 +36,4 @@ TEST(IdSets, ClipClearParameters) {
   EXPECT_EQ(ids_from_json_array(elements.get_ref<const Json::array_t&>()).error().display(),
             "invalid type: floating point `2.5`, expected u64");
 }
+}  // namespace id_sets_test

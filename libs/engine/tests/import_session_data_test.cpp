@@ -9,6 +9,8 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "settings_fixture.hpp"
 
+namespace import_session_data_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 namespace fs = std::filesystem;
@@ -326,3 +328,4 @@ TEST(ImportSessionData, ControlRequestsReadOnlyPermittedFolders) {
   EXPECT_EQ(r->at("missing").size(), 4u);
   EXPECT_TRUE(e.session().source_audio.empty());
 }
+}  // namespace import_session_data_test

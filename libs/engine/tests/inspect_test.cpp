@@ -11,6 +11,8 @@
 #include "inspect_fixture.hpp"
 #include "ostrel/engine/engine.hpp"
 
+namespace inspect_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using engine::testing::inspected_session;
@@ -279,3 +281,4 @@ TEST(UndoLabels, KeepStackOrder) {
   EXPECT_EQ(undo_labels(entries), (std::vector<std::string>{"Cut", "Paste"}));
   EXPECT_TRUE(undo_labels({}).empty());
 }
+}  // namespace inspect_test

@@ -13,6 +13,7 @@
 #include "ostrel/engine/file_access.hpp"
 
 namespace ostrel::engine {
+namespace instrument_sampler_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -252,4 +253,5 @@ TEST_F(SamplerFiles, PathsGoThroughTheFileAccessPolicy) {
 }
 
 }  // namespace
+}  // namespace instrument_sampler_commands_test
 }  // namespace ostrel::engine

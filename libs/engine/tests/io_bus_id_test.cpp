@@ -7,6 +7,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 
+namespace io_bus_id_test {
+
 using namespace ostrel;
 using engine::Engine;
 using engine::Json;
@@ -58,3 +60,4 @@ TEST(IoBusById, UnknownOrBadIdFailsAndChangesNothing) {
     EXPECT_EQ(e.session().busses[1].name, "Verb");
   }
 }
+}  // namespace io_bus_id_test

@@ -6,6 +6,8 @@
 #include "ostrel/engine/io.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace io_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::engine;
 using ostrel::test::read_text;
@@ -133,3 +135,4 @@ TEST(Backups, AffixNumbers) {
     EXPECT_EQ(dir_entry_has_affixes(c.name, "Song backup ", ".ostp"), c.number) << c.name;
   }
 }
+}  // namespace io_test

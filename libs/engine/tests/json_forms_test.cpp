@@ -8,6 +8,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/json_forms.hpp"
 
+namespace json_forms_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 namespace timebase = ostrel::timebase;
@@ -115,3 +117,4 @@ TEST(JsonForms, PathsMustBeText) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].dump(), R"({"implemented":0,"menu":"Edit","total":2})");
 }
+}  // namespace json_forms_test

@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 
 namespace ostrel::engine {
+namespace markers_commands_test {
 namespace {
 
 using testing::run;
@@ -205,4 +206,5 @@ TEST(MarkersStep, NextAndPreviousFromTheInsertionPoint) {
 }
 
 }  // namespace
+}  // namespace markers_commands_test
 }  // namespace ostrel::engine

@@ -2,6 +2,8 @@
 
 #include "ostrel/engine/media_path.hpp"
 
+namespace media_path_test {
+
 using namespace ostrel::engine;
 
 namespace {
@@ -90,3 +92,4 @@ TEST(MediaPath, ReservedDeviceNames) {
     EXPECT_FALSE(is_reserved_device_name(name)) << name;
   }
 }
+}  // namespace media_path_test

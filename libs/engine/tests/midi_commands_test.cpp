@@ -7,6 +7,7 @@
 #include "ostrel/engine/engine.hpp"
 
 namespace ostrel::engine {
+namespace midi_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -173,4 +174,5 @@ TEST(MidiNewClip, RangeBarAndRefusals) {
 }
 
 }  // namespace
+}  // namespace midi_commands_test
 }  // namespace ostrel::engine

@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 
 namespace ostrel::engine {
+namespace midi_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +287,5 @@ TEST(MidiFile, ExportReadsBackWithMido) {
 }
 
 }  // namespace
+}  // namespace midi_file_test
 }  // namespace ostrel::engine

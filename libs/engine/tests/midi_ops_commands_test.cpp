@@ -11,6 +11,7 @@
 #include "ostrel/engine/midi_file.hpp"
 
 namespace ostrel::engine {
+namespace midi_ops_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -360,4 +361,5 @@ TEST(ExtractChords, StopsAfterTwoThousandChords) {
 }
 
 }  // namespace
+}  // namespace midi_ops_commands_test
 }  // namespace ostrel::engine

@@ -16,6 +16,8 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "registry_rows.hpp"
 
+namespace mix_commands_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -634,3 +636,4 @@ TEST(MixInsertState, SixtyFourMebibyteBound) {
   EXPECT_EQ(ok(e, "mix.insert_state", {{"track", "A"}, {"slot", 0}, {"state", std::move(limit)}}),
             Json({{"bytes", 67108864}}));
 }
+}  // namespace mix_commands_test

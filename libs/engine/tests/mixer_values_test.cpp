@@ -7,6 +7,8 @@
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/model/record_readers.hpp"
 
+namespace mixer_values_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -50,3 +52,4 @@ TEST(MixerValues, RoutesAndFreshInserts) {
             R"({"active":true,"bypass":false,"params":{},"plugin":"eq_7band","preset":"<default settings>"})");
   EXPECT_EQ(model::mixer_from_value(v).value(), m);
 }
+}  // namespace mixer_values_test

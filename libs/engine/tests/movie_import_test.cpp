@@ -11,6 +11,7 @@
 #include "ostrel/engine/video_info.hpp"
 
 namespace ostrel::engine {
+namespace movie_import_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +191,5 @@ TEST(MovieImport, ClipLengthsAndTheInformationRecord) {
 }
 
 }  // namespace
+}  // namespace movie_import_test
 }  // namespace ostrel::engine

@@ -2,6 +2,8 @@
 
 #include "ostrel/engine/names.hpp"
 
+namespace names_test {
+
 using namespace ostrel::engine;
 
 namespace {
@@ -51,3 +53,4 @@ TEST(CommandErrorText, EveryKindDisplaysItsText) {
   EXPECT_EQ(CommandError::unsupported("Audio Units").text(), "unsupported: Audio Units");
   EXPECT_EQ(CommandError::internal("a.b", "boom").text(), "internal error in `a.b`: boom");
 }
+}  // namespace names_test

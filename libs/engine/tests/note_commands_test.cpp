@@ -12,6 +12,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::engine {
+namespace note_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -315,4 +316,5 @@ TEST(NoteCommandsOracle, MidoFilesShowEveryStep) {
 }
 
 }  // namespace
+}  // namespace note_commands_test
 }  // namespace ostrel::engine

@@ -12,6 +12,8 @@
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace offline_edits_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::offset_of;
@@ -113,3 +115,4 @@ TEST(TransientOracle, SeparatesWithinTenMillisecondsOfSoxAttacksAndAgreesWithAub
   ASSERT_EQ(onsets.size(), found->size()) << aubio.out;
   for (std::size_t k = 0; k < onsets.size(); ++k) EXPECT_NEAR(static_cast<double>((*found)[k]), onsets[k], 480.0) << k;
 }
+}  // namespace offline_edits_test

@@ -12,6 +12,7 @@
 #include "ostrel/engine/offline_fx.hpp"
 
 namespace ostrel::engine {
+namespace offline_fx_test {
 namespace {
 
 using nlohmann::json;
@@ -351,4 +352,5 @@ TEST(OfflineFxTags, ProcessTags) {
 }
 
 }  // namespace
+}  // namespace offline_fx_test
 }  // namespace ostrel::engine

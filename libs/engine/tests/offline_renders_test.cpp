@@ -12,6 +12,8 @@
 #include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 
+namespace offline_renders_test {
+
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 namespace fs = std::filesystem;
@@ -228,3 +230,4 @@ TEST(Transients, RangesAreClampedToTheTracksMaterial) {
   const auto empty = es.track();
   EXPECT_EQ(clamp_range_to_track_material(es.s, empty, 0, 100000), R(0, 48000));
 }
+}  // namespace offline_renders_test

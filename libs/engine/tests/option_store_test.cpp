@@ -9,6 +9,8 @@
 
 #include "engine_fixture.hpp"
 
+namespace option_store_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -131,3 +133,4 @@ TEST(OptionStore, TargetPlaylistIndex) {
   s.edit.values["playlist.target.999"] = 0;
   EXPECT_EQ(target_playlist_index(s, 999), std::nullopt);
 }
+}  // namespace option_store_test

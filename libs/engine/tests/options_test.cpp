@@ -5,6 +5,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
 
+namespace options_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 
@@ -145,3 +147,4 @@ TEST(SessionSetup, PreferencesAndReset) {
   EXPECT_EQ(e.session().edit, want);
   EXPECT_TRUE(e.undo_stack().empty());
 }
+}  // namespace options_test

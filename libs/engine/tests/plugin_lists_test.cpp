@@ -6,6 +6,7 @@
 #include "ostrel/engine/plugin_lookup.hpp"
 
 namespace ostrel::engine {
+namespace plugin_lists_test {
 namespace {
 
 int g_calls = 0;
@@ -48,4 +49,5 @@ TEST(ClapPluginsCommand, AsksTheInstalledListAndRescansOnlyOnTrue) {
 }
 
 }  // namespace
+}  // namespace plugin_lists_test
 }  // namespace ostrel::engine

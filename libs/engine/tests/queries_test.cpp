@@ -11,6 +11,8 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace queries_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using model::ChannelFormat;
@@ -291,3 +293,4 @@ TEST(TimeConversions, TicksSamplesMarkersAndWindows) {
   EXPECT_EQ(w[0], (std::vector<float>{10.0f, 11.0f, 0.0f, 0.0f, 0.0f}));
   EXPECT_EQ(w[1], (std::vector<float>(5, 0.0f)));
 }
+}  // namespace queries_test

@@ -11,6 +11,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "registry_rows.hpp"
 
+namespace query_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 
@@ -349,3 +351,4 @@ TEST(MenuCatalogue, ParityCounts) {
     }
   }
 }
+}  // namespace query_test

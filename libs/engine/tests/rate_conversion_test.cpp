@@ -5,6 +5,7 @@
 #include "ostrel/dsp/resample.hpp"
 
 namespace ostrel::engine {
+namespace rate_conversion_test {
 namespace {
 
 std::vector<float> noise(std::size_t n, std::uint32_t seed) {
@@ -47,4 +48,5 @@ TEST(RateConversion, PiecesGiveTheSamplesOfOneCall) {
 }
 
 }  // namespace
+}  // namespace rate_conversion_test
 }  // namespace ostrel::engine

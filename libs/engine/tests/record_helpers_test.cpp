@@ -10,6 +10,8 @@
 #include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/json/writer.hpp"
 
+namespace record_helpers_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 namespace json = ostrel::json;
@@ -179,3 +181,4 @@ TEST(RecordHelpers, ShiftClipsSaturatesAndMovesTracks) {
   auto low = shift_clips_with_tracks({{1, clip_at(13, 5)}}, std::numeric_limits<std::int64_t>::min(), {});
   EXPECT_EQ(low[0].second.start, 0);
 }
+}  // namespace record_helpers_test

@@ -15,6 +15,8 @@
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/json/writer.hpp"
 
+namespace recording_test {
+
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
 namespace fs = std::filesystem;
@@ -262,3 +264,4 @@ TEST(TakeFolders, AbsoluteFormsOfTheGivenFolders) {
 }
 
 }  // namespace
+}  // namespace recording_test

@@ -9,6 +9,8 @@
 #include "ostrel/engine/listing.hpp"
 #include "registry_rows.hpp"
 
+namespace registry_test {
+
 using namespace ostrel::engine;
 
 namespace {
@@ -160,3 +162,4 @@ TEST(Robustness, EveryCommandSurvivesOddParameters) {
     }
   }
 }
+}  // namespace registry_test

@@ -6,6 +6,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::engine {
+namespace rendered_audio_test {
 namespace {
 
 using ostrel::test::TempDir;
@@ -164,4 +165,5 @@ TEST(RenderedAudio, ClipExportNamesSkipsAndCounts) {
 }
 
 }  // namespace
+}  // namespace rendered_audio_test
 }  // namespace ostrel::engine

@@ -7,6 +7,8 @@
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/ripple.hpp"
 
+namespace ripple_test {
+
 using namespace ostrel::engine;
 using ostrel::engine::testing::EditSession;
 using ostrel::engine::testing::offset_of;
@@ -275,3 +277,4 @@ TEST(Ripple, SweepClosesUpAndClipEdgesSnap) {
   EditSession empty;
   EXPECT_EQ(nearest_clip_edge(empty.s, empty.track(), 500, {}), 0);
 }
+}  // namespace ripple_test

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace ruler_order_test {
+
 using namespace ostrel::engine;
 using List = std::vector<std::string>;
 
@@ -42,3 +44,4 @@ TEST(RulerOrder, BothSortsAreStable) {
     EXPECT_EQ(b, row.by_set);
   }
 }
+}  // namespace ruler_order_test

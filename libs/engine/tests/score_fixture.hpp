@@ -87,14 +87,14 @@ inline std::string check_musicxml_file(const std::filesystem::path& file) {
   using namespace ostrel::test;
   std::string problems;
   if (have_oracle_tool("xmllint")) {
-    auto r = run("xmllint --noout " + shell_quote(file.string()), true);
+    auto r = ostrel::test::run("xmllint --noout " + shell_quote(file.string()), true);
     if (!r.ok()) problems += "xmllint: " + r.out;
   }
   if (::access(kSystemPython, X_OK) == 0) {
     const auto script = file.parent_path() / "check_musicxml.py";
     write_text(script, kMusicXmlCheck);
-    auto r =
-        run(std::string(kSystemPython) + " " + shell_quote(script.string()) + " " + shell_quote(file.string()), true);
+    const auto command = std::string(kSystemPython) + " " + shell_quote(script.string()) + " " + shell_quote(file.string());
+    auto r = ostrel::test::run(command, true);
     if (!r.ok() || r.out != "ok\n") problems += "python: " + r.out;
   } else if (oracles_required()) {
     problems += "python: /usr/bin/python3 is missing";

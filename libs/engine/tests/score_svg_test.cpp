@@ -9,6 +9,7 @@
 #include "score_fixture.hpp"
 
 namespace ostrel::engine {
+namespace score_svg_test {
 namespace {
 
 using testing::add_midi_track;
@@ -276,4 +277,5 @@ TEST(ScoreSvg, OutsideToolsReadAndRenderThePages) {
 }
 
 }  // namespace
+}  // namespace score_svg_test
 }  // namespace ostrel::engine

@@ -6,6 +6,7 @@
 #include "score_fixture.hpp"
 
 namespace ostrel::engine {
+namespace score_test {
 namespace {
 
 using testing::add_midi_track;
@@ -205,4 +206,5 @@ TEST(MusicXml, OutsideReadersAcceptTheDemoAndTheEdgeCases) {
 }
 
 }  // namespace
+}  // namespace score_test
 }  // namespace ostrel::engine

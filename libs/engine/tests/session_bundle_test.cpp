@@ -11,6 +11,7 @@
 #include "ostrel/test_support/child_watch.hpp"
 
 namespace ostrel::engine {
+namespace session_bundle_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,4 +276,5 @@ TEST(SessionBundle, PlainSessionFilesAndCodePage437) {
 }
 
 }  // namespace
+}  // namespace session_bundle_test
 }  // namespace ostrel::engine

@@ -14,6 +14,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::engine {
+namespace session_open_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +194,5 @@ TEST(SessionOpen, TheLoadCacheKeysCanonicalPaths) {
 }
 
 }  // namespace
+}  // namespace session_open_test
 }  // namespace ostrel::engine

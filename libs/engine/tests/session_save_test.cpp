@@ -18,6 +18,7 @@
 #include "ostrel/model/session_file.hpp"
 
 namespace ostrel::engine {
+namespace session_save_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +376,5 @@ TEST(SessionSave, WhichSavesWouldReplaceAnotherFile) {
 }
 
 }  // namespace
+}  // namespace session_save_test
 }  // namespace ostrel::engine

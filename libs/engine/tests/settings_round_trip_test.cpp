@@ -18,6 +18,8 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "settings_fixture.hpp"
 
+namespace settings_round_trip_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using ostrel::engine::testing::settings_session;
@@ -351,3 +353,4 @@ TEST(SettingsCommands, SettingsReadBackAfterSaving) {
     EXPECT_EQ(*a, *b) << id;
   }
 }
+}  // namespace settings_round_trip_test

@@ -10,6 +10,8 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "settings_fixture.hpp"
 
+namespace setup_more_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using ostrel::engine::testing::settings_session;
@@ -462,3 +464,4 @@ TEST(SetupPunch, ConsolidatesArmedTracksLikeASoxMix) {
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session(), s);
 }
+}  // namespace setup_more_test

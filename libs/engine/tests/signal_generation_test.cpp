@@ -10,6 +10,7 @@
 #include "offline_fixture.hpp"
 
 namespace ostrel::engine {
+namespace signal_generation_test {
 namespace {
 
 using nlohmann::json;
@@ -137,4 +138,5 @@ TEST(SignalGeneration, LimitsBeforeAnyWork) {
 }
 
 }  // namespace
+}  // namespace signal_generation_test
 }  // namespace ostrel::engine

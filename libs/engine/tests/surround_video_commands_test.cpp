@@ -14,6 +14,8 @@
 #include "ostrel/engine/movie_import.hpp"
 #include "registry_rows.hpp"
 
+namespace surround_video_commands_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -319,3 +321,4 @@ TEST(VideoCommands, ListDescribesMoviesAsFfprobeDoes) {
   EXPECT_EQ(list["videos"][3]["file_found"], false);
   EXPECT_EQ(list["videos"][4]["file_found"], false);
 }
+}  // namespace surround_video_commands_test

@@ -10,6 +10,7 @@
 #include "ostrel/engine/midi_file.hpp"
 
 namespace ostrel::engine {
+namespace tempo_ops_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -293,4 +294,5 @@ TEST(MidiTrackOffsets, StoresWithinTenSecondsAndListsMidiTracks) {
 }
 
 }  // namespace
+}  // namespace tempo_ops_commands_test
 }  // namespace ostrel::engine

@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 
 namespace ostrel::engine {
+namespace tempo_time_commands_test {
 namespace {
 
 using nlohmann::json;
@@ -197,4 +198,5 @@ TEST(TimeCommands, AutomationPointsMergeAtZero) {
 }
 
 }  // namespace
+}  // namespace tempo_time_commands_test
 }  // namespace ostrel::engine

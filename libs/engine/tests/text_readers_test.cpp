@@ -14,6 +14,8 @@
 #include "ostrel/model/record_readers.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace text_readers_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 namespace json = ostrel::json;
@@ -412,3 +414,4 @@ TEST(TextReaders, FuzzSeedsRead) {
   EXPECT_TRUE(parse_group_file(read("array_form.osgrp")));
   EXPECT_TRUE(parse_recording_file(read("recording.json")));
 }
+}  // namespace text_readers_test

@@ -16,6 +16,8 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "track_fixture.hpp"
 
+namespace track_audio_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel;
 using namespace ostrel::engine;
@@ -256,3 +258,4 @@ TEST_F(TrackCommit, SplitsCopyTheSourcesOnce) {
   EXPECT_EQ(err("track.split_into_mono", {{"track", lost}}),
             "bad parameters for `track.split_into_mono`: audio unavailable for clip `Gone`");
 }
+}  // namespace track_audio_test

@@ -7,6 +7,8 @@
 #include "ostrel/engine/track_folders.hpp"
 #include "track_fixture.hpp"
 
+namespace track_folders_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -284,3 +286,4 @@ TEST_F(FolderCommands, DuplicatedRoutingFolderFollowsItsMembersWithABusOfItsOwn)
   EXPECT_EQ(folder_of(kick), drums);
   EXPECT_EQ(t(kick).mixer.output, Route::to_bus(bus_of(drums)));
 }
+}  // namespace track_folders_test

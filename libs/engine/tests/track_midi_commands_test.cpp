@@ -8,6 +8,8 @@
 #include "mix_session.hpp"
 #include "ostrel/engine/midi_file.hpp"
 
+namespace track_midi_commands_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -225,3 +227,4 @@ TEST(TrackMidi, ExtractedTrackStaysInTheSourcesFolder) {
   EXPECT_EQ(track_of(e, "Piano MIDI").folder, folder);
   EXPECT_EQ(track_of(e, "Piano MIDI").mixer.output, model::Route::to_bus(bus));
 }
+}  // namespace track_midi_commands_test

@@ -12,6 +12,8 @@
 #include "ostrel/engine/availability.hpp"
 #include "registry_rows.hpp"
 
+namespace track_more_commands_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -308,3 +310,4 @@ TEST(TrackFolders, ConvertAuxGathersItsFeedersBelowIt) {
   Engine p(plain);
   EXPECT_EQ(ok(p, "track.convert_aux_to_folder", {{"track", "Return"}})["converted"][0]["members"], 0);
 }
+}  // namespace track_more_commands_test

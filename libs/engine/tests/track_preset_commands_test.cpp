@@ -14,6 +14,8 @@
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace track_preset_commands_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -242,3 +244,4 @@ TEST(TrackPresetLoad, OlderFilesAndRefusals) {
       e.execute("track.load_preset", {{"path", (dir / "missing.json").string()}, {"track", "A"}}).error().kind() ==
       CommandError::Kind::Failed);
 }
+}  // namespace track_preset_commands_test

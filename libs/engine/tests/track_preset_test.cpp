@@ -8,6 +8,8 @@
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/engine/track_preset.hpp"
 
+namespace track_preset_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -143,3 +145,4 @@ TEST(TrackPreset, ApplyingKeepsTheTracksOwnRouting) {
   EXPECT_EQ(audio.mixer.pan, (std::vector<float>{-1.0f, 1.0f}));
   EXPECT_EQ(audio.instrument->plugin, "sampler");  // only instrument tracks take it
 }
+}  // namespace track_preset_test

@@ -14,6 +14,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "track_fixture.hpp"
 
+namespace track_random_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -167,3 +169,4 @@ TEST_F(TrackRandom, StepsKeepTheRulesAndUndoRestoresTheFile) {
     EXPECT_EQ(*back, initial) << "seed " << seed;
   }
 }
+}  // namespace track_random_test

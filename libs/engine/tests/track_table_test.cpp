@@ -12,6 +12,8 @@
 #include "ostrel/engine/track_folders.hpp"
 #include "track_fixture.hpp"
 
+namespace track_table_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using namespace ostrel::engine::testing;
@@ -596,3 +598,4 @@ TEST_F(TrackCommands, RoutesByName) {
   EXPECT_EQ(err("track.input", {{"track", a}}), "bad parameters for `track.route`: `input` required");
   EXPECT_EQ(err("track.output", {{"track", a}, {"output", 3}}), "bad parameters for `track.route`: `output` required");
 }
+}  // namespace track_table_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace transient_cache_test {
+
 using namespace ostrel::engine;
 namespace model = ostrel::model;
 
@@ -77,3 +79,4 @@ TEST(TransientCache, OldestEntryMakesWay) {
   cache.get(key(0), detect);
   EXPECT_EQ(detections, 66);
 }
+}  // namespace transient_cache_test

@@ -4,6 +4,8 @@
 
 #include "settings_fixture.hpp"
 
+namespace transport_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using Code = TransportRequest::Code;
@@ -131,3 +133,4 @@ TEST(Transport, StatusReportsTheGuiState) {
             Json({{"playing", true}, {"recording", true}, {"position", 1234}}));
   EXPECT_TRUE(e.transport_requests().empty());
 }
+}  // namespace transport_test

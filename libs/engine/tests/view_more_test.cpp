@@ -4,6 +4,8 @@
 
 #include "ostrel/engine/engine.hpp"
 
+namespace view_more_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 using List = std::vector<std::string>;
@@ -132,3 +134,4 @@ TEST(ViewOptions, FlagsQuery) {
   EXPECT_EQ(e.snapshot(), before);
   EXPECT_EQ(e.journal().size(), journal);
 }
+}  // namespace view_more_test

@@ -4,6 +4,8 @@
 
 #include "settings_fixture.hpp"
 
+namespace view_test {
+
 using namespace ostrel;
 using namespace ostrel::engine;
 
@@ -232,3 +234,4 @@ TEST(ViewZoomToggle, FitsSelectedTracksAndRestores) {
   ASSERT_TRUE(small.execute("view.zoom_toggle", {{"height_px", 10}}));
   EXPECT_EQ(small.session().track_by_id(a)->height, model::TrackHeight::fit(16));
 }
+}  // namespace view_test

@@ -18,6 +18,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::json {
+namespace oracle_test {
 namespace {
 
 std::string hex(std::string_view s) {
@@ -380,4 +381,5 @@ TEST(JsonOracle, FloatDigitsMatchPythonRepr) {
 }
 
 }  // namespace
+}  // namespace oracle_test
 }  // namespace ostrel::json

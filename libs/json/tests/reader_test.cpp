@@ -9,6 +9,7 @@
 #include "ostrel/json/writer.hpp"
 
 namespace ostrel::json {
+namespace reader_test {
 namespace {
 
 std::string parse_error(std::string_view text) {
@@ -176,4 +177,5 @@ TEST(JsonReader, IntegerKeys) {
 }
 
 }  // namespace
+}  // namespace reader_test
 }  // namespace ostrel::json

@@ -9,6 +9,7 @@
 #include "ostrel/json/record.hpp"
 
 namespace ostrel::json {
+namespace record_test {
 namespace sample {
 
 struct Range {
@@ -286,4 +287,5 @@ TEST(JsonRecord, ValueKinds) {
 }
 
 }  // namespace
+}  // namespace record_test
 }  // namespace ostrel::json

@@ -9,6 +9,7 @@
 #include "ostrel/json/text_reader.hpp"
 
 namespace ostrel::json {
+namespace text_reader_test {
 namespace textsample {
 
 struct Range {
@@ -168,9 +169,11 @@ TEST(JsonTextReader, PrimitivesMatchTheValueReader) {
 }
 
 }  // namespace
+}  // namespace text_reader_test
 }  // namespace ostrel::json
 
 namespace ostrel::json {
+namespace text_reader_test {
 namespace {
 
 // A controller kind: two newtype variants and three unit variants.
@@ -245,4 +248,5 @@ TEST(JsonTextReader, SingularElementCount) {
 }
 
 }  // namespace
+}  // namespace text_reader_test
 }  // namespace ostrel::json

@@ -13,6 +13,7 @@
 #include "ostrel/json/writer.hpp"
 
 namespace ostrel::json {
+namespace writer_test {
 namespace {
 
 TEST(JsonNumbers, FloatForms) {
@@ -234,4 +235,5 @@ TEST(JsonWriter, StreamingMatchesGenericForSameOrder) {
 }
 
 }  // namespace
+}  // namespace writer_test
 }  // namespace ostrel::json

@@ -2,6 +2,8 @@
 
 #include "ostrel/media/bitstream.hpp"
 
+namespace bitstream_test {
+
 using namespace ostrel::media;
 using B = std::vector<std::uint8_t>;
 
@@ -152,3 +154,4 @@ TEST(Nal, SplitLengthPrefixed) {
     }
     EXPECT_EQ(BitstreamError::BadNalLengthPrefix, BitstreamError::BadNalLengthSize);
 }
+}  // namespace bitstream_test

@@ -3,6 +3,8 @@
 #include "box_builder.hpp"
 #include "ostrel/media/isobmff/codec.hpp"
 
+namespace codec_test {
+
 using namespace ostrel::media;
 using namespace boxes;
 
@@ -376,3 +378,4 @@ TEST(AudioEntry, QuickTimeVersionsAndChildren) {
     EXPECT_TRUE(std::get<PcmFormat>(fpcm->config).is_float);
     EXPECT_TRUE(std::get<PcmFormat>(fpcm->config).big_endian);
 }
+}  // namespace codec_test

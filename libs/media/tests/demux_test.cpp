@@ -3,6 +3,8 @@
 #include "box_builder.hpp"
 #include "isobmff/demux_internal.hpp"
 
+namespace demux_test {
+
 using namespace ostrel::media;
 using namespace boxes;
 
@@ -478,3 +480,4 @@ TEST(ProbeMovie, FragmentsTimingAndTimecode) {
     const Movie tc = open(file);
     EXPECT_EQ(std::get<TimecodeConfig>(tc.tracks[0].sample_entries[0].config).start_frame, 90000u);
 }
+}  // namespace demux_test

@@ -20,6 +20,8 @@
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace ffprobe_corpus_test {
+
 using namespace ostrel::media;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -332,3 +334,4 @@ INSTANTIATE_TEST_SUITE_P(Movies, FfprobeCorpus,
                          });
 
 }  // namespace
+}  // namespace ffprobe_corpus_test

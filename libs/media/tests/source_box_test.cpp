@@ -7,6 +7,8 @@
 #include "ostrel/media/isobmff/source.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace source_box_test {
+
 using namespace ostrel::media;
 using namespace boxes;
 
@@ -158,3 +160,4 @@ TEST(Utf8Lossy, ReplacesInvalidSequences) {
     EXPECT_EQ(utf8_lossy(Bytes{0xE2, 0x82, 'x'}), "\xEF\xBF\xBDx");
     EXPECT_EQ(utf8_lossy(Bytes{0xED, 0xA0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
+}  // namespace source_box_test

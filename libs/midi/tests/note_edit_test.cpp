@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace note_edit_test {
+
 using namespace ostrel::midi;
 using ostrel::model::CtrlEvent;
 using ostrel::model::CtrlKind;
@@ -166,3 +168,4 @@ TEST(PartitionAndSort, SplitsInclusiveRangeInOrder) {
   sort_unstable_i64(pos);
   EXPECT_EQ(pos, (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min(), -3, 0, 5, 5}));
 }
+}  // namespace note_edit_test

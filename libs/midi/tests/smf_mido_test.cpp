@@ -9,6 +9,8 @@
 #include "ostrel/midi/smf.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace smf_mido_test {
+
 using namespace ostrel::midi;
 using ostrel::model::CtrlEvent;
 using ostrel::model::CtrlKind;
@@ -476,3 +478,4 @@ TEST(SmfMido, MidoReadsFilesWeWrote) {
     EXPECT_EQ(got, canonical(files[i])) << name;
   }
 }
+}  // namespace smf_mido_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace smf_test {
+
 using namespace ostrel::midi;
 using ostrel::model::CtrlEvent;
 using ostrel::model::CtrlKind;
@@ -421,3 +423,4 @@ TEST(SortSequence, CanonicalOrderIsStable) {
                                          note(60, 10, 5, 0, 3), note(60, 10, 5, 0, 3, 7), note(60, 10, 5, 0, 9)}));
   EXPECT_EQ(s.ctrls, (std::vector<CtrlEvent>{{0, 0, CtrlKind::cc(2), 2}, {5, 0, CtrlKind::cc(1), 1}, {5, 0, CtrlKind::cc(0), 3}}));
 }
+}  // namespace smf_test

@@ -5,6 +5,7 @@
 #include "mix_test_util.hpp"
 
 namespace ostrel::mix {
+namespace click_test {
 namespace {
 
 using namespace test;
@@ -111,4 +112,5 @@ TEST(Click, OnlyWhenEnabledRollingAndAllowed) {
 }
 
 }  // namespace
+}  // namespace click_test
 }  // namespace ostrel::mix

@@ -6,6 +6,7 @@
 #include "ostrel/mix/offline_render.hpp"
 
 namespace ostrel::mix {
+namespace clip_source_test {
 namespace {
 
 using namespace test;
@@ -227,4 +228,5 @@ TEST(ClipEffects, AFaultedChainKeepsItsClipSilentUntilTheReset) {
 }
 
 }  // namespace
+}  // namespace clip_source_test
 }  // namespace ostrel::mix

@@ -10,6 +10,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::mix {
+namespace graph_sync_test {
 namespace {
 
 using namespace test;
@@ -375,4 +376,5 @@ TEST(CompensationDelay, GrowingRingsKeepTheSignalInOrder) {
 }
 
 }  // namespace
+}  // namespace graph_sync_test
 }  // namespace ostrel::mix

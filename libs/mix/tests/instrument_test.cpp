@@ -7,6 +7,7 @@
 #include "mix_test_util.hpp"
 
 namespace ostrel::mix {
+namespace instrument_test {
 namespace {
 
 using namespace test;
@@ -227,4 +228,5 @@ TEST(InstrumentPlayback, NewSnapshotReleasesKeysNoNoteHolds) {
 }
 
 }  // namespace
+}  // namespace instrument_test
 }  // namespace ostrel::mix

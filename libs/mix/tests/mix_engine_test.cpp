@@ -16,6 +16,7 @@
 #include "ostrel/logging/logger.hpp"
 
 namespace ostrel::mix {
+namespace mix_engine_test {
 namespace {
 
 using namespace test;
@@ -432,4 +433,5 @@ TEST(OutputStage, OutputDelayHappensAfterTheMeter) {
 }
 
 }  // namespace
+}  // namespace mix_engine_test
 }  // namespace ostrel::mix

@@ -18,6 +18,7 @@
 #endif
 
 namespace ostrel::mix {
+namespace offline_render_test {
 namespace {
 
 using namespace test;
@@ -314,4 +315,5 @@ TEST(OfflineMix, BounceLoudnessAgreesWithLibebur128AndFfmpeg) {
 }
 
 }  // namespace
+}  // namespace offline_render_test
 }  // namespace ostrel::mix

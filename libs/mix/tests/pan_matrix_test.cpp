@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace ostrel::mix {
+namespace pan_matrix_test {
 namespace {
 
 using Layout = model::ChannelFormat::Layout;
@@ -138,4 +139,5 @@ TEST(ApplyGainMatrix, AddsThroughTheMatrixWithinEachBuffer) {
 }
 
 }  // namespace
+}  // namespace pan_matrix_test
 }  // namespace ostrel::mix

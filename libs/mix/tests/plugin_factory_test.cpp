@@ -10,6 +10,7 @@
 #include "ostrel/test_support/captured_log.hpp"
 
 namespace ostrel::mix {
+namespace plugin_factory_test {
 namespace {
 
 using namespace test;
@@ -95,4 +96,5 @@ TEST(ExternalIds, Prefixes) {
 }
 
 }  // namespace
+}  // namespace plugin_factory_test
 }  // namespace ostrel::mix

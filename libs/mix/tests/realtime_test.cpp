@@ -14,6 +14,7 @@
 #include "ostrel/test_support/realtime_counters.hpp"
 
 namespace ostrel::mix {
+namespace realtime_test {
 namespace {
 
 using namespace test;
@@ -268,4 +269,5 @@ TEST(RealTime, LiveBlocksAndSnapshotsNeitherAllocateFreeNorLock) {
 }
 
 }  // namespace
+}  // namespace realtime_test
 }  // namespace ostrel::mix

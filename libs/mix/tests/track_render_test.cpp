@@ -7,6 +7,7 @@
 #include "mix_test_util.hpp"
 
 namespace ostrel::mix {
+namespace track_render_test {
 namespace {
 
 using namespace test;
@@ -289,4 +290,5 @@ TEST(TransportInfo, TempoMeterAndBars) {
 }
 
 }  // namespace
+}  // namespace track_render_test
 }  // namespace ostrel::mix

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::model {
+namespace automation_test {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -251,4 +252,5 @@ TEST(AutomationLane, Thin) {
 }
 
 }  // namespace
+}  // namespace automation_test
 }  // namespace ostrel::model

@@ -8,6 +8,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::model {
+namespace base64_test {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
@@ -129,4 +130,5 @@ TEST(Base64, MatchesCoreutils) {
 }
 
 }  // namespace
+}  // namespace base64_test
 }  // namespace ostrel::model

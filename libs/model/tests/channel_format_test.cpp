@@ -6,6 +6,7 @@
 #include <string>
 
 namespace ostrel::model {
+namespace channel_format_test {
 namespace {
 
 using Layout = ChannelFormat::Layout;
@@ -106,4 +107,5 @@ TEST(ChannelFormat, FromChannelCount) {
 }
 
 }  // namespace
+}  // namespace channel_format_test
 }  // namespace ostrel::model

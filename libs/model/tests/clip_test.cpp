@@ -11,6 +11,7 @@
 #include "ostrel/model/playlist.hpp"
 
 namespace ostrel::model {
+namespace clip_test {
 namespace {
 
 constexpr std::int64_t L = kPositionLimit;
@@ -247,4 +248,5 @@ TEST(Playlist, SortsClipsByStartThenId) {
 }
 
 }  // namespace
+}  // namespace clip_test
 }  // namespace ostrel::model

@@ -7,6 +7,7 @@
 #include <optional>
 
 namespace ostrel::model {
+namespace edit_state_test {
 namespace {
 
 using timebase::GridValue;
@@ -134,4 +135,5 @@ TEST(EditMode, ParseAndNames) {
 }
 
 }  // namespace
+}  // namespace edit_state_test
 }  // namespace ostrel::model

@@ -7,6 +7,7 @@
 #include <optional>
 
 namespace ostrel::model {
+namespace fade_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -88,4 +89,5 @@ TEST(Fade, CurvatureForMidpoint) {
 }
 
 }  // namespace
+}  // namespace fade_test
 }  // namespace ostrel::model

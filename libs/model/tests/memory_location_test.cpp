@@ -8,6 +8,7 @@
 #include "ostrel/model/session.hpp"
 
 namespace ostrel::model {
+namespace memory_location_test {
 namespace {
 
 std::vector<std::int64_t> starts(const Session& s) {
@@ -66,4 +67,5 @@ TEST(MarkerKind, Names) {
 }
 
 }  // namespace
+}  // namespace memory_location_test
 }  // namespace ostrel::model

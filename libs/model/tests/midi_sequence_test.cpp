@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace midi_sequence_test {
+
 using namespace ostrel::model;
 
 TEST(MidiSequence, CtrlKindEqualityIgnoresUnusedPayload) {
@@ -47,3 +49,4 @@ TEST(MidiSequence, RangeRepairsTouchOnlyTimesAndLengths) {
   EXPECT_EQ(s.ctrls[0].tick, lim);
   EXPECT_EQ(s.ctrls[1].tick, -3);
 }
+}  // namespace midi_sequence_test

@@ -9,6 +9,7 @@
 #include "ostrel/model/base64.hpp"
 
 namespace ostrel::model {
+namespace mixer_test {
 namespace {
 
 using Layout = ChannelFormat::Layout;
@@ -150,4 +151,5 @@ TEST(Route, EqualityIgnoresFieldsTheKindDoesNotCarry) {
 }
 
 }  // namespace
+}  // namespace mixer_test
 }  // namespace ostrel::model

@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace ostrel::model {
+namespace model_error_test {
 namespace {
 
 TEST(ModelError, Messages) {
@@ -24,4 +25,5 @@ TEST(ModelError, RequireFinite) {
 }
 
 }  // namespace
+}  // namespace model_error_test
 }  // namespace ostrel::model

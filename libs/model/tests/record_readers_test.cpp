@@ -12,6 +12,7 @@
 #include "ostrel/model/session_file.hpp"
 
 namespace ostrel::model {
+namespace record_readers_test {
 namespace {
 
 using nlohmann::json;
@@ -353,4 +354,5 @@ TEST(RecordReaders, MissingKeysTakeTheirDefaults) {
 }
 
 }  // namespace
+}  // namespace record_readers_test
 }  // namespace ostrel::model

@@ -15,6 +15,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::model {
+namespace session_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -743,4 +744,5 @@ TEST(SessionFile, FormatVersionZeroIsKept) {
 }
 
 }  // namespace
+}  // namespace session_file_test
 }  // namespace ostrel::model

@@ -17,6 +17,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 namespace ostrel::model {
+namespace session_test {
 namespace {
 
 using Layout = ChannelFormat::Layout;
@@ -470,4 +471,5 @@ TEST(SessionSize, EstimateFollowsWhatACopyAllocates) {
 }
 
 }  // namespace
+}  // namespace session_test
 }  // namespace ostrel::model

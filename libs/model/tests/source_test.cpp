@@ -5,6 +5,7 @@
 #include "ostrel/model/session.hpp"
 
 namespace ostrel::model {
+namespace source_test {
 namespace {
 
 TEST(Source, DefaultsOfTheOptionalFields) {
@@ -36,4 +37,5 @@ TEST(Source, EnumNamesRoundTrip) {
 }
 
 }  // namespace
+}  // namespace source_test
 }  // namespace ostrel::model

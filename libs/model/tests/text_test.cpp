@@ -5,6 +5,7 @@
 #include <string>
 
 namespace ostrel::model {
+namespace text_test {
 namespace {
 
 TEST(TruncateChars, CutsOnCharacterBoundaries) {
@@ -46,4 +47,5 @@ TEST(NameComparison, FoldsOnlyAsciiLetters) {
 }
 
 }  // namespace
+}  // namespace text_test
 }  // namespace ostrel::model

@@ -5,6 +5,7 @@
 #include <optional>
 
 namespace ostrel::model {
+namespace track_height_test {
 namespace {
 
 using H = TrackHeight::Kind;
@@ -30,4 +31,5 @@ TEST(TrackHeight, ParseAndPixels) {
 }
 
 }  // namespace
+}  // namespace track_height_test
 }  // namespace ostrel::model

@@ -6,6 +6,7 @@
 #include <string>
 
 namespace ostrel::model {
+namespace track_test {
 namespace {
 
 using Layout = ChannelFormat::Layout;
@@ -103,4 +104,5 @@ TEST(Track, ActivePlaylistOutOfRangeIsNone) {
 }
 
 }  // namespace
+}  // namespace track_test
 }  // namespace ostrel::model

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::model {
+namespace waveform_test {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -129,4 +130,5 @@ TEST(Waveform, AgreesWithTheAudioLayersPyramid) {
 }
 
 }  // namespace
+}  // namespace waveform_test
 }  // namespace ostrel::model

@@ -14,6 +14,8 @@
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace atomic_file_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
 using ostrel::test::read_text;
@@ -231,3 +233,4 @@ TEST(StaleTemps, BounceSweepTouchesOnlyOurExactNamesOfEndedWriters) {
 }
 
 }  // namespace
+}  // namespace atomic_file_test

@@ -7,6 +7,8 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+namespace heap_test {
 #endif
 
 namespace {
@@ -28,3 +30,4 @@ TEST(ProcessHeap, FreedBlocksStayForReuse) {
 #endif
 
 }  // namespace
+}  // namespace heap_test

@@ -12,7 +12,10 @@
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/paths.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/test_support/test_support.hpp"
+
+namespace platform_test {
 
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
@@ -83,8 +86,6 @@ TEST(AtomicReplace, FailureLeavesTargetUntouchedAndSaysWhy) {
   EXPECT_EQ(entries, 1);
 }
 
-#include "ostrel/platform/utf8.hpp"
-
 TEST(Utf8, ErrorsAndLossyReplacement) {
   struct {
     std::string in;
@@ -110,3 +111,4 @@ TEST(Utf8, ErrorsAndLossyReplacement) {
     EXPECT_EQ(lossy_utf8(r.in), r.lossy);
   }
 }
+}  // namespace platform_test

@@ -12,6 +12,7 @@
 #include "playback_test_util.hpp"
 
 namespace ostrel::playback {
+namespace devices_test {
 namespace {
 
 using namespace test;
@@ -558,4 +559,5 @@ TEST(InputStart, TheStreamFeedsTheInputAndItsLossIsAnAlert) {
 }
 
 }  // namespace
+}  // namespace devices_test
 }  // namespace ostrel::playback

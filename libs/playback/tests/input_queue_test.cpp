@@ -8,6 +8,7 @@
 #include <limits>
 
 namespace ostrel::playback {
+namespace input_queue_test {
 namespace {
 
 std::vector<float> frames_of(std::size_t channels, std::size_t frames, float base) {
@@ -82,4 +83,5 @@ TEST(InputQueue, RunningDryKeepsThePosition) {
 }
 
 }  // namespace
+}  // namespace input_queue_test
 }  // namespace ostrel::playback

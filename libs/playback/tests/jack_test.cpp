@@ -37,6 +37,7 @@
 extern char** environ;
 
 namespace ostrel::playback {
+namespace jack_test {
 namespace {
 
 using namespace test;
@@ -677,4 +678,5 @@ TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
 }
 
 }  // namespace
+}  // namespace jack_test
 }  // namespace ostrel::playback

@@ -6,6 +6,7 @@
 #include "playback_test_util.hpp"
 
 namespace ostrel::playback {
+namespace plugin_instances_test {
 namespace {
 
 using namespace test;
@@ -236,4 +237,5 @@ TEST_F(PluginInstances, HostedInstancesDieOnTheUiThreadOnly) {
 }
 
 }  // namespace
+}  // namespace plugin_instances_test
 }  // namespace ostrel::playback

@@ -19,6 +19,7 @@
 #include "playback_test_util.hpp"
 
 namespace ostrel::playback {
+namespace realtime_test {
 namespace {
 
 using namespace test;
@@ -236,4 +237,5 @@ TEST(RealTime, TheInputCallbackNeitherAllocatesFreesNorLocks) {
 }
 
 }  // namespace
+}  // namespace realtime_test
 }  // namespace ostrel::playback

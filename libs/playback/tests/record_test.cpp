@@ -32,6 +32,7 @@
 extern char** environ;
 
 namespace ostrel::playback {
+namespace record_test {
 namespace {
 
 using namespace test;
@@ -562,4 +563,5 @@ TEST(Recording, AFullTmpfsKeepsTheAudioUpToTheError) {
 }
 
 }  // namespace
+}  // namespace record_test
 }  // namespace ostrel::playback

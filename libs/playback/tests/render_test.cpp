@@ -11,6 +11,7 @@
 #include "playback_test_util.hpp"
 
 namespace ostrel::playback {
+namespace render_test {
 namespace {
 
 using namespace test;
@@ -406,4 +407,5 @@ TEST(RenderCallback, LiveInputWhileStoppedWithAnArmedTrack) {
 }
 
 }  // namespace
+}  // namespace render_test
 }  // namespace ostrel::playback

@@ -7,6 +7,7 @@
 #include "playback_test_util.hpp"
 
 namespace ostrel::playback {
+namespace silent_clock_test {
 namespace {
 
 using namespace test;
@@ -76,4 +77,5 @@ TEST(SilentClock, NeverReportsAStall) {
 }
 
 }  // namespace
+}  // namespace silent_clock_test
 }  // namespace ostrel::playback

@@ -7,6 +7,7 @@
 #include "playback_test_util.hpp"
 
 namespace ostrel::playback {
+namespace transport_test {
 namespace {
 
 using namespace test;
@@ -185,4 +186,5 @@ TEST(Meters, MergeReusesTheGuiCopy) {
 }
 
 }  // namespace
+}  // namespace transport_test
 }  // namespace ostrel::playback

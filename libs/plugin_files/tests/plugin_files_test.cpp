@@ -10,6 +10,8 @@
 
 #include "ostrel/test_support/test_support.hpp"
 
+namespace plugin_files_test {
+
 namespace pf = ostrel::plugin_files;
 namespace fs = std::filesystem;
 using ostrel::test::TempDir;
@@ -168,3 +170,4 @@ TEST(ClapLibraryFileTest, AtMost64FilesOfTheCodeFolderAreConsidered) {
   const fs::path want = *std::min_element(listed.begin(), listed.end(), pf::path_less);
   EXPECT_EQ(pf::clap_library_file(dir.path() / "Many.clap"), want);
 }
+}  // namespace plugin_files_test

@@ -15,6 +15,8 @@
 // After gtest: Xlib defines macros (None, Bool) that gtest's own names use.
 #include <X11/Xlib.h>
 
+namespace editor_window_test {
+
 namespace pw = ostrel::plugin_window;
 using ostrel::test::run;
 
@@ -256,3 +258,4 @@ TEST(EditorWindowConnectionDeathTest, ACallOffTheMainThreadOpensNothing) {
       },
       ::testing::ExitedWithCode(0), "as expected");
 }
+}  // namespace editor_window_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::timebase {
+namespace grid_test {
 namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -203,4 +204,5 @@ TEST(GridValue, EqualityComparesTheVariantPayloadOnly) {
 }
 
 }  // namespace
+}  // namespace grid_test
 }  // namespace ostrel::timebase

@@ -10,6 +10,7 @@
 #include "ostrel/test_support/test_support.hpp"
 
 namespace ostrel::timebase {
+namespace tempo_map_test {
 namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -373,4 +374,5 @@ TEST(TickSampleOracle, MatchesMidoOnGeneratedTempoMaps) {
 }
 
 }  // namespace
+}  // namespace tempo_map_test
 }  // namespace ostrel::timebase

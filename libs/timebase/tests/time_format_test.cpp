@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::timebase {
+namespace time_format_test {
 namespace {
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
@@ -337,4 +338,5 @@ TEST(ParseTimeFormat, Names) {
 }
 
 }  // namespace
+}  // namespace time_format_test
 }  // namespace ostrel::timebase

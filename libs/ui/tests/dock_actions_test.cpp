@@ -6,6 +6,7 @@
 #include "dock_fixtures.hpp"
 
 namespace ostrel::ui {
+namespace dock_actions_test {
 namespace {
 
 using namespace test;
@@ -263,4 +264,5 @@ TEST(DockQueries, PanelListIsCapped) {
 }
 
 }  // namespace
+}  // namespace dock_actions_test
 }  // namespace ostrel::ui

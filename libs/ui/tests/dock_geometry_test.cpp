@@ -8,6 +8,7 @@
 #include "ostrel/ui/docking/geometry.hpp"
 
 namespace ostrel::ui {
+namespace dock_geometry_test {
 namespace {
 
 using namespace test;
@@ -282,4 +283,5 @@ TEST(DockGeometry, FloatingDropAndResize) {
 }
 
 }  // namespace
+}  // namespace dock_geometry_test
 }  // namespace ostrel::ui

@@ -11,6 +11,7 @@
 #include "ostrel/ui/docking/json.hpp"
 
 namespace ostrel::ui {
+namespace dock_json_test {
 namespace {
 
 using namespace test;
@@ -243,4 +244,5 @@ TEST(DockJson, LayoutRoundTripsAndSamples) {
 }
 
 }  // namespace
+}  // namespace dock_json_test
 }  // namespace ostrel::ui

@@ -3,6 +3,7 @@
 #include "dock_fixtures.hpp"
 
 namespace ostrel::ui {
+namespace dock_location_test {
 namespace {
 
 using namespace test;
@@ -148,4 +149,5 @@ TEST(DockLocation, RestoreFailures) {
 }
 
 }  // namespace
+}  // namespace dock_location_test
 }  // namespace ostrel::ui

@@ -5,6 +5,7 @@
 #include "dock_fixtures.hpp"
 
 namespace ostrel::ui {
+namespace dock_validity_test {
 namespace {
 
 using namespace test;
@@ -104,4 +105,5 @@ TEST(DockValidity, Limits) {
 }
 
 }  // namespace
+}  // namespace dock_validity_test
 }  // namespace ostrel::ui

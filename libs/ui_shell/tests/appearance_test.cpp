@@ -10,6 +10,7 @@
 #include "ostrel/ui_shell/ui_commands.hpp"
 
 namespace ostrel::ui_shell {
+namespace appearance_test {
 namespace {
 
 using nlohmann::json;
@@ -28,4 +29,5 @@ TEST(Theme, UiSetOfScaleSetsTheLiveScale) {
 }
 
 }  // namespace
+}  // namespace appearance_test
 }  // namespace ostrel::ui_shell

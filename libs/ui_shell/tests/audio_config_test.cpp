@@ -10,6 +10,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace audio_config_test {
 namespace {
 
 using namespace test;
@@ -109,4 +110,5 @@ TEST(DockCommand, PanelVisibilityFollowsFlags) {
 }
 
 }  // namespace
+}  // namespace audio_config_test
 }  // namespace ostrel::ui_shell

@@ -19,6 +19,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
+namespace autosave_wiring_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +112,5 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
 }
 
 }  // namespace
+}  // namespace autosave_wiring_test
 }  // namespace ostrel::ui_shell

@@ -10,6 +10,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace bounce_dither_test {
 namespace {
 
 class Headless {
@@ -105,4 +106,5 @@ TEST(BounceDither, DragCarriesTheNewValueAcrossBoxes) {
 }
 
 }  // namespace
+}  // namespace bounce_dither_test
 }  // namespace ostrel::ui_shell

@@ -11,6 +11,7 @@
 #include "ostrel/ui_shell/widget_memory.hpp"
 
 namespace ostrel::ui_shell {
+namespace clip_drag_plan_test {
 namespace {
 
 struct PlanSession {
@@ -99,4 +100,5 @@ TEST(ClipDragPlan, ShuffleEdgesLeaveTheMovingClipsOut) {
 }
 
 }  // namespace
+}  // namespace clip_drag_plan_test
 }  // namespace ostrel::ui_shell

@@ -23,6 +23,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace clip_rows_video_line_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -205,4 +206,5 @@ TEST(SpotTimeTextSize, TimesAreThirteenPoints) {
 }
 
 }  // namespace
+}  // namespace clip_rows_video_line_test
 }  // namespace ostrel::ui_shell

@@ -19,6 +19,7 @@
 #include "ostrel/ui_shell/ui_commands.hpp"
 
 namespace ostrel::ui_shell {
+namespace control_methods_test {
 namespace {
 
 using nlohmann::json;
@@ -509,4 +510,5 @@ TEST(ControlChannels, DroppedSendersAndReceivers) {
 }
 
 }  // namespace
+}  // namespace control_methods_test
 }  // namespace ostrel::ui_shell

@@ -16,6 +16,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace crossfade_waveform_frames_test {
 namespace {
 
 class CrossfadeFrameContext : public GuiContext {
@@ -184,4 +185,5 @@ TEST_F(CrossfadeWaveformFrames, TouchingOrApartClipsGetNoCrossfadeWaveform) {
 }
 
 }  // namespace
+}  // namespace crossfade_waveform_frames_test
 }  // namespace ostrel::ui_shell

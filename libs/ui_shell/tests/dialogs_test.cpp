@@ -27,6 +27,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace dialogs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -510,4 +511,5 @@ TEST_F(DialogFrames, GroupNeedsATrackAndModifySendsTheGroupLast) {
 }
 
 }  // namespace
+}  // namespace dialogs_test
 }  // namespace ostrel::ui_shell

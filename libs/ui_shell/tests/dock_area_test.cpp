@@ -19,6 +19,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace dock_area_test {
 namespace {
 
 using ui::Action;
@@ -479,4 +480,5 @@ TEST_F(AppDockFrames, BrokenStoredLayoutsFallBackToTheDefault) {
 }
 
 }  // namespace
+}  // namespace dock_area_test
 }  // namespace ostrel::ui_shell

@@ -13,6 +13,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace dock_command_test {
 namespace {
 
 using test::parse;
@@ -311,4 +312,5 @@ TEST(DockPanels, UndoHistoryLines) {
 }
 
 }  // namespace
+}  // namespace dock_command_test
 }  // namespace ostrel::ui_shell

@@ -11,6 +11,7 @@
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
+namespace drawing_data_test {
 namespace {
 
 using Layout = model::ChannelFormat::Layout;
@@ -185,4 +186,5 @@ TEST(WidgetDescriptions, ProducersRunOnlyWhileAListIsBuilt) {
 }
 
 }  // namespace
+}  // namespace drawing_data_test
 }  // namespace ostrel::ui_shell

@@ -10,6 +10,7 @@
 #include <string>
 
 namespace ostrel::ui_shell {
+namespace drawn_frame_test {
 namespace {
 
 // A headless toolkit whose frames draw one filled rect, one clipped line
@@ -91,4 +92,5 @@ TEST(DrawnFrame, SameFrameIsUnchangedAndEachVisibleDifferenceIsAChange) {
 }
 
 }  // namespace
+}  // namespace drawn_frame_test
 }  // namespace ostrel::ui_shell

@@ -14,6 +14,7 @@
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
 
 namespace ostrel::ui_shell {
+namespace edit_timeline_rules_test {
 namespace {
 
 using model::EditMode;
@@ -512,4 +513,5 @@ TEST(LayoutSnapshot, JsonForm) {
 }
 
 }  // namespace
+}  // namespace edit_timeline_rules_test
 }  // namespace ostrel::ui_shell

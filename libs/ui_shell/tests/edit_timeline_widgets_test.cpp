@@ -22,6 +22,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace edit_timeline_widgets_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -444,4 +445,5 @@ TEST_F(EditFrames, FadeLengthReleaseWritesTheFade) {
 }
 
 }  // namespace
+}  // namespace edit_timeline_widgets_test
 }  // namespace ostrel::ui_shell

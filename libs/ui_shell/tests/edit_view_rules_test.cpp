@@ -10,6 +10,7 @@
 #include "ostrel/ui_shell/edit_view.hpp"
 
 namespace ostrel::ui_shell {
+namespace edit_view_rules_test {
 namespace {
 
 using model::EditMode;
@@ -292,4 +293,5 @@ TEST(EditPanelsAndBodies, FloatClampLetterboxAndBurnIn) {
 }
 
 }  // namespace
+}  // namespace edit_view_rules_test
 }  // namespace ostrel::ui_shell

@@ -18,6 +18,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace edit_window_frames_test {
 namespace {
 
 class FrameContext : public GuiContext {
@@ -244,4 +245,5 @@ TEST_F(EditWindowFrames, ClipMenuDeleteClearsOnlyAfterItsSelection) {
 }
 
 }  // namespace
+}  // namespace edit_window_frames_test
 }  // namespace ostrel::ui_shell

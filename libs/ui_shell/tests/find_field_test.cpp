@@ -8,6 +8,7 @@
 #include "ostrel/ui_shell/panels.hpp"
 
 namespace ostrel::ui_shell {
+namespace find_field_test {
 namespace {
 
 // The find field's frame in a headless toolkit: whether its hint paints the
@@ -57,4 +58,5 @@ TEST(FindField, HintShowsAPaintedLensAndNoFallbackGlyph) {
 }
 
 }  // namespace
+}  // namespace find_field_test
 }  // namespace ostrel::ui_shell

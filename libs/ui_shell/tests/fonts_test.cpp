@@ -30,6 +30,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace fonts_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -342,4 +343,5 @@ TEST_F(TextFields, LongTextsAndCharactersAboveTheBasicPlaneSurviveTyping) {
 }
 
 }  // namespace
+}  // namespace fonts_test
 }  // namespace ostrel::ui_shell

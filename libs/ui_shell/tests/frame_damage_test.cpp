@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace ostrel::ui_shell {
+namespace frame_damage_test {
 namespace {
 
 TEST(RendererScissor, FollowsTheRenderersTruncationAndRoundTrips) {
@@ -239,4 +240,5 @@ TEST(FrameDamage, RestrictedFrameDrawsEveryTriangleOfItsRegionsInOrder) {
 }
 
 }  // namespace
+}  // namespace frame_damage_test
 }  // namespace ostrel::ui_shell

@@ -23,6 +23,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace frame_update_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +240,5 @@ TEST(FrameUpdate, TheFirstDroppedAudioFileGoesToTheSampler) {
 }
 
 }  // namespace
+}  // namespace frame_update_test
 }  // namespace ostrel::ui_shell

@@ -16,6 +16,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace headless_frame_test {
 namespace {
 
 class KeysContext : public GuiContext {
@@ -147,4 +148,5 @@ TEST_F(HeadlessFrames, AFocusedSplitterKeepsTheArrowsFromTheShortcuts) {
 }
 
 }  // namespace
+}  // namespace headless_frame_test
 }  // namespace ostrel::ui_shell

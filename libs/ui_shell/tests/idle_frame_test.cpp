@@ -19,6 +19,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace idle_frame_test {
 namespace {
 
 using IdleContext = test::FakeGuiContext;
@@ -70,4 +71,5 @@ TEST(IdleFrame, StoppedPlaybackHandleAllocatesNothingEither) {
 }
 
 }  // namespace
+}  // namespace idle_frame_test
 }  // namespace ostrel::ui_shell

@@ -18,6 +18,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace lane_extras_test {
 namespace {
 
 TEST(LaneExtras, RecordedSamplesFollowTheRates) {
@@ -248,4 +249,5 @@ TEST(PanelRowMenus, PlusButtonOpensNewTracks) {
 }
 
 }  // namespace
+}  // namespace lane_extras_test
 }  // namespace ostrel::ui_shell

@@ -12,6 +12,7 @@
 #include "ostrel/ui_shell/list_orders.hpp"
 
 namespace ostrel::ui_shell {
+namespace list_builders_test {
 namespace {
 
 using Ids = std::vector<std::uint64_t>;
@@ -59,7 +60,7 @@ TEST(TrackLists, AllShownAndFolderVisible) {
   model::Session s;
   s.tracks = t;
   EXPECT_EQ(mix_tracks(s), shown_track_ids_without_video(t));
-  EXPECT_TRUE(all_track_ids({}).empty());
+  EXPECT_TRUE(all_track_ids(std::span<const model::Track>{}).empty());
 }
 
 TEST(TrackLists, DeepFolderChainsStopAt64Levels) {
@@ -286,4 +287,5 @@ TEST(BusAndPresetLists, PresetNamesKeepEveryEntry) {
 }
 
 }  // namespace
+}  // namespace list_builders_test
 }  // namespace ostrel::ui_shell

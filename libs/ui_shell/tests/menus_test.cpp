@@ -24,6 +24,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace menus_test {
 namespace {
 
 using nlohmann::json;
@@ -634,4 +635,5 @@ TEST(DockMenus, OverflowListSkipsIndicesPastTheStrip) {
 }
 
 }  // namespace
+}  // namespace menus_test
 }  // namespace ostrel::ui_shell

@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
+namespace meters_test {
 namespace {
 
 constexpr float kDt = 1.0f / 60.0f;
@@ -173,4 +174,5 @@ TEST(MeterBallistics, FrameTimeIsClamped) {
 }
 
 }  // namespace
+}  // namespace meters_test
 }  // namespace ostrel::ui_shell

@@ -16,6 +16,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace midi_editor_test {
 namespace {
 
 using timebase::GridValue;
@@ -452,4 +453,5 @@ TEST_F(MidiEditorEmpty, ClickAddsAClipAndShowsIt) {
 }
 
 }  // namespace
+}  // namespace midi_editor_test
 }  // namespace ostrel::ui_shell

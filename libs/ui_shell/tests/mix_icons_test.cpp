@@ -15,6 +15,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell::mix {
+namespace mix_icons_test {
 namespace {
 
 class IconFrames : public ::testing::Test {
@@ -212,4 +213,5 @@ TEST_F(IconFrames, RecordArmLampIsWhiteWhenArmedAndUnusableSizesAreInert) {
 }
 
 }  // namespace
+}  // namespace mix_icons_test
 }  // namespace ostrel::ui_shell::mix

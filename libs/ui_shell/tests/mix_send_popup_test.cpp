@@ -20,6 +20,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell::mix {
+namespace mix_send_popup_test {
 namespace {
 
 using nlohmann::json;
@@ -230,4 +231,5 @@ TEST(WindowPieces, TopBarTitleAndProgressText) {
 }
 
 }  // namespace
+}  // namespace mix_send_popup_test
 }  // namespace ostrel::ui_shell::mix

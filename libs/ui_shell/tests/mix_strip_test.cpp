@@ -27,6 +27,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell::mix {
+namespace mix_strip_test {
 namespace {
 
 using Layout = model::ChannelFormat::Layout;
@@ -713,4 +714,5 @@ TEST_F(Headless, TrimTypingIsOneCommandOnEnter) {
 }
 
 }  // namespace
+}  // namespace mix_strip_test
 }  // namespace ostrel::ui_shell::mix

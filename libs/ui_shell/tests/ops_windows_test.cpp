@@ -14,6 +14,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace ops_windows_test {
 namespace {
 
 using nlohmann::json;
@@ -253,4 +254,5 @@ TEST_F(RtpFrames, ADragSetsEverySelectedTrack) {
 }
 
 }  // namespace
+}  // namespace ops_windows_test
 }  // namespace ostrel::ui_shell

@@ -33,6 +33,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace painters_test {
 namespace {
 
 using nlohmann::json;
@@ -960,4 +961,5 @@ TEST(ShellPieces, SpotRowsAndImportLabel) {
 }
 
 }  // namespace
+}  // namespace painters_test
 }  // namespace ostrel::ui_shell

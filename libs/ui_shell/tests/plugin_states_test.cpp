@@ -21,6 +21,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
+namespace plugin_states_test {
 namespace {
 
 // A hosted plug-in whose state the test sets while it runs.
@@ -163,4 +164,5 @@ TEST(PluginStates, SavesStoreWhatTheInstancesHoldAndKeepThemRunning) {
 }
 
 }  // namespace
+}  // namespace plugin_states_test
 }  // namespace ostrel::ui_shell

@@ -15,6 +15,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace sampler_panel_test {
 namespace {
 
 using mix::SamplerMarker;
@@ -199,4 +200,5 @@ TEST_F(SamplerPanelFrames, MarkerDragIsOneUndoStepAndAFarDragChangesNothing) {
 }
 
 }  // namespace
+}  // namespace sampler_panel_test
 }  // namespace ostrel::ui_shell

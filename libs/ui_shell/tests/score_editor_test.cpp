@@ -11,6 +11,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace score_editor_test {
 namespace {
 
 TEST(ScoreRules, PitchToStaffPosition) {
@@ -191,4 +192,5 @@ TEST(ScoreWindow, DrawsTheSelectedMidiClipInAHeadlessFrame) {
 }
 
 }  // namespace
+}  // namespace score_editor_test
 }  // namespace ostrel::ui_shell

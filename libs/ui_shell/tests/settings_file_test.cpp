@@ -10,6 +10,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace settings_file_test {
 namespace {
 
 using namespace test;
@@ -273,4 +274,5 @@ TEST(SettingsFile, NoPrefsTurnsSettingsOff) {
 }
 
 }  // namespace
+}  // namespace settings_file_test
 }  // namespace ostrel::ui_shell

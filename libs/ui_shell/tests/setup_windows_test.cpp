@@ -14,6 +14,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace setup_windows_test {
 namespace {
 
 using Layout = model::ChannelFormat::Layout;
@@ -246,4 +247,5 @@ TEST(RendererRules, SpeakerDotsAndObjects) {
 }
 
 }  // namespace
+}  // namespace setup_windows_test
 }  // namespace ostrel::ui_shell

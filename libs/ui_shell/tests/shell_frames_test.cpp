@@ -22,6 +22,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace shell_frames_test {
 namespace {
 
 using nlohmann::json;
@@ -210,4 +211,5 @@ TEST_F(ShellFrames, TooltipShowsAfterFourTenthsOfASecondOfHover) {
 }
 
 }  // namespace
+}  // namespace shell_frames_test
 }  // namespace ostrel::ui_shell

@@ -14,6 +14,7 @@
 #include "ostrel/ui_shell/ui_commands.hpp"
 
 namespace ostrel::ui_shell {
+namespace shortcuts_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -368,4 +369,5 @@ TEST(ShortcutKeys, AdjacentTrackAndClipBoundary) {
 }
 
 }  // namespace
+}  // namespace shortcuts_test
 }  // namespace ostrel::ui_shell

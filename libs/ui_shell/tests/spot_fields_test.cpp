@@ -12,6 +12,7 @@
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
+namespace spot_fields_test {
 namespace {
 
 SpotDialog span(SpotKind kind, std::int64_t start, std::int64_t length, std::int64_t sync, bool trim_start = false) {
@@ -105,4 +106,5 @@ TEST_F(SpotGridFrames, EndEdgeOpensOnEndAndTypingReplacesIt) {
 }
 
 }  // namespace
+}  // namespace spot_fields_test
 }  // namespace ostrel::ui_shell

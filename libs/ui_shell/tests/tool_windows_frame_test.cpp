@@ -21,6 +21,7 @@
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
+namespace tool_windows_frame_test {
 namespace {
 
 using nlohmann::json;
@@ -137,4 +138,5 @@ TEST(AboutWindowFrames, ContributorsTabShowsTheCreditsView) {
 }
 
 }  // namespace
+}  // namespace tool_windows_frame_test
 }  // namespace ostrel::ui_shell

@@ -22,6 +22,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace tool_windows_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -560,4 +561,5 @@ TEST(DirectSessionEdits, AutomationKindsAndCommentsSurviveUndoAndRedo) {
 }
 
 }  // namespace
+}  // namespace tool_windows_test
 }  // namespace ostrel::ui_shell

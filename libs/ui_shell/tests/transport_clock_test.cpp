@@ -19,6 +19,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace transport_clock_test {
 namespace {
 
 using nlohmann::json;
@@ -254,4 +255,5 @@ TEST_F(Clock, AutomationWhilePlayingIsOneUndoStepPerPass) {
 }
 
 }  // namespace
+}  // namespace transport_clock_test
 }  // namespace ostrel::ui_shell

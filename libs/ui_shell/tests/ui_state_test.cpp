@@ -10,6 +10,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace ui_state_test {
 namespace {
 
 using namespace test;
@@ -297,4 +298,5 @@ TEST(UiCommands, MixSectionAndTheme) {
 }
 
 }  // namespace
+}  // namespace ui_state_test
 }  // namespace ostrel::ui_shell

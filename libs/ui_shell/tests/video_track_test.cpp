@@ -10,6 +10,7 @@
 #include "ostrel/ui_shell/video_track.hpp"
 
 namespace ostrel::ui_shell {
+namespace video_track_test {
 namespace {
 
 struct VideoSession {
@@ -182,4 +183,5 @@ TEST(VideoLaneGeometry, TilesFollowTheZoomAndStartAtTheFirstVisible) {
 }
 
 }  // namespace
+}  // namespace video_track_test
 }  // namespace ostrel::ui_shell

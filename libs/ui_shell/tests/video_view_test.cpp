@@ -21,6 +21,7 @@
 #include "ostrel/ui_shell/video_view.hpp"
 
 namespace ostrel::ui_shell {
+namespace video_view_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -280,4 +281,5 @@ TEST(VideoPictures, BlendSwitchesAroundEachPictureOnly) {
 }
 
 }  // namespace
+}  // namespace video_view_test
 }  // namespace ostrel::ui_shell

@@ -13,6 +13,7 @@
 #include "ostrel/ui_shell/video_worker.hpp"
 
 namespace ostrel::ui_shell {
+namespace video_worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ TEST(VideoWorker, QueueKeepsTheNewestFrameAndTheNewest96Thumbnails) {
 }
 
 TEST(VideoWorker, MissingMovieIsDescribedOnceThenOfflineAndANinthEmptiesTheCache) {
-  test::TempDir dir;
+  ostrel::test::TempDir dir;
   MovieCache cache;
   const std::string missing = (dir / "gone.mp4").string();
   auto first = serve_video_request(cache, frame(missing, 0.0));
@@ -64,10 +65,10 @@ TEST(VideoWorker, MissingMovieIsDescribedOnceThenOfflineAndANinthEmptiesTheCache
 
 TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
-  test::TempDir dir;
+  ostrel::test::TempDir dir;
   const fs::path clip = dir / "clip.mp4";
-  const auto made = test::run("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 "
-                              "-c:v libx264 -pix_fmt yuv420p " + test::shell_quote(clip.string()));
+  const auto made = ostrel::test::run("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 "
+                                      "-c:v libx264 -pix_fmt yuv420p " + ostrel::test::shell_quote(clip.string()));
   if (!made.ok()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg has no libx264");
   auto worker = std::make_unique<VideoWorker>();
   worker->submit(frame(clip.string(), 0.55));
@@ -108,4 +109,5 @@ TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
 }
 
 }  // namespace
+}  // namespace video_worker_test
 }  // namespace ostrel::ui_shell

@@ -28,6 +28,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace vst3_state_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +188,5 @@ TEST_F(Vst3StateTest, SavedBlobIsThePluginsOwnAndOpeningTheFileGivesItBack) {
 }
 
 }  // namespace
+}  // namespace vst3_state_test
 }  // namespace ostrel::ui_shell

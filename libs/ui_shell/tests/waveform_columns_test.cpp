@@ -14,6 +14,7 @@
 #include "ostrel/ui_shell/clip_waveform.hpp"
 
 namespace ostrel::ui_shell {
+namespace waveform_columns_test {
 namespace {
 
 namespace t = ::ostrel::test;
@@ -64,4 +65,5 @@ TEST(WaveformColumns, MatchSoxStatOverTheSameSamples) {
 }
 
 }  // namespace
+}  // namespace waveform_columns_test
 }  // namespace ostrel::ui_shell

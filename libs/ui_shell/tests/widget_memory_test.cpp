@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace ostrel::ui_shell {
+namespace widget_memory_test {
 namespace {
 
 struct DragStart {
@@ -42,4 +43,5 @@ TEST(WidgetMemoryTest, KeysByIdAndTypeAndCopiesValues) {
 }
 
 }  // namespace
+}  // namespace widget_memory_test
 }  // namespace ostrel::ui_shell

@@ -9,6 +9,7 @@
 #include "test_util.hpp"
 
 namespace ostrel::ui_shell {
+namespace workspace_test {
 namespace {
 
 using namespace test;
@@ -204,4 +205,5 @@ TEST(WorkspaceJson, RoundTripsBothForms) {
 }
 
 }  // namespace
+}  // namespace workspace_test
 }  // namespace ostrel::ui_shell

@@ -10,6 +10,7 @@
 #include "ostrel/video/convert.hpp"
 
 namespace ostrel::video {
+namespace convert_test {
 namespace {
 
 std::int32_t fixed(double v) { return std::int32_t(std::round(v * 65536.0)); }
@@ -219,4 +220,5 @@ TEST(Downscale, SamplesAndAverages) {
 }
 
 }  // namespace
+}  // namespace convert_test
 }  // namespace ostrel::video

@@ -32,6 +32,7 @@
 #include "ostrel/video/h264/decoder.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_cabac_mb_test {
 namespace {
 
 using h264test::ContextEncoder;
@@ -1374,4 +1375,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace h264_cabac_mb_test
 }  // namespace ostrel::video::h264

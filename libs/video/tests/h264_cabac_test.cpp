@@ -15,6 +15,7 @@
 #include "h264_cabac_encoder.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_cabac_test {
 namespace {
 
 using h264test::Encoder;
@@ -427,4 +428,5 @@ TEST(H264CabacInit, InitContextsFillsEveryIndex) {
 }
 
 }  // namespace
+}  // namespace h264_cabac_test
 }  // namespace ostrel::video::h264

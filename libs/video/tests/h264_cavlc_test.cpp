@@ -13,6 +13,8 @@
 #include "h264_test_util.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
+namespace h264_cavlc_test {
+
 using namespace ostrel;
 using namespace ostrel::video::h264;
 using h264test::BitWriter;
@@ -679,3 +681,4 @@ TEST(H264MacroblockLayer, PSkipWithoutReferencesFails) {
 }
 
 }  // namespace
+}  // namespace h264_cavlc_test

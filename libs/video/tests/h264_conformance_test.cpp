@@ -19,6 +19,8 @@
 #include "h264_test_util.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
+namespace h264_conformance_test {
+
 using namespace ostrel::video::h264;
 namespace fs = std::filesystem;
 
@@ -362,3 +364,4 @@ INSTANTIATE_TEST_SUITE_P(Conformance, H264MovieInput, ::testing::ValuesIn(movie_
 });
 
 }  // namespace
+}  // namespace h264_conformance_test

@@ -18,6 +18,7 @@
 #include "ostrel/video/h264/picture.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_deblock_test {
 namespace {
 
 // ---------------------------------------------------------------- SSE2 kernels
@@ -565,4 +566,5 @@ TEST(H264DeblockStreams, DecodesMatchFfmpeg) {
 }
 
 }  // namespace
+}  // namespace h264_deblock_test
 }  // namespace ostrel::video::h264

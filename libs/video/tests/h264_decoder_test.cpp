@@ -11,6 +11,8 @@
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
+namespace h264_decoder_test {
+
 using namespace ostrel;
 using namespace ostrel::video::h264;
 using h264test::BitWriter;
@@ -373,3 +375,4 @@ TEST(H264Decoder, SharedOutputEqualsCopiedOutput) {
 }
 
 }  // namespace
+}  // namespace h264_decoder_test

@@ -4,6 +4,8 @@
 
 #include "ostrel/video/h264/dpb.hpp"
 
+namespace h264_dpb_test {
+
 using namespace ostrel::video::h264;
 
 namespace {
@@ -296,3 +298,4 @@ TEST(H264Output, CropAndChromaSizes) {
 }
 
 }  // namespace
+}  // namespace h264_dpb_test

@@ -12,6 +12,8 @@
 #include "h264_test_util.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
+namespace h264_hostile_test {
+
 using namespace ostrel::video::h264;
 using h264test::BitWriter;
 
@@ -449,3 +451,4 @@ TEST(H264Hostile, SamplesOfManyEmptyUnits) {
 }
 
 }  // namespace
+}  // namespace h264_hostile_test

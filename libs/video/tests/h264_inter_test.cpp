@@ -15,6 +15,7 @@
 #include "h264/inter.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_inter_test {
 namespace {
 
 struct Plane {
@@ -412,4 +413,5 @@ TEST(H264InterFaults, BadSizesAndShortBuffersAreFaults) {
 }
 
 }  // namespace
+}  // namespace h264_inter_test
 }  // namespace ostrel::video::h264

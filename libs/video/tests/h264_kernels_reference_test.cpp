@@ -19,6 +19,7 @@
 #include "ostrel/video/h264/error.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_kernels_reference_test {
 namespace {
 
 TEST(H264KernelsReference, IntraNxNMatchesTheFormulasForEveryModeAndAvailability) {
@@ -178,4 +179,5 @@ TEST(H264KernelsReference, CavlcBlockAtTheEndOfTheData) {
 }
 
 }  // namespace
+}  // namespace h264_kernels_reference_test
 }  // namespace ostrel::video::h264

@@ -17,6 +17,7 @@
 #include "h264/transform.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_kernels_test {
 namespace {
 
 // ---------------------------------------------------------------- helpers
@@ -910,4 +911,5 @@ TEST(H264KernelsDeblock, MotionDiffers) {
 }
 
 }  // namespace
+}  // namespace h264_kernels_test
 }  // namespace ostrel::video::h264

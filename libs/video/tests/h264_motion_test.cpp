@@ -21,6 +21,7 @@
 #include "ostrel/video/h264/dpb.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_motion_test {
 namespace {
 
 constexpr std::uint64_t kW = 4;  // picture of 4 x 3 macroblocks
@@ -844,4 +845,5 @@ INSTANTIATE_TEST_SUITE_P(Direct, PerBlockDirect, ::testing::Values("temporal", "
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
+}  // namespace h264_motion_test
 }  // namespace ostrel::video::h264

@@ -14,6 +14,8 @@
 #include "ostrel/video/h264/access_unit.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
+namespace h264_oracle_test {
+
 using namespace ostrel;
 using namespace ostrel::video::h264;
 namespace fs = std::filesystem;
@@ -656,3 +658,4 @@ TEST(H264ReferenceStreams, HeadersEqualTraceHeaders) {
 }
 
 }  // namespace
+}  // namespace h264_oracle_test

@@ -4,6 +4,8 @@
 #include "h264_test_util.hpp"
 #include "ostrel/video/h264/params.hpp"
 
+namespace h264_params_test {
+
 using namespace ostrel::video::h264;
 using h264test::BitWriter;
 
@@ -278,3 +280,4 @@ TEST(H264Pps, ReferencesRangesAndOptionalTail) {
 }
 
 }  // namespace
+}  // namespace h264_params_test

@@ -12,6 +12,8 @@
 #include "h264/fault.hpp"
 #include "ostrel/video/h264/picture.hpp"
 
+namespace h264_picture_test {
+
 using namespace ostrel::video::h264;
 
 namespace {
@@ -121,3 +123,4 @@ TEST(H264PictureStorage, HandOnFollowsFiltering) {
 }
 
 }  // namespace
+}  // namespace h264_picture_test

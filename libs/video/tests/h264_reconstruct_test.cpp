@@ -21,6 +21,7 @@
 #include "ostrel/video/h264/decoder.hpp"
 
 namespace ostrel::video::h264 {
+namespace h264_reconstruct_test {
 namespace {
 
 // ---------------------------------------------------------------- fixture
@@ -734,4 +735,5 @@ TEST(H264ReconstructDsp, WeightedPredictionVariantsMatchThePlainKernel) {
 }
 
 }  // namespace
+}  // namespace h264_reconstruct_test
 }  // namespace ostrel::video::h264

@@ -4,6 +4,8 @@
 #include "h264_test_util.hpp"
 #include "ostrel/video/h264/slice.hpp"
 
+namespace h264_slice_test {
+
 using namespace ostrel::video::h264;
 using h264test::BitWriter;
 
@@ -244,3 +246,4 @@ TEST(H264Poc, Type1Cycle) {
 }
 
 }  // namespace
+}  // namespace h264_slice_test

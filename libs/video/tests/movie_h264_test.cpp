@@ -22,6 +22,7 @@
 #include "video_test_support.hpp"
 
 namespace ostrel::video {
+namespace movie_h264_test {
 namespace {
 
 constexpr std::uint32_t kWidth = 100;  // not whole macroblocks: the pictures are cropped
@@ -537,4 +538,5 @@ TEST_F(MovieH264Test, DamagedSampleDataIsHarmless) {
 }
 
 }  // namespace
+}  // namespace movie_h264_test
 }  // namespace ostrel::video

@@ -12,6 +12,7 @@
 #include "video_test_support.hpp"
 
 namespace ostrel::video {
+namespace movie_test {
 namespace {
 
 using media::FileSource;
@@ -340,4 +341,5 @@ TEST(SampleOperations, OrderDurationsAndNarrowing) {
 }
 
 }  // namespace
+}  // namespace movie_test
 }  // namespace ostrel::video

@@ -9,6 +9,7 @@
 #include "video_test_support.hpp"
 
 namespace ostrel::video {
+namespace prores_decode_test {
 namespace {
 
 using test::TempDir;
@@ -117,4 +118,5 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, ProResOracle, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace prores_decode_test
 }  // namespace ostrel::video

@@ -6,6 +6,7 @@
 #include "ostrel/video/prores.hpp"
 
 namespace ostrel::video {
+namespace prores_header_test {
 namespace {
 
 struct HeaderSpec {
@@ -187,4 +188,5 @@ TEST(VideoErrors, DisplayTexts) {
 }
 
 }  // namespace
+}  // namespace prores_header_test
 }  // namespace ostrel::video

@@ -13,6 +13,7 @@
 #include "prores/tables.hpp"
 
 namespace ostrel::video {
+namespace prores_slice_test {
 namespace {
 
 using namespace prores;
@@ -329,4 +330,5 @@ TEST(ProResFrame, FailureLeavesPictureAsSpecified) {
 }
 
 }  // namespace
+}  // namespace prores_slice_test
 }  // namespace ostrel::video

@@ -11,6 +11,8 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/vst3_host/ffi.hpp"
 
+namespace abi_test {
+
 using namespace ostrel::vst3_host::ffi;
 
 namespace {
@@ -120,6 +122,13 @@ std::string our_layout() {
   M(IRunLoop, unregisterTimer); IID(IRunLoop);
   return o.str();
 }
+// Short macro names must not reach the files batched after this one.
+#undef SIZE
+#undef OFF
+#undef OFF_AS
+#undef IFACE
+#undef M
+#undef IID
 
 }  // namespace
 
@@ -152,3 +161,4 @@ TEST(Vst3Abi, ComOrderSwapsTheFirstWordAndTheHalvesOfTheSecond) {
   EXPECT_EQ(hex(com_order(native)), "33221100554477668899AABBCCDDEEFF");
   EXPECT_EQ(com_order(com_order(native)), native);
 }
+}  // namespace abi_test

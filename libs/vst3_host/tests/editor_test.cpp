@@ -11,6 +11,8 @@
 #include "ostrel/vst3_host/plugin.hpp"
 #include "vst3_fixtures.hpp"
 
+namespace editor_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::vst3_host;
 using namespace ostrel::vst3_test;
@@ -137,3 +139,4 @@ TEST(Vst3EditorDeathTest, DestroyedElsewhereWithItsEditorOpenTheModuleStaysLoade
     return wrong;
   });
 }
+}  // namespace editor_test

@@ -12,6 +12,8 @@
 #include "ostrel/vst3_host/com_ptr.hpp"
 #include "ostrel/vst3_host/host_objects.hpp"
 
+namespace host_objects_test {
+
 using namespace ostrel::vst3_host;
 using namespace ostrel::vst3_host::ffi;
 
@@ -244,3 +246,4 @@ TEST(Vst3HostObjects, FrameResizesWithinLimitsAndAnswersTheRunLoop) {
   ::close(fds[0]);
   ::close(fds[1]);
 }
+}  // namespace host_objects_test

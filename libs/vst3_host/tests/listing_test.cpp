@@ -4,6 +4,8 @@
 #include "ostrel/vst3_host/lib.hpp"
 #include "ostrel/vst3_host/registry.hpp"
 
+namespace listing_test {
+
 using namespace ostrel::vst3_host;
 using ostrel::dsp::PluginCategory;
 
@@ -100,3 +102,4 @@ TEST(Vst3Listing, FixedTextFields) {
   EXPECT_EQ(text_from_string128(wide), "dB\xEF\xBF\xBDx");
   EXPECT_EQ(lower_utf8("A synth \xC3\x89t\xC3\xA9"), "a synth \xC3\xA9t\xC3\xA9");
 }
+}  // namespace listing_test

@@ -14,6 +14,8 @@
 #include "ostrel/vst3_host/registry.hpp"
 #include "vst3_fixtures.hpp"
 
+namespace module_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::vst3_host;
 using namespace ostrel::vst3_test;
@@ -226,3 +228,4 @@ TEST(Vst3Modules, FactoryClassesFallBackToTheFactoryVendor) {
   EXPECT_EQ(plain[3].version, "");
   EXPECT_EQ(plain[3].sub_categories, "");
 }
+}  // namespace module_test

@@ -21,6 +21,8 @@
 #include "ostrel/vst3_host/registry.hpp"
 #include "vst3_fixtures.hpp"
 
+namespace plugin_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::vst3_host;
 using namespace ostrel::vst3_test;
@@ -554,3 +556,4 @@ TEST_F(Vst3PluginTest, EditsBeforeTheEditorOpensAreDiscarded) {
   EXPECT_TRUE(ui->take_param_changes().empty());
   ui->close_editor();
 }
+}  // namespace plugin_test

@@ -17,6 +17,8 @@
 #include "e2e_support.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_autosave_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -254,3 +256,4 @@ TEST_F(AutosaveCrashTest, AKillDuringAnAutosaveWriteLeavesNoPartialSession) {
 }
 
 }  // namespace
+}  // namespace e2e_autosave_test

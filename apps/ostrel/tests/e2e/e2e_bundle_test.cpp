@@ -17,6 +17,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_bundle_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -149,3 +151,4 @@ TEST_F(BundleFromTheWindow, OpensWhenDroppedOnTheWindow) {
 }
 
 }  // namespace
+}  // namespace e2e_bundle_test

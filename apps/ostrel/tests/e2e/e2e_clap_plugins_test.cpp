@@ -12,6 +12,7 @@
 #include "e2e_ctl_fixture.hpp"
 
 namespace ostrel::e2e {
+namespace e2e_clap_plugins_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +92,5 @@ TEST_F(ClapPluginsTest, ListFieldsAndRescan) {
 }
 
 }  // namespace
+}  // namespace e2e_clap_plugins_test
 }  // namespace ostrel::e2e

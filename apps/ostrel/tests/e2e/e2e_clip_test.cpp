@@ -13,6 +13,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_clip_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -91,3 +93,4 @@ TEST_F(ClipOverCtl, EachStepUndoesToTheSameFile) {
 }
 
 }  // namespace
+}  // namespace e2e_clip_test

@@ -13,6 +13,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_dialogs_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -77,3 +79,4 @@ TEST_F(DialogsOverCtl, SaveAsksForAPathWritesTheFileAndQuits) {
 }
 
 }  // namespace
+}  // namespace e2e_dialogs_test

@@ -19,6 +19,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_dock_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -179,3 +181,4 @@ TEST_F(DockOverCtl, PanelClicksRunCommands) {
 }
 
 }  // namespace
+}  // namespace e2e_dock_test

@@ -11,6 +11,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_edit_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -86,3 +88,4 @@ TEST(EditOverControl, ShuffleCutPasteUndoStripSilenceConsolidate) {
   ASSERT_EQ(consolidated["result"], (json{{"consolidated", 1}})) << consolidated.dump();
   EXPECT_EQ(clips().size(), 1u);
 }
+}  // namespace e2e_edit_test

@@ -21,6 +21,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_edit_window_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -234,3 +236,4 @@ TEST_F(EditWindowOverCtl, ScreenshotShowsTintedClipsWaveformRulerAndMeters) {
 }
 
 }  // namespace
+}  // namespace e2e_edit_window_test

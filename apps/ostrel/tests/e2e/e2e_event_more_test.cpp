@@ -12,6 +12,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_event_more_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -118,3 +120,4 @@ TEST_F(EventMoreOverCtl, StepsUndoneToTheSameFile) {
 }
 
 }  // namespace
+}  // namespace e2e_event_more_test

@@ -13,6 +13,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_event_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -109,3 +111,4 @@ TEST_F(EventOverCtl, EditsUndoneToTheSameFile) {
 }
 
 }  // namespace
+}  // namespace e2e_event_test

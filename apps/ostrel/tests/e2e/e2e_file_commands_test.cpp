@@ -13,6 +13,8 @@
 #include "e2e_support.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_file_commands_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -302,3 +304,4 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
 }
 
 }  // namespace
+}  // namespace e2e_file_commands_test

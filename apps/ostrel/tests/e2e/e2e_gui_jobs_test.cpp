@@ -21,6 +21,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_gui_jobs_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -213,3 +215,4 @@ TEST_F(ImportOverCtl, CommandLineFilesEndAsTheImportCommandLeavesThem) {
 }
 
 }  // namespace
+}  // namespace e2e_gui_jobs_test

@@ -18,6 +18,8 @@
 #include "e2e_support.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_hardening_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -222,3 +224,4 @@ TEST_F(HardeningTest, SettingsThatCannotBeSavedShowInTheStatusLine) {
 }
 
 }  // namespace
+}  // namespace e2e_hardening_test

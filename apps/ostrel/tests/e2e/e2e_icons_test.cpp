@@ -8,6 +8,8 @@
 
 #include "e2e_ctl_fixture.hpp"
 
+namespace e2e_icons_test {
+
 using nlohmann::json;
 using namespace ostrel::e2e;
 
@@ -62,3 +64,4 @@ TEST_F(IconsOverCtl, TopBarTitleNamesTheViewShown) {
 }
 
 }  // namespace
+}  // namespace e2e_icons_test

@@ -11,6 +11,8 @@
 
 #include "e2e_ctl_fixture.hpp"
 
+namespace e2e_keys_test {
+
 namespace {
 
 using nlohmann::json;
@@ -94,3 +96,4 @@ TEST_F(KeysOverControl, WidgetsListAimsAClick) {
 }
 
 }  // namespace
+}  // namespace e2e_keys_test

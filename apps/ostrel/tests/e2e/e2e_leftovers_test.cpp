@@ -18,6 +18,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_leftovers_test {
+
 namespace fs = std::filesystem;
 using namespace ostrel::e2e;
 using namespace std::chrono_literals;
@@ -81,3 +83,4 @@ TEST_F(LeftoversAtStart, PartFilesOfKilledBouncesAreRemoved) {
 }
 
 }  // namespace
+}  // namespace e2e_leftovers_test

@@ -15,6 +15,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_menu_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -170,3 +172,4 @@ TEST_F(MenusOverCtl, ScreenshotShowsTheStripInTheThemeFillAndAnOpenMenuUnderIt) 
 }
 
 }  // namespace
+}  // namespace e2e_menu_test

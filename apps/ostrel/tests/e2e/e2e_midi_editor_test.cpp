@@ -14,6 +14,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_midi_editor_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -139,3 +141,4 @@ TEST_F(MidiEditorOverCtl, DeleteAfterAnOutsideUndoDeletesNothing) {
 }
 
 }  // namespace
+}  // namespace e2e_midi_editor_test

@@ -12,6 +12,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_mix_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -67,3 +69,4 @@ TEST_F(MixOverCtl, StripSavedCheckedAndUndoneToTheSameFile) {
 }
 
 }  // namespace
+}  // namespace e2e_mix_test

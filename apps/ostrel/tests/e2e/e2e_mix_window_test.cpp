@@ -20,6 +20,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_mix_window_test {
+
 using nlohmann::json;
 using namespace ostrel::e2e;
 using namespace std::chrono_literals;
@@ -262,3 +264,4 @@ TEST_F(MixMetersOverJack, PlayingToneLightsTheMeterAndSelectionColoursTheStrip) 
 }
 
 }  // namespace
+}  // namespace e2e_mix_window_test

@@ -15,6 +15,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_ops_windows_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -117,3 +119,4 @@ TEST_F(OpsWindowsOverCtl, IoSetupNewBusAndARefusedRename) {
 }
 
 }  // namespace
+}  // namespace e2e_ops_windows_test

@@ -20,6 +20,7 @@
 #include "ostrel/model/session_file.hpp"
 
 namespace ostrel::e2e {
+namespace e2e_plugin_gui_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,4 +310,5 @@ TEST_F(PluginGuiOverCtl, BounceCarriesTheHostedGainPluginsAudio) {
 }
 
 }  // namespace
+}  // namespace e2e_plugin_gui_test
 }  // namespace ostrel::e2e

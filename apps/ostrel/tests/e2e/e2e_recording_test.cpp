@@ -14,6 +14,8 @@
 #include "e2e_support.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_recording_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -92,3 +94,4 @@ TEST_F(RecordingOverJack, ArmedTrackRecordsASecondIntoATakeThatFfprobeReads) {
 }
 
 }  // namespace
+}  // namespace e2e_recording_test

@@ -13,6 +13,8 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_settings_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -192,3 +194,4 @@ TEST_F(SettingsOverCtl, EveryCommandThenSaveAndOpenKeepTheSettings) {
 }
 
 }  // namespace
+}  // namespace e2e_settings_test

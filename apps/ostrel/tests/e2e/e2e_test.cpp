@@ -15,6 +15,8 @@
 #include "ostrel/model/base64.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -305,3 +307,4 @@ TEST_F(ProgramTest, QuitsCleanlyAndLeavesItsLog) {
 }
 
 }  // namespace
+}  // namespace e2e_test

@@ -12,6 +12,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_text_fields_test {
+
 using nlohmann::json;
 using namespace ostrel::e2e;
 namespace test = ostrel::test;
@@ -100,3 +102,4 @@ TEST_F(TextFieldsOverCtl, LongCommentMarkerAndBusNamesSurviveEditing) {
 }
 
 }  // namespace
+}  // namespace e2e_text_fields_test

@@ -19,6 +19,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_tool_windows_test {
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace ostrel::e2e;
@@ -249,3 +251,4 @@ TEST_F(AudioDeviceOverJack, ReportsListsAndReopensTheDummyDevice) {
 }
 
 }  // namespace
+}  // namespace e2e_tool_windows_test

@@ -13,6 +13,8 @@
 #include "e2e_ctl_fixture.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
+namespace e2e_transport_test {
+
 using nlohmann::json;
 using namespace ostrel::e2e;
 using namespace std::chrono_literals;
@@ -73,3 +75,4 @@ TEST_F(TransportOverCtl, SpacePlaysTheSelectionAndStopsAtItsEnd) {
 }
 
 }  // namespace
+}  // namespace e2e_transport_test

@@ -8,6 +8,7 @@
 #include "e2e_ctl_fixture.hpp"
 
 namespace ostrel::e2e {
+namespace e2e_video_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,4 +81,5 @@ TEST_F(VideoOverCtl, LaneThumbnailsAndTheVideoWindowFollowThePosition) {
 }
 
 }  // namespace
+}  // namespace e2e_video_test
 }  // namespace ostrel::e2e

@@ -11,6 +11,7 @@
 #include "e2e_ctl_fixture.hpp"
 
 namespace ostrel::e2e {
+namespace e2e_vst3_plugins_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +72,5 @@ TEST_F(Vst3PluginsTest, ListFieldsAndInsert) {
 }
 
 }  // namespace
+}  // namespace e2e_vst3_plugins_test
 }  // namespace ostrel::e2e
