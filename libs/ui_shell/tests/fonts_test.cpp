@@ -96,7 +96,9 @@ TEST(SystemFonts, FamiliesPutTheSystemFacesFirstAndHangulLast) {
   EXPECT_EQ(d.families.at("bold"), (std::vector<std::string>{"system-bold", "toolkit-default", "system-hangul"}));
   EXPECT_EQ(d.families.at("monospace"), (std::vector<std::string>{"system-mono", "toolkit-default", "system-hangul"}));
   // The Korean face of the CJK collection.
-  if (fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) EXPECT_EQ(d.font_data.at("system-hangul").face, 1u);
+  if (fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) {
+    EXPECT_EQ(d.font_data.at("system-hangul").face, 1u);
+  }
 }
 
 TEST(SystemFonts, EveryFamilyDrawsTheSymbolsAndTheScripts) {
