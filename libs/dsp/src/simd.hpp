@@ -39,3 +39,13 @@ void force_level(Level l);
 #define OSTREL_DSP_AVX2
 #define OSTREL_DSP_HAVE_AVX2 0
 #endif
+
+// A lambda inside a kernel that is inlined into its AVX2 build is still a
+// function of the baseline build: called, not inlined (as without
+// optimisation), it would take 32-byte vectors by the other calling
+// convention and read garbage. Such lambdas are always inlined.
+#if defined(__GNUC__)
+#define OSTREL_LAMBDA_INLINE __attribute__((always_inline))
+#else
+#define OSTREL_LAMBDA_INLINE
+#endif

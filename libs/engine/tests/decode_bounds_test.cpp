@@ -110,6 +110,13 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
        },
        "unknown length.flac: file is too large to import", 384 * 1024},
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer holds freed blocks back (up to 256 MiB by
+  // default), so the buffers a growing decode leaves behind still count.
+  constexpr std::uint64_t kHeldBack = 256 * 1024;
+#else
+  constexpr std::uint64_t kHeldBack = 0;
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::ChildWatch watch;
@@ -117,7 +124,7 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
     const auto report = test::run_in_child(c.run, watch);
     ASSERT_TRUE(report.finished);
     EXPECT_EQ(report.result, c.expect);
-    EXPECT_LT(report.peak_growth_kib, c.most_kib) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBack) << "peak resident growth in KiB";
   }
 }
 

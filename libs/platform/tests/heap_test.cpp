@@ -13,7 +13,9 @@ namespace heap_test {
 
 namespace {
 
-#if defined(__GLIBC__)
+// The address sanitizer brings its own allocator, which has none of these
+// settings; the C library's is what the program runs with.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // A block freed at the top of the heap stays there for the next frame to
 // reuse, where the library's default would return it to the system.
 TEST(ProcessHeap, FreedBlocksStayForReuse) {

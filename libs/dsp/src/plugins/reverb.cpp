@@ -237,12 +237,12 @@ inline void ReverbProcessor::run_frames(ChannelBuffers buffers, std::size_t chan
   }
   float* store = line_storage_.data();
   const float damping = damping_coefficient_;
-  auto magnitude = [](f8 v) { return (f8)((i8)v & 0x7fffffff); };
-  auto flush8 = [&](f8 v) {
+  auto magnitude = [](f8 v) OSTREL_LAMBDA_INLINE { return (f8)((i8)v & 0x7fffffff); };
+  auto flush8 = [&](f8 v) OSTREL_LAMBDA_INLINE {
     const f8 m = magnitude(v);
     return (f8)((i8)v & ((m > 1e-25f) & (m <= FLT_MAX)));
   };
-  auto gather = [store](i8 index) {
+  auto gather = [store](i8 index) OSTREL_LAMBDA_INLINE {
     return f8{store[index[0]], store[index[1]], store[index[2]], store[index[3]],
               store[index[4]], store[index[5]], store[index[6]], store[index[7]]};
   };
@@ -310,7 +310,7 @@ inline void ReverbProcessor::run_frames(ChannelBuffers buffers, std::size_t chan
       // x + y into the lower, x - y into the upper).
       // The shuffles take constant lanes (__builtin_shufflevector, which
       // both GCC and Clang know).
-      auto butterfly = [](f8 x, f8 y, i8 take_sum) { return take_sum ? x + y : x - y; };
+      auto butterfly = [](f8 x, f8 y, i8 take_sum) OSTREL_LAMBDA_INLINE { return take_sum ? x + y : x - y; };
       feed = butterfly(__builtin_shufflevector(feed, feed, 0, 0, 2, 2, 4, 4, 6, 6),
                        __builtin_shufflevector(feed, feed, 1, 1, 3, 3, 5, 5, 7, 7), i8{-1, 0, -1, 0, -1, 0, -1, 0});
       feed = butterfly(__builtin_shufflevector(feed, feed, 0, 1, 0, 1, 4, 5, 4, 5),

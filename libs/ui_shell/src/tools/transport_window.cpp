@@ -38,7 +38,6 @@ constexpr TransportButton kButtons[] = {
 
 void transport_buttons_row(UiApp& app, const TransportSections& sections) {
   const auto& t = app.engine().transport();
-  const auto& session = app.engine().session();
   for (const auto& b : kButtons) {
     const bool active = (std::string_view(b.icon) == "play" && t.playing) ||
                         (std::string_view(b.icon) == "record" && t.recording);
@@ -47,6 +46,8 @@ void transport_buttons_row(UiApp& app, const TransportSections& sections) {
     bool hint_shown = false;
     if (std::string_view(b.icon) == "record" && app.record_hint) {
       const double now = app.last_frame_time.value_or(0.0);
+      // Taken here: a click on an earlier button may have replaced the session.
+      const auto& session = app.engine().session();
       const bool armed = std::any_of(session.tracks.begin(), session.tracks.end(),
                                      [](const auto& tr) { return tr.mixer.record_arm; });
       if (now - app.record_hint->first < 4.0 && !armed) {
@@ -122,11 +123,13 @@ void transport_midi_controls_row(UiApp& app, const model::EditState& edit) {
 }  // namespace
 
 void transport_window_ui(UiApp& app) {
-  const model::Session& s = app.engine().session();
-  const std::set<std::string> flags = s.edit.flags;  // this frame's copy
+  // A click runs a command, which may replace the session: each row takes
+  // the session afresh instead of holding one across the rows.
+  const std::set<std::string> flags = app.engine().session().edit.flags;  // this frame's copy
   const TransportSections sections = transport_sections(flags);
   const ImU32 green = tools::counter_green(light_theme_applied());
   transport_buttons_row(app, sections);
+  const model::Session& s = app.engine().session();
   const auto& t = app.engine().transport();
   const std::int64_t position = t.playing ? t.position : s.edit.selection.start;
   if (sections.counter) tools::sized_text(s.format_position(position, s.edit.main_counter), 20.0f, green);
@@ -135,8 +138,11 @@ void transport_window_ui(UiApp& app) {
     transport_times_grid(s, edit);
   }
   if (sections.midi_controls) {
-    transport_midi_controls_row(app, s.edit);
-    tools::sized_text(transport_tempo_text(transport_tempo_meter_at(s.tempo, s.sample_rate, position)), 12.0f, green);
+    const model::EditState edit = s.edit;
+    transport_midi_controls_row(app, edit);
+    const model::Session& now = app.engine().session();
+    tools::sized_text(transport_tempo_text(transport_tempo_meter_at(now.tempo, now.sample_rate, position)), 12.0f,
+                      green);
   }
 }
 
