@@ -66,13 +66,19 @@ model::Session mixed_session(std::size_t sources) {
   return s;
 }
 
-std::vector<std::vector<float>> render_live(const model::Session& s, std::shared_ptr<RenderPool> pool) {
-  MixEngine engine(48000.0f, 256);
+// An engine as playback runs it: real time, with the session's graph built
+// live and installed, on `pool` or the calling thread.
+void install_live(MixEngine& engine, const model::Session& s, std::shared_ptr<RenderPool> pool) {
   engine.realtime = true;
   engine.pool = std::move(pool);
   LiveGraphBuilder builder(48000.0f, 256);
   auto parts = builder.prepare(s);
   engine.install_graph(*parts);
+}
+
+std::vector<std::vector<float>> render_live(const model::Session& s, std::shared_ptr<RenderPool> pool) {
+  MixEngine engine(48000.0f, 256);
+  install_live(engine, s, std::move(pool));
   return render(engine, s, 0, 256, 8);
 }
 
@@ -119,11 +125,7 @@ model::Session pinned_session() {
 // The output and every meter of the same blocks, as one hash of their bits.
 std::uint64_t mix_hash(const model::Session& s, std::shared_ptr<RenderPool> pool) {
   MixEngine engine(48000.0f, 256);
-  engine.realtime = true;
-  engine.pool = std::move(pool);
-  LiveGraphBuilder builder(48000.0f, 256);
-  auto parts = builder.prepare(s);
-  engine.install_graph(*parts);
+  install_live(engine, s, std::move(pool));
   SipHasher13 h;
   for (std::size_t b = 0; b < 14; ++b) {
     Outputs o(2, 256);

@@ -19,20 +19,6 @@ DelayLine::DelayLine(std::size_t max_delay) {
   max_delay_ = std::max(static_cast<float>(length) - 3.0f - 1.0f, 2.0f);
 }
 
-void DelayLine::write_wrapping(std::span<const float> samples) {
-  const std::size_t length = buffer_.size();
-  if (length == 0) return;
-  // Only the last `length` samples stay; the write index moves by them all.
-  const std::size_t skip = samples.size() > length ? samples.size() - length : 0;
-  write_ = (write_ + skip) & mask_;
-  for (std::size_t from = skip; from < samples.size();) {
-    const std::size_t n = std::min(samples.size() - from, length - write_);
-    std::copy_n(samples.data() + from, n, buffer_.data() + write_);
-    write_ = (write_ + n) & mask_;
-    from += n;
-  }
-}
-
 void DelayLine::read(std::size_t back, std::span<float> out) const {
   std::size_t from = (write_ - back) & mask_;
   for (std::size_t at = 0; at < out.size();) {

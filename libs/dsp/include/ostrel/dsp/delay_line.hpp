@@ -27,9 +27,22 @@ class DelayLine {
   // The samples in order, as one write each (never from the line's own
   // storage). Inline: the effects write short runs of a few frames.
   void write(std::span<const float> samples) {
-    if (write_ + samples.size() > buffer_.size()) return write_wrapping(samples);
-    std::memcpy(buffer_.data() + write_, samples.data(), samples.size() * sizeof(float));
-    write_ = (write_ + samples.size()) & mask_;
+    const std::size_t length = buffer_.size();
+    if (write_ + samples.size() <= length) {
+      std::memcpy(buffer_.data() + write_, samples.data(), samples.size() * sizeof(float));
+      write_ = (write_ + samples.size()) & mask_;
+      return;
+    }
+    if (length == 0) return;
+    // Only the last `length` samples stay; the write index moves by them all.
+    const std::size_t skip = samples.size() > length ? samples.size() - length : 0;
+    write_ = (write_ + skip) & mask_;
+    for (std::size_t from = skip; from < samples.size();) {
+      const std::size_t n = std::min(samples.size() - from, length - write_);
+      std::memcpy(buffer_.data() + write_, samples.data() + from, n * sizeof(float));
+      write_ = (write_ + n) & mask_;
+      from += n;
+    }
   }
   // out[j] = at(back - j) for each j: a run of past samples, oldest first
   // (back at most the length, and no more than back samples).
@@ -69,7 +82,6 @@ class DelayLine {
   void written(std::size_t n) { write_ = (write_ + n) & mask_; }
 
  private:
-  void write_wrapping(std::span<const float> samples);
 
   std::vector<float> buffer_;
   std::size_t mask_ = 0;
