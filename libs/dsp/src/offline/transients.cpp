@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ostrel/dsp/fft.hpp"
+#include "plugins/common.hpp"
 
 namespace ostrel::dsp {
 
@@ -17,8 +18,6 @@ constexpr std::size_t kMaxTransientChannels = 64;
 struct Band {
   std::vector<std::pair<std::size_t, float>> bins;  // (bin, weight)
 };
-
-float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 std::vector<Band> make_bands(float rate, std::size_t fft_size) {
   const float bin_width = rate / static_cast<float>(fft_size);
@@ -104,7 +103,7 @@ tl::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::spa
       auto buf = fft->data();
       const std::size_t inside = std::min(N, ch.size() - start);
       const float* in = ch.data() + start;
-      for (std::size_t i = 0; i < inside; ++i) buf[i] = std::complex<float>(finite_or_zero(in[i]) * window[i], 0.0f);
+      for (std::size_t i = 0; i < inside; ++i) buf[i] = std::complex<float>(detail::finite_or_zero(in[i]) * window[i], 0.0f);
       for (std::size_t i = inside; i < N; ++i) buf[i] = std::complex<float>(0.0f, 0.0f);
       fft->forward();
       for (std::size_t k = 0; k <= half; ++k) power[k] += std::norm(buf[k]) * inv_k;
@@ -163,8 +162,8 @@ tl::expected<std::vector<std::uint64_t>, std::string> detect_transients(std::spa
       double e = 0.0;
       for (const auto& ch : x) {
         const auto len = static_cast<std::int64_t>(ch.size());
-        const float cur = i < len ? finite_or_zero(ch[static_cast<std::size_t>(i)]) : 0.0f;
-        const float prev = (i >= 1 && i - 1 < len) ? finite_or_zero(ch[static_cast<std::size_t>(i - 1)]) : 0.0f;
+        const float cur = i < len ? detail::finite_or_zero(ch[static_cast<std::size_t>(i)]) : 0.0f;
+        const float prev = (i >= 1 && i - 1 < len) ? detail::finite_or_zero(ch[static_cast<std::size_t>(i - 1)]) : 0.0f;
         const float d = cur - prev;
         e += static_cast<double>(d * d);
       }
