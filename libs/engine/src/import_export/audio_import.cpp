@@ -61,7 +61,6 @@ model::FileFormat model_format(audio_io::FileFormat f) {
   return model::FileFormat::Other;
 }
 
-
 // The track name of an import: the file name without its last extension;
 // ".wav" and ".." stay whole.
 std::string track_stem(std::string_view name) {
