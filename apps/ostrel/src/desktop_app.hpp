@@ -77,7 +77,7 @@ class DesktopApp {
   ~DesktopApp();
 
   ui_shell::UiApp& ui() { return *ui_; }
-  void raw_input_hook(std::vector<ui_shell::InputEvent>& events) { ui_->raw_input_hook(events); }
+  bool raw_input_hook(std::vector<ui_shell::InputEvent>& events) { return ui_->raw_input_hook(events); }
   void app_update(ui_shell::GuiContext& ctx, WindowControl& window);
   void app_ui_frame(ui_shell::GuiContext& ctx);
   void on_exit();

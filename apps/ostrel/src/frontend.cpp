@@ -48,6 +48,8 @@ namespace {
 constexpr std::string_view kTarget = "ostrel";
 // Frames closer together than this are not all presented (about 66 Hz).
 constexpr std::chrono::milliseconds kMinPresentInterval{15};
+// The frame time scripted input is played at (60 frames a second).
+constexpr float kSyntheticFrameTime = 1.0f / 60.0f;
 
 Key key_from_scancode(SDL_Scancode sc) {
   if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return static_cast<Key>(static_cast<int>(Key::A) + (sc - SDL_SCANCODE_A));
@@ -569,11 +571,15 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   bool content_shown = false;  // the first frame only asks for the second
   while (!frontend.should_close()) {
     std::vector<InputEvent> raw = frontend.gather_events();
-    app->raw_input_hook(raw);
+    const bool synthetic = app->raw_input_hook(raw);
     frontend.apply_events(std::move(raw));
 
     auto now = std::chrono::steady_clock::now();
     io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - last).count());
+    // Scripted input plays as if at 60 frames a second however slowly the
+    // frames come: a scripted double click stays a double click, a drag
+    // scrolls the view as far, on a slow machine too.
+    if (synthetic) io.DeltaTime = std::min(io.DeltaTime, kSyntheticFrameTime);
     last = now;
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(window, &w, &h);

@@ -2,6 +2,9 @@
 // OpenGL implementation of a private X server.
 #include "kept_picture.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -30,6 +33,20 @@ struct Scene {
   std::string text = "Track 1  -6.0 dB";
   float meter = 0.5f;
 };
+
+// The OpenGL driver keeps blocks in its globals that it never frees. When
+// SDL_Quit unloads it, the leak checker at exit sees them orphaned and,
+// with the driver gone, cannot even name it. Drivers already loaded stay
+// loaded until exit.
+void keep_gl_drivers_loaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("/dri/") != std::string::npos) (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
 
 void blend_premultiplied(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
@@ -100,6 +117,7 @@ TEST(KeptPicture, EachFrameShowsExactlyWhatDrawingItWholeShows) {
   SDL_GLContext context = SDL_GL_CreateContext(window);
   ASSERT_NE(context, nullptr) << SDL_GetError();
   SDL_GL_MakeCurrent(window, context);
+  keep_gl_drivers_loaded();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;

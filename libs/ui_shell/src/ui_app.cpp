@@ -195,11 +195,12 @@ void UiApp::settings_saved(const std::optional<std::string>& error) {
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
 }
 
-void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
+bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
   auto drop_pointer = [&] {
     std::erase_if(events, [](const InputEvent& e) { return e.is_pointer_kind(); });
   };
-  if (!synthetic_input.empty()) {
+  const bool synthetic = !synthetic_input.empty();
+  if (synthetic) {
     suppress_pointer_frames = 5;
     drop_pointer();
     std::size_t n = 1;
@@ -219,6 +220,7 @@ void UiApp::raw_input_hook(std::vector<InputEvent>& events) {
   }
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);
+  return synthetic;
 }
 
 void UiApp::on_exit() {

@@ -163,11 +163,15 @@ TEST_F(ControlMethods, RawInputHookDeliversOneEventPerFrame) {
   auto real_move = InputEvent::pointer_moved(100, 100);
   auto real_key = InputEvent::key_event(Key::B, true, {});
   std::vector<std::vector<InputEvent>> frames;
+  std::vector<bool> scripted;
   for (int i = 0; i < 10; ++i) {
     frame = {real_move, real_key};
-    app.raw_input_hook(frame);
+    scripted.push_back(app.raw_input_hook(frame));
     frames.push_back(frame);
   }
+  // The hook says which frames play scripted input (they run on a fixed
+  // frame time, so a scripted double click stays one on a slow machine).
+  EXPECT_EQ(scripted, (std::vector<bool>{true, true, true, true, false, false, false, false, false, false}));
   // Frame 1: the real move dropped, the real key kept, the synthetic move
   // (after a move to its own position).
   ASSERT_EQ(frames[0].size(), 3u);

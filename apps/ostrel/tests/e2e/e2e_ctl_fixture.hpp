@@ -83,10 +83,18 @@ class CtlFixture : public ::testing::Test {
   void input_and_wait(const std::string& method, const json& params) {
     const json reply = call(method, params);
     EXPECT_EQ(reply["ok"], true) << method << " " << params.dump() << ": " << reply.dump();
+    const std::size_t steps = params.contains("steps") ? params["steps"].get<std::size_t>() : 8;
     std::size_t events = 2;
-    if (method == "ui.drag") events = 3 + (params.contains("steps") ? params["steps"].get<std::size_t>() : 8);
+    if (method == "ui.drag") events = 3 + steps;
     else if (method == "ui.click") events = 1 + 2 * (params.contains("count") ? params["count"].get<std::size_t>() : 1);
-    for (std::size_t i = 0; i <= events; ++i) (void)call("ui.inspect");
+    else if (method == "ui.scroll") events = 3 + steps;
+    else if (method == "ui.zoom") events = 1 + steps;
+    frames(events + 1);
+  }
+  // Waits until the program has drawn `n` more frames: each `ui.inspect` is
+  // answered at the end of one.
+  void frames(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) (void)call("ui.inspect");
   }
 
   // Saves the session over `file`; the text written.

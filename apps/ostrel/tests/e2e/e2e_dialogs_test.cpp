@@ -29,8 +29,9 @@ class DialogsOverCtl : public CtlFixture {
   json inspect() { return call("ui.inspect")["result"]; }
   json dialog() { return inspect()["dialog"]; }
   json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
-  // Clicks the middle of the last widget with this label.
-  void click(const std::string& label) {
+  // Clicks the middle of the last widget with this label and, unless the
+  // click ends the program, waits until the program has taken it.
+  void click(const std::string& label, bool quits = false) {
     json rect;
     for (int i = 0; i < 50 && rect.is_null(); ++i) {
       for (const auto& w : widgets())
@@ -40,6 +41,7 @@ class DialogsOverCtl : public CtlFixture {
     ASSERT_FALSE(rect.is_null()) << label << " is not on screen";
     const double x = (rect[0].get<double>() + rect[2].get<double>()) / 2;
     const double y = (rect[1].get<double>() + rect[3].get<double>()) / 2;
+    if (!quits) return input_and_wait("ui.click", {{"x", x}, {"y", y}});
     json r = call("ui.click", {{"x", x}, {"y", y}});
     ASSERT_EQ(r["ok"], true) << r.dump();
   }
@@ -51,16 +53,16 @@ class DialogsOverCtl : public CtlFixture {
     EXPECT_EQ(r["result"]["dialog"], "save_changes");
     EXPECT_EQ(dialog(), "save_changes");
   }
-  bool exits() { return program_.child().wait_exit(20s).has_value(); }
+  bool exits() { return program_.child().wait_exit(60s).has_value(); }
 };
 
 TEST_F(DialogsOverCtl, EscapeForgetsTheQuitAndDontSaveQuits) {
   quit_dirty();
-  ASSERT_EQ(call("ui.key", {{"key", "Escape"}})["ok"], true);
+  input_and_wait("ui.key", {{"key", "Escape"}});
   EXPECT_TRUE(dialog().is_null());
   EXPECT_EQ(ok("engine.history")["undo"].size(), 1u) << "the work is still there";
   quit_dirty();
-  click("Don't Save");
+  click("Don't Save", true);
   EXPECT_TRUE(exits());
 }
 
@@ -70,8 +72,8 @@ TEST_F(DialogsOverCtl, SaveAsksForAPathWritesTheFileAndQuits) {
   EXPECT_EQ(dialog(), "path");
   const fs::path file = exports_ / "Saved.ostp";
   // Replace the proposed path with ours: select all, type, Enter.
-  ASSERT_EQ(call("ui.key", {{"key", "A"}, {"ctrl", true}})["ok"], true);
-  ASSERT_EQ(call("ui.text", {{"text", file.string()}})["ok"], true) << "typing";
+  input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+  input_and_wait("ui.text", {{"text", file.string()}});
   ASSERT_EQ(call("ui.key", {{"key", "Enter"}})["ok"], true);
   EXPECT_TRUE(exits());
   ASSERT_TRUE(fs::exists(file));

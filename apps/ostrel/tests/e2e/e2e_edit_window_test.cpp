@@ -90,14 +90,12 @@ class EditWindowOverCtl : public CtlFixture {
   void drag(double x, double y, double to_x, double to_y, const json& extra = json::object()) {
     json p = {{"x", x}, {"y", y}, {"to_x", to_x}, {"to_y", to_y}, {"steps", 12}};
     p.update(extra);
-    ASSERT_EQ(call("ui.drag", p)["ok"], true);
-    settle();
+    input_and_wait("ui.drag", p);
   }
   void click(double x, double y, const json& extra = json::object()) {
     json p = {{"x", x}, {"y", y}};
     p.update(extra);
-    ASSERT_EQ(call("ui.click", p)["ok"], true);
-    settle();
+    input_and_wait("ui.click", p);
   }
   void click_widget(const std::string& label) {
     json found;
@@ -109,8 +107,6 @@ class EditWindowOverCtl : public CtlFixture {
     const auto& r = found["rect"];
     click((r[0].get<double>() + r[2].get<double>()) / 2, (r[1].get<double>() + r[3].get<double>()) / 2);
   }
-  // A few frames so the synthetic input queue drains.
-  void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
 
   std::vector<std::uint64_t> tracks_, clips_;
@@ -176,12 +172,10 @@ TEST_F(EditWindowOverCtl, ToolbarWheelPinchAndPlaybackFollow) {
   const auto r = row(0);
   const double x = tl() + 400, y = r[1] + 40;
   const auto scroll = session()["zoom"]["scroll"].get<std::int64_t>();
-  ASSERT_EQ(call("ui.scroll", {{"x", x}, {"y", y}, {"dx", -100}, {"dy", 0}})["ok"], true);
-  settle();
+  input_and_wait("ui.scroll", {{"x", x}, {"y", y}, {"dx", -100}, {"dy", 0}});
   EXPECT_GT(session()["zoom"]["scroll"].get<std::int64_t>(), scroll);
   const double spp = session()["zoom"]["samples_per_px"].get<double>();
-  ASSERT_EQ(call("ui.zoom", {{"x", x}, {"y", y}, {"factor", 2.0}})["ok"], true);
-  settle();
+  input_and_wait("ui.zoom", {{"x", x}, {"y", y}, {"factor", 2.0}});
   EXPECT_LT(session()["zoom"]["samples_per_px"].get<double>(), spp);
 
   // With "page" scrolling the view jumps to the playhead once it passes the
@@ -200,7 +194,9 @@ TEST_F(EditWindowOverCtl, ToolbarWheelPinchAndPlaybackFollow) {
 
 TEST_F(EditWindowOverCtl, ScreenshotShowsTintedClipsWaveformRulerAndMeters) {
   open_session();
-  settle();
+  // Time for the sources' peaks, then frames that show them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  frames(3);
   const auto r = row(0);
   const Picture pic = screenshot("edit.png");
   ASSERT_GT(pic.width, 400);

@@ -50,10 +50,7 @@ class ToolWindowsOverCtl : public CtlFixture {
     return {(w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2,
             (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2};
   }
-  void click(double x, double y, int count = 1) {
-    ASSERT_EQ(call("ui.click", {{"x", x}, {"y", y}, {"count", count}})["ok"], true);
-    (void)call("ui.inspect");  // the frame that takes the click has run
-  }
+  void click(double x, double y, int count = 1) { input_and_wait("ui.click", {{"x", x}, {"y", y}, {"count", count}}); }
   bool py(const std::string& script, std::string* out = nullptr) {
     auto r = test::run(std::string(test::kSystemPython) + " -c " + test::shell_quote(script));
     if (out) *out = r.out;
@@ -153,11 +150,13 @@ TEST_F(ToolWindowsOverCtl, BrowserListsTheFirst2000AndImportsAMidoFile) {
                  (folder / "AAA.MID").string() + "')"));
   ok("ui.set", {{"workspace_dir", folder.string()}});
   ok("window.workspace", json::object());
-  json list = widgets();
   std::vector<std::string> rows;
-  for (const auto& w : list) {
-    const std::string label = w["label"];
-    if (label.rfind("\U0001F4C1 ", 0) == 0 || label.rfind("\U0001F50A ", 0) == 0) rows.push_back(label);
+  for (int attempt = 0; attempt < 50 && rows.size() != 2000u; ++attempt) {
+    rows.clear();
+    for (const auto& w : widgets()) {
+      const std::string label = w["label"];
+      if (label.rfind("\U0001F4C1 ", 0) == 0 || label.rfind("\U0001F50A ", 0) == 0) rows.push_back(label);
+    }
   }
   ASSERT_EQ(rows.size(), 2000u);
   EXPECT_EQ(rows[0], "\U0001F4C1 sub");
@@ -169,6 +168,10 @@ TEST_F(ToolWindowsOverCtl, BrowserListsTheFirst2000AndImportsAMidoFile) {
   auto [x, y] = centre(*row);
   click(x, y, 2);
   json after = ok("session.inspect");
+  for (int attempt = 0; attempt < 50 && after["tracks"].size() == tracks_before; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    after = ok("session.inspect");
+  }
   EXPECT_EQ(after["tracks"].size(), tracks_before + 1) << after.dump();
 }
 

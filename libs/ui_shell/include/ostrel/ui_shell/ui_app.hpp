@@ -123,8 +123,9 @@ class UiApp {
   // The Renderer and Appearance windows, then the interface scale and motion
   // handed to the toolkit; called once per frame after the other windows.
   void settings_windows_ui(GuiContext& ctx);
-  // Edits the coming frame's raw input: feeds queued synthetic input.
-  void raw_input_hook(std::vector<InputEvent>& events);
+  // Edits the coming frame's raw input: feeds queued synthetic input. True
+  // when the frame takes some of it.
+  bool raw_input_hook(std::vector<InputEvent>& events);
   // Called once when the window closes for good.
   void on_exit();
   // Writes the open session into the autosave folder now.
