@@ -438,7 +438,14 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
       {{1, 1}, {9, 9}, 4.0f, 0, opaque, true},        // corners meet: no side bands
       {{4, 2}, {30, 40}, 6.0f, 0, translucent, true},
       {{2, 2}, {5, 20}, 1.0f, 0, opaque, false},  // as many triangles either way
-      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, false},  // corners of two radii
+      // Square corners beside rounded ones: bands along the top and bottom.
+      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, true},
+      {{4, 3}, {44, 8}, 2.0f, ImDrawFlags_RoundCornersBottom, translucent, true},
+      {{2, 2}, {38, 20}, 3.0f, ImDrawFlags_RoundCornersLeft, translucent, true},
+      {{2, 2}, {38, 20}, 3.0f, ImDrawFlags_RoundCornersTopLeft | ImDrawFlags_RoundCornersBottomRight, opaque, true},
+      {{5, 6}, {30, 40}, 4.0f, ImDrawFlags_RoundCornersBottomLeft, opaque, true},
+      {{2, 2}, {12, 4}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, true},  // a low bar: the rounding clamped to 1
+      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersNone, opaque, false},
       {{2.5f, 2}, {38, 20}, 2.0f, 0, opaque, false},                         // off whole pixels
       {{2, 2}, {38, 20}, 0.0f, 0, opaque, false},                            // no rounding
       {{2, 2}, {38, 20}, 2.5f, 0, opaque, false},                            // a fractional radius
