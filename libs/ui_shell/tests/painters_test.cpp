@@ -22,12 +22,14 @@
 #include "ostrel/ui_shell/glyph_geometry.hpp"
 #include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/point_lists.hpp"
 #include "ostrel/ui_shell/shell_pieces.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 #include "ostrel/ui_shell/spot_rows.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
 #include "mix/paint_util.hpp"
+#include "mix/strip_internal.hpp"
 #include "painters/mesh_draw.hpp"
 #include "test_util.hpp"
 #include "headless_context.hpp"
@@ -438,7 +440,14 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
       {{1, 1}, {9, 9}, 4.0f, 0, opaque, true},        // corners meet: no side bands
       {{4, 2}, {30, 40}, 6.0f, 0, translucent, true},
       {{2, 2}, {5, 20}, 1.0f, 0, opaque, false},  // as many triangles either way
-      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, false},  // corners of two radii
+      // Square corners beside rounded ones: bands along the top and bottom.
+      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, true},
+      {{4, 3}, {44, 8}, 2.0f, ImDrawFlags_RoundCornersBottom, translucent, true},
+      {{2, 2}, {38, 20}, 3.0f, ImDrawFlags_RoundCornersLeft, translucent, true},
+      {{2, 2}, {38, 20}, 3.0f, ImDrawFlags_RoundCornersTopLeft | ImDrawFlags_RoundCornersBottomRight, opaque, true},
+      {{5, 6}, {30, 40}, 4.0f, ImDrawFlags_RoundCornersBottomLeft, opaque, true},
+      {{2, 2}, {12, 4}, 2.0f, ImDrawFlags_RoundCornersTop, opaque, true},  // a low bar: the rounding clamped to 1
+      {{2, 2}, {38, 20}, 2.0f, ImDrawFlags_RoundCornersNone, opaque, false},
       {{2.5f, 2}, {38, 20}, 2.0f, 0, opaque, false},                         // off whole pixels
       {{2, 2}, {38, 20}, 0.0f, 0, opaque, false},                            // no rounding
       {{2, 2}, {38, 20}, 2.5f, 0, opaque, false},                            // a fractional radius
@@ -468,6 +477,36 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
       ASSERT_NEAR(ours.alpha[i], theirs.alpha[i], 1e-4f) << "pixel " << i % 48 << "," << i / 48;
     }
   }
+}
+
+// A flat EQ response is a straight run of 40 points: the section strokes it
+// as one segment and leaves every pixel as the toolkit's stroke of all 40.
+TEST(EqSection, FlatCurveIsOneSegmentWithTheSamePixels) {
+  model::Track track;
+  track.mixer.inserts.resize(1);
+  track.mixer.inserts[0] = model::Insert{"eq_7band"};
+  Coverage theirs, ours;
+  int their_indices = 0, our_indices = 0;
+  Toolkit tk;
+  tk.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    int start = dl->IdxBuffer.Size;
+    mix::strip_eq_section(dl, track, 2, 90, 2);
+    our_indices = dl->IdxBuffer.Size - start;
+    ours = raster(dl, start, 96, 48);
+    start = dl->IdxBuffer.Size;
+    fill_rect_rounded(dl, ImVec2(2, 2), ImVec2(90, 42), IM_COL32(0x0e, 0x12, 0x16, 255), 2.0f);
+    std::vector<ImVec2> line;
+    for (const auto& p : eq_curve_points(std::vector<float>(40, 0.0f), 0, 40, ScreenRect{2, 2, 90, 42}, 0.45f))
+      line.emplace_back(p.x, p.y);
+    dl->AddPolyline(line.data(), static_cast<int>(line.size()), IM_COL32_WHITE, 0, 1.5f);
+    their_indices = dl->IdxBuffer.Size - start;
+    theirs = raster(dl, start, 96, 48);
+  });
+  // Six triangles a segment: 38 segments fewer.
+  EXPECT_EQ(our_indices, their_indices - 38 * 18);
+  for (std::size_t i = 0; i < ours.count.size(); ++i)
+    ASSERT_NEAR(ours.alpha[i], theirs.alpha[i], 1e-4f) << "pixel " << i % 96 << "," << i / 96;
 }
 
 // A fresh list's vertex buffer moves when the added vertices make it grow;

@@ -17,6 +17,12 @@
 
 namespace ostrel::ui_shell::mix {
 
+namespace {
+// A point this close to the straight line through its neighbours moves the
+// stroke's coverage by less than one part in 4096: it is left out.
+constexpr float kStraightTolerance = 1.0f / 4096.0f;
+}  // namespace
+
 void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float xr, float y) {
   const Rect box{x0, y, xr, y + 40};
   fill_rect_rounded(dl, tl(box), br(box), to_im(rgb(0x0e, 0x12, 0x16)), 2.0f);
@@ -59,9 +65,12 @@ void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float
     return;
   }
   const auto pts = eq_curve_points(*gains, 0, 40, ScreenRect{box.x0, box.y0, box.x1, box.y1}, 0.45f);
-  std::vector<ImVec2> line;
+  std::vector<ImVec2> line, stroked;
   for (const auto& p : pts) line.emplace_back(p.x, p.y);
-  dl->AddPolyline(line.data(), static_cast<int>(line.size()), to_im(strip_colors::eq_curve.get()), 0, 1.5f);
+  // Points on a straight run (a flat response is one) add six triangles
+  // each and change no pixel: stroked as one segment.
+  simplify_polyline(line, kStraightTolerance, stroked);
+  dl->AddPolyline(stroked.data(), static_cast<int>(stroked.size()), to_im(strip_colors::eq_curve.get()), 0, 1.5f);
 }
 
 }  // namespace ostrel::ui_shell::mix

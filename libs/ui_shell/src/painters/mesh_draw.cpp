@@ -106,9 +106,9 @@ void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec
   const int idx_count = dl->IdxBuffer.Size - idx_start;
   const int n = vtx_count / 2;
   constexpr int kMaxPoints = 64;
-  constexpr int kAdded = 12;
-  if (n < 8 || n % 4 != 0 || n > kMaxPoints || vtx_count != 2 * n || idx_count != (n - 2) * 3 + n * 6 ||
-      dl->CmdBuffer.Size == 0 || dl->_VtxCurrentIdx + kAdded > 0xFFFFu)
+  constexpr int kMaxAdded = 16;
+  if (n < 5 || n > kMaxPoints || vtx_count != 2 * n || idx_count != (n - 2) * 3 + n * 6 || dl->CmdBuffer.Size == 0 ||
+      dl->_VtxCurrentIdx + kMaxAdded > 0xFFFFu)
     return;
   if (a.x != std::floor(a.x) || a.y != std::floor(a.y) || b.x != std::floor(b.x) || b.y != std::floor(b.y)) return;
   ImDrawVert* v = dl->VtxBuffer.Data + vtx_start;
@@ -119,32 +119,49 @@ void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec
     if (old[(i - 2) * 3] != base || old[(i - 2) * 3 + 1] != base + 2 * (i - 1) || old[(i - 2) * 3 + 2] != base + 2 * i)
       return;
   // Each outline point is halfway between its inner and outer vertex. A
-  // rounded rectangle's points go round from the top-left corner's arc
-  // (left side to top side) clockwise, k points to a corner, all corners of
-  // one radius.
-  const int k = n / 4;
+  // rounded rectangle's points go round clockwise from the top-left corner
+  // (left side to top side): k points to a rounded corner, all of one
+  // radius, and one point, the corner itself, to a square one.
   auto point = [&](int i) {
     return ImVec2((v[2 * i].pos.x + v[2 * i + 1].pos.x) * 0.5f, (v[2 * i].pos.y + v[2 * i + 1].pos.y) * 0.5f);
   };
   auto near = [](float x, float y) { return std::fabs(x - y) < 1.0f / 64.0f; };
-  const float r = point(k - 1).x - a.x;
-  if (!(r >= 1.0f) || r != std::floor(r) || b.x - a.x < 2.0f * r || b.y - a.y < 2.0f * r) return;
+  auto at = [&](ImVec2 p, ImVec2 q) { return near(p.x, q.x) && near(p.y, q.y); };
+  const ImVec2 corner[4] = {a, {b.x, a.y}, b, {a.x, b.y}};
+  int squares = 0;
+  for (int i = 0; i < n; ++i)
+    for (const ImVec2& c : corner) squares += at(point(i), c) ? 1 : 0;
+  if (squares >= 4 || (n - squares) % (4 - squares) != 0) return;
+  const int k = (n - squares) / (4 - squares);
+  if (k < 2) return;
+  int first[4];
+  bool round[4];
+  for (int c = 0, i = 0; c < 4; ++c) {
+    first[c] = i;
+    round[c] = !(i < n && at(point(i), corner[c]));
+    i += round[c] ? k : 1;
+    if (c == 3 && i != n) return;
+  }
+  int some = 0;
+  while (!round[some]) ++some;
+  const float r = std::fabs(point(first[some] + k - 1).x - point(first[some]).x);
+  // Room for the corners: on each side two rounded corners need 2r.
+  const float top = round[0] || round[1] ? r : 0.0f, bottom = round[2] || round[3] ? r : 0.0f;
+  const float left = round[0] || round[3] ? r : 0.0f, right = round[1] || round[2] ? r : 0.0f;
+  if (!(r >= 1.0f) || r != std::floor(r) || b.x - a.x < left + right || b.y - a.y < top + bottom) return;
   const ImVec2 ends[8] = {{a.x, a.y + r}, {a.x + r, a.y}, {b.x - r, a.y}, {b.x, a.y + r},
                           {b.x, b.y - r}, {b.x - r, b.y}, {a.x + r, b.y}, {a.x, b.y - r}};
-  for (int c = 0; c < 4; ++c) {
-    const ImVec2 first = point(c * k), last = point(c * k + k - 1);
-    if (!near(first.x, ends[2 * c].x) || !near(first.y, ends[2 * c].y) || !near(last.x, ends[2 * c + 1].x) ||
-        !near(last.y, ends[2 * c + 1].y))
-      return;
-  }
-  // Added vertices, in the fill's colour: the middle column, the side
-  // bands, each corner's inner corner. A copy: the buffer may move as it grows.
+  for (int c = 0; c < 4; ++c)
+    if (round[c] && (!at(point(first[c]), ends[2 * c]) || !at(point(first[c] + k - 1), ends[2 * c + 1]))) return;
+  // Added vertices take the fill's colour. A copy: the buffer may move as it grows.
   const ImDrawVert fill = v[0];
-  const ImVec2 added_pos[kAdded] = {
-      {a.x + r, a.y},     {b.x - r, a.y},     {b.x - r, b.y},     {a.x + r, b.y},      // 0-3 middle column
-      {a.x, a.y + r},     {a.x, b.y - r},     {b.x, a.y + r},     {b.x, b.y - r},      // 4-7 band ends
-      {a.x + r, a.y + r}, {b.x - r, a.y + r}, {b.x - r, b.y - r}, {a.x + r, b.y - r}}; // 8-11 corners
+  ImVec2 added[kMaxAdded];
+  int added_count = 0;
   const unsigned e = base + static_cast<unsigned>(vtx_count);
+  auto add = [&](float x, float y) {
+    added[added_count] = ImVec2(x, y);
+    return e + static_cast<unsigned>(added_count++);
+  };
   ImDrawIdx idx[kMaxPoints * 9 + 18];
   int m = 0;
   auto tri = [&](unsigned x, unsigned y, unsigned z) {
@@ -152,36 +169,69 @@ void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec
     idx[m++] = static_cast<ImDrawIdx>(y);
     idx[m++] = static_cast<ImDrawIdx>(z);
   };
-  // The middle column from edge to edge, and the bands beside it between
-  // the corners: plain rectangles on whole pixels.
-  tri(e + 0, e + 1, e + 2);
-  tri(e + 0, e + 2, e + 3);
-  if (b.y - a.y > 2.0f * r) {
-    tri(e + 4, e + 8, e + 11);
-    tri(e + 4, e + 11, e + 5);
-    tri(e + 9, e + 6, e + 7);
-    tri(e + 9, e + 7, e + 10);
+  auto quad = [&](float x0, float y0, float x1, float y1) {
+    if (!(x1 > x0 && y1 > y0)) return;
+    const unsigned q = add(x0, y0);
+    add(x1, y0);
+    add(x1, y1);
+    add(x0, y1);
+    tri(q, q + 1, q + 2);
+    tri(q, q + 2, q + 3);
+  };
+  unsigned inner[4] = {};
+  if (round[0] && round[1] && round[2] && round[3]) {
+    // The middle column from edge to edge, and the bands beside it between
+    // the corners: plain rectangles on whole pixels.
+    quad(a.x + r, a.y, b.x - r, b.y);
+    if (b.y - a.y > 2.0f * r) {
+      const unsigned t = add(a.x, a.y + r);
+      add(a.x, b.y - r);
+      add(b.x, a.y + r);
+      add(b.x, b.y - r);
+      inner[0] = add(a.x + r, a.y + r);
+      inner[1] = add(b.x - r, a.y + r);
+      inner[2] = add(b.x - r, b.y - r);
+      inner[3] = add(a.x + r, b.y - r);
+      tri(t + 0, inner[0], inner[3]);
+      tri(t + 0, inner[3], t + 1);
+      tri(inner[1], t + 2, t + 3);
+      tri(inner[1], t + 3, inner[2]);
+    } else {
+      inner[0] = add(a.x + r, a.y + r);
+      inner[1] = add(b.x - r, a.y + r);
+      inner[2] = add(b.x - r, b.y - r);
+      inner[3] = add(a.x + r, b.y - r);
+    }
+  } else {
+    // Some corners square: a band along the top between its rounded corners,
+    // the middle from side to side, a band along the bottom.
+    quad(a.x + (round[0] ? r : 0.0f), a.y, b.x - (round[1] ? r : 0.0f), a.y + top);
+    quad(a.x, a.y + top, b.x, b.y - bottom);
+    quad(a.x + (round[3] ? r : 0.0f), b.y - bottom, b.x - (round[2] ? r : 0.0f), b.y);
+    const ImVec2 centre[4] = {{a.x + r, a.y + r}, {b.x - r, a.y + r}, {b.x - r, b.y - r}, {a.x + r, b.y - r}};
+    for (int c = 0; c < 4; ++c)
+      if (round[c]) inner[c] = add(centre[c].x, centre[c].y);
   }
   for (int c = 0; c < 4; ++c) {
+    if (!round[c]) continue;
     // The corner's fill: from its inner corner over the arc's inner vertices.
-    for (int j = c * k; j + 1 < c * k + k; ++j)
-      tri(e + 8 + static_cast<unsigned>(c), base + 2u * static_cast<unsigned>(j), base + 2u * static_cast<unsigned>(j + 1));
+    for (int j = first[c]; j + 1 < first[c] + k; ++j)
+      tri(inner[c], base + 2u * static_cast<unsigned>(j), base + 2u * static_cast<unsigned>(j + 1));
     // The arc's fringe as the toolkit made it.
-    for (int j = c * k; j + 1 < c * k + k; ++j) {
+    for (int j = first[c]; j + 1 < first[c] + k; ++j) {
       const unsigned i0 = base + 2u * static_cast<unsigned>(j), i1 = i0 + 2;
       tri(i1, i0, i0 + 1);
       tri(i0 + 1, i1 + 1, i1);
     }
   }
-  dl->VtxBuffer.resize(dl->VtxBuffer.Size + kAdded);
-  v = dl->VtxBuffer.Data + vtx_start;
-  ImDrawVert* out = dl->VtxBuffer.Data + dl->VtxBuffer.Size - kAdded;
-  for (int i = 0; i < kAdded; ++i) {
+  dl->VtxBuffer.resize(dl->VtxBuffer.Size + added_count);
+  ImDrawVert* out = dl->VtxBuffer.Data + dl->VtxBuffer.Size - added_count;
+  for (int i = 0; i < added_count; ++i) {
     out[i] = fill;
-    out[i].pos = added_pos[i];
+    out[i].pos = added[i];
   }
   dl->_VtxWritePtr = dl->VtxBuffer.Data + dl->VtxBuffer.Size;
-  dl->_VtxCurrentIdx += kAdded;
+  dl->_VtxCurrentIdx += static_cast<unsigned>(added_count);
   dl->IdxBuffer.resize(idx_start + m);
   std::copy(idx, idx + m, dl->IdxBuffer.Data + idx_start);
   dl->_IdxWritePtr = dl->IdxBuffer.Data + dl->IdxBuffer.Size;

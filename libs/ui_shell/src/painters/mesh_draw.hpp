@@ -27,17 +27,18 @@ void simplify_polyline(std::span<const ImVec2> in, float tolerance, std::vector<
 // triangles. On whole pixels the anti-aliased fringe of a straight side
 // changes nothing (its pixel centres lie on its inner edge, fully covered,
 // or on its outer edge, not covered at all), so a rounded rectangle there
-// becomes plain rectangles from edge to edge and four corner pieces that
-// keep the toolkit's own vertices and fringes, each pixel covered once as
-// before; in place of the toolkit's fan of long slivers from one corner.
+// becomes plain rectangles from edge to edge and a piece for each rounded
+// corner that keeps the toolkit's own vertices and fringes (a square corner
+// needs none), each pixel covered once as before; in place of the toolkit's
+// fan of long slivers from one corner.
 // Other shapes are filled as the toolkit fills them. `flags` are the
 // toolkit's corner flags.
 void fill_rect_rounded(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float rounding, int flags = 0);
 
 // The same for a fill of the rectangle a-b already added through the toolkit
 // (`vtx_start` and `idx_start` were the buffer sizes before it): rewritten
-// in place when it is a rounded rectangle of one radius on whole pixels, left
-// as it is otherwise. For painters that recolour the vertices afterwards.
+// in place when it is a rectangle on whole pixels whose rounded corners share
+// one radius, left as it is otherwise. For painters that recolour the vertices afterwards.
 void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec2& a, const ImVec2& b);
 
 }  // namespace ostrel::ui_shell
