@@ -217,7 +217,10 @@ int start_bench(int runs, const std::vector<std::string>& programs) {
       }
     }
   }
-  xvfb.kill_now();
+  // Asked to end, the server removes its socket and lock file; killed, it
+  // would leave them behind and the display would never count as free again.
+  ::kill(xvfb.pgid(), SIGTERM);
+  if (!xvfb.wait_exit(10s)) xvfb.kill_now();
   std::error_code ec;
   fs::remove_all(dir, ec);
   for (std::size_t p = 0; p < programs.size(); ++p) {

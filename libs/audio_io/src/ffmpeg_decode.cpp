@@ -1,16 +1,7 @@
 // Decoding through FFmpeg, behind the program's own container checks: the
 // library never sees a CAF, MP4, FLAC or WAV container whose sizes we have
 // not checked, and a probed container must be the one that was checked.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libavutil/avutil.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
+// Every call into the library goes through the table of ffmpeg_library.hpp.
 
 #include <cmath>
 #include <cstring>
@@ -22,6 +13,7 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "bytes.hpp"
+#include "ffmpeg_library.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/audio_io/container_checks.hpp"
 #include "ostrel/audio_io/decode.hpp"
@@ -40,18 +32,18 @@ constexpr std::uint64_t kScanLimit = 1 << 20;
 constexpr std::uint64_t kLongestPacket = 1 << 20;
 constexpr unsigned kMaxCorruptPackets = 1001;
 
-std::string av_text(int err) {
+std::string av_text(const FfmpegLibrary& lib, int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
+  lib.av_strerror(err, buf, sizeof buf);
   return buf;
 }
 
-AudioError convert_error(int err) {
+AudioError convert_error(const FfmpegLibrary& lib, int err) {
   if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS) || err == AVERROR_DECODER_NOT_FOUND ||
       err == AVERROR_DEMUXER_NOT_FOUND)
-    return AudioError::unsupported(av_text(err));
-  if (err == AVERROR(ENOMEM)) return AudioError::too_large(av_text(err));
-  return AudioError::malformed(av_text(err));
+    return AudioError::unsupported(av_text(lib, err));
+  if (err == AVERROR(ENOMEM)) return AudioError::too_large(av_text(lib, err));
+  return AudioError::malformed(av_text(lib, err));
 }
 
 // What the library may do with a file. The containers are the audio and
@@ -62,7 +54,9 @@ AudioError convert_error(int err) {
 // allowed, so no file or socket is opened behind our back.
 constexpr const char* kAllowedContainers = "wav,aiff,flac,mp3,aac,ogg,caf,mov,matroska";
 
-bool allowed_container(const AVInputFormat* f) { return av_match_list(f->name, kAllowedContainers, ',') > 0; }
+bool allowed_container(const FfmpegLibrary& lib, const AVInputFormat* f) {
+  return lib.av_match_list(f->name, kAllowedContainers, ',') > 0;
+}
 
 // The codecs of those formats: PCM, ADPCM, MPEG audio, AAC, ALAC, FLAC,
 // Vorbis and Opus; no other decoder runs on an imported file.
@@ -82,13 +76,13 @@ bool allowed_codec(AVCodecID id) {
 }
 
 // The library's names of the decoders for allowed_codec, comma-separated.
-const std::string& allowed_decoder_names() {
+const std::string& allowed_decoder_names(const FfmpegLibrary& lib) {
   static std::once_flag once;
   static std::string names;
-  std::call_once(once, [] {
+  std::call_once(once, [&lib] {
     void* it = nullptr;
-    while (const AVCodec* c = av_codec_iterate(&it)) {
-      if (!av_codec_is_decoder(c) || !allowed_codec(c->id)) continue;
+    while (const AVCodec* c = lib.av_codec_iterate(&it)) {
+      if (!lib.av_codec_is_decoder(c) || !allowed_codec(c->id)) continue;
       if (!names.empty()) names += ',';
       names += c->name;
     }
@@ -189,24 +183,29 @@ PagedStream stream_from(const PagedBytes& file, std::uint64_t p) {
 }
 
 struct IoDeleter {
+  const FfmpegLibrary* lib;
   void operator()(AVIOContext* io) const {
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      lib->av_freep(&io->buffer);
+      lib->avio_context_free(&io);
     }
   }
 };
 struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  const FfmpegLibrary* lib;
+  void operator()(AVFormatContext* f) const { lib->avformat_close_input(&f); }
 };
 struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  const FfmpegLibrary* lib;
+  void operator()(AVCodecContext* c) const { lib->avcodec_free_context(&c); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  const FfmpegLibrary* lib;
+  void operator()(AVPacket* p) const { lib->av_packet_free(&p); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  const FfmpegLibrary* lib;
+  void operator()(AVFrame* f) const { lib->av_frame_free(&f); }
 };
 
 // FFmpeg's container names mapped onto the names of our checks.
@@ -219,14 +218,14 @@ std::string probed_name(const AVInputFormat* f) {
   return std::string(n);
 }
 
-bool is_lossy_or_companded(AVCodecID id) {
+bool is_lossy_or_companded(const FfmpegLibrary& lib, AVCodecID id) {
   if (id == AV_CODEC_ID_PCM_ALAW || id == AV_CODEC_ID_PCM_MULAW) return true;
   if (id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB) return true;  // the ADPCM family
-  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  const AVCodecDescriptor* d = lib.avcodec_descriptor_get(id);
   return d && (d->props & AV_CODEC_PROP_LOSSY);
 }
 
-SampleFormat classify(const AVCodecParameters* p) {
+SampleFormat classify(const FfmpegLibrary& lib, const AVCodecParameters* p) {
   switch (p->codec_id) {
     case AV_CODEC_ID_PCM_F32LE:
     case AV_CODEC_ID_PCM_F32BE: return SampleFormat::Float32;
@@ -234,7 +233,7 @@ SampleFormat classify(const AVCodecParameters* p) {
     case AV_CODEC_ID_PCM_F64BE: return SampleFormat::Float64;
     default: break;
   }
-  if (is_lossy_or_companded(p->codec_id)) return SampleFormat::Other;
+  if (is_lossy_or_companded(lib, p->codec_id)) return SampleFormat::Other;
   int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : p->bits_per_coded_sample;
   if (bits < 1 || bits > 32) return SampleFormat::Other;
   return int_format_for_bits(unsigned(bits));
@@ -265,12 +264,14 @@ std::optional<std::uint64_t> alac_frame_length(const AVCodecParameters* p) {
 
 // `ceiling` is the most frames per channel the limits let a decode keep:
 // the channels grow geometrically up to it, never beyond.
-void append_frame(const AVFrame* f, std::vector<std::vector<float>>& out, std::uint64_t ceiling) {
+void append_frame(const FfmpegLibrary& lib, const AVFrame* f, std::vector<std::vector<float>>& out,
+                  std::uint64_t ceiling) {
   const int ch = f->ch_layout.nb_channels;
   const int n = f->nb_samples;
   const auto fmt = AVSampleFormat(f->format);
-  const bool planar = av_sample_fmt_is_planar(fmt);
-  const int bps = av_get_bytes_per_sample(fmt);
+  const bool planar = lib.av_sample_fmt_is_planar(fmt);
+  const int bps = lib.av_get_bytes_per_sample(fmt);
+  const AVSampleFormat packed = lib.av_get_packed_sample_fmt(fmt);
   const std::size_t use = std::min<std::size_t>(std::size_t(ch), out.size());
   for (std::size_t k = 0; k < use; ++k) {
     auto& dst = out[k];
@@ -284,7 +285,7 @@ void append_frame(const AVFrame* f, std::vector<std::vector<float>>& out, std::u
     float* d = dst.data() + base;
     for (int i = 0; i < n; ++i, src += step) {
       float v = 0.0f;
-      switch (av_get_packed_sample_fmt(fmt)) {
+      switch (packed) {
         case AV_SAMPLE_FMT_U8: v = float(int(src[0]) - 128) * (1.0f / 128.0f); break;
         case AV_SAMPLE_FMT_S16: {
           std::int16_t x;
@@ -342,7 +343,7 @@ std::uint64_t frame_ceiling(std::uint64_t channels, std::uint32_t rate, const De
 }
 
 // One decoded buffer into the output; an error ends the decode.
-std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
+std::optional<AudioError> take_frame(const FfmpegLibrary& lib, const AVFrame* f, DecodeState& st) {
   const int ch = f->ch_layout.nb_channels;
   if (ch <= 0) return std::nullopt;
   if (!st.any_buffer) {
@@ -362,13 +363,14 @@ std::optional<AudioError> take_frame(const AVFrame* f, DecodeState& st) {
   // Stops before the samples are kept: a file that lies about its length
   // costs no more than the budget.
   if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) return over_budget(*st.budget);
-  append_frame(f, st.channels, st.ceiling);
+  append_frame(lib, f, st.channels, st.ceiling);
   return std::nullopt;
 }
 
 // `file` is a byte span, or PagedBytes for a file read by position.
 template <class B>
-tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat hint, DecodeBudget* budget) {
+tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, const B& file, FileFormat hint,
+                                                     DecodeBudget* budget) {
   const std::uint64_t size = file.size();
   // 1. ID3v2 tags.
   std::uint64_t p = 0;
@@ -440,21 +442,21 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   // 3. Probing.
   auto stream = stream_from(file, p);
   using Stream = decltype(stream);
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAhead));
+  auto* buffer = static_cast<std::uint8_t*>(lib.av_malloc(kReadAhead));
   if (!buffer) return tl::unexpected(AudioError::too_large("cannot allocate the read-ahead buffer"));
   std::unique_ptr<AVIOContext, IoDeleter> io(
-      avio_alloc_context(buffer, kReadAhead, 0, &stream, &Stream::read, nullptr, &Stream::seek));
+      lib.avio_alloc_context(buffer, kReadAhead, 0, &stream, &Stream::read, nullptr, &Stream::seek), IoDeleter{&lib});
   if (!io) {
-    av_free(buffer);
+    lib.av_free(buffer);
     return tl::unexpected(AudioError::too_large("cannot allocate the media stream"));
   }
   const AVInputFormat* probed = nullptr;
-  if (int r = av_probe_input_buffer2(io.get(), &probed, "", nullptr, 0, 0); r < 0 || !probed) {
+  if (int r = lib.av_probe_input_buffer2(io.get(), &probed, "", nullptr, 0, 0); r < 0 || !probed) {
     if (r == AVERROR_INVALIDDATA || !probed)
       return tl::unexpected(failed(AudioError::unsupported("no container reader recognises the file")));
-    return tl::unexpected(failed(convert_error(r)));
+    return tl::unexpected(failed(convert_error(lib, r)));
   }
-  if (!allowed_container(probed)) return tl::unexpected(refused_container(probed));
+  if (!allowed_container(lib, probed)) return tl::unexpected(refused_container(probed));
   const std::string name = probed_name(probed);
   if (name == "caf" || name == "isomp4" || name == "flac" || name == "wave") {
     if (!checked)
@@ -463,7 +465,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
       return tl::unexpected(AudioError::malformed(
           fmt::format("the probed container ({}) is not the one whose size checks ran", name)));
   }
-  AVFormatContext* raw = avformat_alloc_context();
+  AVFormatContext* raw = lib.avformat_alloc_context();
   if (!raw) return tl::unexpected(AudioError::too_large("cannot allocate the container reader"));
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -471,23 +473,23 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   raw->opaque = &confinement;
   raw->io_open = &refuse_other_resources;
   AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "format_whitelist", kAllowedContainers, 0);
-  av_dict_set(&opts, "protocol_whitelist", "", 0);
-  av_dict_set(&opts, "codec_whitelist", allowed_decoder_names().c_str(), 0);
+  lib.av_dict_set(&opts, "format_whitelist", kAllowedContainers, 0);
+  lib.av_dict_set(&opts, "protocol_whitelist", "", 0);
+  lib.av_dict_set(&opts, "codec_whitelist", allowed_decoder_names(lib).c_str(), 0);
   // A failed open frees the context.
-  const int opened = avformat_open_input(&raw, "", probed, &opts);
-  av_dict_free(&opts);
+  const int opened = lib.avformat_open_input(&raw, "", probed, &opts);
+  lib.av_dict_free(&opts);
   if (confinement.refused_open) {
-    if (opened >= 0) avformat_close_input(&raw);
+    if (opened >= 0) lib.avformat_close_input(&raw);
     return tl::unexpected(refused_reference());
   }
-  if (opened < 0) return tl::unexpected(failed(convert_error(opened)));
-  std::unique_ptr<AVFormatContext, FormatDeleter> fmtctx(raw);
+  if (opened < 0) return tl::unexpected(failed(convert_error(lib, opened)));
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmtctx(raw, FormatDeleter{&lib});
   // A movie's pictures are not needed to describe or decode its sound.
   for (unsigned i = 0; i < fmtctx->nb_streams; ++i)
     if (fmtctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) fmtctx->streams[i]->discard = AVDISCARD_ALL;
   // Fills in parameters that some containers leave to the first packets.
-  (void)avformat_find_stream_info(fmtctx.get(), nullptr);
+  (void)lib.avformat_find_stream_info(fmtctx.get(), nullptr);
   if (confinement.refused_open) return tl::unexpected(refused_reference());
 
   // 4. The track.
@@ -516,12 +518,12 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
 
   // 5. Container and sample representation.
   const FileFormat container = refine(hint, cp->codec_id);
-  const SampleFormat sample_format = classify(cp);
+  const SampleFormat sample_format = classify(lib, cp);
 
   // 6. Declared limits.
   std::optional<std::uint64_t> declared_frames;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0 && st->time_base.num > 0)
-    declared_frames = std::uint64_t(av_rescale_q(st->duration, st->time_base, AVRational{1, cp->sample_rate}));
+    declared_frames = std::uint64_t(lib.av_rescale_q(st->duration, st->time_base, AVRational{1, cp->sample_rate}));
   if (declared_frames) {
     std::uint64_t samples;
     if (__builtin_mul_overflow(*declared_frames, std::uint64_t(std::max(declared_channels, 1)), &samples))
@@ -544,24 +546,26 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   // 7. The decoder.
   if (!allowed_codec(cp->codec_id))
     return tl::unexpected(
-        AudioError::unsupported(fmt::format("{} audio cannot be imported", avcodec_get_name(cp->codec_id))));
-  const AVCodec* codec = avcodec_find_decoder(cp->codec_id);
+        AudioError::unsupported(fmt::format("{} audio cannot be imported", lib.avcodec_get_name(cp->codec_id))));
+  const AVCodec* codec = lib.avcodec_find_decoder(cp->codec_id);
   if (!codec)
-    return tl::unexpected(AudioError::unsupported(fmt::format("no decoder for {}", avcodec_get_name(cp->codec_id))));
-  std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+    return tl::unexpected(
+        AudioError::unsupported(fmt::format("no decoder for {}", lib.avcodec_get_name(cp->codec_id))));
+  std::unique_ptr<AVCodecContext, CodecDeleter> dec(lib.avcodec_alloc_context3(codec), CodecDeleter{&lib});
   if (!dec) return tl::unexpected(AudioError::too_large("cannot allocate the decoder"));
-  if (int r = avcodec_parameters_to_context(dec.get(), cp); r < 0) return tl::unexpected(failed(convert_error(r)));
+  if (int r = lib.avcodec_parameters_to_context(dec.get(), cp); r < 0)
+    return tl::unexpected(failed(convert_error(lib, r)));
   dec->pkt_timebase = st->time_base;
   dec->thread_count = 1;
   AVDictionary* dec_opts_raw = nullptr;
-  av_dict_set(&dec_opts_raw, "codec_whitelist", allowed_decoder_names().c_str(), 0);
-  const int dec_opened = avcodec_open2(dec.get(), codec, &dec_opts_raw);
-  av_dict_free(&dec_opts_raw);
-  if (dec_opened < 0) return tl::unexpected(failed(convert_error(dec_opened)));
+  lib.av_dict_set(&dec_opts_raw, "codec_whitelist", allowed_decoder_names(lib).c_str(), 0);
+  const int dec_opened = lib.avcodec_open2(dec.get(), codec, &dec_opts_raw);
+  lib.av_dict_free(&dec_opts_raw);
+  if (dec_opened < 0) return tl::unexpected(failed(convert_error(lib, dec_opened)));
 
   // 8. Packets.
-  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketDeleter> pkt(lib.av_packet_alloc(), PacketDeleter{&lib});
+  std::unique_ptr<AVFrame, FrameDeleter> frame(lib.av_frame_alloc(), FrameDeleter{&lib});
   if (!pkt || !frame) return tl::unexpected(AudioError::too_large("cannot allocate decoder buffers"));
   DecodeState state;
   state.budget = budget;
@@ -570,7 +574,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   unsigned corrupt = 0;
   std::string last_corrupt;
   auto on_corrupt = [&](int err) -> std::optional<AudioError> {
-    last_corrupt = av_text(err);
+    last_corrupt = av_text(lib, err);
     platform::log(platform::LogLevel::Debug, kLogTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
     ++corrupt;
     if (corrupt >= kMaxCorruptPackets && !state.any_buffer)
@@ -580,47 +584,48 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
   // Drains decoded frames; returns an error, or whether decoding may go on.
   auto drain = [&]() -> tl::expected<bool, AudioError> {
     while (true) {
-      int r = avcodec_receive_frame(dec.get(), frame.get());
+      int r = lib.avcodec_receive_frame(dec.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r == AVERROR_INVALIDDATA) {
         if (auto e = on_corrupt(r)) return tl::unexpected(*e);
         continue;
       }
       if (r == AVERROR(EIO)) return false;
-      if (r < 0) return tl::unexpected(convert_error(r));
-      auto e = take_frame(frame.get(), state);
-      av_frame_unref(frame.get());
+      if (r < 0) return tl::unexpected(convert_error(lib, r));
+      auto e = take_frame(lib, frame.get(), state);
+      lib.av_frame_unref(frame.get());
       if (e) return tl::unexpected(*e);
     }
   };
   bool go_on = true;
   while (go_on) {
-    int r = av_read_frame(fmtctx.get(), pkt.get());
+    int r = lib.av_read_frame(fmtctx.get(), pkt.get());
     if (confinement.refused_open) return tl::unexpected(refused_reference());
     if (r == AVERROR_EOF || r == AVERROR(EIO)) break;
     if (r < 0) {
-      if (!state.any_buffer) return tl::unexpected(convert_error(r));
-      platform::log(platform::LogLevel::Warn, kLogTarget, fmt::format("stopping decode after demux error: {}", av_text(r)));
+      if (!state.any_buffer) return tl::unexpected(convert_error(lib, r));
+      platform::log(platform::LogLevel::Warn, kLogTarget,
+                    fmt::format("stopping decode after demux error: {}", av_text(lib, r)));
       break;
     }
     if (pkt->stream_index != track) {
-      av_packet_unref(pkt.get());
+      lib.av_packet_unref(pkt.get());
       continue;
     }
-    r = avcodec_send_packet(dec.get(), pkt.get());
-    av_packet_unref(pkt.get());
+    r = lib.avcodec_send_packet(dec.get(), pkt.get());
+    lib.av_packet_unref(pkt.get());
     if (r == AVERROR_INVALIDDATA) {
       if (auto e = on_corrupt(r)) return tl::unexpected(*e);
     } else if (r == AVERROR(EIO)) {
       break;
     } else if (r < 0 && r != AVERROR(EAGAIN)) {
-      return tl::unexpected(convert_error(r));
+      return tl::unexpected(convert_error(lib, r));
     }
     auto d = drain();
     if (!d) return tl::unexpected(d.error());
     go_on = *d;
   }
-  if (go_on && avcodec_send_packet(dec.get(), nullptr) >= 0) {
+  if (go_on && lib.avcodec_send_packet(dec.get(), nullptr) >= 0) {
     auto d = drain();
     if (!d) return tl::unexpected(d.error());
   }
@@ -648,12 +653,17 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const B& file, FileFormat h
 
 }  // namespace
 
-void quiet_decoder_library_logs() { av_log_set_level(AV_LOG_QUIET); }
+// Loads the library if no decode has yet.
+void quiet_decoder_library_logs() {
+  if (auto lib = ffmpeg_library()) (*lib)->av_log_set_level(AV_LOG_QUIET);
+}
 
 tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::uint8_t> file, FileFormat hint,
                                                           DecodeBudget* budget) {
   try {
-    return decode_guarded(file, hint, budget);
+    auto lib = ffmpeg_library();
+    if (!lib) return tl::unexpected(lib.error());
+    return decode_guarded(**lib, file, hint, budget);
   } catch (...) {
     return tl::unexpected(AudioError::malformed("decoder failed on malformed input"));
   }
@@ -662,7 +672,9 @@ tl::expected<DecodedFile, AudioError> decode_with_library(std::span<const std::u
 tl::expected<DecodedFile, AudioError> decode_paged_with_library(const PagedBytes& file, FileFormat hint,
                                                                 DecodeBudget* budget) {
   try {
-    auto r = decode_guarded(file, hint, budget);
+    auto lib = ffmpeg_library();
+    if (!lib) return tl::unexpected(lib.error());
+    auto r = decode_guarded(**lib, file, hint, budget);
     // A failed read can pass for malformed data; say what happened instead.
     if (file.failure()) return tl::unexpected(AudioError::io(*file.failure()));
     return r;

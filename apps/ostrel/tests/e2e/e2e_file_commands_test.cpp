@@ -3,6 +3,8 @@
 // and clip groups under the control policy. Each test starts its own
 // program.
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,20 @@ using ostrel::test::shell_quote;
 namespace {
 
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+// The FFmpeg libraries (libav*, libsw*) a process has mapped, by name
+// without their version.
+std::set<std::string> ffmpeg_mapped(pid_t pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string file = line.substr(slash + 1);
+    if (file.rfind("libav", 0) == 0 || file.rfind("libsw", 0) == 0) names.insert(file.substr(0, file.find(".so")));
+  }
+  return names;
+}
 
 class FileCommandsTest : public ::testing::Test {
  protected:
@@ -220,9 +236,15 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
 
   Program p;
   ASSERT_NO_FATAL_FAILURE(start(p, {}));
+  // FFmpeg is loaded by the first decode that needs it (the FLAC file), not at start.
+  const auto pid = p.pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(ffmpeg_mapped(*pid), std::set<std::string>{});
   json two = ok("file.import_audio", {{"paths", {(exports_ / "tone.wav").string(), (exports_ / "low.flac").string()}},
                                       {"at", {{"seconds", 1}}}});
   ASSERT_EQ(two["imported"].size(), 2u);
+  const auto loaded = ffmpeg_mapped(*pid);
+  for (const char* lib : {"libavformat", "libavcodec", "libavutil"}) EXPECT_TRUE(loaded.count(lib)) << lib;
   EXPECT_EQ(two["imported"][1]["channels"], 2);
   EXPECT_EQ(two["imported"][1]["frames"], 12000);  // 0.25 s at the session's 48000 Hz
   const std::uint64_t tone_track = two["imported"][0]["track"];
