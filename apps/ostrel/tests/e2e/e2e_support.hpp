@@ -42,6 +42,34 @@ inline bool program_on_path(const char* name) {
   return false;
 }
 
+// The processes of a process group, from /proc.
+struct GroupProcess {
+  pid_t pid = 0;
+  std::string name;
+  char state = '?';  // 'Z': ended, not yet reaped
+};
+inline std::vector<GroupProcess> group_processes(pid_t pgid) {
+  std::vector<GroupProcess> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid pgrp ...
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && !state.empty())
+      found.push_back({static_cast<pid_t>(std::stol(name)), line.substr(open + 1, close - open - 1), state[0]});
+  }
+  return found;
+}
+
 // A child process in its own process group, so the X server that xvfb-run
 // starts dies with it.
 class Child {
@@ -104,7 +132,7 @@ class Child {
       pid_t r = ::waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         pid_ = -1;
-        ::kill(-pgid_, SIGKILL);  // anything left of the group (the X server)
+        end_group();  // anything left of the group (the X server)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
@@ -116,9 +144,28 @@ class Child {
   pid_t pgid() const { return pgid_; }
   bool running() const { return pid_ > 0; }
 
+  // Asks the whole group to end, so the X server removes its lock file and
+  // socket (killed outright it leaves both in /tmp for good); what still
+  // runs after three seconds is killed.
+  void end_group() {
+    if (pgid_ <= 0) return;
+    ::kill(-pgid_, SIGTERM);
+    auto running = [&] {
+      for (const auto& p : group_processes(pgid_))
+        if (p.state != 'Z') return true;
+      return false;
+    };
+    for (int i = 0; i < 150 && running(); ++i) ::usleep(20000);
+    ::kill(-pgid_, SIGKILL);
+  }
+
+  // Kills the group at once (SIGKILL), all but its X server, which is asked
+  // to end (see end_group).
   void kill_now() {
     if (pid_ > 0) {
-      ::kill(-pgid_, SIGKILL);
+      for (const auto& p : group_processes(pgid_))
+        if (p.name != "Xvfb") ::kill(p.pid, SIGKILL);
+      end_group();
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
@@ -137,23 +184,8 @@ class Child {
 
 // The id of the program's own process among the group that xvfb-run leads.
 inline std::optional<pid_t> program_pid(pid_t pgid) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid pgrp ...
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != "ostrel") continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid) return static_cast<pid_t>(std::stol(name));
-  }
+  for (const auto& p : group_processes(pgid))
+    if (p.name == "ostrel" && p.state != 'Z') return p.pid;
   return std::nullopt;
 }
 

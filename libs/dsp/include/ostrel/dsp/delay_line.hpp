@@ -27,6 +27,8 @@ class DelayLine {
   // The samples in order, as one write each (never from the line's own
   // storage). Inline: the effects write short runs of a few frames.
   void write(std::span<const float> samples) {
+    // An empty run may have no storage at all, and memcpy takes no null.
+    if (samples.empty()) return;
     const std::size_t length = buffer_.size();
     if (write_ + samples.size() <= length) {
       std::memcpy(buffer_.data() + write_, samples.data(), samples.size() * sizeof(float));
