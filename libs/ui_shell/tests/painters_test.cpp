@@ -425,6 +425,18 @@ Coverage raster(const ImDrawList* dl, int idx_start, int w, int h) {
   return c;
 }
 
+// What `draw` adds to `dl`: its index count and its coverage of `w` x `h`.
+struct Added {
+  int indices = 0;
+  Coverage coverage;
+};
+template <class Draw>
+Added added(ImDrawList* dl, Draw&& draw, int w, int h) {
+  const int start = dl->IdxBuffer.Size;
+  draw();
+  return {dl->IdxBuffer.Size - start, raster(dl, start, w, h)};
+}
+
 TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
   struct Case {
     ImVec2 a, b;
@@ -454,27 +466,20 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.a.x << "," << c.a.y << " " << c.b.x << "," << c.b.y << " r" << c.rounding);
-    Coverage theirs, ours;
-    int their_indices = 0, our_indices = 0;
+    Added theirs, ours;
     Toolkit tk;
     tk.frame([&] {
       ImDrawList* dl = ImGui::GetWindowDrawList();
-      int start = dl->IdxBuffer.Size;
-      dl->AddRectFilled(c.a, c.b, c.col, c.rounding, c.flags);
-      their_indices = dl->IdxBuffer.Size - start;
-      theirs = raster(dl, start, 48, 48);
-      start = dl->IdxBuffer.Size;
-      fill_rect_rounded(dl, c.a, c.b, c.col, c.rounding, c.flags);
-      our_indices = dl->IdxBuffer.Size - start;
-      ours = raster(dl, start, 48, 48);
+      theirs = added(dl, [&] { dl->AddRectFilled(c.a, c.b, c.col, c.rounding, c.flags); }, 48, 48);
+      ours = added(dl, [&] { fill_rect_rounded(dl, c.a, c.b, c.col, c.rounding, c.flags); }, 48, 48);
       EXPECT_EQ(dl->CmdBuffer.back().ElemCount, static_cast<unsigned>(dl->IdxBuffer.Size) - dl->CmdBuffer.back().IdxOffset);
       EXPECT_EQ(dl->_VtxCurrentIdx, static_cast<unsigned>(dl->VtxBuffer.Size) - dl->CmdBuffer.back().VtxOffset);
     });
-    if (c.reshaped) EXPECT_LT(our_indices, their_indices);
-    else EXPECT_LE(our_indices, their_indices);
-    for (std::size_t i = 0; i < ours.count.size(); ++i) {
-      ASSERT_LE(ours.count[i], 1) << "pixel " << i % 48 << "," << i / 48 << " covered twice";
-      ASSERT_NEAR(ours.alpha[i], theirs.alpha[i], 1e-4f) << "pixel " << i % 48 << "," << i / 48;
+    if (c.reshaped) EXPECT_LT(ours.indices, theirs.indices);
+    else EXPECT_LE(ours.indices, theirs.indices);
+    for (std::size_t i = 0; i < ours.coverage.count.size(); ++i) {
+      ASSERT_LE(ours.coverage.count[i], 1) << "pixel " << i % 48 << "," << i / 48 << " covered twice";
+      ASSERT_NEAR(ours.coverage.alpha[i], theirs.coverage.alpha[i], 1e-4f) << "pixel " << i % 48 << "," << i / 48;
     }
   }
 }
@@ -485,28 +490,26 @@ TEST(EqSection, FlatCurveIsOneSegmentWithTheSamePixels) {
   model::Track track;
   track.mixer.inserts.resize(1);
   track.mixer.inserts[0] = model::Insert{"eq_7band"};
-  Coverage theirs, ours;
-  int their_indices = 0, our_indices = 0;
+  Added theirs, ours;
   Toolkit tk;
   tk.frame([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    int start = dl->IdxBuffer.Size;
-    mix::strip_eq_section(dl, track, 2, 90, 2);
-    our_indices = dl->IdxBuffer.Size - start;
-    ours = raster(dl, start, 96, 48);
-    start = dl->IdxBuffer.Size;
-    fill_rect_rounded(dl, ImVec2(2, 2), ImVec2(90, 42), IM_COL32(0x0e, 0x12, 0x16, 255), 2.0f);
-    std::vector<ImVec2> line;
-    for (const auto& p : eq_curve_points(std::vector<float>(40, 0.0f), 0, 40, ScreenRect{2, 2, 90, 42}, 0.45f))
-      line.emplace_back(p.x, p.y);
-    dl->AddPolyline(line.data(), static_cast<int>(line.size()), IM_COL32_WHITE, 0, 1.5f);
-    their_indices = dl->IdxBuffer.Size - start;
-    theirs = raster(dl, start, 96, 48);
+    ours = added(dl, [&] { mix::strip_eq_section(dl, track, 2, 90, 2); }, 96, 48);
+    theirs = added(
+        dl,
+        [&] {
+          fill_rect_rounded(dl, ImVec2(2, 2), ImVec2(90, 42), IM_COL32(0x0e, 0x12, 0x16, 255), 2.0f);
+          std::vector<ImVec2> line;
+          for (const auto& p : eq_curve_points(std::vector<float>(40, 0.0f), 0, 40, ScreenRect{2, 2, 90, 42}, 0.45f))
+            line.emplace_back(p.x, p.y);
+          dl->AddPolyline(line.data(), static_cast<int>(line.size()), IM_COL32_WHITE, 0, 1.5f);
+        },
+        96, 48);
   });
   // Six triangles a segment: 38 segments fewer.
-  EXPECT_EQ(our_indices, their_indices - 38 * 18);
-  for (std::size_t i = 0; i < ours.count.size(); ++i)
-    ASSERT_NEAR(ours.alpha[i], theirs.alpha[i], 1e-4f) << "pixel " << i % 96 << "," << i / 96;
+  EXPECT_EQ(ours.indices, theirs.indices - 38 * 18);
+  for (std::size_t i = 0; i < ours.coverage.count.size(); ++i)
+    ASSERT_NEAR(ours.coverage.alpha[i], theirs.coverage.alpha[i], 1e-4f) << "pixel " << i % 96 << "," << i / 96;
 }
 
 // A fresh list's vertex buffer moves when the added vertices make it grow;
