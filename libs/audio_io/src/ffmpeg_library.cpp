@@ -16,7 +16,10 @@ std::string loader_text() {
   return why ? why : "the system gave no reason";
 }
 
-// The handles opened by one load; closed unless the load succeeds.
+// The handles opened by one load; given back unless the load succeeds. The
+// libraries stay mapped all the same (RTLD_NODELETE): those FFmpeg brings
+// with it keep what their constructors allocate in their globals and free
+// none of it when unloaded.
 struct OpenedLibraries {
   std::array<void*, 3> handles{};
   bool keep = false;
@@ -44,7 +47,7 @@ tl::expected<FfmpegLibrary, AudioError> load_ffmpeg(const FfmpegSonames& names) 
   const std::array<const char*, 3> sonames = {names.avutil, names.avcodec, names.avformat};
   for (std::size_t i = 0; i < sonames.size(); ++i) {
     ::dlerror();
-    opened.handles[i] = ::dlopen(sonames[i], RTLD_NOW | RTLD_LOCAL);
+    opened.handles[i] = ::dlopen(sonames[i], RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!opened.handles[i]) return tl::unexpected(cannot_load(sonames[i]));
   }
   FfmpegLibrary lib;
