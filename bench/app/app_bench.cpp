@@ -217,10 +217,9 @@ int start_bench(int runs, const std::vector<std::string>& programs) {
       }
     }
   }
-  // Asked to end, the server removes its socket and lock file; killed, it
-  // would leave them behind and the display would never count as free again.
-  ::kill(xvfb.pgid(), SIGTERM);
-  if (!xvfb.wait_exit(10s)) xvfb.kill_now();
+  // kill_now asks the X server to end, so it removes its socket and lock
+  // file and the display counts as free again.
+  xvfb.kill_now();
   std::error_code ec;
   fs::remove_all(dir, ec);
   for (std::size_t p = 0; p < programs.size(); ++p) {
