@@ -49,12 +49,13 @@ std::size_t default_render_workers() {
   return cores > 1 ? cores - 1 : 1;
 }
 
-RenderPool::RenderPool(std::size_t workers) {
+RenderPool::RenderPool(std::size_t workers)
+    : parts_(workers + 1), ranges_(std::make_unique<Range[]>(workers + 1)) {
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this, i] {
       platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
-      worker_loop();
+      worker_loop(i + 1);
     });
   }
 }
@@ -66,9 +67,17 @@ RenderPool::~RenderPool() {
   for (auto& t : threads_) t.join();
 }
 
-// Claims and runs one task of the current job; false when none is left.
-bool RenderPool::take_one() {
-  std::uint64_t v = next_.load(std::memory_order_acquire);
+bool RenderPool::take_one(std::size_t self) {
+  for (std::size_t k = 0; k < parts_; ++k) {
+    const std::size_t range = self + k < parts_ ? self + k : self + k - parts_;
+    if (take_from(range)) return true;
+  }
+  return false;
+}
+
+bool RenderPool::take_from(std::size_t range) {
+  std::atomic<std::uint64_t>& next = ranges_[range].next;
+  std::uint64_t v = next.load(std::memory_order_acquire);
   for (;;) {
     const auto index = static_cast<std::uint32_t>(v);
     if (index == kClosed) return false;
@@ -78,8 +87,8 @@ bool RenderPool::take_one() {
     const Task task = task_.load(std::memory_order_relaxed);
     void* context = context_.load(std::memory_order_relaxed);
     const bool realtime = realtime_.load(std::memory_order_relaxed);
-    if (index >= count) return false;
-    if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    if (index >= (range + 1) * count / parts_) return false;
+    if (!next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     const bool own = logging::current_thread_is_realtime();
     logging::set_current_thread_realtime(realtime);
     task(context, index);
@@ -89,11 +98,11 @@ bool RenderPool::take_one() {
   }
 }
 
-void RenderPool::worker_loop() {
+void RenderPool::worker_loop(std::size_t self) {
   for (;;) {
     const std::uint32_t seen = wake_.load(std::memory_order_acquire);
     if (stop_.load(std::memory_order_acquire)) return;
-    while (take_one()) {
+    while (take_one(self)) {
     }
     // Jobs often follow each other closely (the next phase of the same
     // block, or the next block offline): look for the next one for about
@@ -118,16 +127,17 @@ void RenderPool::run(std::size_t count, Task task, void* context) {
   ++generation_;
   const std::uint64_t gen = static_cast<std::uint64_t>(generation_) << 32;
   // Close the old job before its fields change, so late workers fail to claim.
-  next_.store(gen | kClosed, std::memory_order_release);
+  close_ranges(gen);
   count_.store(count, std::memory_order_relaxed);
   task_.store(task, std::memory_order_relaxed);
   context_.store(context, std::memory_order_relaxed);
   realtime_.store(logging::current_thread_is_realtime(), std::memory_order_relaxed);
   remaining_.store(count, std::memory_order_relaxed);
-  next_.store(gen, std::memory_order_release);
+  for (std::size_t r = 0; r < parts_; ++r)
+    ranges_[r].next.store(gen | (r * count / parts_), std::memory_order_release);
   wake_.fetch_add(1);
   if (sleepers_.load() > 0) futex_wake_all(wake_);
-  while (take_one()) {
+  while (take_one(0)) {
   }
   // Only tasks already running are left. A long wait means a worker lost its
   // core to another thread: give ours up now and then so it can finish.
@@ -135,7 +145,11 @@ void RenderPool::run(std::size_t count, Task task, void* context) {
     cpu_relax();
     if (spin % 16384 == 0) sched_yield();
   }
-  next_.store(gen | kClosed, std::memory_order_release);
+  close_ranges(gen);
+}
+
+void RenderPool::close_ranges(std::uint64_t gen) {
+  for (std::size_t r = 0; r < parts_; ++r) ranges_[r].next.store(gen | kClosed, std::memory_order_release);
 }
 
 }  // namespace ostrel::mix

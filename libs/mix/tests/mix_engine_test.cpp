@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -190,6 +191,26 @@ TEST(RenderPool, WorkersTakeTasksWithTheCallersRealtimeFlag) {
     threads.insert(probe.thread);
   }
   EXPECT_GT(threads.size(), 1u) << "more than 3 sources run on the pool";
+}
+
+// Each thread takes its own run of a job's indices before helping the
+// others, so jobs of one size give a task the same thread block after block
+// (its track's state stays in that core's cache).
+TEST(RenderPool, EachThreadTakesItsOwnRunOfTheJobFirst) {
+  RenderPool pool(1);
+  std::array<std::thread::id, 8> ran{};
+  int on_caller = 0, total = 0;
+  for (int job = 0; job < 20; ++job) {
+    pool.run(ran.size(), [](void* context, std::size_t i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (*static_cast<std::array<std::thread::id, 8>*>(context))[i] = std::this_thread::get_id();
+    }, &ran);
+    // The caller's run is the first half; a single shared counter hands out
+    // every other index to each thread instead.
+    for (std::size_t i = 0; i < ran.size() / 2; ++i, ++total)
+      if (ran[i] == std::this_thread::get_id()) ++on_caller;
+  }
+  EXPECT_GE(on_caller, total * 3 / 4) << on_caller << " of " << total;
 }
 
 // A container or taskset may leave fewer cores than the machine has: the

@@ -4,9 +4,16 @@
 // allocates nor locks: workers sleep on a futex, the caller takes tasks too
 // and spins only for tasks already running. Each task runs with the caller's
 // real-time flag.
+//
+// The tasks of a job are split into one run of indices per thread (the
+// caller first, then each worker), and each thread takes from its own run
+// before it helps the others. Jobs of the same size then give a task the
+// same thread block after block, so a track's processors and buffers stay in
+// that core's cache instead of moving between cores every block.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,17 +37,26 @@ class RenderPool {
   void run(std::size_t count, Task task, void* context);
 
  private:
-  void worker_loop();
-  bool take_one();
+  void worker_loop(std::size_t self);
+  // Claims and runs one task, from thread `self`'s own run first; false when
+  // none is left.
+  bool take_one(std::size_t self);
+  bool take_from(std::size_t range);
+  void close_ranges(std::uint64_t gen);
 
   static constexpr std::uint32_t kClosed = 0xFFFFFFFFu;
 
+  // Each counter threads write has a cache line of its own, apart from the
+  // job's fields that all read: a claim then moves one line, not the line
+  // every spinning worker and the waiting caller read.
+  struct alignas(64) Range {
+    // Generation in the high half, next task index in the low half.
+    std::atomic<std::uint64_t> next{kClosed};
+  };
+
   std::vector<std::thread> threads_;
-  // Each counter every thread writes has a cache line of its own, apart from
-  // the job's fields that all read: a claim then moves one line, not the
-  // line every spinning worker and the waiting caller read.
-  // Generation in the high half, next task index in the low half.
-  alignas(64) std::atomic<std::uint64_t> next_{kClosed};
+  std::size_t parts_ = 1;  // the caller and the workers
+  std::unique_ptr<Range[]> ranges_;
   alignas(64) std::atomic<std::size_t> remaining_{0};
   alignas(64) std::atomic<std::uint32_t> wake_{0};
   std::atomic<std::uint32_t> sleepers_{0};
