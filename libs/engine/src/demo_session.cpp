@@ -302,16 +302,13 @@ model::Insert insert_with_defaults(std::string_view plugin) {
   return insert;
 }
 
-std::uint64_t add_demo_audio_track(model::Session& session, std::string_view name,
-                                   std::vector<std::vector<float>> channels, std::uint64_t bar_index,
-                                   std::size_t palette_index, std::uint32_t render_rate,
+std::uint64_t add_demo_audio_track(model::Session& session, std::string_view name, model::SharedSourceAudio audio,
+                                   std::uint64_t bar_index, std::size_t palette_index,
                                    const timebase::TempoMap& tempo, std::uint32_t tempo_rate, std::int64_t song_end,
                                    double rate) {
-  const std::size_t count = channels.size();
+  const std::size_t count = audio ? audio->audio.channels.size() : 0;
   const std::uint64_t source =
-      store_rendered_audio(session, name, audio_io::DecodedAudio{std::move(channels), render_rate}, std::nullopt,
-                           model::FileFormat::Wav)
-          .value_or(0);
+      add_unsaved_source(session, name, std::move(audio), std::nullopt, model::FileFormat::Wav).value_or(0);
   const std::uint64_t track = session.add_track(model::TrackKind::Audio, format_for_stem(count), name).value_or(0);
   model::Track* t = session.track_by_id(track);
   if (t == nullptr) return track;
@@ -336,34 +333,52 @@ model::Session build_demo_session() {
   model::Session s = model::new_session("Midnight Groove", kDemoRate);
   (void)s.tempo.set_tempo(0, 104.0);
 
+  // Each part makes its own buffers and then its sources with their
+  // waveform overviews, side by side with the others (the drums share one
+  // noise source in a fixed order, so they are one part).
   const auto length = static_cast<std::size_t>(kDemoBufferSamples);
-  Buffer kick(length, 0.0f), snare(length, 0.0f), hats(length, 0.0f), bass_line(length, 0.0f);
-  Buffer pad_left(length, 0.0f), pad_right(length, 0.0f);
-  // Each part writes only its own buffers (the drums share one noise
-  // source in a fixed order), so they are made side by side.
+  auto stem = [](auto&&... buffers) {
+    std::vector<Buffer> channels;
+    channels.reserve(sizeof...(buffers));
+    (channels.push_back(std::forward<decltype(buffers)>(buffers)), ...);
+    return model::make_source_audio(audio_io::DecodedAudio{std::move(channels), kDemoRate});
+  };
+  model::SharedSourceAudio kick, snare, hats, bass_line, pad_audio;
   {
     auto drum_part = [&] {
+      Buffer k(length, 0.0f), sn(length, 0.0f), h(length, 0.0f);
       Noise noise;
-      drums(kick, snare, hats, noise);
+      drums(k, sn, h, noise);
+      kick = stem(std::move(k));
+      snare = stem(std::move(sn));
+      hats = stem(std::move(h));
     };
-    auto bass_part = [&] { bass(bass_line); };
-    auto left_part = [&] { pad(pad_left, true); };
-    const std::jthread drum_thread = side_part(drum_part), bass_thread = side_part(bass_part),
-                       left_thread = side_part(left_part);
-    pad(pad_right, false);
+    auto bass_part = [&] {
+      Buffer b(length, 0.0f);
+      bass(b);
+      bass_line = stem(std::move(b));
+    };
+    const std::jthread drum_thread = side_part(drum_part), bass_thread = side_part(bass_part);
+    Buffer pad_left(length, 0.0f), pad_right(length, 0.0f);
+    {
+      auto left_part = [&] { pad(pad_left, true); };
+      const std::jthread left_thread = side_part(left_part);
+      pad(pad_right, false);
+    }  // the left channel's thread is joined here
+    pad_audio = stem(std::move(pad_left), std::move(pad_right));
   }  // the parts' threads are joined here
 
   const std::uint64_t verb_bus = s.ensure_bus("Verb", model::ChannelFormat::Layout::Stereo).value_or(0);
   const timebase::TempoMap tempo = s.tempo;
-  auto audio_track = [&](std::string_view name, std::vector<Buffer> channels, std::uint64_t bar, std::size_t colour) {
-    return add_demo_audio_track(s, name, std::move(channels), bar, colour, kDemoRate, tempo, kDemoRate,
-                                kDemoBufferSamples, kRate);
+  auto audio_track = [&](std::string_view name, model::SharedSourceAudio audio, std::uint64_t bar,
+                         std::size_t colour) {
+    return add_demo_audio_track(s, name, std::move(audio), bar, colour, tempo, kDemoRate, kDemoBufferSamples, kRate);
   };
-  const std::uint64_t kick_id = audio_track("Kick", {std::move(kick)}, 4, 7);
-  const std::uint64_t snare_id = audio_track("Snare", {std::move(snare)}, 4, 6);
-  const std::uint64_t hats_id = audio_track("Hats", {std::move(hats)}, 0, 5);
-  const std::uint64_t bass_id = audio_track("Bass", {std::move(bass_line)}, 4, 10);
-  const std::uint64_t pad_id = audio_track("Pad", {std::move(pad_left), std::move(pad_right)}, 0, 1);
+  const std::uint64_t kick_id = audio_track("Kick", std::move(kick), 4, 7);
+  const std::uint64_t snare_id = audio_track("Snare", std::move(snare), 4, 6);
+  const std::uint64_t hats_id = audio_track("Hats", std::move(hats), 0, 5);
+  const std::uint64_t bass_id = audio_track("Bass", std::move(bass_line), 4, 10);
+  const std::uint64_t pad_id = audio_track("Pad", std::move(pad_audio), 0, 1);
 
   for (std::int64_t bar : {13, 21}) {
     split_clips_at(s, snare_id, bar_sample(s, bar));

@@ -241,7 +241,8 @@ TEST(DemoAudioTrack, PlacesAStemFromItsBar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channels);
     std::vector<std::vector<float>> stem(c.channels, std::vector<float>(16, 0.5f));
-    const std::uint64_t id = add_demo_audio_track(s, "Stem", stem, 4, 3, 48000, map, 48000, c.song_end, 48000.0);
+    const std::uint64_t id = add_demo_audio_track(
+        s, "Stem", model::make_source_audio(audio_io::DecodedAudio{stem, 48000}), 4, 3, map, 48000, c.song_end, 48000.0);
     const model::Track* t = s.track_by_id(id);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->format, model::ChannelFormat(c.layout));

@@ -19,13 +19,13 @@ inline constexpr std::int64_t kDemoBufferSamples = 2754432;  // 24 bars and 2 s 
 
 model::Session build_demo_session();
 
-// One rendered stem as an audio track: a new unsaved source, a track of the
-// matching format coloured from the palette, and one clip from the start of
-// bar (bar_index + 1) to 1.5 s before `song_end` that plays the stem where it
-// lies under it. Returns the track's id.
-std::uint64_t add_demo_audio_track(model::Session& session, std::string_view name,
-                                   std::vector<std::vector<float>> channels, std::uint64_t bar_index,
-                                   std::size_t palette_index, std::uint32_t render_rate,
+// One rendered stem (at the session's rate) as an audio track: a new
+// unsaved source, a track of the matching format coloured from the palette,
+// and one clip from the start of bar (bar_index + 1) to 1.5 s before
+// `song_end` that plays the stem where it lies under it. Returns the track's
+// id.
+std::uint64_t add_demo_audio_track(model::Session& session, std::string_view name, model::SharedSourceAudio audio,
+                                   std::uint64_t bar_index, std::size_t palette_index,
                                    const timebase::TempoMap& tempo, std::uint32_t tempo_rate, std::int64_t song_end,
                                    double rate);
 
