@@ -12,23 +12,32 @@ namespace ostrel::mix::detail {
 #define OSTREL_MIX_CLONES
 #endif
 
-// An all-ones exponent plus one exponent step carries into the sign bit,
-// which no finite value does.
-OSTREL_MIX_CLONES bool finite_all(const float* x, std::size_t n) {
-  std::uint32_t carry = 0;
-  for (std::size_t i = 0; i < n; ++i) carry |= (std::bit_cast<std::uint32_t>(x[i]) & 0x7F800000u) + 0x00800000u;
-  return (carry & 0x80000000u) == 0;
+// Integer checks of the bits: their results are the same at every vector
+// width, so these may also use the widest one the processor has.
+#if defined(__x86_64__) && !defined(__clang__)
+#define OSTREL_MIX_INT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define OSTREL_MIX_INT_CLONES
+#endif
+
+// Only infinities and NaNs have an all-ones exponent, so the largest
+// magnitude's bit pattern, sign cleared, tells whether any value is one.
+OSTREL_MIX_INT_CLONES bool finite_all(const float* x, std::size_t n) {
+  std::uint32_t top = 0;
+  for (std::size_t i = 0; i < n; ++i) top = std::max(top, std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu);
+  return top < 0x7F800000u;
 }
 
 // The bits of non-negative floats order like their values, so the largest
 // magnitude is the largest bit pattern once the sign is cleared and
 // non-finite values are masked to 0. An integer maximum vectorises (a float
 // one with a fixed order of ties does not) and gives the same value.
-OSTREL_MIX_CLONES float peak_magnitude(const float* x, std::size_t n) {
+OSTREL_MIX_INT_CLONES float peak_magnitude(const float* x, std::size_t n) {
   std::uint32_t peak = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t a = std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu;
-    // All ones for finite values (see finite_all); a compare here would
+    // All ones for finite values (an all-ones exponent plus one step
+    // carries into the sign bit, which no finite value does); a compare would
     // become a branch-free scalar chain instead of vector lanes.
     const std::uint32_t keep = ((a + 0x00800000u) >> 31) - 1u;
     peak = std::max(peak, a & keep);

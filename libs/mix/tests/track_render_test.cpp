@@ -68,6 +68,33 @@ TEST(Meter, PeaksSkipNonFiniteSamples) {
   }
 }
 
+// Any infinity or NaN among the first `frames` samples of any buffer, at
+// any place in the vector loop or its tail; the largest finite values and
+// anything past `frames` pass.
+TEST(Meter, AllFiniteFindsPoisonAnywhereInTheFrames) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = std::numeric_limits<float>::max();
+  for (const std::size_t frames : {1u, 15u, 16u, 17u, 40u}) {
+    std::vector<float> clean(frames + 3, 0.25f);
+    clean[0] = -big;
+    clean[frames - 1] = big;
+    clean[frames / 2] = -std::numeric_limits<float>::denorm_min();
+    EXPECT_TRUE(all_finite({clean, clean}, frames)) << frames;
+    for (const float poison : {inf, -inf, nan, -nan}) {
+      auto past = clean;
+      past[frames] = poison;
+      EXPECT_TRUE(all_finite({clean, past}, frames)) << frames;
+      for (std::size_t at = 0; at < frames; ++at) {
+        auto bad = clean;
+        bad[at] = poison;
+        EXPECT_FALSE(all_finite({clean, bad}, frames)) << frames << " at " << at;
+        EXPECT_FALSE(all_finite({bad, clean}, frames)) << frames << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Fader, RampsFromStartToEndGain) {
   OneTrack t;
   auto& lane = t.track().automation_lane_mut(AutoParam::volume());
