@@ -29,11 +29,18 @@ enum class Level { Baseline, Avx2 };
 Level level();
 void force_level(Level l);
 
+// Whether kernels that have an AVX-512 build run it (at the AVX2 level, on a
+// processor with AVX-512 F, DQ and VL). Its lanes give the bits of the AVX2
+// build; tests may hold it back to check that.
+bool wide();
+void allow_wide(bool allowed);
+
 }  // namespace ostrel::dsp::simd
 
-// Marks the AVX2 build of a kernel (x86-64 only).
+// Marks the AVX2 build of a kernel (x86-64 only), and the AVX-512 one.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OSTREL_DSP_AVX2 __attribute__((target("avx2")))
+#define OSTREL_DSP_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 #define OSTREL_DSP_HAVE_AVX2 1
 #else
 #define OSTREL_DSP_AVX2

@@ -1,7 +1,7 @@
-// The eight-lane sine, power of two and tangent must give the bits of their
-// scalar forms, lane by lane, whatever mix of paths the lanes of one vector
-// take; and the scalar forms the C library's on the platform the processors'
-// renders were pinned on.
+// The eight-lane sine (in its AVX2 and AVX-512 builds), power of two and
+// tangent must give the bits of their scalar forms, lane by lane, whatever
+// mix of paths the lanes of one vector take; and the scalar forms the C
+// library's on the platform the processors' renders were pinned on.
 #include "plugins/exact_math.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,9 @@ __attribute__((target("avx2,fma"))) void exp2_x8(const float* in, float* out) {
 __attribute__((target("avx2,fma"))) void tan_x8(const float* in, float* out) {
   _mm256_storeu_ps(out, tan_f32x8(_mm256_loadu_ps(in)));
 }
+OSTREL_DSP_AVX512 void sin_x8_wide(const float* in, float* out) {
+  _mm256_storeu_ps(out, sin_f32x8_wide(_mm256_loadu_ps(in)));
+}
 #endif
 
 TEST(ExactMath, VectorFormsGiveTheScalarBits) {
@@ -54,11 +57,16 @@ TEST(ExactMath, VectorFormsGiveTheScalarBits) {
     void (*vector)(const float*, float*);
     float (*scalar)(float);
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"sin", 0.0f, 120.0f, sin_x8, sin_f32},       {"sin near 0", 0.0f, 0.01f, sin_x8, sin_f32},
       {"exp2", -128.0f, 128.0f, exp2_x8, exp2_f32}, {"exp2 of a sweep", -2.0f, 2.0f, exp2_x8, exp2_f32},
       {"tan", 0x1p-13f, 1.5f, tan_x8, tan_f32},     {"tan around pi/4", 0.6f, 0.9f, tan_x8, tan_f32},
   };
+  // The AVX-512 builds, where this processor has them.
+  if (simd::wide()) {
+    cases.push_back({"sin, AVX-512", 0.0f, 120.0f, sin_x8_wide, sin_f32});
+    cases.push_back({"sin near 0, AVX-512", 0.0f, 0.01f, sin_x8_wide, sin_f32});
+  }
   for (const auto& k : cases) {
     const auto in = inputs(k.lo, k.hi, 1 << 20);
     std::vector<float> out(in.size());

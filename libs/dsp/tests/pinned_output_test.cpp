@@ -88,20 +88,30 @@ struct Case {
 
 // Both builds of the vector kernels: the one this processor runs and the
 // baseline.
-const simd::Level kLevels[] = {simd::Level::Avx2, simd::Level::Baseline};
+struct Build {
+  simd::Level level;
+  bool wide;  // the AVX-512 builds where this processor has them
+  const char* name;
+};
+const Build kLevels[] = {{simd::Level::Avx2, true, ""},
+                         {simd::Level::Avx2, false, ", AVX2 build"},
+                         {simd::Level::Baseline, false, ", baseline build"}};
 
 struct AtLevel {
-  explicit AtLevel(simd::Level l) { simd::force_level(l); }
+  explicit AtLevel(const Build& b) {
+    simd::force_level(b.level);
+    simd::allow_wide(b.wide);
+  }
   ~AtLevel() { simd::force_level(simd::Level::Avx2); }
 };
 
 void check(const std::vector<Case>& cases) {
-  for (const auto level : kLevels) {
+  for (const auto& level : kLevels) {
     AtLevel at(level);
     for (const auto& k : cases) {
       const std::uint64_t got = render(k.id, k.rate, k.channels, k.block, k.settings, k.later);
       EXPECT_EQ(got, k.expected) << k.id << " at " << k.rate << " Hz, " << k.channels << " channels, blocks of "
-                                 << k.block << (level == simd::Level::Baseline ? ", baseline build" : "") << ": 0x"
+                                 << k.block << level.name << ": 0x"
                                  << std::hex << got;
     }
   }
@@ -227,7 +237,7 @@ TEST(PinnedOutput, OfflineOperations) {
     const char* name;
     std::uint64_t got, expected;
   };
-  for (const auto level : kLevels) {
+  for (const auto& level : kLevels) {
     AtLevel at(level);
     const Op ops[] = {
         {"pitch +12", offline_hash(pitch_shift_offline(in, 12.0f, 48000.0f)), 0x1403a932d76be449ull},
@@ -243,7 +253,7 @@ TEST(PinnedOutput, OfflineOperations) {
         {"resample 48000 -> 96001", offline_hash(resample_offline(in, 48000, 96001)), 0x16e2fe9cbb0b6fbeull},
     };
     for (const auto& op : ops)
-      EXPECT_EQ(op.got, op.expected) << op.name << (level == simd::Level::Baseline ? ", baseline build" : "") << ": 0x"
+      EXPECT_EQ(op.got, op.expected) << op.name << level.name << ": 0x"
                                      << std::hex << op.got;
   }
 }

@@ -534,6 +534,56 @@ OSTREL_EXACT_VEC __m256 tanh_f32x8(__m256 x) {
 
 #undef OSTREL_EXACT_VEC
 
+// GCC 12 takes the "undefined" pass-through operands of the AVX-512
+// conversions for reads of uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace exact {
+
+[[gnu::always_inline]] inline OSTREL_DSP_AVX512 __m512d flip_sign(__m512d v, __m512i flip) {
+  return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(v), flip));
+}
+
+}  // namespace exact
+
+// sin_f32x8 with the double-precision work of all eight lanes in one
+// 512-bit vector, for processors with AVX-512: the same operations lane by
+// lane as sin4, so the same bits.
+[[gnu::always_inline]] inline OSTREL_DSP_AVX512 __m256 sin_f32x8_wide(__m256 y) {
+  using namespace exact;
+  const __m512d x = _mm512_cvtps_pd(y);
+  __m256i n = _mm512_cvttpd_epi32(_mm512_mul_pd(x, _mm512_set1_pd(kHalfPiInv)));
+  n = _mm256_srai_epi32(_mm256_add_epi32(n, _mm256_set1_epi32(0x800000)), 24);
+  const __m512d xr = _mm512_fnmadd_pd(_mm512_cvtepi32_pd(n), _mm512_set1_pd(kHalfPi), x);
+  const __m512d x2 = _mm512_mul_pd(xr, xr);
+  const __m512i n64 = _mm512_cvtepi32_epi64(n);
+  // Quadrants 2 and 3 flip the sign of the sine's argument and of the cosine's coefficients.
+  const __m512i flip = _mm512_slli_epi64(_mm512_and_si512(n64, _mm512_set1_epi64(2)), 62);
+  const __mmask8 odd = _mm512_test_epi64_mask(n64, _mm512_set1_epi64(1));
+  __m512d sine = x2, cosine = x2;
+  if (odd != 0xff) {
+    const __m512d xs = flip_sign(xr, flip);
+    const __m512d s1 = _mm512_fmadd_pd(x2, _mm512_set1_pd(kS3), _mm512_set1_pd(kS2));
+    const __m512d x3 = _mm512_mul_pd(x2, xs);
+    const __m512d x7 = _mm512_mul_pd(x2, x3);
+    sine = _mm512_fmadd_pd(s1, x7, _mm512_fmadd_pd(x3, _mm512_set1_pd(kS1), xs));
+  }
+  if (odd != 0) {
+    const __m512d x4 = _mm512_mul_pd(x2, x2);
+    const __m512d c1 = _mm512_fmadd_pd(x2, flip_sign(_mm512_set1_pd(kC1), flip), flip_sign(_mm512_set1_pd(kC0), flip));
+    const __m512d c2 = _mm512_fmadd_pd(x2, flip_sign(_mm512_set1_pd(kC4), flip), flip_sign(_mm512_set1_pd(kC3), flip));
+    const __m512d x6 = _mm512_mul_pd(x2, x4);
+    cosine = _mm512_fmadd_pd(c2, x6, _mm512_fmadd_pd(x4, flip_sign(_mm512_set1_pd(kC2), flip), c1));
+  }
+  const __m256 out = _mm512_cvtpd_ps(_mm512_mask_blend_pd(odd, sine, cosine));
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(y), 20), _mm256_set1_epi32(0x7ff));
+  return _mm256_blendv_ps(out, y, _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x398), top)));
+}
+
+#pragma GCC diagnostic pop
+
 #endif
 
 }  // namespace ostrel::dsp::detail

@@ -50,26 +50,51 @@ void lfo_values_scalar(const float* phase, std::size_t from, std::size_t count, 
 }
 
 #if OSTREL_DSP_HAVE_AVX2
+// The sine arguments of eight frames, a for even channels and b for odd
+// ones; false when some phase lies outside [0, 1) (none in practice), whose
+// frames are then worked out one by one, since the vector sine takes [0, 120).
+[[gnu::always_inline]] inline __attribute__((target("avx2,fma"))) bool lfo_arguments(const float* phase,
+                                                                                     float odd_offset, __m256& a,
+                                                                                     __m256& b) {
+  const __m256 ph = _mm256_loadu_ps(phase);
+  __m256 shifted = _mm256_add_ps(ph, _mm256_set1_ps(odd_offset));
+  shifted = _mm256_sub_ps(shifted, _mm256_floor_ps(shifted));
+  a = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), ph);
+  b = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), shifted);
+  const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                                    _mm256_cmp_ps(a, _mm256_set1_ps(120.0f), _CMP_LT_OQ)),
+                                      _mm256_and_ps(_mm256_cmp_ps(b, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                                    _mm256_cmp_ps(b, _mm256_set1_ps(120.0f), _CMP_LT_OQ)));
+  return _mm256_movemask_ps(inside) == 0xff;
+}
+
 __attribute__((target("avx2,fma"))) void lfo_values_avx2(const float* phase, std::size_t count, float odd_offset,
                                                          float* even, float* odd) {
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256 ph = _mm256_loadu_ps(phase + i);
-    __m256 shifted = _mm256_add_ps(ph, _mm256_set1_ps(odd_offset));
-    shifted = _mm256_sub_ps(shifted, _mm256_floor_ps(shifted));
-    const __m256 a = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), ph), b = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), shifted);
-    // The vector sine takes [0, 120); a phase outside [0, 1) (none in
-    // practice) is worked out one by one.
-    const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                                      _mm256_cmp_ps(a, _mm256_set1_ps(120.0f), _CMP_LT_OQ)),
-                                        _mm256_and_ps(_mm256_cmp_ps(b, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                                      _mm256_cmp_ps(b, _mm256_set1_ps(120.0f), _CMP_LT_OQ)));
-    if (_mm256_movemask_ps(inside) != 0xff) {
+    __m256 a, b;
+    if (!lfo_arguments(phase + i, odd_offset, a, b)) {
       lfo_values_scalar(phase, i, i + 8, odd_offset, even, odd);
       continue;
     }
     _mm256_storeu_ps(even + i, detail::sin_f32x8(a));
     _mm256_storeu_ps(odd + i, detail::sin_f32x8(b));
+  }
+  lfo_values_scalar(phase, i, count, odd_offset, even, odd);
+}
+
+// The same with the sines eight doubles wide.
+OSTREL_DSP_AVX512 void lfo_values_wide(const float* phase, std::size_t count, float odd_offset, float* even,
+                                       float* odd) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 a, b;
+    if (!lfo_arguments(phase + i, odd_offset, a, b)) {
+      lfo_values_scalar(phase, i, i + 8, odd_offset, even, odd);
+      continue;
+    }
+    _mm256_storeu_ps(even + i, detail::sin_f32x8_wide(a));
+    _mm256_storeu_ps(odd + i, detail::sin_f32x8_wide(b));
   }
   lfo_values_scalar(phase, i, count, odd_offset, even, odd);
 }
@@ -79,6 +104,7 @@ __attribute__((target("avx2,fma"))) void lfo_values_avx2(const float* phase, std
 // and for odd channels the same `odd_offset` cycles ahead, wrapped into [0, 1).
 void lfo_values(const float* phase, std::size_t count, float odd_offset, float* even, float* odd) {
 #if OSTREL_DSP_HAVE_AVX2
+  if (simd::wide()) return lfo_values_wide(phase, count, odd_offset, even, odd);
   if (simd::level() == simd::Level::Avx2) return lfo_values_avx2(phase, count, odd_offset, even, odd);
 #endif
   lfo_values_scalar(phase, 0, count, odd_offset, even, odd);
