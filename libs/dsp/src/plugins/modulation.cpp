@@ -68,36 +68,26 @@ void lfo_values_scalar(const float* phase, std::size_t from, std::size_t count, 
   return _mm256_movemask_ps(inside) == 0xff;
 }
 
-__attribute__((target("avx2,fma"))) void lfo_values_avx2(const float* phase, std::size_t count, float odd_offset,
-                                                         float* even, float* odd) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256 a, b;
-    if (!lfo_arguments(phase + i, odd_offset, a, b)) {
-      lfo_values_scalar(phase, i, i + 8, odd_offset, even, odd);
-      continue;
-    }
-    _mm256_storeu_ps(even + i, detail::sin_f32x8(a));
-    _mm256_storeu_ps(odd + i, detail::sin_f32x8(b));
+// The vector loop, built once per instruction set: each build's sine is
+// inlined into a function built for that set. The AVX-512 one works the
+// sines eight doubles wide instead of in two halves of four.
+#define OSTREL_LFO_VALUES(name, target, sine)                                                              \
+  target void name(const float* phase, std::size_t count, float odd_offset, float* even, float* odd) {   \
+    std::size_t i = 0;                                                                                     \
+    for (; i + 8 <= count; i += 8) {                                                                       \
+      __m256 a, b;                                                                                         \
+      if (!lfo_arguments(phase + i, odd_offset, a, b)) {                                                   \
+        lfo_values_scalar(phase, i, i + 8, odd_offset, even, odd);                                         \
+        continue;                                                                                          \
+      }                                                                                                    \
+      _mm256_storeu_ps(even + i, sine(a));                                                                 \
+      _mm256_storeu_ps(odd + i, sine(b));                                                                  \
+    }                                                                                                      \
+    lfo_values_scalar(phase, i, count, odd_offset, even, odd);                                             \
   }
-  lfo_values_scalar(phase, i, count, odd_offset, even, odd);
-}
-
-// The same with the sines eight doubles wide.
-OSTREL_DSP_AVX512 void lfo_values_wide(const float* phase, std::size_t count, float odd_offset, float* even,
-                                       float* odd) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256 a, b;
-    if (!lfo_arguments(phase + i, odd_offset, a, b)) {
-      lfo_values_scalar(phase, i, i + 8, odd_offset, even, odd);
-      continue;
-    }
-    _mm256_storeu_ps(even + i, detail::sin_f32x8_wide(a));
-    _mm256_storeu_ps(odd + i, detail::sin_f32x8_wide(b));
-  }
-  lfo_values_scalar(phase, i, count, odd_offset, even, odd);
-}
+OSTREL_LFO_VALUES(lfo_values_avx2, __attribute__((target("avx2,fma"))), detail::sin_f32x8)
+OSTREL_LFO_VALUES(lfo_values_wide, OSTREL_DSP_AVX512, detail::sin_f32x8_wide)
+#undef OSTREL_LFO_VALUES
 #endif
 
 // The LFO values of `count` frames of phases: sin(2 pi ph) for even channels,
