@@ -171,7 +171,11 @@ void MixEngine::process(const model::Session& session, std::int64_t position, st
       d = return_latency;
     set_delay(*state, track.id, DelayPoint::Output, d, k);
   }
-  for (auto& [index, state] : render_scratch) route_track_output(session.tracks[index], *state, position, n);
+  for (std::size_t k = 0; k < render_scratch.size(); ++k) {
+    if (k + 2 < render_scratch.size()) detail::prefetch_buffers(*render_scratch[k + 2].second, n);
+    const auto& [index, state] = render_scratch[k];
+    route_track_output(session.tracks[index], *state, position, n);
+  }
   render_scratch.clear();
 
   // 13. Aux and Folder tracks in render order.

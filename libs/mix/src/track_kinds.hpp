@@ -11,6 +11,10 @@ namespace ostrel::mix::detail {
 // Brings the track's insert records and slot states (and with `plugins`
 // their plug-in objects) towards the cache ahead of its insert loop.
 void prefetch_inserts(const model::Track& track, const TrackState& state, bool plugins);
+// Asks for the first `frames` samples of each of the track's buffers: read
+// next by the block's routing, they were written on another core when the
+// pool rendered the track.
+void prefetch_buffers(const TrackState& state, std::size_t frames);
 
 // Aux and Folder tracks return busses.
 inline bool is_return(model::TrackKind kind) {

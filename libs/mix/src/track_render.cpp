@@ -222,6 +222,14 @@ void prefetch_inserts(const model::Track& track, const TrackState& state, bool p
     if (const dsp::Plugin* p = state.slots[i].instance.get()) __builtin_prefetch(p);
 }
 
+void prefetch_buffers(const TrackState& state, std::size_t frames) {
+  for (const auto& buffer : state.buffers) {
+    const char* bytes = reinterpret_cast<const char*>(buffer.data());
+    const std::size_t size = std::min(frames, buffer.size()) * sizeof(float);
+    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+  }
+}
+
 }  // namespace detail
 
 float db_to_gain(float db) {
