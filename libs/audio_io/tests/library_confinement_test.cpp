@@ -42,7 +42,18 @@ std::string outcome(const tl::expected<DecodedFile, AudioError>& d) {
 struct Bait {
   TempDir root;
   std::filesystem::path dir = root / "media";
-  std::uint16_t port = std::uint16_t(40000 + ::getpid() % 20000);
+  // Below the range the system hands out for outgoing connections (32768 on
+  // by default), so no other test's client socket can show up as this port,
+  // and free when the watch starts.
+  std::uint16_t port = free_port();
+
+  static std::uint16_t free_port() {
+    for (int i = 0; i < 10000; ++i) {
+      const auto p = std::uint16_t(20000 + (::getpid() + i) % 10000);
+      if (!test::child_watch_detail::port_in_tables(p)) return p;
+    }
+    return 0;
+  }
 
   Bait() {
     std::filesystem::create_directory(dir);
@@ -90,6 +101,7 @@ TEST(LibraryConfinement, FilesNamingOtherResourcesAreRefusedUnopened) {
        "dash"},
   };
   ASSERT_FALSE(test::process_has_socket());
+  ASSERT_NE(bait.port, 0) << "no free port to watch";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto bytes = bytes_of(c.text);
