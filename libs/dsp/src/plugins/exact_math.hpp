@@ -537,8 +537,10 @@ OSTREL_EXACT_VEC __m256 tanh_f32x8(__m256 x) {
 // GCC 12 takes the "undefined" pass-through operands of the AVX-512
 // conversions for reads of uninitialised values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace exact {
 
