@@ -6,17 +6,14 @@
 
 namespace ostrel::mix::detail {
 
+// Float kernels are built for AVX2 and the baseline. The integer checks of
+// the bits give the same results at every vector width, so they may also
+// use the widest one the processor has.
 #if defined(__x86_64__) && !defined(__clang__)
 #define OSTREL_MIX_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define OSTREL_MIX_CLONES
-#endif
-
-// Integer checks of the bits: their results are the same at every vector
-// width, so these may also use the widest one the processor has.
-#if defined(__x86_64__) && !defined(__clang__)
 #define OSTREL_MIX_INT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
+#define OSTREL_MIX_CLONES
 #define OSTREL_MIX_INT_CLONES
 #endif
 

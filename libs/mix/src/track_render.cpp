@@ -198,10 +198,13 @@ const model::Track* vca_master(const model::Session& session, const model::Track
 namespace detail {
 
 namespace {
+void prefetch_bytes(const void* p, std::size_t size) {
+  const char* bytes = static_cast<const char*>(p);
+  for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+}
 template <typename T>
 void prefetch_object(const T* p) {
-  const char* bytes = reinterpret_cast<const char*>(p);
-  for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+  prefetch_bytes(p, sizeof(T));
 }
 }  // namespace
 
@@ -223,11 +226,7 @@ void prefetch_inserts(const model::Track& track, const TrackState& state, bool p
 }
 
 void prefetch_buffers(const TrackState& state, std::size_t frames) {
-  for (const auto& buffer : state.buffers) {
-    const char* bytes = reinterpret_cast<const char*>(buffer.data());
-    const std::size_t size = std::min(frames, buffer.size()) * sizeof(float);
-    for (std::size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
-  }
+  for (const auto& buffer : state.buffers) prefetch_bytes(buffer.data(), std::min(frames, buffer.size()) * sizeof(float));
 }
 
 }  // namespace detail
