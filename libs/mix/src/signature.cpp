@@ -52,66 +52,62 @@ SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
       v2_(k0 ^ 0x6c7967656e657261ULL),
       v3_(k1 ^ 0x7465646279746573ULL) {}
 
-void SipHasher13::compress(std::uint64_t m) {
-  v3_ ^= m;
-  sip_round(v0_, v1_, v2_, v3_);
-  v0_ ^= m;
-}
-
 namespace {
 
-// Up to 8 bytes as a little-endian word.
-std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
+std::uint64_t load_le(const std::uint8_t* p) {
   std::uint64_t m = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&m, p, n);
+    std::memcpy(&m, p, 8);
   } else {
-    for (std::size_t k = 0; k < n; ++k) m |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+    for (std::size_t k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(p[k]) << (8 * k);
   }
   return m;
 }
 
-}  // namespace
-
-// The graph's signature is hashed every block, mostly from short names after
-// an odd number of bytes: the pending word is completed and the rest taken
-// in whole words, never byte by byte.
-void SipHasher13::write(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  length_ += bytes.size();
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  if (tail_len_ != 0) {
-    const std::size_t take = std::min(n, 8 - tail_len_);
-    tail_ |= load_le(p, take) << (8 * tail_len_);
-    tail_len_ += take;
-    p += take;
-    n -= take;
-    if (tail_len_ < 8) return;
-    compress(tail_);
-    tail_ = 0;
-    tail_len_ = 0;
-  }
-  for (; n >= 8; p += 8, n -= 8) compress(load_le(p, 8));
-  tail_ = load_le(p, n);
-  tail_len_ = n;
+inline void compress(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3, std::uint64_t m) {
+  v3 ^= m;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= m;
 }
 
-void SipHasher13::write_u64(std::uint64_t v) {
-  // The same as writing its 8 little-endian bytes, a word at a time.
-  length_ += 8;
-  if (tail_len_ == 0) {
-    compress(v);
-    return;
+}  // namespace
+
+void SipHasher13::compress_pending() {
+  const std::size_t words = pending_ / 8;
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  for (std::size_t w = 0; w < words; ++w) compress(v0, v1, v2, v3, load_le(buffer_ + 8 * w));
+  v0_ = v0, v1_ = v1, v2_ = v2, v3_ = v3;
+  length_ += 8 * words;
+  const std::size_t rest = pending_ - 8 * words;
+  for (std::size_t k = 0; k < rest; ++k) buffer_[k] = buffer_[8 * words + k];
+  pending_ = rest;
+}
+
+void SipHasher13::write(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    if (pending_ == kBuffer) compress_pending();
+    const std::size_t take = std::min(n, kBuffer - pending_);
+    // Names are short: a loop of byte stores beats a call to copy them.
+    if (take < 16) {
+      for (std::size_t k = 0; k < take; ++k) buffer_[pending_ + k] = p[k];
+    } else {
+      std::memcpy(buffer_ + pending_, p, take);
+    }
+    pending_ += take;
+    p += take;
+    n -= take;
   }
-  const unsigned shift = 8 * static_cast<unsigned>(tail_len_);
-  compress(tail_ | (v << shift));
-  tail_ = v >> (64 - shift);
 }
 
 std::uint64_t SipHasher13::finish() const {
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-  const std::uint64_t b = (length_ << 56) | tail_;
+  const std::size_t words = pending_ / 8;
+  for (std::size_t w = 0; w < words; ++w) compress(v0, v1, v2, v3, load_le(buffer_ + 8 * w));
+  std::uint64_t tail = 0;
+  for (std::size_t k = 8 * words; k < pending_; ++k) tail |= static_cast<std::uint64_t>(buffer_[k]) << (8 * (k - 8 * words));
+  const std::uint64_t b = ((length_ + pending_) << 56) | tail;
   v3 ^= b;
   sip_round(v0, v1, v2, v3);
   v0 ^= b;

@@ -50,10 +50,14 @@ TEST(SipHash13, MatchesPythonsBytesHash) {
 }
 
 // Streamed in pieces (bytes, single bytes, words) at every split, the hash
-// is that of the same bytes at once.
+// is that of the same bytes at once; the longer inputs fill the hasher's
+// buffer once or more, with the pieces crossing its end.
 TEST(SipHash13, StreamedPiecesHashLikeTheWhole) {
   std::mt19937 rng(11);
-  for (std::size_t len = 0; len <= 40; ++len) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t len = 0; len <= 40; ++len) lengths.push_back(len);
+  for (std::size_t len : {127, 128, 129, 135, 136, 137, 300}) lengths.push_back(len);
+  for (const std::size_t len : lengths) {
     std::vector<std::uint8_t> v(len);
     for (auto& b : v) b = static_cast<std::uint8_t>(rng());
     const std::uint64_t whole = siphash13(v);

@@ -45,7 +45,7 @@ TEST(Meter, PeaksSkipNonFiniteSamples) {
     std::vector<float> samples;
     std::size_t n;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{}, 0},
       {{-0.0f, 0.0f}, 2},
       {{nan, inf, -inf, -nan}, 4},
@@ -54,6 +54,19 @@ TEST(Meter, PeaksSkipNonFiniteSamples) {
       {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, -3.0e38f, inf}, 10},
       {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, -0.9f}, 8},
   };
+  // Longer runs: the largest in the wide loop and in its tail, with poison
+  // in both.
+  for (const std::size_t n : {33u, 64u, 70u, 100u}) {
+    for (const std::size_t top : {std::size_t{5}, n - 1}) {
+      Case c{std::vector<float>(n + 1), n};
+      for (std::size_t i = 0; i < n; ++i) c.samples[i] = (i % 2 == 0 ? 0.001f : -0.001f) * static_cast<float>(i % 50);
+      c.samples[top] = -0.875f;
+      c.samples[n / 2] = nan;
+      c.samples[n - 2] = -inf;
+      c.samples[n] = 2.0f;  // past the frames
+      cases.push_back(c);
+    }
+  }
   for (const auto& c : cases) {
     float want = 0.0f;
     for (std::size_t i = 0; i < c.n; ++i)
@@ -75,7 +88,7 @@ TEST(Meter, AllFiniteFindsPoisonAnywhereInTheFrames) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float big = std::numeric_limits<float>::max();
-  for (const std::size_t frames : {1u, 15u, 16u, 17u, 40u}) {
+  for (const std::size_t frames : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 64u, 65u, 100u}) {
     std::vector<float> clean(frames + 3, 0.25f);
     clean[0] = -big;
     clean[frames - 1] = big;

@@ -2,8 +2,10 @@
 // The routing signature of a session: what the mixer's graph depends on,
 // hashed with SipHash-1-3 so that a change of level or parameter costs one
 // hash per block and a change of routing rebuilds the graph.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -12,30 +14,38 @@
 namespace ostrel::mix {
 
 // Streaming SipHash-1-3 (one compression round, three finalisation rounds).
+// Bytes gather in a small buffer and are compressed a run of whole words at
+// a time: the graph's signature is fed every block, mostly as single bytes,
+// words and short names, and each of those is then a plain store.
 class SipHasher13 {
  public:
   explicit SipHasher13(std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
   void write(std::span<const std::uint8_t> bytes);
   void write_u8(std::uint8_t v) {
-    ++length_;
-    tail_ |= static_cast<std::uint64_t>(v) << (8 * tail_len_);
-    if (++tail_len_ == 8) {
-      compress(tail_);
-      tail_ = 0;
-      tail_len_ = 0;
-    }
+    if (pending_ == kBuffer) compress_pending();
+    buffer_[pending_++] = v;
   }
-  void write_u64(std::uint64_t v);  // little-endian
+  void write_u64(std::uint64_t v) {  // little-endian
+    if (pending_ > kBuffer - 8) compress_pending();
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_ + pending_, &v, 8);
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) buffer_[pending_ + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+    pending_ += 8;
+  }
   std::uint64_t finish() const;
 
  private:
-  void compress(std::uint64_t m);
+  static constexpr std::size_t kBuffer = 128;
+  // Compresses the whole words pending and keeps the rest (under 8 bytes).
+  void compress_pending();
 
   std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;
-  std::size_t tail_len_ = 0;
-  std::uint64_t length_ = 0;
+  std::uint64_t length_ = 0;  // bytes compressed so far
+  std::size_t pending_ = 0;
+  std::uint8_t buffer_[kBuffer];
 };
 
 std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
