@@ -460,24 +460,31 @@ void sines_scalar(const float* phase, std::size_t from, std::size_t count, float
 }
 
 #if OSTREL_DSP_HAVE_AVX2
-__attribute__((target("avx2,fma"))) void sines_avx2(const float* phase, std::size_t count, float* out) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256 arg = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), _mm256_loadu_ps(phase + i));
-    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(arg, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                        _mm256_cmp_ps(arg, _mm256_set1_ps(120.0f), _CMP_LT_OQ));
-    if (_mm256_movemask_ps(inside) != 0xff) {
-      sines_scalar(phase, i, i + 8, out);
-      continue;
-    }
-    _mm256_storeu_ps(out + i, detail::sin_f32x8(arg));
+// Built once per instruction set, each with its own sine inlined; the
+// AVX-512 build works the sines eight doubles wide instead of in two halves.
+#define OSTREL_RING_SINES(name, target, sine)                                                 \
+  target void name(const float* phase, std::size_t count, float* out) {                     \
+    std::size_t i = 0;                                                                        \
+    for (; i + 8 <= count; i += 8) {                                                          \
+      const __m256 arg = _mm256_mul_ps(_mm256_set1_ps(kTwoPi), _mm256_loadu_ps(phase + i));   \
+      const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(arg, _mm256_setzero_ps(), _CMP_GE_OQ), \
+                                          _mm256_cmp_ps(arg, _mm256_set1_ps(120.0f), _CMP_LT_OQ)); \
+      if (_mm256_movemask_ps(inside) != 0xff) {                                               \
+        sines_scalar(phase, i, i + 8, out);                                                   \
+        continue;                                                                             \
+      }                                                                                       \
+      _mm256_storeu_ps(out + i, sine(arg));                                                   \
+    }                                                                                         \
+    sines_scalar(phase, i, count, out);                                                       \
   }
-  sines_scalar(phase, i, count, out);
-}
+OSTREL_RING_SINES(sines_avx2, __attribute__((target("avx2,fma"))), detail::sin_f32x8)
+OSTREL_RING_SINES(sines_wide, OSTREL_DSP_AVX512, detail::sin_f32x8_wide)
+#undef OSTREL_RING_SINES
 #endif
 
 void sines(const float* phase, std::size_t count, float* out) {
 #if OSTREL_DSP_HAVE_AVX2
+  if (simd::wide()) return sines_wide(phase, count, out);
   if (simd::level() == simd::Level::Avx2) return sines_avx2(phase, count, out);
 #endif
   sines_scalar(phase, 0, count, out);
