@@ -558,54 +558,6 @@ TEST(StrokeLine, SamePixelsAsTheToolkitsLineOnFewerPixels) {
   }
 }
 
-// An outline on whole or half pixels leaves every pixel centre the alpha of
-// the toolkit's textured stroke, its joins and corners kept, its straight
-// sides reaching only the pixels they light.
-TEST(StrokeRect, SamePixelsAsTheToolkitsOutlineOnFewerPixels) {
-  struct Case {
-    ImVec2 a, b;
-    float rounding;
-    int flags;
-    float thickness;
-    bool fewer;  // straight sides drawn as lit strips (otherwise the toolkit's outline)
-  };
-  const std::vector<Case> cases = {
-      {{2, 3}, {40, 30}, 2.0f, 0, 1.0f, true},                            // sides on pixel centres
-      {{2.5f, 3.5f}, {39.5f, 29.5f}, 3.0f, 0, 1.0f, true},               // sides between rows and columns
-      {{4, 4}, {30, 20}, 0.0f, 0, 1.0f, true},                            // square corners
-      {{4, 4}, {44, 40}, 4.0f, ImDrawFlags_RoundCornersTop, 1.0f, true},  // some corners square
-      {{4, 4}, {9, 9}, 2.0f, 0, 1.0f, false},                             // sides too short to cut
-      {{2.25f, 3.25f}, {40.25f, 30.25f}, 2.0f, 0, 1.0f, false},           // sides off the grid
-      {{2, 3}, {40, 30}, 2.0f, 0, 2.0f, false},                           // thicker
-  };
-  const ImU32 cols[] = {IM_COL32(14, 14, 14, 255), IM_COL32(255, 255, 255, 30)};
-  Toolkit tk;
-  for (const auto& c : cases) {
-    for (const ImU32 col : cols) {
-      SCOPED_TRACE(::testing::Message() << c.a.x << "," << c.a.y << " " << c.b.x << "," << c.b.y << " r" << c.rounding
-                                        << " t" << c.thickness << " alpha " << (col >> IM_COL32_A_SHIFT));
-      Added theirs, ours;
-      tk.frame([&] {
-        const AtlasAlpha atlas;
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        theirs = added(dl, [&] { dl->AddRect(c.a, c.b, col, c.rounding, c.flags, c.thickness); }, 48, 48, &atlas);
-        ours = added(dl, [&] { stroke_rect(dl, c.a, c.b, col, c.rounding, c.flags, c.thickness); }, 48, 48, &atlas);
-        EXPECT_EQ(dl->CmdBuffer.back().ElemCount, static_cast<unsigned>(dl->IdxBuffer.Size) - dl->CmdBuffer.back().IdxOffset);
-        EXPECT_EQ(dl->_VtxCurrentIdx, static_cast<unsigned>(dl->VtxBuffer.Size) - dl->CmdBuffer.back().VtxOffset);
-      });
-      const auto reached = [](const Coverage& cov) {
-        return std::count_if(cov.count.begin(), cov.count.end(), [](int k) { return k > 0; });
-      };
-      if (c.fewer) EXPECT_LT(reached(ours.coverage), reached(theirs.coverage));
-      else EXPECT_EQ(ours.indices, theirs.indices);
-      for (std::size_t i = 0; i < ours.coverage.count.size(); ++i) {
-        ASSERT_LE(ours.coverage.count[i], std::max(theirs.coverage.count[i], 1)) << "pixel " << i % 48 << "," << i / 48;
-        ASSERT_NEAR(ours.coverage.alpha[i], theirs.coverage.alpha[i], 1e-3f) << "pixel " << i % 48 << "," << i / 48;
-      }
-    }
-  }
-}
-
 // A flat EQ response is a straight run of 40 points: the section strokes it
 // as one segment and leaves every pixel as the toolkit's stroke of all 40.
 TEST(EqSection, FlatCurveIsOneSegmentWithTheSamePixels) {

@@ -225,7 +225,7 @@ void strip_panel(ImDrawList* dl, const Rect& r, Color fill, std::span<const Rect
   } else {
     fill_rect_rounded(dl, tl(r), br(r), c, 2.0f);
   }
-  stroke_rect(dl, tl(r), br(r), to_im(strip_colors::outline.get()), 2.0f, 0, 1.0f);
+  dl->AddRect(tl(r), br(r), to_im(strip_colors::outline.get()), 2.0f, 0, 1.0f);
   stroke_line(dl, ImVec2(r.x0 + 1, r.y0 + 1.5f), ImVec2(r.x1 - 1, r.y0 + 1.5f), to_im(black_alpha(60)), 1.0f);
   stroke_line(dl, ImVec2(r.x0 + 2, r.y1 + 0.5f), ImVec2(r.x1 - 2, r.y1 + 0.5f), to_im(strip_colors::highlight.get()), 1.0f);
 }
@@ -485,7 +485,7 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   // Name plate.
   const Rect& np = L.name_plate;
   fill_rect_rounded(dl, tl(np), br(np), to_im((is_selected ? kNamePlateSelected : kNamePlate).get()), 2.0f);
-  stroke_rect(dl, tl(np), br(np), IM_COL32_BLACK, 2.0f, 0, 1.0f);
+  dl->AddRect(tl(np), br(np), IM_COL32_BLACK, 2.0f, 0, 1.0f);
   {
     const ImVec2 sz = text_size(FontFamily::Bold, 12.0f, track.name);
     const ImVec4 clip(np.x0, np.y0, np.x1, np.y1);

@@ -181,7 +181,7 @@ void sampler_panel_ui(UiApp& app, std::uint64_t track, const model::Insert& inst
   const Rect box{at.x, at.y, at.x + w, at.y + h};
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(tl(box), br(box), to_im(kBoxFill.get()), 4.0f);
-  stroke_rect(dl, tl(box), br(box), to_im(kBoxOutline.get()), 4.0f, 0, 1.0f);
+  dl->AddRect(tl(box), br(box), to_im(kBoxOutline.get()), 4.0f, 0, 1.0f);
 
   const model::SharedSourceAudio* decoded = nullptr;
   if (instrument.sample && session.source_by_id(*instrument.sample) != nullptr) {

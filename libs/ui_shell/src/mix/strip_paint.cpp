@@ -145,7 +145,7 @@ void paint_bevel_rect(ImDrawList* dl, const Rect& r, bool held, Color fill) {
     dl->AddRectFilled(tl(inner), br(inner), to_im(fill));
     paint_inset_rect(dl, inner);
   }
-  stroke_rect(dl, ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), to_im(palette::button_outline.get()),
+  dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), to_im(palette::button_outline.get()),
               3.0f, 0, 1.0f);
 }
 

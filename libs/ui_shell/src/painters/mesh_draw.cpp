@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include <imgui.h>
@@ -247,149 +246,34 @@ void fill_rect_rounded(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigne
   reshape_rect_fill(dl, vtx_start, idx_start, a, b);
 }
 
-namespace {
-
-// The pixels a one-pixel stroke along a row or column lights: one row (or
-// column) when its middle lies on pixel centres, two when it lies between,
-// with the place in the line texture they sample; nullopt elsewhere.
-struct LitStrip {
-  float half_width;  // of the lit pixels, about the stroke's middle
-  float u;           // the texture place they all sample
-};
-std::optional<LitStrip> lit_strip(float across, const ImVec4& line_uvs) {
-  const float frac = across - std::floor(across);
-  const float texel = (line_uvs.z - line_uvs.x) / 3.0f;  // clear, lit, clear
-  if (frac == 0.5f) return LitStrip{0.5f, line_uvs.x + 1.5f * texel};  // the lit texel's centre
-  if (frac == 0.0f) return LitStrip{1.0f, line_uvs.x + texel};  // the lit texel's edge (both sides sample alike)
-  return std::nullopt;
-}
-
-constexpr ImDrawListFlags kTexturedLines = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
-
-}  // namespace
-
 void stroke_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float thickness) {
+  constexpr ImDrawListFlags kTextured = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
   const bool vertical = a.x == b.x && a.y != b.y, horizontal = a.y == b.y && a.x != b.x;
-  // The toolkit strokes the path half a pixel down and right of the points.
-  const float across = (vertical ? a.x : a.y) + 0.5f;
-  const std::optional<LitStrip> lit = lit_strip(across, dl->_Data->TexUvLines[1]);
-  if (thickness != 1.0f || (dl->Flags & kTexturedLines) != kTexturedLines || (col & IM_COL32_A_MASK) == 0 ||
-      !(vertical || horizontal) || !std::isfinite(a.x + a.y + b.x + b.y) || !lit) {
+  if (thickness != 1.0f || (dl->Flags & kTextured) != kTextured || (col & IM_COL32_A_MASK) == 0 ||
+      !(vertical || horizontal) || !std::isfinite(a.x + a.y + b.x + b.y)) {
     dl->AddLine(a, b, col, thickness);
     return;
   }
+  // The toolkit strokes the path half a pixel down and right of the points.
+  const float across = (vertical ? a.x : a.y) + 0.5f;
   const float from = std::min(vertical ? a.y : a.x, vertical ? b.y : b.x) + 0.5f;
   const float to = std::max(vertical ? a.y : a.x, vertical ? b.y : b.x) + 0.5f;
-  const float lo = across - lit->half_width, hi = across + lit->half_width;
-  const ImVec2 uv(lit->u, dl->_Data->TexUvLines[1].y);
-  dl->PrimReserve(6, 4);
-  dl->PrimRectUV(vertical ? ImVec2(lo, from) : ImVec2(from, lo), vertical ? ImVec2(hi, to) : ImVec2(to, hi), uv, uv, col);
-}
-
-void stroke_rect(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float rounding, int flags,
-                 float thickness) {
-  const int vtx_start = dl->VtxBuffer.Size, idx_start = dl->IdxBuffer.Size;
-  dl->AddRect(a, b, col, rounding, flags, thickness);
-  if (thickness != 1.0f || (dl->Flags & kTexturedLines) != kTexturedLines) return;
-  // The toolkit's textured closed stroke of n points: two vertices a point
-  // (its outer and inner side), six indices a segment joining them.
-  const int vtx_count = dl->VtxBuffer.Size - vtx_start;
-  const int idx_count = dl->IdxBuffer.Size - idx_start;
-  const int n = vtx_count / 2;
-  constexpr int kMaxPoints = 64;
-  constexpr int kMaxAdded = 8 * 4;  // eight a side
-  if (n < 4 || n > kMaxPoints || vtx_count != 2 * n || idx_count != 6 * n || dl->CmdBuffer.Size == 0 ||
-      dl->_VtxCurrentIdx < static_cast<unsigned>(vtx_count) || dl->_VtxCurrentIdx + kMaxAdded > 0xFFFFu)
+  const float frac = across - std::floor(across);
+  if (frac != 0.5f && frac != 0.0f) {
+    dl->AddLine(a, b, col, thickness);
     return;
-  const unsigned base = dl->_VtxCurrentIdx - static_cast<unsigned>(vtx_count);
-  const ImDrawVert* v = dl->VtxBuffer.Data + vtx_start;
-  const ImDrawIdx* old = dl->IdxBuffer.Data + idx_start;
-  for (int s = 0; s < n; ++s) {
-    const unsigned p = base + 2u * static_cast<unsigned>(s), q = base + 2u * static_cast<unsigned>((s + 1) % n);
-    unsigned seen = 0;
-    for (int k = 0; k < 6; ++k) {
-      const unsigned i = old[6 * s + k];
-      const int which = i == p ? 0 : i == p + 1 ? 1 : i == q ? 2 : i == q + 1 ? 3 : -1;
-      if (which < 0) return;
-      seen |= 1u << which;
-    }
-    if (seen != 15u) return;
   }
+  // The texture row of a one-pixel line: three texels from u0 to u1.
   const ImVec4 uvs = dl->_Data->TexUvLines[1];
-  ImDrawVert added[kMaxAdded];
-  int added_count = 0;
-  auto add = [&](const ImDrawVert& like, float x, float y, ImVec2 uv) {
-    added[added_count] = like;
-    added[added_count].pos = ImVec2(x, y);
-    added[added_count].uv = uv;
-    return base + static_cast<unsigned>(vtx_count + added_count++);
+  const float texel = (uvs.z - uvs.x) / 3.0f;
+  auto strip = [&](float lo, float hi, float u) {
+    const ImVec2 p = vertical ? ImVec2(lo, from) : ImVec2(from, lo);
+    const ImVec2 q = vertical ? ImVec2(hi, to) : ImVec2(to, hi);
+    dl->PrimReserve(6, 4);
+    dl->PrimRectUV(p, q, ImVec2(u, uvs.y), ImVec2(u, uvs.y), col);
   };
-  ImDrawIdx idx[kMaxPoints * 18];
-  int m = 0;
-  auto tri = [&](unsigned x, unsigned y, unsigned z) {
-    idx[m++] = static_cast<ImDrawIdx>(x);
-    idx[m++] = static_cast<ImDrawIdx>(y);
-    idx[m++] = static_cast<ImDrawIdx>(z);
-  };
-  for (int s = 0; s < n; ++s) {
-    const int t = (s + 1) % n;
-    const ImDrawVert* ps[2] = {&v[2 * s], &v[2 * s + 1]};
-    const ImDrawVert* qs[2] = {&v[2 * t], &v[2 * t + 1]};
-    // The points are halfway between their two vertices.
-    const ImVec2 P((ps[0]->pos.x + ps[1]->pos.x) * 0.5f, (ps[0]->pos.y + ps[1]->pos.y) * 0.5f);
-    const ImVec2 Q((qs[0]->pos.x + qs[1]->pos.x) * 0.5f, (qs[0]->pos.y + qs[1]->pos.y) * 0.5f);
-    const bool vertical = P.x == Q.x && P.y != Q.y, horizontal = P.y == Q.y && P.x != Q.x;
-    auto along = [&](ImVec2 w) { return vertical ? w.y : w.x; };
-    auto side = [&](ImVec2 w) { return vertical ? w.x : w.y; };
-    auto at = [&](float al, float ac) { return vertical ? ImVec2(ac, al) : ImVec2(al, ac); };
-    const float across = side(P);
-    const std::optional<LitStrip> lit = (vertical || horizontal) ? lit_strip(across, uvs) : std::nullopt;
-    // A plain side: each vertex 1.5 pixels off the middle (the joins keep
-    // that distance), the outer ones on one line, the inner on the other.
-    bool plain = lit.has_value();
-    for (int k = 0; k < 2 && plain; ++k)
-      plain = std::fabs(std::fabs(side(ps[k]->pos) - across) - 1.5f) < 1e-3f &&
-              std::fabs(side(qs[k]->pos) - side(ps[k]->pos)) < 1e-4f;
-    // The side's own stretch: past the slanted ends of its joins, on whole pixels.
-    const float dir = plain ? (along(Q) > along(P) ? 1.0f : -1.0f) : 0.0f;
-    const float p_end = dir * std::max(dir * along(ps[0]->pos), dir * along(ps[1]->pos));
-    const float q_end = dir * std::min(dir * along(qs[0]->pos), dir * along(qs[1]->pos));
-    const float cut_p = dir > 0 ? std::ceil(p_end) : std::floor(p_end);
-    const float cut_q = dir > 0 ? std::floor(q_end) : std::ceil(q_end);
-    if (!plain || !(dir * (cut_q - cut_p) >= 1.0f) || added_count + 8 > kMaxAdded) {
-      for (int k = 0; k < 6; ++k) idx[m++] = old[6 * s + k];
-      continue;
-    }
-    const unsigned vp = base + 2u * static_cast<unsigned>(s), vq = base + 2u * static_cast<unsigned>(t);
-    // The joins' pieces up to the cuts, with the texture places of their sides.
-    const unsigned cp = add(*ps[0], at(cut_p, side(ps[0]->pos)).x, at(cut_p, side(ps[0]->pos)).y, ps[0]->uv);
-    add(*ps[1], at(cut_p, side(ps[1]->pos)).x, at(cut_p, side(ps[1]->pos)).y, ps[1]->uv);
-    tri(vp, vp + 1, cp + 1);
-    tri(vp, cp + 1, cp);
-    const unsigned cq = add(*qs[0], at(cut_q, side(qs[0]->pos)).x, at(cut_q, side(qs[0]->pos)).y, qs[0]->uv);
-    add(*qs[1], at(cut_q, side(qs[1]->pos)).x, at(cut_q, side(qs[1]->pos)).y, qs[1]->uv);
-    tri(cq, cq + 1, vq + 1);
-    tri(cq, vq + 1, vq);
-    // Between the cuts, the lit pixels only.
-    const ImVec2 uv(lit->u, uvs.y);
-    const ImVec2 c0 = at(cut_p, across - lit->half_width), c1 = at(cut_p, across + lit->half_width);
-    const ImVec2 c2 = at(cut_q, across + lit->half_width), c3 = at(cut_q, across - lit->half_width);
-    const unsigned c = add(*ps[0], c0.x, c0.y, uv);
-    add(*ps[0], c1.x, c1.y, uv);
-    add(*ps[0], c2.x, c2.y, uv);
-    add(*ps[0], c3.x, c3.y, uv);
-    tri(c, c + 1, c + 2);
-    tri(c, c + 2, c + 3);
-  }
-  if (added_count == 0) return;
-  dl->VtxBuffer.resize(dl->VtxBuffer.Size + added_count);
-  std::copy(added, added + added_count, dl->VtxBuffer.Data + dl->VtxBuffer.Size - added_count);
-  dl->_VtxWritePtr = dl->VtxBuffer.Data + dl->VtxBuffer.Size;
-  dl->_VtxCurrentIdx += static_cast<unsigned>(added_count);
-  dl->IdxBuffer.resize(idx_start + m);
-  std::copy(idx, idx + m, dl->IdxBuffer.Data + idx_start);
-  dl->_IdxWritePtr = dl->IdxBuffer.Data + dl->IdxBuffer.Size;
-  dl->CmdBuffer.back().ElemCount = dl->CmdBuffer.back().ElemCount - static_cast<unsigned>(idx_count) + static_cast<unsigned>(m);
+  if (frac == 0.5f) strip(across - 0.5f, across + 0.5f, uvs.x + 1.5f * texel);  // on pixel centres: the lit texel's centre
+  else strip(across - 1.0f, across + 1.0f, uvs.x + texel);  // between: the lit texel's edge (both sample alike)
 }
 
 }  // namespace ostrel::ui_shell

@@ -53,12 +53,4 @@ void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec
 // other line is stroked as the toolkit strokes it.
 void stroke_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float thickness);
 
-// ImDrawList::AddRect with the same pixels, by the same reading: each
-// straight side that runs along a row or column keeps the toolkit's pieces
-// at its joins, up to the first whole pixel past them, and between those is
-// the lit strip alone; rounded corners and any other outline are the
-// toolkit's own.
-void stroke_rect(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float rounding, int flags,
-                 float thickness);
-
 }  // namespace ostrel::ui_shell
