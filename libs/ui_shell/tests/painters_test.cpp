@@ -380,28 +380,7 @@ struct Coverage {
   std::vector<int> count;
   std::vector<float> alpha;
 };
-// The font atlas's alpha, sampled as the renderer samples it: bilinear,
-// texel centres at half-texel coordinates, clamped at the borders.
-struct AtlasAlpha {
-  const unsigned char* rgba = nullptr;
-  int w = 0, h = 0;
-  AtlasAlpha() { ImGui::GetIO().Fonts->GetTexDataAsRGBA32(const_cast<unsigned char**>(&rgba), &w, &h); }
-  float at(int x, int y) const {
-    x = std::clamp(x, 0, w - 1);
-    y = std::clamp(y, 0, h - 1);
-    return static_cast<float>(rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4 + 3]) / 255.0f;
-  }
-  float sample(ImVec2 uv) const {
-    const float tx = uv.x * static_cast<float>(w) - 0.5f, ty = uv.y * static_cast<float>(h) - 0.5f;
-    const float fx = std::floor(tx), fy = std::floor(ty);
-    const float wx = tx - fx, wy = ty - fy;
-    const int x = static_cast<int>(fx), y = static_cast<int>(fy);
-    return (at(x, y) * (1 - wx) + at(x + 1, y) * wx) * (1 - wy) + (at(x, y + 1) * (1 - wx) + at(x + 1, y + 1) * wx) * wy;
-  }
-};
-
-// With `atlas`, each centre's alpha is also multiplied by the texture's.
-Coverage raster(const ImDrawList* dl, int idx_start, int w, int h, const AtlasAlpha* atlas = nullptr) {
+Coverage raster(const ImDrawList* dl, int idx_start, int w, int h) {
   Coverage c{std::vector<int>(static_cast<std::size_t>(w * h), 0), std::vector<float>(static_cast<std::size_t>(w * h), 0.0f)};
   const unsigned vtx_offset = dl->CmdBuffer.back().VtxOffset;
   for (int i = idx_start; i + 2 < dl->IdxBuffer.Size; i += 3) {
@@ -436,13 +415,7 @@ Coverage raster(const ImDrawList* dl, int idx_start, int w, int h, const AtlasAl
         }
         if (!inside) continue;
         float a = 0;
-        ImVec2 uv(0, 0);
-        for (int k = 0; k < 3; ++k) {
-          a += bary[k] * static_cast<float>(v[k]->col >> IM_COL32_A_SHIFT) / 255.0f;
-          uv.x += bary[k] * v[k]->uv.x;
-          uv.y += bary[k] * v[k]->uv.y;
-        }
-        if (atlas != nullptr) a *= atlas->sample(uv);
+        for (int k = 0; k < 3; ++k) a += bary[k] * static_cast<float>(v[k]->col >> IM_COL32_A_SHIFT) / 255.0f;
         const std::size_t at = static_cast<std::size_t>(y * w + x);
         c.count[at]++;
         c.alpha[at] = a + c.alpha[at] * (1.0f - a);
@@ -458,10 +431,10 @@ struct Added {
   Coverage coverage;
 };
 template <class Draw>
-Added added(ImDrawList* dl, Draw&& draw, int w, int h, const AtlasAlpha* atlas = nullptr) {
+Added added(ImDrawList* dl, Draw&& draw, int w, int h) {
   const int start = dl->IdxBuffer.Size;
   draw();
-  return {dl->IdxBuffer.Size - start, raster(dl, start, w, h, atlas)};
+  return {dl->IdxBuffer.Size - start, raster(dl, start, w, h)};
 }
 
 TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
@@ -507,53 +480,6 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
     for (std::size_t i = 0; i < ours.coverage.count.size(); ++i) {
       ASSERT_LE(ours.coverage.count[i], 1) << "pixel " << i % 48 << "," << i / 48 << " covered twice";
       ASSERT_NEAR(ours.coverage.alpha[i], theirs.coverage.alpha[i], 1e-4f) << "pixel " << i % 48 << "," << i / 48;
-    }
-  }
-}
-
-// A hairline along a row or a column leaves every pixel centre the alpha of
-// the toolkit's textured stroke, reaching only the pixels it lights; any
-// other line is the toolkit's own.
-TEST(StrokeLine, SamePixelsAsTheToolkitsLineOnFewerPixels) {
-  struct Case {
-    ImVec2 a, b;
-    float thickness;
-    ImU32 col;
-    bool rows;  // drawn as lit strips (otherwise as the toolkit draws it)
-  };
-  const ImU32 opaque = IM_COL32(14, 14, 14, 255), faint = IM_COL32(255, 255, 255, 20);
-  const std::vector<Case> cases = {
-      {{3, 5}, {3, 40}, 1.0f, opaque, true},        // vertical, between two columns
-      {{3.5f, 5}, {3.5f, 40}, 1.0f, faint, true},   // vertical, on pixel centres
-      {{4, 30.5f}, {40, 30.5f}, 1.0f, opaque, true},  // horizontal, between two rows
-      {{40, 12}, {4, 12}, 1.0f, faint, true},       // horizontal, drawn right to left
-      {{6, 9}, {6, 7.75f}, 1.0f, opaque, true},     // ends off whole pixels, drawn upwards
-      {{5, 5}, {30, 20}, 1.0f, opaque, false},      // slanted
-      {{3.25f, 5}, {3.25f, 40}, 1.0f, opaque, false},  // neither on centres nor between
-      {{3, 5}, {3, 40}, 2.0f, opaque, false},       // thicker
-      {{3, 5}, {3, 40}, 1.0f, IM_COL32(9, 9, 9, 0), false},  // clear: nothing drawn either way
-  };
-  Toolkit tk;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.a.x << "," << c.a.y << " " << c.b.x << "," << c.b.y << " t" << c.thickness);
-    Added theirs, ours;
-    tk.frame([&] {
-      const AtlasAlpha atlas;
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      theirs = added(dl, [&] { dl->AddLine(c.a, c.b, c.col, c.thickness); }, 48, 48, &atlas);
-      ours = added(dl, [&] { stroke_line(dl, c.a, c.b, c.col, c.thickness); }, 48, 48, &atlas);
-      EXPECT_EQ(dl->CmdBuffer.back().ElemCount, static_cast<unsigned>(dl->IdxBuffer.Size) - dl->CmdBuffer.back().IdxOffset);
-    });
-    const auto reached = [](const Coverage& cov) { return std::count_if(cov.count.begin(), cov.count.end(), [](int n) { return n > 0; }); };
-    if (c.rows) {
-      EXPECT_LT(reached(ours.coverage), reached(theirs.coverage));
-      EXPECT_GT(reached(ours.coverage), 0);
-    } else {
-      EXPECT_EQ(ours.indices, theirs.indices);
-    }
-    for (std::size_t i = 0; i < ours.coverage.count.size(); ++i) {
-      ASSERT_LE(ours.coverage.count[i], 1) << "pixel " << i % 48 << "," << i / 48 << " covered twice";
-      ASSERT_NEAR(ours.coverage.alpha[i], theirs.coverage.alpha[i], 1e-3f) << "pixel " << i % 48 << "," << i / 48;
     }
   }
 }

@@ -226,8 +226,8 @@ void strip_panel(ImDrawList* dl, const Rect& r, Color fill, std::span<const Rect
     fill_rect_rounded(dl, tl(r), br(r), c, 2.0f);
   }
   dl->AddRect(tl(r), br(r), to_im(strip_colors::outline.get()), 2.0f, 0, 1.0f);
-  stroke_line(dl, ImVec2(r.x0 + 1, r.y0 + 1.5f), ImVec2(r.x1 - 1, r.y0 + 1.5f), to_im(black_alpha(60)), 1.0f);
-  stroke_line(dl, ImVec2(r.x0 + 2, r.y1 + 0.5f), ImVec2(r.x1 - 2, r.y1 + 0.5f), to_im(strip_colors::highlight.get()), 1.0f);
+  dl->AddLine(ImVec2(r.x0 + 1, r.y0 + 1.5f), ImVec2(r.x1 - 1, r.y0 + 1.5f), to_im(black_alpha(60)), 1.0f);
+  dl->AddLine(ImVec2(r.x0 + 2, r.y1 + 0.5f), ImVec2(r.x1 - 2, r.y1 + 0.5f), to_im(strip_colors::highlight.get()), 1.0f);
 }
 
 namespace {
@@ -387,7 +387,7 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
     const Color c1 = lerp_color(top, bg, h > 0 ? (g.y1 - L.strip.y0) / h : 1.0f);
     mesh_add_quad(dl, g, c0, c0, c1, c1);
   }
-  stroke_line(dl, ImVec2(L.strip.x0 + 0.5f, L.strip.y0), ImVec2(L.strip.x0 + 0.5f, L.strip.y1),
+  dl->AddLine(ImVec2(L.strip.x0 + 0.5f, L.strip.y0), ImVec2(L.strip.x0 + 0.5f, L.strip.y1),
               to_im(strip_colors::highlight.get()), 1.0f);
 
   const bool narrow = app.ui_state.narrow_mix;
@@ -504,7 +504,7 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
     const model::Rgb c = track.color;
     dl->AddRectFilled(ImVec2(L.strip.x0, L.strip.y1 - 5), ImVec2(L.strip.x1, L.strip.y1), IM_COL32(c.r, c.g, c.b, 255));
   }
-  stroke_line(dl, ImVec2(L.strip.x1 - 0.5f, L.strip.y0), ImVec2(L.strip.x1 - 0.5f, L.strip.y1),
+  dl->AddLine(ImVec2(L.strip.x1 - 0.5f, L.strip.y0), ImVec2(L.strip.x1 - 0.5f, L.strip.y1),
               to_im(strip_colors::outline.get()), 1.0f);
   ImGui::PopID();
   ImGui::PopID();

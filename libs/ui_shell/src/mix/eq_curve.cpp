@@ -61,7 +61,7 @@ void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float
   }
   const std::optional<std::vector<float>>& gains = *gains_ptr;
   if (!gains) {
-    stroke_line(dl, ImVec2(x0 + 2, box.cy()), ImVec2(xr - 2, box.cy()), to_im(rgb(0x3c, 0x46, 0x50)), 1.0f);
+    dl->AddLine(ImVec2(x0 + 2, box.cy()), ImVec2(xr - 2, box.cy()), to_im(rgb(0x3c, 0x46, 0x50)), 1.0f);
     return;
   }
   const auto pts = eq_curve_points(*gains, 0, 40, ScreenRect{box.x0, box.y0, box.x1, box.y1}, 0.45f);

@@ -136,8 +136,8 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
   static constexpr ThemedColor groove{rgb(12, 12, 12), rgb(120, 123, 129)};
   const float gt = r.y0 + 20.0f;
   fill_rect_rounded(dl, ImVec2(cx - 2, gt), ImVec2(cx + 2, yb), to_im(groove.get()), 2.0f);
-  stroke_line(dl, ImVec2(cx - 1.5f, gt + 1), ImVec2(cx - 1.5f, yb - 1), to_im(black_alpha(120)), 1.0f);
-  stroke_line(dl, ImVec2(cx + 2.5f, gt + 2), ImVec2(cx + 2.5f, yb - 2), to_im(white_alpha(18)), 1.0f);
+  dl->AddLine(ImVec2(cx - 1.5f, gt + 1), ImVec2(cx - 1.5f, yb - 1), to_im(black_alpha(120)), 1.0f);
+  dl->AddLine(ImVec2(cx + 2.5f, gt + 2), ImVec2(cx + 2.5f, yb - 2), to_im(white_alpha(18)), 1.0f);
 
   const float m = std::clamp(0.4f * r.width(), 16.0f, 18.0f);
   const float xl = cx - m / 2.0f - 1.0f;
@@ -145,7 +145,7 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
   std::optional<float> last_label;
   for (float v : kFaderScale) {
     const float y = yb - fader_db_to_position(v) * length;
-    stroke_line(dl, ImVec2(cx - 8, y), ImVec2(cx - 4, y), to_im(mark), 1.0f);
+    dl->AddLine(ImVec2(cx - 8, y), ImVec2(cx - 4, y), to_im(mark), 1.0f);
     if (xl - r.x0 >= 10.0f && (!last_label || y - *last_label >= kLabelGap)) {
       draw_text_aligned(dl, FontFamily::Proportional, 8.0f, ImVec2(xl, y), 1.0f, 0.5f, text, scale_label(v));
       last_label = y;
@@ -159,7 +159,7 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
   paint_vertical_gradient(dl, k.shrink(1.0f), 2.0f, rgb(236, 236, 236), rgb(104, 104, 104));
   const Color lo_top = rgb(214, 214, 214), lo_bottom = rgb(150, 150, 150);
   mesh_add_quad(dl, Rect{k.x0 + 1, ky + 1, k.x1 - 1, ky + 17}, lo_top, lo_top, lo_bottom, lo_bottom);
-  stroke_line(dl, ImVec2(k.x0 + 3, ky - 17.5f), ImVec2(k.x1 - 3, ky - 17.5f), to_im(white_alpha(110)), 1.0f);
+  dl->AddLine(ImVec2(k.x0 + 3, ky - 17.5f), ImVec2(k.x1 - 3, ky - 17.5f), to_im(white_alpha(110)), 1.0f);
   dl->AddLine(ImVec2(k.x0 + 1, ky), ImVec2(k.x1 - 1, ky), to_im(rgb(30, 30, 30)), 2.0f);
   const ImU32 notch = to_im(rgb(34, 34, 34));
   dl->AddTriangleFilled(ImVec2(k.x0, ky - 3), ImVec2(k.x0 + 2.5f, ky), ImVec2(k.x0, ky + 3), notch);
@@ -206,7 +206,7 @@ void level_meter(ImDrawList* dl, const Rect& r, float level, float hold, bool cl
       continue;
     }
     const float yp = (std::round(y * s - 0.5f) + 0.5f) / s;
-    stroke_line(dl, ImVec2(b.x0, yp), ImVec2(b.x1, yp), to_im(black_alpha(90)), 1.0f);
+    dl->AddLine(ImVec2(b.x0, yp), ImVec2(b.x1, yp), to_im(black_alpha(90)), 1.0f);
   }
   if (hold > 0.000001f) {
     const float d = 20.0f * std::log10(hold);
@@ -256,7 +256,7 @@ void meter_scale_ui(ImDrawList* dl, const Rect& r, float x) {
     if (last && y - *last < kLabelGap) continue;
     last = y;
     draw_text_aligned(dl, FontFamily::Proportional, 8.0f, ImVec2(x - 3.0f, y), 1.0f, 0.5f, text, scale_label(v));
-    stroke_line(dl, ImVec2(x - 2.0f, y), ImVec2(x, y), to_im(mark), 1.0f);
+    dl->AddLine(ImVec2(x - 2.0f, y), ImVec2(x, y), to_im(mark), 1.0f);
   }
 }
 

@@ -105,8 +105,8 @@ PanEdit surround_panner_ui(float size, const std::vector<SpeakerMark>& speakers,
     dl->AddRect(ImVec2(a.bb.Min.x + 0.5f, a.bb.Min.y + 0.5f), ImVec2(a.bb.Max.x - 0.5f, a.bb.Max.y - 0.5f),
                 to_im(rgb(70, 74, 80)), 2.0f, 0, 1.0f);
     const ImU32 grid = to_im(rgb(38, 44, 50));
-    stroke_line(dl, ImVec2(cx - r, cy), ImVec2(cx + r, cy), grid, 1.0f);
-    stroke_line(dl, ImVec2(cx, cy + r), ImVec2(cx, cy - r), grid, 1.0f);
+    dl->AddLine(ImVec2(cx - r, cy), ImVec2(cx + r, cy), grid, 1.0f);
+    dl->AddLine(ImVec2(cx, cy + r), ImVec2(cx, cy - r), grid, 1.0f);
     dl->AddRect(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), grid, 0.0f, 0, 1.0f);
     dl->AddLine(ImVec2(cx - 5, a.bb.Min.y + 2), ImVec2(cx + 5, a.bb.Min.y + 2), to_im(rgb(90, 110, 130)), 2.0f);
     for (const SpeakerMark& s : speakers) {

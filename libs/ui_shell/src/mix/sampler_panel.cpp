@@ -226,7 +226,7 @@ void sampler_panel_ui(UiApp& app, std::uint64_t track, const model::Insert& inst
       const std::uint64_t a = m * frames / columns;
       const std::uint64_t b = std::max(a + 1, (m + 1) * frames / columns);
       const MinMax mm = k < audio.peaks.size() ? overview_min_max(audio.peaks[k], samples, a, b) : MinMax{};
-      stroke_line(dl, ImVec2(x, cy - std::clamp(mm.max, -1.0f, 1.0f) * amp),
+      dl->AddLine(ImVec2(x, cy - std::clamp(mm.max, -1.0f, 1.0f) * amp),
                   ImVec2(x, cy - std::clamp(mm.min, -1.0f, 1.0f) * amp), wave, 1.0f);
     }
   }

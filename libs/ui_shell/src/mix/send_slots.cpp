@@ -216,12 +216,12 @@ void send_scale_strip(float level_db) {
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::Dummy(ImVec2(w, 25));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  stroke_line(dl, ImVec2(at.x, at.y + 4), ImVec2(at.x + w, at.y + 4), to_im(kScaleBase.get()), 1.0f);
+  dl->AddLine(ImVec2(at.x, at.y + 4), ImVec2(at.x + w, at.y + 4), to_im(kScaleBase.get()), 1.0f);
   const Color tick = kScaleTick.get();
   const auto ticks = send_scale_ticks();
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const float x = at.x + w * ticks[i].position;
-    stroke_line(dl, ImVec2(x, at.y + 1), ImVec2(x, at.y + 7), to_im(tick), 1.0f);
+    dl->AddLine(ImVec2(x, at.y + 1), ImVec2(x, at.y + 7), to_im(tick), 1.0f);
     const float align = i == 0 ? 0.0f : (i + 1 == ticks.size() ? 1.0f : 0.5f);
     draw_text_aligned(dl, FontFamily::Proportional, 8.0f, ImVec2(x, at.y + 9), align, 0.0f, tick, ticks[i].label);
   }

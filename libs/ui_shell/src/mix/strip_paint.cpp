@@ -125,13 +125,13 @@ Color paint_gradient_rect(ImDrawList* dl, const Rect& r, Color top, Color bottom
   static constexpr ThemedColor frame{rgb(30, 30, 30), rgb(148, 150, 153)};
   fill_rect_rounded(dl, tl(r), br(r), to_im(frame.get()), 3.0f);
   paint_vertical_gradient(dl, r.shrink(1.0f), 2.0f, top, bottom);
-  stroke_line(dl, ImVec2(r.x0 + 2, r.y0 + 1.5f), ImVec2(r.x1 - 2, r.y0 + 1.5f), to_im(lerp_to_white(top, 0.17f)), 1.0f);
+  dl->AddLine(ImVec2(r.x0 + 2, r.y0 + 1.5f), ImVec2(r.x1 - 2, r.y0 + 1.5f), to_im(lerp_to_white(top, 0.17f)), 1.0f);
   return top;
 }
 
 void paint_inset_rect(ImDrawList* dl, const Rect& r) {
   mesh_add_quad(dl, r, white_alpha(26), white_alpha(26), black_alpha(31), black_alpha(31));
-  stroke_line(dl, ImVec2(r.x0 + 1, r.y0 + 0.5f), ImVec2(r.x1 - 1, r.y0 + 0.5f), to_im(white_alpha(30)), 1.0f);
+  dl->AddLine(ImVec2(r.x0 + 1, r.y0 + 0.5f), ImVec2(r.x1 - 1, r.y0 + 0.5f), to_im(white_alpha(30)), 1.0f);
 }
 
 void paint_bevel_rect(ImDrawList* dl, const Rect& r, bool held, Color fill) {
@@ -183,8 +183,8 @@ void paint_slot_box(ImDrawList* dl, const Rect& r, Color top, Color bottom, Slot
   if (r.width() < 30.0f) return;
   // Divider between marker and label: a dark line with a light one beside it.
   const float dx = r.x0 + 10.5f;
-  stroke_line(dl, ImVec2(dx, r.y0), ImVec2(dx, r.y1), to_im(scale_color(used_top, 0.55f)), 1.0f);
-  stroke_line(dl, ImVec2(dx + 1.0f, r.y0), ImVec2(dx + 1.0f, r.y1), to_im(lerp_to_white(used_top, 0.12f)), 1.0f);
+  dl->AddLine(ImVec2(dx, r.y0), ImVec2(dx, r.y1), to_im(scale_color(used_top, 0.55f)), 1.0f);
+  dl->AddLine(ImVec2(dx + 1.0f, r.y0), ImVec2(dx + 1.0f, r.y1), to_im(lerp_to_white(used_top, 0.12f)), 1.0f);
   float label_end = r.x1;
   if (show_level) {
     dl->AddRectFilled(ImVec2(r.x1 - 8, r.y0 + 1), ImVec2(r.x1 - 3, r.y1 - 1), IM_COL32_BLACK, 1.0f);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "mix/paint_util.hpp"
 
@@ -244,36 +243,6 @@ void fill_rect_rounded(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigne
   dl->AddRectFilled(a, b, col, rounding, flags);
   if ((dl->Flags & ImDrawListFlags_AntiAliasedFill) == 0) return;
   reshape_rect_fill(dl, vtx_start, idx_start, a, b);
-}
-
-void stroke_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float thickness) {
-  constexpr ImDrawListFlags kTextured = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedLinesUseTex;
-  const bool vertical = a.x == b.x && a.y != b.y, horizontal = a.y == b.y && a.x != b.x;
-  if (thickness != 1.0f || (dl->Flags & kTextured) != kTextured || (col & IM_COL32_A_MASK) == 0 ||
-      !(vertical || horizontal) || !std::isfinite(a.x + a.y + b.x + b.y)) {
-    dl->AddLine(a, b, col, thickness);
-    return;
-  }
-  // The toolkit strokes the path half a pixel down and right of the points.
-  const float across = (vertical ? a.x : a.y) + 0.5f;
-  const float from = std::min(vertical ? a.y : a.x, vertical ? b.y : b.x) + 0.5f;
-  const float to = std::max(vertical ? a.y : a.x, vertical ? b.y : b.x) + 0.5f;
-  const float frac = across - std::floor(across);
-  if (frac != 0.5f && frac != 0.0f) {
-    dl->AddLine(a, b, col, thickness);
-    return;
-  }
-  // The texture row of a one-pixel line: three texels from u0 to u1.
-  const ImVec4 uvs = dl->_Data->TexUvLines[1];
-  const float texel = (uvs.z - uvs.x) / 3.0f;
-  auto strip = [&](float lo, float hi, float u) {
-    const ImVec2 p = vertical ? ImVec2(lo, from) : ImVec2(from, lo);
-    const ImVec2 q = vertical ? ImVec2(hi, to) : ImVec2(to, hi);
-    dl->PrimReserve(6, 4);
-    dl->PrimRectUV(p, q, ImVec2(u, uvs.y), ImVec2(u, uvs.y), col);
-  };
-  if (frac == 0.5f) strip(across - 0.5f, across + 0.5f, uvs.x + 1.5f * texel);  // on pixel centres: the lit texel's centre
-  else strip(across - 1.0f, across + 1.0f, uvs.x + texel);  // between: the lit texel's edge (both sample alike)
 }
 
 }  // namespace ostrel::ui_shell

@@ -41,16 +41,4 @@ void fill_rect_rounded(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigne
 // one radius, left as it is otherwise. For painters that recolour the vertices afterwards.
 void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec2& a, const ImVec2& b);
 
-// ImDrawList::AddLine with the same pixels and less to rasterize. The
-// toolkit strokes a line one pixel thick as a quad three pixels across that
-// maps its line texture (clear, lit, clear texels) onto it one texel a pixel.
-// When such a line runs along a row or a column, every pixel centre of the
-// quad samples that texture at one of a few places: the lit texel's centre
-// when the line lies on pixel centres, the edges beside the lit texel when
-// it lies between two rows (or columns), the clear texels' centres beside.
-// So the line becomes one or two plain strips a pixel wide, each with the
-// texel value its centres sampled, and the clear sides are left out. Any
-// other line is stroked as the toolkit strokes it.
-void stroke_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, unsigned col, float thickness);
-
 }  // namespace ostrel::ui_shell
