@@ -100,13 +100,13 @@ ImVec4 box_of(const ImDrawVert* const v[3]) {
 // A toolkit's textured stroke: no more than three pixels across.
 bool thin(const ImVec4& b) { return b.z - b.x <= 3.01f || b.w - b.y <= 3.01f; }
 
-#ifdef OSTREL_BENCH_MIX_GL
 // OSTREL_BENCH_DROP=<kind>: an experiment on the frame painted whole; the
 // triangles of one kind (text, fringe, flat, shaded, or of text: lines, the
 // toolkit's textured strokes no more than three pixels across, and glyphs,
 // the rest) are made degenerate before rendering, to learn what painting
 // them costs. "none" walks the lists the same way and drops nothing.
 enum Drop { kText, kFringe, kFlat, kShaded, kNone, kLines, kGlyphs };
+#ifdef OSTREL_BENCH_MIX_GL
 void drop_kind(const ImDrawData* d, int drop) {
   for (int l = 0; l < d->CmdListsCount; ++l) {
     ImDrawList* list = d->CmdLists[l];
