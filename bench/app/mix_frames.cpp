@@ -33,6 +33,7 @@
 #endif
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "ostrel/engine/engine.hpp"
@@ -80,16 +81,67 @@ std::size_t upload(const ImDrawData* d, std::vector<ImDrawVert>& vtx, std::vecto
   return vtx.size();
 }
 
+// The kind of one triangle, as the census counts it: 0 text (glyphs of the
+// font atlas), 1 fringe (a vertex with no alpha), 2 flat (one colour),
+// 3 shaded.
+int kind_of(const ImDrawVert* const v[3]) {
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  if (v[0]->uv.x != white.x || v[0]->uv.y != white.y || v[1]->uv.x != white.x || v[2]->uv.x != white.x) return 0;
+  if ((v[0]->col >> 24) == 0 || (v[1]->col >> 24) == 0 || (v[2]->col >> 24) == 0) return 1;
+  if (v[0]->col == v[1]->col && v[1]->col == v[2]->col) return 2;
+  return 3;
+}
+
+// The bounding box of one triangle: x0, y0, x1, y1.
+ImVec4 box_of(const ImDrawVert* const v[3]) {
+  return ImVec4(std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}),
+                std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}));
+}
+// A toolkit's textured stroke: no more than three pixels across.
+bool thin(const ImVec4& b) { return b.z - b.x <= 3.01f || b.w - b.y <= 3.01f; }
+
+// OSTREL_BENCH_DROP=<kind>: an experiment on the frame painted whole; the
+// triangles of one kind (text, fringe, flat, shaded, or of text: lines, the
+// toolkit's textured strokes no more than three pixels across, and glyphs,
+// the rest) are made degenerate before rendering, to learn what painting
+// them costs. "none" walks the lists the same way and drops nothing.
+enum Drop { kText, kFringe, kFlat, kShaded, kNone, kLines, kGlyphs };
+#ifdef OSTREL_BENCH_MIX_GL
+void drop_kind(const ImDrawData* d, int drop) {
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    ImDrawList* list = d->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        const ImDrawVert* v[3];
+        for (int k = 0; k < 3; ++k) v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[k])];
+        int k = kind_of(v);
+        if (k == kText && (drop == kLines || drop == kGlyphs)) k = thin(box_of(v)) ? kLines : kGlyphs;
+        if (k == drop) t[1] = t[2] = t[0];
+      }
+    }
+  }
+}
+#endif
+
 // OSTREL_BENCH_CENSUS=1: the rasterizer's work in one frame by kind of
 // triangle, counted as the 4x4-pixel blocks each triangle reaches inside its
 // clip rectangle (llvmpipe rasterizes in such blocks): text (glyphs of the
 // font atlas), fringes (a vertex with no alpha), flat (one colour) and shaded.
+// Then, for each kind, the 64x64 tiles (llvmpipe's bins) the triangles'
+// boxes reach, and the largest contributors of blocks grouped by kind, colour
+// and box size, strokes marked by where their middle lies.
 void census(const char* name, const ImDrawData* d) {
   struct Kind {
     const char* name;
     std::size_t triangles = 0, blocks = 0;
+    std::size_t shown = 0, tiles = 0;  // triangles inside the screen; 64x64 tiles their boxes reach
   } kinds[] = {{"text"}, {"fringe"}, {"flat"}, {"shaded"}};
-  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  struct Group {
+    std::size_t triangles = 0, blocks = 0;
+  };
+  std::map<std::string, Group> groups;
   for (int l = 0; l < d->CmdListsCount; ++l) {
     const ImDrawList* list = d->CmdLists[l];
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -98,10 +150,7 @@ void census(const char* name, const ImDrawData* d) {
         const ImDrawIdx* t = &list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
         const ImDrawVert* v[3];
         for (int k = 0; k < 3; ++k) v[k] = &list->VtxBuffer[static_cast<int>(cmd.VtxOffset + t[k])];
-        int kind = 3;
-        if (v[0]->uv.x != white.x || v[0]->uv.y != white.y || v[1]->uv.x != white.x || v[2]->uv.x != white.x) kind = 0;
-        else if ((v[0]->col >> 24) == 0 || (v[1]->col >> 24) == 0 || (v[2]->col >> 24) == 0) kind = 1;
-        else if (v[0]->col == v[1]->col && v[1]->col == v[2]->col) kind = 2;
+        const int kind = kind_of(v);
         // Blocks of the bounding box, inside the clip rectangle, that the
         // triangle's three edges do not all leave out.
         const float x0 = std::max({std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.x, 0.0f});
@@ -110,6 +159,10 @@ void census(const char* name, const ImDrawData* d) {
         const float y1 = std::min({std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.w, 1080.0f});
         kinds[kind].triangles++;
         if (x1 <= x0 || y1 <= y0) continue;
+        kinds[kind].shown++;
+        kinds[kind].tiles += static_cast<std::size_t>((static_cast<int>(std::ceil(x1)) - 1) / 64 - static_cast<int>(x0) / 64 + 1) *
+                             static_cast<std::size_t>((static_cast<int>(std::ceil(y1)) - 1) / 64 - static_cast<int>(y0) / 64 + 1);
+        std::size_t reached = 0;
         const float area = (v[1]->pos.x - v[0]->pos.x) * (v[2]->pos.y - v[0]->pos.y) -
                            (v[2]->pos.x - v[0]->pos.x) * (v[1]->pos.y - v[0]->pos.y);
         if (area == 0.0f) continue;
@@ -126,9 +179,21 @@ void census(const char* name, const ImDrawData* d) {
               }
               outside = all_out;
             }
-            if (!outside) kinds[kind].blocks++;
+            if (!outside) ++reached;
           }
         }
+        kinds[kind].blocks += reached;
+        // Grouped by kind, first vertex's colour and the box's size in pixels.
+        char key[96];
+        // A stroke's middle on pixel centres or between two rows (columns).
+        const ImVec4 b = box_of(v);
+        const float across = b.z - b.x <= 3.01f ? (b.x + b.z) * 0.5f : (b.y + b.w) * 0.5f;
+        std::snprintf(key, sizeof key, "%-6s %08x %3dx%-3d %s", kinds[kind].name, v[0]->col, static_cast<int>(x1 - x0 + 0.5f),
+                      static_cast<int>(y1 - y0 + 0.5f),
+                      kind != 0 || !thin(b) ? "" : across - std::floor(across) == 0.5f ? "line on centres" : "line between");
+        Group& g = groups[key];
+        g.triangles++;
+        g.blocks += reached;
       }
     }
   }
@@ -139,6 +204,13 @@ void census(const char* name, const ImDrawData* d) {
     all += k.blocks;
   }
   std::printf(" all %zu\n", all);
+  for (const Kind& k : kinds)
+    std::printf("  %-6s %zu triangles on screen, their boxes reach %zu 64x64 tiles\n", k.name, k.shown, k.tiles);
+  std::vector<std::pair<std::string, Group>> top(groups.begin(), groups.end());
+  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second.blocks > b.second.blocks; });
+  std::printf("  largest contributors (kind, colour of the first vertex, box in pixels):\n");
+  for (std::size_t i = 0; i < std::min<std::size_t>(top.size(), 25); ++i)
+    std::printf("    %s  %7zu blocks  %6zu triangles\n", top[i].first.c_str(), top[i].second.blocks, top[i].second.triangles);
 }
 
 }  // namespace
@@ -235,6 +307,13 @@ int main(int argc, char** argv) {
   // written there (windowed form), to see what is measured.
   const char* save_to = std::getenv("OSTREL_BENCH_SAVE");
   bool saved = false, measuring = true;
+  int drop = -1;
+  if (const char* k = std::getenv("OSTREL_BENCH_DROP")) {
+    const char* names[] = {"text", "fringe", "flat", "shaded", "none", "lines", "glyphs"};
+    drop = kNone;  // "none" or any other word: nothing dropped
+    for (int i = 0; i < 7; ++i)
+      if (std::strcmp(k, names[i]) == 0) drop = i;
+  }
 #ifdef OSTREL_BENCH_MIX_GL
   ostrel::app::KeptPicture picture;
   bool kept = false;     // the Mix goes through the program's kept picture
@@ -247,6 +326,7 @@ int main(int argc, char** argv) {
 #ifdef OSTREL_BENCH_MIX_GL
     if (gl) {
       if (kept) {
+        if (repaint && drop >= 0) drop_kind(ImGui::GetDrawData(), drop);
         if (repaint) picture.forget();
         picture.draw(*ImGui::GetDrawData(), {0.1f, 0.1f, 0.1f, 1.0f}, {});
         painted += static_cast<double>(picture.painted());

@@ -484,6 +484,29 @@ TEST(FillRectRounded, SamePixelsAsTheToolkitsFillWithFewerSlivers) {
   }
 }
 
+// With two framebuffer pixels a point, the fill leaves every framebuffer
+// pixel centre as the toolkit's fill does (its fringes are two pixels wide).
+TEST(FillRectRounded, TwoFramebufferPixelsAPointKeepTheToolkitsFringes) {
+  Toolkit tk;
+  ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
+  const ImU32 col = IM_COL32(200, 100, 50, 255);
+  Coverage theirs, ours;
+  tk.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // Drawn in points, rasterized in framebuffer pixels.
+    const auto in_pixels = [&](auto&& draw) {
+      const int vtx = dl->VtxBuffer.Size, idx = dl->IdxBuffer.Size;
+      draw();
+      for (int i = vtx; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos = ImVec2(dl->VtxBuffer[i].pos.x * 2, dl->VtxBuffer[i].pos.y * 2);
+      return raster(dl, idx, 96, 96);
+    };
+    theirs = in_pixels([&] { dl->AddRectFilled(ImVec2(2, 3), ImVec2(40, 17), col, 2.0f); });
+    ours = in_pixels([&] { fill_rect_rounded(dl, ImVec2(2, 3), ImVec2(40, 17), col, 2.0f); });
+  });
+  for (std::size_t i = 0; i < ours.alpha.size(); ++i)
+    ASSERT_NEAR(ours.alpha[i], theirs.alpha[i], 1e-4f) << "pixel " << i % 96 << "," << i / 96;
+}
+
 // A flat EQ response is a straight run of 40 points: the section strokes it
 // as one segment and leaves every pixel as the toolkit's stroke of all 40.
 TEST(EqSection, FlatCurveIsOneSegmentWithTheSamePixels) {

@@ -11,6 +11,19 @@
 
 namespace ostrel::ui_shell {
 
+namespace {
+
+// The reshaping reads whole pixels as the framebuffer's. With more than one
+// framebuffer pixel a point, the fringe of a straight side covers pixel
+// centres partly (a quarter and three quarters of the way across at two),
+// so the toolkit's shape is kept.
+bool one_pixel_a_point() {
+  const ImVec2 s = ImGui::GetIO().DisplayFramebufferScale;
+  return s.x == 1.0f && s.y == 1.0f;
+}
+
+}  // namespace
+
 std::size_t draw_wave_mesh(ImDrawList* dl, const WaveMesh& mesh, std::size_t chunk_vertices) {
   chunk_vertices = std::clamp<std::size_t>(chunk_vertices, 3, 65532);
   const std::size_t tris = mesh.indices.size() / 3;
@@ -110,7 +123,9 @@ void reshape_rect_fill(ImDrawList* dl, int vtx_start, int idx_start, const ImVec
   if (n < 5 || n > kMaxPoints || vtx_count != 2 * n || idx_count != (n - 2) * 3 + n * 6 || dl->CmdBuffer.Size == 0 ||
       dl->_VtxCurrentIdx + kMaxAdded > 0xFFFFu)
     return;
-  if (a.x != std::floor(a.x) || a.y != std::floor(a.y) || b.x != std::floor(b.x) || b.y != std::floor(b.y)) return;
+  if (a.x != std::floor(a.x) || a.y != std::floor(a.y) || b.x != std::floor(b.x) || b.y != std::floor(b.y) ||
+      !one_pixel_a_point())
+    return;
   ImDrawVert* v = dl->VtxBuffer.Data + vtx_start;
   const ImDrawIdx* old = dl->IdxBuffer.Data + idx_start;
   const unsigned base = old[0];
