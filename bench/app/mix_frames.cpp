@@ -160,8 +160,10 @@ void census(const char* name, const ImDrawData* d) {
         kinds[kind].triangles++;
         if (x1 <= x0 || y1 <= y0) continue;
         kinds[kind].shown++;
-        kinds[kind].tiles += static_cast<std::size_t>((static_cast<int>(std::ceil(x1)) - 1) / 64 - static_cast<int>(x0) / 64 + 1) *
-                             static_cast<std::size_t>((static_cast<int>(std::ceil(y1)) - 1) / 64 - static_cast<int>(y0) / 64 + 1);
+        const auto tiles = [](float lo, float hi) {
+          return static_cast<std::size_t>((static_cast<int>(std::ceil(hi)) - 1) / 64 - static_cast<int>(lo) / 64 + 1);
+        };
+        kinds[kind].tiles += tiles(x0, x1) * tiles(y0, y1);
         std::size_t reached = 0;
         const float area = (v[1]->pos.x - v[0]->pos.x) * (v[2]->pos.y - v[0]->pos.y) -
                            (v[2]->pos.x - v[0]->pos.x) * (v[1]->pos.y - v[0]->pos.y);
@@ -188,8 +190,8 @@ void census(const char* name, const ImDrawData* d) {
         // A stroke's middle on pixel centres or between two rows (columns).
         const ImVec4 b = box_of(v);
         const float across = b.z - b.x <= 3.01f ? (b.x + b.z) * 0.5f : (b.y + b.w) * 0.5f;
-        std::snprintf(key, sizeof key, "%-6s %08x %3dx%-3d %s", kinds[kind].name, v[0]->col, static_cast<int>(x1 - x0 + 0.5f),
-                      static_cast<int>(y1 - y0 + 0.5f),
+        std::snprintf(key, sizeof key, "%-6s %08x %3dx%-3d %s", kinds[kind].name, v[0]->col,
+                      static_cast<int>(x1 - x0 + 0.5f), static_cast<int>(y1 - y0 + 0.5f),
                       kind != 0 || !thin(b) ? "" : across - std::floor(across) == 0.5f ? "line on centres" : "line between");
         Group& g = groups[key];
         g.triangles++;
@@ -210,7 +212,8 @@ void census(const char* name, const ImDrawData* d) {
   std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second.blocks > b.second.blocks; });
   std::printf("  largest contributors (kind, colour of the first vertex, box in pixels):\n");
   for (std::size_t i = 0; i < std::min<std::size_t>(top.size(), 25); ++i)
-    std::printf("    %s  %7zu blocks  %6zu triangles\n", top[i].first.c_str(), top[i].second.blocks, top[i].second.triangles);
+    std::printf("    %s  %7zu blocks  %6zu triangles\n", top[i].first.c_str(), top[i].second.blocks,
+                top[i].second.triangles);
 }
 
 }  // namespace
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
   // written there (windowed form), to see what is measured.
   const char* save_to = std::getenv("OSTREL_BENCH_SAVE");
   bool saved = false, measuring = true;
-  int drop = -1;
+  [[maybe_unused]] int drop = -1;
   if (const char* k = std::getenv("OSTREL_BENCH_DROP")) {
     const char* names[] = {"text", "fringe", "flat", "shaded", "none", "lines", "glyphs"};
     drop = kNone;  // "none" or any other word: nothing dropped

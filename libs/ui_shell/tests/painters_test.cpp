@@ -497,7 +497,8 @@ TEST(FillRectRounded, TwoFramebufferPixelsAPointKeepTheToolkitsFringes) {
     const auto in_pixels = [&](auto&& draw) {
       const int vtx = dl->VtxBuffer.Size, idx = dl->IdxBuffer.Size;
       draw();
-      for (int i = vtx; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos = ImVec2(dl->VtxBuffer[i].pos.x * 2, dl->VtxBuffer[i].pos.y * 2);
+      for (int i = vtx; i < dl->VtxBuffer.Size; ++i)
+        dl->VtxBuffer[i].pos = ImVec2(dl->VtxBuffer[i].pos.x * 2, dl->VtxBuffer[i].pos.y * 2);
       return raster(dl, idx, 96, 96);
     };
     theirs = in_pixels([&] { dl->AddRectFilled(ImVec2(2, 3), ImVec2(40, 17), col, 2.0f); });
