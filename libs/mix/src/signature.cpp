@@ -64,10 +64,15 @@ std::uint64_t load_le(const std::uint8_t* p) {
   return m;
 }
 
-inline void compress(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3, std::uint64_t m) {
-  v3 ^= m;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= m;
+// Compresses the first `words` little-endian words of `bytes` into the state.
+inline void compress_words(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3,
+                           const std::uint8_t* bytes, std::size_t words) {
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t m = load_le(bytes + 8 * w);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ inline void compress(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, st
 void SipHasher13::compress_pending() {
   const std::size_t words = pending_ / 8;
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
-  for (std::size_t w = 0; w < words; ++w) compress(v0, v1, v2, v3, load_le(buffer_ + 8 * w));
+  compress_words(v0, v1, v2, v3, buffer_, words);
   v0_ = v0, v1_ = v1, v2_ = v2, v3_ = v3;
   length_ += 8 * words;
   const std::size_t rest = pending_ - 8 * words;
@@ -104,9 +109,10 @@ void SipHasher13::write(std::span<const std::uint8_t> bytes) {
 std::uint64_t SipHasher13::finish() const {
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
   const std::size_t words = pending_ / 8;
-  for (std::size_t w = 0; w < words; ++w) compress(v0, v1, v2, v3, load_le(buffer_ + 8 * w));
+  compress_words(v0, v1, v2, v3, buffer_, words);
   std::uint64_t tail = 0;
-  for (std::size_t k = 8 * words; k < pending_; ++k) tail |= static_cast<std::uint64_t>(buffer_[k]) << (8 * (k - 8 * words));
+  for (std::size_t k = 8 * words; k < pending_; ++k)
+    tail |= static_cast<std::uint64_t>(buffer_[k]) << (8 * (k - 8 * words));
   const std::uint64_t b = ((length_ + pending_) << 56) | tail;
   v3 ^= b;
   sip_round(v0, v1, v2, v3);
