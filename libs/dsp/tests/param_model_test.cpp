@@ -84,6 +84,37 @@ TEST(SmoothedValue, StepsAndSettles) {
   EXPECT_EQ(instant.current, -2.0f);
 }
 
+// With a long time constant a step rounds back onto the value it started
+// from well before the settling band; such a smoother must still reach its
+// target, and every step before that must be the plain one-pole step.
+TEST(SmoothedValue, LongTimeConstantsReachTheirTargetExactly) {
+  for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+    for (const float seconds : {0.010000001f, 0.020000001f, 0.030000001f, 0.12000000476837158f}) {
+      for (const float target : {0.8413951f, 1.5848932f, 0.25f, 1000.0f, -3.0f}) {
+        SmoothedValue s{1.0f, target, one_pole_coefficient(rate * seconds)};
+        int steps = 0;
+        for (; steps < 2'000'000 && s.moving(); ++steps) {
+          const float before = s.current;
+          const float plain = target + (before - target) * s.coefficient;
+          s.step();
+          const bool snapped = s.current == target;
+          ASSERT_TRUE(snapped || s.current == plain) << rate << " Hz, " << seconds << " s, target " << target;
+          ASSERT_TRUE(!snapped || plain == before || std::fabs(plain - target) <= (std::fabs(target) + 1.0f) * 1e-6f)
+              << "snapped while still moving: " << rate << " Hz, " << seconds << " s, target " << target;
+        }
+        EXPECT_EQ(s.current, target) << rate << " Hz, " << seconds << " s, target " << target << ", " << steps;
+        EXPECT_LT(steps, static_cast<int>(rate * seconds * 30.0f));
+      }
+    }
+  }
+  // Many steps at once land the same way; none at all leaves the value alone.
+  SmoothedValue s{1.0f, 0.8413951f, one_pole_coefficient(48000.0f * 0.020000001f)};
+  s.step_many(0);
+  EXPECT_EQ(s.current, 1.0f);
+  for (int i = 0; i < 100 && s.moving(); ++i) s.step_many(512);
+  EXPECT_EQ(s.current, 0.8413951f);
+}
+
 TEST(SampleRules, EffectiveRateAndCoefficient) {
   EXPECT_EQ(effective_sample_rate(44100.0f), 44100.0f);
   EXPECT_EQ(effective_sample_rate(1000.0f), 1000.0f);

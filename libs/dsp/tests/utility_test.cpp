@@ -31,6 +31,24 @@ TEST(Gain, SettledPathsAndGlide) {
     for (float s : ch) ASSERT_EQ(s, 0.0f);
 }
 
+// After a change the glide ends on the value set, at every usual rate: half
+// a second later each sample is multiplied by exactly the new gain.
+TEST(Gain, GlideEndsOnTheGainSet) {
+  for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    for (const float db : {-1.5f, 4.0f, -20.0f}) {
+      auto g = test::make("gain");
+      g->prepare(rate, 512, 1);
+      g->set_param("gain", db);
+      const auto frames = static_cast<std::size_t>(rate);
+      Channels data{std::vector<float>(frames, 0.5f)};
+      test::run(*g, data);
+      const float gain = std::pow(10.0f, db / 20.0f);
+      EXPECT_EQ(data[0][frames / 2], 0.5f * gain) << rate << " Hz, " << db << " dB";
+      EXPECT_EQ(data[0].back(), 0.5f * gain) << rate << " Hz, " << db << " dB";
+    }
+  }
+}
+
 TEST(Trim, InvertGlidesThroughZero) {
   auto t = test::make("trim");
   t->prepare(48000, 512, 1);

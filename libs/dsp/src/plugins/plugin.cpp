@@ -137,17 +137,30 @@ namespace {
 void settle(SmoothedValue& s) {
   if (std::fabs(s.current - s.target) <= (std::fabs(s.target) + 1.0f) * 0.000001f) s.current = s.target;
 }
+
+// Close to the target a step can round back to the value it started from;
+// with a long time constant that happens well outside the settling band
+// (a 20 ms smoother at 48 kHz stops about 3e-5 short of its target). A step
+// that no longer moves the value therefore lands on the target, so every
+// smoother settles and its processor leaves its per-frame path.
+void land_when_stalled(SmoothedValue& s, float before) {
+  if (s.current == before && s.coefficient < 1.0f) s.current = s.target;
+}
 }  // namespace
 
 void SmoothedValue::step() {
   if (current == target) return;
+  const float before = current;
   current = target + (current - target) * coefficient;
+  land_when_stalled(*this, before);
   settle(*this);
 }
 
 void SmoothedValue::step_many(std::uint32_t steps) {
   if (current == target) return;
+  const float before = current;
   current = target + (current - target) * std::pow(coefficient, static_cast<float>(steps));
+  if (steps > 0) land_when_stalled(*this, before);
   settle(*this);
 }
 
