@@ -18,6 +18,11 @@
 //     our side as a process: FILE (stereo 48 kHz f32le) read in 512-frame
 //     blocks and run through K copies of one processor, default 1 ("none":
 //     read and framed only)
+//   ostrel_dsp_bench --after-change
+//     every effect's continuous parameters, one at a time: the processor's
+//     time once a change made while it runs has had 2 s to glide, against
+//     the same processor given that value before prepare (in one process,
+//     taking turns); a ratio well above 1 is a glide that never ends
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -129,6 +134,60 @@ int process_file(std::string_view id, const fs::path& file, int copies) {
     at += n;
   }
   return std::isnan(sum) ? 3 : 0;
+}
+
+// `--after-change`: a parameter moved on a running processor must glide to
+// its value and then cost no more than the value set before prepare.
+int after_change() {
+  const auto input = ostrel::bench::programme_material(4 * static_cast<std::size_t>(kRate), kRate, 22222, 110.0, 0.15);
+  std::vector<std::vector<float>> block(2, std::vector<float>(kBlock));
+  auto run = [&](Plugin& p, std::size_t blocks) {
+    std::span<float> spans[2] = {block[0], block[1]};
+    const double start = ostrel::bench::clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const std::size_t at = k * kBlock % (input[0].size() - kBlock);
+      for (std::size_t c = 0; c < 2; ++c) std::copy_n(input[c].begin() + static_cast<std::ptrdiff_t>(at), kBlock, block[c].begin());
+      p.process(spans, kBlock);
+    }
+    return ostrel::bench::clock_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  };
+  const auto settle_blocks = static_cast<std::size_t>(2 * kRate) / kBlock;
+  const auto timed_blocks = static_cast<std::size_t>(5 * kRate) / kBlock;
+  fmt::print("Each effect's continuous parameters moved while it runs, 2 s to glide, then 5 s of stereo 48 kHz "
+             "timed (least of 3, taking turns) against the value set before prepare; the slowest parameter "
+             "of each effect\n\n{:<18} {:<18} {:>10} {:>10} {:>6}\n",
+             "processor", "parameter", "moved ms", "set ms", "ratio");
+  double worst_all = 0.0;
+  for (const auto& d : BUILTIN_PLUGINS) {
+    if (d.is_instrument) continue;
+    std::string worst_id = "-";
+    double worst = 0.0, worst_moved = 0.0, worst_set = 0.0;
+    for (const auto& info : d.params) {
+      if (info.unit == ParamUnit::Choice) continue;
+      float value = info.min + (info.max - info.min) * 0.37f;
+      if (value == info.default_value) value = info.min + (info.max - info.min) * 0.61f;
+      auto moved = std::move(*create_builtin_plugin(d.id));
+      moved->prepare(kRate, kBlock, 2);
+      moved->set_param(info.id, value);
+      auto set = std::move(*create_builtin_plugin(d.id));
+      set->set_param(info.id, value);
+      set->prepare(kRate, kBlock, 2);
+      run(*moved, settle_blocks);
+      run(*set, settle_blocks);
+      double t_moved = 1e9, t_set = 1e9;
+      for (int r = 0; r < 3; ++r) {
+        t_moved = std::min(t_moved, run(*moved, timed_blocks));
+        t_set = std::min(t_set, run(*set, timed_blocks));
+      }
+      if (t_moved / t_set > worst) worst = t_moved / t_set, worst_id = std::string(info.id), worst_moved = t_moved, worst_set = t_set;
+    }
+    if (worst_id == "-") continue;
+    worst_all = std::max(worst_all, worst);
+    fmt::print("{:<18} {:<18} {:>10.2f} {:>10.2f} {:>6.2f}\n", d.id, worst_id, worst_moved * 1e3, worst_set * 1e3, worst);
+    std::fflush(stdout);
+  }
+  fmt::print("\nslowest after a change: {:.2f} of the same value set before prepare\n", worst_all);
+  return 0;
 }
 
 struct Peer {
@@ -284,6 +343,7 @@ int copies_for(const std::string& self, const fs::path& raw, const Row& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--after-change") return after_change();
   if ((argc == 4 || argc == 5) && std::string_view(argv[1]) == "--process")
     return process_file(argv[2], argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 1);
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
