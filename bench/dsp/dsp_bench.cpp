@@ -146,7 +146,8 @@ int after_change() {
     const double start = ostrel::bench::clock_seconds(CLOCK_THREAD_CPUTIME_ID);
     for (std::size_t k = 0; k < blocks; ++k) {
       const std::size_t at = k * kBlock % (input[0].size() - kBlock);
-      for (std::size_t c = 0; c < 2; ++c) std::copy_n(input[c].begin() + static_cast<std::ptrdiff_t>(at), kBlock, block[c].begin());
+      for (std::size_t c = 0; c < 2; ++c)
+        std::copy_n(input[c].begin() + static_cast<std::ptrdiff_t>(at), kBlock, block[c].begin());
       p.process(spans, kBlock);
     }
     return ostrel::bench::clock_seconds(CLOCK_THREAD_CPUTIME_ID) - start;
@@ -179,11 +180,17 @@ int after_change() {
         t_moved = std::min(t_moved, run(*moved, timed_blocks));
         t_set = std::min(t_set, run(*set, timed_blocks));
       }
-      if (t_moved / t_set > worst) worst = t_moved / t_set, worst_id = std::string(info.id), worst_moved = t_moved, worst_set = t_set;
+      if (t_moved / t_set > worst) {
+        worst = t_moved / t_set;
+        worst_id = std::string(info.id);
+        worst_moved = t_moved;
+        worst_set = t_set;
+      }
     }
     if (worst_id == "-") continue;
     worst_all = std::max(worst_all, worst);
-    fmt::print("{:<18} {:<18} {:>10.2f} {:>10.2f} {:>6.2f}\n", d.id, worst_id, worst_moved * 1e3, worst_set * 1e3, worst);
+    fmt::print("{:<18} {:<18} {:>10.2f} {:>10.2f} {:>6.2f}\n", d.id, worst_id, worst_moved * 1e3, worst_set * 1e3,
+               worst);
     std::fflush(stdout);
   }
   fmt::print("\nslowest after a change: {:.2f} of the same value set before prepare\n", worst_all);
