@@ -98,7 +98,8 @@ ImVec4 box_of(const ImDrawVert* const v[3]) {
                 std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}));
 }
 // A toolkit's textured stroke: no more than three pixels across.
-bool thin(const ImVec4& b) { return b.z - b.x <= 3.01f || b.w - b.y <= 3.01f; }
+bool narrow(float lo, float hi) { return hi - lo <= 3.01f; }
+bool thin(const ImVec4& b) { return narrow(b.x, b.z) || narrow(b.y, b.w); }
 
 // OSTREL_BENCH_DROP=<kind>: an experiment on the frame painted whole; the
 // triangles of one kind (text, fringe, flat, shaded, or of text: lines, the
@@ -153,10 +154,11 @@ void census(const char* name, const ImDrawData* d) {
         const int kind = kind_of(v);
         // Blocks of the bounding box, inside the clip rectangle, that the
         // triangle's three edges do not all leave out.
-        const float x0 = std::max({std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.x, 0.0f});
-        const float y0 = std::max({std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.y, 0.0f});
-        const float x1 = std::min({std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x}), cmd.ClipRect.z, 1920.0f});
-        const float y1 = std::min({std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y}), cmd.ClipRect.w, 1080.0f});
+        const ImVec4 box = box_of(v);
+        const float x0 = std::max({box.x, cmd.ClipRect.x, 0.0f});
+        const float y0 = std::max({box.y, cmd.ClipRect.y, 0.0f});
+        const float x1 = std::min({box.z, cmd.ClipRect.z, 1920.0f});
+        const float y1 = std::min({box.w, cmd.ClipRect.w, 1080.0f});
         kinds[kind].triangles++;
         if (x1 <= x0 || y1 <= y0) continue;
         kinds[kind].shown++;
@@ -188,11 +190,12 @@ void census(const char* name, const ImDrawData* d) {
         // Grouped by kind, first vertex's colour and the box's size in pixels.
         char key[96];
         // A stroke's middle on pixel centres or between two rows (columns).
-        const ImVec4 b = box_of(v);
-        const float across = b.z - b.x <= 3.01f ? (b.x + b.z) * 0.5f : (b.y + b.w) * 0.5f;
+        const float across = narrow(box.x, box.z) ? (box.x + box.z) * 0.5f : (box.y + box.w) * 0.5f;
+        const char* stroke = kind != 0 || !thin(box)                     ? ""
+                             : across - std::floor(across) == 0.5f ? "line on centres"
+                                                                   : "line between";
         std::snprintf(key, sizeof key, "%-6s %08x %3dx%-3d %s", kinds[kind].name, v[0]->col,
-                      static_cast<int>(x1 - x0 + 0.5f), static_cast<int>(y1 - y0 + 0.5f),
-                      kind != 0 || !thin(b) ? "" : across - std::floor(across) == 0.5f ? "line on centres" : "line between");
+                      static_cast<int>(x1 - x0 + 0.5f), static_cast<int>(y1 - y0 + 0.5f), stroke);
         Group& g = groups[key];
         g.triangles++;
         g.blocks += reached;

@@ -226,7 +226,8 @@ void prefetch_inserts(const model::Track& track, const TrackState& state, bool p
 }
 
 void prefetch_buffers(const TrackState& state, std::size_t frames) {
-  for (const auto& buffer : state.buffers) prefetch_bytes(buffer.data(), std::min(frames, buffer.size()) * sizeof(float));
+  for (const auto& buffer : state.buffers)
+    prefetch_bytes(buffer.data(), std::min(frames, buffer.size()) * sizeof(float));
 }
 
 }  // namespace detail
