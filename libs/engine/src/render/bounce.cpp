@@ -16,6 +16,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/io.hpp"
 #include "ostrel/mix/offline_render.hpp"
@@ -334,12 +335,9 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
   const std::string session_stem = sanitize_file_name(s.name);
   std::vector<std::string> out;
   std::set<std::string> used;
-  for (const auto& track : s.tracks) {
-    using K = model::TrackKind;
-    if (track.kind != K::Audio && track.kind != K::Midi && track.kind != K::Instrument) continue;
-    if (track.inactive || track.mixer.mute) continue;
+  for (const auto& [track_id, track_name] : stem_tracks(s.tracks)) {
     // Tracks whose names clean up alike must not overwrite each other.
-    const std::string stem = fmt::format("{} - {}", session_stem, sanitize_file_name(track.name));
+    const std::string stem = fmt::format("{} - {}", session_stem, sanitize_file_name(track_name));
     std::string file = fmt::format("{}.{}", stem, ext);
     for (int n = 2; used.contains(file); ++n) file = fmt::format("{} {}.{}", stem, n, ext);
     used.insert(file);
@@ -347,7 +345,7 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
     if (auto in_use = refuse_file_in_use(engine, path); !in_use) return tl::unexpected(in_use.error());
 
     auto copy = std::make_shared<model::Session>(s);
-    for (auto& t : copy->tracks) t.mixer.solo = t.id == track.id;
+    for (auto& t : copy->tracks) t.mixer.solo = t.id == track_id;
     auto job = bounce_mix(std::move(copy), path, start, end, options, BounceSource::Main, 0, false, fold_down);
     if (!job) return tl::unexpected(job.error());
     if (auto done = job->run_to_end(); !done) return tl::unexpected(done.error());
