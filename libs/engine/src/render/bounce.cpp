@@ -20,6 +20,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/io.hpp"
 #include "ostrel/mix/offline_render.hpp"
+#include "ostrel/mix/pan_matrix.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
@@ -63,6 +64,18 @@ void as_written(std::vector<std::vector<float>>& scratch, std::size_t frames, bo
       }
     }
   }
+}
+
+// BS.1770 weights of the channels the file holds, from the speakers their
+// format names: 1.41 only for surrounds the format places at the sides, 0
+// for the LFE. Formats without named speakers (Ambisonics) weigh every
+// channel 1.
+std::vector<float> meter_weights(const model::ChannelFormat& format, std::uint64_t channels) {
+  if (format.channels() == channels) {
+    std::vector<float> weights = dsp::loudness_weights_for_format(mix::layout_index(format));
+    if (weights.size() == channels) return weights;
+  }
+  return std::vector<float>(static_cast<std::size_t>(channels), 1.0f);
 }
 
 }  // namespace
@@ -310,7 +323,7 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
   impl->normalize = normalize;
   impl->analysis = normalize;
   impl->integer_file = options.encoding != audio_io::SampleEncoding::Float32 || options.format == audio_io::FileFormat::Flac;
-  impl->meter.emplace(static_cast<float>(impl->session->sample_rate), static_cast<std::uint32_t>(channels));
+  impl->meter.emplace(static_cast<float>(impl->session->sample_rate), meter_weights(format, channels));
   impl->restart_render();
   return BounceJob(std::move(impl));
 }
