@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
   fmt::print("\nOther offline work, speed in seconds of stereo audio per CPU second\n");
   {
     const double t = best_cpu(3, [&] {
-      LoudnessMeter meter(48000.0f, 2u);
+      LoudnessMeter meter(48000.0f, loudness_weights_for_format(1));
       std::vector<std::span<const float>> spans(2);
       for (std::size_t start = 0; start < frames; start += 512) {
         const std::size_t n = std::min<std::size_t>(512, frames - start);

@@ -10,7 +10,6 @@
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
-#include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/vst3_host/lib.hpp"
 #include "ostrel/vst3_host/hosting.hpp"
@@ -30,9 +29,10 @@ class AuHost final : public mix::PluginHost {
 };
 
 // The list entries as `engine.clap_plugins` answers them.
-nlohmann::json clap_plugin_list(bool rescan) {
+engine::HostedPluginEntries clap_plugin_list(bool rescan) {
   const auto list = rescan ? clap_host::rescan() : clap_host::plugins();
-  nlohmann::json out = nlohmann::json::array();
+  engine::HostedPluginEntries out;
+  out.reserve(list.size());
   for (const auto& p : list) {
     nlohmann::json entry = nlohmann::json::object();
     entry["id"] = p.id;
@@ -44,9 +44,7 @@ nlohmann::json clap_plugin_list(bool rescan) {
     entry["features"] = p.features;
     entry["category"] = engine::plugin_category_name(p.category);
     entry["is_instrument"] = p.is_instrument;
-    // Paths are bytes; JSON strings are Unicode.
-    entry["path"] = platform::lossy_utf8(p.path.native());
-    out.push_back(std::move(entry));
+    out.emplace_back(std::move(entry), p.path);
   }
   return out;
 }
@@ -81,7 +79,7 @@ void install_plugin_hosts() {
   lookups.clap = &clap_host::descriptor;
   lookups.clap_list = &clap_plugin_list;
   lookups.vst3 = &vst3_host::descriptor;
-  lookups.vst3_list = &vst3_host::plugin_list_json;
+  lookups.vst3_list = &vst3_host::plugin_list_entries;
   engine::install_hosted_plugin_lookups(lookups);
 
   clap_host::set_editor_window_factory(clap_host::x11_editor_window_factory());

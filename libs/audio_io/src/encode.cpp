@@ -51,13 +51,18 @@ tl::expected<std::vector<std::uint8_t>, AudioError> float_wav_header(std::size_t
 }
 
 tl::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
-                                                      std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                                                      std::span<const std::uint8_t> bytes, const SyncedWrite& how) {
+  const int flags = how.create_new ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                                   : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(how.mode));
   if (fd < 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
   std::error_code err;
+  if (how.opened) {
+    if (const int e = how.opened(fd); e != 0) err = std::error_code(e, std::generic_category());
+  }
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
-  while (n > 0) {
+  while (n > 0 && !err) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;

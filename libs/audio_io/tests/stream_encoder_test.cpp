@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "ostrel/audio_io/aiff.hpp"
 #include "ostrel/audio_io/encode.hpp"
@@ -161,5 +165,49 @@ TEST(StreamEncoder, FileSinkWritesAFinishedFile) {
   ASSERT_TRUE(write_file_synced(dir / "s.bin", small));
   EXPECT_EQ(audio_test::read_bytes(dir / "s.bin"), small);
   EXPECT_FALSE(write_file_synced(dir / "missing" / "s.bin", small));
+}
+
+// The ways callers make their synced files: only a new one, never through a
+// link; a check on the open file that stops the write; the permissions.
+TEST(StreamEncoder, SyncedWritesOfNewFilesAndTheirChecks) {
+  audio_test::TempDir dir;
+  const Bytes old_bytes = {9, 9}, bytes = {1, 2, 3};
+  std::filesystem::create_directories(dir / "d");
+  auto write_file = [](const std::filesystem::path& p, const Bytes& b) { ASSERT_TRUE(write_file_synced(p, b)); };
+  write_file(dir / "taken.bin", old_bytes);
+  write_file(dir / "target.bin", old_bytes);
+  std::filesystem::create_symlink(dir / "target.bin", dir / "link.bin");
+
+  SyncedWrite fresh;
+  fresh.create_new = true;
+  for (const char* name : {"taken.bin", "link.bin"}) {
+    auto w = write_file_synced(dir / name, bytes, fresh);
+    ASSERT_FALSE(w) << name;
+    EXPECT_EQ(w.error().value(), EEXIST) << name;
+  }
+  EXPECT_EQ(audio_test::read_bytes(dir / "taken.bin"), old_bytes);
+  EXPECT_EQ(audio_test::read_bytes(dir / "target.bin"), old_bytes);
+
+  // The check runs on the open file before anything is written.
+  bool saw_file = false;
+  SyncedWrite refused = fresh;
+  refused.opened = [&](int fd) {
+    struct stat st {};
+    saw_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    return EACCES;
+  };
+  auto w = write_file_synced(dir / "refused.bin", bytes, refused);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().value(), EACCES);
+  EXPECT_TRUE(saw_file);
+  EXPECT_TRUE(audio_test::read_bytes(dir / "refused.bin").empty());
+
+  SyncedWrite private_file = fresh;
+  private_file.mode = 0600;
+  ASSERT_TRUE(write_file_synced(dir / "private.bin", bytes, private_file));
+  EXPECT_EQ(audio_test::read_bytes(dir / "private.bin"), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "private.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 }  // namespace stream_encoder_test

@@ -29,24 +29,6 @@ inline float run_stage(float b0, float b1, float b2, float a1, float a2, float x
   return y;
 }
 
-// Usual format for a channel count (format values as in pan_law).
-int format_for_count(std::uint32_t channels) {
-  switch (channels) {
-    case 1: return 0;    // mono
-    case 2: return 1;    // stereo
-    case 3: return 2;    // LCR
-    case 4: return 3;    // quad
-    case 5: return 5;    // 5.0
-    case 6: return 6;    // 5.1
-    case 7: return 11;   // 7.0
-    case 8: return 12;   // 7.1
-    case 10: return 14;  // 7.1.2
-    case 12: return 20;  // 7.1.4
-    case 16: return 26;  // 9.1.6
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 float loudness_channel_weight(const SpeakerPosition& speaker) {
@@ -63,18 +45,6 @@ std::vector<float> loudness_weights_for_format(std::uint8_t format) {
   weights.reserve(layout.count);
   for (const auto& s : layout.view()) weights.push_back(loudness_channel_weight(s));
   return weights;
-}
-
-std::vector<float> loudness_weights_for_count(std::uint32_t channels) {
-  channels = std::clamp<std::uint32_t>(channels, 1, LoudnessMeter::kMaxChannels);
-  const int format = format_for_count(channels);
-  if (format >= 0) return loudness_weights_for_format(static_cast<std::uint8_t>(format));
-  return std::vector<float>(channels, 1.0f);
-}
-
-LoudnessMeter::LoudnessMeter(float sample_rate, std::uint32_t channels) {
-  const auto weights = loudness_weights_for_count(channels);
-  init(sample_rate, weights);
 }
 
 LoudnessMeter::LoudnessMeter(float sample_rate, std::span<const float> weights) { init(sample_rate, weights); }

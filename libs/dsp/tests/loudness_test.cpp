@@ -16,6 +16,8 @@ namespace {
 using test::Channels;
 
 constexpr double kTwoPi = 6.283185307179586;
+const std::vector<float> kMono{1.0f};
+const std::vector<float> kStereo{1.0f, 1.0f};
 
 std::vector<float> tone(double freq, double db, double seconds, double rate = 48000.0, double phase_deg = 0.0) {
   const auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
@@ -220,39 +222,40 @@ TEST(LoudnessMeter, WeightsFollowSpeakerPositions) {
   ASSERT_EQ(w714.size(), 12u);
   for (std::size_t i = 8; i < 12; ++i) EXPECT_EQ(w714[i], 1.0f);
   EXPECT_TRUE(loudness_weights_for_format(27).empty());  // ambisonics
-  EXPECT_EQ(loudness_weights_for_count(6), loudness_weights_for_format(6));
-  EXPECT_EQ(loudness_weights_for_count(8), loudness_weights_for_format(12));
-  EXPECT_EQ(loudness_weights_for_count(9), std::vector<float>(9, 1.0f));
-  EXPECT_EQ(loudness_weights_for_count(0), std::vector<float>{1.0f});
+  // LCRS: the centre surround sits behind, so it weighs 1; SDDS 7.0: the
+  // surrounds weigh 1.41, the inner fronts Lc and Rc 1.
+  EXPECT_EQ(loudness_weights_for_format(4), (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_EQ(loudness_weights_for_format(9), (std::vector<float>{1, 1, 1, 1.41f, 1.41f, 1, 1}));
 
   LoudnessMeter m(48000.0f, std::vector<float>{1.0f, NAN, -2.0f});
   EXPECT_EQ(std::vector<float>(m.weights().begin(), m.weights().end()), (std::vector<float>{1, 0, 0}));
-  EXPECT_EQ(LoudnessMeter(48000.0f, 200u).channels(), 64u);
+  EXPECT_EQ(LoudnessMeter(48000.0f, std::vector<float>(200, 1.0f)).channels(), 64u);
+  EXPECT_EQ(LoudnessMeter(48000.0f, std::vector<float>{}).channels(), 1u);
 }
 
 TEST(LoudnessMeter, EdgeCases) {
   {  // nothing fed, silence, and less than 400 ms
-    LoudnessMeter m(48000.0f, 2u);
+    LoudnessMeter m(48000.0f, kStereo);
     EXPECT_EQ(m.integrated(), -144.0f);
     EXPECT_EQ(m.true_peak(), 0.0f);
     EXPECT_EQ(m.true_peak_db(), -144.0f);
     const Channels silence(2, std::vector<float>(96000, 0.0f));
-    const auto s = measure(silence, loudness_weights_for_count(2));
+    const auto s = measure(silence, kStereo);
     EXPECT_EQ(s.integrated(), -144.0f);
     EXPECT_EQ(s.true_peak(), 0.0f);
     const Channels short_tone{tone(1000, -10, 0.39), tone(1000, -10, 0.39)};
-    EXPECT_EQ(measure(short_tone, loudness_weights_for_count(2)).integrated(), -144.0f);
+    EXPECT_EQ(measure(short_tone, kStereo).integrated(), -144.0f);
   }
   {  // a full-scale 997 Hz sine on one channel of a stereo meter
     const Channels ch{tone(997, 0, 3), std::vector<float>(144000, 0.0f)};
-    EXPECT_NEAR(measure(ch, loudness_weights_for_count(2)).integrated(), -3.01, 0.02);
+    EXPECT_NEAR(measure(ch, kStereo).integrated(), -3.01, 0.02);
   }
   {  // rates and block lengths
-    EXPECT_EQ(LoudnessMeter(500.0f, 1u).sample_rate(), 48000.0f);
-    EXPECT_EQ(LoudnessMeter(NAN, 1u).sample_rate(), 48000.0f);
-    EXPECT_EQ(LoudnessMeter(2e6f, 1u).sample_rate(), 1536000.0f);
-    EXPECT_EQ(LoudnessMeter(48000.0f, 1u).block_length(), 4800u);
-    EXPECT_EQ(LoudnessMeter(44100.0f, 1u).block_length(), 4410u);
+    EXPECT_EQ(LoudnessMeter(500.0f, kMono).sample_rate(), 48000.0f);
+    EXPECT_EQ(LoudnessMeter(NAN, kMono).sample_rate(), 48000.0f);
+    EXPECT_EQ(LoudnessMeter(2e6f, kMono).sample_rate(), 1536000.0f);
+    EXPECT_EQ(LoudnessMeter(48000.0f, kMono).block_length(), 4800u);
+    EXPECT_EQ(LoudnessMeter(44100.0f, kMono).block_length(), 4410u);
   }
   {  // poison: NaN and infinities count as 0 and leave the filters working
     auto a = tone(1000, -20, 2);
@@ -261,32 +264,30 @@ TEST(LoudnessMeter, EdgeCases) {
     b[5000] = INFINITY;
     b[9000] = -INFINITY;
     a[100] = a[5000] = a[9000] = 0.0f;
-    const auto w = loudness_weights_for_count(1);
-    const auto clean = measure({a}, w), poisoned = measure({b}, w);
+    const auto clean = measure({a}, kMono), poisoned = measure({b}, kMono);
     EXPECT_EQ(clean.integrated(), poisoned.integrated());
     EXPECT_EQ(clean.true_peak(), poisoned.true_peak());
     EXPECT_TRUE(std::isfinite(poisoned.true_peak()));
   }
-  {  // the 6-channel count ignores the LFE; a 5-channel count weighs as 5.0
+  {  // 5.1 ignores the LFE; a 5.0 surround weighs 1.41
     const auto t = tone(1000, -20, 2);
     const std::vector<float> z(t.size(), 0.0f);
-    const auto w6 = loudness_weights_for_count(6);
+    const auto w6 = loudness_weights_for_format(6);
     EXPECT_EQ(measure({z, z, z, t, z, z}, w6).integrated(), -144.0f);
-    const auto w5 = loudness_weights_for_count(5);
+    const auto w5 = loudness_weights_for_format(5);
     const float front = measure({t, z, z, z, z}, w5).integrated();
     const float surround = measure({z, z, z, t, z}, w5).integrated();
     EXPECT_NEAR(surround - front, 10.0 * std::log10(1.41), 0.001);
   }
   {  // fewer buffers than channels: the missing ones contribute nothing
-    LoudnessMeter m(48000.0f, 2u);
+    LoudnessMeter m(48000.0f, kStereo);
     const auto t = tone(1000, -20, 2);
     const std::span<const float> one[] = {t};
     m.process(one, t.size());
-    EXPECT_NEAR(m.integrated(), measure({t, std::vector<float>(t.size(), 0.0f)}, loudness_weights_for_count(2))
-                                    .integrated(), 1e-6);
+    EXPECT_NEAR(m.integrated(), measure({t, std::vector<float>(t.size(), 0.0f)}, kStereo).integrated(), 1e-6);
   }
   {  // reporting an infinite peak
-    LoudnessMeter m(48000.0f, 1u);
+    LoudnessMeter m(48000.0f, kMono);
     const std::vector<float> big{FLT_MAX, -FLT_MAX, FLT_MAX};
     const std::span<const float> one[] = {big};
     m.process(one, big.size());

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/helpers.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/saturating.hpp"
 
@@ -330,7 +331,7 @@ void Engine::notice(std::string text) {
 }
 
 void Engine::add_decoded_audio(DecodedImport entry) {
-  std::erase_if(decoded_audio_, [&](const DecodedImport& d) { return d.path == entry.path; });
+  remove_cached_audio_for_path(decoded_audio_, entry.path);
   decoded_audio_.push_back(std::move(entry));
   if (decoded_audio_.size() > kMaxDecodedAudio) {
     decoded_audio_.erase(decoded_audio_.begin(), decoded_audio_.end() - kMaxDecodedAudio);

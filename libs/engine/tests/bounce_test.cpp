@@ -226,6 +226,75 @@ TEST(Bounce, ReportedLevelsAgreeWithLibebur128AndAstatsOnTheFile) {
   }
 }
 
+#ifdef OSTREL_HAVE_EBUR128
+// libebur128's channel types for the speakers of the formats below.
+std::vector<int> ebur128_types(Layout layout) {
+  if (layout == Layout::Lcrs) return {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_Mp180};
+  // SDDS 7.0: L R C Ls Rs Lc Rc, the inner fronts between the centre and L, R.
+  return {EBUR128_LEFT,  EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND,
+          EBUR128_MpSC, EBUR128_MmSC};
+}
+#endif
+
+// Mend (issue 76): the meter weighs the speakers the output's format names,
+// not the usual layout of its channel count: LCRS has no side surrounds, and
+// SDDS 7.0 puts Lc and Rc in front and Ls and Rs at the sides.
+TEST(Bounce, LoudnessWeighsTheSpeakersTheFormatNames) {
+  test::TempDir dir;
+  const double all_ones = -13.46;  // a 0.3 sine at 1 kHz on one channel of weight 1
+  const double side = all_ones + 10.0 * std::log10(1.41);
+  const struct {
+    Layout layout;
+    std::size_t channel;
+    double lufs;
+  } cases[] = {
+      {Layout::Lcrs, 2, all_ones},    // C
+      {Layout::Lcrs, 3, all_ones},    // Cs, behind
+      {Layout::Sdds70, 5, all_ones},  // Lc
+      {Layout::Sdds70, 3, side},      // Ls
+  };
+  for (const auto& c : cases) {
+    const model::ChannelFormat format(c.layout);
+    SCOPED_TRACE(::testing::Message() << format.label() << " channel " << c.channel);
+    model::Session s = model::default_session();
+    s.outputs.front().format = format;
+    audio_io::DecodedAudio audio = sine(1000, 0.3, 3 * kRate, format.channels());
+    for (std::size_t k = 0; k < audio.channels.size(); ++k)
+      if (k != c.channel) std::fill(audio.channels[k].begin(), audio.channels[k].end(), 0.0f);
+    audio_track(s, "Tone", std::move(audio), format);
+    const fs::path file = dir / "tone.wav";
+    auto r = bounce(s, file, wav(audio_io::SampleEncoding::Float32));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_NEAR(r->loudness, c.lufs, 0.05);
+
+    // The tone reached that channel alone.
+    auto decoded = audio_io::decode_audio_file(test::read_bytes(file), "wav");
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->audio.channels.size(), format.channels());
+    for (std::size_t k = 0; k < decoded->audio.channels.size(); ++k) {
+      float peak = 0.0f;
+      for (float v : decoded->audio.channels[k]) peak = std::max(peak, std::fabs(v));
+      EXPECT_NEAR(peak, k == c.channel ? 0.3f : 0.0f, 1e-3f) << "channel " << k;
+    }
+#ifdef OSTREL_HAVE_EBUR128
+    if (!test::have_oracle_tool("ffmpeg")) continue;
+    const auto samples = ffmpeg_f32(file);
+    const auto types = ebur128_types(c.layout);
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(types.size()), kRate, EBUR128_MODE_I);
+    ASSERT_NE(st, nullptr);
+    for (std::size_t k = 0; k < types.size(); ++k)
+      ASSERT_EQ(ebur128_set_channel(st, static_cast<unsigned>(k), types[k]), EBUR128_SUCCESS);
+    ASSERT_EQ(ebur128_add_frames_float(st, samples.data(), samples.size() / types.size()), EBUR128_SUCCESS);
+    double lufs = 0;
+    ebur128_loudness_global(st, &lufs);
+    ebur128_destroy(&st);
+    EXPECT_NEAR(r->loudness, lufs, 0.05);
+#else
+    if (test::oracles_required()) ADD_FAILURE() << "libebur128 is missing";
+#endif
+  }
+}
+
 TEST(Bounce, NormalisingPeaksAtMinusATenthAndSilenceStaysSilent) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   test::TempDir dir;

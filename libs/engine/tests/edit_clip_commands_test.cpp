@@ -250,29 +250,40 @@ TEST(EditOfflineEdits, HearTheTrackThroughTheOfflineRender) {
   EXPECT_TRUE(es.clips(t).empty() || e.session().track_by_id(t)->playlists[0].clips.empty());
 }
 
-TEST(StripSilence, RegionsJoinShortSilencesAndTakeThePads) {
-  ostrel::engine::SoundingRuns runs(-20.0f);  // 0.1
+// The scan the command hands to finish_silence_regions: a silence of more
+// than the minimum between loud frames closes a region.
+TEST(StripSilence, ScanJoinsShortSilencesAndTheFinishTakesThePads) {
+  using R = std::vector<ostrel::dsp::SampleRegion>;
   std::vector<std::vector<float>> chunk(2, std::vector<float>(100, 0.0f));
   chunk[0][10] = 0.2f;
   chunk[1][11] = -0.5f;
   chunk[0][40] = 0.09f;  // below the threshold
   chunk[1][60] = 0.3f;
-  runs.feed(chunk, 1000);
   std::vector<std::vector<float>> later(1, std::vector<float>(10, 0.0f));
   later[0][0] = 1.0f;
-  runs.feed(later, 1100);
-  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
-  EXPECT_EQ(runs.runs(), (R{{1010, 1012}, {1060, 1061}, {1100, 1101}}));
-  // A silence shorter than 40 samples joins; the pads widen within the range.
-  EXPECT_EQ(strip_silence_regions(runs.runs(), 1000, 1200, 40, 5, 20), (R{{1005, 1032}, {1055, 1121}}));
-  EXPECT_EQ(strip_silence_regions(runs.runs(), 1008, 1110, 0, 5, 20), (R{{1008, 1032}, {1055, 1081}, {1095, 1110}}));
-  EXPECT_TRUE(strip_silence_regions({}, 0, 10, 0, 0, 0).empty());
+
+  ostrel::engine::SilenceScanner joined(-20.0f, 40);  // 0.1
+  joined.feed(chunk, 0);
+  joined.feed(later, 100);
+  EXPECT_EQ(joined.scan().closed_regions, (R{{10, 12}}));
+  EXPECT_EQ(joined.scan().open_region.value_or(0), 60u);  // 100 lies exactly 40 after 60
+  EXPECT_EQ(joined.scan().last_loud, 100u);
+  EXPECT_EQ(ostrel::dsp::finish_silence_regions(std::move(joined).finish(200), 5, 20), (R{{5, 32}, {55, 121}}));
+
+  ostrel::engine::SilenceScanner apart(-20.0f, -3);  // a negative minimum counts as 0, the gap rule as 1
+  apart.feed(chunk, 0);
+  apart.feed(later, 100);
+  EXPECT_EQ(apart.scan().closed_regions, (R{{10, 12}, {60, 61}}));
+  EXPECT_EQ(ostrel::dsp::finish_silence_regions(std::move(apart).finish(102), 5, 20),
+            (R{{5, 32}, {55, 81}, {95, 102}}));
+
+  EXPECT_TRUE(ostrel::dsp::finish_silence_regions(ostrel::engine::SilenceScanner(-20.0f, 0).finish(10), 0, 0).empty());
 }
 
 // Loud stretches run on across the scan's blocks and across chunks; NaN and
 // infinite samples are not loud; a short channel is silent past its end.
-TEST(StripSilence, RunsCrossBlocksAndChunksAndSkipNonFiniteSamples) {
-  ostrel::engine::SoundingRuns runs(-20.0f);
+TEST(StripSilence, ScanCrossesBlocksAndChunksAndSkipsNonFiniteSamples) {
+  ostrel::engine::SilenceScanner scanner(-20.0f, 0);
   std::vector<std::vector<float>> chunk{std::vector<float>(10000, 0.0f), std::vector<float>(5000, 0.0f)};
   for (std::size_t i = 4000; i < 4200; ++i) chunk[0][i] = 0.5f;  // across the first 4096 frames
   chunk[1][4999] = 0.5f;                                         // the short channel's last sample
@@ -280,11 +291,13 @@ TEST(StripSilence, RunsCrossBlocksAndChunksAndSkipNonFiniteSamples) {
   chunk[0][6001] = INFINITY;
   chunk[1][4500] = -INFINITY;
   for (std::size_t i = 9990; i < 10000; ++i) chunk[0][i] = -0.25f;  // on into the next chunk
-  runs.feed(chunk, 0);
+  scanner.feed(chunk, 0);
   std::vector<std::vector<float>> next{std::vector<float>(20, 0.3f)};
   next[0][5] = 0.0f;
-  runs.feed(next, 10000);
-  using R = std::vector<std::pair<std::int64_t, std::int64_t>>;
-  EXPECT_EQ(runs.runs(), (R{{4000, 4200}, {4999, 5000}, {9990, 10005}, {10006, 10020}}));
+  scanner.feed(next, 10000);
+  using R = std::vector<ostrel::dsp::SampleRegion>;
+  EXPECT_EQ(scanner.scan().closed_regions, (R{{4000, 4200}, {4999, 5000}, {9990, 10005}}));
+  EXPECT_EQ(scanner.scan().open_region.value_or(0), 10006u);
+  EXPECT_EQ(scanner.scan().last_loud, 10019u);
 }
 }  // namespace edit_clip_commands_test

@@ -256,6 +256,34 @@ TEST(Engine, NoticesAndDecodedAudioAreBounded) {
   EXPECT_FALSE(e.take_decoded_audio("/d.wav").has_value());
 }
 
+// A new entry replaces one for the same file however its path is spelled.
+TEST(Engine, DecodedAudioOfOnePathIsKeptOnce) {
+  auto entry = [](const char* path) {
+    DecodedImport d;
+    d.path = path;
+    d.sample_rate = 48000;
+    return d;
+  };
+  const struct {
+    const char* first;
+    const char* second;
+    std::size_t kept;
+  } cases[] = {
+      {"C:\\media\\a.wav", "C:/media/a.wav", 1},
+      {"/media/a.wav", "/media//a.wav/", 1},
+      {"/media/a.wav", "/media/./a.wav", 1},
+      {"/media/a.wav", "/media/b.wav", 2},
+      {"/media/a.wav", "/media/A.wav", 2},
+  };
+  for (const auto& c : cases) {
+    Engine e = make_engine();
+    e.add_decoded_audio(entry(c.first));
+    e.add_decoded_audio(entry(c.second));
+    ASSERT_EQ(e.decoded_audio().size(), c.kept) << c.first << " then " << c.second;
+    EXPECT_EQ(e.decoded_audio().back().path, c.second);
+  }
+}
+
 TEST(Engine, ClipboardForRangeMeasuresFromTheGridLine) {
   ostrel::model::Session s = ostrel::model::default_session();  // 120 bpm, 48 kHz, sixteenth grid
   Clipboard c = clipboard_for_range(s, 6500, 10000);

@@ -722,16 +722,28 @@ TEST(ClipClear, RemovesClipsAndSourcesAsTold) {
          return Json{{"clips", {m.b1}}, {"sources", {m.s2}}};
        },
        "", Json{{"clips", 1}, {"sources", 1}}},
+      // Unknown file ids fail as unknown clip ids do (the decision on clip.clear
+      // and unknown audio files), never counted as removed.
       {"a source id that names nothing",
        [](const Mixed&) {
          return Json{{"sources", {4242}}};
        },
-       pre + "nothing to clear: pass `clips` or `sources`, or select them in the Clip List"},
-      {"ids that name no source are not counted",
+       pre + "no audio file with id 4242"},
+      {"an unknown source beside a known one",
        [](const Mixed& m) {
          return Json{{"clips", {m.b1}}, {"sources", {m.s2, 4242}}};
        },
-       "", Json{{"clips", 1}, {"sources", 1}}},
+       pre + "no audio file with id 4242"},
+      {"the smaller unknown source",
+       [](const Mixed&) {
+         return Json{{"sources", {7777, 3333}}};
+       },
+       pre + "no audio file with id 3333"},
+      {"an unknown clip before an unknown source",
+       [](const Mixed&) {
+         return Json{{"clips", {5555}}, {"sources", {3333}}};
+       },
+       pre + "no clip with id 5555"},
       {"two empty lists",
        [](const Mixed&) {
          return Json{{"clips", Json::array()}, {"sources", Json::array()}};
@@ -754,6 +766,20 @@ TEST(ClipClear, RemovesClipsAndSourcesAsTold) {
     EXPECT_EQ(*r, c.result);
     EXPECT_EQ(e.undo_stack().back().label, "Clear Clips");
   }
+}
+
+// Files are checked in ascending id order, whatever order the session lists them in.
+TEST(ClipClear, UsedFilesAreCheckedInIdOrder) {
+  Mixed m;
+  ASSERT_EQ(m.s.sources.size(), 2u);
+  std::swap(m.s.sources[0], m.s.sources[1]);  // S2 first in the session
+  Engine e(m.s);
+  EXPECT_EQ(run_err(e, "clip.clear", Json{{"sources", {m.s2, m.s1}}}),
+            "bad parameters for `clip.clear`: `S1` is used by 2 clips on the timeline; pass `with_clips: true` to "
+            "remove them too");
+  const auto unknown = run_err(e, "clip.clear", Json{{"sources", {m.s2, 4242}}, {"with_clips", true}});
+  EXPECT_EQ(unknown, "bad parameters for `clip.clear`: no audio file with id 4242");
+  EXPECT_EQ(e.session().sources.size(), 2u);
 }
 
 TEST(ClipClear, SelectionDefaultsAudioAndUndo) {

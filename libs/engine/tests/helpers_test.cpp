@@ -117,10 +117,6 @@ TEST(Helpers, SmallListEdits) {
   EXPECT_EQ(take_file_path("/s", t, 7).string(), "/s/Audio Files/Lead Vox_07.wav");
   EXPECT_EQ(take_file_path("/s", t, 123).string(), "/s/Audio Files/Lead Vox_123.wav");
 
-  auto kept = finite_param_entries({{"gain", 0.5}, {"mix", std::nullopt}, {"huge", 1e39}});
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].first, "gain");
-
   EXPECT_EQ(remap_group_sources({{10, 0}, {11, 5}, {12, 1}}, std::vector<std::uint64_t>{100, 101}),
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 100}, {12, 101}}));
 }

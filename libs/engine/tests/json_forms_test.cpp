@@ -88,15 +88,6 @@ TEST(JsonForms, EditStateHasFortyTwoKeys) {
   EXPECT_EQ(j["flags"].dump(), R"(["a.flag","z.flag"])");
 }
 
-TEST(JsonForms, AutomationModeReading) {
-  EXPECT_EQ(automation_mode_from_json("TouchLatch").value(), model::AutomationMode::TouchLatch);
-  EXPECT_EQ(automation_mode_from_json(Json{{"Write", nullptr}}).value(), model::AutomationMode::Write);
-  EXPECT_EQ(automation_mode_from_json("touch").error().display(),
-            "unknown variant `touch`, expected one of `Off`, `Read`, `Touch`, `Latch`, `TouchLatch`, `Write`, "
-            "`Trim`");
-  EXPECT_EQ(automation_mode_from_json(5).error().display(), "invalid type: integer `5`, expected string or map");
-}
-
 TEST(JsonForms, NearestPositionPrefersTheEarlierEdgeOnTies) {
   std::vector<std::int64_t> edges{100, 200};
   std::vector<std::size_t> candidates{0, 1};

@@ -346,9 +346,6 @@ TEST(OfflineFxTags, ProcessTags) {
       {"\xc3\xa9t\xc3\xa9_\xc3\xa0\xc3\xa0\xc3\xa0\xc3\xa0x", "\xc3\xa9t\xc3\xa9\xc3\xa0\xc3\xa0\xc3\xa0\xc3\xa0"},
   };
   for (const auto& [id, tag] : cases) EXPECT_EQ(process_tag(id), tag) << id;
-  EXPECT_EQ(json_number_params(json{{"a", 1}, {"b", "x"}, {"c", 2.5}, {"d", nullptr}}),
-            (ProcessParams{{"a", 1.0f}, {"c", 2.5f}}));
-  EXPECT_TRUE(json_number_params(json::array({1, 2})).empty());
 }
 
 }  // namespace

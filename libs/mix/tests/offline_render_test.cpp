@@ -275,7 +275,7 @@ TEST(OfflineMix, BounceLoudnessAgreesWithLibebur128AndFfmpeg) {
   options.encoding = audio_io::SampleEncoding::Float32;
   auto writer = audio_io::open_stream_encoder(std::move(*sink), options, 2, s.sample_rate);
   ASSERT_TRUE(writer.has_value());
-  dsp::LoudnessMeter meter(static_cast<float>(s.sample_rate), 2);
+  dsp::LoudnessMeter meter(static_cast<float>(s.sample_rate), dsp::loudness_weights_for_format(1));
   OfflineRender job(s, 0, 0, 0, static_cast<std::int64_t>(frames), 1024);
   while (auto block = job.next_block(s)) {
     std::span<const float> views[2] = {std::span<const float>(block->buffers[0]).first(block->frames),

@@ -80,20 +80,35 @@ namespace {
 // Parameter values may be null or overflow a 32-bit float; such entries are
 // dropped, since a plug-in cannot take them.
 ReadResult<std::map<std::string, float>> insert_params_from_value(const JsonValue& v) {
-  std::map<std::string, float> params;
+  std::map<std::string, std::optional<double>> read;
   auto s = json::for_each_member(v, "a map", [&](const std::string& key, const JsonValue& e) -> Status {
-    if (e.is_null()) return {};
+    if (e.is_null()) {
+      read.insert_or_assign(key, std::nullopt);
+      return {};
+    }
     auto value = json::read_f64(e);
     if (!value) return fail(std::move(value.error()));
-    const auto f = static_cast<float>(*value);
-    if (std::isfinite(f)) params.insert_or_assign(key, f);
+    read.insert_or_assign(key, *value);
     return {};
   });
   if (!s) return fail(std::move(s.error()));
+  std::map<std::string, float> params;
+  for (auto& [name, value] : finite_param_entries(read)) params.emplace_hint(params.end(), std::move(name), value);
   return params;
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, float>> finite_param_entries(
+    const std::map<std::string, std::optional<double>>& params) {
+  std::vector<std::pair<std::string, float>> out;
+  for (const auto& [name, v] : params) {
+    if (!v) continue;
+    const auto f = static_cast<float>(*v);
+    if (std::isfinite(f)) out.emplace_back(name, f);
+  }
+  return out;
+}
 
 ReadResult<Insert> insert_from_value(const JsonValue& v) {
   Insert insert;

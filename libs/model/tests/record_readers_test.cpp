@@ -292,6 +292,12 @@ TEST(RecordReaders, MissingKeysTakeTheirDefaults) {
   auto insert = insert_from_value(json::parse(R"({"plugin": "eq", "params": {"a": 0.5, "b": null, "c": 1e39}, "state": null})"));
   ASSERT_TRUE(insert.has_value());
   EXPECT_EQ(*insert, (Insert{"eq", {{"a", 0.5f}}, false, true, "", std::nullopt, std::nullopt}));
+  // The array form keeps the same parameters.
+  auto listed = insert_from_value(json::parse(R"(["eq", {"gain": -3, "mix": null, "huge": -1e39, "q": 0.7}])"));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->params, (std::map<std::string, float>{{"gain", -3.0f}, {"q", 0.7f}}));
+  auto kept = finite_param_entries({{"gain", 0.5}, {"mix", std::nullopt}, {"huge", 1e39}, {"tiny", 1e-50}});
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, float>>{{"gain", 0.5f}, {"tiny", 0.0f}}));
 
   auto send = send_slot_from_value(json::parse(R"(["Main", -3, 0, false, true])"));
   ASSERT_TRUE(send.has_value());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/helpers.hpp"
 #include "ostrel/json/reader.hpp"
 #include "ostrel/json/record.hpp"
 #include "ostrel/json/writer.hpp"
@@ -380,7 +381,7 @@ tl::expected<nlohmann::json, std::string> view_mix_section(UiState& state, const
   } else if (name == "all") {
     views = {"inserts_ae", "inserts_fj", "sends_ae", "sends_fj", "io", "comments", "color"};
   } else if (std::find(views.begin(), views.end(), name) != views.end()) {
-    std::erase(views, name);
+    engine::remove_string(views, name);
   } else {
     views.push_back(name);
   }

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrel/platform/utf8.hpp"
-
 namespace ostrel::vst3_host {
 
 namespace {
@@ -34,14 +32,14 @@ nlohmann::json plugin_info_json(const Vst3PluginInfo& info) {
                         {"sdk_version", info.sdk_version},
                         {"sub_categories", info.sub_categories},
                         {"category", category_name(info.category)},
-                        {"is_instrument", info.is_instrument},
-                        // Paths are bytes; JSON strings are Unicode.
-                        {"path", platform::lossy_utf8(info.path)}};
+                        {"is_instrument", info.is_instrument}};
 }
 
-nlohmann::json plugin_list_json(bool rescan_first) {
-  auto out = nlohmann::json::array();
-  for (const auto& info : rescan_first ? rescan() : plugins()) out.push_back(plugin_info_json(info));
+std::vector<std::pair<nlohmann::json, std::filesystem::path>> plugin_list_entries(bool rescan_first) {
+  const auto list = rescan_first ? rescan() : plugins();
+  std::vector<std::pair<nlohmann::json, std::filesystem::path>> out;
+  out.reserve(list.size());
+  for (const auto& info : list) out.emplace_back(plugin_info_json(info), info.path);
   return out;
 }
 

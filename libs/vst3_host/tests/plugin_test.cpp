@@ -486,7 +486,7 @@ TEST_F(Vst3PluginTest, PrepareClampsItsArguments) {
 
 TEST_F(Vst3PluginTest, EngineListsTheInstalledPluginsForJq) {
   ostrel::engine::Engine e(ostrel::model::default_session());
-  const auto previous = ostrel::engine::install_hosted_plugin_lookups({nullptr, &descriptor, nullptr, &plugin_list_json});
+  const auto previous = ostrel::engine::install_hosted_plugin_lookups({nullptr, &descriptor, nullptr, &plugin_list_entries});
   auto listed = e.execute("engine.vst3_plugins", ostrel::engine::Json{{"rescan", true}});
   ASSERT_TRUE(listed) << listed.error().text();
   EXPECT_EQ(ostrel::engine::find_plugin(kGainId), descriptor(kGainId));

@@ -91,6 +91,18 @@ TEST_F(ClapPluginsTest, ListFieldsAndRescan) {
       << test::read_text(file);
 }
 
+// A plug-in file whose name is not UTF-8 cannot be listed as text: the list
+// fails with the reason instead of showing another name.
+TEST_F(ClapPluginsTest, AFileNameThatIsNotTextFailsTheList) {
+  add("odd\xFF.clap", "com.ostrel.test.odd|Odd Name|audio-effect\n");
+  // The plug-in is told its path as UTF-8, with U+FFFD in place of the byte,
+  // and looks for its catalogue there.
+  fs::copy_file(tmp_ / "clap" / "odd\xFF.clap.txt", tmp_ / "clap" / "odd\xEF\xBF\xBD.clap.txt");
+  const fs::path reply = raw_reply({{"rescan", true}}, "odd.json");
+  EXPECT_TRUE(jq_true(reply, R"(.ok == false and (.error | contains("path contains invalid UTF-8 characters")))"))
+      << test::read_text(reply);
+}
+
 }  // namespace
 }  // namespace e2e_clap_plugins_test
 }  // namespace ostrel::e2e

@@ -28,9 +28,7 @@ std::vector<model::GainPoint> pasted_curve(const model::Clip& c, std::span<const
   absolute.push_back({0, gain(0)});
   absolute.push_back({c.length, gain(c.length)});
   std::vector<model::GainPoint> out;
-  for (const auto& pt : gain_points_outside_window(absolute, c, x, e, sat_add(c.start, e))) {
-    out.push_back({pt.at, pt.value});
-  }
+  envelope_points_outside(std::move(absolute), {x, e}, out);
   if (x > 0) out.push_back({x - 1, gain(x - 1)});
   if (e < c.length) out.push_back({e, gain(e)});
   for (const auto& q : curve) {

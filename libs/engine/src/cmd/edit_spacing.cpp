@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -49,15 +48,14 @@ CommandResult edit_space_clips(Engine& e, const Json& p) {
   if (ids.size() < 2) return bad(id, "select two or more clips");
 
   model::Session& s = e.session_mut();
-  const std::unordered_set<std::uint64_t> named(ids.begin(), ids.end());
   std::size_t placed = 0;
   for (auto& track : s.tracks) {
     model::Playlist* list = track.active();
     if (!list) continue;
     auto clips = unlocked_clips_with_ids(list->clips, ids);
     if (clips.size() < 2) continue;
+    remove_clips_matching(list->clips, clips);
     model::sort_clips(clips);
-    std::erase_if(list->clips, [&](const model::Clip& c) { return named.count(c.id) && !locked(c); });
     std::int64_t at = clips.front().start;
     for (auto& c : clips) {
       c.start = std::max<std::int64_t>(at, 0);
@@ -87,8 +85,7 @@ CommandResult snap_clips_to_neighbour(Engine& e, const Json& p, bool next) {
     const model::Track* track = s.track_by_id(found->track_id);
     std::optional<std::int64_t> edge;
     const std::int64_t g = next ? clip.end() : clip.start;
-    for (const auto& other : active_clips(*track)) {
-      if (&other == found->clip) continue;
+    for (const auto& other : clips_except_id(active_clips(*track), clip_id)) {
       if (next && other.start >= g) edge = std::min(edge.value_or(other.start), other.start);
       if (!next && other.end() <= g) edge = std::max(edge.value_or(other.end()), other.end());
     }

@@ -58,8 +58,12 @@ CommandResult write_tempo_curve(Engine& e, const Json& p, CurveShape shape, std:
 
   const double after = tempo_at_tick(s.tempo, n);
   const bool event_at_end = has_event_at(s.tempo, n);
-  std::erase_if(s.tempo.tempos,
-                [&](const timebase::TempoEvent& ev) { return ev.tick > m && ev.tick < n && ev.tick != 0; });
+  // The events inside the range go, except one at tick 0.
+  std::vector<std::int64_t> inside = tempo_ticks_between(s.tempo.tempos, m, n);
+  std::sort(inside.begin(), inside.end());
+  std::erase_if(s.tempo.tempos, [&](const timebase::TempoEvent& ev) {
+    return ev.tick != 0 && std::binary_search(inside.begin(), inside.end(), ev.tick);
+  });
 
   std::uint64_t count = 0;
   for (std::int64_t t = m; t < n;) {

@@ -8,6 +8,7 @@
 
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
+#include "ostrel/engine/gather.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -114,8 +115,12 @@ CommandResult event_tempo_constant(Engine& e, const Json& p) {
 
   model::Session& s = e.session_mut();
   if (auto r = s.tempo.set_tempo(std::max<std::int64_t>(l, 0), bpm); !r) return time_error(id, r.error());
-  std::erase_if(s.tempo.tempos,
-                [&](const timebase::TempoEvent& ev) { return ev.tick > l && ev.tick < v && ev.tick != 0; });
+  // The events inside the range go, except one at tick 0.
+  std::vector<std::int64_t> inside = tempo_ticks_between(s.tempo.tempos, l, v);
+  std::sort(inside.begin(), inside.end());
+  std::erase_if(s.tempo.tempos, [&](const timebase::TempoEvent& ev) {
+    return ev.tick != 0 && std::binary_search(inside.begin(), inside.end(), ev.tick);
+  });
   if (!event_at_end) {
     if (auto r = s.tempo.set_tempo(std::max<std::int64_t>(v, 0), earlier); !r) return time_error(id, r.error());
   }

@@ -613,10 +613,10 @@ CommandResult clip_clear(Engine& engine, const Json& params) {
   for (std::uint64_t c : clips) {
     if (timeline.count(c) == 0) return tl::unexpected(bad(id, fmt::format("no clip with id {}", c)));
   }
-  std::vector<const model::Source*> found;
-  for (const model::Source& src : s.sources) {
-    if (sources.count(src.id) > 0) found.push_back(&src);
-  }
+  // After the clips, so a bad clip id is reported before a bad file id.
+  auto named = lookup_named_sources(sources, s.sources);
+  if (!named) return tl::unexpected(named.error());
+  const std::vector<const model::Source*>& found = *named;
   if (clips.empty() && found.empty()) {
     return tl::unexpected(bad(id, "nothing to clear: pass `clips` or `sources`, or select them in the Clip List"));
   }

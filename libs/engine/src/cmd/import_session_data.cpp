@@ -15,6 +15,7 @@
 
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/media_path.hpp"
 #include "ostrel/engine/session_open.hpp"
@@ -58,22 +59,16 @@ tl::expected<std::vector<model::Track>, CommandError> choose_tracks(const model:
       chosen.push_back(*t);
     }
   } else {
-    for (const auto& t : other.tracks) {
-      if (t.kind != model::TrackKind::Master) chosen.push_back(t);
-    }
+    chosen = tracks_except_master(other.tracks);
   }
   if (chosen.empty()) return tl::unexpected(bad("nothing to import"));
   return chosen;
 }
 
 std::vector<std::uint64_t> sources_to_copy(const std::vector<model::Track>& tracks) {
-  std::vector<std::uint64_t> ids;
+  std::vector<std::uint64_t> ids = audio_source_ids_of_tracks(tracks);
+  // A sampler instrument's sample comes along too.
   for (const auto& t : tracks) {
-    for (const auto& p : t.playlists) {
-      for (const auto& c : p.clips) {
-        if (auto* a = std::get_if<model::AudioContent>(&c.content)) ids.push_back(a->source);
-      }
-    }
     if (t.instrument && t.instrument->sample) ids.push_back(*t.instrument->sample);
   }
   std::sort(ids.begin(), ids.end());

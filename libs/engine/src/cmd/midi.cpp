@@ -9,6 +9,7 @@
 #include "groups.hpp"
 #include "ostrel/engine/availability.hpp"
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/midi/smf.hpp"
@@ -196,15 +197,13 @@ CommandResult midi_notes_move(Engine& e, const Json& p) {
   auto seq = find_sequence(id, e.session_mut(), *clip, false);
   if (!seq) return tl::unexpected(seq.error());
   auto& notes = (*seq)->notes;
-  const std::set<std::uint64_t> chosen(indices.begin(), indices.end());
-  std::vector<model::Note> moved;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (!chosen.count(i)) continue;
-    model::Note& n = notes[i];
+  for (const std::uint64_t i : std::set<std::uint64_t>(indices.begin(), indices.end())) {
+    if (i >= notes.size()) break;
+    model::Note& n = notes[static_cast<std::size_t>(i)];
     n.start = std::max<std::int64_t>(platform::sat_add(n.start, ticks), 0);
     n.pitch = clamp_u8(platform::sat_add(std::int64_t{n.pitch}, semitones), 0, 127);
-    moved.push_back(n);
   }
+  const std::vector<model::Note> moved = notes_at_indices(notes, indices);
   midi::sort_sequence(**seq);
   // Each moved note claims the first equal note not claimed before it;
   // equal notes sit together in the sorted list.

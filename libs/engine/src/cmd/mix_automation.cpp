@@ -10,6 +10,7 @@
 
 #include "mix_handlers.hpp"
 #include "ostrel/engine/args.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/mix_args.hpp"
 #include "ostrel/platform/saturating.hpp"
 
@@ -274,9 +275,7 @@ std::vector<model::GainPoint> envelope_with_volume(const model::Clip& clip, cons
   const std::int64_t rhi = hi - cs;
   auto env = [&](std::int64_t r) { return clip.envelope_at(r); };
   std::vector<model::GainPoint> pts;
-  for (const auto& g : clip.gain_env) {
-    if (g.at < rlo - 1 || (hi < ce && g.at > rhi)) pts.push_back(g);
-  }
+  for (const auto& g : gain_points_outside_window(clip.gain_env, clip, rlo, rhi, hi)) pts.push_back({g.at, g.value});
   if (rlo > 0) pts.push_back({rlo - 1, env(rlo - 1)});
   pts.push_back({rlo, env(rlo) + vol.at(lo) - fader});
   for (const auto& pt : vol.lane.points) {

@@ -13,6 +13,7 @@
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/clip_effects.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
@@ -106,7 +107,7 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
   if (!id) id = param_str(p, "plugin");
   if (!id) return bad(kId, "`process` required");
   const std::string process(*id);
-  const ProcessParams params = p.contains("params") ? json_number_params(p["params"]) : ProcessParams{};
+  const ProcessParams params = p.contains("params") ? numeric_params_from_json(p["params"]) : ProcessParams{};
 
   if (dsp::builtin_descriptor(process)) {
     if (process == "signal_generator" && !has(p, "clips") && !has(p, "clip")) {

@@ -178,7 +178,7 @@ CommandResult ruler(Engine& engine, const Json& params) {
   std::vector<std::string>& rulers = s.edit.rulers;
   bool shown = std::find(rulers.begin(), rulers.end(), ruler_name) != rulers.end();
   bool visible = param_bool_or(params, "visible", !shown);
-  std::erase(rulers, ruler_name);
+  remove_string(rulers, ruler_name);
   if (visible) {
     rulers.push_back(ruler_name);
     sort_rulers_by_order_key(rulers);

@@ -167,7 +167,7 @@ constexpr Row kRows[] = {
 // Shows or hides one ruler; showing sorts the list by the fifteen-ruler
 // order and drops adjacent repeats, hiding keeps the others' order.
 void set_visible_rulers(std::vector<std::string>& rulers, std::string_view name, bool visible) {
-  std::erase(rulers, name);
+  remove_string(rulers, name);
   if (!visible) return;
   rulers.emplace_back(name);
   sort_rulers_by_set_order_key(rulers);

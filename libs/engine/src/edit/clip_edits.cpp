@@ -8,6 +8,7 @@
 
 #include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/args.hpp"
+#include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/ripple.hpp"
 
 namespace ostrel::engine {
@@ -198,20 +199,7 @@ std::vector<model::Clip> clear_range(model::Session& session, std::uint64_t trac
   split_clips_at_positions(session, track, edges);
   model::Playlist* p = active_playlist(session, track);
   if (!p) return out;
-  auto within = [&](const model::Clip& c) { return c.start >= start && c.end() <= end; };
-  if (std::any_of(p->clips.begin(), p->clips.end(), within)) {
-    std::vector<model::Clip> kept;
-    kept.reserve(p->clips.size());
-    for (auto& c : p->clips) {
-      if (within(c)) {
-        c.start -= start;
-        out.push_back(std::move(c));
-      } else {
-        kept.push_back(std::move(c));
-      }
-    }
-    p->clips = std::move(kept);
-  }
+  take_clips_within_range(p->clips, {start, end}, out);
   if (ripple) {
     RippleResult r = ripple_clips_after(session, track, end, -detail::sat_sub(end, start));
     shift_automation_after(session, track, end, r.applied, r.limit);

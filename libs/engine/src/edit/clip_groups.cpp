@@ -241,7 +241,7 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
   auto new_sources = register_group_audio(s, std::move(files));
   if (!new_sources) return tl::unexpected(new_sources.error());
   std::map<std::uint64_t, std::uint64_t> sources;
-  for (const auto& [old_id, index] : file_of) sources[old_id] = (*new_sources)[index];
+  for (const auto& [old_id, new_id] : remap_group_sources(file_of, *new_sources)) sources.emplace(old_id, new_id);
 
   std::optional<std::size_t> first_track;
   if (target) {

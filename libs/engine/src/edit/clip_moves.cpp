@@ -171,15 +171,11 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
     landings.push_back(Landing{track, earliest, nearest_clip_edge(session, track, sat_add(earliest, delta), ids)});
   }
 
-  struct Carried {
-    model::AutoParam param;
-    std::int64_t at;  // from the clip's start before the move
-    float value;
-  };
+  // `automation`'s times count from the clip's start before the move.
   struct Moved {
     model::Clip clip;
-    std::uint64_t destination;
-    std::vector<Carried> automation;
+    std::uint64_t track;  // the destination
+    std::vector<LanePointMove> automation;
   };
   std::vector<Moved> moved;
   const bool follow = session.edit.automation_follows_edit;
@@ -188,17 +184,13 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
     model::Playlist& p = *t.active();
     auto [gaps, staying] = sweep_clip_spans(clip_spans(p.clips), ids);
 
-    std::vector<std::pair<std::uint64_t, std::vector<Carried>>> carried;
+    std::vector<std::pair<std::uint64_t, std::vector<LanePointMove>>> carried;
     for (const ShuffleGap& g : gaps) {
       std::int64_t gap_end = sat_add(g.gap_start, g.gap_length);
-      std::vector<Carried> points;
+      std::vector<LanePointMove> points;
       if (g.gap_length > 0 && follow) {
-        for (const auto& lane : t.automation) {
-          for (const auto& pt : lane.points) {
-            if (pt.at >= g.gap_start && pt.at < gap_end)
-              points.push_back({lane.param, sat_sub(pt.at, g.start), pt.value});
-          }
-        }
+        for (const auto& lane : t.automation)
+          collect_lane_points_for_move(lane.points, lane.param, {g.gap_start, gap_end}, g.start, points);
       }
       if (g.shift != 0 && follow) {
         for (auto& lane : t.automation) {
@@ -232,7 +224,7 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
     p.clips = std::move(kept);
     p.sort_clips();
     for (auto& c : out) {
-      std::vector<Carried> points;
+      std::vector<LanePointMove> points;
       for (auto& [id, list] : carried) {
         if (id == c.id) {
           points = std::move(list);
@@ -244,23 +236,21 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
   }
 
   for (const Landing& l : landings) {
+    const std::vector<const Moved*> group = moves_for_track(std::span<const Moved>(moved), l.track);
     std::int64_t extent = 0;
-    bool any = false;
-    for (const auto& m : moved) {
-      if (m.destination != l.track) continue;
-      std::int64_t e = sat_sub(m.clip.end(), l.earliest);
-      extent = any ? std::max(extent, e) : e;
-      any = true;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const std::int64_t e = sat_sub(group[i]->clip.end(), l.earliest);
+      extent = i == 0 ? e : std::max(extent, e);
     }
     if (auto room = make_room_at(session, l.track, l.at, extent); !room) return tl::unexpected(room.error());
     model::Track& dest = *session.track_by_id(l.track);
-    for (auto& m : moved) {
-      if (m.destination != l.track) continue;
-      m.clip.start = sat_add(l.at, sat_sub(m.clip.start, l.earliest));
-      for (const auto& pt : m.automation) {
-        dest.automation_lane_mut(pt.param).set_point(sat_add(m.clip.start, pt.at), pt.value);
+    for (const Moved* m : group) {
+      model::Clip clip = m->clip;
+      clip.start = sat_add(l.at, sat_sub(clip.start, l.earliest));
+      for (const auto& pt : m->automation) {
+        dest.automation_lane_mut(pt.param).set_point(sat_add(clip.start, pt.at), pt.value);
       }
-      dest.active()->clips.push_back(m.clip);
+      dest.active()->clips.push_back(std::move(clip));
     }
     dest.active()->sort_clips();
   }

@@ -1,9 +1,11 @@
 #include "ostrel/engine/ripple.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/json_forms.hpp"
 
 namespace ostrel::engine {
 
@@ -108,8 +110,8 @@ std::pair<std::vector<ShuffleGap>, std::vector<ClipSpan>> sweep_clip_spans(
     return a.start != b.start ? a.start < b.start : a.id < b.id;
   });
   const std::size_t n = spans.size();
-  std::vector<std::int64_t> prefix(n + 1, kI64Min);
-  for (std::size_t k = 0; k < n; ++k) prefix[k + 1] = std::max(prefix[k], spans[k].end);
+  // prefix[k]: the largest end among spans 0 .. k-1.
+  const std::vector<std::int64_t> prefix = running_max_span_ends_after(kI64Min, spans, kI64Min);
 
   std::vector<ShuffleGap> gaps;
   std::vector<std::int64_t> shift_of(n, 0);
@@ -183,11 +185,15 @@ std::int64_t nearest_clip_edge(const model::Session& session, std::uint64_t trac
   auto edges = clip_edges(session, track, taken);
   if (edges.empty()) return 0;
   auto k = static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), position) - edges.begin());
-  if (k == 0) return edges.front();
-  if (k == edges.size()) return edges.back();
-  __int128 before = static_cast<__int128>(position) - edges[k - 1];
-  __int128 after = static_cast<__int128>(edges[k]) - position;
-  return after < before ? edges[k] : edges[k - 1];
+  // The last edge before the position goes first, so that it wins a tie; the
+  // best starts as that candidate.
+  std::size_t candidates[2];
+  std::size_t n = 0;
+  if (k > 0) candidates[n++] = k - 1;
+  if (k < edges.size()) candidates[n++] = k;
+  return nearest_position(position, edges, std::span<const std::size_t>(candidates, n),
+                          {std::numeric_limits<std::uint64_t>::max(), edges[candidates[0]]})
+      .second;
 }
 
 }  // namespace ostrel::engine

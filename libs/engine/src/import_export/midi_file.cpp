@@ -7,6 +7,7 @@
 
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/midi/smf.hpp"
@@ -130,9 +131,8 @@ tl::expected<std::vector<std::uint8_t>, CommandError> export_midi_file(
     file.markers.push_back(midi::SmfMarker{timebase::sample_to_tick(session.tempo, m.start, rate), m.name});
   }
 
-  for (const auto& track : session.tracks) {
-    if (track.kind != model::TrackKind::Midi && track.kind != model::TrackKind::Instrument) continue;
-    if (track_ids && std::find(track_ids->begin(), track_ids->end(), track.id) == track_ids->end()) continue;
+  for (const model::Track* t : midi_tracks_to_export(session.tracks, track_ids)) {
+    const model::Track& track = *t;
     midi::SmfTrack out;
     out.name = track.name;
     for (const auto& clip : active_clips(track)) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
 
 namespace ostrel::engine {
@@ -622,14 +623,6 @@ const std::array<MenuBinding, 34> TRACK_WIDTH_MENU_BINDINGS{{
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 constexpr std::string_view kLevelSeparator = " > ";
 
 // The menu bar names its top-level menus in Chinese; the registry's menu
@@ -714,18 +707,7 @@ std::optional<std::string_view> resolve(std::string_view path, std::span<const M
 
 }  // namespace
 
-std::vector<std::string_view> menu_list_lines() {
-  std::vector<std::string_view> out;
-  std::string_view rest = MENU_LIST;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    line = trim(line);
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
-}
+std::vector<std::string_view> menu_list_lines() { return nonempty_trimmed_lines(MENU_LIST); }
 
 std::optional<std::string_view> menu_alias_table(std::string_view path, std::span<const MenuBinding> extra,
                                                  std::span<const CommandSpec> commands) {

@@ -45,21 +45,6 @@ Json automation_mode_to_json(model::AutomationMode mode) {
   return str(kAutomationModes[static_cast<std::size_t>(mode)]);
 }
 
-json::Result<model::AutomationMode> automation_mode_from_json(const Json& value) {
-  std::string_view name;
-  if (value.is_string()) {
-    name = value.get_ref<const std::string&>();
-  } else if (value.is_object() && value.size() == 1) {
-    name = value.begin().key();
-  } else {
-    return json::fail(json::invalid_type_of(value, "string or map"));
-  }
-  for (std::size_t i = 0; i < std::size(kAutomationModes); ++i) {
-    if (kAutomationModes[i] == name) return static_cast<model::AutomationMode>(i);
-  }
-  return json::fail(json::unknown_variant(name, kAutomationModes));
-}
-
 Json automation_point_to_json(const model::AutomationPoint& point) {
   Json o = Json::object();
   o["at"] = point.at;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/json_forms.hpp"
 
 namespace ostrel::engine {
@@ -55,15 +56,7 @@ Json list_commands(const Engine& engine, const Json& params) {
     auto it = params.find("filter");
     if (it != params.end() && it->is_string()) filter = ascii_lower(it->get_ref<const std::string&>());
   }
-  std::vector<CommandInfo> infos;
-  for (const auto& spec : registry()) {
-    if (filter && spec.id.find(*filter) == std::string_view::npos &&
-        ascii_lower(spec.label).find(*filter) == std::string::npos) {
-      continue;
-    }
-    infos.push_back(CommandInfo::make(spec, engine));
-  }
-  return command_infos_to_json(infos);
+  return command_infos_to_json(matching_command_infos(registry(), engine, filter));
 }
 
 }  // namespace ostrel::engine

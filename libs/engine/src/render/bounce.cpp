@@ -16,9 +16,11 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/io.hpp"
 #include "ostrel/mix/offline_render.hpp"
+#include "ostrel/mix/pan_matrix.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
@@ -62,6 +64,18 @@ void as_written(std::vector<std::vector<float>>& scratch, std::size_t frames, bo
       }
     }
   }
+}
+
+// BS.1770 weights of the channels the file holds, from the speakers their
+// format names: 1.41 only for surrounds the format places at the sides, 0
+// for the LFE. Formats without named speakers (Ambisonics) weigh every
+// channel 1.
+std::vector<float> meter_weights(const model::ChannelFormat& format, std::uint64_t channels) {
+  if (format.channels() == channels) {
+    std::vector<float> weights = dsp::loudness_weights_for_format(mix::layout_index(format));
+    if (weights.size() == channels) return weights;
+  }
+  return std::vector<float>(static_cast<std::size_t>(channels), 1.0f);
 }
 
 }  // namespace
@@ -309,7 +323,7 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
   impl->normalize = normalize;
   impl->analysis = normalize;
   impl->integer_file = options.encoding != audio_io::SampleEncoding::Float32 || options.format == audio_io::FileFormat::Flac;
-  impl->meter.emplace(static_cast<float>(impl->session->sample_rate), static_cast<std::uint32_t>(channels));
+  impl->meter.emplace(static_cast<float>(impl->session->sample_rate), meter_weights(format, channels));
   impl->restart_render();
   return BounceJob(std::move(impl));
 }
@@ -334,12 +348,9 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
   const std::string session_stem = sanitize_file_name(s.name);
   std::vector<std::string> out;
   std::set<std::string> used;
-  for (const auto& track : s.tracks) {
-    using K = model::TrackKind;
-    if (track.kind != K::Audio && track.kind != K::Midi && track.kind != K::Instrument) continue;
-    if (track.inactive || track.mixer.mute) continue;
+  for (const auto& [track_id, track_name] : stem_tracks(s.tracks)) {
     // Tracks whose names clean up alike must not overwrite each other.
-    const std::string stem = fmt::format("{} - {}", session_stem, sanitize_file_name(track.name));
+    const std::string stem = fmt::format("{} - {}", session_stem, sanitize_file_name(track_name));
     std::string file = fmt::format("{}.{}", stem, ext);
     for (int n = 2; used.contains(file); ++n) file = fmt::format("{} {}.{}", stem, n, ext);
     used.insert(file);
@@ -347,7 +358,7 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
     if (auto in_use = refuse_file_in_use(engine, path); !in_use) return tl::unexpected(in_use.error());
 
     auto copy = std::make_shared<model::Session>(s);
-    for (auto& t : copy->tracks) t.mixer.solo = t.id == track.id;
+    for (auto& t : copy->tracks) t.mixer.solo = t.id == track_id;
     auto job = bounce_mix(std::move(copy), path, start, end, options, BounceSource::Main, 0, false, fold_down);
     if (!job) return tl::unexpected(job.error());
     if (auto done = job->run_to_end(); !done) return tl::unexpected(done.error());

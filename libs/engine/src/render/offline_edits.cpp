@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "edit/clip_edit_detail.hpp"
 #include "ostrel/dsp/transients.hpp"
@@ -14,6 +15,7 @@
 #include "ostrel/engine/clip_effects.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/export_checks.hpp"
+#include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/mix/offline_render.hpp"
 
@@ -34,20 +36,19 @@ constexpr std::int64_t kRenderBudget = std::int64_t{1} << 29;
 constexpr std::int64_t kScanChunk = std::int64_t{1} << 20;
 constexpr float kDefaultThresholdDb = -48.0f;
 
+std::uint64_t sat_add_u64(std::uint64_t x, std::uint64_t y) {
+  return x > std::numeric_limits<std::uint64_t>::max() - y ? std::numeric_limits<std::uint64_t>::max() : x + y;
+}
+
 std::int64_t channel_count(const model::Track& t) { return std::max<std::int64_t>(1, t.format.channels()); }
 
 // The parts of [start, end) that the track's unmuted audio clips cover,
 // sorted and merged where they overlap or touch.
 std::vector<Span> audio_material(const model::Session& session, std::uint64_t track, std::int64_t start,
                                  std::int64_t end) {
-  std::vector<Span> spans;
   const model::Playlist* p = active_playlist(session, track);
-  if (!p) return spans;
-  for (const auto& c : p->clips) {
-    if (c.muted || !std::holds_alternative<model::AudioContent>(c.content)) continue;
-    std::int64_t lo = std::max(c.start, start), hi = std::min(c.end(), end);
-    if (lo < hi) spans.emplace_back(lo, hi);
-  }
+  if (!p) return {};
+  std::vector<Span> spans = unmuted_audio_spans(p->clips, {start, end});
   std::stable_sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.first < y.first; });
   std::vector<Span> merged;
   for (const auto& sp : spans) {
@@ -114,19 +115,21 @@ tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(cons
   return out;
 }
 
-SoundingRuns::SoundingRuns(float threshold_db) {
+SilenceScanner::SilenceScanner(float threshold_db, std::int64_t min_silence) {
   if (std::isnan(threshold_db)) threshold_db = kDefaultThresholdDb;
-  threshold_ = threshold_db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(threshold_db, 200.0f) / 20.0f);
+  scan_.threshold = threshold_db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(threshold_db, 200.0f) / 20.0f);
+  scan_.min_gap = static_cast<std::uint64_t>(std::max<std::int64_t>(min_silence, 0));
 }
 
-void SoundingRuns::feed(std::span<const std::vector<float>> channels, std::int64_t origin) {
+void SilenceScanner::feed(std::span<const std::vector<float>> channels, std::uint64_t offset) {
   std::size_t frames = 0;
   for (const auto& c : channels) frames = std::max(frames, c.size());
+  const std::uint64_t gap = std::max<std::uint64_t>(scan_.min_gap, 1);
   // Which frames are loud, a block at a time (a NaN or infinite sample is
-  // not), then the runs of them.
+  // not), then the regions they open and close.
   constexpr std::size_t kBlock = 4096;
   std::array<std::uint8_t, kBlock> loud;
-  const float threshold = threshold_;
+  const float threshold = scan_.threshold;
   for (std::size_t at = 0; at < frames; at += kBlock) {
     const std::size_t n = std::min(kBlock, frames - at);
     std::fill_n(loud.begin(), n, std::uint8_t{0});
@@ -140,38 +143,21 @@ void SoundingRuns::feed(std::span<const std::vector<float>> channels, std::int64
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (!loud[i]) continue;
-      const std::int64_t pos = sat_add(origin, static_cast<std::int64_t>(at + i));
-      if (!runs_.empty() && runs_.back().second == pos) {
-        runs_.back().second = sat_add(pos, 1);
-      } else {
-        runs_.emplace_back(pos, sat_add(pos, 1));
+      const std::uint64_t pos = sat_add_u64(offset, at + i);
+      if (!scan_.open_region) {
+        scan_.open_region = pos;
+      } else if (pos - scan_.last_loud > gap) {
+        scan_.closed_regions.emplace_back(*scan_.open_region, sat_add_u64(scan_.last_loud, 1));
+        scan_.open_region = pos;
       }
+      scan_.last_loud = pos;
     }
   }
 }
 
-std::vector<Span> strip_silence_regions(std::span<const Span> runs, std::int64_t start, std::int64_t end,
-                                        std::int64_t min_silence, std::int64_t pad_before, std::int64_t pad_after) {
-  std::vector<Span> joined;
-  for (const auto& r : runs) {
-    if (!joined.empty() && sat_sub(r.first, joined.back().second) < min_silence) {
-      joined.back().second = std::max(joined.back().second, r.second);
-    } else {
-      joined.push_back(r);
-    }
-  }
-  std::vector<Span> out;
-  for (const auto& r : joined) {
-    std::int64_t lo = std::max(start, sat_sub(r.first, pad_before));
-    std::int64_t hi = std::min(end, sat_add(r.second, pad_after));
-    if (lo >= hi) continue;
-    if (!out.empty() && lo <= out.back().second) {
-      out.back().second = std::max(out.back().second, hi);
-    } else {
-      out.emplace_back(lo, hi);
-    }
-  }
-  return out;
+dsp::SilenceScan SilenceScanner::finish(std::uint64_t length) && {
+  scan_.length = length;
+  return std::move(scan_);
 }
 
 tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session, std::uint64_t track,
@@ -198,19 +184,27 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
   }
 
   // Only unmuted audio is heard; the gaps between it count as silence.
-  SoundingRuns runs(threshold_db);
+  SilenceScanner scanner(threshold_db, min_length);
   const std::int64_t chunk = std::max<std::int64_t>(1, kScanChunk / channel_count(*t));
   for (const auto& [lo, hi] : material) {
     for (std::int64_t ws = lo; ws < hi; ws = sat_add(ws, chunk)) {
       const std::int64_t we = std::min(hi, sat_add(ws, chunk));
       auto audio = render(session, track, ws, we);
       if (!audio) return tl::unexpected(audio.error());
-      runs.feed(*audio, ws);
+      scanner.feed(*audio, static_cast<std::uint64_t>(ws - a));
       if (we == hi) break;
     }
   }
-  const auto regions =
-      strip_silence_regions(runs.runs(), a, d, std::max<std::int64_t>(min_length, 1), pad_before, pad_after);
+  const auto finished = dsp::finish_silence_regions(
+      std::move(scanner).finish(static_cast<std::uint64_t>(d - a)),
+      static_cast<std::uint64_t>(std::max<std::int64_t>(pad_before, 0)),
+      static_cast<std::uint64_t>(std::max<std::int64_t>(pad_after, 0)));
+  // Back to session positions; every region lies inside [a, d].
+  std::vector<Span> regions;
+  regions.reserve(finished.size());
+  for (const auto& [rs, re] : finished) {
+    regions.emplace_back(sat_add(a, static_cast<std::int64_t>(rs)), sat_add(a, static_cast<std::int64_t>(re)));
+  }
 
   std::vector<std::int64_t> cuts{a};
   for (const auto& r : regions) {
@@ -227,12 +221,7 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
     at = std::max(at, r.second);
   }
   if (d > at) silent.emplace_back(at, d);
-  if (model::Playlist* p = active_playlist(session, track)) {
-    std::erase_if(p->clips, [&](const model::Clip& c) {
-      return std::any_of(silent.begin(), silent.end(),
-                         [&](const Span& g) { return c.start >= g.first && c.end() <= g.second; });
-    });
-  }
+  if (model::Playlist* p = active_playlist(session, track)) remove_clips_within_ranges(p->clips, silent);
   return regions.size();
 }
 

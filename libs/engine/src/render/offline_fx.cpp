@@ -52,17 +52,6 @@ void scale_all(ProcessBuffers& buffers, float gain) {
 
 }  // namespace
 
-ProcessParams json_number_params(const Json& object) {
-  ProcessParams out;
-  if (!object.is_object()) return out;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (!it->is_number()) continue;
-    const double v = it->get<double>();
-    if (std::isfinite(v)) out.emplace_back(it.key(), static_cast<float>(v));
-  }
-  return out;
-}
-
 float named_param(const ProcessParams& params, std::string_view name, float fallback) {
   for (const auto& [key, value] : params) {
     if (key == name) return value;

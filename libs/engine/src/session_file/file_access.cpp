@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/audio_io/encode.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -420,35 +421,28 @@ tl::expected<int, CommandError> open_regular_file_checked(const fs::path& path) 
 tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path& path,
                                                                   std::span<const uint8_t> bytes) {
   if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
-  Fd f;
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (f.fd < 0) {
-    if (errno == EEXIST) return NewFile::Exists;
-    return tl::unexpected(failed_path(path, errno));
-  }
-  auto discard = [&](int err) {
-    ::close(f.fd);
-    f.fd = -1;
-    ::unlink(path.c_str());
-    return tl::unexpected(failed_path(path, err));
+  bool created = false;
+  std::optional<std::string> refused;
+  audio_io::SyncedWrite how;
+  how.create_new = true;
+  how.opened = [&](int fd) {
+    created = true;
+    // Where the file landed, in case a folder on the way was swapped.
+    if (auto c = recheck_opened(fd, path, AccessKind::Write); !c) {
+      refused = c.error();
+      return EACCES;
+    }
+    return 0;
   };
-  if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
-    ::close(f.fd);
-    f.fd = -1;
-    ::unlink(path.c_str());
-    return tl::unexpected(CommandError::failed(c.error()));
+  auto written = audio_io::write_file_synced(path, bytes, how);
+  if (written) return NewFile::Created;
+  if (!created) {
+    if (written.error().value() == EEXIST) return NewFile::Exists;
+    return tl::unexpected(failed_path(path, written.error().value()));
   }
-  int err = 0;
-  if (!write_fully(f.fd, bytes, err)) return discard(err);
-  if (::fsync(f.fd) != 0) return discard(errno);
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(path.c_str());
-    return tl::unexpected(failed_path(path, e));
-  }
-  return NewFile::Created;
+  ::unlink(path.c_str());
+  if (refused) return tl::unexpected(CommandError::failed(*refused));
+  return tl::unexpected(failed_path(path, written.error().value()));
 }
 
 CheckResult recheck_opened_for_write(int fd, const fs::path& given) {

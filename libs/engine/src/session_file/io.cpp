@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
@@ -38,37 +39,32 @@ tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, con
 
   // A predictable temporary name would let another user plant a link there;
   // the writer's process id in it lets a later start remove what a crash
-  // left behind (remove_stale_temp_files). New files get the umask's mode.
-  fs::path actual;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    actual = target.parent_path() / platform::temp_name_for(target.filename().string());
-    fd = ::open(actual.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(target), platform::last_os_error_text())));
-  }
-  WriteResult written;
-  // The replacement keeps the permissions the user gave the old file.
+  // left behind (remove_stale_temp_files). New files get the umask's mode,
+  // and a replacement the permissions the user gave the old file.
   struct stat old {};
-  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    written = tl::unexpected(errno);
+  const bool keep_mode = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  bool created = false;
+  audio_io::SyncedWrite how;
+  how.create_new = true;
+  how.mode = 0666;
+  how.opened = [&](int fd) {
+    created = true;
+    return keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
+  };
+  fs::path actual;
+  tl::expected<void, std::error_code> written;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    actual = target.parent_path() / platform::temp_name_for(target.filename().string());
+    written = audio_io::write_file_synced(actual, bytes, how);
+    if (created || written.error().value() != EEXIST) break;  // only a taken name is tried again
   }
-  std::span<const uint8_t> rest = bytes;
-  while (!rest.empty() && written) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno != EINTR) written = tl::unexpected(errno);
-    } else if (n == 0) {
-      written = tl::unexpected(EIO);
-    } else {
-      rest = rest.subspan(static_cast<size_t>(n));
-    }
+  if (!created) {
+    return tl::unexpected(CommandError::failed(
+        fmt::format("{}: {}", display_path(target), platform::os_error_text(written.error().value()))));
   }
-  if (written && ::fsync(fd) != 0) written = tl::unexpected(errno);
-  if (::close(fd) != 0 && written) written = tl::unexpected(errno);
-  return commit_temp_file(actual, target, written);
+  WriteResult result;
+  if (!written) result = tl::unexpected(written.error().value());
+  return commit_temp_file(actual, target, result);
 }
 
 tl::expected<void, CommandError> commit_temp_file(const fs::path& temp, const fs::path& target,

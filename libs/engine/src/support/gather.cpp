@@ -158,7 +158,7 @@ std::vector<model::Track> tracks_except_master(std::span<const model::Track> tra
 }
 
 std::vector<const model::Track*> midi_tracks_to_export(std::span<const model::Track> tracks,
-                                                       const std::optional<std::vector<std::uint64_t>>& ids) {
+                                                       std::optional<std::span<const std::uint64_t>> ids) {
   std::vector<const model::Track*> out;
   for (const auto& t : tracks) {
     bool midi = t.kind == model::TrackKind::Midi || t.kind == model::TrackKind::Instrument;
@@ -399,9 +399,14 @@ std::vector<model::AutomationLane> automation_window_lanes(std::span<const model
 }
 
 std::vector<model::Note> notes_at_indices(std::span<const model::Note> notes, std::span<const std::uint64_t> indices) {
+  // A mask keeps long index lists from costing notes x indices.
+  std::vector<bool> chosen(notes.size(), false);
+  for (std::uint64_t i : indices) {
+    if (i < notes.size()) chosen[static_cast<std::size_t>(i)] = true;
+  }
   std::vector<model::Note> out;
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (contains(indices, i)) out.push_back(notes[i]);
+    if (chosen[i]) out.push_back(notes[i]);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 namespace fs = std::filesystem;
 
@@ -94,11 +95,14 @@ void remove_clips_within_ranges(std::vector<model::Clip>& clips, std::span<const
 }
 
 void take_clips_within_range(std::vector<model::Clip>& clips, Range64 range, std::vector<model::Clip>& out) {
+  // Placing a clip clears its range first; most of those ranges hold nothing,
+  // and the playlist is then left as it is rather than copied.
+  if (std::none_of(clips.begin(), clips.end(), [&](const model::Clip& c) { return inside(c, range); })) return;
   std::vector<model::Clip> kept;
   kept.reserve(clips.size());
   for (auto& c : clips) {
     if (inside(c, range)) {
-      c.start -= range.first;
+      c.start = platform::sat_sub(c.start, range.first);
       out.push_back(std::move(c));
     } else {
       kept.push_back(std::move(c));
@@ -310,17 +314,6 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> remap_group_sources(
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
   for (const auto& [id, pos] : positions) {
     if (pos < new_ids.size()) out.emplace_back(id, new_ids[pos]);
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, float>> finite_param_entries(
-    const std::map<std::string, std::optional<double>>& params) {
-  std::vector<std::pair<std::string, float>> out;
-  for (const auto& [name, v] : params) {
-    if (!v) continue;
-    float f = static_cast<float>(*v);
-    if (std::isfinite(f)) out.emplace_back(name, f);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 // its follow scroll, the blinking insertion cursor and drag ghosts.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "edit_internal.hpp"
 #include "edit_paint.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/json_forms.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -31,12 +34,17 @@ struct Blink {
   double since = 0;
 };
 
+// The edge nearest to `p`; at equal distance the one before it. 0 without edges.
 std::int64_t nearest_of(const std::vector<std::int64_t>& sorted, std::int64_t p) {
   if (sorted.empty()) return 0;
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), p);
-  if (it == sorted.end()) return sorted.back();
-  if (it == sorted.begin()) return *it;
-  return (*it - p) < (p - *(it - 1)) ? *it : *(it - 1);
+  const auto k = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
+  std::size_t candidates[2];
+  std::size_t n = 0;
+  if (k > 0) candidates[n++] = k - 1;
+  if (k < sorted.size()) candidates[n++] = k;
+  return engine::nearest_position(p, sorted, std::span<const std::size_t>(candidates, n),
+                                  {std::numeric_limits<std::uint64_t>::max(), sorted[candidates[0]]})
+      .second;
 }
 
 }  // namespace

@@ -79,13 +79,7 @@ void insert_menu_path(std::vector<MenuNode>& top, std::string_view path) {
 
 std::vector<MenuNode> build_menu_tree() {
   std::vector<MenuNode> top;
-  std::string_view rest = engine::MENU_LIST;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!line.empty()) insert_menu_path(top, line);
-  }
+  for (const std::string_view line : engine::menu_list_lines()) insert_menu_path(top, line);
   insert_menu_path(top, "窗口 > Reset Panel Layout");
   auto clip = std::find_if(top.begin(), top.end(), [](const MenuNode& n) { return n.label == "剪辑"; });
   if (clip != top.end()) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -39,9 +40,24 @@ tl::expected<void, AudioError> check_stream_room(const StreamEncoder& encoder, s
 tl::expected<std::vector<std::uint8_t>, AudioError> float_wav_header(std::size_t channels, std::uint32_t sample_rate,
                                                                      std::uint64_t frames);
 
-// Creates or truncates, writes everything and flushes it to the disk.
+// How write_file_synced makes its file.
+struct SyncedWrite {
+  // Only a new file: a name already taken (a link included) fails with
+  // EEXIST and is left alone.
+  bool create_new = false;
+  // Permission bits of a file it creates, before the umask.
+  unsigned mode = 0644;
+  // Runs on the open file before anything is written (a check of where it
+  // landed, its permissions); a non-zero errno it returns ends the write.
+  std::function<int(int fd)> opened;
+};
+
+// Creates or truncates, writes everything, flushes it to the disk and closes
+// the file; the first error is the system's. A failed write or flush leaves
+// the partly written file behind for the caller.
 tl::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
-                                                      std::span<const std::uint8_t> bytes);
+                                                      std::span<const std::uint8_t> bytes,
+                                                      const SyncedWrite& how = {});
 
 // "wav", "bwf", "wave" -> Wav; "aif", "aiff" -> Aiff; "flac" -> Flac
 // (leading dots skipped, ASCII case ignored); anything else none.

@@ -22,19 +22,12 @@ float loudness_channel_weight(const SpeakerPosition& speaker);
 // ambisonics and unknown values.
 std::vector<float> loudness_weights_for_format(std::uint8_t format);
 
-// Weights for a channel count whose layout the caller does not know: the
-// usual layout of that count (1 mono, 2 stereo, 3 LCR, 4 quad, 5 5.0, 6 5.1,
-// 7 7.0, 8 7.1, 10 7.1.2, 12 7.1.4, 16 9.1.6); every other count weighs 1.
-std::vector<float> loudness_weights_for_count(std::uint32_t channels);
-
 class LoudnessMeter {
  public:
   static constexpr std::uint32_t kMaxChannels = 64;
   static constexpr std::size_t kBins = 1800;
   static constexpr float kSilence = -144.0f;
 
-  // Weights from the channel count (loudness_weights_for_count).
-  LoudnessMeter(float sample_rate, std::uint32_t channels);
   // One weight per channel (at most 64 are kept; none gives one channel of
   // weight 1). Non-finite or negative weights count as 0.
   LoudnessMeter(float sample_rate, std::span<const float> weights);

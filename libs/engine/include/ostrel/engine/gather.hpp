@@ -2,7 +2,6 @@
 // Gathering functions of the command handlers: the working lists a handler
 // reads from the session before it changes anything. All are pure.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,7 +37,7 @@ std::vector<std::uint64_t> visible_track_ids(std::span<const model::Track> track
 std::vector<std::uint64_t> track_ids_in_set(std::span<const model::Track> tracks, const std::set<std::uint64_t>& ids);
 std::vector<model::Track> tracks_except_master(std::span<const model::Track> tracks);
 std::vector<const model::Track*> midi_tracks_to_export(std::span<const model::Track> tracks,
-                                                       const std::optional<std::vector<std::uint64_t>>& ids);
+                                                       std::optional<std::span<const std::uint64_t>> ids);
 std::vector<const model::Track*> selected_tracks_in_order(const model::Session& session);
 std::vector<std::pair<std::uint64_t, model::TrackHeight>> selected_track_heights(
     std::span<const model::Track> tracks, std::span<const std::uint64_t> selected);
@@ -123,19 +122,6 @@ std::vector<std::string_view> json_str_items(const Json& array, std::size_t limi
 std::vector<std::string_view> midi_filter_kinds_from_json(const Json& array);
 std::vector<std::pair<std::string, double>> clip_fx_params_from_json(const Json& object);
 std::vector<std::pair<std::string, float>> numeric_params_from_json(const Json& object);
-
-// Recorded takes: the absolute paths of the takes whose track is a key.
-template <class Take, class Map>
-std::vector<std::filesystem::path> take_paths_for_tracks(std::span<const Take> takes, const Map& tracks) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& t : takes) {
-    if (!tracks.count(t.track)) continue;
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(t.path, ec);
-    if (!ec) out.push_back(abs.lexically_normal());
-  }
-  return out;
-}
 
 // Command listing.
 std::vector<CommandInfo> matching_command_infos(std::span<const CommandSpec> specs, const Engine& engine,

@@ -76,8 +76,6 @@ std::filesystem::path take_file_path(const std::filesystem::path& folder, const 
                                      std::uint64_t take);
 std::vector<std::pair<std::uint64_t, std::uint64_t>> remap_group_sources(
     const std::map<std::uint64_t, std::size_t>& positions, std::span<const std::uint64_t> new_ids);
-std::vector<std::pair<std::string, float>> finite_param_entries(
-    const std::map<std::string, std::optional<double>>& params);
 
 // Clip groups, file names and text lines.
 std::uint64_t most_common_group(const std::map<std::uint64_t, std::uint64_t>& counts);

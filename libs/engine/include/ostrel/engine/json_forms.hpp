@@ -45,7 +45,6 @@ tl::expected<Json, std::string> path_to_json(const std::filesystem::path& p);
 
 // Automation values and the nearest-position rule.
 Json automation_mode_to_json(model::AutomationMode mode);
-json::Result<model::AutomationMode> automation_mode_from_json(const Json& value);
 Json automation_point_to_json(const model::AutomationPoint& point);
 // The closer of positions[candidates...] to `target`; ties keep `best`.
 std::pair<std::uint64_t, std::int64_t> nearest_position(std::int64_t target, std::span<const std::int64_t> positions,

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "ostrel/dsp/offline_process.hpp"
 #include "ostrel/engine/command_error.hpp"
 #include "ostrel/model/session.hpp"
 
@@ -79,24 +80,25 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
 tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
                                                   bool with_effects = true);
 
-// The stretches where any channel's magnitude exceeds a threshold, found
-// chunk by chunk; positions outside the chunks are silent.
-class SoundingRuns {
+// The strip-silence scan: loud frames (a finite sample above the threshold
+// on any channel), chunk by chunk, gathered into the regions that
+// dsp::finish_silence_regions completes. Positions count from the start of
+// the scanned range; stretches never fed are silent.
+class SilenceScanner {
  public:
-  explicit SoundingRuns(float threshold_db);
-  // Chunks arrive in ascending order without overlapping.
-  void feed(std::span<const std::vector<float>> channels, std::int64_t origin);
-  const std::vector<std::pair<std::int64_t, std::int64_t>>& runs() const { return runs_; }
+  // A NaN threshold counts as -48 dB; at or below -144 dB every sound is
+  // loud. A region closes when the next loud frame lies more than
+  // max(min_silence, 1) frames after the last one.
+  SilenceScanner(float threshold_db, std::int64_t min_silence);
+  // Chunks arrive in ascending order without overlapping; `offset` is the
+  // position of the chunk's first frame.
+  void feed(std::span<const std::vector<float>> channels, std::uint64_t offset);
+  const dsp::SilenceScan& scan() const { return scan_; }
+  // The scan of `length` positions, for finish_silence_regions.
+  dsp::SilenceScan finish(std::uint64_t length) &&;
 
  private:
-  float threshold_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> runs_;
+  dsp::SilenceScan scan_;
 };
-
-// The regions strip silence keeps: runs joined across silences shorter than
-// `min_silence`, widened by the pads, kept inside [start, end), merged.
-std::vector<std::pair<std::int64_t, std::int64_t>> strip_silence_regions(
-    std::span<const std::pair<std::int64_t, std::int64_t>> runs, std::int64_t start, std::int64_t end,
-    std::int64_t min_silence, std::int64_t pad_before, std::int64_t pad_after);
 
 }  // namespace ostrel::engine

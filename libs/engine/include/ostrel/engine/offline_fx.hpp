@@ -26,10 +26,6 @@ inline constexpr std::int64_t kOfflineRenderLimit = std::int64_t{1} << 29;
 // Frames a length-changing process may produce, shared by all channels.
 inline constexpr std::int64_t kOfflineOutputLimit = std::int64_t{1} << 28;
 
-// The members of a JSON object whose values are finite numbers, in object
-// order; anything else gives an empty list.
-ProcessParams json_number_params(const Json& object);
-
 // The value of the first pair named `name`, or `fallback`.
 float named_param(const ProcessParams& params, std::string_view name, float fallback);
 

@@ -1,7 +1,10 @@
 #pragma once
 // Plug-in descriptors by id: the built-in catalogue first, then the hosted
 // plug-in registries (CLAP, then VST3).
+#include <filesystem>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +17,11 @@ namespace ostrel::engine {
 // valid for the life of the process.
 using HostedDescriptorLookup = const dsp::PluginDescriptor* (*)(std::string_view id);
 
-// A hosted registry's plug-in list as the engine's list queries answer it (a
-// JSON array of the host's list entries); scans again first when `rescan`.
-using HostedPluginList = nlohmann::json (*)(bool rescan);
+// A hosted registry's plug-in list, in registry order: for each plug-in the
+// fields the engine's list queries answer (an object) and the file that holds
+// it, which the query adds as `path`. Scans again first when `rescan`.
+using HostedPluginEntries = std::vector<std::pair<nlohmann::json, std::filesystem::path>>;
+using HostedPluginList = HostedPluginEntries (*)(bool rescan);
 
 // The lookups of the plug-in hosts. The hosts are not part of the engine;
 // until a host installs its lookup, ids with its prefix find nothing.

@@ -73,6 +73,10 @@ ReadResult<OutputPath> output_path_from_value(const JsonValue& v);
 ReadResult<Insert> insert_from_value(const JsonValue& v);
 ReadResult<SendSlot> send_slot_from_value(const JsonValue& v);
 ReadResult<Mixer> mixer_from_value(const JsonValue& v);
+// An insert's parameters as read, in name order: those with a value that
+// stays finite as a 32-bit float, as that float.
+std::vector<std::pair<std::string, float>> finite_param_entries(
+    const std::map<std::string, std::optional<double>>& params);
 
 // Track records.
 ReadResult<Playlist> playlist_from_value(const JsonValue& v);
