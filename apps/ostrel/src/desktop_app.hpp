@@ -15,6 +15,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
+#include "desktop_identity.hpp"
 #include "start_steps.hpp"
 
 namespace ostrel::logging {
@@ -45,6 +46,7 @@ struct WindowDescription {
   std::array<float, 2> min_inner_size{960.0f, 600.0f};
   bool maximized = false;
   bool drag_and_drop = true;
+  std::optional<IconImage> icon;  // none when the built-in image did not decode
 };
 
 // What the run loop offers the application each frame, beside the GUI's own

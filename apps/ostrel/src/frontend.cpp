@@ -482,6 +482,19 @@ void map_keys(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = k(Key::Z);
 }
 
+void set_window_icon(SDL_Window* window, const IconImage& icon) {
+  // The surface only borrows the pixels; SDL copies them into the window.
+  auto* pixels = const_cast<std::uint8_t*>(icon.rgba.data());
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels, icon.width, icon.height, 32, icon.width * 4,
+                                                            SDL_PIXELFORMAT_RGBA32);
+  if (surface == nullptr) {
+    platform::log_warn("ostrel", fmt::format("app icon: {}", SDL_GetError()));
+    return;
+  }
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
+
 }  // namespace
 
 tl::expected<void, std::string> run_window(const WindowDescription& description, AppStartup startup) {
@@ -523,6 +536,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
   SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
                            static_cast<int>(description.min_inner_size[1]));
+  if (description.icon) set_window_icon(window, *description.icon);
   steps.mark("window");
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {

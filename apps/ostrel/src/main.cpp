@@ -6,9 +6,13 @@
 
 #include "ostrel/platform/heap.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "desktop_identity.hpp"
 #include "run_main.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread and before the window system: both read these.
+  ostrel::app::use_environment_character_type();
+  ostrel::app::announce_application_id();
   // Memory freed by one frame is reused by the next, not faulted in again.
   ostrel::platform::keep_freed_memory();
   ostrel::platform::set_current_thread_name("main");

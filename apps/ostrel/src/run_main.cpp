@@ -113,6 +113,8 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   WindowDescription window;
   window.inner_size = initial_window_size(state.window_size);
   window.maximized = state.window_maximized;
+  if (auto icon = decode_icon_png(built_in_icon_png())) window.icon = std::move(*icon);
+  else platform::log_warn(kTarget, fmt::format("app icon: {}", icon.error()));
 
   AppStartup startup;
   startup.ui_state = std::move(state);

@@ -147,8 +147,15 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
     auto aside = set_aside(file);
     if (!aside) return tl::unexpected(fmt::format("Settings could not be saved: {}", aside.error()));
     if (notes) {
-      notes->push_back({"ostrel", fmt::format("{}; the unreadable settings file was kept as {}",
-                                              existing.error().text, aside->string())});
+      // A file the start read with its broken panel layout left out is not
+      // unreadable: say what the start did with it.
+      if (read_file(*aside, true))
+        notes->push_back({"ostrel", fmt::format("The settings file's panel layout could not be restored and was reset "
+                                                "to the default; the earlier settings file was kept as {}",
+                                                aside->string())});
+      else
+        notes->push_back({"ostrel", fmt::format("{}; the unreadable settings file was kept as {}",
+                                                existing.error().text, aside->string())});
     }
   }
   if (auto r = platform::atomic_replace(file, text); !r)

@@ -262,6 +262,29 @@ TEST(SettingsFile, UnreadableFileIsKeptAsideNotBlocking) {
   EXPECT_EQ(kept, 2);
 }
 
+// A file the start read leniently (its panel layout left out) is kept aside at
+// the first save with a note that says so, not that it could not be read.
+TEST(SettingsFile, RepairedLayoutIsReportedAsRepaired) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  write_text(file, R"({"show_video": true, "docking": 5})");
+  auto start = read_settings(file, true);
+  ASSERT_TRUE(start && *start);
+  EXPECT_TRUE((*start)->show_video);
+  LogNotes notes;
+  ASSERT_TRUE(write_settings(file, **start, &notes));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].message.find("could not be restored: "), std::string::npos) << notes[0].message;
+  EXPECT_EQ(notes[0].message.rfind("The settings file's panel layout could not be restored and was reset to the "
+                                   "default; the earlier settings file was kept as ",
+                                   0),
+            0u)
+      << notes[0].message;
+  auto back = read_settings(file, false);
+  ASSERT_TRUE(back && *back);
+  EXPECT_TRUE((*back)->show_video);
+}
+
 TEST(SettingsFile, NoPrefsTurnsSettingsOff) {
   CleanEnv env;
   ScopedEnv off("OSTREL_NO_PREFS", "");

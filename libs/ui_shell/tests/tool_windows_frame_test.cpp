@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
@@ -135,6 +136,27 @@ TEST(AboutWindowFrames, ContributorsTabShowsTheCreditsView) {
   shown = true;
   frames.frame(draw);
   EXPECT_TRUE(frames.find("Grab bag").has_value());
+}
+
+// The Models tab draws its grid and header row whatever the number of rows.
+TEST(AboutWindowFrames, ModelsTabDrawsItsHeaderRow) {
+  test::WindowFrames frames(model::default_session());
+  auto draw = [&] {
+    ImGui::Begin("about");
+    about_window_ui(frames.app, {});
+    ImGui::End();
+  };
+  frames.frame(draw);
+  frames.click(draw, "\u6a21\u578b");
+  frames.frame(draw);
+  ImGuiTable* grid = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).find("credits_models_scroll") != std::string_view::npos)
+      grid = ImGui::TableFindByID(w->GetID("credits_models"));
+  ASSERT_NE(grid, nullptr);
+  ASSERT_EQ(grid->ColumnsCount, 6);
+  const char* headers[] = {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/\u2212"};
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(ImGui::TableGetColumnName(grid, i), headers[i]);
 }
 
 }  // namespace

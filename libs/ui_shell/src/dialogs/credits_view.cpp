@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "dialog_widgets.hpp"
 #include "imgui_guards.hpp"
@@ -14,13 +15,14 @@
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
 
 namespace ostrel::ui_shell {
 
-namespace {
+// Written by the build from the checkout's history.
+std::string_view built_in_credits_json();
 
-// No contributor data is supplied with this build.
-constexpr std::span<const Contributor> kContributors{};
+namespace {
 
 std::string sort_key(std::string_view name) {
   while (name.starts_with('@')) name.remove_prefix(1);
@@ -79,9 +81,16 @@ void sort_controls(CreditsViewState& st) {
   ImGui::SameLine();
   if (ImGui::SmallButton(st.ascending ? "\u23f6" : "\u23f7")) st.ascending = !st.ascending;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Reverse the order");
-  ImGui::SameLine();
-  ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  // The view choice goes on the next line when the window is too narrow
+  // for the whole row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float view_width = ImGui::CalcTextSize("| Grab bag Table").x + 4 * style.ItemSpacing.x;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + view_width <= right) {
+    ImGui::SameLine();
+    ImGui::TextDisabled("|");
+    ImGui::SameLine();
+  }
   if (selectable("Grab bag", !st.table)) st.table = false;
   ImGui::SameLine();
   if (selectable("Table", st.table)) st.table = true;
@@ -144,7 +153,92 @@ void table(const std::vector<const Contributor*>& rows, CreditsViewState& st, co
 
 }  // namespace
 
-std::span<const Contributor> contributors() { return kContributors; }
+tl::expected<std::shared_ptr<const Credits>, std::string> parse_credits(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return tl::unexpected(std::string("the credits are not a JSON object"));
+  auto credits = std::make_shared<Credits>();
+  auto keep = [&](const nlohmann::json& row, const char* key) -> std::string_view {
+    auto it = row.find(key);
+    if (it == row.end() || !it->is_string()) return {};
+    return credits->texts.emplace_back(it->get<std::string>());
+  };
+  auto maybe = [&](const nlohmann::json& row, const char* key) -> std::optional<std::string_view> {
+    auto it = row.find(key);
+    if (it == row.end() || !it->is_string()) return std::nullopt;
+    return credits->texts.emplace_back(it->get<std::string>());
+  };
+  auto count = [](const nlohmann::json& row, const char* key) -> std::uint64_t {
+    auto it = row.find(key);
+    return it != row.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  };
+  if (auto it = doc.find("contributors"); it != doc.end() && it->is_array()) {
+    for (const auto& row : *it) {
+      if (!row.is_object()) continue;
+      Contributor c;
+      c.handle = keep(row, "handle");
+      c.first = keep(row, "first");
+      c.last = keep(row, "last");
+      c.display_name = maybe(row, "display_name");
+      c.full_name = maybe(row, "full_name");
+      c.prs = count(row, "prs");
+      c.commits = count(row, "commits");
+      c.lines_added = count(row, "lines_added");
+      c.lines_deleted = count(row, "lines_deleted");
+      c.assets_added = count(row, "assets_added");
+      c.assets_removed = count(row, "assets_removed");
+      credits->contributors.push_back(c);
+    }
+  }
+  if (auto it = doc.find("models"); it != doc.end() && it->is_array()) {
+    for (const auto& row : *it) {
+      if (!row.is_object()) continue;
+      ModelCredit m;
+      m.company = keep(row, "company");
+      m.model = keep(row, "model");
+      m.version = keep(row, "version");
+      m.commits = count(row, "commits");
+      m.lines_added = count(row, "lines_added");
+      m.lines_removed = count(row, "lines_removed");
+      credits->models.push_back(m);
+    }
+  }
+  credits->total_commits = count(doc, "total_commits");
+  return std::shared_ptr<const Credits>(std::move(credits));
+}
+
+const Credits& built_in_credits() {
+  static const std::shared_ptr<const Credits> kept = [] {
+    auto parsed = parse_credits(built_in_credits_json());
+    return parsed ? *parsed : std::make_shared<const Credits>();
+  }();
+  return *kept;
+}
+
+std::span<const Contributor> contributors() { return built_in_credits().contributors; }
+
+void credits_models_ui(std::span<const ModelCredit> rows, std::uint64_t total_commits) {
+  if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/\u2212"})
+      ImGui::TableSetupColumn(h);
+    ImGui::TableHeadersRow();
+    for (const auto& m : rows) {
+      ImGui::TableNextRow();
+      const std::string cells[] = {std::string(m.company),
+                                   std::string(m.model),
+                                   std::string(m.version),
+                                   format_with_thousands(m.commits),
+                                   model_share_text(m.commits, total_commits),
+                                   fmt::format("+{} / \u2212{}", format_with_thousands(m.lines_added),
+                                               format_with_thousands(m.lines_removed))};
+      for (const auto& cell : cells) {
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(cell.c_str());
+      }
+    }
+    ImGui::EndTable();
+  }
+  if (rows.empty()) ImGui::TextUnformatted("No model credits were built into this copy.");
+}
 
 std::string contributor_shown_name(const Contributor& c, std::uint8_t name_key) {
   if (name_key == 1 && c.display_name) return std::string(*c.display_name);

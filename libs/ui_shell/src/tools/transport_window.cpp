@@ -165,19 +165,6 @@ void transport_window(UiApp& app) {
 
 namespace {
 
-struct ModelCredit {
-  const char* company;
-  const char* model;
-  const char* version;
-  std::uint64_t commits;
-  std::uint64_t lines_added;
-  std::uint64_t lines_removed;
-};
-
-// The credited models; the table is data and may stay empty.
-constexpr ModelCredit kModelCredits[] = {{"", "", "", 0, 0, 0}};
-constexpr std::size_t kModelCreditCount = 0;
-
 constexpr ImGuiID kAboutTabKey = 0xAB0C7AB5u;
 
 }  // namespace
@@ -205,32 +192,8 @@ void about_window_ui(UiApp& app, const OpenUrl& open_url) {
     credits_view_ui(open_url);
   } else {
     ImGui::BeginChild("credits_models_scroll");
-    // We credit no model we cannot name: an empty table says so.
-    if (kModelCreditCount == 0) {
-      ImGui::TextUnformatted("No model credits were built into this copy.");
-    } else if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg)) {
-      for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) {
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(h);
-      }
-      for (std::size_t i = 0; i < kModelCreditCount; ++i) {
-        const auto& m = kModelCredits[i];
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(m.company);
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(m.model);
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(m.version);
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(format_with_thousands(m.commits).c_str());
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(model_share_text(m.commits, 73).c_str());
-        ImGui::TableNextColumn();
-        ImGui::Text("+%s / −%s", format_with_thousands(m.lines_added).c_str(), format_with_thousands(m.lines_removed).c_str());
-      }
-      ImGui::EndTable();
-    }
+    const Credits& credits = built_in_credits();
+    credits_models_ui(credits.models, credits.total_commits);
     ImGui::EndChild();
   }
 }

@@ -2,13 +2,17 @@
 // The About window's credits: contributor and model tables built into the
 // program, their orders and the texts shown with them.
 #include <compare>
-#include <functional>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 namespace ostrel::ui_shell {
 
@@ -26,7 +30,35 @@ struct Contributor {
   std::uint64_t assets_removed = 0;
 };
 
-// The data built into this copy (empty when none was supplied).
+// A model credited with work on the program.
+struct ModelCredit {
+  std::string_view company;
+  std::string_view model;
+  std::string_view version;
+  std::uint64_t commits = 0;
+  std::uint64_t lines_added = 0;
+  std::uint64_t lines_removed = 0;
+};
+
+// Both credit tables and the number of commits the shares are taken of. The
+// rows' texts live in `texts`, so the tables stay where they were parsed.
+struct Credits {
+  std::vector<Contributor> contributors;
+  std::vector<ModelCredit> models;
+  std::uint64_t total_commits = 0;
+  std::deque<std::string> texts;
+  Credits() = default;
+  Credits(const Credits&) = delete;
+  Credits& operator=(const Credits&) = delete;
+};
+
+// Reads the tables the build made from the project's history (the JSON that
+// libs/ui_shell/credits/credits_from_git.py writes).
+tl::expected<std::shared_ptr<const Credits>, std::string> parse_credits(std::string_view json);
+// The tables built into this copy (empty when it was built outside a
+// checkout), parsed on first use.
+const Credits& built_in_credits();
+// Its contributors.
 std::span<const Contributor> contributors();
 
 // What the credits view shows, kept in the GUI memory for the run.
@@ -64,5 +96,8 @@ using OpenUrl = std::function<void(const std::string&)>;
 void credits_view_ui(const OpenUrl& open_url);
 // The same over given rows (tests draw their own).
 void credits_view_ui(std::span<const Contributor> rows, const OpenUrl& open_url);
+// The Models tab: the grid "credits_models" with its header row, a row per
+// model, and a line saying so when there are none.
+void credits_models_ui(std::span<const ModelCredit> rows, std::uint64_t total_commits);
 
 }  // namespace ostrel::ui_shell
