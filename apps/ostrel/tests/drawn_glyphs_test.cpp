@@ -139,8 +139,10 @@ class DrawnGlyphs : public ::testing::Test {
   // for (the program shows no other); its vertices carrying any font's
   // replacement glyph.
   int settled_fallback_vertices() {
-    for (int i = 0; i < 4 && ui_shell::font_atlas_stale(); ++i) frame();
-    frame();
+    for (int i = 0; i < 8; ++i) {
+      frame();
+      if (!ui_shell::font_atlas_stale()) break;
+    }
     EXPECT_FALSE(ui_shell::font_atlas_stale());
     std::set<std::pair<float, float>> fallback;
     for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
@@ -236,8 +238,9 @@ TEST_F(DrawnGlyphs, PluginPickersDrawEveryName) {
     if (text != nullptr) type(text);
   };
 
-  // The insert picker's CLAP menu: each vendor's menu open in turn.
-  search("Insert A", {}, nullptr);
+  // The insert picker of the empty second slot (the first holds the
+  // equaliser): its CLAP menu, each vendor's menu open in turn.
+  search("Insert B", {}, nullptr);
   click("CLAP", "button");
   for (const auto& [vendor, plugin] : std::vector<std::pair<std::string, std::string>>{
            {"Unknown vendor", "Без поставщика"},
@@ -262,7 +265,7 @@ TEST_F(DrawnGlyphs, PluginPickersDrawEveryName) {
       {"효과", {"베이스 효과 — 한국 음향 (CLAP)"}},
   };
   for (const Search& s : searches) {
-    search("Insert A", {}, s.text);
+    search("Insert B", {}, s.text);
     EXPECT_EQ(settled_fallback_vertices(), 0) << s.text;
     for (const char* row : s.rows) EXPECT_TRUE(widget(row, "selectable_label")) << row;
   }

@@ -117,8 +117,7 @@ constexpr int kLargeSteps[] = {52, 56, 64, 72, 80, 90, 100, 112, 128, 144, 160, 
 constexpr float kInterfaceSize = 15.0f;
 
 // The scripts from here up (CJK, kana, Hangul and their forms) hold tens of
-// thousands of characters: they come into the atlas as texts draw them.
-// Below, the widgets' faces hold every character their faces have.
+// thousands of characters; no font starts with them.
 constexpr unsigned kEastAsianFirst = 0x2E80;
 
 // Characters the GUI uses that no installed face draws, painted into every
@@ -185,8 +184,6 @@ struct AtlasState {
   std::deque<ImVector<ImWchar>> ranges;  // the built fonts point into these
   // Character maps of the faces, to hand each face only what it adds.
   std::map<std::string, std::optional<stbtt_fontinfo>> maps;
-  // Per family, what its faces draw below kEastAsianFirst.
-  std::array<std::optional<std::vector<ImWchar>>, 3> repertoire;
 };
 
 AtlasState& state() {
@@ -218,33 +215,43 @@ void add_utf8(CharSet& out, std::string_view text) {
   }
 }
 
-// The characters every font starts with: the fonts of other sizes hold
-// ASCII, the common punctuation and what the menus use below the East
-// Asian scripts, and take further characters as texts draw them; the
-// proportional face at the interface size (the menus') holds all of the
-// menus' texts, so opening a menu never waits for the atlas.
+// The characters every font starts with; every other one comes in as a
+// text draws it (each new one costs a build of the atlas, which takes about
+// as long as the fonts it holds take to open, so the fonts start with what
+// the GUI draws most). The fonts of other sizes hold Latin-1, the common
+// punctuation and what the menus use below the East Asian scripts; the
+// widgets' faces also hold Latin Extended-A, Greek, Cyrillic and the
+// arrows; the proportional one at the interface size (the menus') holds all
+// of the menus' texts, so opening a menu never waits for the atlas.
 struct BaseSets {
-  std::vector<ImWchar> painter, menus, large;
+  std::vector<ImWchar> painter, widget, menus, large;
 };
 const BaseSets& base_sets() {
   static const BaseSets sets = [] {
-    CharSet ascii, painter, menus;
+    CharSet ascii, painter, widget, menus;
     for (ImWchar c = 0x20; c < 0x7F; ++c) ascii.insert(c);
     ascii.insert(IM_UNICODE_CODEPOINT_INVALID);
     for (const ShapeChar& c : kShapeChars) ascii.insert(c.glyph);
-    painter = ascii;
-    auto range = [&](unsigned a, unsigned b) {
-      for (unsigned c = a; c <= b; ++c) painter.insert(static_cast<ImWchar>(c));
+    auto range = [](CharSet& set, unsigned a, unsigned b) {
+      for (unsigned c = a; c <= b; ++c) set.insert(static_cast<ImWchar>(c));
     };
-    range(0xA0, 0xFF);
-    range(0x2010, 0x2027);
-    range(0x2190, 0x2193);
     menus = ascii;
     add_utf8(menus, program_texts());
+    painter = ascii;
+    range(painter, 0xA0, 0xFF);
+    range(painter, 0x2010, 0x2027);
+    range(painter, 0x2190, 0x2193);
     for (ImWchar c : menus)
       if (c < kEastAsianFirst) painter.insert(c);
+    widget = painter;
+    range(widget, 0x100, 0x17F);
+    range(widget, 0x370, 0x3FF);
+    range(widget, 0x400, 0x45F);
+    range(widget, 0x2190, 0x21FF);
+    menus.insert(widget.begin(), widget.end());
     BaseSets out;
     out.painter.assign(painter.begin(), painter.end());
+    out.widget.assign(widget.begin(), widget.end());
     out.menus.assign(menus.begin(), menus.end());
     out.large.assign(ascii.begin(), ascii.end());
     return out;
@@ -282,26 +289,6 @@ std::vector<std::string> family_faces(const AtlasState& s, FontFamily family) {
     names = p->second;
   std::erase_if(names, [&](const std::string& n) { return !s.definitions.font_data.contains(n); });
   return names;
-}
-
-// Every character below the East Asian scripts that a face of the family
-// draws (controls left out), looked up once per set of faces.
-const std::vector<ImWchar>& family_repertoire(AtlasState& s, FontFamily family) {
-  auto& r = s.repertoire[static_cast<std::size_t>(family)];
-  if (r) return *r;
-  std::vector<std::pair<const stbtt_fontinfo*, bool>> faces;
-  for (const std::string& name : family_faces(s, family)) {
-    const FontData& data = s.definitions.font_data.at(name);
-    faces.emplace_back(character_map(s, name, data), !data.bytes);
-  }
-  r.emplace();
-  for (unsigned c = 0x20; c < kEastAsianFirst; ++c) {
-    if (c >= 0x7F && c < 0xA0) continue;
-    const auto ch = static_cast<ImWchar>(c);
-    if (std::any_of(faces.begin(), faces.end(), [&](const auto& f) { return face_has(f.first, f.second, ch); }))
-      r->push_back(ch);
-  }
-  return *r;
 }
 
 const ImWchar* ranges_of(AtlasState& s, const std::vector<ImWchar>& chars) {
@@ -485,12 +472,10 @@ void paint_shapes(AtlasState& s, ImFontAtlas& atlas) {
   s.shapes.clear();
 }
 
-std::vector<ImWchar> merged(const std::vector<ImWchar>& base, const CharSet& a, const CharSet* b = nullptr,
-                            const std::vector<ImWchar>* c = nullptr) {
+std::vector<ImWchar> merged(const std::vector<ImWchar>& base, const CharSet& a, const CharSet* b = nullptr) {
   CharSet all(base.begin(), base.end());
   all.insert(a.begin(), a.end());
   if (b != nullptr) all.insert(b->begin(), b->end());
-  if (c != nullptr) all.insert(c->begin(), c->end());
   return {all.begin(), all.end()};
 }
 
@@ -659,7 +644,6 @@ void install_font_definitions(FontDefinitions definitions) {
   AtlasState& s = state();
   s.definitions = std::move(definitions);
   s.maps.clear();
-  s.repertoire = {};
   s.stale = true;
 }
 
@@ -696,13 +680,10 @@ void build_font_atlas(ImFontAtlas& atlas) {
     const auto [family, half] = key;
     const bool is_widget = half == wk;
     const float px = is_widget ? kInterfaceSize * s.scale : static_cast<float>(half) / 2.0f;
-    std::vector<ImWchar> all;
-    if (is_widget) {
-      all = merged(family_repertoire(s, static_cast<FontFamily>(family)), chars, &s.user, &base.large);
-      if (family == 0) all = merged(all, {}, nullptr, &base.menus);
-    } else {
-      all = merged(half > kExactHalfPx ? base.large : base.painter, chars);
-    }
+    const std::vector<ImWchar>& b = !is_widget ? (half > kExactHalfPx ? base.large : base.painter)
+                                    : family == 0 ? base.menus
+                                                  : base.widget;
+    const std::vector<ImWchar> all = merged(b, chars, is_widget ? &s.user : nullptr);
     s.baked[family][half] = add_family_font(s, atlas, static_cast<FontFamily>(family), px, all);
   }
   // The faces' own hinting: it snaps thin strokes (the minus of a 9-pixel
@@ -735,8 +716,9 @@ void build_font_atlas(ImFontAtlas& atlas) {
   if (ctx != nullptr && ImGui::GetIO().Fonts == &atlas) ImGui::GetIO().FontDefault = s.widget[0];
   s.context = ctx;
   s.stale = false;
-  platform::log_debug(kTarget, fmt::format("font atlas: {} fonts, {} glyphs, {}x{} pixels, built in {} ms",
+  platform::log_debug(kTarget, fmt::format("font atlas: {} fonts, {} glyphs, {}x{} pixels ({} KiB as RGBA), built in {} ms",
                                            atlas.Fonts.Size, glyph_count(atlas), atlas.TexWidth, atlas.TexHeight,
+                                           atlas.TexWidth * atlas.TexHeight * 4 / 1024,
                                            std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - started)
                                                .count()));

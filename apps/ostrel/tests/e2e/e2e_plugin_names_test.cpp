@@ -3,8 +3,8 @@
 // server, with copies of the CLAP catalogue plug-in and a VST3 bundle of the
 // host's test library named in those scripts as the only installed ones:
 // the insert picker's CLAP vendor menus, its typed-search rows and the
-// instrument picker list every name whole. Screenshots of each land in the
-// test's Exports folder (kept with OSTREL_KEEP_TEMP).
+// instrument picker list every name whole (the headless frames of the app's
+// tests check that each is drawn with its own glyphs).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -67,6 +67,20 @@ class PluginNamesOverCtl : public CtlFixture {
     ASSERT_TRUE(w.is_object()) << "nothing to point at";
     input_and_wait("ui.move", {{"x", cx(w)}, {"y", cy(w)}});
   }
+  // Whether the picker of `slot` is open: its format menus show, or rows.
+  bool picker_open(const json& slot) {
+    return find_widget("VST3", "button").is_object() || !rows_right_of(slot["rect"][0].get<double>()).empty();
+  }
+  // The picker of `slot` opened afresh, with `text` typed into its search
+  // field. A click on the slot closes an open picker, or (over open menus)
+  // opens it afresh.
+  void search(const json& slot, const std::string& text) {
+    for (int i = 0; i < 3 && picker_open(slot); ++i) click(slot);
+    ASSERT_FALSE(picker_open(slot));
+    click(slot);
+    ASSERT_TRUE(find_widget("VST3", "button").is_object()) << "no picker";
+    input_and_wait("ui.text", {{"text", text}});
+  }
   // The labels of the selectable rows right of `x`, top to bottom.
   std::vector<std::string> rows_right_of(double x) {
     std::vector<std::pair<double, std::string>> rows;
@@ -98,28 +112,17 @@ TEST_F(PluginNamesOverCtl, InsertPickerMenusAndRowsShowTheNamesWhole) {
     EXPECT_TRUE(find_widget(plugin, "button").is_object()) << vendor << " lists " << plugin;
   }
   hover(find_widget("日本音響", "button"));
-  (void)screenshot("insert-clap-vendors.png");
 
   // Typed search: the rows carry name, vendor and format.
-  input_and_wait("ui.key", {{"key", "Escape"}});
-  click(slot);
-  input_and_wait("ui.text", {{"text", "Э"}});
+  search(slot, "Э");
   EXPECT_EQ(rows_right_of(slot["rect"][0].get<double>()),
             (std::vector<std::string>{"Эффект Бас — Звуковая Лаборатория (CLAP)", "Эхо Бас — Звукоцех (VST3)"}));
-  (void)screenshot("insert-search-cyrillic.png");
-  input_and_wait("ui.key", {{"key", "Escape"}});
-  click(slot);
-  input_and_wait("ui.text", {{"text", "ω"}});
+  search(slot, "ω");
   EXPECT_EQ(rows_right_of(slot["rect"][0].get<double>()),
             (std::vector<std::string>{"Ωμέγα FX — Ελληνικός Ήχος (CLAP)", "Ωμέγα Gain — Ηχοτεχνία (VST3)"}));
-  input_and_wait("ui.key", {{"key", "Escape"}});
-  click(slot);
-  input_and_wait("ui.text", {{"text", "ス"}});
+  search(slot, "ス");
   EXPECT_EQ(rows_right_of(slot["rect"][0].get<double>()), (std::vector<std::string>{"ベース効果 — 日本音響 (CLAP)"}));
-  (void)screenshot("insert-search-japanese.png");
-  input_and_wait("ui.key", {{"key", "Escape"}});
-  click(slot);
-  input_and_wait("ui.text", {{"text", "без"}});
+  search(slot, "без");
   EXPECT_EQ(rows_right_of(slot["rect"][0].get<double>()), (std::vector<std::string>{"Без поставщика (CLAP)"}))
       << "the vendorless row has no vendor part";
 }
@@ -135,13 +138,9 @@ TEST_F(PluginNamesOverCtl, InstrumentPickerShowsTheNamesWhole) {
   click(find_widget("CLAP", "button"));
   hover(find_widget("한국 음향", "button"));
   EXPECT_TRUE(find_widget("가야금 신스", "button").is_object());
-  (void)screenshot("instrument-clap-vendors.png");
-  input_and_wait("ui.key", {{"key", "Escape"}});
-  click(slot);
-  input_and_wait("ui.text", {{"text", "シンセ"}});
+  search(slot, "シンセ");
   EXPECT_EQ(rows_right_of(slot["rect"][0].get<double>()),
             (std::vector<std::string>{"ベース シンセ — 東京オーディオ (VST3)", "琴シンセ — 日本音響 (CLAP)"}));
-  (void)screenshot("instrument-search.png");
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 //
 // The faces are read once from fixed system locations (`load_system_fonts`)
 // and baked into the toolkit's atlas at each size the GUI draws text at, so
-// small texts stay sharp. The widgets' faces hold every character their
-// faces have below the East Asian scripts, and every font the characters no
-// face has that the GUI uses (drawn as shapes). Every other character comes
-// in as it is drawn: every text on its way into a draw list, whether a
-// widget or a painter draws it and wherever it came from (a program text, a
-// plug-in's or a device's name, a file name, an error), is checked against
-// the font drawing it. A size or character the atlas lacks marks it stale;
-// the window builds it again and draws the frame anew before showing it.
+// small texts stay sharp. The fonts start with the characters the GUI draws
+// most (Latin-1, punctuation, the widgets' also Greek and Cyrillic, the
+// menus' texts) and, drawn as shapes, the few the GUI uses that no face has.
+// Every other character comes in as it is drawn: every text on its way into
+// a draw list, whether a widget or a painter draws it and wherever it came
+// from (a program text, a plug-in's or a device's name, a file name, an
+// error), is checked against the font drawing it. A size or character the
+// atlas lacks marks it stale; the window builds it again and draws the frame
+// anew before showing it.
 #include <cstdint>
 #include <map>
 #include <memory>
