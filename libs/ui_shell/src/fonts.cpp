@@ -216,13 +216,13 @@ void add_utf8(CharSet& out, std::string_view text) {
 }
 
 // The characters every font starts with; every other one comes in as a
-// text draws it (each new one costs a build of the atlas, which takes about
-// as long as the fonts it holds take to open, so the fonts start with what
-// the GUI draws most). The fonts of other sizes hold Latin-1, the common
-// punctuation and what the menus use below the East Asian scripts; the
-// widgets' faces also hold Latin Extended-A, Greek, Cyrillic and the
-// arrows; the proportional one at the interface size (the menus') holds all
-// of the menus' texts, so opening a menu never waits for the atlas.
+// text draws it (each new one costs a build of the atlas, and every glyph a
+// font starts with costs every build, so the fonts start with what the GUI
+// draws at once). The fonts of other sizes hold ASCII, the symbols the
+// painters draw and what the menus use below the East Asian scripts; the
+// widgets' faces also hold Latin-1, the punctuation and the arrows; the
+// proportional one at the interface size (the menus') holds all of the
+// menus' texts, so opening a menu never waits for the atlas.
 struct BaseSets {
   std::vector<ImWchar> painter, widget, menus, large;
 };
@@ -232,22 +232,21 @@ const BaseSets& base_sets() {
     for (ImWchar c = 0x20; c < 0x7F; ++c) ascii.insert(c);
     ascii.insert(IM_UNICODE_CODEPOINT_INVALID);
     for (const ShapeChar& c : kShapeChars) ascii.insert(c.glyph);
-    auto range = [](CharSet& set, unsigned a, unsigned b) {
-      for (unsigned c = a; c <= b; ++c) set.insert(static_cast<ImWchar>(c));
-    };
     menus = ascii;
     add_utf8(menus, program_texts());
     painter = ascii;
-    range(painter, 0xA0, 0xFF);
-    range(painter, 0x2010, 0x2027);
-    range(painter, 0x2190, 0x2193);
+    // Separators, dashes, quotes and ellipsis of labels; the minus and
+    // infinity of gains; submenu, check, favourite and transport marks.
+    add_utf8(painter, "·—–“”…−∞›▸✔★⌘←↑→↓▶■●");
     for (ImWchar c : menus)
       if (c < kEastAsianFirst) painter.insert(c);
     widget = painter;
-    range(widget, 0x100, 0x17F);
-    range(widget, 0x370, 0x3FF);
-    range(widget, 0x400, 0x45F);
-    range(widget, 0x2190, 0x21FF);
+    auto range = [&](unsigned a, unsigned b) {
+      for (unsigned c = a; c <= b; ++c) widget.insert(static_cast<ImWchar>(c));
+    };
+    range(0xA0, 0xFF);
+    range(0x2010, 0x2027);
+    range(0x2190, 0x21FF);
     menus.insert(widget.begin(), widget.end());
     BaseSets out;
     out.painter.assign(painter.begin(), painter.end());

@@ -6,7 +6,7 @@
 // The faces are read once from fixed system locations (`load_system_fonts`)
 // and baked into the toolkit's atlas at each size the GUI draws text at, so
 // small texts stay sharp. The fonts start with the characters the GUI draws
-// most (Latin-1, punctuation, the widgets' also Greek and Cyrillic, the
+// at once (ASCII, the common symbols, the widgets' also Latin-1 and the
 // menus' texts) and, drawn as shapes, the few the GUI uses that no face has.
 // Every other character comes in as it is drawn: every text on its way into
 // a draw list, whether a widget or a painter draws it and wherever it came
