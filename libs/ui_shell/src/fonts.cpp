@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <set>
@@ -115,6 +116,37 @@ constexpr int kExactHalfPx = 48;
 constexpr int kLargeSteps[] = {52, 56, 64, 72, 80, 90, 100, 112, 128, 144, 160, 180, 200, 224, 256};
 constexpr float kInterfaceSize = 15.0f;
 
+// The scripts from here up (CJK, kana, Hangul and their forms) hold tens of
+// thousands of characters; no font starts with them.
+constexpr unsigned kEastAsianFirst = 0x2E80;
+
+// Characters the GUI uses that no installed face draws, painted into every
+// font as shapes: the media-control triangles ⏴ ⏵ ⏶ ⏷ (sort directions,
+// arrow key names), where no face of the family has them; and the folder
+// and speaker of file lists, 📁 and 🔊, which lie beyond the toolkit's
+// 16-bit characters: a drawn text carries them to the atlas as characters
+// of the private use area standing in for them.
+enum class Shape : std::uint8_t { Left, Right, Up, Down, Folder, Speaker };
+struct ShapeChar {
+  char32_t c;
+  ImWchar glyph;  // the character the atlas holds the shape under
+  Shape shape;
+};
+constexpr ShapeChar kShapeChars[] = {
+    {0x23F4, 0x23F4, Shape::Left},      {0x23F5, 0x23F5, Shape::Right},      {0x23F6, 0x23F6, Shape::Up},
+    {0x23F7, 0x23F7, Shape::Down},      {0x1F4C1, 0xF8F0, Shape::Folder}, {0x1F50A, 0xF8F1, Shape::Speaker},
+};
+const ShapeChar* shape_of_glyph(ImWchar c) {
+  for (const ShapeChar& s : kShapeChars)
+    if (s.glyph == c) return &s;
+  return nullptr;
+}
+ImWchar stand_in_of(char32_t c) {
+  for (const ShapeChar& s : kShapeChars)
+    if (s.c == c && s.c > IM_UNICODE_CODEPOINT_MAX) return s.glyph;
+  return 0;
+}
+
 int size_key(float size) {
   const int half = static_cast<int>(std::lround(static_cast<double>(size) * 2.0));
   if (half <= kExactHalfPx) return std::max(half, 2);
@@ -124,6 +156,13 @@ int size_key(float size) {
 }
 
 using CharSet = std::set<ImWchar>;
+using FontKey = std::pair<int, int>;  // (family, half pixels)
+
+struct ShapeGlyph {
+  int rect = -1;
+  ImFont* font = nullptr;
+  ImWchar c = 0;
+};
 
 struct AtlasState {
   FontDefinitions definitions = default_font_definitions();
@@ -132,13 +171,16 @@ struct AtlasState {
   bool stale = true;
   // Every font wanted, (family, half pixels), with the characters noted
   // for it beyond the base set.
-  std::map<std::pair<int, int>, CharSet> wanted;
-  // Characters of user texts, for the widgets' faces.
+  std::map<FontKey, CharSet> wanted;
+  // Characters beyond the base set drawn with any of the widgets' faces:
+  // all three take them.
   CharSet user;
   // The atlas built last, valid while its context lives.
   ImGuiContext* context = nullptr;
   std::array<std::array<ImFont*, kMaxHalfPx + 1>, 3> baked{};
   std::array<ImFont*, 3> widget{};
+  std::vector<std::pair<const ImFont*, FontKey>> keys;  // of every font built
+  std::vector<ShapeGlyph> shapes;                      // waiting to be painted
   std::deque<ImVector<ImWchar>> ranges;  // the built fonts point into these
   // Character maps of the faces, to hand each face only what it adds.
   std::map<std::string, std::optional<stbtt_fontinfo>> maps;
@@ -161,44 +203,56 @@ void on_context_shutdown(ImGuiContext*, ImGuiContextHook*) {
   s.context = nullptr;
   s.baked = {};
   s.widget = {};
+  s.keys.clear();
   s.stale = true;
 }
 
-// The base characters. The widgets' faces hold Latin-1, punctuation and
-// arrows, the replacement character and what the program's own texts use
-// (the Chinese menu names only in the proportional face, which the menus
-// use); the faces of other sizes hold ASCII and the program's symbols, and
-// take further characters as texts ask for them.
+void add_utf8(CharSet& out, std::string_view text) {
+  for (const char* p = text.data(); p < text.data() + text.size();) {
+    unsigned int c = 0;
+    p += std::max(ImTextCharFromUtf8(&c, p, text.data() + text.size()), 1);
+    if (c != 0 && c <= IM_UNICODE_CODEPOINT_MAX) out.insert(static_cast<ImWchar>(c));
+  }
+}
+
+// The characters every font starts with; every other one comes in as a
+// text draws it (each new one costs a build of the atlas, and every glyph a
+// font starts with costs every build, so the fonts start with what the GUI
+// draws at once). The fonts of other sizes hold ASCII, the symbols the
+// painters draw and what the menus use below the East Asian scripts; the
+// widgets' faces also hold Latin-1, the punctuation and the arrows; the
+// proportional one at the interface size (the menus') holds all of the
+// menus' texts, so opening a menu never waits for the atlas.
 struct BaseSets {
-  std::vector<ImWchar> painter, widget, menus, ascii;
+  std::vector<ImWchar> painter, widget, menus, large;
 };
 const BaseSets& base_sets() {
   static const BaseSets sets = [] {
-    CharSet painter, widget, cjk;
-    for (ImWchar c = 0x20; c < 0x7F; ++c) painter.insert(c);
-    painter.insert(IM_UNICODE_CODEPOINT_INVALID);
-    const std::string texts = program_texts();
-    for (const char* p = texts.data(); p < texts.data() + texts.size();) {
-      unsigned int c = 0;
-      const int n = ImTextCharFromUtf8(&c, p, texts.data() + texts.size());
-      p += std::max(n, 1);
-      if (c == 0 || c > IM_UNICODE_CODEPOINT_MAX) continue;
-      (c < 0x2E80 ? painter : cjk).insert(static_cast<ImWchar>(c));
-    }
+    CharSet ascii, painter, widget, menus;
+    for (ImWchar c = 0x20; c < 0x7F; ++c) ascii.insert(c);
+    ascii.insert(IM_UNICODE_CODEPOINT_INVALID);
+    for (const ShapeChar& c : kShapeChars) ascii.insert(c.glyph);
+    menus = ascii;
+    add_utf8(menus, program_texts());
+    painter = ascii;
+    // Separators, dashes, quotes and ellipsis of labels; the minus and
+    // infinity of gains; submenu, check, favourite and transport marks.
+    add_utf8(painter, "·—–“”…−∞›▸✔★⌘←↑→↓▶■●");
+    for (ImWchar c : menus)
+      if (c < kEastAsianFirst) painter.insert(c);
     widget = painter;
-    auto range = [&](ImWchar a, ImWchar b) {
+    auto range = [&](unsigned a, unsigned b) {
       for (unsigned c = a; c <= b; ++c) widget.insert(static_cast<ImWchar>(c));
     };
     range(0xA0, 0xFF);
     range(0x2010, 0x2027);
     range(0x2190, 0x21FF);
-    range(0x23F4, 0x23F7);
+    menus.insert(widget.begin(), widget.end());
     BaseSets out;
     out.painter.assign(painter.begin(), painter.end());
     out.widget.assign(widget.begin(), widget.end());
-    widget.insert(cjk.begin(), cjk.end());
-    out.menus.assign(widget.begin(), widget.end());
-    for (ImWchar c = 0x20; c < 0x7F; ++c) out.ascii.push_back(c);
+    out.menus.assign(menus.begin(), menus.end());
+    out.large.assign(ascii.begin(), ascii.end());
     return out;
   }();
   return sets;
@@ -225,6 +279,17 @@ bool face_has(const stbtt_fontinfo* map, bool builtin, ImWchar c) {
   return map != nullptr && stbtt_FindGlyphIndex(map, static_cast<int>(c)) != 0;
 }
 
+// The family's font names that have data, in order.
+std::vector<std::string> family_faces(const AtlasState& s, FontFamily family) {
+  std::vector<std::string> names;
+  if (auto it = s.definitions.families.find(std::string(font_family_name(family))); it != s.definitions.families.end())
+    names = it->second;
+  else if (auto p = s.definitions.families.find("proportional"); p != s.definitions.families.end())
+    names = p->second;
+  std::erase_if(names, [&](const std::string& n) { return !s.definitions.font_data.contains(n); });
+  return names;
+}
+
 const ImWchar* ranges_of(AtlasState& s, const std::vector<ImWchar>& chars) {
   ImVector<ImWchar>& r = s.ranges.emplace_back();
   for (std::size_t i = 0; i < chars.size();) {
@@ -238,19 +303,46 @@ const ImWchar* ranges_of(AtlasState& s, const std::vector<ImWchar>& chars) {
   return r.Data;
 }
 
+// A shape's box at `px` pixels; a stand-in's advance is the replacement
+// character's, whose width the toolkit gives the character it stands in for
+// when it lays the text out, and is set once the atlas is built.
+struct ShapeBox {
+  int w = 0, h = 0;
+  float advance = 0.0f;
+};
+ShapeBox shape_box(Shape shape, float px) {
+  const int side = std::max(1, static_cast<int>(std::lround(px * 0.1f)));
+  auto len = [&](float k) { return std::max(3, static_cast<int>(std::lround(px * k))); };
+  ShapeBox b;
+  switch (shape) {
+    case Shape::Left:
+    case Shape::Right: b = {len(0.46f), len(0.54f)}; break;
+    case Shape::Up:
+    case Shape::Down: b = {len(0.54f), len(0.46f)}; break;
+    case Shape::Folder:
+    case Shape::Speaker: b = {len(0.75f), len(0.62f)}; break;
+  }
+  b.advance = static_cast<float>(b.w + 2 * side);
+  return b;
+}
+
 // Adds one font of the family at `px` pixels holding `chars`: its first face
-// takes what it has, each later one only what it adds. Returns the font.
+// takes what it has, each later one only what it adds; the shape characters
+// no face has become rectangles the shapes are painted into once the atlas
+// is built. Returns the font.
 ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, float px,
                         const std::vector<ImWchar>& chars) {
-  std::vector<std::string> names;
-  if (auto it = s.definitions.families.find(std::string(font_family_name(family))); it != s.definitions.families.end())
-    names = it->second;
-  else if (auto p = s.definitions.families.find("proportional"); p != s.definitions.families.end())
-    names = p->second;
-  std::erase_if(names, [&](const std::string& n) { return !s.definitions.font_data.contains(n); });
   ImFont* font = nullptr;
   std::vector<ImWchar> left = chars;
-  for (const std::string& name : names) {
+  // The stand-ins are always shapes: no face's private use character.
+  std::vector<ImWchar> shapes;
+  std::erase_if(left, [&](ImWchar c) {
+    const ShapeChar* shape = shape_of_glyph(c);
+    if (shape == nullptr || shape->c == c) return false;
+    shapes.push_back(c);
+    return true;
+  });
+  for (const std::string& name : family_faces(s, family)) {
     const FontData& data = s.definitions.font_data.at(name);
     const bool builtin = !data.bytes;
     const stbtt_fontinfo* map = character_map(s, name, data);
@@ -266,7 +358,7 @@ ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, fl
     cfg.FontNo = static_cast<int>(data.face);
     cfg.SizePixels = px;
     // The first face gets every character: it leaves out what it lacks.
-    cfg.GlyphRanges = ranges_of(s, font == nullptr ? chars : take);
+    cfg.GlyphRanges = ranges_of(s, font == nullptr ? left : take);
     ImFont* added = nullptr;
     if (builtin) {
       // The built-in design is 13 pixels where the system faces are 15.
@@ -291,7 +383,92 @@ ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, fl
     cfg.SizePixels = px;
     font = atlas.AddFontDefault(&cfg);
   }
+  for (ImWchar c : left)
+    if (shape_of_glyph(c) != nullptr) shapes.push_back(c);
+  for (ImWchar c : shapes) {
+    const ShapeBox box = shape_box(shape_of_glyph(c)->shape, px);
+    const int rect = atlas.AddCustomRectFontGlyph(font, c, box.w, box.h, box.advance);
+    s.shapes.push_back({rect, font, c});
+  }
   return font;
+}
+
+// Whether the point (x, y) of a w x h box lies in the shape (y down).
+bool inside_shape(Shape shape, float x, float y, float w, float h) {
+  // A triangle with corners a, b, c counter-clockwise on screen.
+  auto triangle = [&](ImVec2 a, ImVec2 b, ImVec2 c) {
+    const ImVec2 t[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+      const ImVec2 p = t[i], q = t[(i + 1) % 3];
+      if ((q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x) > 0.0f) return false;
+    }
+    return true;
+  };
+  auto box = [&](float x0, float y0, float x1, float y1) { return x >= x0 * w && x < x1 * w && y >= y0 * h && y < y1 * h; };
+  switch (shape) {
+    case Shape::Left: return triangle(ImVec2(w, 0), ImVec2(0, h / 2), ImVec2(w, h));
+    case Shape::Right: return triangle(ImVec2(0, 0), ImVec2(0, h), ImVec2(w, h / 2));
+    case Shape::Up: return triangle(ImVec2(w / 2, 0), ImVec2(0, h), ImVec2(w, h));
+    case Shape::Down: return triangle(ImVec2(0, 0), ImVec2(w / 2, h), ImVec2(w, 0));
+    case Shape::Folder:
+      // The tab over the left part, the body below it.
+      return box(0.0f, 0.0f, 0.45f, 0.25f) || box(0.0f, 0.18f, 1.0f, 1.0f);
+    case Shape::Speaker: {
+      if (box(0.0f, 0.34f, 0.2f, 0.66f)) return true;  // the magnet
+      const float u = x / w;  // the cone widens to the right
+      if (u >= 0.2f && u < 0.5f) {
+        const float half = 0.16f + (u - 0.2f) / 0.3f * 0.3f;
+        if (std::abs(y / h - 0.5f) < half) return true;
+      }
+      // Two sound waves: arcs about the cone's mouth.
+      const float dx = x - 0.5f * w, dy = y - 0.5f * h;
+      if (dx <= 0.0f || std::abs(dy) > dx * 1.3f) return false;
+      const float r = std::sqrt(dx * dx + dy * dy) / w;
+      return std::abs(r - 0.24f) < 0.055f || std::abs(r - 0.44f) < 0.055f;
+    }
+  }
+  return false;
+}
+
+// Paints the shape glyphs into the built atlas, smoothed by 4x4 samples a
+// pixel: the triangles centred on the lower-case letters (where a face puts
+// its arrows and triangles), the file symbols on the capitals, each stand-in
+// as wide as the replacement character.
+void paint_shapes(AtlasState& s, ImFontAtlas& atlas) {
+  for (const ShapeGlyph& g : s.shapes) {
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
+    auto* glyph = const_cast<ImFontGlyph*>(g.font->FindGlyphNoFallback(g.c));
+    if (!r->IsPacked() || glyph == nullptr) continue;
+    const ShapeChar& shape = *shape_of_glyph(g.c);
+    const float w = r->Width, h = r->Height;
+    for (int y = 0; y < r->Height; ++y) {
+      for (int x = 0; x < r->Width; ++x) {
+        int n = 0;
+        for (int sy = 0; sy < 4; ++sy)
+          for (int sx = 0; sx < 4; ++sx)
+            n += inside_shape(shape.shape, x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f, w, h) ? 1 : 0;
+        const auto alpha = static_cast<unsigned char>(std::min(255, n * 16));
+        const std::size_t at = static_cast<std::size_t>(r->Y + y) * static_cast<std::size_t>(atlas.TexWidth) + r->X + x;
+        if (atlas.TexPixelsAlpha8 != nullptr) atlas.TexPixelsAlpha8[at] = alpha;
+        if (atlas.TexPixelsRGBA32 != nullptr) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, alpha);
+      }
+    }
+    const bool file_symbol = shape.shape == Shape::Folder || shape.shape == Shape::Speaker;
+    const ImFontGlyph* letter = g.font->FindGlyphNoFallback(file_symbol ? 'H' : 'x');
+    const float middle = letter != nullptr ? (letter->Y0 + letter->Y1) / 2
+                                           : g.font->Ascent - g.font->FontSize * (file_symbol ? 0.31f : 0.23f);
+    glyph->Y0 = std::round(middle - h / 2);
+    glyph->Y1 = glyph->Y0 + h;
+    if (shape.c > IM_UNICODE_CODEPOINT_MAX) {
+      if (const ImFontGlyph* replacement = g.font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID)) {
+        glyph->AdvanceX = replacement->AdvanceX;
+        if (g.c < g.font->IndexAdvanceX.Size) g.font->IndexAdvanceX[g.c] = replacement->AdvanceX;
+      }
+    }
+    glyph->X0 = std::round((glyph->AdvanceX - w) / 2);
+    glyph->X1 = glyph->X0 + w;
+  }
+  s.shapes.clear();
 }
 
 std::vector<ImWchar> merged(const std::vector<ImWchar>& base, const CharSet& a, const CharSet* b = nullptr) {
@@ -301,22 +478,34 @@ std::vector<ImWchar> merged(const std::vector<ImWchar>& base, const CharSet& a, 
   return {all.begin(), all.end()};
 }
 
-void note_char(AtlasState& s, const std::pair<int, int>& key, ImWchar c) {
+void note_char(AtlasState& s, const FontKey& key, ImWchar c) {
   if (s.wanted[key].insert(c).second) s.stale = true;
 }
 
 // Calls `f` with each character of `text` beyond ASCII that the toolkit
 // holds (up to U+FFFF); an ASCII text costs one pass over its bytes.
 template <class F>
-void for_each_wide(std::string_view text, F f) {
-  const char* p = text.data();
-  const char* end = p + text.size();
+void for_each_wide(const char* p, const char* end, F f) {
   while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   while (p < end) {
     unsigned int c = 0;
     p += std::max(ImTextCharFromUtf8(&c, p, end), 1);
     if (c >= 0x80 && c <= IM_UNICODE_CODEPOINT_MAX) f(static_cast<ImWchar>(c));
   }
+}
+template <class F>
+void for_each_wide(std::string_view text, F f) {
+  for_each_wide(text.data(), text.data() + text.size(), f);
+}
+
+// The code point of a four-byte UTF-8 sequence (checked by the caller).
+char32_t decode_utf8_4(const char* p) {
+  auto b = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); };
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+bool has_glyph(const ImFont* font, ImWchar c) {
+  return c < font->IndexLookup.Size && font->IndexLookup.Data[c] != static_cast<ImWchar>(-1);
 }
 
 ImFont* nearest_baked(const AtlasState& s, int family, int key) {
@@ -325,6 +514,66 @@ ImFont* nearest_baked(const AtlasState& s, int family, int key) {
     if (key + d <= kMaxHalfPx && s.baked[family][key + d]) return s.baked[family][key + d];
   }
   return s.widget[family] ? s.widget[family] : s.widget[0];
+}
+
+// A character `font` lacks was drawn: the next atlas gives it one. Fonts of
+// another atlas or context are left alone.
+void note_missing(AtlasState& s, const ImFont* font, ImWchar c) {
+  if (!built_for_current()) return;
+  for (const auto& [f, key] : s.keys) {
+    if (f != font) continue;
+    if (key.second == widget_key()) {
+      if (s.user.insert(c).second) s.stale = true;
+    } else {
+      note_char(s, key, c);
+    }
+    return;
+  }
+}
+
+int glyph_count(const ImFontAtlas& atlas) {
+  int n = 0;
+  for (const ImFont* f : atlas.Fonts) n += f->Glyphs.Size;
+  return n;
+}
+
+// Every text drawn passes here (see the toolkit's text entry points below):
+// notes each character `font` lacks. True when the text holds a character
+// beyond the toolkit's that a stand-in draws.
+bool note_drawn_text(const ImFont* font, const char* p, const char* end) {
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  bool stand_in = false;
+  AtlasState* s = nullptr;
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = std::max(ImTextCharFromUtf8(&c, p, end), 1);
+    if (n == 4) stand_in = stand_in || stand_in_of(decode_utf8_4(p)) != 0;
+    p += n;
+    if (c < 0x80 || c > IM_UNICODE_CODEPOINT_MAX || font == nullptr || has_glyph(font, static_cast<ImWchar>(c))) continue;
+    if (s == nullptr) s = &state();
+    note_missing(*s, font, static_cast<ImWchar>(c));
+  }
+  return stand_in;
+}
+
+// The text with each character a stand-in draws replaced by its stand-in.
+const std::string& with_stand_ins(const char* p, const char* end) {
+  static std::string out;  // UI thread only; keeps its room
+  out.clear();
+  while (p < end) {
+    unsigned int c = 0;
+    const int n = std::max(ImTextCharFromUtf8(&c, p, end), 1);
+    const ImWchar stand_in = n == 4 ? stand_in_of(decode_utf8_4(p)) : 0;
+    if (stand_in != 0) {
+      out += static_cast<char>(0xE0 | (stand_in >> 12));
+      out += static_cast<char>(0x80 | ((stand_in >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (stand_in & 0x3F));
+    } else {
+      out.append(p, static_cast<std::size_t>(n));
+    }
+    p += n;
+  }
+  return out;
 }
 
 }  // namespace
@@ -336,13 +585,6 @@ std::string_view font_family_name(FontFamily family) {
     case FontFamily::Monospace: return "monospace";
   }
   return "proportional";
-}
-
-std::u32string_view drawn_symbols() {
-  // Submenu and disclosure arrows, check and favourite marks, the minus sign
-  // of gains, the infinity of unlimited values, the command key of shortcut
-  // texts, dashes, ellipsis, arrows and the transport symbols.
-  return U"\u203A\u25B8\u2714\u2605\u2212\u221E\u2318\u2014\u2013\u2026\u2190\u2191\u2192\u2193\u25B6\u25A0\u25CF";
 }
 
 std::span<const FontCandidate> regular_font_candidates() { return kRegular; }
@@ -427,6 +669,8 @@ void build_font_atlas(ImFontAtlas& atlas) {
   s.ranges.clear();
   s.baked = {};
   s.widget = {};
+  s.keys.clear();
+  s.shapes.clear();
   s.in_atlas = s.definitions;
   const int wk = widget_key();
   for (FontFamily f : kFontFamilies) s.wanted[{static_cast<int>(f), wk}];
@@ -435,8 +679,9 @@ void build_font_atlas(ImFontAtlas& atlas) {
     const auto [family, half] = key;
     const bool is_widget = half == wk;
     const float px = is_widget ? kInterfaceSize * s.scale : static_cast<float>(half) / 2.0f;
-    const std::vector<ImWchar>& b = !is_widget ? (half > kExactHalfPx ? base.ascii : base.painter)
-                                    : family == 0 ? base.menus : base.widget;
+    const std::vector<ImWchar>& b = !is_widget ? (half > kExactHalfPx ? base.large : base.painter)
+                                    : family == 0 ? base.menus
+                                                  : base.widget;
     const std::vector<ImWchar> all = merged(b, chars, is_widget ? &s.user : nullptr);
     s.baked[family][half] = add_family_font(s, atlas, static_cast<FontFamily>(family), px, all);
   }
@@ -450,22 +695,29 @@ void build_font_atlas(ImFontAtlas& atlas) {
     atlas.Clear();
     s.ranges.clear();
     s.baked = {};
+    s.shapes.clear();
     for (FontFamily f : kFontFamilies)
       s.baked[static_cast<int>(f)][wk] = add_family_font(s, atlas, f, kInterfaceSize * s.scale, base.menus);
     if (!atlas.Build()) {
       atlas.Clear();
       s.baked = {};
+      s.shapes.clear();
       for (FontFamily f : kFontFamilies) s.baked[static_cast<int>(f)][wk] = atlas.AddFontDefault();
       atlas.FontBuilderIO = nullptr;
       atlas.Build();
     }
   }
+  paint_shapes(s, atlas);
+  for (int f = 0; f < 3; ++f)
+    for (int half = 0; half <= kMaxHalfPx; ++half)
+      if (s.baked[f][half] != nullptr) s.keys.emplace_back(s.baked[f][half], FontKey{f, half});
   for (FontFamily f : kFontFamilies) s.widget[static_cast<int>(f)] = s.baked[static_cast<int>(f)][wk];
   if (ctx != nullptr && ImGui::GetIO().Fonts == &atlas) ImGui::GetIO().FontDefault = s.widget[0];
   s.context = ctx;
   s.stale = false;
-  platform::log_debug(kTarget, fmt::format("font atlas: {} fonts, {}x{} pixels, built in {} ms", atlas.Fonts.Size,
-                                           atlas.TexWidth, atlas.TexHeight,
+  platform::log_debug(kTarget, fmt::format("font atlas: {} fonts, {} glyphs, {}x{} pixels ({} KiB as RGBA), built in {} ms",
+                                           atlas.Fonts.Size, glyph_count(atlas), atlas.TexWidth, atlas.TexHeight,
+                                           atlas.TexWidth * atlas.TexHeight * 4 / 1024,
                                            std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - started)
                                                .count()));
@@ -534,6 +786,39 @@ void note_session_texts(const model::Session& s) {
     note_user_text(m.comments);
   }
   for (const auto& g : s.groups) note_user_text(g.name);
+}
+
+
+// ---- the toolkit's text entry points ----
+// The link wraps the draw list's two AddText members (see the library's
+// CMakeLists.txt): every text the toolkit's widgets or our painters draw
+// passes here on its way into a draw list, so a character drawn with a face
+// that lacks it reaches the next atlas, whatever the text's source.
+
+void real_add_text(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col, const char* begin,
+                   const char* end, float wrap_width, const ImVec4* clip)
+    __asm__("__real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4");
+void wrapped_add_text(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
+                      const char* begin, const char* end, float wrap_width, const ImVec4* clip)
+    __asm__("__wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4");
+void wrapped_add_text_current(ImDrawList* list, const ImVec2& pos, ImU32 col, const char* begin, const char* end)
+    __asm__("__wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_");
+
+void wrapped_add_text(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
+                      const char* begin, const char* end, float wrap_width, const ImVec4* clip) {
+  if (begin == nullptr) return real_add_text(list, font, size, pos, col, begin, end, wrap_width, clip);
+  if (end == nullptr) end = begin + std::strlen(begin);
+  if (note_drawn_text(font != nullptr ? font : list->_Data->Font, begin, end)) {
+    const std::string& text = with_stand_ins(begin, end);
+    return real_add_text(list, font, size, pos, col, text.data(), text.data() + text.size(), wrap_width, clip);
+  }
+  real_add_text(list, font, size, pos, col, begin, end, wrap_width, clip);
+}
+
+// The member without a font draws with the list's current one, as the
+// member with a null font does.
+void wrapped_add_text_current(ImDrawList* list, const ImVec2& pos, ImU32 col, const char* begin, const char* end) {
+  wrapped_add_text(list, nullptr, 0.0f, pos, col, begin, end, 0.0f, nullptr);
 }
 
 }  // namespace ostrel::ui_shell

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,12 +104,11 @@ TEST(SystemFonts, FamiliesPutTheSystemFacesFirstAndHangulLast) {
   }
 }
 
-TEST(SystemFonts, EveryFamilyDrawsTheSymbolsAndTheScripts) {
+TEST(SystemFonts, EveryFamilyDrawsTheScripts) {
   const FontDefinitions d = load_system_fonts();
   if (!d.font_data.contains("system-hangul")) OSTREL_SKIP_WITHOUT_ORACLE("no Korean-capable face is installed");
   // Each character must be drawn by some face of each family.
-  std::u32string wanted(drawn_symbols());
-  wanted += U"ŁłĹĺŹźÓóΣσςΩωБбЖжБас베이스ベース低音";
+  const std::u32string wanted = U"ŁłĹĺŹźÓóΣσςΩωБбЖжБас베이스ベース低音贡献者模型✕▾✔★−∞";
   for (FontFamily family : kFontFamilies) {
     std::vector<stbtt_fontinfo> faces;
     for (const auto& name : d.families.at(std::string(font_family_name(family)))) {
@@ -126,10 +128,10 @@ TEST(SystemFonts, EveryFamilyDrawsTheSymbolsAndTheScripts) {
   }
 }
 
-TEST(SystemFonts, GlyphTextsHoldTheMenuListAndSymbols) {
+TEST(SystemFonts, MenuTextsHoldTheMenuList) {
   const std::string texts = program_texts();
   EXPECT_NE(texts.find(engine::MENU_LIST), std::string::npos);
-  for (std::string_view symbol : {"›", "▸", "✔", "★", "−", "∞", "⌘"}) EXPECT_NE(texts.find(symbol), std::string::npos) << symbol;
+  for (auto menu : kTopLevelMenus) EXPECT_NE(texts.find(menu), std::string::npos) << menu;
   EXPECT_EQ(font_family_name(FontFamily::Bold), "bold");
   EXPECT_EQ(font_family_name(FontFamily::Monospace), "monospace");
   EXPECT_EQ(font_of(FontFamily::Bold), font_of(FontFamily::Proportional));  // nothing built: the default
@@ -279,6 +281,295 @@ TEST_F(FontAtlas, TypedCharactersReachTheWidgetsFaces) {
   if (font_atlas_stale()) build_font_atlas(*ImGui::GetIO().Fonts);
   note_user_text("\u0F40");
   EXPECT_FALSE(font_atlas_stale());
+}
+
+TEST_F(FontAtlas, TextsReachTheAtlasWhereverTheyAreDrawn) {
+  // Names from outside the session (a plug-in's, a vendor's, a device's)
+  // reach the atlas through the toolkit's widgets and through a painter
+  // that asked for its font without the text, with no note beforehand.
+  const std::string names = "Эффект Бас — ベース効果 · 베이스 효과 ✕ ▾";
+  const ImDrawData& dd = settle([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 600));
+    ImGui::Begin("names", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::Selectable(names.c_str());
+    ImGui::PushFont(font_of(FontFamily::Bold));
+    ImGui::TextUnformatted(names.c_str());
+    ImGui::PopFont();
+    const SizedFont small = sized_font(FontFamily::Monospace, 11.0f);
+    ImGui::GetWindowDrawList()->AddText(small.font, small.size, ImVec2(10, 300), IM_COL32_WHITE, names.c_str());
+    ImGui::End();
+  });
+  EXPECT_EQ(fallback_vertices(dd), 0);
+  for (ImFont* f : {font_of(FontFamily::Proportional), font_of(FontFamily::Bold), sized_font(FontFamily::Monospace, 11.0f).font})
+    EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(U'効')), nullptr);
+  // A character no face has is asked for once, not on every frame.
+  (void)settle([] { ImGui::TextUnformatted("\u0F40"); });  // Tibetan
+  ImGui::NewFrame();
+  ImGui::TextUnformatted("\u0F40");
+  ImGui::Render();
+  EXPECT_FALSE(font_atlas_stale());
+}
+
+// ---- every character of the program's own texts ----
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The code points of UTF-8 bytes; bytes that are no UTF-8 (a literal of
+// binary data) are skipped.
+std::vector<char32_t> utf8_chars(std::string_view bytes) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = n > 0 && i + static_cast<std::size_t>(n) <= bytes.size();
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; ok && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+      ok = (t & 0xC0) == 0x80;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// A literal's bytes with its escapes decoded (\x and octal escapes are bytes
+// of a narrow literal, code points of a wide one).
+std::string decode_escapes(std::string_view body, bool wide) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    if (e == 'x' || e == 'u' || e == 'U') {
+      const std::size_t most = e == 'x' ? std::string_view::npos : e == 'u' ? 4 : 8;
+      std::size_t j = i + 1;
+      while (j < body.size() && j - i - 1 < most && std::isxdigit(static_cast<unsigned char>(body[j]))) ++j;
+      const auto v = static_cast<char32_t>(std::stoul(std::string(body.substr(i + 1, j - i - 1)), nullptr, 16));
+      if (e == 'x' && !wide) out += static_cast<char>(v & 0xFF);
+      else append_utf8(v, out);
+      i = j - 1;
+    } else if (e >= '0' && e <= '7') {
+      std::size_t j = i;
+      unsigned v = 0;
+      while (j < body.size() && j < i + 3 && body[j] >= '0' && body[j] <= '7') v = v * 8 + static_cast<unsigned>(body[j++] - '0');
+      if (wide) append_utf8(v, out);
+      else out += static_cast<char>(v & 0xFF);
+      i = j - 1;
+    } else {
+      out += '?';  // a simple escape: ASCII
+    }
+  }
+  return out;
+}
+
+// The characters beyond ASCII in the string literals of the C++ sources
+// under `folder` (comments, character literals and numbers left out), each
+// with a file that has it.
+std::map<char32_t, std::string> literal_characters(const fs::path& folder) {
+  std::map<char32_t, std::string> out;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  static const std::set<std::string> prefixes = {"u8", "u", "U", "L", "R", "u8R", "uR", "UR", "LR"};
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
+    const std::string s = ::ostrel::test::read_text(entry.path());
+    const std::string file = entry.path().filename().string();
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (s.compare(i, 2, "//") == 0) {
+        i = s.find('\n', i);
+        continue;
+      }
+      if (s.compare(i, 2, "/*") == 0) {
+        i = s.find("*/", i + 2);
+        if (i != std::string::npos) i += 2;
+        continue;
+      }
+      if (std::isdigit(static_cast<unsigned char>(s[i])) != 0) {  // a number, digit separators and all
+        while (i < s.size() && (word(s[i]) || s[i] == '.' || s[i] == '\'')) ++i;
+        continue;
+      }
+      std::string prefix;
+      if (word(s[i])) {
+        const std::size_t start = i;
+        while (i < s.size() && word(s[i])) ++i;
+        prefix = s.substr(start, i - start);
+        if (i == s.size() || (s[i] != '"' && s[i] != '\'') || !prefixes.contains(prefix)) continue;
+      }
+      if (s[i] == '\'') {
+        for (++i; i < s.size() && s[i] != '\''; i += s[i] == '\\' ? 2 : 1) {
+        }
+        ++i;
+        continue;
+      }
+      if (s[i] != '"') {
+        ++i;
+        continue;
+      }
+      std::string text;
+      if (!prefix.empty() && prefix.back() == 'R') {
+        const std::size_t open = s.find('(', i);
+        const std::string close = ")" + s.substr(i + 1, open - i - 1) + "\"";
+        const std::size_t end = s.find(close, open);
+        text = s.substr(open + 1, end - open - 1);
+        i = end + close.size();
+      } else {
+        std::size_t j = i + 1;
+        while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+        text = decode_escapes(std::string_view(s).substr(i + 1, j - i - 1), prefix == "u" || prefix == "U" || prefix == "L");
+        i = j + 1;
+      }
+      for (char32_t c : utf8_chars(text))
+        if (c >= 0x80) out.try_emplace(c, file);
+    }
+  }
+  return out;
+}
+
+// The white space characters the control server trims from names; no text
+// draws them as marks of their own.
+bool white_space(char32_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
+  const fs::path root = fs::path(OSTREL_SOURCE_DIR);
+  std::map<char32_t, std::string> chars = literal_characters(root / "libs" / "ui_shell" / "src");
+  chars.merge(literal_characters(root / "apps" / "ostrel" / "src"));
+  for (char32_t c : std::u32string_view(U"贡献者模型✕▾⏶⏷⏴⏵")) EXPECT_TRUE(chars.contains(c)) << "U+" << std::hex << static_cast<int>(c);
+  std::erase_if(chars, [](const auto& e) { return white_space(e.first); });
+  std::string all;
+  for (const auto& [c, file] : chars) append_utf8(c, all);
+
+  // Every family at the interface size (the toolkit's widgets) and at the
+  // sizes the painters draw at.
+  constexpr float kPainterSizes[] = {9.0f, 10.0f, 10.5f, 11.0f, 12.0f, 13.0f, 22.0f};
+  struct Drawn {
+    FontFamily family;
+    float size;  // 0: the widgets' face
+  };
+  std::vector<Drawn> fonts;
+  for (FontFamily f : kFontFamilies) {
+    fonts.push_back({f, 0.0f});
+    for (float size : kPainterSizes) fonts.push_back({f, size});
+  }
+  // The program's two ways of drawing a text: a widget with the family's
+  // face, a painter with the face `sized_font` gives.
+  auto draw = [&](const Drawn& d, const std::string& text, ImVec2 at) {
+    if (d.size == 0.0f) {
+      ImGui::PushFont(font_of(d.family));
+      ImGui::SetCursorScreenPos(at);
+      ImGui::TextUnformatted(text.c_str());
+      ImGui::PopFont();
+    } else {
+      const SizedFont f = sized_font(d.family, d.size, text);
+      ImGui::GetWindowDrawList()->AddText(f.font, f.size, at, IM_COL32_WHITE, text.c_str());
+    }
+  };
+  auto window = [](const char* name) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1400, 900));
+    ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration);
+  };
+  (void)settle([&] {
+    window("all");
+    for (std::size_t i = 0; i < fonts.size(); ++i) draw(fonts[i], all, ImVec2(0, 30.0f * static_cast<float>(i % 28)));
+    ImGui::End();
+  });
+
+  // Then each character alone in each font: it leaves a glyph's quad, and
+  // never the replacement glyph's.
+  std::set<std::pair<float, float>> fallback;
+  for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
+    if (f->FallbackGlyph) fallback.insert({f->FallbackGlyph->U0, f->FallbackGlyph->V0});
+  ImGui::NewFrame();
+  window("each");
+  for (const auto& [c, file] : chars) {
+    std::string text;
+    append_utf8(c, text);
+    for (const Drawn& d : fonts) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int before = dl->VtxBuffer.Size;
+      draw(d, text, ImVec2(100, 100));
+      int quads = 0, replaced = 0;
+      for (int v = before; v < dl->VtxBuffer.Size; v += 4) {
+        ++quads;
+        replaced += fallback.contains({dl->VtxBuffer[v].uv.x, dl->VtxBuffer[v].uv.y}) ? 1 : 0;
+      }
+      EXPECT_TRUE(quads > 0 && replaced == 0)
+          << "U+" << std::hex << static_cast<int>(c) << std::dec << " of " << file << " in the " << font_family_name(d.family)
+          << " face at " << (d.size == 0.0f ? std::string("the interface size") : std::to_string(d.size));
+    }
+  }
+  ImGui::End();
+  ImGui::Render();
+  EXPECT_FALSE(font_atlas_stale());
+}
+
+TEST_F(FontAtlas, TrianglesNoFaceHasArePaintedPointingTheirWay) {
+  (void)settle([] { ImGui::TextUnformatted("x\u23F4\u23F5\u23F6\u23F7"); });
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+  for (FontFamily family : kFontFamilies) {
+    const ImFont* font = font_of(family);
+    const ImFontGlyph* x = font->FindGlyphNoFallback('x');
+    ASSERT_NE(x, nullptr);
+    for (ImWchar c : {0x23F4, 0x23F5, 0x23F6, 0x23F7}) {
+      const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+      ASSERT_NE(g, nullptr) << std::hex << c;
+      // The ink of each edge of the glyph's box: the pointing end has little.
+      const int x0 = static_cast<int>(std::lround(g->U0 * w)), x1 = static_cast<int>(std::lround(g->U1 * w));
+      const int y0 = static_cast<int>(std::lround(g->V0 * h)), y1 = static_cast<int>(std::lround(g->V1 * h));
+      auto ink = [&](int ax, int ay, int bx, int by) {
+        int sum = 0;
+        for (int y = ay; y < by; ++y)
+          for (int px = ax; px < bx; ++px) sum += pixels[y * w + px];
+        return sum;
+      };
+      const int left = ink(x0, y0, x0 + 1, y1), right = ink(x1 - 1, y0, x1, y1);
+      const int top = ink(x0, y0, x1, y0 + 1), bottom = ink(x0, y1 - 1, x1, y1);
+      switch (c) {
+        case 0x23F4: EXPECT_LT(left * 3, right) << "⏴"; break;
+        case 0x23F5: EXPECT_LT(right * 3, left) << "⏵"; break;
+        case 0x23F6: EXPECT_LT(top * 3, bottom) << "⏶"; break;
+        default: EXPECT_LT(bottom * 3, top) << "⏷"; break;
+      }
+      // Centred on the lower-case letters, between the space before and after.
+      const float middle = (g->Y0 + g->Y1) / 2;
+      EXPECT_GT(middle, x->Y0) << font_family_name(family);
+      EXPECT_LT(middle, x->Y1) << font_family_name(family);
+      EXPECT_GT(g->X0, 0.0f);
+      EXPECT_LT(g->X1, g->AdvanceX);
+    }
+  }
 }
 
 // ---- text fields over growable strings ----

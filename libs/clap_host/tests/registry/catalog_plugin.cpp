@@ -1,9 +1,10 @@
 // A test plug-in library whose catalogue is read from a text file beside it
 // ("<library path>.txt", given to init), so one build serves every listing
 // case: copies of it with different catalogues. One line per plug-in:
-//   id|name|feature,feature,...|behaviour
+//   id|name|feature,feature,...|behaviour|vendor
 // behaviour "no-instance": the factory makes nothing; "init-fails": the
-// instance's init fails. A file whose first line is "entry-init-fails" makes
+// instance's init fails. Without a vendor field the vendor is "Ostrel
+// tests"; an empty one is an empty vendor. A file whose first line is "entry-init-fails" makes
 // the library's init fail. Each instance has one parameter, id 7.
 #include <cstdio>
 #include <cstring>
@@ -20,7 +21,7 @@ using namespace ostrel::clap_host::ffi;
 namespace {
 
 struct Entry {
-  std::string id, name, behaviour;
+  std::string id, name, behaviour, vendor = "Ostrel tests";
   std::vector<std::string> features;
   std::vector<const char*> feature_ptrs;
   clap_plugin_descriptor desc{};
@@ -28,10 +29,15 @@ struct Entry {
 
 std::vector<std::unique_ptr<Entry>> g_entries;
 
+// Every field, empty ones at the end too.
 std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string part; std::getline(in, part, sep);) out.push_back(part);
+  std::vector<std::string> out(1);
+  for (char c : s) {
+    if (c == sep)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
   return out;
 }
 
@@ -45,14 +51,17 @@ bool entry_init(const char* path) {
     auto e = std::make_unique<Entry>();
     e->id = fields[0];
     e->name = fields[1];
-    if (fields.size() > 2) e->features = split(fields[2], ',');
+    if (fields.size() > 2)
+      for (auto& f : split(fields[2], ','))
+        if (!f.empty()) e->features.push_back(std::move(f));
     if (fields.size() > 3) e->behaviour = fields[3];
+    if (fields.size() > 4) e->vendor = fields[4];
     for (auto& f : e->features) e->feature_ptrs.push_back(f.c_str());
     e->feature_ptrs.push_back(nullptr);
     e->desc.clap_version = CLAP_VERSION_1_2_2;
     e->desc.id = e->id.c_str();
     e->desc.name = e->name.c_str();
-    e->desc.vendor = "Ostrel tests";
+    e->desc.vendor = e->vendor.c_str();
     e->desc.version = "1.0";
     e->desc.description = "listing fixture";
     e->desc.features = e->feature_ptrs.data();

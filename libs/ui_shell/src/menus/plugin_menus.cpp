@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "dialogs/dialog_widgets.hpp"
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/dsp/catalog.hpp"
@@ -82,7 +83,9 @@ std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntr
   const auto vendors = distinct_vendors(sorted);
   for (std::size_t i = 0; i < vendors.size(); ++i) {
     gui::IdScope id(static_cast<int>(i));
-    if (gui::MenuScope m{vendors[i].c_str()}) vendor_plugins_menu_ui(sorted, vendors[i], choice, max_height);
+    const char* label = vendors[i].empty() ? "Unknown vendor" : vendors[i].c_str();
+    if (gui::MenuScope m{label}) vendor_plugins_menu_ui(sorted, vendors[i], choice, max_height);
+    describe_last_item(WidgetKind::Button, label);
   }
   return choice;
 }
@@ -104,7 +107,9 @@ void vendor_plugin_rows_ui(std::span<const PluginCatalogueEntry> rows, std::stri
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].vendor != vendor) continue;
     gui::IdScope id(static_cast<int>(i));
-    if (ImGui::MenuItem(rows[i].name.c_str())) {
+    const bool picked = ImGui::MenuItem(rows[i].name.c_str());
+    describe_last_item(WidgetKind::Button, rows[i].name);
+    if (picked) {
       choice = rows[i].id;
       // Inside a scroll area the item does not close its menus itself.
       ImGui::CloseCurrentPopup();

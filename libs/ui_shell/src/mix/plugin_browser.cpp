@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "dialogs/dialog_widgets.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -60,10 +61,12 @@ std::optional<std::string> plugin_format_menus(bool instruments) {
     clap_plugins_menu_ui(instruments, choice);
     ImGui::EndMenu();
   }
+  describe_last_item(WidgetKind::Button, "CLAP");
   if (ImGui::BeginMenu("VST3")) {
     vst3_plugins_menu_ui(instruments, choice);
     ImGui::EndMenu();
   }
+  describe_last_item(WidgetKind::Button, "VST3");
   return choice;
 }
 

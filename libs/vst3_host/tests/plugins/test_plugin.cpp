@@ -4,7 +4,7 @@
 // instrument that sounds velocity-high steps, and a class whose component
 // refuses to initialise. Compile-time switches make the misbehaving
 // libraries (entry fails, no factory symbol, null factory, no extended
-// factory).
+// factory) and one whose plug-ins and vendors are named in other scripts.
 #include <pthread.h>
 
 #include <algorithm>
@@ -650,6 +650,15 @@ struct ClassEntry {
   const char* vendor;
 };
 
+#ifdef OSTREL_TEST_SCRIPT_NAMES
+// The same plug-ins named and sold in other scripts, for the GUI's lists.
+const ClassEntry kClasses[] = {
+    {kGainCid, kAudioEffectClass, "Ωμέγα Gain", "Fx|Dynamics", "Ηχοτεχνία"},
+    {kGainControllerCid, kComponentControllerClass, "Ωμέγα Gain Controller", "", ""},
+    {kSingleCid, kAudioEffectClass, "Эхо Бас", "Fx|Delay", "Звукоцех"},
+    {kSynthCid, kAudioEffectClass, "ベース シンセ", "Instrument|Synth", "東京オーディオ"},
+};
+#else
 const ClassEntry kClasses[] = {
     {kGainCid, kAudioEffectClass, "Test Gain", "Fx|Dynamics", ""},
     {kGainControllerCid, kComponentControllerClass, "Test Gain Controller", "", ""},
@@ -658,6 +667,7 @@ const ClassEntry kClasses[] = {
     {kBrokenCid, kAudioEffectClass, "", "Fx", ""},
     {kCaseCid, "audio module class", "Wrong Case", "Fx", ""},
 };
+#endif
 
 class Factory final : public IPluginFactory3 {
  public:

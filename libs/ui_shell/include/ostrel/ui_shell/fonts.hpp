@@ -5,11 +5,15 @@
 //
 // The faces are read once from fixed system locations (`load_system_fonts`)
 // and baked into the toolkit's atlas at each size the GUI draws text at, so
-// small texts stay sharp. The atlas holds Latin-1, the program's own texts
-// and every character asked for since: texts drawn through `sized_font` and
-// user texts passed to `note_user_text` (typed text, the session's names,
-// file names shown). A size or character the atlas lacks marks it stale; the
-// window builds it again before its next frame.
+// small texts stay sharp. The fonts start with the characters the GUI draws
+// at once (ASCII, the common symbols, the widgets' also Latin-1 and the
+// menus' texts) and, drawn as shapes, the few the GUI uses that no face has.
+// Every other character comes in as it is drawn: every text on its way into
+// a draw list, whether a widget or a painter draws it and wherever it came
+// from (a program text, a plug-in's or a device's name, a file name, an
+// error), is checked against the font drawing it. A size or character the
+// atlas lacks marks it stale; the window builds it again and draws the frame
+// anew before showing it.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,10 +37,6 @@ inline constexpr FontFamily kFontFamilies[] = {FontFamily::Proportional, FontFam
 
 // "proportional", "bold", "monospace".
 std::string_view font_family_name(FontFamily family);
-// Characters beyond Latin-1 that the GUI draws with its own faces (the
-// symbols of menus and buttons); every text of `program_texts` is covered
-// as well.
-std::u32string_view drawn_symbols();
 
 // ---- the system's faces ----
 
@@ -103,8 +103,9 @@ struct SizedFont {
   float size = 0.0f;
 };
 SizedFont sized_font(FontFamily family, float size, std::string_view text = {});
-// Characters of a text the user gave (typed, named, a file name shown): the
-// faces of the toolkit's widgets will hold them.
+// Characters of a text about to be shown (typed, a session's name): the
+// widgets' faces will hold them, so the frame that first shows the text need
+// not be drawn twice.
 void note_user_text(std::string_view text);
 // `note_user_text` for every name, comment and file name of the session.
 void note_session_texts(const model::Session& session);
