@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "h264/cavlc.hpp"
+#include "h264_cavlc_reader.hpp"
 #include "h264/cavlc_tables.hpp"
 #include "h264/deblock.hpp"
 #include "h264/intra.hpp"
@@ -76,7 +77,7 @@ TEST(H264KernelsCavlc, EveryCodeDecodesToItsOwnValue) {
             for (const char* tail : {"111111111111111111111111", "010101010101010101010101", "000000000000000000000000"}) {
                 const auto bytes = bits_to_bytes(std::string(c.code) + tail);
                 media::BitReader r(bytes);
-                auto v = read_vlc(r, *t.table);
+                auto v = test::read_vlc_from(r, *t.table);
                 ASSERT_TRUE(v) << t.name << " code " << c.code;
                 EXPECT_EQ(*v, c.value) << t.name << " code " << c.code;
                 EXPECT_EQ(r.position(), c.code.size()) << t.name << " code " << c.code;
@@ -117,14 +118,14 @@ TEST(H264KernelsCavlc, ReadVlcErrors) {
     {  // 16 zeros under 0 <= nC < 2: no such code.
         const auto bytes = bits_to_bytes("00000000000000001111");
         media::BitReader r(bytes);
-        auto v = read_vlc(r, t.coeff_token[0]);
+        auto v = test::read_vlc_from(r, t.coeff_token[0]);
         ASSERT_FALSE(v);
         EXPECT_EQ(v.error(), H264Error::invalid("invalid VLC code"));
     }
     {  // 000000110 (TrailingOnes 1, TotalCoeff 4) cut after 8 bits.
         const auto bytes = bits_to_bytes("00000011");
         media::BitReader r(bytes);
-        auto v = read_vlc(r, t.coeff_token[0]);
+        auto v = test::read_vlc_from(r, t.coeff_token[0]);
         ASSERT_FALSE(v);
         EXPECT_EQ(v.error(), H264Error::bitstream(BitstreamError::UnexpectedEnd));
         EXPECT_EQ(r.position(), 0u);
@@ -132,7 +133,7 @@ TEST(H264KernelsCavlc, ReadVlcErrors) {
     {  // The all-zero code of 8 <= nC is found whatever follows, even the end.
         const auto bytes = bits_to_bytes("00000000");
         media::BitReader r(bytes);
-        auto v = read_vlc(r, t.coeff_token[3]);
+        auto v = test::read_vlc_from(r, t.coeff_token[3]);
         ASSERT_TRUE(v);
         EXPECT_EQ(*v, 1);  // TrailingOnes 0, TotalCoeff 1
         EXPECT_EQ(r.position(), 6u);
@@ -183,7 +184,7 @@ TEST(H264KernelsCavlc, HandEncodedBlocksDecode) {
         const auto bytes = bits_to_bytes(c.bits);
         media::BitReader r(bytes);
         std::array<std::int32_t, 16> levels{};
-        auto tc = residual_block_cavlc(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
+        auto tc = test::residual_block_from(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
                                        c.max_num_coeff, c.nc);
         ASSERT_TRUE(tc) << c.name << ": " << tc.error().message();
         std::array<std::int32_t, 16> want{};
@@ -206,7 +207,7 @@ TEST(H264KernelsCavlc, SuffixLengthAdaptation) {
     const auto bytes = bits_to_bytes(bits);
     media::BitReader r(bytes);
     std::array<std::int32_t, 16> levels{};
-    auto tc = residual_block_cavlc(r, levels, 0, 15, 16, 8);
+    auto tc = test::residual_block_from(r, levels, 0, 15, 16, 8);
     ASSERT_TRUE(tc) << tc.error().message();
     EXPECT_EQ(*tc, 11);
     const std::array<std::int32_t, 16> want{1, 1, 1, 1, 1, 1, 1, 1, 1, -7, 4, 0, 0, 0, 0, 0};
@@ -237,7 +238,7 @@ TEST(H264KernelsCavlc, BlockErrors) {
         const auto bytes = bits_to_bytes(c.bits);
         media::BitReader r(bytes);
         std::array<std::int32_t, 16> levels{};
-        auto tc = residual_block_cavlc(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
+        auto tc = test::residual_block_from(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
                                        c.max_num_coeff, c.nc);
         ASSERT_FALSE(tc) << c.name;
         EXPECT_EQ(tc.error(), c.error) << c.name << ": " << tc.error().message();
@@ -249,7 +250,7 @@ TEST(H264KernelsCavlc, ZeroTotalCoeffLeavesTheListAlone) {
     media::BitReader r(bytes);
     std::array<std::int32_t, 16> levels{};
     levels[3] = 77;  // not touched
-    auto tc = residual_block_cavlc(r, levels, 0, 15, 16, 0);
+    auto tc = test::residual_block_from(r, levels, 0, 15, 16, 0);
     ASSERT_TRUE(tc);
     EXPECT_EQ(*tc, 0);
     EXPECT_EQ(levels[3], 77);
@@ -274,7 +275,7 @@ TEST(H264KernelsCavlc, RandomDataNeverEscapesTheBlock) {
         const Shape& sh = shapes[std::size_t(round) % shapes.size()];
         std::array<std::int32_t, 17> levels{};
         media::BitReader r(bytes);
-        auto tc = residual_block_cavlc(r, std::span(levels).first(std::size_t(sh.end_idx + 1)), 0, sh.end_idx,
+        auto tc = test::residual_block_from(r, std::span(levels).first(std::size_t(sh.end_idx + 1)), 0, sh.end_idx,
                                        sh.max_num_coeff, sh.nc);
         EXPECT_LE(r.position(), r.bit_length());
         EXPECT_EQ(levels[16], 0);

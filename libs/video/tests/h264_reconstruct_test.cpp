@@ -79,6 +79,18 @@ std::array<std::int32_t, 16> levels16(std::initializer_list<std::pair<int, int>>
     return l;
 }
 
+// The non-zero levels of a block as the block parsers give them: (scan
+// index, level) pairs.
+template <std::size_t N = 16>
+BlockLevels<N> block_levels(std::initializer_list<std::pair<int, int>> at) {
+    BlockLevels<N> b;
+    for (auto [k, v] : at) {
+        b.scan[std::size_t(b.count)] = std::uint8_t(k);
+        b.level[std::size_t(b.count++)] = v;
+    }
+    return b;
+}
+
 // ---------------------------------------------------------------- dequantisation
 
 struct Luma4x4Case {
@@ -96,7 +108,7 @@ TEST(H264ReconstructDequant, Luma4x4RoundingAroundQp24) {
         Rig rig(1, 1);
         rig.start(0, MbKind::Inter);
         rig.d.qp_y = c.qp;
-        dequant_luma_4x4(rig.d, 5, levels16({{0, c.level}}), false);
+        dequant_luma_4x4(rig.d, 5, block_levels({{0, c.level}}), false);
         EXPECT_EQ(rig.d.residual->luma_block(5)[0], c.want) << "qP " << c.qp;
         EXPECT_EQ(rig.d.residual->coded_luma, 1u << 5);
         EXPECT_EQ(rig.d.mb().nonzero_blocks, 1u << 5);
@@ -114,7 +126,7 @@ TEST(H264ReconstructDequant, ScanOrderListChoiceAndAllZeroBlocks) {
         const int list = kind == MbKind::I4x4 ? 0 : 3;
         rig.start(0, kind);
         // Scan index 3 is raster position 8, scan index 15 raster 15.
-        dequant_luma_4x4(rig.d, 0, levels16({{3, 2}, {15, -1}}), false);
+        dequant_luma_4x4(rig.d, 0, block_levels({{3, 2}, {15, -1}}), false);
         const auto b = rig.d.residual->luma_block(0);
         EXPECT_EQ(b[8], 2 * (1000 * (list + 1) + 8));
         EXPECT_EQ(b[15], -(1000 * (list + 1) + 15));
@@ -124,7 +136,7 @@ TEST(H264ReconstructDequant, ScanOrderListChoiceAndAllZeroBlocks) {
     }
     // A block without levels writes nothing and sets no bit.
     rig.start(0, MbKind::Inter);
-    dequant_luma_4x4(rig.d, 3, levels16({}), false);
+    dequant_luma_4x4(rig.d, 3, block_levels({}), false);
     EXPECT_TRUE(rig.scratch_clear());
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0);
 }
@@ -134,12 +146,13 @@ TEST(H264ReconstructDequant, AcOnlyKeepsTheDcAndItsBit) {
     rig.start(0, MbKind::I16x16);
     rig.d.qp_y = 28;
     luma_dc_intra16x16(rig.d, levels16({{0, 1}}));
-    // A non-zero level 0 is not read with the AC-only flag.
-    dequant_luma_4x4(rig.d, 6, levels16({{0, 99}}), true);
+    // Without AC levels the block's bit comes from the DC alone.
+    dequant_luma_4x4(rig.d, 6, block_levels({}), true);
     EXPECT_EQ(rig.d.residual->luma_block(6)[0], 64);
     EXPECT_EQ(rig.d.residual->coded_luma, 0xFFFF);  // every bit from the DC
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0);
-    dequant_luma_4x4(rig.d, 6, levels16({{1, 1}}), true);
+    // With the AC-only flag scan index 0 is position 1 of the block.
+    dequant_luma_4x4(rig.d, 6, block_levels({{0, 1}}), true);
     EXPECT_EQ(rig.d.residual->luma_block(6)[0], 64);
     EXPECT_EQ(rig.d.residual->luma_block(6)[1], 320);  // raster 1: 16 x 20 at m 4
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 1u << 6);
@@ -176,10 +189,9 @@ TEST(H264ReconstructDequant, Luma8x8QuadrantBits) {
     Rig rig(1, 1);
     rig.start(0, MbKind::Inter);
     rig.d.mb().transform_8x8 = 1;
-    std::array<std::int32_t, 64> levels{};
-    levels[2] = 3;  // 8x8 scan index 2 is raster 8 (row 1, column 0)
+    // 8x8 scan index 2 is raster 8 (row 1, column 0).
     rig.d.qp_y = 36;  // shift 0
-    dequant_luma_8x8(rig.d, 2, levels);
+    dequant_luma_8x8(rig.d, 2, block_levels<64>({{2, 3}}));
     EXPECT_EQ(rig.d.residual->luma_quadrant(2)[8], 3 * rig.tables.level_scale_8x8[1][0][8]);
     EXPECT_EQ(rig.d.residual->coded_luma, 1u << 2);
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0x0300 | 0x3000);  // blocks 8, 9, 12, 13
@@ -187,9 +199,7 @@ TEST(H264ReconstructDequant, Luma8x8QuadrantBits) {
     Rig low(1, 1);
     low.start(0, MbKind::I8x8);
     low.d.qp_y = 30;
-    levels = {};
-    levels[0] = 1;
-    dequant_luma_8x8(low.d, 0, levels);
+    dequant_luma_8x8(low.d, 0, block_levels<64>({{0, 1}}));
     EXPECT_EQ(low.d.residual->luma_quadrant(0)[0], (low.tables.level_scale_8x8[0][0][0] + 1) >> 1);
 }
 
@@ -217,8 +227,10 @@ TEST(H264ReconstructDequant, ChromaDcAndAc) {
     ac.d.qp_y = 51;
     ac.d.chroma_qp_offset = {0, 12};
     for (std::size_t l = 0; l < 6; ++l) ac.tables.level_scale_4x4[l][3][1] = std::int32_t(10 + l);
-    dequant_chroma_ac(ac.d, 1, 2, levels16({{0, 50}, {1, 3}}));
-    EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[0], 0);  // index 0 is the DC's
+    // Scan index 0 is position 1 of the block (raster 1): coefficient 0 is
+    // the DC's.
+    dequant_chroma_ac(ac.d, 1, 2, block_levels({{0, 3}}));
+    EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[0], 0);
     EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[1], (3 * 12) << 2);  // Intra Cr list
     EXPECT_EQ(ac.d.residual->coded_cr, 1u << 2);
 }
@@ -594,9 +606,9 @@ TEST(H264ReconstructInter, BrokenInvariantsAreFaults) {
     EXPECT_THROW(predict_inter_macroblock(rig.d), DecoderFault);
     rig.start(0, MbKind::PSkip);
     EXPECT_THROW(reconstruct_intra_macroblock(rig.d), DecoderFault);
-    EXPECT_THROW(dequant_luma_4x4(rig.d, 16, levels16({}), false), DecoderFault);
+    EXPECT_THROW(dequant_luma_4x4(rig.d, 16, block_levels({}), false), DecoderFault);
     rig.d.qp_y = 52;
-    EXPECT_THROW(dequant_luma_4x4(rig.d, 0, levels16({{0, 1}}), false), DecoderFault);
+    EXPECT_THROW(dequant_luma_4x4(rig.d, 0, block_levels({{0, 1}}), false), DecoderFault);
     // A macroblock address outside the planes.
     rig.d.mb_y = 1;
     std::array<std::uint8_t, 384> pcm{};

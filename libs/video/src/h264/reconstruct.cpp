@@ -184,28 +184,6 @@ void weight_block(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t*
 
 // ---- Dequantisation entry points ---------------------------------------------
 
-void dequant_luma_4x4(SliceDecoder& d, int n, std::span<const std::int32_t, 16> levels, bool ac_only) {
-    if (n < 0 || n > 15) decoder_fault("luma block index out of range");
-    const int qp = luma_qp(d);
-    const LevelScaler scale = luma_4x4_scaler(tables_of(d), qp, intra_lists(d));
-    MbScratch& s = scratch_of(d);
-    if (scale_levels(levels, ac_only ? 1 : 0, scale, tables::kZigzag4x4.data(), s.luma_block(n).data())) {
-        s.coded_luma = std::uint16_t(s.coded_luma | (1u << n));
-        d.mb().nonzero_blocks = std::uint16_t(d.mb().nonzero_blocks | (1u << n));
-    }
-}
-
-void dequant_luma_8x8(SliceDecoder& d, int q, std::span<const std::int32_t, 64> levels) {
-    if (q < 0 || q > 3) decoder_fault("luma quadrant index out of range");
-    const int qp = luma_qp(d);
-    const LevelScaler scale = luma_8x8_scaler(tables_of(d), qp, intra_lists(d));
-    MbScratch& s = scratch_of(d);
-    if (scale_levels(levels, 0, scale, tables::kZigzag8x8.data(), s.luma_quadrant(q).data())) {
-        s.coded_luma = std::uint16_t(s.coded_luma | (1u << q));
-        d.mb().nonzero_blocks = std::uint16_t(d.mb().nonzero_blocks | quadrant_blocks(q));
-    }
-}
-
 void luma_dc_intra16x16(SliceDecoder& d, std::span<const std::int32_t, 16> levels) {
     if (std::all_of(levels.begin(), levels.end(), [](std::int32_t v) { return v == 0; })) return;
     const int qp = luma_qp(d);
@@ -233,17 +211,6 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels) 
         if (dc[std::size_t(k)] == 0) continue;
         s.chroma_block(c, k)[0] = dc[std::size_t(k)];
         coded = std::uint8_t(coded | (1u << k));
-    }
-}
-
-void dequant_chroma_ac(SliceDecoder& d, int c, int b, std::span<const std::int32_t, 16> levels) {
-    if (c < 0 || c > 1 || b < 0 || b > 3) decoder_fault("chroma block index out of range");
-    const int qpc = chroma_qp_of(d, c);
-    const LevelScaler scale = chroma_scaler(tables_of(d), qpc, c, intra_lists(d));
-    MbScratch& s = scratch_of(d);
-    if (scale_levels(levels, 1, scale, tables::kZigzag4x4.data(), s.chroma_block(c, b).data())) {
-        std::uint8_t& coded = c == 0 ? s.coded_cb : s.coded_cr;
-        coded = std::uint8_t(coded | (1u << b));
     }
 }
 

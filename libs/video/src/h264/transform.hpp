@@ -83,6 +83,16 @@ struct LevelScaler {
     }
 };
 
+// The non-zero levels of one residual block as the block parsers give them:
+// `count` levels, each with its scan index, in the order they were placed
+// (scan indices differ; a level is never 0).
+template <std::size_t N>
+struct BlockLevels {
+    int count = 0;
+    std::array<std::uint8_t, N> scan;
+    std::array<std::int32_t, N> level;
+};
+
 // Scales the non-zero levels from scan index `first` on into a zeroed block
 // (raster order) through the scan table; whether any level was non-zero.
 template <std::size_t N>
