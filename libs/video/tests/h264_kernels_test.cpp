@@ -387,24 +387,14 @@ TEST(H264KernelsTransform, ScalingOfOneLevel) {
     const LevelScaleTables t = flat_tables();
     const std::array<std::pair<int, int>, 4> luma{{{20, 104}, {23, 144}, {24, 160}, {28, 256}}};
     for (auto [qp, want] : luma) {
-        std::array<std::int32_t, 16> levels{1}, coeffs{};
-        EXPECT_TRUE(scale_4x4_block(levels, 0, t.level_scale_4x4[0][std::size_t(qp % 6)], qp, coeffs));
-        EXPECT_EQ(coeffs[0], want) << qp;
+        const LevelScaler scale = LevelScaler::make(t.level_scale_4x4[0][std::size_t(qp % 6)].data(), qp, 4);
+        EXPECT_EQ(scale(1, 0), want) << qp;
+        EXPECT_EQ(scale(-1, 0), -want) << qp;
     }
-    // Scan index 2 lands on raster position 4; index 0 is skipped for AC.
-    std::array<std::int32_t, 16> levels{5, 0, -1}, coeffs{};
-    EXPECT_TRUE(scale_4x4_block(levels, 1, t.level_scale_4x4[3][0], 24, coeffs));
-    std::array<std::int32_t, 16> want{};
-    want[4] = -208;
-    EXPECT_EQ(coeffs, want);
-    EXPECT_FALSE(scale_4x4_block(std::array<std::int32_t, 16>{7}, 1, t.level_scale_4x4[0][0], 24, coeffs));
-    // 8x8: qP 36 gives LS unchanged, qP 30 halves with rounding; scan 2 -> raster 8.
-    std::array<std::int32_t, 64> l8{}, c8{};
-    l8[0] = 1;
-    l8[2] = 3;
-    EXPECT_TRUE(scale_8x8_block(l8, t.level_scale_8x8[0][0], 36, c8));
-    EXPECT_EQ(c8[0], 320);
-    EXPECT_EQ(c8[8], 3 * 16 * 19);
+    // 8x8: qP 36 gives LS unchanged, qP 30 halves with rounding.
+    const LevelScaler s36 = LevelScaler::make(t.level_scale_8x8[0][0].data(), 36, 6);
+    EXPECT_EQ(s36(1, 0), 320);
+    EXPECT_EQ(s36(3, 8), 3 * 16 * 19);
     EXPECT_EQ(scale_level_8x8(1, 320, 30), 160);
     EXPECT_EQ(scale_level_8x8(1, 320, 42), 640);
 }
@@ -871,12 +861,11 @@ BlockMotion one_list(bool list1, std::uint32_t ref, std::int16_t mx, std::int16_
     BlockMotion m;
     (list1 ? m.ref_l1 : m.ref_l0) = ref;
     (list1 ? m.mv_l1 : m.mv_l0) = {mx, my};
-    m.count = 1;
     return m;
 }
 
 BlockMotion bi(std::uint32_t r0, std::array<std::int16_t, 2> v0, std::uint32_t r1, std::array<std::int16_t, 2> v1) {
-    return BlockMotion{r0, r1, v0, v1, 2};
+    return BlockMotion{r0, r1, v0, v1};
 }
 
 TEST(H264KernelsDeblock, MotionDiffers) {
@@ -896,7 +885,7 @@ TEST(H264KernelsDeblock, MotionDiffers) {
          one_list(false, kReferenceOutOfList, 1, 0), false},
         {"out-of-list against a picture", one_list(false, kReferenceOutOfList, 0, 0), one_list(false, 7, 0, 0), true},
         {"one against two vectors", one_list(false, 7, 0, 0), bi(7, {0, 0}, 8, {0, 0}), true},
-        {"no vectors", BlockMotion{kNoReference, kNoReference, {0, 0}, {5, 5}, 0}, BlockMotion{}, false},
+        {"no vectors", BlockMotion{kNoReference, kNoReference, {0, 0}, {5, 5}}, BlockMotion{}, false},
         {"bi in order, close", bi(7, {0, 0}, 8, {4, 4}), bi(7, {3, 3}, 8, {1, 1}), false},
         {"bi in order, list 1 far", bi(7, {0, 0}, 8, {4, 4}), bi(7, {0, 0}, 8, {8, 4}), true},
         {"bi crossed, close", bi(7, {0, 0}, 8, {20, 20}), bi(8, {20, 21}, 7, {1, 0}), false},

@@ -14,6 +14,7 @@
 
 #include "h264/fault.hpp"
 #include "h264/inter.hpp"
+#include "h264_inter_reference.hpp"
 #include "h264/intra.hpp"
 #include "h264/slice_decoder.hpp"
 #include "h264/tables.hpp"
@@ -558,7 +559,7 @@ TEST(H264ReconstructInter, MotionCompensationMatchesPerSampleClamping) {
     constexpr int kSizes[3] = {4, 8, 16};
     std::uniform_int_distribution<int> mv_near(-100, 100), mv_far(-800, 800), pick(0, 2);
     for (const auto& [frame, planes] : {std::pair{complete, &p}, std::pair{damaged, &grey_row}}) {
-        const RefPlane luma{planes->luma, kW, kW, kH}, cb{planes->cb, kW / 2, kW / 2, kH / 2},
+        const test::RefPlane luma{planes->luma, kW, kW, kH}, cb{planes->cb, kW / 2, kW / 2, kH / 2},
             cr{planes->cr, kW / 2, kW / 2, kH / 2};
         for (int trial = 0; trial < 600; ++trial) {
             const int w = kSizes[pick(rnd)], h = kSizes[pick(rnd)];
@@ -568,10 +569,10 @@ TEST(H264ReconstructInter, MotionCompensationMatchesPerSampleClamping) {
                                   std::int16_t(trial % 3 ? mv_near(rnd) : mv_far(rnd))};
             std::array<std::uint8_t, 16 * 16> got_y{}, want_y{};
             std::array<std::uint8_t, 8 * 8> got_cb{}, got_cr{}, want_cb{}, want_cr{};
-            motion_compensate(*frame, mv, x, y, w, h, got_y.data(), 16, got_cb.data(), got_cr.data(), 8);
-            predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
-            predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
-            predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
+            motion_compensate(*frame, mv, x, y, w, h, got_y, 16, got_cb, got_cr, 8);
+            test::predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
+            test::predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
+            test::predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
             const bool whole = frame->complete();
             ASSERT_EQ(got_y, want_y) << "trial " << trial << " mv " << mv.x << "," << mv.y << " complete " << whole;
             ASSERT_EQ(got_cb, want_cb) << "trial " << trial << " complete " << whole;
@@ -586,12 +587,12 @@ TEST(H264ReconstructInter, RowsNeverStoredPredictGrey) {
     frame->store_row(0, build_mb_row(dark, 0, std::vector<MacroblockInfo>(6), 2, no_identity_lookup()));
     std::array<std::uint8_t, 256> y{};
     std::array<std::uint8_t, 64> cb{}, cr{};
-    motion_compensate(*frame, MotionVector{0, 4 * 16}, 0, 0, 16, 16, y.data(), 16, cb.data(), cr.data(), 8);
+    motion_compensate(*frame, MotionVector{0, 4 * 16}, 0, 0, 16, 16, y, 16, cb, cr, 8);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](auto v) { return v == 128; }));
     EXPECT_TRUE(std::all_of(cb.begin(), cb.end(), [](auto v) { return v == 128; }));
     EXPECT_TRUE(frame->has_row(1));
     // Row 0 keeps its stored samples.
-    motion_compensate(*frame, MotionVector{}, 0, 0, 16, 16, y.data(), 16, cb.data(), cr.data(), 8);
+    motion_compensate(*frame, MotionVector{}, 0, 0, 16, 16, y, 16, cb, cr, 8);
     EXPECT_EQ(y[0], 0);
 }
 
@@ -614,7 +615,9 @@ TEST(H264ReconstructInter, BrokenInvariantsAreFaults) {
     std::array<std::uint8_t, 384> pcm{};
     EXPECT_THROW(copy_pcm_samples(rig.d, pcm), DecoderFault);
     std::array<std::uint8_t, 256> y{};
-    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 12, 4, y.data(), 16, y.data(), y.data(), 8),
+    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 12, 4, y, 16, y, y, 8), DecoderFault);
+    // A destination too short for the block.
+    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 16, 16, std::span(y).first(200), 16, y, y, 8),
                  DecoderFault);
 }
 

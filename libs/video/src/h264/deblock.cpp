@@ -556,7 +556,6 @@ constexpr std::uint8_t kQuadrantOf[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2,
     m.ref_l1 = std::uint32_t(id >> 32);
     m.mv_l0 = {v0.x, v0.y};
     m.mv_l1 = {v1.x, v1.y};
-    m.count = std::uint8_t(int(m.ref_l0 != kNoReference) + int(m.ref_l1 != kNoReference));
     return m;
 }
 

@@ -70,7 +70,8 @@ struct BlockMotion {
     std::uint32_t ref_l1 = kNoReference;
     std::array<std::int16_t, 2> mv_l0{};  // quarter luma samples, horizontal first
     std::array<std::int16_t, 2> mv_l1{};
-    std::uint8_t count = 0;  // identities that are not kNoReference
+    // The number of motion vectors: identities that are not kNoReference.
+    int count() const { return int(ref_l0 != kNoReference) + int(ref_l1 != kNoReference); }
     friend bool operator==(const BlockMotion&, const BlockMotion&) = default;
 };
 
@@ -95,14 +96,15 @@ inline bool vectors_far_apart(const std::array<std::int16_t, 2>& a, const std::a
         const bool swapped = !vectors_far_apart(p.mv_l0, q.mv_l1) && !vectors_far_apart(p.mv_l1, q.mv_l0);
         return !straight && !swapped;
     }
-    if (p.count != q.count) return true;
-    if (p.count == 1) {
+    const int count = p.count();
+    if (count != q.count()) return true;
+    if (count == 1) {
         // The used identity and vector: list 0's unless list 0 is unused.
         const bool p0 = p.ref_l0 != kNoReference, q0 = q.ref_l0 != kNoReference;
         if ((p0 ? p.ref_l0 : p.ref_l1) != (q0 ? q.ref_l0 : q.ref_l1)) return true;
         return vectors_far_apart(p0 ? p.mv_l0 : p.mv_l1, q0 ? q.mv_l0 : q.mv_l1);
     }
-    if (p.count == 2) {
+    if (count == 2) {
         // In order they would be equal identities; crossed is all that is left.
         if (p.ref_l0 != q.ref_l1 || p.ref_l1 != q.ref_l0) return true;
         return vectors_far_apart(p.mv_l0, q.mv_l1) || vectors_far_apart(p.mv_l1, q.mv_l0);

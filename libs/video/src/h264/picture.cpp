@@ -676,12 +676,11 @@ bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
 }  // namespace
 
 void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
-                       std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
-                       std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride) {
-    if (!block_size(w) || !block_size(h) || !luma_dst || !cb_dst || !cr_dst || ref.width_mbs() == 0 ||
-        ref.height_mbs() == 0 || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
+                       std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
+                       std::span<std::uint8_t> cr_dst, std::size_t chroma_stride) {
+    if (!block_size(w) || !block_size(h) || ref.width_mbs() == 0 || ref.height_mbs() == 0 ||
+        ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
         decoder_fault("motion compensation arguments out of range");
-    const InterDsp& dsp = inter_dsp();
     const int mvx = mv.x, mvy = mv.y;
     // A complete frame is read as whole planes, in place when the window
     // lies inside the picture. Other windows are gathered into a buffer with
@@ -702,7 +701,8 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
             // is filtered (a prefetch of a line past the row is harmless).
             if (w == 16)
                 for (int k = 0; k < h + 5; ++k) prefetch_at(src, std::size_t(k) * std::size_t(W) + 64);
-            dsp.luma(src, W, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            const std::uint8_t* end = ref.luma_plane() + std::size_t(W) * std::size_t(H);
+            interpolate_block({src, end}, std::size_t(W), mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         } else {
             alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
             const bool inside = x0 >= 0 && x0 + w + 5 <= W;
@@ -724,7 +724,7 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 if (inside) std::memcpy(out, l + x0, std::size_t(w + 5));
                 else gather_row(l, W, x0, w + 5, out);
             }
-            dsp.luma(edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            interpolate_block(edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         }
     }
 
@@ -741,8 +741,9 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                     prefetch_at(ref.cb_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                     prefetch_at(ref.cr_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                 }
-            dsp.chroma_pair(ref.cb_plane() + o, ref.cr_plane() + o, W, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
-                            chroma_stride);
+            const std::size_t plane = std::size_t(W) * std::size_t(H);
+            interpolate_chroma({ref.cb_plane() + o, ref.cb_plane() + plane}, {ref.cr_plane() + o, ref.cr_plane() + plane},
+                               std::size_t(W), mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst, chroma_stride);
         } else {
             alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
             alignas(16) std::uint8_t edge_cr[kChromaWindowRows * kChromaWindowStride];
@@ -766,8 +767,8 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 gather_row(cb_samples + offset, W, x0, cw + 1, edge_cb + k * kChromaWindowStride);
                 gather_row(cr_samples + offset, W, x0, cw + 1, edge_cr + k * kChromaWindowStride);
             }
-            dsp.chroma_pair(edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
-                            chroma_stride);
+            interpolate_chroma(edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
+                               chroma_stride);
         }
     }
 }

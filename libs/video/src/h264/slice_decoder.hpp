@@ -170,6 +170,27 @@ struct DistScale {
     bool copy_col = true;
 };
 
+// The working planes at the current macroblock's top-left samples, and their
+// ends.
+struct MbPlanes {
+    std::uint8_t* luma = nullptr;
+    std::uint8_t* cb = nullptr;
+    std::uint8_t* cr = nullptr;
+    std::size_t stride = 0;
+    std::size_t chroma_stride = 0;
+    std::uint8_t* luma_end = nullptr;
+    std::uint8_t* cb_end = nullptr;
+    std::uint8_t* cr_end = nullptr;
+};
+// MbPlanes found for one macroblock position of one set of planes.
+struct MbPlanesCache {
+    MbPlanes planes;
+    std::uint64_t x = ~std::uint64_t{0};
+    std::uint64_t y = ~std::uint64_t{0};
+    const std::uint8_t* luma_plane = nullptr;
+    std::size_t luma_size = 0;
+};
+
 enum WeightMode : std::uint8_t { kWeightDefault = 0, kWeightExplicit = 1, kWeightImplicit = 2 };
 
 // The decoding context of one slice. Made by SliceDecoder::make when the
@@ -218,6 +239,7 @@ struct SliceDecoder {
     std::uint16_t decoded_mask = 0;  // 4x4 blocks of the current macroblock whose motion is stored
     std::uint8_t last_qp_delta_nonzero = 0;
     std::uint8_t slice_kind = 0;  // slice_type % 5 (kSliceP, kSliceB, kSliceI)
+    MbPlanesCache mb_planes;      // of the reconstruction steps
 
     // Slice setup: appends the slice's SliceRecord to the working state,
     // prepares weights, temporal direct factors and the initial QP.
@@ -387,8 +409,8 @@ void reconstruct_macroblock(SliceDecoder& d);
 // The prediction of the w x h luma block at (x, y) (and its chroma blocks at
 // half the coordinates and sizes) from ref with motion vector mv.
 void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
-                       std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
-                       std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride);
+                       std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
+                       std::span<std::uint8_t> cr_dst, std::size_t chroma_stride);
 
 // ---- Entropy layers -------------------------------------------------------------
 
