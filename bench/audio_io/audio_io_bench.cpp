@@ -1,4 +1,5 @@
-// Prints FLAC size and speed against `flac -5` and `flac -2` on 5 minutes of
+// Prints FLAC size and speed against `flac -0 --no-md5-sum` (like ours: fixed
+// predictors only, no MD5), with `flac -5` and `flac -2` for size, on 5 minutes of
 // 24-bit stereo, WAV copying against sox, and the build time of the peak
 // pyramid for 10 minutes of 48 kHz stereo. Speeds set beside a tool are whole
 // process against whole process on the same files: our side is
@@ -120,26 +121,34 @@ int main(int argc, char** argv) {
   const double ours_in_process = best_of(runs, [&] { ours = *write_flac(audio, SampleEncoding::Int24, false); });
   write_file(dir / "ours.flac", ours);
   const double ours_s = best_process_cpu(runs, {self, "--flac", material, d + "/ours.flac"});
+  const double f0 =
+      best_process_cpu(runs, {"flac", "-0", "--no-md5-sum", "-s", "-f", material, "-o", d + "/ref0.flac"});
   const double f5 = best_process_cpu(runs, {"flac", "-5", "-s", "-f", material, "-o", d + "/ref5.flac"});
   const double f2 = best_process_cpu(runs, {"flac", "-2", "-s", "-f", material, "-o", d + "/ref2.flac"});
   const bool valid = time_command("flac -t -s " + d + "/ours.flac 2>/dev/null") >= 0;
+  const double s0 = f0 > 0 ? double(fs::file_size(dir / "ref0.flac")) : 0;
   const double s5 = f5 > 0 ? double(fs::file_size(dir / "ref5.flac")) : 0;
   const double s2 = f2 > 0 ? double(fs::file_size(dir / "ref2.flac")) : 0;
   std::printf("FLAC, 5 min 24-bit stereo, WAV file to FLAC file, whole processes (CPU seconds, best of %d)\n", runs);
-  std::printf("  %-10s %12s %9s %10s %12s\n", "encoder", "bytes", "ratio", "seconds", "x realtime");
+  std::printf("  %-13s %12s %9s %10s %12s\n", "encoder", "bytes", "ratio", "seconds", "x realtime");
   auto row = [&](const char* name, double bytes, double s) {
-    if (s <= 0) return (void)std::printf("  %-10s %12s %9s %10s %12s\n", name, "n/a", "n/a", "n/a", "n/a");
-    std::printf("  %-10s %12.0f %8.2f%% %10.3f %12.1f\n", name, bytes, 100.0 * bytes / double(wav_bytes.size()), s,
+    if (s <= 0) return (void)std::printf("  %-13s %12s %9s %10s %12s\n", name, "n/a", "n/a", "n/a", "n/a");
+    std::printf("  %-13s %12.0f %8.2f%% %10.3f %12.1f\n", name, bytes, 100.0 * bytes / double(wav_bytes.size()), s,
                 seconds / s);
   };
   row("ours", double(ours.size()), ours_s);
+  row("flac -0 nomd5", s0, f0);
   row("flac -5", s5, f5);
   row("flac -2", s2, f2);
-  if (f5 > 0 && ours_s > 0)
-    std::printf("  ours vs flac -5: size %+.2f%%, speed %.2fx (process against process); flac -t on ours: %s\n",
-                100.0 * (double(ours.size()) / s5 - 1.0), f5 / ours_s, valid ? "passed" : "FAILED");
+  if (f0 > 0 && ours_s > 0)
+    std::printf("  ours vs flac -0 --no-md5-sum: size %+.2f%%, speed %.2fx (process against process); flac -t on "
+                "ours: %s\n",
+                100.0 * (double(ours.size()) / s0 - 1.0), f0 / ours_s, valid ? "passed" : "FAILED");
   else
-    std::printf("  ours vs flac -5: n/a (a run failed or flac is missing)\n");
+    std::printf("  ours vs flac -0 --no-md5-sum: n/a (a run failed or flac is missing)\n");
+  if (f5 > 0 && ours_s > 0)
+    std::printf("  ours vs flac -5: size %+.2f%%, speed %.2fx\n", 100.0 * (double(ours.size()) / s5 - 1.0),
+                f5 / ours_s);
   std::printf("  in process, encoding alone (reference): %.3f s, %.1fx realtime\n\n", ours_in_process,
               seconds / ours_in_process);
   }

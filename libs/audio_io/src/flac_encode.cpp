@@ -1,19 +1,11 @@
-// FLAC frames: CONSTANT, VERBATIM and FIXED subframes with partitioned Rice
-// residuals, and wasted-bits shifts so that low-resolution material in a
-// wider stream codes at its real resolution.
+// FLAC frames: independent channels, each a CONSTANT, VERBATIM or FIXED
+// subframe; the fixed predictor order, the Rice partition order and the
+// parameters are chosen by counting bits over every candidate.
 #include "ostrel/audio_io/flac.hpp"
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <limits>
-#include <numbers>
-#include <optional>
-#include <tuple>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <fmt/format.h>
 
@@ -126,32 +118,23 @@ void put_frame_number(std::vector<std::uint8_t>& out, std::uint64_t v) {
   for (int i = bytes - 2; i >= 0; --i) out.push_back(std::uint8_t(0x80 | ((v >> (6 * i)) & 0x3F)));
 }
 
-enum class Kind { Constant, Verbatim, Fixed, Lpc };
-
-constexpr unsigned kMaxLpcOrder = 8;
+enum class Kind { Constant, Verbatim, Fixed };
 
 struct Plan {
   Kind kind = Kind::Verbatim;
   unsigned order = 0;
   unsigned partition_order = 0;
   std::array<std::uint8_t, 64> params{};
-  // LPC only
-  unsigned precision = 0;
-  int shift = 0;
-  std::array<std::int32_t, kMaxLpcOrder> coeffs{};
   std::uint64_t cost = 0;  // bits after the subframe header
 };
 
 // Zigzag: 2r for r >= 0, -2r - 1 for r < 0.
 inline std::uint64_t fold(std::int64_t r) { return (std::uint64_t(r) << 1) ^ std::uint64_t(r >> 63); }
 
-// Buffers reused from frame to frame on one thread, so encoding allocates
-// nothing once warm.
+// Residual buffers reused from frame to frame on one thread, so encoding
+// allocates nothing once warm: the order being tried and the best so far.
 struct Scratch {
   std::vector<std::uint64_t> folded, best_folded;
-  std::vector<std::int64_t> side, mid, shifted[2];
-  std::vector<double> windowed, window;
-  double window_energy = 0;  // the sum of the squared window
 };
 
 struct RiceChoice {
@@ -161,7 +144,9 @@ struct RiceChoice {
 };
 
 // The cheapest partition order and parameters for one residual sequence.
-// u holds all n entries; the first `order` are not coded.
+// u holds all n entries; the first `order` are not coded. Partition orders
+// rise from 0 while n divides into 2^p partitions longer than the order (at
+// most 6); each partition tries the Rice parameters around its mean.
 RiceChoice choose_rice(const std::vector<std::uint64_t>& u, std::size_t n, unsigned order) {
   unsigned pmax = 0;
   while (pmax < 6 && n % (std::size_t(2) << pmax) == 0 && n / (std::size_t(2) << pmax) > order) ++pmax;
@@ -226,145 +211,19 @@ RiceChoice choose_rice(const std::vector<std::uint64_t>& u, std::size_t n, unsig
   return best;
 }
 
-// Rice bits for m folded residuals summing to s, estimated without a pass.
-std::uint64_t rice_estimate(std::uint64_t s, std::uint64_t m) {
-  if (m == 0) return 0;
-  unsigned k = s >= m ? std::min(unsigned(std::bit_width(s / m) - 1), 30u) : 0;
-  return m * (k + 1) + (s >> k);
-}
-
-// The fixed predictor order that looks cheapest, from one pass that sums the
-// folded residuals of all five orders.
-std::pair<unsigned, std::uint64_t> estimate_fixed(std::span<const std::int64_t> x, unsigned w, unsigned shift = 0) {
-  const std::size_t n = x.size();
-  std::array<std::uint64_t, 5> sums{};
-  std::int64_t p0 = 0, p1 = 0, p2 = 0, p3 = 0;
-  std::size_t i = 0;
-  for (; i < std::min<std::size_t>(n, 4); ++i) {
-    const std::int64_t r0 = x[i] >> shift;
-    const std::int64_t r1 = r0 - p0, r2 = r1 - p1, r3 = r2 - p2;
-    sums[0] += fold(r0);
-    if (i >= 1) sums[1] += fold(r1);
-    if (i >= 2) sums[2] += fold(r2);
-    if (i >= 3) sums[3] += fold(r3);
-    p0 = r0;
-    p1 = r1;
-    p2 = r2;
-    p3 = r3;
-  }
-  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-  if (shift == 0 && n > 4) {
-    const auto f = detail::fixed_sums(x.data(), n);
-    s0 = f[0], s1 = f[1], s2 = f[2], s3 = f[3], s4 = f[4];
-    i = n;
-  }
-  for (; i < n; ++i) {
-    const std::int64_t r0 = x[i] >> shift;
-    const std::int64_t r1 = r0 - p0, r2 = r1 - p1, r3 = r2 - p2, r4 = r3 - p3;
-    s0 += fold(r0);
-    s1 += fold(r1);
-    s2 += fold(r2);
-    s3 += fold(r3);
-    s4 += fold(r4);
-    p0 = r0;
-    p1 = r1;
-    p2 = r2;
-    p3 = r3;
-  }
-  sums[0] += s0;
-  sums[1] += s1;
-  sums[2] += s2;
-  sums[3] += s3;
-  sums[4] += s4;
-  unsigned best = 0;
-  std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
-  for (unsigned o = 0; o <= std::min<std::size_t>(4, n - 1); ++o) {
-    const std::uint64_t bits = rice_estimate(sums[o], n - o) + std::uint64_t(o) * w;
-    if (bits < best_bits) {
-      best_bits = bits;
-      best = o;
-    }
-  }
-  return {best, best_bits};
-}
-
-bool fixed_residual(std::span<const std::int64_t> x, unsigned o, std::vector<std::uint64_t>& u) {
-  const std::size_t n = x.size();
-  u.resize(n);
-  for (std::size_t i = 0; i < o; ++i) u[i] = 0;
-  for (std::size_t i = o; i < n; ++i) {
-    std::int64_t r;
-    switch (o) {
-      case 0: r = x[i]; break;
-      case 1: r = x[i] - x[i - 1]; break;
-      case 2: r = x[i] - 2 * x[i - 1] + x[i - 2]; break;
-      case 3: r = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]; break;
-      default: r = x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]; break;
-    }
-    if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max()) return false;
-    u[i] = fold(r);
-  }
-  return true;
-}
-
-// ac[lag] = sum over i >= lag of d[i] * d[i - lag] for the windowed signal d,
-// each sum taken in order of i.
-void autocorrelate(std::span<const std::int64_t> x, Scratch& s, unsigned max_order,
-                   std::array<double, kMaxLpcOrder + 1>& ac) {
-  const std::size_t n = x.size();
-#if defined(__SSE2__)
-  // All lags in one pass, two to a register: each lag's sum still adds its
-  // products in order of i, so the sums are those of one lag at a time. The
-  // signal is stored reversed with zeros past its start, so d[i - lag] and
-  // d[i - lag - 1] are neighbours and lags beyond i add +0 (which leaves a
-  // sum that is still +0 unchanged).
-  static_assert(kMaxLpcOrder == 8);
-  s.windowed.assign(n + kMaxLpcOrder + 2, 0.0);
-  double* rev = s.windowed.data();
-  for (std::size_t i = 0; i < n; ++i) rev[n - 1 - i] = double(x[i]) * s.window[i];
-  __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* r = rev + (n - 1 - i);
-    const __m128d d = _mm_set1_pd(r[0]);
-    a0 = _mm_add_pd(a0, _mm_mul_pd(d, _mm_loadu_pd(r)));
-    a1 = _mm_add_pd(a1, _mm_mul_pd(d, _mm_loadu_pd(r + 2)));
-    a2 = _mm_add_pd(a2, _mm_mul_pd(d, _mm_loadu_pd(r + 4)));
-    a3 = _mm_add_pd(a3, _mm_mul_pd(d, _mm_loadu_pd(r + 6)));
-    a4 = _mm_add_pd(a4, _mm_mul_pd(d, _mm_loadu_pd(r + 8)));
-  }
-  double out[10];
-  _mm_storeu_pd(out, a0);
-  _mm_storeu_pd(out + 2, a1);
-  _mm_storeu_pd(out + 4, a2);
-  _mm_storeu_pd(out + 6, a3);
-  _mm_storeu_pd(out + 8, a4);
-  for (unsigned lag = 0; lag <= max_order; ++lag) ac[lag] = out[lag];
-#else
-  s.windowed.resize(n);
-  for (std::size_t i = 0; i < n; ++i) s.windowed[i] = double(x[i]) * s.window[i];
-  for (unsigned lag = 0; lag <= max_order; ++lag) {
-    double t = 0;
-    const double* d = s.windowed.data();
-    for (std::size_t i = lag; i < n; ++i) t += d[i] * d[i - lag];
-    ac[lag] = t;
-  }
-#endif
-}
-
-// The folded residual of an order-`Order` predictor into u[Order, n), u[0,
-// Order) zeroed; false when a residual does not fit 32 bits.
+// The folded residuals of the fixed predictor of order Order into u[Order,
+// n), u[0, Order) zeroed; false when a residual does not fit 32 bits.
 template <unsigned Order>
-bool lpc_residual_of_order(std::span<const std::int64_t> x, const std::array<std::int32_t, kMaxLpcOrder>& coeffs,
-                           int shift, std::uint64_t* u) {
-  const std::size_t n = x.size();
-  std::array<std::int64_t, Order> c;
-  for (unsigned j = 0; j < Order; ++j) c[j] = coeffs[j];
+bool fixed_residual_of_order(const std::int64_t* x, std::size_t n, std::uint64_t* u) {
   for (std::size_t i = 0; i < Order; ++i) u[i] = 0;
   std::uint64_t out_of_range = 0;
   for (std::size_t i = Order; i < n; ++i) {
-    std::int64_t sum = 0;
-    for (unsigned j = 0; j < Order; ++j) sum += c[j] * x[i - 1 - j];
-    const std::int64_t r = x[i] - (sum >> shift);
+    std::int64_t r;
+    if constexpr (Order == 0) r = x[i];
+    else if constexpr (Order == 1) r = x[i] - x[i - 1];
+    else if constexpr (Order == 2) r = x[i] - 2 * x[i - 1] + x[i - 2];
+    else if constexpr (Order == 3) r = x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
+    else r = x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
     // Outside int32 when r + 2^31 is outside [0, 2^32).
     out_of_range |= std::uint64_t(r + 0x80000000ll) >> 32;
     u[i] = fold(r);
@@ -372,118 +231,22 @@ bool lpc_residual_of_order(std::span<const std::int64_t> x, const std::array<std
   return out_of_range == 0;
 }
 
-bool lpc_residual(std::span<const std::int64_t> x, const std::array<std::int32_t, kMaxLpcOrder>& coeffs,
-                  unsigned order, int shift, std::uint64_t* u) {
-  static_assert(kMaxLpcOrder == 8);
+bool fixed_residual(std::span<const std::int64_t> x, unsigned order, std::vector<std::uint64_t>& u) {
+  u.resize(x.size());
   switch (order) {
-    case 1: return lpc_residual_of_order<1>(x, coeffs, shift, u);
-    case 2: return lpc_residual_of_order<2>(x, coeffs, shift, u);
-    case 3: return lpc_residual_of_order<3>(x, coeffs, shift, u);
-    case 4: return lpc_residual_of_order<4>(x, coeffs, shift, u);
-    case 5: return lpc_residual_of_order<5>(x, coeffs, shift, u);
-    case 6: return lpc_residual_of_order<6>(x, coeffs, shift, u);
-    case 7: return lpc_residual_of_order<7>(x, coeffs, shift, u);
-    default: return lpc_residual_of_order<8>(x, coeffs, shift, u);
+    case 0: return fixed_residual_of_order<0>(x.data(), x.size(), u.data());
+    case 1: return fixed_residual_of_order<1>(x.data(), x.size(), u.data());
+    case 2: return fixed_residual_of_order<2>(x.data(), x.size(), u.data());
+    case 3: return fixed_residual_of_order<3>(x.data(), x.size(), u.data());
+    default: return fixed_residual_of_order<4>(x.data(), x.size(), u.data());
   }
 }
 
-// Linear prediction: Tukey-windowed autocorrelation, Levinson-Durbin, the
-// order with the lowest expected cost, coefficients quantized with error
-// feedback. Returns false when no usable predictor comes out.
-bool plan_lpc(std::span<const std::int64_t> x, unsigned w, Scratch& s, Plan& plan) {
-  const std::size_t n = x.size();
-  const unsigned max_order = unsigned(std::min<std::size_t>(kMaxLpcOrder, n > 16 ? n / 4 : 0));
-  if (max_order == 0) return false;
-  if (s.window.size() != n) {
-    s.window.resize(n);
-    const double p = 0.5;  // Tukey(0.5)
-    const double np = p / 2 * double(n - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      double v = 1.0;
-      if (double(i) < np) v = 0.5 * (1 - std::cos(std::numbers::pi * double(i) / np));
-      else if (double(i) > double(n - 1) - np) v = 0.5 * (1 - std::cos(std::numbers::pi * double(n - 1 - i) / np));
-      s.window[i] = v;
-    }
-    s.window_energy = 0;
-    for (double v : s.window) s.window_energy += v * v;
-  }
-  std::array<double, kMaxLpcOrder + 1> ac{};
-  autocorrelate(x, s, max_order, ac);
-  if (!(ac[0] > 0)) return false;
-  ac[0] *= 1.0 + 1e-10;  // keeps the recursion stable on pure tones
-  std::array<std::array<double, kMaxLpcOrder>, kMaxLpcOrder> coeffs{};
-  std::array<double, kMaxLpcOrder> err{};
-  std::array<double, kMaxLpcOrder> a{};
-  double e = ac[0];
-  unsigned orders = 0;
-  for (unsigned i = 0; i < max_order; ++i) {
-    double r = -ac[i + 1];
-    for (unsigned j = 0; j < i; ++j) r -= a[j] * ac[i - j];
-    r /= e;
-    a[i] = r;
-    for (unsigned j = 0; j < i / 2; ++j) {
-      const double t = a[j];
-      a[j] += r * a[i - 1 - j];
-      a[i - 1 - j] += r * t;
-    }
-    if (i & 1) a[i / 2] += a[i / 2] * r;
-    e *= 1.0 - r * r;
-    for (unsigned j = 0; j <= i; ++j) coeffs[i][j] = -a[j];
-    err[i] = e;
-    orders = i + 1;
-    if (!(e > 0)) break;
-  }
-  // Expected bits: a Laplacian residual costs about log2 of its scale.
-  const double wsum = s.window_energy;
-  const unsigned precision = w <= 16 ? 12 : 14;
-  unsigned best = 0;
-  double best_bits = 1e300;
-  for (unsigned o = 1; o <= orders; ++o) {
-    const double var = std::max(err[o - 1] / wsum, 1e-30);
-    const double per = std::max(0.5 * std::log2(var) + 1.0, 1.0);
-    const double bits = per * double(n - o) + double(o) * double(w + precision);
-    if (bits < best_bits) {
-      best_bits = bits;
-      best = o;
-    }
-  }
-  if (best == 0) return false;
-  // Quantize with error feedback.
-  double cmax = 0;
-  for (unsigned j = 0; j < best; ++j) cmax = std::max(cmax, std::fabs(coeffs[best - 1][j]));
-  if (!(cmax > 0) || !std::isfinite(cmax)) return false;
-  int log2cmax;
-  std::frexp(cmax, &log2cmax);
-  int shift = int(precision) - 1 - log2cmax;
-  shift = std::clamp(shift, 0, 15);
-  const std::int32_t qmax = (1 << (precision - 1)) - 1, qmin = -(1 << (precision - 1));
-  double carry = 0;
-  for (unsigned j = 0; j < best; ++j) {
-    carry += coeffs[best - 1][j] * double(1 << shift);
-    const double q = std::round(carry);
-    const std::int32_t qi = std::int32_t(std::clamp(q, double(qmin), double(qmax)));
-    plan.coeffs[j] = qi;
-    carry -= qi;
-  }
-  // The residual, which must fit 32 bits.
-  s.folded.resize(n);
-  if (!lpc_residual(x, plan.coeffs, best, shift, s.folded.data())) return false;
-  RiceChoice rc = choose_rice(s.folded, n, best);
-  plan.kind = Kind::Lpc;
-  plan.order = best;
-  plan.precision = precision;
-  plan.shift = shift;
-  plan.partition_order = rc.p;
-  plan.params = rc.params;
-  plan.cost = rc.cost + std::uint64_t(best) * (w + precision) + 4 + 5;
-  return true;
-}
-
-// Chooses the subframe of one channel and leaves the winning residuals in
-// scratch.best_folded.
-using FixedEstimate = std::pair<unsigned, std::uint64_t>;  // order, estimated bits
-
-Plan plan_subframe(std::span<const std::int64_t> x, unsigned w, Scratch& s, std::optional<FixedEstimate> known) {
+// Chooses the subframe of one channel: CONSTANT when every sample equals the
+// first; else the cheapest fixed predictor order of all that fit 32-bit
+// residuals, when it costs fewer bits than VERBATIM. Leaves the winning
+// residuals in scratch.best_folded.
+Plan plan_subframe(std::span<const std::int64_t> x, unsigned w, Scratch& s) {
   Plan plan;
   const std::size_t n = x.size();
   if (std::all_of(x.begin(), x.end(), [&](std::int64_t v) { return v == x[0]; })) {
@@ -491,23 +254,13 @@ Plan plan_subframe(std::span<const std::int64_t> x, unsigned w, Scratch& s, std:
     plan.cost = w;
     return plan;
   }
-  const std::uint64_t verbatim = std::uint64_t(n) * w;
-  plan.cost = verbatim;
-  const auto [o, fixed_estimate] = known ? *known : estimate_fixed(x, w);
-  // Linear prediction first; the exact fixed-order cost is worked out only
-  // when its estimate could beat it.
-  Plan lpc;
-  const bool have_lpc = plan_lpc(x, w, s, lpc) && lpc.cost < plan.cost;
-  if (have_lpc) {
-    plan = lpc;
-    s.best_folded.swap(s.folded);
-  }
-  if (have_lpc && fixed_estimate > plan.cost + plan.cost / 16) return plan;
-  if (fixed_residual(x, o, s.folded)) {
-    RiceChoice rc = choose_rice(s.folded, n, o);
+  plan.cost = std::uint64_t(n) * w;  // VERBATIM
+  const unsigned max_order = unsigned(std::min<std::size_t>(4, n - 1));
+  for (unsigned o = 0; o <= max_order; ++o) {
+    if (!fixed_residual(x, o, s.folded)) continue;
+    const RiceChoice rc = choose_rice(s.folded, n, o);
     const std::uint64_t cost = rc.cost + std::uint64_t(o) * w;
     if (cost < plan.cost) {
-      plan = Plan{};
       plan.kind = Kind::Fixed;
       plan.order = o;
       plan.partition_order = rc.p;
@@ -528,34 +281,23 @@ void put_signed(BitWriter& bw, std::int64_t v, unsigned w) {
   }
 }
 
-void write_subframe(BitWriter& bw, std::span<const std::int64_t> x, unsigned w, unsigned wasted, const Plan& plan,
+void write_subframe(BitWriter& bw, std::span<const std::int64_t> x, unsigned w, const Plan& plan,
                     const std::vector<std::uint64_t>& folded) {
   unsigned type = 1;
   switch (plan.kind) {
     case Kind::Constant: type = 0; break;
     case Kind::Verbatim: type = 1; break;
     case Kind::Fixed: type = 8 + plan.order; break;
-    case Kind::Lpc: type = 32 + plan.order - 1; break;
   }
-  bw.put(type << 1 | (wasted > 0 ? 1 : 0), 8);
-  if (wasted > 0) {
-    bw.put_zeros(wasted - 1);
-    bw.put(1, 1);
-  }
+  bw.put(type << 1, 8);  // no wasted bits
   switch (plan.kind) {
     case Kind::Constant: put_signed(bw, x[0], w); return;
     case Kind::Verbatim:
       for (std::int64_t v : x) put_signed(bw, v, w);
       return;
-    case Kind::Fixed:
-    case Kind::Lpc: break;
+    case Kind::Fixed: break;
   }
   for (unsigned i = 0; i < plan.order; ++i) put_signed(bw, x[i], w);
-  if (plan.kind == Kind::Lpc) {
-    bw.put(plan.precision - 1, 4);
-    bw.put(std::uint32_t(plan.shift), 5);
-    for (unsigned j = 0; j < plan.order; ++j) put_signed(bw, plan.coeffs[j], plan.precision);
-  }
   const std::size_t n = x.size();
   const std::size_t parts = std::size_t(1) << plan.partition_order;
   const bool wide = std::any_of(plan.params.begin(), plan.params.begin() + std::ptrdiff_t(parts),
@@ -568,32 +310,6 @@ void write_subframe(BitWriter& bw, std::span<const std::int64_t> x, unsigned w, 
     bw.put(k, wide ? 5 : 4);
     for (std::size_t i = q == 0 ? plan.order : q * len; i < (q + 1) * len; ++i) bw.put_rice(folded[i], k);
   }
-}
-
-// Shifts out the low zero bits every sample shares (16-bit material in a
-// 24-bit stream codes at 16 bits). Returns the shift.
-unsigned remove_wasted_bits(std::span<const std::int64_t>& x, unsigned bits, std::vector<std::int64_t>& buf) {
-  std::uint64_t any = 0;
-  for (std::int64_t v : x) any |= std::uint64_t(v);
-  if (any == 0 || std::all_of(x.begin(), x.end(), [&](std::int64_t v) { return v == x[0]; })) return 0;
-  const unsigned wasted = std::min<unsigned>(unsigned(std::countr_zero(any)), bits - 1);
-  if (wasted == 0) return 0;
-  buf.resize(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) buf[i] = x[i] >> wasted;
-  x = buf;
-  return wasted;
-}
-
-// Encodes one channel's subframe.
-// `known` is the fixed-order estimate made at the resolution of
-// `expected_wasted`; it is used when the subframe's own shift agrees.
-void encode_subframe(BitWriter& bw, std::span<const std::int64_t> x, unsigned bits, Scratch& s,
-                     std::vector<std::int64_t>& shift_buf, std::optional<FixedEstimate> known = std::nullopt,
-                     unsigned expected_wasted = 0) {
-  const unsigned wasted = remove_wasted_bits(x, bits, shift_buf);
-  const unsigned w = bits - wasted;
-  Plan plan = plan_subframe(x, w, s, wasted == expected_wasted ? known : std::nullopt);
-  write_subframe(bw, x, w, wasted, plan, s.best_folded);
 }
 
 }  // namespace
@@ -641,46 +357,14 @@ tl::expected<void, AudioError> encode_flac_frame(std::span<const std::span<const
   for (auto& b : blocks)
     if (b.size() != n) return tl::unexpected(AudioError::encode("FLAC channel blocks differ in length"));
 
-  // Stereo: independent, left/side, side/right or mid/side, whichever the
-  // fixed-predictor estimate finds cheapest.
   thread_local Scratch scratch;
-  unsigned channel_mode = 0;
-  std::array<std::optional<FixedEstimate>, 4> est;  // left, right, side, mid
-  unsigned est_shift = 0, mid_shift = 0;
-  if (blocks.size() == 2 && bits < 32 && n > 1) {
-    auto& side = scratch.side;
-    auto& mid = scratch.mid;
-    side.resize(n);
-    mid.resize(n);
-    std::uint64_t any = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      side[i] = blocks[0][i] - blocks[1][i];
-      mid[i] = (blocks[0][i] + blocks[1][i]) >> 1;
-      any |= std::uint64_t(blocks[0][i]) | std::uint64_t(blocks[1][i]);
-    }
-    // Estimate at the resolution the subframes will have after their
-    // wasted-bits shift.
-    const unsigned ws = any ? std::min(unsigned(std::countr_zero(any)), bits - 1) : 0;
-    est[0] = estimate_fixed(blocks[0], bits - ws, ws);
-    est[1] = estimate_fixed(blocks[1], bits - ws, ws);
-    est[2] = estimate_fixed(side, bits + 1 - ws, ws);
-    // Mid keeps one bit of the shared shift: (L + R) >> 1 of shifted values.
-    const unsigned mws = ws > 0 ? ws - 1 : 0;
-    est[3] = estimate_fixed(mid, bits - mws, mws);
-    const std::uint64_t l = est[0]->second, r = est[1]->second, sd = est[2]->second, m = est[3]->second;
-    std::uint64_t best = l + r;
-    if (l + sd < best) best = l + sd, channel_mode = 8;
-    if (sd + r < best) best = sd + r, channel_mode = 9;
-    if (m + sd < best) best = m + sd, channel_mode = 10;
-    est_shift = ws;
-    mid_shift = mws;
-  }
   const std::size_t start = out.size();
   const RateCode rc = rate_code(sample_rate);
   out.push_back(0xFF);
   out.push_back(0xF8);
   out.push_back(std::uint8_t(7u << 4 | rc.code));
-  out.push_back(std::uint8_t((channel_mode ? channel_mode : blocks.size() - 1) << 4 | size_code(bits) << 1));
+  // Independent channels, also for stereo.
+  out.push_back(std::uint8_t((blocks.size() - 1) << 4 | size_code(bits) << 1));
   put_frame_number(out, frame_number);
   out.push_back(std::uint8_t((n - 1) >> 8));
   out.push_back(std::uint8_t(n - 1));
@@ -692,26 +376,9 @@ tl::expected<void, AudioError> encode_flac_frame(std::span<const std::span<const
   out.push_back(crc8(out.data() + start, out.size() - start));
 
   BitWriter bw(out);
-  const unsigned ws = est_shift;
-  if (channel_mode == 0) {
-    for (std::size_t c = 0; c < blocks.size(); ++c)
-      encode_subframe(bw, blocks[c], bits, scratch, scratch.shifted[0], c < 2 ? est[c] : std::nullopt, ws);
-  } else {
-    const std::span<const std::int64_t> side = scratch.side, mid = scratch.mid;
-    switch (channel_mode) {
-      case 8:  // left, side
-        encode_subframe(bw, blocks[0], bits, scratch, scratch.shifted[0], est[0], ws);
-        encode_subframe(bw, side, bits + 1, scratch, scratch.shifted[1], est[2], ws);
-        break;
-      case 9:  // side, right
-        encode_subframe(bw, side, bits + 1, scratch, scratch.shifted[0], est[2], ws);
-        encode_subframe(bw, blocks[1], bits, scratch, scratch.shifted[1], est[1], ws);
-        break;
-      default:  // mid, side
-        encode_subframe(bw, mid, bits, scratch, scratch.shifted[0], est[3], mid_shift);
-        encode_subframe(bw, side, bits + 1, scratch, scratch.shifted[1], est[2], ws);
-        break;
-    }
+  for (const auto& block : blocks) {
+    const Plan plan = plan_subframe(block, bits, scratch);
+    write_subframe(bw, block, bits, plan, scratch.best_folded);
   }
   bw.align();
   const std::uint16_t c = crc16(out.data() + start, out.size() - start);

@@ -1,4 +1,4 @@
-// The FLAC encoder's AVX2 sums must equal the plain ones (the encoder's
+// The FLAC encoder's AVX2 sum must equal the plain one (the encoder's
 // output depends on them), at every length and with extreme values.
 #include <gtest/gtest.h>
 
@@ -23,17 +23,10 @@ TEST(FlacKernels, Avx2SumsEqualThePlainOnes) {
   for (int round = 0; round < 40; ++round) {
     // Lengths around the vector widths, and a whole block.
     const std::size_t n = round < 36 ? std::size_t(4 + round) : std::size_t(4096 + round);
-    // 24-bit samples, 25-bit side values and wider ones whose folded
-    // residuals fill most of 64 bits.
-    const unsigned width = round % 3 == 0 ? 24 : round % 3 == 1 ? 25 : 58;
-    std::vector<std::int64_t> x(n);
+    // Folded residuals that fill all 64 bits, and smaller ones.
     std::vector<std::uint64_t> u(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      x[i] = std::int64_t(next()) >> (64 - width);
-      u[i] = next() >> (round % 2 ? 0 : 30);
-    }
+    for (std::size_t i = 0; i < n; ++i) u[i] = next() >> (round % 2 ? 0 : 30);
     SCOPED_TRACE(n);
-    EXPECT_EQ(fixed_sums_avx2(x.data(), n), fixed_sums_plain(x.data(), n));
     for (unsigned k : {0u, 1u, 7u, 14u, 30u, 63u})
       EXPECT_EQ(shifted_sum_avx2(u.data(), n, k), shifted_sum_plain(u.data(), n, k)) << "k " << k;
   }

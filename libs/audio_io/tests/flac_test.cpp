@@ -88,12 +88,12 @@ TEST(FlacFrame, SubframeChoices) {
     for (int i = 0; i < 4096; ++i) r[0][std::size_t(i)] = i - 2000;
     EXPECT_EQ(type_byte(frame_of(r, 0, 44100, 16)), (8 + 2) << 1);
   }
-  {  // full-scale alternation: no fixed order pays, linear prediction does
+  {  // full-scale alternation: every fixed order costs more than 16 bits a sample
     std::vector<std::vector<std::int64_t>> a(1, std::vector<std::int64_t>(4096));
     for (int i = 0; i < 4096; ++i) a[0][std::size_t(i)] = i % 2 ? -32768 : 32767;
     Bytes f = frame_of(a, 0, 44100, 16);
-    EXPECT_GE(type_byte(f) >> 1, 32);
-    EXPECT_LT(f.size(), 4096u * 2);
+    EXPECT_EQ(type_byte(f), 1 << 1);
+    EXPECT_EQ(f.size(), 8u + 1 + 4096 * 2 + 2);
   }
   {  // full-scale white noise: VERBATIM
     std::vector<std::vector<std::int64_t>> a(1, std::vector<std::int64_t>(4096));
@@ -108,20 +108,63 @@ TEST(FlacFrame, SubframeChoices) {
     std::vector<std::vector<std::int64_t>> s = {{1234}};
     EXPECT_EQ(type_byte(frame_of(s, 0, 44100, 16)), 0);
   }
-  {  // 16-bit material in a 24-bit stream: 8 wasted bits, coded like 16 bits
+  {  // 16-bit material in a 24-bit stream: no wasted-bits shift
     std::vector<std::vector<std::int64_t>> w(1, std::vector<std::int64_t>(4096));
-    std::vector<std::vector<std::int64_t>> n(1, std::vector<std::int64_t>(4096));
     std::uint32_t seed = 1;
-    for (int i = 0; i < 4096; ++i) {
+    for (auto& v : w[0]) {
       seed = seed * 1664525u + 1013904223u;
-      n[0][std::size_t(i)] = std::int64_t(seed >> 20) - 2048;
-      w[0][std::size_t(i)] = n[0][std::size_t(i)] * 256;
+      v = (std::int64_t(seed >> 20) - 2048) * 256;
     }
-    Bytes fw = frame_of(w, 0, 44100, 24), fn = frame_of(n, 0, 44100, 16);
-    EXPECT_EQ(fw[8] & 1, 1);   // wasted-bits flag
-    EXPECT_EQ(fw[9], 0x01);    // 7 zeros then a one: 8 wasted bits
-    EXPECT_LT(fw.size(), fn.size() + 16);
+    Bytes f = frame_of(w, 0, 44100, 24);
+    EXPECT_EQ(f[8] & 1, 0);
+    EXPECT_EQ(f[8] >> 1, 8) << "fixed order 0";
   }
+  {  // identical stereo channels are still coded independently
+    std::vector<std::vector<std::int64_t>> st(2, std::vector<std::int64_t>(4096));
+    std::uint32_t seed = 5;
+    for (std::size_t i = 0; i < 4096; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      st[0][i] = st[1][i] = std::int64_t(seed >> 22) - 512;
+    }
+    Bytes f = frame_of(st, 0, 44100, 16);
+    EXPECT_EQ(f[3] >> 4, 1) << "channel assignment: two independent channels";
+  }
+}
+
+// The partition order of a FIXED subframe in a mono 16-bit frame at 44100 Hz
+// with frame number 0 (8 header bytes).
+unsigned partition_order_of(const Bytes& f) {
+  const unsigned type = f[8] >> 1;
+  EXPECT_GE(type, 8u);
+  EXPECT_LE(type, 12u);
+  // After the 8 type bits: the warm-up samples, 2 bits of coding method and
+  // 4 bits of partition order.
+  const std::size_t at = 8 * 8 + 8 + 16 * (type - 8) + 2;
+  unsigned v = 0;
+  for (std::size_t b = at; b < at + 4; ++b) v = v << 1 | ((f[b / 8] >> (7 - b % 8)) & 1);
+  return v;
+}
+
+TEST(FlacFrame, PartitionOrdersFollowTheBlockLength) {
+  // Noise whose loudness changes every 125 samples: eight partitions pay
+  // for their parameters wherever the length allows them.
+  auto block = [](std::size_t n) {
+    std::vector<std::vector<std::int64_t>> b(1, std::vector<std::int64_t>(n));
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const int bits = (i / 125) % 2 ? 14 : 2;
+      b[0][i] = std::int64_t(seed >> (32 - bits)) - (std::int64_t(1) << (bits - 1));
+    }
+    return b;
+  };
+  // 1000 = 8 x 125: orders 0 to 3 are tried and 3 wins.
+  EXPECT_EQ(partition_order_of(frame_of(block(1000), 0, 44100, 16)), 3u);
+  // 1001 is odd: only order 0.
+  EXPECT_EQ(partition_order_of(frame_of(block(1001), 0, 44100, 16)), 0u);
+  // 4096 samples allow up to order 6; 125-sample runs do not line up with
+  // those partitions, but more than one partition still pays.
+  EXPECT_GT(partition_order_of(frame_of(block(4096), 0, 44100, 16)), 0u);
 }
 
 TEST(FlacFrame, RejectsUnequalBlocks) {

@@ -216,11 +216,6 @@ TEST(Oracle, OurFilesAreReadByTheTools) {
   ASSERT_TRUE(bext && bext->broadcast);
   EXPECT_EQ(bext->broadcast->description, "take 1");
 
-  // The wasted-bits shift makes 16-bit material in a 24-bit file cost about
-  // what the same material costs at 16 bits.
-  auto w16 = write_flac(wasted, E::Int16, false);
-  EXPECT_LT(double(named("wasted24.flac").size()), double(w16->size()) * 1.02);
-
   if (ostrel::test::have_oracle_tool("flac")) {
     auto t = audio_test::run("cd " + dir.path().string() + " && flac -t -s *.flac && echo ok");
     EXPECT_TRUE(t.ok());

@@ -41,11 +41,11 @@ inline void put_pixel(std::uint8_t* o, std::int32_t Y, std::int32_t Cb, std::int
     o[3] = 255;
 }
 
-// An 8-bit sample; wider samples are narrowed (values above 255 become 255).
+// An 8-bit sample as a signed value.
 template <class T>
 inline std::int32_t s8(T v) {
-    if constexpr (sizeof(T) == 1) return v;
-    else return v < 255 ? std::int32_t(v) : 255;
+    static_assert(sizeof(T) == 1);
+    return v;
 }
 
 // The chroma terms of a pixel pair, added to each pixel's luma term.
@@ -225,25 +225,9 @@ void ycbcr_to_rgba_into(std::vector<std::uint8_t>& out, std::uint32_t width, std
     convert<std::uint8_t>(out, width, height, y, y_stride, cb, cr, c_stride, sub_x, sub_y, k);
 }
 
-void ycbcr_to_rgba_into(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
-                        std::span<const std::uint16_t> y, std::size_t y_stride, std::span<const std::uint16_t> cb,
-                        std::span<const std::uint16_t> cr, std::size_t c_stride, std::uint32_t sub_x,
-                        std::uint32_t sub_y, const YCbCrCoefficients& k) {
-    convert<std::uint16_t>(out, width, height, y, y_stride, cb, cr, c_stride, sub_x, sub_y, k);
-}
-
 std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> y,
                                         std::size_t y_stride, std::span<const std::uint8_t> cb,
                                         std::span<const std::uint8_t> cr, std::size_t c_stride, std::uint32_t sub_x,
-                                        std::uint32_t sub_y, const YCbCrCoefficients& k) {
-    std::vector<std::uint8_t> out;
-    ycbcr_to_rgba_into(out, width, height, y, y_stride, cb, cr, c_stride, sub_x, sub_y, k);
-    return out;
-}
-
-std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint16_t> y,
-                                        std::size_t y_stride, std::span<const std::uint16_t> cb,
-                                        std::span<const std::uint16_t> cr, std::size_t c_stride, std::uint32_t sub_x,
                                         std::uint32_t sub_y, const YCbCrCoefficients& k) {
     std::vector<std::uint8_t> out;
     ycbcr_to_rgba_into(out, width, height, y, y_stride, cb, cr, c_stride, sub_x, sub_y, k);

@@ -59,15 +59,15 @@ VideoResult<VideoFrame> decode_prores(const MovieReader& reader, const media::By
         return tl::unexpected(VideoError::decode(r.error().message()));
     if (std::uint64_t(pic.width) * pic.height > kMaxPicturePixels)
         return tl::unexpected(VideoError::decode("picture too large"));
-    // The 8-bit planes are narrowed sample by sample inside the conversion, so no
-    // byte copies of the planes are made.
+    // The decoder gives 8-bit values in 16-bit planes; the alpha plane is not
+    // shown.
     pic.alpha.reset();
     const std::uint32_t cw = pic.chroma_width();
     const auto k = ycbcr_coefficients(pic.matrix_coefficients, pic.height, false);
+    const std::vector<std::uint8_t> y = narrow_samples_to_8bit(pic.y), cb = narrow_samples_to_8bit(pic.cb),
+                                    cr = narrow_samples_to_8bit(pic.cr);
     VideoFrame frame;
-    frame.pixels = ycbcr_to_rgba(pic.width, pic.height, std::span<const std::uint16_t>(pic.y), pic.width,
-                                 std::span<const std::uint16_t>(pic.cb), std::span<const std::uint16_t>(pic.cr), cw,
-                                 pic.chroma_444 ? 1 : 2, 1, k);
+    frame.pixels = ycbcr_to_rgba(pic.width, pic.height, y, pic.width, cb, cr, cw, pic.chroma_444 ? 1 : 2, 1, k);
     frame.width = pic.width;
     frame.height = pic.height;
     const std::size_t kept = (pic.y.capacity() + pic.cb.capacity() + pic.cr.capacity()) * sizeof(std::uint16_t);

@@ -175,24 +175,6 @@ TEST(ColourConversion, WideRowsMatchFormulaIntoAnyBuffer) {
     EXPECT_TRUE(reused.empty());
 }
 
-TEST(ColourConversion, WidePlanesNarrowFirst) {
-    std::mt19937 rng(5);
-    for (auto [w, h, sx, short_chroma] : {std::tuple{7u, 3u, 2u, false}, std::tuple{8u, 4u, 1u, true}}) {
-        const std::uint32_t cw = (w + sx - 1) / sx;
-        std::vector<std::uint16_t> y(w * h), cb(cw * h), cr(cw * h);
-        for (auto* p : {&y, &cb, &cr})
-            for (auto& v : *p) v = std::uint16_t(rng() % 300);  // some above 255
-        if (short_chroma) cb.resize(cb.size() - cw), cr.resize(cr.size() - cw);
-        std::vector<std::uint8_t> y8, cb8, cr8;
-        for (auto [from, to] : {std::pair{&y, &y8}, std::pair{&cb, &cb8}, std::pair{&cr, &cr8}})
-            for (auto v : *from) to->push_back(std::uint8_t(std::min<std::uint16_t>(v, 255)));
-        EXPECT_EQ(ycbcr_to_rgba(w, h, std::span<const std::uint16_t>(y), w, std::span<const std::uint16_t>(cb),
-                                std::span<const std::uint16_t>(cr), cw, sx, 1, kBt709),
-                  ycbcr_to_rgba(w, h, std::span<const std::uint8_t>(y8), w, std::span<const std::uint8_t>(cb8),
-                                std::span<const std::uint8_t>(cr8), cw, sx, 1, kBt709));
-    }
-}
-
 TEST(Downscale, SamplesAndAverages) {
     std::vector<std::uint8_t> img4(4 * 4 * 4);
     for (std::size_t i = 0; i < 16; ++i) img4[i * 4] = std::uint8_t(i * 10), img4[i * 4 + 3] = 255;

@@ -711,6 +711,32 @@ TEST_F(CabacMbTest, IntraChromaPredModeAndTransformFlagContexts) {
 
 // ---------------------------------------------------------------- residual blocks
 
+// residual_block_cabac of a category chosen at run time, on the decoder's
+// engine as the macroblock layer holds it, with the levels laid out at their
+// scan indices in a zeroed list.
+std::uint8_t decode_block(CabacDecoder& c, int cat, unsigned inc, std::vector<std::int32_t>& got) {
+    CabacEngine e = c.engine();
+    BlockLevels<64> levels;
+    std::uint8_t count = 0;
+    switch (cat) {
+    case 0: count = residual_block_cabac<0>(e, c.source(), c.contexts(), levels, inc); break;
+    case 1: count = residual_block_cabac<1>(e, c.source(), c.contexts(), levels, inc); break;
+    case 2: count = residual_block_cabac<2>(e, c.source(), c.contexts(), levels, inc); break;
+    case 3: count = residual_block_cabac<3>(e, c.source(), c.contexts(), levels, inc); break;
+    case 4: count = residual_block_cabac<4>(e, c.source(), c.contexts(), levels, inc); break;
+    default: count = residual_block_cabac<5>(e, c.source(), c.contexts(), levels, inc); break;
+    }
+    c.engine() = e;
+    EXPECT_EQ(levels.count, int(count));
+    for (int i = 0; i < levels.count; ++i) {
+        EXPECT_NE(levels.level[std::size_t(i)], 0);
+        // Each scan index once, from the last significant one back.
+        if (i > 0) EXPECT_LT(levels.scan[std::size_t(i)], levels.scan[std::size_t(i - 1)]);
+        got.at(levels.scan[std::size_t(i)]) = levels.level[std::size_t(i)];
+    }
+    return count;
+}
+
 TEST(CabacResidualBlock, RandomBlocksOfEveryCategoryRoundTrip) {
     std::mt19937 rng(2024);
     for (int cat = 0; cat < 6; ++cat) {
@@ -748,7 +774,7 @@ TEST(CabacResidualBlock, RandomBlocksOfEveryCategoryRoundTrip) {
                 [&](CabacDecoder& c) {
                     for (std::size_t b = 0; b < blocks.size(); ++b) {
                         std::vector<std::int32_t> got(std::size_t(num), 0);
-                        const auto count = residual_block_cabac(c, got.data(), cat, num, incs[b]);
+                        const auto count = decode_block(c, cat, incs[b], got);
                         std::size_t expected = 0;
                         for (auto v : blocks[b]) expected += v != 0;
                         ASSERT_EQ(got, blocks[b]) << "block " << b;
@@ -773,19 +799,10 @@ TEST(CabacResidualBlock, LevelSuffixEdges) {
         round_trip([&](ContextEncoder& e) { put_block(e, 2, levels, 0, long_suffix); },
                    [&](CabacDecoder& c) {
                        std::vector<std::int32_t> got(16, 0);
-                       EXPECT_EQ(residual_block_cabac(c, got.data(), 2, 16, 0), 2);
+                       EXPECT_EQ(decode_block(c, 2, 0, got), 2);
                        EXPECT_EQ(got, levels);
                    });
     }
-}
-
-TEST(CabacResidualBlock, RefusesACategoryWithTheWrongSize) {
-    const std::vector<std::uint8_t> data(16, 0);
-    auto c = CabacDecoder::create(data, 0);
-    ASSERT_TRUE(c.has_value());
-    std::array<std::int32_t, 64> levels{};
-    EXPECT_THROW(residual_block_cabac(*c, levels.data(), 3, 16, 0), DecoderFault);
-    EXPECT_THROW(residual_block_cabac(*c, levels.data(), 6, 16, 0), DecoderFault);
 }
 
 TEST(CabacResidualBlock, SignificanceTableSpotValues) {

@@ -252,7 +252,6 @@ TEST_F(H264DeblockPicture, InterStrengthsMatchTheBlockRule) {
         const MotionVector v0 = m.mv_l0[std::size_t(n)], v1 = m.mv_l1[std::size_t(n)];
         b.mv_l0 = {use0 ? v0.x : std::int16_t(0), use0 ? v0.y : std::int16_t(0)};
         b.mv_l1 = {use1 ? v1.x : std::int16_t(0), use1 ? v1.y : std::int16_t(0)};
-        b.count = std::uint8_t(int(use0) + int(use1));
         return b;
     };
     const auto rule = [&](const MacroblockInfo& p_mb, int p, const MacroblockInfo& q_mb, int q) {

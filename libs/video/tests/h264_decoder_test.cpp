@@ -3,11 +3,14 @@
 // streams.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <fmt/format.h>
 
 #include "h264/fault.hpp"
 #include "h264_compare.hpp"
 #include "h264_test_util.hpp"
+#include "ostrel/media/bitstream.hpp"
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/video/h264/decoder.hpp"
 
@@ -273,7 +276,7 @@ TEST(H264Decoder, LongTermReferences) {
 }
 
 // Slice data stages standing in for broken and failing slices.
-H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s) {
+void decode_two_rows(PictureDecodeState& s) {
     s.slice_records.emplace_back();
     const auto n = std::uint32_t(s.slice_records.size() - 1);
     std::fill(s.planes.luma.begin(), s.planes.luma.end(), 50);
@@ -283,7 +286,16 @@ H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s
     }
     s.complete_rows = s.height_mbs;
     finish_rows(s, false);  // filters rows 0-2, hands on rows 0 and 1
+}
+
+H264Result<void> fault_after_two_rows(const PendingSlice&, PictureDecodeState& s) {
+    decode_two_rows(s);
     decoder_fault("broken invariant");
+}
+
+H264Result<void> out_of_memory_after_two_rows(const PendingSlice&, PictureDecodeState& s) {
+    decode_two_rows(s);
+    throw std::bad_alloc();
 }
 
 H264Result<void> failing_slices(const PendingSlice&, PictureDecodeState& s) {
@@ -293,24 +305,29 @@ H264Result<void> failing_slices(const PendingSlice&, PictureDecodeState& s) {
 }
 
 TEST(H264Decoder, InternalFaultConcealsThePicture) {
-    H264Decoder dec;
-    dec.set_slice_data_decoder(&fault_after_two_rows);
-    auto stream = cat({nal(7, 3, sps_rbsp(1, 3)), nal(8, 3, pps_rbsp()), slice(true, 0)});  // 2x4 macroblocks
-    EXPECT_EQ(error_text(dec.decode_sample(stream, 0)), "invalid bitstream: internal error while decoding a picture");
-    auto out = dec.flush();
-    ASSERT_EQ(out.size(), 1u);
-    const Picture& p = out[0];
-    EXPECT_EQ(p.luma[31 * 32], 50) << "rows handed on before the fault keep their samples";
-    EXPECT_EQ(p.luma[32 * 32], 128) << "later rows are mid-grey";
-    EXPECT_EQ(p.luma[63 * 32 + 31], 128);
-    EXPECT_EQ(p.cb[0], 128);
-    // The decoder goes on with the next picture.
-    dec.set_slice_data_decoder(&failing_slices);
-    auto r = dec.decode_sample(cat({slice(false, 1, 0), slice(false, 1, 4)}), 1);
-    EXPECT_EQ(error_text(r), "invalid bitstream: first") << "the first slice error of a picture is reported";
-    out = dec.flush();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(dec.take_error(), std::nullopt);
+    // A broken invariant and memory running out are contained alike.
+    for (const auto stage : {&fault_after_two_rows, &out_of_memory_after_two_rows}) {
+        SCOPED_TRACE(stage == &fault_after_two_rows ? "decoder fault" : "allocation failure");
+        H264Decoder dec;
+        dec.set_slice_data_decoder(stage);
+        auto stream = cat({nal(7, 3, sps_rbsp(1, 3)), nal(8, 3, pps_rbsp()), slice(true, 0)});  // 2x4 macroblocks
+        EXPECT_EQ(error_text(dec.decode_sample(stream, 0)),
+                  "invalid bitstream: internal error while decoding a picture");
+        auto out = dec.flush();
+        ASSERT_EQ(out.size(), 1u);
+        const Picture& p = out[0];
+        EXPECT_EQ(p.luma[31 * 32], 50) << "rows handed on before the fault keep their samples";
+        EXPECT_EQ(p.luma[32 * 32], 128) << "later rows are mid-grey";
+        EXPECT_EQ(p.luma[63 * 32 + 31], 128);
+        EXPECT_EQ(p.cb[0], 128);
+        // The decoder goes on with the next picture.
+        dec.set_slice_data_decoder(&failing_slices);
+        auto r = dec.decode_sample(cat({slice(false, 1, 0), slice(false, 1, 4)}), 1);
+        EXPECT_EQ(error_text(r), "invalid bitstream: first") << "the first slice error of a picture is reported";
+        out = dec.flush();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(dec.take_error(), std::nullopt);
+    }
 }
 
 // Dropping a reference picture from an x264 stream: the gap is concealed and
@@ -372,6 +389,79 @@ TEST(H264Decoder, SharedOutputEqualsCopiedOutput) {
         EXPECT_EQ(p.luma_stride, 80u);
         EXPECT_EQ(h264test::picture_md5(p), copied[i]) << "picture " << i;
     }
+}
+
+// A new working state starts at luma 0 and chroma 128, whatever pictures of
+// other movies left in the planes the process keeps for reuse: the picture of
+// a movie whose later slices are lost shows 0/128 where they were.
+TEST(H264Decoder, NewWorkingStateStartsBlackAfterOtherMovies) {
+    if (!h264test::have_tool("ffmpeg")) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg missing");
+    const auto dir = h264test::temp_dir();
+    const auto make = [&](const char* name, const char* source, const char* size, const char* params) {
+        const auto file = dir / name;
+        h264test::run(fmt::format("ffmpeg -nostdin -v error -f lavfi -i {}=size={}:rate=25 -frames:v 2 "
+                                  "-pix_fmt yuv420p -c:v libx264 -x264-params {} -f h264 -y '{}'",
+                                  source, size, params, file.string()));
+        return file;
+    };
+    const auto large = make("new_state_large.264", "testsrc2", "352x288", "keyint=10");
+    const auto other = make("new_state_other.264", "testsrc2", "176x144", "keyint=10");
+    const auto sliced = make("new_state_sliced.264", "testsrc", "176x144", "keyint=10:slices=4");
+    for (const auto& file : {large, other}) {
+        std::size_t pictures = 0;
+        const auto run = h264test::decode_file(file, [&](const Picture&, const H264Decoder&) { ++pictures; });
+        ASSERT_EQ(run.failure, "");
+        ASSERT_EQ(pictures, 2u) << file;
+    }
+
+    // The sliced movie's parameter sets and the first slice of its first picture.
+    const auto data = h264test::read_bytes(sliced);
+    std::vector<std::uint64_t> first_mbs;
+    {
+        H264Decoder dec;
+        dec.set_header_observer([&](const SliceHeader& h) { first_mbs.push_back(h.first_mb_in_slice); });
+        ASSERT_TRUE(dec.decode_sample(data, 0));
+    }
+    ASSERT_GE(first_mbs.size(), 2u);
+    ASSERT_EQ(first_mbs[0], 0u);
+    const std::uint64_t lost_from = first_mbs[1];
+    std::vector<std::uint8_t> cut;
+    int slices = 0;
+    for (auto unit : media::split_annex_b(data)) {
+        const int type = unit[0] & 31;
+        if (type == 1 || type == 5) {
+            if (slices++ > 0) break;
+        } else if (type != 7 && type != 8) {
+            continue;
+        }
+        cut.insert(cut.end(), {0, 0, 0, 1});
+        cut.insert(cut.end(), unit.begin(), unit.end());
+    }
+
+    H264Decoder dec;
+    ASSERT_TRUE(dec.decode_sample(cut, 0));
+    const auto out = dec.flush();
+    ASSERT_EQ(out.size(), 1u);
+    const Picture& p = out[0];
+    ASSERT_EQ(p.width, 176u);
+    ASSERT_EQ(p.height, 144u);
+    const std::uint64_t w_mbs = 11, mbs = 11 * 9;
+    ASSERT_GT(lost_from, 0u);
+    ASSERT_LT(lost_from, mbs);
+    std::size_t wrong = 0;
+    for (std::uint64_t a = lost_from; a < mbs; ++a) {
+        const std::size_t x = std::size_t(a % w_mbs), y = std::size_t(a / w_mbs);
+        for (std::size_t r = 0; r < 16; ++r)
+            for (std::size_t c = 0; c < 16; ++c) wrong += p.luma[(16 * y + r) * p.luma_stride + 16 * x + c] != 0;
+        for (std::size_t r = 0; r < 8; ++r)
+            for (std::size_t c = 0; c < 8; ++c) {
+                const std::size_t i = (8 * y + r) * p.chroma_stride + 8 * x + c;
+                wrong += (p.cb[i] != 128) + (p.cr[i] != 128);
+            }
+    }
+    EXPECT_EQ(wrong, 0u) << "samples of the lost slices that are not luma 0 / chroma 128";
+    // The decoded slice is there.
+    EXPECT_NE(p.luma[0], 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "h264/fault.hpp"
 #include "h264/inter.hpp"
+#include "h264_inter_reference.hpp"
 
 namespace ostrel::video::h264 {
 namespace h264_inter_test {
@@ -27,7 +28,7 @@ struct Plane {
     int clipped(int x, int y) const {
         return s[std::size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))];
     }
-    RefPlane ref() const { return RefPlane{s, std::size_t(w), w, h}; }
+    test::RefPlane ref() const { return test::RefPlane{s, std::size_t(w), w, h}; }
 };
 
 // Deterministic pseudo-random samples; about one in four is 0 or 255 so that
@@ -116,7 +117,7 @@ std::vector<std::uint8_t> luma_kernel(const Plane& p, int xa, int ya, int mvx, i
     // Destination with a wider stride and a guard column that must stay put.
     const std::size_t stride = std::size_t(w) + 3;
     std::vector<std::uint8_t> dst(stride * std::size_t(h), 0xA5);
-    predict_luma_block(p.ref(), xa, ya, mvx, mvy, w, h, dst, stride);
+    test::predict_luma_block(p.ref(), xa, ya, mvx, mvy, w, h, dst, stride);
     std::vector<std::uint8_t> out(std::size_t(w * h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) out[std::size_t(y * w + x)] = dst[std::size_t(y) * stride + std::size_t(x)];
@@ -272,7 +273,7 @@ std::vector<std::uint8_t> chroma_model(const Plane& p, int xc, int yc, int mvx, 
 std::vector<std::uint8_t> chroma_kernel(const Plane& p, int xc, int yc, int mvx, int mvy, int w, int h) {
     const std::size_t stride = 11;
     std::vector<std::uint8_t> dst(stride * std::size_t(h), 0x5A);
-    predict_chroma_block(p.ref(), xc, yc, mvx, mvy, w, h, dst, stride);
+    test::predict_chroma_block(p.ref(), xc, yc, mvx, mvy, w, h, dst, stride);
     std::vector<std::uint8_t> out(std::size_t(w * h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) out[std::size_t(y * w + x)] = dst[std::size_t(y) * stride + std::size_t(x)];
@@ -291,7 +292,7 @@ TEST(H264InterChroma, HandComputedSample) {
     p.at(2, 3) = 30;
     p.at(3, 3) = 40;
     std::array<std::uint8_t, 4> dst{};
-    predict_chroma_block(p.ref(), 0, 0, 2 * 8 + 3, 2 * 8 + 5, 2, 2, dst, 2);
+    test::predict_chroma_block(p.ref(), 0, 0, 2 * 8 + 3, 2 * 8 + 5, 2, 2, dst, 2);
     EXPECT_EQ(dst[0], 26);
 }
 
@@ -398,15 +399,18 @@ TEST(H264InterWeighted, PerSampleAndNoneWritesNothing) {
 TEST(H264InterFaults, BadSizesAndShortBuffersAreFaults) {
     const Plane p = noise_plane(16, 16, 10);
     std::array<std::uint8_t, 16 * 16> dst{};
-    EXPECT_THROW(predict_luma_block(p.ref(), 0, 0, 0, 0, 12, 4, dst, 16), DecoderFault);
-    EXPECT_THROW(predict_luma_block(p.ref(), 0, 0, 0, 0, 2, 2, dst, 16), DecoderFault);
-    EXPECT_THROW(predict_luma_block(p.ref(), 0, 0, 0, 0, 16, 16, std::span(dst).first(100), 16), DecoderFault);
-    EXPECT_THROW(predict_chroma_block(p.ref(), 0, 0, 0, 0, 16, 8, dst, 16), DecoderFault);
-    EXPECT_THROW(predict_luma_block(RefPlane{p.s, 16, 16, 17}, 0, 0, 0, 0, 4, 4, dst, 16), DecoderFault);
-    EXPECT_THROW(predict_luma_block(RefPlane{p.s, 16, 0, 16}, 0, 0, 0, 0, 4, 4, dst, 16), DecoderFault);
+    EXPECT_THROW(test::predict_luma_block(p.ref(), 0, 0, 0, 0, 12, 4, dst, 16), DecoderFault);
+    EXPECT_THROW(test::predict_luma_block(p.ref(), 0, 0, 0, 0, 2, 2, dst, 16), DecoderFault);
+    EXPECT_THROW(test::predict_luma_block(p.ref(), 0, 0, 0, 0, 16, 16, std::span(dst).first(100), 16), DecoderFault);
+    EXPECT_THROW(test::predict_chroma_block(p.ref(), 0, 0, 0, 0, 16, 8, dst, 16), DecoderFault);
+    EXPECT_THROW(test::predict_luma_block(test::RefPlane{p.s, 16, 16, 17}, 0, 0, 0, 0, 4, 4, dst, 16), DecoderFault);
+    EXPECT_THROW(test::predict_luma_block(test::RefPlane{p.s, 16, 0, 16}, 0, 0, 0, 0, 4, 4, dst, 16), DecoderFault);
     std::array<std::uint8_t, 20> window{};
     EXPECT_THROW(interpolate_block(window, 9, 1, 1, 4, 4, dst, 16), DecoderFault);
-    EXPECT_THROW(interpolate_chroma(window, 3, 8, 0, 2, 2, dst, 16), DecoderFault);
+    EXPECT_THROW(interpolate_chroma(window, window, 3, 8, 0, 2, 2, dst, dst, 16), DecoderFault);
+    // The Cr window or destination alone too short.
+    EXPECT_THROW(interpolate_chroma(window, std::span(window).first(8), 4, 0, 0, 2, 2, dst, dst, 16), DecoderFault);
+    EXPECT_THROW(interpolate_chroma(window, window, 4, 0, 0, 2, 2, dst, std::span(dst).first(16), 16), DecoderFault);
     EXPECT_THROW(weighted_sample_prediction(dst, 16, dst, {}, 16, 3, 4, SampleWeights{}), DecoderFault);
     EXPECT_THROW(weighted_sample_prediction(std::span(dst).first(10), 16, dst, dst, 16, 4, 4, SampleWeights{}),
                  DecoderFault);

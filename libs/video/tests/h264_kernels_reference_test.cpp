@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "h264/cavlc.hpp"
+#include "h264_cavlc_reader.hpp"
 #include "h264/intra.hpp"
 #include "h264/transform.hpp"
 #include "ostrel/video/h264/error.hpp"
@@ -158,7 +159,7 @@ TEST(H264KernelsReference, CavlcBlockAtTheEndOfTheData) {
                 media::BitReader r(bytes);
                 r.set_position(lead + pad);
                 std::array<std::int32_t, 16> levels{};
-                auto tc = residual_block_cavlc(r, levels, 0, 15, 16, 0);
+                auto tc = test::residual_block_from(r, levels, 0, 15, 16, 0);
                 ASSERT_TRUE(tc) << lead << ": " << tc.error().message();
                 std::array<std::int32_t, 16> want{};
                 std::copy(expected.begin(), expected.end(), want.begin());
@@ -170,7 +171,7 @@ TEST(H264KernelsReference, CavlcBlockAtTheEndOfTheData) {
                 media::BitReader r(cut);
                 r.set_position(lead + pad);
                 std::array<std::int32_t, 16> levels{};
-                auto tc = residual_block_cavlc(r, levels, 0, 15, 16, 0);
+                auto tc = test::residual_block_from(r, levels, 0, 15, 16, 0);
                 ASSERT_FALSE(tc) << lead;
                 EXPECT_LE(r.position(), r.bit_length()) << lead;
             }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "h264/cavlc.hpp"
+#include "h264_cavlc_reader.hpp"
 #include "h264/cavlc_tables.hpp"
 #include "h264/deblock.hpp"
 #include "h264/intra.hpp"
@@ -76,7 +77,7 @@ TEST(H264KernelsCavlc, EveryCodeDecodesToItsOwnValue) {
             for (const char* tail : {"111111111111111111111111", "010101010101010101010101", "000000000000000000000000"}) {
                 const auto bytes = bits_to_bytes(std::string(c.code) + tail);
                 media::BitReader r(bytes);
-                auto v = read_vlc(r, *t.table);
+                auto v = test::read_vlc_from(r, *t.table);
                 ASSERT_TRUE(v) << t.name << " code " << c.code;
                 EXPECT_EQ(*v, c.value) << t.name << " code " << c.code;
                 EXPECT_EQ(r.position(), c.code.size()) << t.name << " code " << c.code;
@@ -117,14 +118,14 @@ TEST(H264KernelsCavlc, ReadVlcErrors) {
     {  // 16 zeros under 0 <= nC < 2: no such code.
         const auto bytes = bits_to_bytes("00000000000000001111");
         media::BitReader r(bytes);
-        auto v = read_vlc(r, t.coeff_token[0]);
+        auto v = test::read_vlc_from(r, t.coeff_token[0]);
         ASSERT_FALSE(v);
         EXPECT_EQ(v.error(), H264Error::invalid("invalid VLC code"));
     }
     {  // 000000110 (TrailingOnes 1, TotalCoeff 4) cut after 8 bits.
         const auto bytes = bits_to_bytes("00000011");
         media::BitReader r(bytes);
-        auto v = read_vlc(r, t.coeff_token[0]);
+        auto v = test::read_vlc_from(r, t.coeff_token[0]);
         ASSERT_FALSE(v);
         EXPECT_EQ(v.error(), H264Error::bitstream(BitstreamError::UnexpectedEnd));
         EXPECT_EQ(r.position(), 0u);
@@ -132,7 +133,7 @@ TEST(H264KernelsCavlc, ReadVlcErrors) {
     {  // The all-zero code of 8 <= nC is found whatever follows, even the end.
         const auto bytes = bits_to_bytes("00000000");
         media::BitReader r(bytes);
-        auto v = read_vlc(r, t.coeff_token[3]);
+        auto v = test::read_vlc_from(r, t.coeff_token[3]);
         ASSERT_TRUE(v);
         EXPECT_EQ(*v, 1);  // TrailingOnes 0, TotalCoeff 1
         EXPECT_EQ(r.position(), 6u);
@@ -183,7 +184,7 @@ TEST(H264KernelsCavlc, HandEncodedBlocksDecode) {
         const auto bytes = bits_to_bytes(c.bits);
         media::BitReader r(bytes);
         std::array<std::int32_t, 16> levels{};
-        auto tc = residual_block_cavlc(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
+        auto tc = test::residual_block_from(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
                                        c.max_num_coeff, c.nc);
         ASSERT_TRUE(tc) << c.name << ": " << tc.error().message();
         std::array<std::int32_t, 16> want{};
@@ -206,7 +207,7 @@ TEST(H264KernelsCavlc, SuffixLengthAdaptation) {
     const auto bytes = bits_to_bytes(bits);
     media::BitReader r(bytes);
     std::array<std::int32_t, 16> levels{};
-    auto tc = residual_block_cavlc(r, levels, 0, 15, 16, 8);
+    auto tc = test::residual_block_from(r, levels, 0, 15, 16, 8);
     ASSERT_TRUE(tc) << tc.error().message();
     EXPECT_EQ(*tc, 11);
     const std::array<std::int32_t, 16> want{1, 1, 1, 1, 1, 1, 1, 1, 1, -7, 4, 0, 0, 0, 0, 0};
@@ -237,7 +238,7 @@ TEST(H264KernelsCavlc, BlockErrors) {
         const auto bytes = bits_to_bytes(c.bits);
         media::BitReader r(bytes);
         std::array<std::int32_t, 16> levels{};
-        auto tc = residual_block_cavlc(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
+        auto tc = test::residual_block_from(r, std::span(levels).first(std::size_t(c.end_idx + 1)), 0, c.end_idx,
                                        c.max_num_coeff, c.nc);
         ASSERT_FALSE(tc) << c.name;
         EXPECT_EQ(tc.error(), c.error) << c.name << ": " << tc.error().message();
@@ -249,7 +250,7 @@ TEST(H264KernelsCavlc, ZeroTotalCoeffLeavesTheListAlone) {
     media::BitReader r(bytes);
     std::array<std::int32_t, 16> levels{};
     levels[3] = 77;  // not touched
-    auto tc = residual_block_cavlc(r, levels, 0, 15, 16, 0);
+    auto tc = test::residual_block_from(r, levels, 0, 15, 16, 0);
     ASSERT_TRUE(tc);
     EXPECT_EQ(*tc, 0);
     EXPECT_EQ(levels[3], 77);
@@ -274,7 +275,7 @@ TEST(H264KernelsCavlc, RandomDataNeverEscapesTheBlock) {
         const Shape& sh = shapes[std::size_t(round) % shapes.size()];
         std::array<std::int32_t, 17> levels{};
         media::BitReader r(bytes);
-        auto tc = residual_block_cavlc(r, std::span(levels).first(std::size_t(sh.end_idx + 1)), 0, sh.end_idx,
+        auto tc = test::residual_block_from(r, std::span(levels).first(std::size_t(sh.end_idx + 1)), 0, sh.end_idx,
                                        sh.max_num_coeff, sh.nc);
         EXPECT_LE(r.position(), r.bit_length());
         EXPECT_EQ(levels[16], 0);
@@ -386,24 +387,14 @@ TEST(H264KernelsTransform, ScalingOfOneLevel) {
     const LevelScaleTables t = flat_tables();
     const std::array<std::pair<int, int>, 4> luma{{{20, 104}, {23, 144}, {24, 160}, {28, 256}}};
     for (auto [qp, want] : luma) {
-        std::array<std::int32_t, 16> levels{1}, coeffs{};
-        EXPECT_TRUE(scale_4x4_block(levels, 0, t.level_scale_4x4[0][std::size_t(qp % 6)], qp, coeffs));
-        EXPECT_EQ(coeffs[0], want) << qp;
+        const LevelScaler scale = LevelScaler::make(t.level_scale_4x4[0][std::size_t(qp % 6)].data(), qp, 4);
+        EXPECT_EQ(scale(1, 0), want) << qp;
+        EXPECT_EQ(scale(-1, 0), -want) << qp;
     }
-    // Scan index 2 lands on raster position 4; index 0 is skipped for AC.
-    std::array<std::int32_t, 16> levels{5, 0, -1}, coeffs{};
-    EXPECT_TRUE(scale_4x4_block(levels, 1, t.level_scale_4x4[3][0], 24, coeffs));
-    std::array<std::int32_t, 16> want{};
-    want[4] = -208;
-    EXPECT_EQ(coeffs, want);
-    EXPECT_FALSE(scale_4x4_block(std::array<std::int32_t, 16>{7}, 1, t.level_scale_4x4[0][0], 24, coeffs));
-    // 8x8: qP 36 gives LS unchanged, qP 30 halves with rounding; scan 2 -> raster 8.
-    std::array<std::int32_t, 64> l8{}, c8{};
-    l8[0] = 1;
-    l8[2] = 3;
-    EXPECT_TRUE(scale_8x8_block(l8, t.level_scale_8x8[0][0], 36, c8));
-    EXPECT_EQ(c8[0], 320);
-    EXPECT_EQ(c8[8], 3 * 16 * 19);
+    // 8x8: qP 36 gives LS unchanged, qP 30 halves with rounding.
+    const LevelScaler s36 = LevelScaler::make(t.level_scale_8x8[0][0].data(), 36, 6);
+    EXPECT_EQ(s36(1, 0), 320);
+    EXPECT_EQ(s36(3, 8), 3 * 16 * 19);
     EXPECT_EQ(scale_level_8x8(1, 320, 30), 160);
     EXPECT_EQ(scale_level_8x8(1, 320, 42), 640);
 }
@@ -870,12 +861,11 @@ BlockMotion one_list(bool list1, std::uint32_t ref, std::int16_t mx, std::int16_
     BlockMotion m;
     (list1 ? m.ref_l1 : m.ref_l0) = ref;
     (list1 ? m.mv_l1 : m.mv_l0) = {mx, my};
-    m.count = 1;
     return m;
 }
 
 BlockMotion bi(std::uint32_t r0, std::array<std::int16_t, 2> v0, std::uint32_t r1, std::array<std::int16_t, 2> v1) {
-    return BlockMotion{r0, r1, v0, v1, 2};
+    return BlockMotion{r0, r1, v0, v1};
 }
 
 TEST(H264KernelsDeblock, MotionDiffers) {
@@ -895,7 +885,7 @@ TEST(H264KernelsDeblock, MotionDiffers) {
          one_list(false, kReferenceOutOfList, 1, 0), false},
         {"out-of-list against a picture", one_list(false, kReferenceOutOfList, 0, 0), one_list(false, 7, 0, 0), true},
         {"one against two vectors", one_list(false, 7, 0, 0), bi(7, {0, 0}, 8, {0, 0}), true},
-        {"no vectors", BlockMotion{kNoReference, kNoReference, {0, 0}, {5, 5}, 0}, BlockMotion{}, false},
+        {"no vectors", BlockMotion{kNoReference, kNoReference, {0, 0}, {5, 5}}, BlockMotion{}, false},
         {"bi in order, close", bi(7, {0, 0}, 8, {4, 4}), bi(7, {3, 3}, 8, {1, 1}), false},
         {"bi in order, list 1 far", bi(7, {0, 0}, 8, {4, 4}), bi(7, {0, 0}, 8, {8, 4}), true},
         {"bi crossed, close", bi(7, {0, 0}, 8, {20, 20}), bi(8, {20, 21}, 7, {1, 0}), false},

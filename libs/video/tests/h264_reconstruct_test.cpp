@@ -14,6 +14,7 @@
 
 #include "h264/fault.hpp"
 #include "h264/inter.hpp"
+#include "h264_inter_reference.hpp"
 #include "h264/intra.hpp"
 #include "h264/slice_decoder.hpp"
 #include "h264/tables.hpp"
@@ -79,6 +80,18 @@ std::array<std::int32_t, 16> levels16(std::initializer_list<std::pair<int, int>>
     return l;
 }
 
+// The non-zero levels of a block as the block parsers give them: (scan
+// index, level) pairs.
+template <std::size_t N = 16>
+BlockLevels<N> block_levels(std::initializer_list<std::pair<int, int>> at) {
+    BlockLevels<N> b;
+    for (auto [k, v] : at) {
+        b.scan[std::size_t(b.count)] = std::uint8_t(k);
+        b.level[std::size_t(b.count++)] = v;
+    }
+    return b;
+}
+
 // ---------------------------------------------------------------- dequantisation
 
 struct Luma4x4Case {
@@ -96,7 +109,7 @@ TEST(H264ReconstructDequant, Luma4x4RoundingAroundQp24) {
         Rig rig(1, 1);
         rig.start(0, MbKind::Inter);
         rig.d.qp_y = c.qp;
-        dequant_luma_4x4(rig.d, 5, levels16({{0, c.level}}), false);
+        dequant_luma_4x4(rig.d, 5, block_levels({{0, c.level}}), false);
         EXPECT_EQ(rig.d.residual->luma_block(5)[0], c.want) << "qP " << c.qp;
         EXPECT_EQ(rig.d.residual->coded_luma, 1u << 5);
         EXPECT_EQ(rig.d.mb().nonzero_blocks, 1u << 5);
@@ -114,7 +127,7 @@ TEST(H264ReconstructDequant, ScanOrderListChoiceAndAllZeroBlocks) {
         const int list = kind == MbKind::I4x4 ? 0 : 3;
         rig.start(0, kind);
         // Scan index 3 is raster position 8, scan index 15 raster 15.
-        dequant_luma_4x4(rig.d, 0, levels16({{3, 2}, {15, -1}}), false);
+        dequant_luma_4x4(rig.d, 0, block_levels({{3, 2}, {15, -1}}), false);
         const auto b = rig.d.residual->luma_block(0);
         EXPECT_EQ(b[8], 2 * (1000 * (list + 1) + 8));
         EXPECT_EQ(b[15], -(1000 * (list + 1) + 15));
@@ -124,7 +137,7 @@ TEST(H264ReconstructDequant, ScanOrderListChoiceAndAllZeroBlocks) {
     }
     // A block without levels writes nothing and sets no bit.
     rig.start(0, MbKind::Inter);
-    dequant_luma_4x4(rig.d, 3, levels16({}), false);
+    dequant_luma_4x4(rig.d, 3, block_levels({}), false);
     EXPECT_TRUE(rig.scratch_clear());
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0);
 }
@@ -134,12 +147,13 @@ TEST(H264ReconstructDequant, AcOnlyKeepsTheDcAndItsBit) {
     rig.start(0, MbKind::I16x16);
     rig.d.qp_y = 28;
     luma_dc_intra16x16(rig.d, levels16({{0, 1}}));
-    // A non-zero level 0 is not read with the AC-only flag.
-    dequant_luma_4x4(rig.d, 6, levels16({{0, 99}}), true);
+    // Without AC levels the block's bit comes from the DC alone.
+    dequant_luma_4x4(rig.d, 6, block_levels({}), true);
     EXPECT_EQ(rig.d.residual->luma_block(6)[0], 64);
     EXPECT_EQ(rig.d.residual->coded_luma, 0xFFFF);  // every bit from the DC
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0);
-    dequant_luma_4x4(rig.d, 6, levels16({{1, 1}}), true);
+    // With the AC-only flag scan index 0 is position 1 of the block.
+    dequant_luma_4x4(rig.d, 6, block_levels({{0, 1}}), true);
     EXPECT_EQ(rig.d.residual->luma_block(6)[0], 64);
     EXPECT_EQ(rig.d.residual->luma_block(6)[1], 320);  // raster 1: 16 x 20 at m 4
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 1u << 6);
@@ -176,10 +190,9 @@ TEST(H264ReconstructDequant, Luma8x8QuadrantBits) {
     Rig rig(1, 1);
     rig.start(0, MbKind::Inter);
     rig.d.mb().transform_8x8 = 1;
-    std::array<std::int32_t, 64> levels{};
-    levels[2] = 3;  // 8x8 scan index 2 is raster 8 (row 1, column 0)
+    // 8x8 scan index 2 is raster 8 (row 1, column 0).
     rig.d.qp_y = 36;  // shift 0
-    dequant_luma_8x8(rig.d, 2, levels);
+    dequant_luma_8x8(rig.d, 2, block_levels<64>({{2, 3}}));
     EXPECT_EQ(rig.d.residual->luma_quadrant(2)[8], 3 * rig.tables.level_scale_8x8[1][0][8]);
     EXPECT_EQ(rig.d.residual->coded_luma, 1u << 2);
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0x0300 | 0x3000);  // blocks 8, 9, 12, 13
@@ -187,9 +200,7 @@ TEST(H264ReconstructDequant, Luma8x8QuadrantBits) {
     Rig low(1, 1);
     low.start(0, MbKind::I8x8);
     low.d.qp_y = 30;
-    levels = {};
-    levels[0] = 1;
-    dequant_luma_8x8(low.d, 0, levels);
+    dequant_luma_8x8(low.d, 0, block_levels<64>({{0, 1}}));
     EXPECT_EQ(low.d.residual->luma_quadrant(0)[0], (low.tables.level_scale_8x8[0][0][0] + 1) >> 1);
 }
 
@@ -217,8 +228,10 @@ TEST(H264ReconstructDequant, ChromaDcAndAc) {
     ac.d.qp_y = 51;
     ac.d.chroma_qp_offset = {0, 12};
     for (std::size_t l = 0; l < 6; ++l) ac.tables.level_scale_4x4[l][3][1] = std::int32_t(10 + l);
-    dequant_chroma_ac(ac.d, 1, 2, levels16({{0, 50}, {1, 3}}));
-    EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[0], 0);  // index 0 is the DC's
+    // Scan index 0 is position 1 of the block (raster 1): coefficient 0 is
+    // the DC's.
+    dequant_chroma_ac(ac.d, 1, 2, block_levels({{0, 3}}));
+    EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[0], 0);
     EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[1], (3 * 12) << 2);  // Intra Cr list
     EXPECT_EQ(ac.d.residual->coded_cr, 1u << 2);
 }
@@ -546,7 +559,7 @@ TEST(H264ReconstructInter, MotionCompensationMatchesPerSampleClamping) {
     constexpr int kSizes[3] = {4, 8, 16};
     std::uniform_int_distribution<int> mv_near(-100, 100), mv_far(-800, 800), pick(0, 2);
     for (const auto& [frame, planes] : {std::pair{complete, &p}, std::pair{damaged, &grey_row}}) {
-        const RefPlane luma{planes->luma, kW, kW, kH}, cb{planes->cb, kW / 2, kW / 2, kH / 2},
+        const test::RefPlane luma{planes->luma, kW, kW, kH}, cb{planes->cb, kW / 2, kW / 2, kH / 2},
             cr{planes->cr, kW / 2, kW / 2, kH / 2};
         for (int trial = 0; trial < 600; ++trial) {
             const int w = kSizes[pick(rnd)], h = kSizes[pick(rnd)];
@@ -556,10 +569,10 @@ TEST(H264ReconstructInter, MotionCompensationMatchesPerSampleClamping) {
                                   std::int16_t(trial % 3 ? mv_near(rnd) : mv_far(rnd))};
             std::array<std::uint8_t, 16 * 16> got_y{}, want_y{};
             std::array<std::uint8_t, 8 * 8> got_cb{}, got_cr{}, want_cb{}, want_cr{};
-            motion_compensate(*frame, mv, x, y, w, h, got_y.data(), 16, got_cb.data(), got_cr.data(), 8);
-            predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
-            predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
-            predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
+            motion_compensate(*frame, mv, x, y, w, h, got_y, 16, got_cb, got_cr, 8);
+            test::predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
+            test::predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
+            test::predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
             const bool whole = frame->complete();
             ASSERT_EQ(got_y, want_y) << "trial " << trial << " mv " << mv.x << "," << mv.y << " complete " << whole;
             ASSERT_EQ(got_cb, want_cb) << "trial " << trial << " complete " << whole;
@@ -574,12 +587,12 @@ TEST(H264ReconstructInter, RowsNeverStoredPredictGrey) {
     frame->store_row(0, build_mb_row(dark, 0, std::vector<MacroblockInfo>(6), 2, no_identity_lookup()));
     std::array<std::uint8_t, 256> y{};
     std::array<std::uint8_t, 64> cb{}, cr{};
-    motion_compensate(*frame, MotionVector{0, 4 * 16}, 0, 0, 16, 16, y.data(), 16, cb.data(), cr.data(), 8);
+    motion_compensate(*frame, MotionVector{0, 4 * 16}, 0, 0, 16, 16, y, 16, cb, cr, 8);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](auto v) { return v == 128; }));
     EXPECT_TRUE(std::all_of(cb.begin(), cb.end(), [](auto v) { return v == 128; }));
     EXPECT_TRUE(frame->has_row(1));
     // Row 0 keeps its stored samples.
-    motion_compensate(*frame, MotionVector{}, 0, 0, 16, 16, y.data(), 16, cb.data(), cr.data(), 8);
+    motion_compensate(*frame, MotionVector{}, 0, 0, 16, 16, y, 16, cb, cr, 8);
     EXPECT_EQ(y[0], 0);
 }
 
@@ -594,15 +607,17 @@ TEST(H264ReconstructInter, BrokenInvariantsAreFaults) {
     EXPECT_THROW(predict_inter_macroblock(rig.d), DecoderFault);
     rig.start(0, MbKind::PSkip);
     EXPECT_THROW(reconstruct_intra_macroblock(rig.d), DecoderFault);
-    EXPECT_THROW(dequant_luma_4x4(rig.d, 16, levels16({}), false), DecoderFault);
+    EXPECT_THROW(dequant_luma_4x4(rig.d, 16, block_levels({}), false), DecoderFault);
     rig.d.qp_y = 52;
-    EXPECT_THROW(dequant_luma_4x4(rig.d, 0, levels16({{0, 1}}), false), DecoderFault);
+    EXPECT_THROW(dequant_luma_4x4(rig.d, 0, block_levels({{0, 1}}), false), DecoderFault);
     // A macroblock address outside the planes.
     rig.d.mb_y = 1;
     std::array<std::uint8_t, 384> pcm{};
     EXPECT_THROW(copy_pcm_samples(rig.d, pcm), DecoderFault);
     std::array<std::uint8_t, 256> y{};
-    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 12, 4, y.data(), 16, y.data(), y.data(), 8),
+    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 12, 4, y, 16, y, y, 8), DecoderFault);
+    // A destination too short for the block.
+    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 16, 16, std::span(y).first(200), 16, y, y, 8),
                  DecoderFault);
 }
 

@@ -73,103 +73,6 @@ std::uint8_t mvd_magnitude(std::int32_t v) {
     return std::uint8_t(std::min<std::uint32_t>(v < 0 ? 0u - std::uint32_t(v) : std::uint32_t(v), 127));
 }
 
-// ---- Residual blocks ----------------------------------------------------------
-
-struct BlockCat {
-    unsigned cbf;    // coded_block_flag ctxIdx base
-    unsigned sig;    // significant_coeff_flag
-    unsigned last;   // last_significant_coeff_flag
-    unsigned level;  // coeff_abs_level_minus1
-    int num_coeff;
-};
-
-constexpr std::array<BlockCat, 6> kCats{{{85 + 0, 105 + 0, 166 + 0, 227 + 0, 16},
-                                         {85 + 4, 105 + 15, 166 + 15, 227 + 10, 15},
-                                         {85 + 8, 105 + 29, 166 + 29, 227 + 20, 16},
-                                         {85 + 12, 105 + 44, 166 + 44, 227 + 30, 4},
-                                         {85 + 16, 105 + 47, 166 + 47, 227 + 39, 15},
-                                         {0, 402, 417, 426, 64}}};
-
-template <int Cat>
-[[gnu::always_inline]] inline unsigned sig_inc(int j) {
-    if constexpr (Cat == 3)
-        return unsigned(std::min(j, 2));
-    else if constexpr (Cat == 5)
-        return cabac_sig_8x8_frame_table_9_43[std::size_t(j)];
-    else
-        return unsigned(j);
-}
-
-template <int Cat>
-[[gnu::always_inline]] inline unsigned last_inc(int j) {
-    if constexpr (Cat == 3)
-        return unsigned(std::min(j, 2));
-    else if constexpr (Cat == 5)
-        return cabac_last_8x8_table_9_43[std::size_t(j)];
-    else
-        return unsigned(j);
-}
-
-// The block decoder of one category, on the caller's local copy of the
-// engine registers, so that they stay in registers across the bins and the
-// blocks. Each level goes to put(scan index, level).
-template <int Cat, class Put>
-[[gnu::always_inline]] inline std::uint8_t residual_block(CabacEngine& e, CabacSource& src, std::uint8_t* const ctx,
-                                                          unsigned cbf_ctx_inc, Put&& put) {
-    constexpr BlockCat c = kCats[Cat];
-    if constexpr (Cat != 5) {
-        if (!e.decision(ctx, c.cbf + cbf_ctx_inc, src)) return 0;
-    }
-    std::uint8_t pos[64];
-    unsigned count = 0;
-    constexpr int kLast = c.num_coeff - 1;
-    int j = 0;
-    for (; j < kLast; ++j) {
-        if (e.decision(ctx, c.sig + sig_inc<Cat>(j), src)) {
-            pos[count++] = std::uint8_t(j);
-            if (e.decision(ctx, c.last + last_inc<Cat>(j), src)) break;
-        }
-    }
-    if (j == kLast) pos[count++] = std::uint8_t(kLast);
-
-    constexpr unsigned kGt1Max = Cat == 3 ? 3 : 4;
-    unsigned gt1 = 0, eq1 = 0;
-    for (unsigned i = count; i-- > 0;) {
-        std::int32_t level;
-        if (!e.decision(ctx, c.level + (gt1 ? 0 : std::min(4u, 1 + eq1)), src)) {
-            level = 1;
-            ++eq1;
-        } else {
-            const unsigned later = c.level + 5 + std::min(kGt1Max, gt1);
-            level = 2;
-            unsigned state = ctx[later];
-            while (level < 15 && e.decide(state, src)) ++level;
-            ctx[later] = std::uint8_t(state);
-            if (level == 15) {
-                // Exp-Golomb suffix of order 0; the run of 1 bins stops at 25.
-                int k = 0;
-                while (k < 25 && e.bypass(src)) ++k;
-                std::int32_t suffix = (std::int32_t(1) << k) - 1;
-                std::int32_t tail = 0;
-                for (int b = 0; b < k; ++b) tail = (tail << 1) | e.bypass(src);
-                level += suffix + tail;
-            }
-            ++gt1;
-        }
-        put(pos[i], e.bypass(src) ? -level : level);
-    }
-    return std::uint8_t(count);
-}
-
-template <int Cat>
-std::uint8_t residual_block(CabacDecoder& cabac, std::int32_t* coeff_level, unsigned cbf_ctx_inc) {
-    CabacEngine e = cabac.engine();
-    const std::uint8_t count = residual_block<Cat>(e, cabac.source(), cabac.contexts(), cbf_ctx_inc,
-                                                   [coeff_level](unsigned k, std::int32_t v) { coeff_level[k] = v; });
-    cabac.engine() = e;
-    return count;
-}
-
 // ---- Context increments of coded_block_flag --------------------------------------
 
 struct Neighbours {
@@ -317,24 +220,17 @@ void decode_sub_mb_pred(SliceDecoder& d, CabacDecoder& cabac) {
 
 // The four 4x4 blocks of quadrant q as bits of a raster block mask.
 
-// Luma and chroma AC levels are scaled into MbScratch as they are decoded,
-// with the arithmetic of the dequantisation entry points (a block with a
-// nonzero count always holds a nonzero level); the DC blocks go through
-// luma_dc_intra16x16 and chroma_dc.
+// The residual blocks of the macroblock in the order of residual( ), each
+// block's levels handed to the dequantisation step of its kind, and the
+// counts and coded flags kept for later neighbours.
 void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     MacroblockInfo& mb = d.mb();
     const MbKind kind = mb.kind;
     const std::uint8_t cbp = mb.cbp;
     const bool intra = is_intra(kind);
     const Neighbours nb{left_of(d), top_of(d), intra ? 1u : 0u};
-    if (!d.dequant || !d.residual) decoder_fault("slice without dequantisation tables");
-    if (d.qp_y < 0 || d.qp_y > 51) decoder_fault("QPY out of range");
-    const DequantTables& dq = *d.dequant;
-    MbScratch& scratch = *d.residual;
-    const int qp = d.qp_y;
-    const std::uint8_t* zz = tables::kZigzag4x4.data();
-    // The engine registers stay in locals for the whole residual; chroma_dc
-    // and luma_dc_intra16x16 do not touch the decoder.
+    // The engine registers stay in locals for the whole residual; the
+    // dequantisation steps do not touch the decoder.
     CabacEngine e = cabac.engine();
     CabacSource& src = cabac.source();
     std::uint8_t* const ctx = cabac.contexts();
@@ -345,56 +241,37 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     } write_back{cabac, e};
 
     if (kind == MbKind::I16x16) {
-        std::array<std::int32_t, 16> dc{};
-        if (residual_block<0>(e, src, ctx, dc_cbf_inc(nb, 0), [&dc](unsigned k, std::int32_t v) { dc[k & 15] = v; })) {
+        BlockLevels<16> dc;
+        if (residual_block_cabac<0>(e, src, ctx, dc, dc_cbf_inc(nb, 0))) {
             mb.dc_coded = std::uint8_t(mb.dc_coded | 1);
-            luma_dc_intra16x16(d, dc);
+            std::array<std::int32_t, 16> levels{};
+            for (int i = 0; i < dc.count; ++i) levels[dc.scan[std::size_t(i)] & 15] = dc.level[std::size_t(i)];
+            luma_dc_intra16x16(d, levels);
         }
     }
 
     if (cbp & 15) {
         if (mb.transform_8x8) {
-            const LevelScaler scale =
-                luma_8x8_scaler(dq, qp, intra);
-            const std::uint8_t* zz8 = tables::kZigzag8x8.data();
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
-                std::int32_t* blk = scratch.luma.data() + 64 * q;
-                residual_block<5>(e, src, ctx, 0, [&](unsigned k, std::int32_t level) {
-                    const std::size_t r = zz8[k];
-                    blk[r] = scale(level, r);
-                });
+                BlockLevels<64> levels;
+                residual_block_cabac<5>(e, src, ctx, levels, 0);
                 const std::size_t n = std::size_t(8 * (q >> 1) + 2 * (q & 1));
                 mb.total_coeff[n] = mb.total_coeff[n + 1] = mb.total_coeff[n + 4] = mb.total_coeff[n + 5] = 1;
-                // An 8x8 block always has at least one (nonzero) level.
-                scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << q));
-                mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
+                dequant_luma_8x8(d, q, levels);
             }
         } else {
-            const LevelScaler scale =
-                luma_4x4_scaler(dq, qp, intra);
             const bool i16 = kind == MbKind::I16x16;
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
                 for (int k = 0; k < 4; ++k) {
                     const int n = 8 * (q >> 1) + 2 * (q & 1) + 4 * (k >> 1) + (k & 1);
-                    std::int32_t* blk = scratch.luma.data() + 16 * n;
                     const unsigned inc = luma_cbf_inc(mb, nb, n);
-                    const std::uint8_t count =
-                        i16 ? residual_block<1>(e, src, ctx, inc,
-                                                [&](unsigned j, std::int32_t level) {
-                                                    const std::size_t r = zz[j + 1];
-                                                    blk[r] = scale(level, r);
-                                                })
-                            : residual_block<2>(e, src, ctx, inc, [&](unsigned j, std::int32_t level) {
-                                  const std::size_t r = zz[j];
-                                  blk[r] = scale(level, r);
-                              });
+                    BlockLevels<16> levels;
+                    const std::uint8_t count = i16 ? residual_block_cabac<1>(e, src, ctx, levels, inc)
+                                                   : residual_block_cabac<2>(e, src, ctx, levels, inc);
                     mb.total_coeff[std::size_t(n)] = count;
-                    if (count) {
-                        scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << n));
-                        mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << n));
-                    }
+                    if (count) dequant_luma_4x4(d, n, levels, i16);
                 }
             }
         }
@@ -403,28 +280,21 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
     const int chroma = cbp >> 4;
     if (chroma == 0) return;
     for (int c = 0; c < 2; ++c) {
-        std::array<std::int32_t, 4> dc{};
-        const auto put_dc = [&dc](unsigned k, std::int32_t v) { dc[k & 3] = v; };
-        if (residual_block<3>(e, src, ctx, dc_cbf_inc(nb, 1 + c), put_dc)) {
+        BlockLevels<4> dc;
+        if (residual_block_cabac<3>(e, src, ctx, dc, dc_cbf_inc(nb, 1 + c))) {
             mb.dc_coded = std::uint8_t(mb.dc_coded | (2 << c));
-            chroma_dc(d, c, dc);
+            std::array<std::int32_t, 4> levels{};
+            for (int i = 0; i < dc.count; ++i) levels[dc.scan[std::size_t(i)] & 3] = dc.level[std::size_t(i)];
+            chroma_dc(d, c, levels);
         }
     }
     if (chroma != 2) return;
     for (int c = 0; c < 2; ++c) {
-        const int qpc = chroma_qp(qp, d.chroma_qp_offset[std::size_t(c)]);
-        const LevelScaler scale = chroma_scaler(dq, qpc, c, intra);
-        std::int32_t* blocks = (c == 0 ? scratch.cb : scratch.cr).data();
-        std::uint8_t& coded = c == 0 ? scratch.coded_cb : scratch.coded_cr;
         for (int b = 0; b < 4; ++b) {
-            std::int32_t* blk = blocks + 16 * b;
-            const std::uint8_t count =
-                residual_block<4>(e, src, ctx, chroma_ac_cbf_inc(mb, nb, c, b), [&](unsigned j, std::int32_t level) {
-                    const std::size_t r = zz[j + 1];
-                    blk[r] = scale(level, r);
-                });
+            BlockLevels<16> levels;
+            const std::uint8_t count = residual_block_cabac<4>(e, src, ctx, levels, chroma_ac_cbf_inc(mb, nb, c, b));
             mb.total_coeff_chroma[std::size_t(4 * c + b)] = count;
-            if (count) coded = std::uint8_t(coded | (1u << b));
+            if (count) dequant_chroma_ac(d, c, b, levels);
         }
     }
 }
@@ -701,20 +571,6 @@ H264Result<std::int32_t> decode_mb_qp_delta(const SliceDecoder& d, CabacDecoder&
     }
     // Table 9-3: 1, -1, 2, -2, ...
     return (k & 1) ? std::int32_t((k + 1) / 2) : -std::int32_t(k / 2);
-}
-
-std::uint8_t residual_block_cabac(CabacDecoder& cabac, std::int32_t* coeff_level, int ctx_block_cat, int num_coeff,
-                                  unsigned cbf_ctx_inc) {
-    if (ctx_block_cat < 0 || ctx_block_cat > 5 || kCats[std::size_t(ctx_block_cat)].num_coeff != num_coeff)
-        decoder_fault("residual block category out of range");
-    switch (ctx_block_cat) {
-    case 0: return residual_block<0>(cabac, coeff_level, cbf_ctx_inc);
-    case 1: return residual_block<1>(cabac, coeff_level, cbf_ctx_inc);
-    case 2: return residual_block<2>(cabac, coeff_level, cbf_ctx_inc);
-    case 3: return residual_block<3>(cabac, coeff_level, cbf_ctx_inc);
-    case 4: return residual_block<4>(cabac, coeff_level, cbf_ctx_inc);
-    default: return residual_block<5>(cabac, coeff_level, 0);
-    }
 }
 
 // ---- The macroblock ---------------------------------------------------------------

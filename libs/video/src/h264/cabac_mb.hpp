@@ -8,12 +8,15 @@
 // (slice_decoder.hpp); they are declared here for the tests. Each expects
 // start_macroblock to have run for the current macroblock, and the elements
 // decoded before it in the macroblock to be stored.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "h264/cabac.hpp"
+#include "h264/fault.hpp"
 #include "h264/slice_decoder.hpp"
+#include "h264/transform.hpp"
 
 namespace ostrel::video::h264 {
 
@@ -64,17 +67,113 @@ std::uint8_t decode_coded_block_pattern(const SliceDecoder& d, CabacDecoder& cab
 // one-bins.
 H264Result<std::int32_t> decode_mb_qp_delta(const SliceDecoder& d, CabacDecoder& cabac);
 
-// One residual block (clause 7.3.5.3.3): coded_block_flag (not for category
-// 5), the significance map and the levels, written at their scan index into
-// coeff_level (zero beforehand, num_coeff entries; for categories 1 and 4 the
-// caller passes entries 1..15 of its list). num_coeff must be the category's
-// (16, 15, 16, 4, 15, 64). Returns the number of significant coefficients.
-std::uint8_t residual_block_cabac(CabacDecoder& cabac, std::int32_t* coeff_level, int ctx_block_cat, int num_coeff,
-                                  unsigned cbf_ctx_inc);
-
 // Table 9-43, frame coded macroblocks: ctxIdxInc of significant_coeff_flag
 // and last_significant_coeff_flag in 8x8 blocks by scan position 0..62.
 extern const std::array<std::uint8_t, 63> cabac_sig_8x8_frame_table_9_43;
 extern const std::array<std::uint8_t, 63> cabac_last_8x8_table_9_43;
+
+// The context bases of a block category (ctxBlockCat 0..5) and its number
+// of coefficients.
+struct CabacBlockCat {
+    unsigned cbf;    // coded_block_flag ctxIdx base
+    unsigned sig;    // significant_coeff_flag
+    unsigned last;   // last_significant_coeff_flag
+    unsigned level;  // coeff_abs_level_minus1
+    int num_coeff;
+};
+inline constexpr std::array<CabacBlockCat, 6> kCabacBlockCats{{{85 + 0, 105 + 0, 166 + 0, 227 + 0, 16},
+                                                               {85 + 4, 105 + 15, 166 + 15, 227 + 10, 15},
+                                                               {85 + 8, 105 + 29, 166 + 29, 227 + 20, 16},
+                                                               {85 + 12, 105 + 44, 166 + 44, 227 + 30, 4},
+                                                               {85 + 16, 105 + 47, 166 + 47, 227 + 39, 15},
+                                                               {0, 402, 417, 426, 64}}};
+
+// ctxIdxInc of significant_coeff_flag and last_significant_coeff_flag at
+// scan position j.
+template <int Cat>
+[[gnu::always_inline]] inline unsigned cabac_sig_inc(int j) {
+    if constexpr (Cat == 3)
+        return unsigned(std::min(j, 2));
+    else if constexpr (Cat == 5)
+        return cabac_sig_8x8_frame_table_9_43[std::size_t(j)];
+    else
+        return unsigned(j);
+}
+template <int Cat>
+[[gnu::always_inline]] inline unsigned cabac_last_inc(int j) {
+    if constexpr (Cat == 3)
+        return unsigned(std::min(j, 2));
+    else if constexpr (Cat == 5)
+        return cabac_last_8x8_table_9_43[std::size_t(j)];
+    else
+        return unsigned(j);
+}
+
+// One residual block (clause 7.3.5.3.3) of category CtxBlockCat (0 Intra16x16
+// DC, 1 Intra16x16 AC, 2 luma 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8):
+// coded_block_flag with ctxIdxInc cbf_ctx_inc (none for category 5), the
+// significance map and the levels. Returns the number of significant
+// coefficients.
+//
+// The slice's CabacDecoder comes as its engine registers, which the
+// macroblock's residual loop keeps in locals across its blocks (and writes
+// back), its byte source and its contexts. coeff_level (empty on entry)
+// receives the levels with their scan indices 0..num_coeff - 1, from the
+// last significant one back to the first; for categories 1 and 4 scan index
+// 0 is position 1 of the block.
+template <int CtxBlockCat, std::size_t N>
+[[gnu::always_inline]] inline std::uint8_t residual_block_cabac(CabacEngine& e, CabacSource& src,
+                                                                std::uint8_t* const ctx, BlockLevels<N>& coeff_level,
+                                                                unsigned cbf_ctx_inc) {
+    static_assert(CtxBlockCat >= 0 && CtxBlockCat <= 5);
+    constexpr CabacBlockCat c = kCabacBlockCats[CtxBlockCat];
+    static_assert(N >= std::size_t(c.num_coeff));
+    if (coeff_level.count != 0) decoder_fault("residual block outside its coefficient list");
+    if constexpr (CtxBlockCat != 5) {
+        if (!e.decision(ctx, c.cbf + cbf_ctx_inc, src)) return 0;
+    }
+    std::uint8_t pos[64];
+    unsigned count = 0;
+    constexpr int kLast = c.num_coeff - 1;
+    int j = 0;
+    for (; j < kLast; ++j) {
+        if (e.decision(ctx, c.sig + cabac_sig_inc<CtxBlockCat>(j), src)) {
+            pos[count++] = std::uint8_t(j);
+            if (e.decision(ctx, c.last + cabac_last_inc<CtxBlockCat>(j), src)) break;
+        }
+    }
+    if (j == kLast) pos[count++] = std::uint8_t(kLast);
+
+    constexpr unsigned kGt1Max = CtxBlockCat == 3 ? 3 : 4;
+    unsigned gt1 = 0, eq1 = 0;
+    for (unsigned i = count; i-- > 0;) {
+        std::int32_t level;
+        if (!e.decision(ctx, c.level + (gt1 ? 0 : std::min(4u, 1 + eq1)), src)) {
+            level = 1;
+            ++eq1;
+        } else {
+            const unsigned later = c.level + 5 + std::min(kGt1Max, gt1);
+            level = 2;
+            unsigned state = ctx[later];
+            while (level < 15 && e.decide(state, src)) ++level;
+            ctx[later] = std::uint8_t(state);
+            if (level == 15) {
+                // Exp-Golomb suffix of order 0; the run of 1 bins stops at 25.
+                int k = 0;
+                while (k < 25 && e.bypass(src)) ++k;
+                std::int32_t suffix = (std::int32_t(1) << k) - 1;
+                std::int32_t tail = 0;
+                for (int b = 0; b < k; ++b) tail = (tail << 1) | e.bypass(src);
+                level += suffix + tail;
+            }
+            ++gt1;
+        }
+        const std::size_t out = count - 1 - i;
+        coeff_level.scan[out] = pos[i];
+        coeff_level.level[out] = e.bypass(src) ? -level : level;
+    }
+    coeff_level.count = int(count);
+    return std::uint8_t(count);
+}
 
 }  // namespace ostrel::video::h264

@@ -104,43 +104,20 @@ PeekTable build_peek_table(const VlcTable& table) {
     for (std::size_t i = 0; i < peek.size(); ++i) {
         // The 9 bits followed by zeros: a code within the 9 bits is found
         // whatever follows it.
-        const std::uint64_t w = std::uint64_t(i) << 55;
-        const int z = std::min(std::countl_zero(w), 16);
-        const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
-        const std::uint16_t entry = table[std::size_t(32 * z) + column];
+        const std::uint16_t entry = vlc_entry(std::uint64_t(i) << 55, table);
         if (entry != 0 && (entry >> 8) <= 9) peek[i] = entry;
     }
     return peek;
 }
 
-const CavlcTables& cavlc_tables() {
-    static const CavlcTables tables = [] {
-        auto t = build_all();
-        if (!t) {
-            // The built-in tables are fixed data; a failure is a broken build.
-            std::fprintf(stderr, "CAVLC tables: %s\n", t.error().detail().c_str());
-            std::abort();
-        }
-        return *t;
-    }();
-    return tables;
-}
-
-int coeff_token_table_index(int nc) {
-    if (nc == -2) return 5;
-    if (nc < 0) return 4;
-    if (nc < 2) return 0;
-    if (nc < 4) return 1;
-    if (nc < 8) return 2;
-    return 3;
-}
-
-H264Result<std::uint8_t> read_vlc(media::BitReader& reader, const VlcTable& table) {
-    CavlcBits bits(reader);
-    const int symbol = cavlc_symbol(bits, table);
-    if (symbol < 0) return tl::make_unexpected(cavlc_status_error(symbol));
-    bits.sync();
-    return std::uint8_t(symbol);
+CavlcTables build_cavlc_tables() {
+    auto t = build_all();
+    if (!t) {
+        // The built-in tables are fixed data; a failure is a broken build.
+        std::fprintf(stderr, "CAVLC tables: %s\n", t.error().detail().c_str());
+        std::abort();
+    }
+    return *t;
 }
 
 H264Error cavlc_status_error(int status) {
@@ -153,34 +130,6 @@ H264Error cavlc_status_error(int status) {
     case kCavlcRunBeforeOutOfRange: return H264Error::invalid("run_before out of range");
     default: decoder_fault("unknown CAVLC status");
     }
-}
-
-H264Result<std::uint8_t> residual_block_cavlc(media::BitReader& reader, std::span<std::int32_t> coeff_level,
-                                              int start_idx, int end_idx, int max_num_coeff, int nc) {
-    if (start_idx < 0 || end_idx < start_idx || std::size_t(end_idx) >= coeff_level.size() || end_idx > 15)
-        decoder_fault("residual block outside its coefficient list");
-    const CavlcTables& tables = cavlc_tables();
-    const VlcTable* total_zeros = tables.total_zeros_4x4.data();
-    const PeekTable* total_zeros_peek = tables.total_zeros_4x4_peek.data();
-    int total_zeros_count = int(tables.total_zeros_4x4.size());
-    if (max_num_coeff == 4) {
-        total_zeros = tables.total_zeros_chroma_2x2.data();
-        total_zeros_peek = tables.total_zeros_chroma_2x2_peek.data();
-        total_zeros_count = int(tables.total_zeros_chroma_2x2.size());
-    } else if (max_num_coeff == 8) {
-        total_zeros = tables.total_zeros_chroma_2x4.data();
-        total_zeros_peek = tables.total_zeros_chroma_2x4_peek.data();
-        total_zeros_count = int(tables.total_zeros_chroma_2x4.size());
-    }
-    CavlcBits bits(reader);
-    std::int32_t* out = coeff_level.data() + start_idx;
-    const auto token = std::size_t(coeff_token_table_index(nc));
-    const int status = cavlc_block(bits, tables.coeff_token[token], tables.coeff_token_peek[token], total_zeros,
-                                   total_zeros_peek, total_zeros_count, tables, end_idx - start_idx + 1,
-                                   max_num_coeff, [out](int p, std::int32_t level) { out[p] = level; });
-    bits.sync();
-    if (status < 0) return tl::make_unexpected(cavlc_status_error(status));
-    return std::uint8_t(status);
 }
 
 }  // namespace ostrel::video::h264

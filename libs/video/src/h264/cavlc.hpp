@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "h264/fault.hpp"
+#include "h264/transform.hpp"
 #include "ostrel/media/bitstream.hpp"
 #include "ostrel/video/h264/error.hpp"
 
@@ -52,27 +53,28 @@ struct CavlcTables {
     std::array<PeekTable, 7> run_before_peek;
 };
 
+// Builds the tables from the code strings; stops the program on a fault of
+// the built-in data.
+CavlcTables build_cavlc_tables();
+
 // The shared tables; the first call builds them (thread-safe one-time
-// initialisation). The decoder calls it at creation so no slice pays for it.
-const CavlcTables& cavlc_tables();
+// initialisation). The decoder calls it at creation so no slice pays for it;
+// later calls cost one test that the build is complete.
+inline const CavlcTables& cavlc_tables() {
+    static const CavlcTables tables = build_cavlc_tables();
+    return tables;
+}
 
 // Column of Table 9-5 for nC: -2 -> 5, -1 -> 4, 0..1 -> 0, 2..3 -> 1,
 // 4..7 -> 2, 8+ -> 3.
-int coeff_token_table_index(int nc);
-
-// One symbol. "invalid VLC code" when no code starts with the next bits;
-// BitstreamError::UnexpectedEnd (position unchanged) when the code runs past
-// the data.
-H264Result<std::uint8_t> read_vlc(media::BitReader& reader, const VlcTable& table);
-
-// One residual block. coeff_level must be zero on entry and hold at least
-// end_idx + 1 entries; only the TotalCoeff nonzero levels are written, by scan
-// position. Returns TotalCoeff (0..16).
-// Errors: "TotalCoeff exceeds maxNumCoeff", "level_prefix too large",
-// "total_zeros out of range", "run_before out of range", "invalid VLC code",
-// and the bit reader's UnexpectedEnd. Levels placed before an error stay.
-H264Result<std::uint8_t> residual_block_cavlc(media::BitReader& reader, std::span<std::int32_t> coeff_level,
-                                              int start_idx, int end_idx, int max_num_coeff, int nc);
+constexpr int coeff_token_table_index(int nc) {
+    if (nc == -2) return 5;
+    if (nc < 0) return 4;
+    if (nc < 2) return 0;
+    if (nc < 4) return 1;
+    if (nc < 8) return 2;
+    return 3;
+}
 
 // ---- The fast path of the slice data loop ------------------------------------
 
@@ -144,14 +146,21 @@ H264Error cavlc_status_error(int status);
 // once levelCode >= 3 << suffixLength, and never beyond 6.
 inline constexpr std::int32_t kCavlcGrowAt[7] = {0, 6, 12, 24, 48, 96, INT32_MAX};
 
-// One symbol from a table of CavlcTables at the reader's position. A lookup
-// reads up to 16 zeros and the 5 bits after the first 1.
-[[gnu::always_inline]] inline int cavlc_symbol(CavlcBits& r, const VlcTable& table) {
-    r.need(22);
-    const std::uint64_t w = r.cache;
+// The entry of a VlcTable for the bits that start at the top of w: the row
+// of up to 16 leading zeros, the column of the 5 bits after the first 1.
+[[gnu::always_inline]] inline std::uint16_t vlc_entry(std::uint64_t w, const VlcTable& table) {
     const int z = std::min(__builtin_clzll(w | 1), 16);  // the same count for all w, without a zero test
     const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
-    const std::uint16_t entry = table[std::size_t(32 * z) + column];
+    return table[std::size_t(32 * z) + column];
+}
+
+// One symbol from a table of CavlcTables at the reader's position: the
+// symbol value, or kCavlcInvalidVlc when no code starts there, or
+// kCavlcUnexpectedEnd (position unchanged) when the code runs past the data.
+// Bytes past the end of the data read as 0.
+[[gnu::always_inline]] inline int read_vlc(CavlcBits& r, const VlcTable& table) {
+    r.need(22);
+    const std::uint16_t entry = vlc_entry(r.cache, table);
     if (entry == 0) return kCavlcInvalidVlc;
     const unsigned len = entry >> 8u;
     if (r.left() < len) return kCavlcUnexpectedEnd;
@@ -173,9 +182,7 @@ template <class Put>
     // three trailing-one signs after it (a token is at most 16 bits).
     r.need(22);
     std::uint64_t w = r.cache;
-    const int z = std::min(std::countl_zero(w), 16);
-    const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
-    const std::uint16_t token = token_table[std::size_t(32 * z) + column];
+    const std::uint16_t token = vlc_entry(w, token_table);
     if (token == 0) return kCavlcInvalidVlc;
     const unsigned token_len = token >> 8u;
     const int total_coeff = token & 31;
@@ -251,7 +258,7 @@ template <class Put>
     int total_zeros = 0;
     if (total_coeff < span) {
         if (total_coeff > total_zeros_count) decoder_fault("total_zeros table out of range");
-        total_zeros = cavlc_symbol(r, total_zeros_tables[total_coeff - 1]);
+        total_zeros = read_vlc(r, total_zeros_tables[total_coeff - 1]);
         if (total_zeros < 0) return total_zeros;
         if (total_coeff + total_zeros > span) return kCavlcTotalZerosOutOfRange;
     }
@@ -267,7 +274,7 @@ template <class Put>
         place[placed++] = pos;
         if (placed == total_coeff) break;
         if (zeros_left > 0) {
-            const int run = cavlc_symbol(r, tables.run_before[std::size_t(std::min(zeros_left, 7) - 1)]);
+            const int run = read_vlc(r, tables.run_before[std::size_t(std::min(zeros_left, 7) - 1)]);
             if (run < 0 || run > zeros_left) {
                 status = run < 0 ? run : kCavlcRunBeforeOutOfRange;
                 break;
@@ -282,13 +289,14 @@ template <class Put>
     return status;
 }
 
-// A symbol by its 9-bit look-up, else by the full table. The length is not
-// checked against the end of the data: cavlc_block checks the end once.
-[[gnu::always_inline]] inline int cavlc_peek_symbol(CavlcBits& r, const PeekTable& peek, const VlcTable& table) {
+// read_vlc by the 9-bit look-up of the short codes first. The length of a
+// short code is not checked against the end of the data: cavlc_block checks
+// the end once.
+[[gnu::always_inline]] inline int read_vlc_short_first(CavlcBits& r, const PeekTable& peek, const VlcTable& table) {
     r.need(22);
     const std::uint16_t entry = peek[std::size_t(r.cache >> 55)];
     if (entry == 0) [[unlikely]]
-        return cavlc_symbol(r, table);
+        return read_vlc(r, table);
     r.consume(entry >> 8u);
     return entry & 0xFF;
 }
@@ -318,9 +326,7 @@ template <class Put>
     std::uint64_t w = r.cache;
     std::uint16_t token = token_peek[std::size_t(w >> 55)];
     if (token == 0) [[unlikely]] {
-        const int z = std::min(__builtin_clzll(w | 1), 16);
-        const unsigned column = z < 16 ? unsigned((w << (z + 1)) >> 59) : 0u;
-        token = token_table[std::size_t(32 * z) + column];
+        token = vlc_entry(w, token_table);
         if (token == 0) return exact();
     }
     const unsigned token_len = token >> 8u;
@@ -383,7 +389,7 @@ template <class Put>
     int total_zeros = 0;
     if (total_coeff < span) {
         if (total_coeff > total_zeros_count) decoder_fault("total_zeros table out of range");
-        total_zeros = cavlc_peek_symbol(r, total_zeros_peek[total_coeff - 1], total_zeros_tables[total_coeff - 1]);
+        total_zeros = read_vlc_short_first(r, total_zeros_peek[total_coeff - 1], total_zeros_tables[total_coeff - 1]);
         if (total_zeros < 0 || total_coeff + total_zeros > span) return exact();
     }
 
@@ -396,7 +402,7 @@ template <class Put>
         if (placed == total_coeff) break;
         if (zeros_left > 0) {
             const std::size_t row = std::size_t(std::min(zeros_left, 7) - 1);
-            const int run = cavlc_peek_symbol(r, tables.run_before_peek[row], tables.run_before[row]);
+            const int run = read_vlc_short_first(r, tables.run_before_peek[row], tables.run_before[row]);
             if (run < 0 || run > zeros_left) return exact();
             zeros_left -= run;
             pos -= run + 1;
@@ -412,11 +418,49 @@ template <class Put>
 
 // nC of clause 9.2.1 from the counts of the left (n_a) and upper (n_b) blocks;
 // a negative count means that neighbour is not available.
-inline int cavlc_nc(int n_a, int n_b) {
+constexpr int cavlc_nc(int n_a, int n_b) {
     if (n_a >= 0 && n_b >= 0) return (n_a + n_b + 1) >> 1;
     if (n_a >= 0) return n_a;
     if (n_b >= 0) return n_b;
     return 0;
+}
+
+// One residual block (clauses 7.3.5.3.2 and 9.2) at the reader's position:
+// the coeff_token table by nc, the total_zeros tables by max_num_coeff (4:
+// chroma DC 2x2, 8: chroma DC 2x4, else 4x4). Returns TotalCoeff (0..16) or
+// a CavlcStatus (cavlc_status_error gives the H264Error: "TotalCoeff exceeds
+// maxNumCoeff", "level_prefix too large", "total_zeros out of range",
+// "run_before out of range", "invalid VLC code", or the bit reader's
+// UnexpectedEnd).
+//
+// coeff_level receives the non-zero levels in the order they are placed,
+// each with its scan index start_idx + position (at most end_idx): the
+// levels a zeroed list would hold, without a list to clear and to read
+// back. It must be empty on entry; levels placed before an error stay.
+[[gnu::always_inline]] inline int residual_block_cavlc(CavlcBits& reader, BlockLevels<16>& coeff_level, int start_idx,
+                                                       int end_idx, int max_num_coeff, int nc) {
+    if (start_idx < 0 || end_idx < start_idx || end_idx > 15 || coeff_level.count != 0)
+        decoder_fault("residual block outside its coefficient list");
+    const CavlcTables& t = cavlc_tables();
+    const VlcTable* total_zeros = t.total_zeros_4x4.data();
+    const PeekTable* total_zeros_peek = t.total_zeros_4x4_peek.data();
+    int total_zeros_count = int(t.total_zeros_4x4.size());
+    if (max_num_coeff == 4) {
+        total_zeros = t.total_zeros_chroma_2x2.data();
+        total_zeros_peek = t.total_zeros_chroma_2x2_peek.data();
+        total_zeros_count = int(t.total_zeros_chroma_2x2.size());
+    } else if (max_num_coeff == 8) {
+        total_zeros = t.total_zeros_chroma_2x4.data();
+        total_zeros_peek = t.total_zeros_chroma_2x4_peek.data();
+        total_zeros_count = int(t.total_zeros_chroma_2x4.size());
+    }
+    const auto token = std::size_t(coeff_token_table_index(nc));
+    return cavlc_block(reader, t.coeff_token[token], t.coeff_token_peek[token], total_zeros, total_zeros_peek,
+                       total_zeros_count, t, end_idx - start_idx + 1, max_num_coeff,
+                       [&coeff_level, start_idx](int p, std::int32_t level) {
+                           coeff_level.scan[coeff_level.count] = std::uint8_t(start_idx + p);
+                           coeff_level.level[coeff_level.count++] = level;
+                       });
 }
 
 }  // namespace ostrel::video::h264

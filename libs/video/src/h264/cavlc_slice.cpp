@@ -305,111 +305,57 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
     return {};
 }
 
-// coeff_token table of Table 9-5 for nC 0..16.
-constexpr std::array<std::uint8_t, 17> kTokenTableOfNc{0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-
-// nC from the counts of the left and upper blocks (-1: not available).
-inline int nc_of(int n_a, int n_b) {
-    const int both = (n_a + n_b + 1) >> 1;
-    return n_a >= 0 ? (n_b >= 0 ? both : n_a) : (n_b >= 0 ? n_b : 0);
-}
-
-// The four 4x4 blocks of quadrant q as bits of a raster block mask.
-
 // The residual of the current macroblock (clause 7.3.5.3 with the nC rules of
-// clause 9.2.1). Luma and chroma AC levels are scaled into MbScratch as they
-// are placed, with the arithmetic of the dequantisation entry points; the DC
-// blocks go through luma_dc_intra16x16 and chroma_dc. Returns 0 or a
+// clause 9.2.1): each block parsed, its count kept for later neighbours and
+// its levels handed to the dequantisation step of its kind. Returns 0 or a
 // CavlcStatus.
-[[gnu::always_inline]] inline int decode_residual_on(SliceDecoder& d, CavlcBits& r, const CavlcTables& t,
-                                                      std::uint8_t cbp) {
+[[gnu::always_inline]] inline int decode_residual_on(SliceDecoder& d, CavlcBits& r, std::uint8_t cbp) {
     MacroblockInfo& mb = d.mb();
-    const auto& mbs = d.state->macroblocks;
-    const MacroblockInfo* left = d.left_mb.available ? &mbs[d.left_mb.addr] : nullptr;
-    const MacroblockInfo* top = d.top_mb.available ? &mbs[d.top_mb.addr] : nullptr;
-    if (!d.dequant || !d.residual) decoder_fault("slice without dequantisation tables");
-    if (d.qp_y < 0 || d.qp_y > 51) decoder_fault("QPY out of range");
-    const DequantTables& dq = *d.dequant;
-    MbScratch& scratch = *d.residual;
-    const int qp = d.qp_y;
     const bool i16 = mb.kind == MbKind::I16x16;
-    const bool intra = is_intra(mb.kind);
-    const VlcTable* tz4x4 = t.total_zeros_4x4.data();
-    const PeekTable* tz4x4_peek = t.total_zeros_4x4_peek.data();
-    const int tz4x4_count = int(t.total_zeros_4x4.size());
-
-    auto luma_nc = [&](int n) {
-        const int n_a = (n & 3) ? mb.total_coeff[std::size_t(n - 1)]
-                        : left  ? left->total_coeff[std::size_t(n + 3)]
-                                : -1;
-        const int n_b = n >= 4 ? mb.total_coeff[std::size_t(n - 4)] : top ? top->total_coeff[std::size_t(n + 12)] : -1;
-        return nc_of(n_a, n_b);
-    };
 
     if (i16) {
-        std::array<std::int32_t, 16> dc{};
-        const auto put_dc = [&dc](int p, std::int32_t level) { dc[std::size_t(p)] = level; };
-        const std::size_t token = kTokenTableOfNc[std::size_t(luma_nc(0))];
-        const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek, tz4x4_count,
-                                   t, 16, 16, put_dc);
+        BlockLevels<16> dc;
+        const int tc = residual_block_cavlc(r, dc, 0, 15, 16, predict_luma_total_coeff(d, 0));
         if (tc < 0) return tc;
-        luma_dc_intra16x16(d, dc);
+        std::array<std::int32_t, 16> levels{};
+        for (int i = 0; i < dc.count; ++i) levels[dc.scan[std::size_t(i)] & 15] = dc.level[std::size_t(i)];
+        luma_dc_intra16x16(d, levels);
     }
 
     if (cbp & 15) {
         static constexpr std::array<int, 4> kQuarter{0, 1, 4, 5};
-        const std::uint8_t* zz = tables::kZigzag4x4.data();
         if (!mb.transform_8x8) {
-            const LevelScaler scale =
-                luma_4x4_scaler(dq, qp, intra);
-            const int first = i16 ? 1 : 0;
+            const int last = i16 ? 14 : 15;
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
                 const int base = 8 * (q >> 1) + 2 * (q & 1);
                 for (int j = 0; j < 4; ++j) {
                     const int b = base + kQuarter[std::size_t(j)];
-                    std::int32_t* blk = scratch.luma.data() + 16 * b;
-                    const std::size_t token = kTokenTableOfNc[std::size_t(luma_nc(b))];
-                    const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek,
-                                               tz4x4_count, t, 16 - first, 16 - first,
-                                               [&](int p, std::int32_t level) {
-                                                   const std::size_t rp = zz[p + first];
-                                                   blk[rp] = scale(level, rp);
-                                               });
+                    BlockLevels<16> levels;
+                    const int tc = residual_block_cavlc(r, levels, 0, last, last + 1, predict_luma_total_coeff(d, b));
                     if (tc < 0) return tc;
                     mb.total_coeff[std::size_t(b)] = std::uint8_t(tc);
-                    if (tc) {
-                        scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << b));
-                        mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << b));
-                    }
+                    if (tc) dequant_luma_4x4(d, b, levels, i16);
                 }
             }
         } else {
-            const LevelScaler scale =
-                luma_8x8_scaler(dq, qp, intra);
-            const std::uint8_t* zz8 = tables::kZigzag8x8.data();
             for (int q = 0; q < 4; ++q) {
                 if (!(cbp & (1 << q))) continue;
                 const int base = 8 * (q >> 1) + 2 * (q & 1);
-                std::int32_t* blk = scratch.luma.data() + 64 * q;
-                bool any = false;
+                BlockLevels<64> block;
                 for (int j = 0; j < 4; ++j) {
                     const int b = base + kQuarter[std::size_t(j)];
-                    // The 4x4 parses interleave: level k of parse j is 8x8 scan index 4k + j.
-                    const std::size_t token = kTokenTableOfNc[std::size_t(luma_nc(b))];
-                    const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek,
-                                               tz4x4_count, t, 16, 16, [&](int p, std::int32_t level) {
-                                                   const std::size_t rp = zz8[4 * p + j];
-                                                   blk[rp] = scale(level, rp);
-                                               });
+                    BlockLevels<16> levels;
+                    const int tc = residual_block_cavlc(r, levels, 0, 15, 16, predict_luma_total_coeff(d, b));
                     if (tc < 0) return tc;
                     mb.total_coeff[std::size_t(b)] = std::uint8_t(tc);
-                    any |= tc != 0;
+                    // The 4x4 parses interleave: level k of parse j is 8x8 scan index 4k + j.
+                    for (int i = 0; i < levels.count; ++i) {
+                        block.scan[std::size_t(block.count)] = std::uint8_t(4 * levels.scan[std::size_t(i)] + j);
+                        block.level[std::size_t(block.count++)] = levels.level[std::size_t(i)];
+                    }
                 }
-                if (any) {
-                    scratch.coded_luma = std::uint16_t(scratch.coded_luma | (1u << q));
-                    mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
-                }
+                dequant_luma_8x8(d, q, block);
             }
         }
     }
@@ -417,38 +363,22 @@ inline int nc_of(int n_a, int n_b) {
     const int chroma = cbp >> 4;
     if (chroma == 0) return 0;
     for (int c = 0; c < 2; ++c) {
-        std::array<std::int32_t, 4> dc{};
-        const int tc = cavlc_block(r, t.coeff_token[4], t.coeff_token_peek[4], t.total_zeros_chroma_2x2.data(),
-                                   t.total_zeros_chroma_2x2_peek.data(), int(t.total_zeros_chroma_2x2.size()), t, 4, 4,
-                                   [&dc](int p, std::int32_t level) { dc[std::size_t(p)] = level; });
+        BlockLevels<16> dc;
+        const int tc = residual_block_cavlc(r, dc, 0, 3, 4, -1);
         if (tc < 0) return tc;
-        if (tc) chroma_dc(d, c, dc);
+        if (tc == 0) continue;
+        std::array<std::int32_t, 4> levels{};
+        for (int i = 0; i < dc.count; ++i) levels[dc.scan[std::size_t(i)] & 3] = dc.level[std::size_t(i)];
+        chroma_dc(d, c, levels);
     }
     if (chroma != 2) return 0;
-    const std::uint8_t* zz = tables::kZigzag4x4.data();
     for (int c = 0; c < 2; ++c) {
-        const int qpc = chroma_qp(qp, d.chroma_qp_offset[std::size_t(c)]);
-        const LevelScaler scale = chroma_scaler(dq, qpc, c, intra);
-        std::int32_t* blocks = (c == 0 ? scratch.cb : scratch.cr).data();
-        std::uint8_t& coded = c == 0 ? scratch.coded_cb : scratch.coded_cr;
-        const std::size_t base = std::size_t(4 * c);
         for (int b = 0; b < 4; ++b) {
-            const int n_a = (b & 1) ? mb.total_coeff_chroma[base + std::size_t(b - 1)]
-                            : left  ? left->total_coeff_chroma[base + std::size_t(b + 1)]
-                                    : -1;
-            const int n_b = (b & 2) ? mb.total_coeff_chroma[base + std::size_t(b - 2)]
-                            : top   ? top->total_coeff_chroma[base + std::size_t(b + 2)]
-                                    : -1;
-            std::int32_t* blk = blocks + 16 * b;
-            const std::size_t token = kTokenTableOfNc[std::size_t(nc_of(n_a, n_b))];
-            const int tc = cavlc_block(r, t.coeff_token[token], t.coeff_token_peek[token], tz4x4, tz4x4_peek,
-                                       tz4x4_count, t, 15, 15, [&](int p, std::int32_t level) {
-                                           const std::size_t rp = zz[p + 1];
-                                           blk[rp] = scale(level, rp);
-                                       });
+            BlockLevels<16> levels;
+            const int tc = residual_block_cavlc(r, levels, 0, 14, 15, predict_chroma_total_coeff(d, c, b));
             if (tc < 0) return tc;
-            mb.total_coeff_chroma[base + std::size_t(b)] = std::uint8_t(tc);
-            if (tc) coded = std::uint8_t(coded | (1u << b));
+            mb.total_coeff_chroma[std::size_t(4 * c + b)] = std::uint8_t(tc);
+            if (tc) dequant_chroma_ac(d, c, b, levels);
         }
     }
     return 0;
@@ -456,15 +386,15 @@ inline int nc_of(int n_a, int n_b) {
 
 // decode_residual_on with the reader's state in a local copy, which the
 // compiler keeps in registers instead of writing back after every symbol.
-int decode_residual(SliceDecoder& d, CavlcBits& reader, const CavlcTables& t, std::uint8_t cbp) {
+int decode_residual(SliceDecoder& d, CavlcBits& reader, std::uint8_t cbp) {
     CavlcBits r = reader;
-    const int status = decode_residual_on(d, r, t, cbp);
+    const int status = decode_residual_on(d, r, cbp);
     reader = r;
     return status;
 }
 
 // One coded (not skipped) macroblock at d.mb_addr, already started.
-H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r, const CavlcTables& tables) {
+H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r) {
     CAVLC_TRY(mb_type, read_ue(r));
     CAVLC_CHECK(parse_mb_type(d, mb_type));
     MbSyntax& s = d.syntax;
@@ -527,8 +457,7 @@ H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r, const CavlcTab
         CAVLC_CHECK(apply_mb_qp_delta(d, delta));
     }
     store_macroblock_qp(d);
-    if (const int status = decode_residual(d, r, tables, cbp); status < 0)
-        return tl::unexpected(cavlc_status_error(status));
+    CAVLC_CHECK(cavlc_decode_residual(d, r, cbp));
     reconstruct_macroblock(d);
     return {};
 }
@@ -538,7 +467,6 @@ H264Error address_out_of_range(std::uint64_t addr) {
 }
 
 H264Result<void> decode_slice(SliceDecoder& d, CavlcBits& r) {
-    const CavlcTables& tables = cavlc_tables();
     std::uint64_t addr = d.header->first_mb_in_slice;
     const std::uint64_t size = d.width_mbs * d.height_mbs;
     const bool inter_slice = d.slice_kind != kSliceI && d.slice_kind != kSliceSI;
@@ -560,7 +488,7 @@ H264Result<void> decode_slice(SliceDecoder& d, CavlcBits& r) {
             if (addr >= size) return tl::unexpected(address_out_of_range(addr));
         }
         start_macroblock(d, addr);
-        CAVLC_CHECK(decode_macroblock(d, r, tables));
+        CAVLC_CHECK(decode_macroblock(d, r));
         count_decoded_macroblock(d);
         if (!more_rbsp_data()) return {};
         ++addr;
@@ -576,10 +504,8 @@ H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& read
     return result;
 }
 
-H264Result<void> cavlc_decode_residual(SliceDecoder& d, media::BitReader& reader, std::uint8_t coded_block_pattern) {
-    CavlcBits r(reader);
-    const int status = decode_residual(d, r, cavlc_tables(), coded_block_pattern);
-    r.sync();
+H264Result<void> cavlc_decode_residual(SliceDecoder& d, CavlcBits& reader, std::uint8_t coded_block_pattern) {
+    const int status = decode_residual(d, reader, coded_block_pattern);
     if (status < 0) return tl::unexpected(cavlc_status_error(status));
     return {};
 }

@@ -490,31 +490,6 @@ bool filter_edge(const DeblockDsp& dsp, std::span<std::uint8_t> plane, std::size
 
 }  // namespace
 
-bool motion_differs(const BlockMotion& p, const BlockMotion& q) {
-    auto far = [](const std::array<std::int16_t, 2>& a, const std::array<std::int16_t, 2>& b) {
-        return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
-    };
-    if (p.ref_l0 == q.ref_l0 && p.ref_l1 == q.ref_l1 && p.mv_l0 == q.mv_l0 && p.mv_l1 == q.mv_l1) return false;
-    if (p.count != q.count) return true;
-    if (p.count == 0) return false;
-    if (p.count == 1) {
-        const bool p0 = p.ref_l0 != kNoReference, q0 = q.ref_l0 != kNoReference;
-        if ((p0 ? p.ref_l0 : p.ref_l1) != (q0 ? q.ref_l0 : q.ref_l1)) return true;
-        return far(p0 ? p.mv_l0 : p.mv_l1, q0 ? q.mv_l0 : q.mv_l1);
-    }
-    const bool in_order = p.ref_l0 == q.ref_l0 && p.ref_l1 == q.ref_l1;
-    const bool crossed = p.ref_l0 == q.ref_l1 && p.ref_l1 == q.ref_l0;
-    if (!in_order && !crossed) return true;
-    if (p.ref_l0 == p.ref_l1) {
-        // Both references are one picture: either pairing of the vectors may match.
-        const bool straight = !far(p.mv_l0, q.mv_l0) && !far(p.mv_l1, q.mv_l1);
-        const bool swapped = !far(p.mv_l0, q.mv_l1) && !far(p.mv_l1, q.mv_l0);
-        return !straight && !swapped;
-    }
-    if (in_order) return far(p.mv_l0, q.mv_l0) || far(p.mv_l1, q.mv_l1);
-    return far(p.mv_l0, q.mv_l1) || far(p.mv_l1, q.mv_l0);
-}
-
 EdgeThresholds edge_thresholds(int qp_p, int qp_q, int filter_offset_a, int filter_offset_b,
                                const std::array<std::uint8_t, 4>& bs) {
     EdgeThresholds t;
@@ -570,62 +545,25 @@ namespace {
 // The 8x8 quadrant that holds 4x4 block n (both raster order).
 constexpr std::uint8_t kQuadrantOf[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
-inline std::uint32_t word(const MotionVector& v) {
-    std::uint32_t w;
-    std::memcpy(&w, &v, 4);
-    return w;
+// The BlockMotion of 4x4 block n of a macroblock whose partitions have the
+// reference identities ids.
+[[gnu::always_inline]] inline BlockMotion block_motion(const MacroblockInfo& mb, const std::array<std::uint64_t, 4>& ids,
+                                                       int n) {
+    const std::uint64_t id = ids[kQuadrantOf[n]];
+    const MotionVector v0 = mb.mv_l0[std::size_t(n)], v1 = mb.mv_l1[std::size_t(n)];
+    BlockMotion m;
+    m.ref_l0 = std::uint32_t(id);
+    m.ref_l1 = std::uint32_t(id >> 32);
+    m.mv_l0 = {v0.x, v0.y};
+    m.mv_l1 = {v1.x, v1.y};
+    return m;
 }
 
-// Two vectors (as words) 4 or more quarter samples apart in a component.
-inline bool far_apart(std::uint32_t a, std::uint32_t b) {
-    const int dx = int(std::int16_t(a)) - int(std::int16_t(b));
-    const int dy = int(std::int16_t(a >> 16)) - int(std::int16_t(b >> 16));
-    return unsigned(dx + 3) > 6u || unsigned(dy + 3) > 6u;
-}
-
-// bS from the motion of block p of mb_p and block q of mb_q (0 or 1). Equal
-// identities, the usual case, are settled on the vectors alone: each list
-// against its own, or either pairing when both lists name one picture (what
-// motion_differs does for them); other pairs go through motion_differs.
+// bS from the motion of block p of mb_p and block q of mb_q (0 or 1).
 [[gnu::always_inline]] inline std::uint8_t motion_bs(const MacroblockInfo& mb_p, const std::array<std::uint64_t, 4>& ids_p,
                                                      int p, const MacroblockInfo& mb_q,
                                                      const std::array<std::uint64_t, 4>& ids_q, int q) {
-    const std::uint64_t id_p = ids_p[kQuadrantOf[p]], id_q = ids_q[kQuadrantOf[q]];
-    const auto sp = std::size_t(p), sq = std::size_t(q);
-    if (id_p == id_q) {
-        const std::uint32_t p0 = word(mb_p.mv_l0[sp]), p1 = word(mb_p.mv_l1[sp]);
-        const std::uint32_t q0 = word(mb_q.mv_l0[sq]), q1 = word(mb_q.mv_l1[sq]);
-        const std::uint32_t r0 = std::uint32_t(id_p), r1 = std::uint32_t(id_p >> 32);
-        const bool use0 = r0 != kNoReference, use1 = r1 != kNoReference;
-        if (!use0 || !use1 || r0 != r1) return ((use0 && far_apart(p0, q0)) || (use1 && far_apart(p1, q1))) ? 1 : 0;
-        const bool straight = !far_apart(p0, q0) && !far_apart(p1, q1);
-        const bool swapped = !far_apart(p0, q1) && !far_apart(p1, q0);
-        return !straight && !swapped ? 1 : 0;
-    }
-    // Different identities: different numbers of vectors or pictures give 1
-    // at once; only a pair of the same two pictures in crossed lists (or the
-    // same one picture in another list) compares vectors.
-    const std::uint32_t pr0 = std::uint32_t(id_p), pr1 = std::uint32_t(id_p >> 32);
-    const std::uint32_t qr0 = std::uint32_t(id_q), qr1 = std::uint32_t(id_q >> 32);
-    const int pc = int(pr0 != kNoReference) + int(pr1 != kNoReference);
-    const int qc = int(qr0 != kNoReference) + int(qr1 != kNoReference);
-    if (pc != qc) return 1;
-    if (pc == 1) {
-        const bool p_l0 = pr0 != kNoReference, q_l0 = qr0 != kNoReference;
-        if ((p_l0 ? pr0 : pr1) != (q_l0 ? qr0 : qr1)) return 1;
-        return far_apart(word(p_l0 ? mb_p.mv_l0[sp] : mb_p.mv_l1[sp]), word(q_l0 ? mb_q.mv_l0[sq] : mb_q.mv_l1[sq]))
-                   ? 1
-                   : 0;
-    }
-    if (pc == 2) {
-        // In order they would be equal identities; crossed is all that is left.
-        if (pr0 != qr1 || pr1 != qr0) return 1;
-        return (far_apart(word(mb_p.mv_l0[sp]), word(mb_q.mv_l1[sq])) ||
-                far_apart(word(mb_p.mv_l1[sp]), word(mb_q.mv_l0[sq])))
-                   ? 1
-                   : 0;
-    }
-    return 0;
+    return motion_differs(block_motion(mb_p, ids_p, p), block_motion(mb_q, ids_q, q)) ? 1 : 0;
 }
 
 // Every partition of the macroblock has the same references and vectors, so
@@ -938,7 +876,6 @@ inline void run_edge(DeblockKernel normal, DeblockKernel strong, std::uint8_t* q
 // The edges of one macroblock with a window test per edge: for planes that do
 // not cover whole macroblocks, which decoding never makes.
 void deblock_checked(PictureDecodeState& s, const MacroblockEdges& e, int mb_x, int mb_y) {
-    const DeblockDsp& dsp = deblock_dsp();
     Planes& pl = s.planes;
     for (int dir = 0; dir < 2; ++dir) {
         const bool vertical = dir == 0;
@@ -950,7 +887,7 @@ void deblock_checked(PictureDecodeState& s, const MacroblockEdges& e, int mb_x, 
             const EdgeThresholds t =
                 edge_thresholds(qp_p, e.current.y, e.filter_offset_a, e.filter_offset_b, edge_bs(bs, edge));
             const int x = 16 * mb_x + (vertical ? 4 * edge : 0), y = 16 * mb_y + (vertical ? 0 : 4 * edge);
-            filter_edge(dsp, pl.luma, std::size_t(pl.width), x, y, vertical, t, false);
+            filter_luma_edge(pl.luma, std::size_t(pl.width), x, y, vertical, t);
         }
     }
     for (int c = 0; c < 2; ++c) {
@@ -967,7 +904,7 @@ void deblock_checked(PictureDecodeState& s, const MacroblockEdges& e, int mb_x, 
                 const EdgeThresholds t =
                     edge_thresholds(qp_p, qp_q, e.filter_offset_a, e.filter_offset_b, edge_bs(bs, luma_edge));
                 const int x = 8 * mb_x + (vertical ? 4 * edge : 0), y = 8 * mb_y + (vertical ? 0 : 4 * edge);
-                filter_edge(dsp, plane, std::size_t(pl.chroma_width), x, y, vertical, t, true);
+                filter_chroma_edge(plane, std::size_t(pl.chroma_width), x, y, vertical, t);
             }
         }
     }

@@ -70,14 +70,47 @@ struct BlockMotion {
     std::uint32_t ref_l1 = kNoReference;
     std::array<std::int16_t, 2> mv_l0{};  // quarter luma samples, horizontal first
     std::array<std::int16_t, 2> mv_l1{};
-    std::uint8_t count = 0;  // identities that are not kNoReference
+    // The number of motion vectors: identities that are not kNoReference.
+    int count() const { return int(ref_l0 != kNoReference) + int(ref_l1 != kNoReference); }
     friend bool operator==(const BlockMotion&, const BlockMotion&) = default;
 };
 
+// Two vectors 4 or more quarter samples apart in either component.
+inline bool vectors_far_apart(const std::array<std::int16_t, 2>& a, const std::array<std::int16_t, 2>& b) {
+    return unsigned(int(a[0]) - int(b[0]) + 3) > 6u || unsigned(int(a[1]) - int(b[1]) + 3) > 6u;
+}
+
 // True when blocks p and q, facing each other across an edge, get bS 1 from
 // their motion: different reference pictures or numbers of vectors, or
-// vectors 4 or more quarter samples apart in either component.
-bool motion_differs(const BlockMotion& p, const BlockMotion& q);
+// vectors 4 or more quarter samples apart in either component. Equal
+// identities, the usual case, are settled on the vectors alone (each list
+// against its own, or either pairing when both lists name one picture); of
+// different identities only the same two pictures in crossed lists compare
+// vectors.
+[[gnu::always_inline]] inline bool motion_differs(const BlockMotion& p, const BlockMotion& q) {
+    if (p.ref_l0 == q.ref_l0 && p.ref_l1 == q.ref_l1) {
+        const bool use0 = p.ref_l0 != kNoReference, use1 = p.ref_l1 != kNoReference;
+        if (!use0 || !use1 || p.ref_l0 != p.ref_l1)
+            return (use0 && vectors_far_apart(p.mv_l0, q.mv_l0)) || (use1 && vectors_far_apart(p.mv_l1, q.mv_l1));
+        const bool straight = !vectors_far_apart(p.mv_l0, q.mv_l0) && !vectors_far_apart(p.mv_l1, q.mv_l1);
+        const bool swapped = !vectors_far_apart(p.mv_l0, q.mv_l1) && !vectors_far_apart(p.mv_l1, q.mv_l0);
+        return !straight && !swapped;
+    }
+    const int count = p.count();
+    if (count != q.count()) return true;
+    if (count == 1) {
+        // The used identity and vector: list 0's unless list 0 is unused.
+        const bool p0 = p.ref_l0 != kNoReference, q0 = q.ref_l0 != kNoReference;
+        if ((p0 ? p.ref_l0 : p.ref_l1) != (q0 ? q.ref_l0 : q.ref_l1)) return true;
+        return vectors_far_apart(p0 ? p.mv_l0 : p.mv_l1, q0 ? q.mv_l0 : q.mv_l1);
+    }
+    if (count == 2) {
+        // In order they would be equal identities; crossed is all that is left.
+        if (p.ref_l0 != q.ref_l1 || p.ref_l1 != q.ref_l0) return true;
+        return vectors_far_apart(p.mv_l0, q.mv_l1) || vectors_far_apart(p.mv_l1, q.mv_l0);
+    }
+    return false;
+}
 
 // The edge kernels. q0 points at the first line's q0; across steps from p0
 // to q0, along from one line to the next. tc0 holds one value per segment

@@ -1,4 +1,5 @@
 // The decoder object: avcC configuration, the NAL unit loop and picture starts.
+#include <atomic>
 #include "ostrel/video/h264/decoder.hpp"
 
 #include <cstring>
@@ -44,6 +45,8 @@ std::uint64_t pending_slice_bytes(const PendingSlice& s) {
 }
 
 H264Decoder::H264Decoder() : shared_(std::make_shared<DecoderShared>()) {
+    static std::atomic<std::uint64_t> next_id{1};
+    shared_->id = next_id.fetch_add(1, std::memory_order_relaxed);
     // Build the process-wide CAVLC code tables now, so the first slice does
     // not pay for it.
     (void)cavlc_tables();

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "h264/fault.hpp"
+
 namespace ostrel::video::h264 {
 
 std::string H264Error::detail() const {
@@ -18,5 +20,7 @@ std::string H264Error::message() const {
     }
     return text_;
 }
+
+void decoder_fault(const char* what) { throw DecoderFault{what}; }
 
 }  // namespace ostrel::video::h264

@@ -11,7 +11,8 @@ struct DecoderFault {
     const char* what;
 };
 
-[[noreturn]] inline void decoder_fault(const char* what) { throw DecoderFault{what}; }
+// Out of line and cold: the bounds tests on the hot paths stay small.
+[[noreturn, gnu::cold, gnu::noinline]] void decoder_fault(const char* what);
 
 // Element i of a contiguous container, or a decoder fault.
 template <class C>

@@ -5,29 +5,14 @@
 #include <array>
 #include <cstdlib>
 
-#include "fault.hpp"
-
 namespace ostrel::video::h264 {
 
 namespace {
 
 constexpr int kMaxLuma = 16;
-constexpr int kLumaWindowStride = kMaxLuma + 5 + 3;  // 24: w + 5 columns, padded
-constexpr int kLumaWindowRows = kMaxLuma + 5;        // 21
-constexpr int kMaxChroma = 8;
-constexpr int kChromaWindowStride = 16;
-constexpr int kChromaWindowRows = kMaxChroma + 1;
 
 std::int32_t clip1(std::int32_t v) { return std::clamp<std::int32_t>(v, 0, 255); }
 
-bool luma_size(int n) { return n == 4 || n == 8 || n == 16; }
-bool chroma_size(int n) { return n == 2 || n == 4 || n == 8; }
-bool any_size(int n) { return n == 2 || n == 4 || n == 8 || n == 16; }
-
-// A width x height block with rows stride apart fits a buffer of size bytes.
-bool fits(std::size_t size, std::size_t stride, int width, int height) {
-    return stride >= std::size_t(width) && (std::size_t(height) - 1) * stride + std::size_t(width) <= size;
-}
 
 // The six-tap filter (1, -5, 20, 20, -5, 1) of equations 8-241 to 8-246 over
 // p[-2 * step] .. p[3 * step].
@@ -135,87 +120,14 @@ void weighted_c(std::uint8_t* dst, std::ptrdiff_t ds, const std::uint8_t* p0, co
 
 constexpr InterDsp kReference{luma_window_c, chroma_window_c, chroma_pair_of<chroma_window_c>, weighted_c};
 
-void check_plane(const RefPlane& ref) {
-    if (ref.width < 1 || ref.height < 1 || !fits(ref.samples.size(), ref.stride, ref.width, ref.height))
-        decoder_fault("reference plane does not fit its samples");
-}
-
-int clamp_coord(std::int64_t v, int size) { return int(std::clamp<std::int64_t>(v, 0, size - 1)); }
-
 }  // namespace
 
-void interpolate_block(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
-                       int width, int height, std::span<std::uint8_t> dst, std::size_t dst_stride) {
-    if (!luma_size(width) || !luma_size(height) || x_frac < 0 || x_frac > 3 || y_frac < 0 || y_frac > 3 ||
-        !fits(window.size(), window_stride, width + 5, height + 5) || !fits(dst.size(), dst_stride, width, height))
-        decoder_fault("luma interpolation arguments out of range");
-    inter_dsp().luma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
-                     std::ptrdiff_t(dst_stride));
-}
-
-void interpolate_chroma(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
-                        int width, int height, std::span<std::uint8_t> dst, std::size_t dst_stride) {
-    if (!chroma_size(width) || !chroma_size(height) || x_frac < 0 || x_frac > 7 || y_frac < 0 || y_frac > 7 ||
-        !fits(window.size(), window_stride, width + 1, height + 1) || !fits(dst.size(), dst_stride, width, height))
-        decoder_fault("chroma interpolation arguments out of range");
-    inter_dsp().chroma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
-                       std::ptrdiff_t(dst_stride));
-}
-
-void predict_luma_block(const RefPlane& ref, int x, int y, std::int32_t mvx, std::int32_t mvy, int width,
-                        int height, std::span<std::uint8_t> dst, std::size_t dst_stride) {
-    check_plane(ref);
-    if (!luma_size(width) || !luma_size(height)) decoder_fault("luma block size out of range");
-    std::array<std::uint8_t, std::size_t(kLumaWindowStride * kLumaWindowRows)> window{};
-    const std::int64_t x0 = std::int64_t(x) + (mvx >> 2) - 2, y0 = std::int64_t(y) + (mvy >> 2) - 2;
-    for (int k = 0; k < height + 5; ++k) {
-        const std::uint8_t* line = ref.samples.data() + std::size_t(clamp_coord(y0 + k, ref.height)) * ref.stride;
-        std::uint8_t* out = window.data() + k * kLumaWindowStride;
-        if (x0 >= 0 && x0 + width + 5 <= ref.width) std::copy_n(line + x0, width + 5, out);
-        else
-            for (int c = 0; c < width + 5; ++c) out[c] = line[clamp_coord(x0 + c, ref.width)];
-    }
-    interpolate_block(window, kLumaWindowStride, int(mvx & 3), int(mvy & 3), width, height, dst, dst_stride);
-}
-
-void predict_chroma_block(const RefPlane& ref, int xc, int yc, std::int32_t mvx, std::int32_t mvy, int width,
-                          int height, std::span<std::uint8_t> dst, std::size_t dst_stride) {
-    check_plane(ref);
-    if (!chroma_size(width) || !chroma_size(height)) decoder_fault("chroma block size out of range");
-    std::array<std::uint8_t, std::size_t(kChromaWindowStride * kChromaWindowRows)> window{};
-    const std::int64_t x0 = std::int64_t(xc) + (mvx >> 3), y0 = std::int64_t(yc) + (mvy >> 3);
-    for (int k = 0; k < height + 1; ++k) {
-        const std::uint8_t* line = ref.samples.data() + std::size_t(clamp_coord(y0 + k, ref.height)) * ref.stride;
-        std::uint8_t* out = window.data() + k * kChromaWindowStride;
-        if (x0 >= 0 && x0 + width + 1 <= ref.width) std::copy_n(line + x0, width + 1, out);
-        else
-            for (int c = 0; c < width + 1; ++c) out[c] = line[clamp_coord(x0 + c, ref.width)];
-    }
-    interpolate_chroma(window, kChromaWindowStride, int(mvx & 7), int(mvy & 7), width, height, dst, dst_stride);
-}
-
-void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_stride,
-                                std::span<const std::uint8_t> pred0, std::span<const std::uint8_t> pred1,
-                                std::size_t pred_stride, int width, int height, const SampleWeights& weights) {
-    if (pred0.empty() && pred1.empty()) return;
-    if (!any_size(width) || !any_size(height) || !fits(dst.size(), dst_stride, width, height) ||
-        (!pred0.empty() && !fits(pred0.size(), pred_stride, width, height)) ||
-        (!pred1.empty() && !fits(pred1.size(), pred_stride, width, height)) ||
-        (weights.weighted && (weights.log_wd < 0 || weights.log_wd > 7)))
-        decoder_fault("weighted prediction arguments out of range");
-    inter_dsp().weighted(dst.data(), std::ptrdiff_t(dst_stride), pred0.empty() ? nullptr : pred0.data(),
-                         pred1.empty() ? nullptr : pred1.data(), std::ptrdiff_t(pred_stride), width, height, weights);
-}
-
-const InterDsp& inter_dsp() {
-    static const InterDsp* const chosen = [] {
-        if (std::getenv("OSTREL_H264_PLAIN_KERNELS")) return &kReference;
-        if (const InterDsp* d = inter_dsp_avx2()) return d;
-        if (const InterDsp* d = inter_dsp_ssse3()) return d;
-        if (const InterDsp* d = inter_dsp_sse2()) return d;
-        return &kReference;
-    }();
-    return *chosen;
+const InterDsp& select_inter_dsp() {
+    if (std::getenv("OSTREL_H264_PLAIN_KERNELS")) return kReference;
+    if (const InterDsp* d = inter_dsp_avx2()) return *d;
+    if (const InterDsp* d = inter_dsp_ssse3()) return *d;
+    if (const InterDsp* d = inter_dsp_sse2()) return *d;
+    return kReference;
 }
 const InterDsp& inter_dsp_reference() { return kReference; }
 

@@ -2,9 +2,9 @@
 // Sample-level inter prediction kernels of clause 8.4.2 for 8-bit 4:2:0 frame
 // coding: luma quarter-sample interpolation (8.4.2.2.1), chroma eighth-sample
 // interpolation (8.4.2.2.2) and weighted sample prediction (8.4.2.3). The
-// functions work on plain sample planes or windows and keep no state;
-// motion_compensate (slice_decoder.hpp) fetches the windows from a stored
-// reference frame and runs the kernels through inter_dsp().
+// functions work on sample windows and keep no state; motion_compensate
+// (slice_decoder.hpp) fetches the windows from a stored reference frame and
+// runs them.
 //
 // A kernel reads no window sample outside the width + 5 columns and
 // height + 5 rows (luma) or width + 1 and height + 1 (chroma) it needs.
@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "h264/fault.hpp"
 
 namespace ostrel::video::h264 {
 
@@ -30,47 +32,7 @@ struct SampleWeights {
     std::int32_t o1 = 0;
 };
 
-// A reference sample plane: width x height samples, row r at r * stride.
-// width and height must be at least 1; reads are clamped into the plane.
-struct RefPlane {
-    std::span<const std::uint8_t> samples;
-    std::size_t stride = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// Luma interpolation from a window whose sample at column 2, row 2 is the
-// full-sample position G of the block's top-left sample; the window holds
-// width + 5 columns and height + 5 rows. x_frac, y_frac in 0..3.
-void interpolate_block(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
-                       int width, int height, std::span<std::uint8_t> dst, std::size_t dst_stride);
-
-// Chroma interpolation from a window whose sample at column 0, row 0 is the
-// full-sample position of the block's top-left sample; the window holds
-// width + 1 columns and height + 1 rows. x_frac, y_frac in 0..7.
-void interpolate_chroma(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
-                        int width, int height, std::span<std::uint8_t> dst, std::size_t dst_stride);
-
-// The luma prediction of the width x height block at (x, y) of the current
-// picture with motion vector (mvx, mvy) in quarter samples: reference sample
-// coordinates are clamped into the plane (equations 8-239, 8-240).
-void predict_luma_block(const RefPlane& ref, int x, int y, std::int32_t mvx, std::int32_t mvy, int width,
-                        int height, std::span<std::uint8_t> dst, std::size_t dst_stride);
-
-// The chroma prediction (one component, 4:2:0 frame) of the width x height
-// block at chroma position (xc, yc) with the luma motion vector (mvx, mvy),
-// read as eighth chroma samples (8-227, 8-228); coordinates clamped (8-262 to 8-269).
-void predict_chroma_block(const RefPlane& ref, int xc, int yc, std::int32_t mvx, std::int32_t mvy, int width,
-                          int height, std::span<std::uint8_t> dst, std::size_t dst_stride);
-
-// Clause 8.4.2.3: writes width x height final samples from the list 0 and/or
-// list 1 predictions (an empty span means the list does not predict; with
-// neither nothing is written). Both predictions share pred_stride.
-void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_stride,
-                                std::span<const std::uint8_t> pred0, std::span<const std::uint8_t> pred1,
-                                std::size_t pred_stride, int width, int height, const SampleWeights& weights);
-
-// The kernels behind the functions above, with arguments already checked.
+// The kernels behind the functions below, with arguments already checked.
 // Callers go through inter_dsp(), which picks the fastest variant the CPU
 // runs once, at first use (the environment variable OSTREL_H264_PLAIN_KERNELS
 // forces the plain ones, for comparisons); the plain C++ versions stay as the
@@ -98,7 +60,12 @@ struct InterDsp {
                      const std::uint8_t* pred1, std::ptrdiff_t pred_stride, int width, int height,
                      const SampleWeights& weights);
 };
-const InterDsp& inter_dsp();
+// Picks the kernels once.
+const InterDsp& select_inter_dsp();
+inline const InterDsp& inter_dsp() {
+    static const InterDsp& chosen = select_inter_dsp();
+    return chosen;
+}
 const InterDsp& inter_dsp_reference();
 // chroma_pair for kernel sets without a paired kernel of their own: the
 // set's chroma kernel once per component.
@@ -112,5 +79,67 @@ void chroma_pair_of(const std::uint8_t* cb, const std::uint8_t* cr, std::ptrdiff
 const InterDsp* inter_dsp_sse2();
 const InterDsp* inter_dsp_ssse3();
 const InterDsp* inter_dsp_avx2();
+
+namespace inter_detail {
+inline bool luma_size(int n) { return n == 4 || n == 8 || n == 16; }
+inline bool chroma_size(int n) { return n == 2 || n == 4 || n == 8; }
+inline bool any_size(int n) { return n == 2 || n == 4 || n == 8 || n == 16; }
+// A width x height block with rows stride apart fits a buffer of size bytes.
+inline bool fits(std::size_t size, std::size_t stride, int width, int height) {
+    return stride >= std::size_t(width) && (std::size_t(height) - 1) * stride + std::size_t(width) <= size;
+}
+}  // namespace inter_detail
+
+// Luma interpolation from a window whose sample at column 2, row 2 is the
+// full-sample position G of the block's top-left sample; the window holds
+// width + 5 columns and height + 5 rows (inside a reference frame's plane or
+// gathered at its edges). x_frac, y_frac in 0..3. Writes width x height
+// samples from dst's first on.
+inline void interpolate_block(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
+                              int width, int height, std::span<std::uint8_t> dst, std::size_t dst_stride) {
+    using namespace inter_detail;
+    if (!luma_size(width) || !luma_size(height) || x_frac < 0 || x_frac > 3 || y_frac < 0 || y_frac > 3 ||
+        !fits(window.size(), window_stride, width + 5, height + 5) || !fits(dst.size(), dst_stride, width, height))
+        decoder_fault("luma interpolation arguments out of range");
+    inter_dsp().luma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
+                     std::ptrdiff_t(dst_stride));
+}
+
+// Chroma interpolation of one block in both components at once (the same
+// position and fractions in the Cb and Cr planes): windows whose sample at
+// column 0, row 0 is the full-sample position of the block's top-left
+// sample, each width + 1 columns and height + 1 rows with one stride.
+// x_frac, y_frac in 0..7. The same samples as interpolating each component
+// by itself.
+inline void interpolate_chroma(std::span<const std::uint8_t> cb_window, std::span<const std::uint8_t> cr_window,
+                               std::size_t window_stride, int x_frac, int y_frac, int width, int height,
+                               std::span<std::uint8_t> cb_dst, std::span<std::uint8_t> cr_dst,
+                               std::size_t dst_stride) {
+    using namespace inter_detail;
+    if (!chroma_size(width) || !chroma_size(height) || x_frac < 0 || x_frac > 7 || y_frac < 0 || y_frac > 7 ||
+        !fits(cb_window.size(), window_stride, width + 1, height + 1) ||
+        !fits(cr_window.size(), window_stride, width + 1, height + 1) ||
+        !fits(cb_dst.size(), dst_stride, width, height) || !fits(cr_dst.size(), dst_stride, width, height))
+        decoder_fault("chroma interpolation arguments out of range");
+    inter_dsp().chroma_pair(cb_window.data(), cr_window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width,
+                            height, cb_dst.data(), cr_dst.data(), std::ptrdiff_t(dst_stride));
+}
+
+// Clause 8.4.2.3: writes width x height final samples from the list 0 and/or
+// list 1 predictions (an empty span means the list does not predict; with
+// neither nothing is written). Both predictions share pred_stride.
+inline void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_stride,
+                                       std::span<const std::uint8_t> pred0, std::span<const std::uint8_t> pred1,
+                                       std::size_t pred_stride, int width, int height, const SampleWeights& weights) {
+    using namespace inter_detail;
+    if (pred0.empty() && pred1.empty()) return;
+    if (!any_size(width) || !any_size(height) || !fits(dst.size(), dst_stride, width, height) ||
+        (!pred0.empty() && !fits(pred0.size(), pred_stride, width, height)) ||
+        (!pred1.empty() && !fits(pred1.size(), pred_stride, width, height)) ||
+        (weights.weighted && (weights.log_wd < 0 || weights.log_wd > 7)))
+        decoder_fault("weighted prediction arguments out of range");
+    inter_dsp().weighted(dst.data(), std::ptrdiff_t(dst_stride), pred0.empty() ? nullptr : pred0.data(),
+                         pred1.empty() ? nullptr : pred1.data(), std::ptrdiff_t(pred_stride), width, height, weights);
+}
 
 }  // namespace ostrel::video::h264

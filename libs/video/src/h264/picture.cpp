@@ -111,19 +111,42 @@ BlockPool& block_pool() {
 // goes.
 class PlanePool {
 public:
-    // Planes of that size with unspecified samples.
-    Planes take(std::uint64_t width, std::uint64_t height) {
+    // Planes of that size for `decoder`. Spare planes of that decoder come
+    // back as its pictures left them, unless `blank` is set; all others
+    // (another decoder's pictures, possibly of another movie) come back with
+    // luma 0 and chroma 128.
+    Planes take(std::uint64_t width, std::uint64_t height, std::uint64_t decoder, bool blank) {
+        Planes p;
+        bool found = false;
         {
             std::lock_guard lock(mutex_);
-            for (std::size_t i = spare_.size(); i-- > 0;)
-                if (spare_[i].width == width && spare_[i].height == height) {
-                    Planes p = std::move(spare_[i]);
-                    spare_.erase(spare_.begin() + std::ptrdiff_t(i));
-                    spare_bytes_ -= bytes_of(p);
-                    return p;
+            // Own planes first, then any of the size.
+            std::size_t pick = spare_.size();
+            for (std::size_t i = spare_.size(); i-- > 0;) {
+                const Planes& s = spare_[i];
+                if (s.width != width || s.height != height) continue;
+                if (pick == spare_.size()) pick = i;
+                if (decoder != 0 && s.decoder == decoder) {
+                    pick = i;
+                    break;
                 }
+            }
+            if (pick < spare_.size()) {
+                p = std::move(spare_[pick]);
+                spare_.erase(spare_.begin() + std::ptrdiff_t(pick));
+                spare_bytes_ -= bytes_of(p);
+                found = true;
+            }
         }
-        return Planes::make(width, height);
+        if (!found) {
+            p = Planes::make(width, height);
+        } else if (blank || p.decoder != decoder || decoder == 0) {
+            std::fill(p.luma.begin(), p.luma.end(), std::uint8_t{0});
+            std::fill(p.cb.begin(), p.cb.end(), std::uint8_t{128});
+            std::fill(p.cr.begin(), p.cr.end(), std::uint8_t{128});
+        }
+        p.decoder = decoder;
+        return p;
     }
     void give(Planes&& p) {
         std::vector<Planes> dropped;
@@ -475,11 +498,13 @@ std::shared_ptr<DecodedPicture> DecodedPicture::from_planes(const Planes& planes
     return frame;
 }
 
-std::unique_ptr<PictureDecodeState> PictureDecodeState::make(std::shared_ptr<DecodedPicture> picture, std::int32_t poc) {
+std::unique_ptr<PictureDecodeState> PictureDecodeState::make(std::shared_ptr<DecodedPicture> picture, std::int32_t poc,
+                                                             std::uint64_t decoder) {
     auto s = std::make_unique<PictureDecodeState>();
     s->width_mbs = picture->width_mbs();
     s->height_mbs = picture->height_mbs();
-    s->planes = plane_pool().take(16 * s->width_mbs, 16 * s->height_mbs);
+    s->decoder = decoder;
+    s->planes = plane_pool().take(16 * s->width_mbs, 16 * s->height_mbs, decoder, true);
     s->macroblocks.assign(s->width_mbs * s->height_mbs, MacroblockInfo{});
     s->row_counts.assign(s->height_mbs, 0);
     s->picture = std::move(picture);
@@ -498,7 +523,7 @@ void PictureDecodeState::release_picture() {
 void PictureDecodeState::reset(std::shared_ptr<DecodedPicture> pic, std::int32_t new_poc) {
     release_picture();
     if (planes.width != 16 * width_mbs || planes.height != 16 * height_mbs || planes.luma.empty())
-        planes = plane_pool().take(16 * width_mbs, 16 * height_mbs);
+        planes = plane_pool().take(16 * width_mbs, 16 * height_mbs, decoder, false);
     for (auto& mb : macroblocks) mb.slice_num = kNotDecoded;
     slice_records.clear();
     std::fill(row_counts.begin(), row_counts.end(), 0);
@@ -651,12 +676,11 @@ bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
 }  // namespace
 
 void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
-                       std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
-                       std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride) {
-    if (!block_size(w) || !block_size(h) || !luma_dst || !cb_dst || !cr_dst || ref.width_mbs() == 0 ||
-        ref.height_mbs() == 0 || ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
+                       std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
+                       std::span<std::uint8_t> cr_dst, std::size_t chroma_stride) {
+    if (!block_size(w) || !block_size(h) || ref.width_mbs() == 0 || ref.height_mbs() == 0 ||
+        ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
         decoder_fault("motion compensation arguments out of range");
-    const InterDsp& dsp = inter_dsp();
     const int mvx = mv.x, mvy = mv.y;
     // A complete frame is read as whole planes, in place when the window
     // lies inside the picture. Other windows are gathered into a buffer with
@@ -677,7 +701,8 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
             // is filtered (a prefetch of a line past the row is harmless).
             if (w == 16)
                 for (int k = 0; k < h + 5; ++k) prefetch_at(src, std::size_t(k) * std::size_t(W) + 64);
-            dsp.luma(src, W, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            const std::uint8_t* end = ref.luma_plane() + std::size_t(W) * std::size_t(H);
+            interpolate_block({src, end}, std::size_t(W), mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         } else {
             alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
             const bool inside = x0 >= 0 && x0 + w + 5 <= W;
@@ -699,7 +724,7 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 if (inside) std::memcpy(out, l + x0, std::size_t(w + 5));
                 else gather_row(l, W, x0, w + 5, out);
             }
-            dsp.luma(edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            interpolate_block(edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         }
     }
 
@@ -716,8 +741,9 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                     prefetch_at(ref.cb_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                     prefetch_at(ref.cr_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                 }
-            dsp.chroma_pair(ref.cb_plane() + o, ref.cr_plane() + o, W, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
-                            chroma_stride);
+            const std::size_t plane = std::size_t(W) * std::size_t(H);
+            interpolate_chroma({ref.cb_plane() + o, ref.cb_plane() + plane}, {ref.cr_plane() + o, ref.cr_plane() + plane},
+                               std::size_t(W), mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst, chroma_stride);
         } else {
             alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
             alignas(16) std::uint8_t edge_cr[kChromaWindowRows * kChromaWindowStride];
@@ -741,8 +767,8 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 gather_row(cb_samples + offset, W, x0, cw + 1, edge_cb + k * kChromaWindowStride);
                 gather_row(cr_samples + offset, W, x0, cw + 1, edge_cr + k * kChromaWindowStride);
             }
-            dsp.chroma_pair(edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
-                            chroma_stride);
+            interpolate_chroma(edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
+                               chroma_stride);
         }
     }
 }
@@ -757,25 +783,44 @@ void H264Decoder::decode_picture() {
     const std::int32_t pic_poc = cur.poc.pic_order_cnt();
 
     std::unique_ptr<PictureDecodeState> state;
-    {
-        std::unique_ptr<PictureDecodeState> taken;
+    std::optional<H264Error> error;
+    // An internal fault, or memory running out, ends the picture's decoding:
+    // the rows not handed on yet become mid-grey without motion, and the
+    // state is replaced (it may be half-updated).
+    const auto conceal = [&] {
+        state.reset();
+        error = H264Error::invalid("internal error while decoding a picture");
+        try {
+            Planes grey = Planes::make(16 * w, 16 * hgt);
+            std::fill(grey.luma.begin(), grey.luma.end(), 128);
+            std::vector<MacroblockInfo> table(w * hgt);
+            const auto lookup = no_identity_lookup();
+            for (std::uint64_t r = 0; r < hgt; ++r)
+                if (!cur.picture->has_row(r)) cur.picture->store_row(r, build_mb_row(grey, r, table, w, lookup));
+            state = PictureDecodeState::make(cur.picture, pic_poc, shared_->id);
+        } catch (const std::bad_alloc&) {
+            // Rows that could not be stored read as grey all the same.
+            state.reset();
+        }
+    };
+    try {
+        // The working state: the last pooled one when it has this size.
         {
-            std::lock_guard lock(shared_->pool_lock);
-            if (!shared_->state_pool.empty()) {
-                taken = std::move(shared_->state_pool.back());
-                shared_->state_pool.pop_back();
+            std::unique_ptr<PictureDecodeState> taken;
+            {
+                std::lock_guard lock(shared_->pool_lock);
+                if (!shared_->state_pool.empty()) {
+                    taken = std::move(shared_->state_pool.back());
+                    shared_->state_pool.pop_back();
+                }
+            }
+            if (taken && taken->width_mbs == w && taken->height_mbs == hgt) {
+                taken->reset(cur.picture, pic_poc);
+                state = std::move(taken);
+            } else {
+                state = PictureDecodeState::make(cur.picture, pic_poc, shared_->id);
             }
         }
-        if (taken && taken->width_mbs == w && taken->height_mbs == hgt) {
-            taken->reset(cur.picture, pic_poc);
-            state = std::move(taken);
-        } else {
-            state = PictureDecodeState::make(cur.picture, pic_poc);
-        }
-    }
-
-    std::optional<H264Error> error;
-    try {
         for (const PendingSlice& slice : cur.slices) {
             // The slice data stage appends the slice's record and decodes it;
             // a failed slice leaves the macroblocks it did not reach undecoded.
@@ -784,14 +829,9 @@ void H264Decoder::decode_picture() {
         }
         finish_rows(*state, true);
     } catch (const DecoderFault&) {
-        Planes grey = Planes::make(16 * w, 16 * hgt);
-        std::fill(grey.luma.begin(), grey.luma.end(), 128);
-        std::vector<MacroblockInfo> table(w * hgt);
-        const auto lookup = no_identity_lookup();
-        for (std::uint64_t r = 0; r < hgt; ++r)
-            if (!cur.picture->has_row(r)) cur.picture->store_row(r, build_mb_row(grey, r, table, w, lookup));
-        state = PictureDecodeState::make(cur.picture, pic_poc);
-        error = H264Error::invalid("internal error while decoding a picture");
+        conceal();
+    } catch (const std::bad_alloc&) {
+        conceal();
     }
 
     if (error) {
@@ -800,7 +840,7 @@ void H264Decoder::decode_picture() {
     }
     {
         std::lock_guard lock(shared_->pool_lock);
-        if (shared_->state_pool.size() < 4) {
+        if (state && shared_->state_pool.size() < 4) {
             state->release_picture();
             shared_->state_pool.push_back(std::move(state));
         }

@@ -48,26 +48,33 @@ int chroma_qp_of(const SliceDecoder& d, int c) {
 bool intra_lists(const SliceDecoder& d) { return is_intra(checked_at(d.state->macroblocks, d.mb_addr).kind); }
 
 // The planes of the working state with the current macroblock's top-left
-// samples; checked once per macroblock so that block offsets inside it need
-// no test of their own.
-struct MbPlanes {
-    std::uint8_t* luma;
-    std::uint8_t* cb;
-    std::uint8_t* cr;
-    std::size_t stride;
-    std::size_t chroma_stride;
-};
-
-MbPlanes mb_planes(SliceDecoder& d) {
+// samples; checked once per macroblock position (and kept in the slice
+// decoder) so that block offsets inside it need no test of their own.
+const MbPlanes& mb_planes(SliceDecoder& d) {
     if (!d.state) decoder_fault("slice without a picture");
     Planes& p = d.state->planes;
+    MbPlanesCache& c = d.mb_planes;
+    if (c.x == d.mb_x && c.y == d.mb_y && c.luma_plane == p.luma.data() && c.luma_size == p.luma.size()) [[likely]]
+        return c.planes;
     const std::size_t w = p.width, h = p.height, cw = p.chroma_width;
     const std::size_t x = 16 * d.mb_x, y = 16 * d.mb_y;
     if (x + 16 > w || y + 16 > h || cw * 2 != w || p.luma.size() < w * h || p.cb.size() < cw * (h / 2) ||
         p.cr.size() < cw * (h / 2))
         decoder_fault("macroblock outside the picture");
     const std::size_t lo = y * w + x, co = (y / 2) * cw + x / 2;
-    return MbPlanes{p.luma.data() + lo, p.cb.data() + co, p.cr.data() + co, w, cw};
+    c.planes = MbPlanes{p.luma.data() + lo,
+                        p.cb.data() + co,
+                        p.cr.data() + co,
+                        w,
+                        cw,
+                        p.luma.data() + p.luma.size(),
+                        p.cb.data() + p.cb.size(),
+                        p.cr.data() + p.cr.size()};
+    c.x = d.mb_x;
+    c.y = d.mb_y;
+    c.luma_plane = p.luma.data();
+    c.luma_size = p.luma.size();
+    return c.planes;
 }
 
 void add_4x4(std::span<std::int32_t, 16> block, std::uint8_t* dst, std::ptrdiff_t stride) {
@@ -158,7 +165,7 @@ RectWeights rectangle_weights(const SliceDecoder& d, int r0, int r1, bool pred0,
 // Whether the explicit weights of reference r of a list are 2^logWD with
 // offset 0 in all three components (a pred_weight_table with its flags off):
 // a single-list prediction is then exactly the unweighted one. Denominators
-// that weight_block refuses never count.
+// that weighted_sample_prediction refuses never count.
 bool explicit_unit_weight(const SliceDecoder& d, int list, int r) {
     const std::int32_t ld = d.luma_log2_weight_denom, cd = d.chroma_log2_weight_denom;
     if (ld < 0 || ld > 7 || cd < 0 || cd > 7) return false;
@@ -173,38 +180,9 @@ bool explicit_unit_weight(const SliceDecoder& d, int list, int r) {
     return true;
 }
 
-// A weighted kernel call with the arguments the table checks allow.
-void weight_block(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* p0, const std::uint8_t* p1,
-                  std::size_t pred_stride, int w, int h, const SampleWeights& sw) {
-    if (sw.weighted && (sw.log_wd < 0 || sw.log_wd > 7)) decoder_fault("weight denominator out of range");
-    inter_dsp().weighted(dst, std::ptrdiff_t(dst_stride), p0, p1, std::ptrdiff_t(pred_stride), w, h, sw);
-}
-
 }  // namespace
 
 // ---- Dequantisation entry points ---------------------------------------------
-
-void dequant_luma_4x4(SliceDecoder& d, int n, std::span<const std::int32_t, 16> levels, bool ac_only) {
-    if (n < 0 || n > 15) decoder_fault("luma block index out of range");
-    const int qp = luma_qp(d);
-    const LevelScaler scale = luma_4x4_scaler(tables_of(d), qp, intra_lists(d));
-    MbScratch& s = scratch_of(d);
-    if (scale_levels(levels, ac_only ? 1 : 0, scale, tables::kZigzag4x4.data(), s.luma_block(n).data())) {
-        s.coded_luma = std::uint16_t(s.coded_luma | (1u << n));
-        d.mb().nonzero_blocks = std::uint16_t(d.mb().nonzero_blocks | (1u << n));
-    }
-}
-
-void dequant_luma_8x8(SliceDecoder& d, int q, std::span<const std::int32_t, 64> levels) {
-    if (q < 0 || q > 3) decoder_fault("luma quadrant index out of range");
-    const int qp = luma_qp(d);
-    const LevelScaler scale = luma_8x8_scaler(tables_of(d), qp, intra_lists(d));
-    MbScratch& s = scratch_of(d);
-    if (scale_levels(levels, 0, scale, tables::kZigzag8x8.data(), s.luma_quadrant(q).data())) {
-        s.coded_luma = std::uint16_t(s.coded_luma | (1u << q));
-        d.mb().nonzero_blocks = std::uint16_t(d.mb().nonzero_blocks | quadrant_blocks(q));
-    }
-}
 
 void luma_dc_intra16x16(SliceDecoder& d, std::span<const std::int32_t, 16> levels) {
     if (std::all_of(levels.begin(), levels.end(), [](std::int32_t v) { return v == 0; })) return;
@@ -236,21 +214,10 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels) 
     }
 }
 
-void dequant_chroma_ac(SliceDecoder& d, int c, int b, std::span<const std::int32_t, 16> levels) {
-    if (c < 0 || c > 1 || b < 0 || b > 3) decoder_fault("chroma block index out of range");
-    const int qpc = chroma_qp_of(d, c);
-    const LevelScaler scale = chroma_scaler(tables_of(d), qpc, c, intra_lists(d));
-    MbScratch& s = scratch_of(d);
-    if (scale_levels(levels, 1, scale, tables::kZigzag4x4.data(), s.chroma_block(c, b).data())) {
-        std::uint8_t& coded = c == 0 ? s.coded_cb : s.coded_cr;
-        coded = std::uint8_t(coded | (1u << b));
-    }
-}
-
 // ---- I_PCM ------------------------------------------------------------------------
 
 void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> samples) {
-    const MbPlanes mp = mb_planes(d);
+    const MbPlanes& mp = mb_planes(d);
     for (std::size_t r = 0; r < 16; ++r) std::memcpy(mp.luma + r * mp.stride, samples.data() + 16 * r, 16);
     for (std::size_t r = 0; r < 8; ++r) {
         std::memcpy(mp.cb + r * mp.chroma_stride, samples.data() + 256 + 8 * r, 8);
@@ -261,7 +228,7 @@ void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> sample
 // ---- Intra --------------------------------------------------------------------------
 
 void reconstruct_intra_macroblock(SliceDecoder& d) {
-    const MbPlanes mp = mb_planes(d);
+    const MbPlanes& mp = mb_planes(d);
     MbScratch& s = scratch_of(d);
     const MacroblockInfo& mb = d.mb();
     std::span<std::uint8_t> luma(d.state->planes.luma);
@@ -314,7 +281,7 @@ void add_chroma_residual(SliceDecoder& d) {
 void add_inter_residual(SliceDecoder& d) {
     MbScratch& s = scratch_of(d);
     if ((s.coded_luma | s.coded_cb | s.coded_cr) == 0) return;
-    const MbPlanes mp = mb_planes(d);
+    const MbPlanes& mp = mb_planes(d);
     if (d.mb().transform_8x8) {
         for (unsigned bits = s.coded_luma & 0xFu; bits; bits &= bits - 1) {
             const int q = __builtin_ctz(bits);
@@ -349,11 +316,12 @@ bool motion_uniform(const PictureDecodeState& state, std::uint64_t addr) {
     return same4(mb.ref_idx_l0) && same4(mb.ref_idx_l1) && same16(mb.mv_l0) && same16(mb.mv_l1);
 }
 
-namespace {
-
-// One rectangle of the current macroblock (4x4 block units) from its stored
-// motion, with the macroblock's planes and lists already checked.
-void predict_rectangle(SliceDecoder& d, const MbPlanes& mp, const RefPicLists& lists, int x, int y, int w, int h) {
+void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 4 || y + h > 4 || (w & (w - 1)) || (h & (h - 1)))
+        decoder_fault("inter rectangle out of range");
+    if (!d.lists) decoder_fault("inter prediction without reference lists");
+    const MbPlanes& mp = mb_planes(d);
+    const RefPicLists& lists = *d.lists;
     const MacroblockInfo& mb = d.mb();
     const std::size_t q = std::size_t(2 * (y >> 1) + (x >> 1)), n = std::size_t(4 * y + x);
     const int r0 = mb.ref_idx_l0[q], r1 = mb.ref_idx_l1[q];
@@ -364,8 +332,8 @@ void predict_rectangle(SliceDecoder& d, const MbPlanes& mp, const RefPicLists& l
     const int px = int(16 * d.mb_x) + 4 * x, py = int(16 * d.mb_y) + 4 * y;
     std::uint8_t* luma = mp.luma + std::size_t(4 * y) * mp.stride + std::size_t(4 * x);
     const std::size_t co = std::size_t(2 * y) * mp.chroma_stride + std::size_t(2 * x);
-    std::uint8_t* cb = mp.cb + co;
-    std::uint8_t* cr = mp.cr + co;
+    const std::span<std::uint8_t> luma_dst(luma, mp.luma_end), cb_dst(mp.cb + co, mp.cb_end),
+        cr_dst(mp.cr + co, mp.cr_end);
     const auto ref_of = [&](int list, int r) -> const DecodedPicture& {
         const auto& l = list == 0 ? lists.list0 : lists.list1;
         const SharedPicture& p = l[std::size_t(r)].picture;
@@ -379,48 +347,31 @@ void predict_rectangle(SliceDecoder& d, const MbPlanes& mp, const RefPicLists& l
     if (pred0 != pred1 &&
         (d.weight_mode != kWeightExplicit || explicit_unit_weight(d, pred0 ? 0 : 1, pred0 ? r0 : r1))) {
         motion_compensate(ref_of(pred0 ? 0 : 1, pred0 ? r0 : r1), pred0 ? mb.mv_l0[n] : mb.mv_l1[n], px, py, 4 * w,
-                          4 * h, luma, std::ptrdiff_t(mp.stride), cb, cr, std::ptrdiff_t(mp.chroma_stride));
+                          4 * h, luma_dst, mp.stride, cb_dst, cr_dst, mp.chroma_stride);
         return;
     }
 
     const RectWeights wt = rectangle_weights(d, r0, r1, pred0, pred1);
     MbScratch& s = scratch_of(d);
     if (pred0)
-        motion_compensate(ref_of(0, r0), mb.mv_l0[n], px, py, 4 * w, 4 * h, s.pred_luma_l0.data(), 16,
-                          s.pred_cb_l0.data(), s.pred_cr_l0.data(), 8);
+        motion_compensate(ref_of(0, r0), mb.mv_l0[n], px, py, 4 * w, 4 * h, s.pred_luma_l0, 16, s.pred_cb_l0,
+                          s.pred_cr_l0, 8);
     if (pred1)
-        motion_compensate(ref_of(1, r1), mb.mv_l1[n], px, py, 4 * w, 4 * h, s.pred_luma_l1.data(), 16,
-                          s.pred_cb_l1.data(), s.pred_cr_l1.data(), 8);
-    weight_block(luma, mp.stride, pred0 ? s.pred_luma_l0.data() : nullptr, pred1 ? s.pred_luma_l1.data() : nullptr,
-                 16, 4 * w, 4 * h, wt.luma);
-    weight_block(cb, mp.chroma_stride, pred0 ? s.pred_cb_l0.data() : nullptr, pred1 ? s.pred_cb_l1.data() : nullptr,
-                 8, 2 * w, 2 * h, wt.cb);
-    weight_block(cr, mp.chroma_stride, pred0 ? s.pred_cr_l0.data() : nullptr, pred1 ? s.pred_cr_l1.data() : nullptr,
-                 8, 2 * w, 2 * h, wt.cr);
-}
-
-void check_rectangle(int x, int y, int w, int h) {
-    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 4 || y + h > 4 || (w & (w - 1)) || (h & (h - 1)))
-        decoder_fault("inter rectangle out of range");
-}
-
-}  // namespace
-
-void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
-    check_rectangle(x, y, w, h);
-    if (!d.lists) decoder_fault("inter prediction without reference lists");
-    predict_rectangle(d, mb_planes(d), *d.lists, x, y, w, h);
+        motion_compensate(ref_of(1, r1), mb.mv_l1[n], px, py, 4 * w, 4 * h, s.pred_luma_l1, 16, s.pred_cb_l1,
+                          s.pred_cr_l1, 8);
+    using Pred = std::span<const std::uint8_t>;
+    weighted_sample_prediction(luma_dst, mp.stride, pred0 ? Pred(s.pred_luma_l0) : Pred(),
+                               pred1 ? Pred(s.pred_luma_l1) : Pred(), 16, 4 * w, 4 * h, wt.luma);
+    weighted_sample_prediction(cb_dst, mp.chroma_stride, pred0 ? Pred(s.pred_cb_l0) : Pred(),
+                               pred1 ? Pred(s.pred_cb_l1) : Pred(), 8, 2 * w, 2 * h, wt.cb);
+    weighted_sample_prediction(cr_dst, mp.chroma_stride, pred0 ? Pred(s.pred_cr_l0) : Pred(),
+                               pred1 ? Pred(s.pred_cr_l1) : Pred(), 8, 2 * w, 2 * h, wt.cr);
 }
 
 void predict_inter_macroblock(SliceDecoder& d) {
     const MacroblockInfo& mb = d.mb();
     const bool inference = d.sps && d.sps->direct_8x8_inference_flag;
-    if (!d.lists) decoder_fault("inter prediction without reference lists");
-    // The planes and lists checked once for all rectangles of the macroblock
-    // (each shape below stays inside it).
-    const MbPlanes mp = mb_planes(d);
-    const RefPicLists& lists = *d.lists;
-    const auto rect = [&](int x, int y, int w, int h) { predict_rectangle(d, mp, lists, x, y, w, h); };
+    const auto rect = [&](int x, int y, int w, int h) { predict_inter_block(d, x, y, w, h); };
     // A direct area of 2x2 blocks at (x0, y0): one rectangle with
     // direct_8x8_inference_flag, else its four 4x4 blocks.
     const auto direct_area = [&](int x0, int y0) {

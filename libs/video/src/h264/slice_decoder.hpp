@@ -21,6 +21,7 @@
 // Positions inside a macroblock are counted in 4x4 blocks, raster index
 // n = 4 * row + column; 8x8 quadrants are numbered in raster order. Every
 // per-block array is in raster order, never in the standard's decoding order.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "h264/cavlc.hpp"
+#include "h264/fault.hpp"
 #include "h264/intra.hpp"
+#include "h264/tables.hpp"
 #include "h264/transform.hpp"
 #include "ostrel/media/bitstream.hpp"
 #include "ostrel/video/h264/decoder.hpp"
@@ -166,6 +170,27 @@ struct DistScale {
     bool copy_col = true;
 };
 
+// The working planes at the current macroblock's top-left samples, and their
+// ends.
+struct MbPlanes {
+    std::uint8_t* luma = nullptr;
+    std::uint8_t* cb = nullptr;
+    std::uint8_t* cr = nullptr;
+    std::size_t stride = 0;
+    std::size_t chroma_stride = 0;
+    std::uint8_t* luma_end = nullptr;
+    std::uint8_t* cb_end = nullptr;
+    std::uint8_t* cr_end = nullptr;
+};
+// MbPlanes found for one macroblock position of one set of planes.
+struct MbPlanesCache {
+    MbPlanes planes;
+    std::uint64_t x = ~std::uint64_t{0};
+    std::uint64_t y = ~std::uint64_t{0};
+    const std::uint8_t* luma_plane = nullptr;
+    std::size_t luma_size = 0;
+};
+
 enum WeightMode : std::uint8_t { kWeightDefault = 0, kWeightExplicit = 1, kWeightImplicit = 2 };
 
 // The decoding context of one slice. Made by SliceDecoder::make when the
@@ -214,6 +239,7 @@ struct SliceDecoder {
     std::uint16_t decoded_mask = 0;  // 4x4 blocks of the current macroblock whose motion is stored
     std::uint8_t last_qp_delta_nonzero = 0;
     std::uint8_t slice_kind = 0;  // slice_type % 5 (kSliceP, kSliceB, kSliceI)
+    MbPlanesCache mb_planes;      // of the reconstruction steps
 
     // Slice setup: appends the slice's SliceRecord to the working state,
     // prepares weights, temporal direct factors and the initial QP.
@@ -238,9 +264,30 @@ IntraAvailability intra_macroblock_availability(const SliceDecoder& d);
 H264Result<void> apply_mb_qp_delta(SliceDecoder& d, std::int32_t mb_qp_delta);
 void store_macroblock_qp(SliceDecoder& d);
 void derive_intra_pred_modes(SliceDecoder& d, bool transform_8x8);
-// CAVLC nC of luma block n (raster) and of chroma AC block b of component c.
-std::uint8_t predict_luma_total_coeff(const SliceDecoder& d, int n);
-std::uint8_t predict_chroma_total_coeff(const SliceDecoder& d, int c, int b);
+// CAVLC nC of luma block n (raster) and of chroma AC block b (2x2 raster)
+// of component c, from the counts of the blocks to the left and above: in
+// this macroblock, or in the left and top neighbours when they are available.
+inline std::uint8_t predict_luma_total_coeff(const SliceDecoder& d, int n) {
+    const MacroblockInfo* mbs = d.state->macroblocks.data();
+    const MacroblockInfo& mb = mbs[d.mb_addr];
+    int n_a = -1, n_b = -1;
+    if (n & 3) n_a = mb.total_coeff[std::size_t(n - 1) & 15];
+    else if (d.left_mb.available) n_a = mbs[d.left_mb.addr].total_coeff[std::size_t(n + 3) & 15];
+    if (n >= 4) n_b = mb.total_coeff[std::size_t(n - 4) & 15];
+    else if (d.top_mb.available) n_b = mbs[d.top_mb.addr].total_coeff[std::size_t(n + 12) & 15];
+    return std::uint8_t(cavlc_nc(n_a, n_b));
+}
+inline std::uint8_t predict_chroma_total_coeff(const SliceDecoder& d, int c, int b) {
+    const MacroblockInfo* mbs = d.state->macroblocks.data();
+    const MacroblockInfo& mb = mbs[d.mb_addr];
+    const std::size_t base = std::size_t(4 * (c & 1));
+    int n_a = -1, n_b = -1;
+    if (b & 1) n_a = mb.total_coeff_chroma[base + (std::size_t(b - 1) & 3)];
+    else if (d.left_mb.available) n_a = mbs[d.left_mb.addr].total_coeff_chroma[base + (std::size_t(b + 1) & 3)];
+    if (b >= 2) n_b = mb.total_coeff_chroma[base + (std::size_t(b - 2) & 3)];
+    else if (d.top_mb.available) n_b = mbs[d.top_mb.addr].total_coeff_chroma[base + (std::size_t(b + 2) & 3)];
+    return std::uint8_t(cavlc_nc(n_a, n_b));
+}
 bool transform_8x8_allowed(const SliceDecoder& d);
 // P_Skip or B_Skip, completely (motion and prediction).
 H264Result<void> decode_skipped_macroblock(SliceDecoder& d);
@@ -273,14 +320,78 @@ void derive_pskip_motion(SliceDecoder& d);
 
 // ---- Reconstruction (reconstruct.cpp) -----------------------------------------
 
-// levels in scan order; ac_only for Intra16x16 AC blocks (level 0 not read).
-void dequant_luma_4x4(SliceDecoder& d, int n, std::span<const std::int32_t, 16> levels, bool ac_only);
-void dequant_luma_8x8(SliceDecoder& d, int q, std::span<const std::int32_t, 64> levels);
+// The scaling of one block's levels by the entropy layers (the block parsers
+// give the non-zero levels with their scan indices; all other levels are 0):
+// each level goes to the raster position of its scan index in the block of
+// MbScratch, scaled with the macroblock's LevelScale list at its qP, and the
+// block's coded bits are set when it has a level.
+//
+// Luma 4x4 block n: QPY, LevelScale4x4 of Intra Y or Inter Y; with ac_only
+// (Intra16x16 AC) scan index k is position k + 1 of the block, whose DC
+// luma_dc_intra16x16 places. Sets bit n of coded_luma and nonzero_blocks.
+[[gnu::always_inline]] inline void dequant_luma_4x4(SliceDecoder& d, int n, const BlockLevels<16>& levels,
+                                                    bool ac_only) {
+    if (n < 0 || n > 15 || !d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51 || levels.count > 16)
+        decoder_fault("luma block out of range");
+    if (levels.count == 0) return;
+    MacroblockInfo& mb = d.mb();
+    const LevelScaler scale = luma_4x4_scaler(*d.dequant, d.qp_y, is_intra(mb.kind));
+    // Scan indices are bounded by the parsers; the clamp keeps a broken one
+    // inside the block.
+    const std::uint8_t* zz = tables::kZigzag4x4.data() + (ac_only ? 1 : 0);
+    const std::size_t last = ac_only ? 14 : 15;
+    MbScratch& s = *d.residual;
+    std::int32_t* blk = s.luma.data() + 16 * n;
+    for (int i = 0; i < levels.count; ++i) {
+        const std::size_t r = zz[std::min<std::size_t>(levels.scan[std::size_t(i)], last)];
+        blk[r] = scale(levels.level[std::size_t(i)], r);
+    }
+    s.coded_luma = std::uint16_t(s.coded_luma | (1u << n));
+    mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << n));
+}
+// Luma quadrant q with the 8x8 transform: QPY, LevelScale8x8 of Intra Y or
+// Inter Y, the 8x8 zig-zag scan. Sets bit q of coded_luma and the quadrant's
+// four bits of nonzero_blocks.
+[[gnu::always_inline]] inline void dequant_luma_8x8(SliceDecoder& d, int q, const BlockLevels<64>& levels) {
+    if (q < 0 || q > 3 || !d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51 || levels.count > 64)
+        decoder_fault("luma quadrant out of range");
+    if (levels.count == 0) return;
+    MacroblockInfo& mb = d.mb();
+    const LevelScaler scale = luma_8x8_scaler(*d.dequant, d.qp_y, is_intra(mb.kind));
+    const std::uint8_t* zz = tables::kZigzag8x8.data();
+    MbScratch& s = *d.residual;
+    std::int32_t* blk = s.luma.data() + 64 * q;
+    for (int i = 0; i < levels.count; ++i) {
+        const std::size_t r = zz[levels.scan[std::size_t(i)] & 63];
+        blk[r] = scale(levels.level[std::size_t(i)], r);
+    }
+    s.coded_luma = std::uint16_t(s.coded_luma | (1u << q));
+    mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
+}
 void luma_dc_intra16x16(SliceDecoder& d, std::span<const std::int32_t, 16> levels);
 // c: 0 Cb, 1 Cr; levels c0..c3 in parsing order.
 void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels);
-// Chroma AC block b of component c: levels in scan order, index 0 unused.
-void dequant_chroma_ac(SliceDecoder& d, int c, int b, std::span<const std::int32_t, 16> levels);
+// Chroma AC block b (2x2 raster) of component c (0 Cb, 1 Cr): scan index k
+// is position k + 1 of the block (chroma_dc places the DC); QPC of the
+// component, LevelScale4x4 of its intra or inter list. Sets bit b of
+// coded_cb or coded_cr.
+[[gnu::always_inline]] inline void dequant_chroma_ac(SliceDecoder& d, int c, int b, const BlockLevels<16>& levels) {
+    if (c < 0 || c > 1 || b < 0 || b > 3 || !d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51 ||
+        levels.count > 15)
+        decoder_fault("chroma block out of range");
+    if (levels.count == 0) return;
+    const int qpc = chroma_qp(d.qp_y, d.chroma_qp_offset[std::size_t(c)]);
+    const LevelScaler scale = chroma_scaler(*d.dequant, qpc, c, is_intra(d.mb().kind));
+    const std::uint8_t* zz = tables::kZigzag4x4.data() + 1;
+    MbScratch& s = *d.residual;
+    std::int32_t* blk = (c == 0 ? s.cb : s.cr).data() + 16 * b;
+    for (int i = 0; i < levels.count; ++i) {
+        const std::size_t r = zz[std::min<std::size_t>(levels.scan[std::size_t(i)], 14)];
+        blk[r] = scale(levels.level[std::size_t(i)], r);
+    }
+    std::uint8_t& coded = c == 0 ? s.coded_cb : s.coded_cr;
+    coded = std::uint8_t(coded | (1u << b));
+}
 // 256 luma, 64 Cb, 64 Cr samples, each in raster order.
 void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> samples);
 void reconstruct_intra_macroblock(SliceDecoder& d);
@@ -298,14 +409,17 @@ void reconstruct_macroblock(SliceDecoder& d);
 // The prediction of the w x h luma block at (x, y) (and its chroma blocks at
 // half the coordinates and sizes) from ref with motion vector mv.
 void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
-                       std::uint8_t* luma_dst, std::ptrdiff_t luma_stride, std::uint8_t* cb_dst,
-                       std::uint8_t* cr_dst, std::ptrdiff_t chroma_stride);
+                       std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
+                       std::span<std::uint8_t> cr_dst, std::size_t chroma_stride);
 
 // ---- Entropy layers -------------------------------------------------------------
 
 // CAVLC (cavlc_slice.cpp): the reader stands on the first bit after the header.
 H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& reader);
-H264Result<void> cavlc_decode_residual(SliceDecoder& d, media::BitReader& reader, std::uint8_t coded_block_pattern);
+// The residual of the current macroblock (its kind and transform_8x8 in its
+// record; coded_block_pattern with luma in bits 0..3, chroma in bits 4..5)
+// from the slice data loop's reader.
+H264Result<void> cavlc_decode_residual(SliceDecoder& d, CavlcBits& reader, std::uint8_t coded_block_pattern);
 
 // CABAC (cabac_slice.cpp, cabac_mb.cpp).
 class CabacDecoder;

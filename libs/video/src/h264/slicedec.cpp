@@ -231,29 +231,6 @@ void derive_intra_pred_modes(SliceDecoder& d, bool transform_8x8) {
     }
 }
 
-std::uint8_t predict_luma_total_coeff(const SliceDecoder& d, int n) {
-    const MacroblockInfo& mb = d.mb();
-    const auto& mbs = d.state->macroblocks;
-    int n_a = -1, n_b = -1;
-    if (n & 3) n_a = mb.total_coeff[std::size_t(n - 1)];
-    else if (d.left_mb.available) n_a = mbs[d.left_mb.addr].total_coeff[std::size_t(n + 3)];
-    if (n >= 4) n_b = mb.total_coeff[std::size_t(n - 4)];
-    else if (d.top_mb.available) n_b = mbs[d.top_mb.addr].total_coeff[std::size_t(n + 12)];
-    return std::uint8_t(cavlc_nc(n_a, n_b));
-}
-
-std::uint8_t predict_chroma_total_coeff(const SliceDecoder& d, int c, int b) {
-    const MacroblockInfo& mb = d.mb();
-    const auto& mbs = d.state->macroblocks;
-    const std::size_t base = std::size_t(4 * c);
-    int n_a = -1, n_b = -1;
-    if (b & 1) n_a = mb.total_coeff_chroma[base + std::size_t(b - 1)];
-    else if (d.left_mb.available) n_a = mbs[d.left_mb.addr].total_coeff_chroma[base + std::size_t(b + 1)];
-    if (b >= 2) n_b = mb.total_coeff_chroma[base + std::size_t(b - 2)];
-    else if (d.top_mb.available) n_b = mbs[d.top_mb.addr].total_coeff_chroma[base + std::size_t(b + 2)];
-    return std::uint8_t(cavlc_nc(n_a, n_b));
-}
-
 bool transform_8x8_allowed(const SliceDecoder& d) {
     const MbSyntax& s = d.syntax;
     const bool inference = d.sps->direct_8x8_inference_flag;

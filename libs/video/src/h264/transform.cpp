@@ -133,18 +133,6 @@ std::int32_t scale_level_8x8(std::int32_t level, std::int32_t level_scale, int q
     return wrap_add(p, 1 << (5 - d)) >> (6 - d);
 }
 
-bool scale_4x4_block(std::span<const std::int32_t, 16> levels, int first, std::span<const std::int32_t, 16> level_scale,
-                     int qp, std::span<std::int32_t, 16> coefficients) {
-    return scale_levels(levels, std::max(first, 0), LevelScaler::make(level_scale.data(), qp, 4),
-                        tables::kZigzag4x4.data(), coefficients.data());
-}
-
-bool scale_8x8_block(std::span<const std::int32_t, 64> levels, std::span<const std::int32_t, 64> level_scale, int qp,
-                     std::span<std::int32_t, 64> coefficients) {
-    return scale_levels(levels, 0, LevelScaler::make(level_scale.data(), qp, 6), tables::kZigzag8x8.data(),
-                        coefficients.data());
-}
-
 void inverse_luma_dc_transform(std::span<std::int32_t, 16> c, int qp, std::int32_t scale) {
     // F = H X H, H symmetric with rows (1 1 1 1), (1 1 -1 -1), (1 -1 -1 1), (1 -1 1 -1).
     auto butterfly = [](std::int32_t x0, std::int32_t x1, std::int32_t x2, std::int32_t x3, std::int32_t out[4]) {

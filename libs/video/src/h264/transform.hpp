@@ -83,30 +83,15 @@ struct LevelScaler {
     }
 };
 
-// Scales the non-zero levels from scan index `first` on into a zeroed block
-// (raster order) through the scan table; whether any level was non-zero.
+// The non-zero levels of one residual block as the block parsers give them:
+// `count` levels, each with its scan index, in the order they were placed
+// (scan indices differ; a level is never 0).
 template <std::size_t N>
-bool scale_levels(std::span<const std::int32_t, N> levels, int first, const LevelScaler& scale,
-                  const std::uint8_t* scan, std::int32_t* block) {
-    bool any = false;
-    for (std::size_t k = std::size_t(first); k < N; ++k) {
-        if (levels[k] == 0) continue;
-        const std::size_t r = scan[k];
-        block[r] = scale(levels[k], r);
-        any = true;
-    }
-    return any;
-}
-
-// Scales levels[first..15] (scan order; first = 1 for Intra_16x16 AC and
-// chroma AC) into coefficients (raster order, zero beforehand) through the
-// frame zig-zag scan; zero levels write nothing. level_scale is one
-// [list][qP % 6] row. Returns whether any level was nonzero.
-bool scale_4x4_block(std::span<const std::int32_t, 16> levels, int first, std::span<const std::int32_t, 16> level_scale,
-                     int qp, std::span<std::int32_t, 16> coefficients);
-// The same for the 64 levels of an 8x8 block (8x8 frame zig-zag scan).
-bool scale_8x8_block(std::span<const std::int32_t, 64> levels, std::span<const std::int32_t, 64> level_scale, int qp,
-                     std::span<std::int32_t, 64> coefficients);
+struct BlockLevels {
+    int count = 0;
+    std::array<std::uint8_t, N> scan;
+    std::array<std::int32_t, N> level;
+};
 
 // Intra_16x16 DC (clause 8.5.10): c is the 4x4 raster matrix of DC levels (the
 // caller places them by the inverse zig-zag scan); on return c[4i + j] is the

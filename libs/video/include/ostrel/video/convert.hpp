@@ -31,22 +31,11 @@ std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t heigh
                                         std::span<const std::uint8_t> cr, std::size_t c_stride, std::uint32_t sub_x,
                                         std::uint32_t sub_y, const YCbCrCoefficients& k);
 
-// The same from 16-bit planes of 8-bit values: each sample is narrowed first
-// (values above 255 become 255), with no intermediate byte planes.
-std::vector<std::uint8_t> ycbcr_to_rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint16_t> y,
-                                        std::size_t y_stride, std::span<const std::uint16_t> cb,
-                                        std::span<const std::uint16_t> cr, std::size_t c_stride, std::uint32_t sub_x,
-                                        std::uint32_t sub_y, const YCbCrCoefficients& k);
-
 // The same into `out`, resized to width x height x 4; every byte is written,
 // so a buffer that already has that size is reused without clearing it.
 void ycbcr_to_rgba_into(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
                         std::span<const std::uint8_t> y, std::size_t y_stride, std::span<const std::uint8_t> cb,
                         std::span<const std::uint8_t> cr, std::size_t c_stride, std::uint32_t sub_x,
-                        std::uint32_t sub_y, const YCbCrCoefficients& k);
-void ycbcr_to_rgba_into(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
-                        std::span<const std::uint16_t> y, std::size_t y_stride, std::span<const std::uint16_t> cb,
-                        std::span<const std::uint16_t> cr, std::size_t c_stride, std::uint32_t sub_x,
                         std::uint32_t sub_y, const YCbCrCoefficients& k);
 
 // Box-filtered resize (at most 4 x 4 samples a target pixel).

@@ -51,6 +51,9 @@ struct CurrentPicture {
 };
 
 struct DecoderShared {
+    // Unique in the process, never 0: marks the planes this decoder's
+    // pictures leave behind in the process's spare planes.
+    std::uint64_t id = 0;
     std::mutex pool_lock;
     std::vector<std::unique_ptr<PictureDecodeState>> state_pool;
     std::mutex error_lock;

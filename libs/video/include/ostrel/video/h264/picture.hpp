@@ -19,6 +19,9 @@ struct Planes {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t chroma_width = 0;
+    // The decoder (H264Decoder::id) whose pictures the samples come from; 0
+    // when they are luma 0 and chroma 128 or of no decoder.
+    std::uint64_t decoder = 0;
 
     // Luma 0, chroma 128.
     static Planes make(std::uint64_t width, std::uint64_t height);
@@ -244,13 +247,19 @@ struct PictureDecodeState {
     std::uint64_t next_handed_row = 0;
     std::int32_t poc = 0;
     bool planes_lent = false;  // rows of `picture` read the planes
+    std::uint64_t decoder = 0;  // the decoder this state works for (0: none)
 
     PictureDecodeState() = default;
     ~PictureDecodeState();
     PictureDecodeState(const PictureDecodeState&) = delete;
     PictureDecodeState& operator=(const PictureDecodeState&) = delete;
 
-    static std::unique_ptr<PictureDecodeState> make(std::shared_ptr<DecodedPicture> picture, std::int32_t poc);
+    // A new state: its planes hold luma 0 and chroma 128.
+    static std::unique_ptr<PictureDecodeState> make(std::shared_ptr<DecodedPicture> picture, std::int32_t poc,
+                                                    std::uint64_t decoder = 0);
+    // Another picture of the same size: the planes keep what they hold, or,
+    // when the last picture took them over, come from the process's spare
+    // planes, where samples of another decoder's pictures are cleared first.
     void reset(std::shared_ptr<DecodedPicture> picture, std::int32_t poc);
     // Lets go of the picture, handing it the planes if its rows read them.
     void release_picture();
