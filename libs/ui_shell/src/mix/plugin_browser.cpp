@@ -56,11 +56,11 @@ std::vector<BrowserItem> browser_items(std::string_view query, bool instruments)
 
 std::optional<std::string> plugin_format_menus(bool instruments) {
   PluginChoice choice;
-  if (ImGui::BeginMenu("CLAP")) {
+  if (described_menu("CLAP")) {
     clap_plugins_menu_ui(instruments, choice);
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("VST3")) {
+  if (described_menu("VST3")) {
     vst3_plugins_menu_ui(instruments, choice);
     ImGui::EndMenu();
   }
