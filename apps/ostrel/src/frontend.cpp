@@ -249,17 +249,22 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           raw.push_back(std::move(e));
           break;
         }
-        case SDL_DROPCOMPLETE: drag_pointer_.reset(); break;
+        case SDL_DROPCOMPLETE:
+          drag_pointer_.reset();
+          dropped_at_.reset();
+          break;
         case SDL_DROPFILE:
           if (ev.drop.file) {
             dropped_.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
-            // The drop event carries no position; the pointer is asked for
-            // (a drag from another program leaves no motion events behind).
+            // The drop event carries no position: where the drag was last
+            // seen, else the pointer (a drag from another program leaves no
+            // motion events behind).
             int gx = 0, gy = 0, wx = 0, wy = 0;
             SDL_GetGlobalMouseState(&gx, &gy);
             SDL_GetWindowPosition(window_, &wx, &wy);
-            drop_pointer_ = std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
+            drop_pointer_ = dropped_at_ ? *dropped_at_
+                                        : std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
           }
           break;
         default: break;
@@ -394,6 +399,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     switch (m->kind) {
       case DragMessage::Kind::Enter:
         drag_has_files_ = m->files;
+        dropped_at_.reset();
         return std::exchange(drag_pointer_, std::nullopt).has_value();
       case DragMessage::Kind::Position: {
         if (!drag_has_files_) return false;
@@ -402,8 +408,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
         drag_pointer_ = std::array<float, 2>{static_cast<float>(m->root_x - wx), static_cast<float>(m->root_y - wy)};
         return true;
       }
-      case DragMessage::Kind::Leave:
-      case DragMessage::Kind::Drop: return std::exchange(drag_pointer_, std::nullopt).has_value();
+      case DragMessage::Kind::Leave: return std::exchange(drag_pointer_, std::nullopt).has_value();
+      case DragMessage::Kind::Drop:
+        // The files follow in drop events, which carry no position.
+        dropped_at_ = drag_pointer_;
+        return std::exchange(drag_pointer_, std::nullopt).has_value();
     }
     return false;
   }
@@ -419,6 +428,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::vector<std::string> dropped_;
   std::optional<std::array<float, 2>> drop_pointer_;
   std::optional<std::array<float, 2>> drag_pointer_;
+  std::optional<std::array<float, 2>> dropped_at_;  // where the drag was when it dropped
   bool drag_has_files_ = false;
   std::map<std::string, std::string> data_;
   bool close_requested_ = false;

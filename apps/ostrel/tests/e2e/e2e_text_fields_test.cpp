@@ -101,5 +101,25 @@ TEST_F(TextFieldsOverCtl, LongCommentMarkerAndBusNamesSurviveEditing) {
   EXPECT_TRUE(saved(".busses[0].name == $t + \"z\"", name));
 }
 
+// One click opens the toolbar's tempo field for typing; while it is open no
+// key reaches the shortcuts (Ctrl+A would select the whole session, Enter
+// would add a marker), and the typed tempo is one undo step.
+TEST_F(TextFieldsOverCtl, OneClickOpensTheTempoFieldAndItKeepsTheKeys) {
+  ok("track.new", {{"name", "Vox"}, {"format", "mono"}});
+  const json before = ok("session.inspect");
+  const std::size_t undo = history()["undo"].size();
+  const json field = find("Tempo", "button");
+  ASSERT_TRUE(field.is_object());
+  input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
+  input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+  input_and_wait("ui.text", {{"text", "96.5"}});
+  input_and_wait("ui.key", {{"key", "Enter"}});
+  const json after = ok("session.inspect");
+  EXPECT_EQ(after["tempo"][0]["bpm"], 96.5);
+  EXPECT_EQ(after["markers"], before["markers"]) << "Enter added no marker";
+  EXPECT_EQ(after["selection"], before["selection"]) << "Ctrl+A selected nothing";
+  EXPECT_EQ(history()["undo"].size(), undo + 1);
+}
+
 }  // namespace
 }  // namespace e2e_text_fields_test

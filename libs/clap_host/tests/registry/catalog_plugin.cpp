@@ -1,10 +1,12 @@
 // A test plug-in library whose catalogue is read from a text file beside it
 // ("<library path>.txt", given to init), so one build serves every listing
 // case: copies of it with different catalogues. One line per plug-in:
-//   id|name|feature,feature,...|behaviour
+//   id|name|feature,feature,...|behaviour[|vendor]
+// (the vendor is "Ostrel tests" unless given; given, it may be empty).
 // behaviour "no-instance": the factory makes nothing; "init-fails": the
 // instance's init fails. A file whose first line is "entry-init-fails" makes
 // the library's init fail. Each instance has one parameter, id 7.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,7 +22,7 @@ using namespace ostrel::clap_host::ffi;
 namespace {
 
 struct Entry {
-  std::string id, name, behaviour;
+  std::string id, name, behaviour, vendor = "Ostrel tests";
   std::vector<std::string> features;
   std::vector<const char*> feature_ptrs;
   clap_plugin_descriptor desc{};
@@ -47,12 +49,13 @@ bool entry_init(const char* path) {
     e->name = fields[1];
     if (fields.size() > 2) e->features = split(fields[2], ',');
     if (fields.size() > 3) e->behaviour = fields[3];
+    if (std::count(line.begin(), line.end(), '|') >= 4) e->vendor = fields.size() > 4 ? fields[4] : std::string();
     for (auto& f : e->features) e->feature_ptrs.push_back(f.c_str());
     e->feature_ptrs.push_back(nullptr);
     e->desc.clap_version = CLAP_VERSION_1_2_2;
     e->desc.id = e->id.c_str();
     e->desc.name = e->name.c_str();
-    e->desc.vendor = "Ostrel tests";
+    e->desc.vendor = e->vendor.c_str();
     e->desc.version = "1.0";
     e->desc.description = "listing fixture";
     e->desc.features = e->feature_ptrs.data();
