@@ -39,7 +39,10 @@ std::vector<ui::Panel> dock_move_targets(const DockMenuContext& dock, ui::Panel 
 
 float menu_list_width(float widest_label, bool scrolls) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float row = widest_label + std::floor(style.ItemSpacing.x) + std::floor(ImGui::GetFontSize() * 1.2f);
+  // A submenu opened from an entry overlaps the list's right edge by the
+  // inner spacing: the entry's arrow stays clear of it.
+  const float row = widest_label + std::floor(style.ItemSpacing.x) + std::floor(ImGui::GetFontSize() * 1.2f) +
+                    style.ItemInnerSpacing.x;
   return std::ceil(std::max(64.0f, row + (scrolls ? style.ScrollbarSize : 0.0f)));
 }
 
