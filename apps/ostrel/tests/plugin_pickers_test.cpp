@@ -277,7 +277,9 @@ TEST_F(PickerMenuFrames, InsertSlotsOfferEffectsByVendor) {
     ASSERT_TRUE(slot);
     click(*slot);
     hover(c.format);
-    if (std::string(c.format) == "VST3") EXPECT_FALSE(shown("Synth Maker")) << "a vendor of instruments only";
+    if (std::string(c.format) == "VST3") {
+      EXPECT_FALSE(shown("Synth Maker")) << "a vendor of instruments only";
+    }
     if (std::string(c.vendor) == "Unknown vendor") {
       const auto unknown = at("Unknown vendor"), known = at("Ostrel tests");
       ASSERT_TRUE(unknown && known);
@@ -314,7 +316,9 @@ TEST_F(PickerMenuFrames, InstrumentSlotsOfferInstrumentsByVendor) {
     ASSERT_TRUE(slot);
     click(*slot);
     hover(c.format);
-    if (std::string(c.format) == "VST3") EXPECT_FALSE(shown("Ostrel Tests")) << "a vendor of effects only";
+    if (std::string(c.format) == "VST3") {
+      EXPECT_FALSE(shown("Ostrel Tests")) << "a vendor of effects only";
+    }
     EXPECT_FALSE(shown("Unknown vendor")) << "the nameless plug-in is an effect";
     hover(c.vendor);
     for (const auto& name : c.listed) EXPECT_TRUE(shown(name)) << name;

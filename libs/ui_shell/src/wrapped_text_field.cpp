@@ -99,6 +99,18 @@ std::string wrap_for_box(std::string_view plain, const WrapRule& rule) {
   return wrapped;
 }
 
+// The last text each field showed, wrapped, so that a long text is wrapped
+// again only when it or the width changes (UI thread only).
+struct ShownText {
+  std::string plain, wrapped;
+  float width = -1.0f;
+  int frame = 0;  // the last frame that showed it
+};
+std::unordered_map<ImGuiID, ShownText>& shown_texts() {
+  static std::unordered_map<ImGuiID, ShownText> map;
+  return map;
+}
+
 struct CallbackContext {
   WrapRule rule;
   FieldMemory* memory = nullptr;
@@ -264,7 +276,20 @@ bool wrapped_text_field(const char* label, std::string& text, const ImVec2& size
     return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
   };
   ctx.memory = &memories[id];
-  std::string shown = wrap_for_box(text, ctx.rule);
+  auto& texts = shown_texts();
+  const int now = ImGui::GetFrameCount();
+  if (!texts.contains(id)) {
+    // Fields out of view for a while give their copies up.
+    std::erase_if(texts, [&](const auto& entry) { return now - entry.second.frame > 60; });
+  }
+  ShownText& cached = texts[id];
+  cached.frame = now;
+  if (cached.width != ctx.rule.width || cached.plain != text) {
+    cached.plain = text;
+    cached.width = ctx.rule.width;
+    cached.wrapped = wrap_for_box(text, ctx.rule);
+  }
+  std::string shown = cached.wrapped;
   const bool changed =
       input_text_multiline(label, shown, size, ImGuiInputTextFlags_CallbackAlways, rewrap_callback, &ctx);
   if (ImGui::GetActiveID() != id) memories.erase(id);

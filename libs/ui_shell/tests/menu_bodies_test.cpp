@@ -168,7 +168,9 @@ TEST_F(MenuFrames, EachBodyListsItsEntriesAndRunsItsCommand) {
     SCOPED_TRACE(c.menu);
     const auto draw = body(c.draw);
     frames.frame(draw);
-    if (!c.entries.empty()) EXPECT_EQ(entries(), c.entries);
+    if (!c.entries.empty()) {
+      EXPECT_EQ(entries(), c.entries);
+    }
     const std::size_t journal = frames.app.engine().journal().size();
     frames.click(draw, c.click);
     const auto ran = ran_since(journal);

@@ -40,13 +40,14 @@ class TextFieldsOverCtl : public CtlFixture {
   static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
   static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
 
-  // A click on the field, the End key and `typed` (none: no typing), then
-  // a click on the status bar, which runs nothing.
+  // A click on the field, Ctrl+End (the end of the text: End alone ends the
+  // line, and the comments box wraps its text into lines) and `typed` (none:
+  // no typing), then a click on the status bar, which runs nothing.
   void edit(const json& field, const std::string& typed) {
     ASSERT_TRUE(field.is_object());
     input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
     if (!typed.empty()) {
-      input_and_wait("ui.key", {{"key", "End"}});
+      input_and_wait("ui.key", {{"key", "End"}, {"ctrl", true}});
       input_and_wait("ui.text", {{"text", typed}});
     }
     input_and_wait("ui.click", {{"x", 800}, {"y", 992}});
