@@ -100,6 +100,8 @@ class StripFrames : public ::testing::TestWithParam<Area> {
   UiApp app;
 };
 
+// Mend (overlapping strips): a strip is never shorter than its layout needs
+// and scrolls instead; two narrow pan value boxes keep to their halves.
 TEST_P(StripFrames, ControlsAndPiecesOfAStripNeverOverlap) {
   frame();
   const std::vector<DescribedWidget> widgets = frame();
@@ -172,6 +174,8 @@ TEST_P(StripFrames, ControlsAndPiecesOfAStripNeverOverlap) {
 
 INSTANTIATE_TEST_SUITE_P(WindowHeights, StripFrames, ::testing::ValuesIn(kAreas));
 
+// Mend (overlapping strips): the least strip height is what the layout
+// needs, not 560 points alone.
 TEST(StripHeights, TheRowTakesTheTallestLayoutOfItsTracks) {
   const model::Session s = mixed_session();
   const std::vector<std::uint64_t> all = mix_tracks(s);
