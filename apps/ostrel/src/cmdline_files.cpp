@@ -152,8 +152,10 @@ ui_shell::FileDialogs native_file_dialogs() {
   const auto zenity = find_zenity();
   if (!zenity) return d;
   const std::string program = *zenity;
-  d.open_file = [program](std::string_view id) -> std::optional<std::string> {
-    return run_dialog(program, {"--file-selection", "--title=Open", filter_arg(session_file_filters(DialogKind::Open, id))});
+  d.open_file = [program](std::string_view id, std::span<const std::string_view> extensions) -> std::optional<std::string> {
+    FileFilter filter = session_file_filters(DialogKind::Open, id);
+    if (!extensions.empty()) filter.extensions.assign(extensions.begin(), extensions.end());
+    return run_dialog(program, {"--file-selection", "--title=Open", filter_arg(filter)});
   };
   d.save_file = [program](std::string_view id, std::string_view suggested) -> std::optional<std::string> {
     return run_dialog(program, {"--file-selection", "--save", "--title=Save", "--filename=" + std::string(suggested),

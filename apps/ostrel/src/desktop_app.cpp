@@ -113,6 +113,7 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   }
   // Drops from the control port first (they came in this frame's update),
   // then the window's own, each aimed at the drop zones of the last frame.
+  ui_->file_drag_pointer = window.file_drag_pointer();
   std::vector<ui_shell::UiApp::FileDrop> drops = std::exchange(ui_->synthetic_drops, {});
   ui_shell::UiApp::FileDrop window_drop;
   window_drop.paths = window.take_dropped_files();

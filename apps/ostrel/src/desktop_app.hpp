@@ -66,6 +66,9 @@ class WindowControl {
   // Where the pointer was over the window when files were last dropped, in
   // the GUI's points; none when unknown.
   virtual std::optional<std::array<float, 2>> drop_pointer() const { return std::nullopt; }
+  // Where files being dragged over the window are now, in the GUI's points;
+  // none while nothing is dragged over it or the window system does not say.
+  virtual std::optional<std::array<float, 2>> file_drag_pointer() const { return std::nullopt; }
   // The toolkit's per-context text memory (the window title last sent).
   virtual std::optional<std::string> data_get_string(const std::string& id) const = 0;
   virtual void data_set_string(const std::string& id, std::string value) = 0;

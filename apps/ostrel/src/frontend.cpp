@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "desktop_app.hpp"
+#include "drag_messages.hpp"
 #include "kept_picture.hpp"
 #include "options.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -167,6 +168,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return std::exchange(dropped_, {}); }
   std::optional<std::array<float, 2>> drop_pointer() const override { return drop_pointer_; }
+  std::optional<std::array<float, 2>> file_drag_pointer() const override { return drag_pointer_; }
   std::optional<std::string> data_get_string(const std::string& id) const override {
     auto it = data_.find(id);
     if (it == data_.end()) return std::nullopt;
@@ -193,6 +195,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     close_requested_ = false;
     bool got_any = !raw.empty();
     auto handle = [&](const SDL_Event& ev) {
+      // The window system's own messages matter only when they move a drag.
+      if (ev.type == SDL_SYSWMEVENT) {
+        got_any = note_drag_message(ev) || got_any;
+        return;
+      }
       got_any = true;
       switch (ev.type) {
         case SDL_QUIT: close_requested_ = true; break;
@@ -242,29 +249,36 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           raw.push_back(std::move(e));
           break;
         }
+        case SDL_DROPCOMPLETE:
+          drag_pointer_.reset();
+          dropped_at_.reset();
+          break;
         case SDL_DROPFILE:
           if (ev.drop.file) {
             dropped_.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
-            // The drop event carries no position; the pointer is asked for
-            // (a drag from another program leaves no motion events behind).
+            // The drop event carries no position: where the drag was last
+            // seen, else the pointer (a drag from another program leaves no
+            // motion events behind).
             int gx = 0, gy = 0, wx = 0, wy = 0;
             SDL_GetGlobalMouseState(&gx, &gy);
             SDL_GetWindowPosition(window_, &wx, &wy);
-            drop_pointer_ = std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
+            drop_pointer_ = dropped_at_ ? *dropped_at_
+                                        : std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
           }
           break;
         default: break;
       }
     };
     SDL_Event ev;
-    if (!repaint_now_ && !got_any) {
+    while (!repaint_now_ && !got_any) {
       int timeout = 1000;
       if (deadline_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
       }
-      if (timeout > 0 && SDL_WaitEventTimeout(&ev, timeout)) handle(ev);
+      if (timeout <= 0 || !SDL_WaitEventTimeout(&ev, timeout)) break;
+      handle(ev);  // a window-system message that changes nothing waits on
     }
     while (SDL_PollEvent(&ev)) handle(ev);
     repaint_now_ = false;
@@ -377,6 +391,32 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::uint64_t frame_count() const { return frame_count_; }
 
  private:
+  // Where a drag of files over the window is, from the drag protocol's
+  // messages, until it leaves or drops; true when that changed.
+  bool note_drag_message(const SDL_Event& ev) {
+    const auto m = drag_message_of(ev);
+    if (!m) return false;
+    switch (m->kind) {
+      case DragMessage::Kind::Enter:
+        drag_has_files_ = m->files;
+        dropped_at_.reset();
+        return std::exchange(drag_pointer_, std::nullopt).has_value();
+      case DragMessage::Kind::Position: {
+        if (!drag_has_files_) return false;
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        drag_pointer_ = std::array<float, 2>{static_cast<float>(m->root_x - wx), static_cast<float>(m->root_y - wy)};
+        return true;
+      }
+      case DragMessage::Kind::Leave: return std::exchange(drag_pointer_, std::nullopt).has_value();
+      case DragMessage::Kind::Drop:
+        // The files follow in drop events, which carry no position.
+        dropped_at_ = drag_pointer_;
+        return std::exchange(drag_pointer_, std::nullopt).has_value();
+    }
+    return false;
+  }
+
   SDL_Window* window_;
   std::shared_ptr<WakeState> wake_;
   bool repaint_now_ = true;
@@ -387,6 +427,9 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::vector<InputEvent> carried_;
   std::vector<std::string> dropped_;
   std::optional<std::array<float, 2>> drop_pointer_;
+  std::optional<std::array<float, 2>> drag_pointer_;
+  std::optional<std::array<float, 2>> dropped_at_;  // where the drag was when it dropped
+  bool drag_has_files_ = false;
   std::map<std::string, std::string> data_;
   bool close_requested_ = false;
   bool should_close_ = false;
@@ -526,6 +569,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_EventState(SDL_DROPFILE, description.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+  // The drag messages that tell where files being dragged are.
+  SDL_EventState(SDL_SYSWMEVENT, description.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (description.maximized) flags |= SDL_WINDOW_MAXIMIZED;
   // The window opens centred on the first display: never larger than it.

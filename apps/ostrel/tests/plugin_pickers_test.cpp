@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
@@ -17,7 +18,10 @@
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/mix/plugin_browser.hpp"
+#include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/mix/plugin_slots.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "plugin_hosts.hpp"
 
 namespace ostrel::app {
@@ -45,7 +49,8 @@ class PluginPickersTest : public ::testing::Test {
     // name sorts before the others.
     fs::copy_file(OSTREL_CATALOG_CLAP, clap / "catalog.clap");
     test::write_text(clap / "catalog.clap.txt",
-                     "com.ostrel.test.bass|Bass Synth|instrument,synthesizer\ncom.ostrel.test.verb|Aura|reverb\n");
+                     "com.ostrel.test.bass|Bass Synth|instrument,synthesizer\ncom.ostrel.test.verb|Aura|reverb\n"
+                     "com.ostrel.test.anon|Nameless|delay||\n");
     const fs::path code = dir_.path() / "vst3" / "Test.vst3" / "Contents" / "x86_64-linux";
     fs::create_directories(code);
     fs::copy_file(OSTREL_VST3_TEST_PLUGIN, code / "Test.so");
@@ -153,6 +158,177 @@ TEST_F(PluginPickersTest, SlotLabels) {
       {"", {"", false}},
   };
   for (const Case& c : cases) EXPECT_EQ(ui_shell::mix::plugin_slot_label(c.id), c.label) << c.id;
+}
+
+// ---- the pickers' CLAP and VST3 submenus, clicked through ----
+
+// The Mix window in a toolkit context without a window, driven by the
+// controls it describes.
+class PickerMenuFrames : public PluginPickersTest {
+ protected:
+  void SetUp() override {
+    PluginPickersTest::SetUp();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1400, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    app_ = std::make_unique<ui_shell::UiApp>(std::make_unique<engine::Engine>(model::default_session()), nullptr,
+                                             ui_shell::FileDialogs{});
+    for (const char* kind : {"audio", "instrument", "instrument"}) {
+      auto made = app_->run_command("track.new", nlohmann::json{{"kind", kind}});
+      ASSERT_TRUE(made.has_value());
+      ids_.push_back((*made)["tracks"][0].get<std::uint64_t>());
+    }
+    app_->ui_state.mix_views = {"inserts_ae", "instruments"};
+  }
+  void TearDown() override {
+    app_.reset();
+    ImGui::DestroyContext();
+    PluginPickersTest::TearDown();
+  }
+
+  void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ui_shell::WidgetDescriptionList list;
+    {
+      ui_shell::WidgetDescriptionScope scope(list);
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(io.DisplaySize);
+      ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration);
+      ui_shell::mix::mix_window_ui(*app_, ui_shell::mix::Rect{0, 0, 1400, 900});
+      ImGui::End();
+      ImGui::Render();
+    }
+    widgets_ = list.take();
+  }
+  // The described control with this label, the leftmost when several (the
+  // first strip's).
+  std::optional<ImVec2> at(const std::string& label) const {
+    std::optional<ImVec2> best;
+    for (const auto& w : widgets_)
+      if (w.description.label == label && (!best || w.rect.left < best->x))
+        best = ImVec2((w.rect.left + w.rect.right) / 2, (w.rect.top + w.rect.bottom) / 2);
+    return best;
+  }
+  bool shown(const std::string& label) const { return at(label).has_value(); }
+  // The control of strip `strip` (0, 1, 2) with this label.
+  std::optional<ImVec2> at_strip(const std::string& label, std::size_t strip) const {
+    for (const auto& w : widgets_) {
+      const float x = (w.rect.left + w.rect.right) / 2;
+      if (w.description.label == label && x >= 99.0f * static_cast<float>(strip) &&
+          x < 99.0f * static_cast<float>(strip + 1))
+        return ImVec2(x, (w.rect.top + w.rect.bottom) / 2);
+    }
+    return std::nullopt;
+  }
+  void click(ImVec2 p) {
+    frame(p);
+    frame(p, true);
+    frame(p);
+    frame(p);
+  }
+  // Rests the pointer on a submenu entry until its submenu shows.
+  void hover(const std::string& label) {
+    const auto p = at(label);
+    ASSERT_TRUE(p) << label;
+    for (int i = 0; i < 3; ++i) frame(*p);
+  }
+  const model::Track& track(std::size_t i) const { return *app_->engine().session().track_by_id(ids_[i]); }
+  std::string insert(std::size_t slot) const {
+    const auto& inserts = track(0).mixer.inserts;
+    return slot < inserts.size() && inserts[slot] ? inserts[slot]->plugin : std::string();
+  }
+
+  std::unique_ptr<ui_shell::UiApp> app_;
+  std::vector<std::uint64_t> ids_;
+  std::vector<ui_shell::DescribedWidget> widgets_;
+};
+
+TEST_F(PickerMenuFrames, InsertSlotsOfferEffectsByVendor) {
+  frame();
+  frame();
+  struct Case {
+    const char* slot;
+    const char* format;
+    const char* vendor;
+    std::vector<std::string> listed, not_listed;
+    const char* pick;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"Insert A", "CLAP", "Ostrel tests", {"Aura", "Test Gain"}, {"Test Synth", "Bass Synth", "Nameless"}, "Test Gain",
+       "clap:ostrel.test.gain"},
+      // The empty vendor heads the list as "Unknown vendor".
+      {"Insert B", "CLAP", "Unknown vendor", {"Nameless"}, {"Aura", "Test Gain"}, "Nameless", "clap:com.ostrel.test.anon"},
+      {"Insert C", "VST3", "Ostrel Tests", {"Test Gain", "test single", "VST3 plugin"}, {"Test Synth"}, "Test Gain",
+       kVst3Gain},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.slot);
+    const auto slot = at_strip(c.slot, 0);
+    ASSERT_TRUE(slot);
+    click(*slot);
+    hover(c.format);
+    if (std::string(c.format) == "VST3") {
+      EXPECT_FALSE(shown("Synth Maker")) << "a vendor of instruments only";
+    }
+    if (std::string(c.vendor) == "Unknown vendor") {
+      const auto unknown = at("Unknown vendor"), known = at("Ostrel tests");
+      ASSERT_TRUE(unknown && known);
+      EXPECT_LT(unknown->y, known->y) << "the empty vendor sorts first";
+    }
+    hover(c.vendor);
+    for (const auto& name : c.listed) EXPECT_TRUE(shown(name)) << name;
+    for (const auto& name : c.not_listed) EXPECT_FALSE(shown(name)) << name;
+    const auto pick = at(c.pick);
+    ASSERT_TRUE(pick);
+    click(*pick);
+    EXPECT_EQ(insert(i), c.id);
+    EXPECT_FALSE(shown(c.format)) << "the picker closed";
+  }
+}
+
+TEST_F(PickerMenuFrames, InstrumentSlotsOfferInstrumentsByVendor) {
+  frame();
+  frame();
+  struct Case {
+    std::size_t strip;
+    const char* format;
+    const char* vendor;
+    std::vector<std::string> listed, not_listed;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {1, "CLAP", "Ostrel tests", {"Bass Synth", "Test Synth"}, {"Test Gain", "Aura"}, "clap:ostrel.test.synth"},
+      {2, "VST3", "Synth Maker", {"Test Synth"}, {}, kVst3Synth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const auto slot = at_strip("Instrument", c.strip);
+    ASSERT_TRUE(slot);
+    click(*slot);
+    hover(c.format);
+    if (std::string(c.format) == "VST3") {
+      EXPECT_FALSE(shown("Ostrel Tests")) << "a vendor of effects only";
+    }
+    EXPECT_FALSE(shown("Unknown vendor")) << "the nameless plug-in is an effect";
+    hover(c.vendor);
+    for (const auto& name : c.listed) EXPECT_TRUE(shown(name)) << name;
+    for (const auto& name : c.not_listed) EXPECT_FALSE(shown(name)) << name;
+    const auto pick = at("Test Synth");
+    ASSERT_TRUE(pick);
+    click(*pick);
+    ASSERT_TRUE(track(c.strip).instrument.has_value());
+    EXPECT_EQ(track(c.strip).instrument->plugin, c.id);
+  }
 }
 
 }  // namespace

@@ -262,25 +262,24 @@ std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dr
       }
     }
   } else {
+    // Without a position only an unambiguous sampler window takes the drop.
+    bool several = false;
     for (const auto& [track_id, slot] : ui_state.plugin_windows) {
       if (slot != kInstrumentSlot) continue;
       const model::Track* t = session.track_by_id(track_id);
-      if (t != nullptr && t->instrument && t->instrument->plugin == "sampler") {
-        target = track_id;
-        break;
-      }
+      if (t == nullptr || !t->instrument || t->instrument->plugin != "sampler") continue;
+      several = several || (target && *target != track_id);
+      target = track_id;
     }
+    if (several) target.reset();
   }
   if (!target) return dropped;
   std::vector<std::string> rest;
-  bool consumed = false;
   for (auto& item : dropped) {
-    const bool audio = mix::is_audio_file_name(item);
-    if (consumed || !audio) {
+    if (!mix::is_audio_file_name(item)) {
       rest.push_back(std::move(item));
       continue;
     }
-    consumed = true;
     if (!std::filesystem::path(item).is_absolute()) {
       pending_sampler_drops.emplace_back(std::move(item), *target);
       continue;

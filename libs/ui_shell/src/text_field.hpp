@@ -12,6 +12,7 @@ namespace ostrel::ui_shell::gui {
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
 bool input_text_multiline(const char* label, std::string& text, const ImVec2& size = ImVec2(0, 0),
-                          ImGuiInputTextFlags flags = 0);
+                          ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr,
+                          void* user_data = nullptr);
 
 }  // namespace ostrel::ui_shell::gui

@@ -318,6 +318,38 @@ TEST_F(DockHarness, TabMenuFloatsTheGroupOffsetAndKeptOnScreen) {
       << "the menu closed";
 }
 
+TEST_F(DockHarness, MoveToGroupShowsTheGroupNamesWholeAndMoves) {
+  layout = three_columns();
+  idle();
+  const WidgetRect tab = rect_of("Clips");
+  const ImVec2 at((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
+  ImGuiIO& io = ImGui::GetIO();
+  for (bool down : {true, false}) {
+    io.MouseDown[1] = down;
+    frame(at.x, at.y, false);
+  }
+  idle();
+  // Hovering the entry opens the submenu beside it.
+  const ImVec2 entry = centre("Move to group");
+  frame(entry.x, entry.y, false);
+  frame(entry.x, entry.y, false);
+  frame(entry.x, entry.y, false);
+  for (const char* name : {"Tracks and Groups", "Memory Locations"}) {
+    const WidgetRect r = rect_of(name);
+    EXPECT_GE(r.right - r.left, 64.0f) << name;
+    EXPECT_GE(r.right - r.left, ImGui::CalcTextSize(name).x) << name << " shows whole";
+  }
+  EXPECT_TRUE(std::none_of(widgets.begin(), widgets.end(),
+                           [](const DescribedWidget& w) { return w.description.label == "Session"; }))
+      << "the session canvas takes no tabs";
+  const ImVec2 target = centre("Tracks and Groups");
+  frame(target.x, target.y, false);
+  frame(target.x, target.y, true);
+  const auto out = frame(target.x, target.y, false);
+  ASSERT_EQ(out.actions.size(), 1u);
+  EXPECT_EQ(out.actions[0], (Action{Action::Move{Panel::clips, Panel::tracks, Placement::tab()}}));
+}
+
 TEST_F(DockHarness, SplitterArrowSteps) {
   layout = three_columns();
   idle();

@@ -205,7 +205,9 @@ TEST(FrameUpdate, WithoutSessionFileOrAutosaveTakesGoToAPrivateFolder) {
   fs::remove_all(folder, ec);
 }
 
-TEST(FrameUpdate, TheFirstDroppedAudioFileGoesToTheSampler) {
+// Decision (the sampler's drop target over the drop handler's first-file
+// rule): every dropped audio file loads into the sampler, one after another.
+TEST(FrameUpdate, EveryDroppedAudioFileGoesToTheSampler) {
   if (!::ostrel::test::have_oracle_tool("sox")) OSTREL_SKIP_WITHOUT_ORACLE("sox is not installed");
   test::TempDir dir;
   for (const char* name : {"a.wav", "b.wav", "c.WAV"})
@@ -222,10 +224,23 @@ TEST(FrameUpdate, TheFirstDroppedAudioFileGoesToTheSampler) {
 
   ok(app, "mix.instrument", {{"track", keys}, {"plugin", "sampler"}});
   app.ui_state.plugin_windows.emplace_back(keys, kInstrumentSlot);
+  const std::size_t undo = app.engine().undo_stack().size();
   const std::vector<std::string> rest = app.handle_dropped_files(files);
-  EXPECT_EQ(rest, (std::vector<std::string>{files[0], files[2], files[3]}));
-  EXPECT_EQ(app.ui_state.status, "a loaded into the sampler") << "named by the result";
+  EXPECT_EQ(rest, (std::vector<std::string>{files[0]})) << "only the MIDI file goes to the import";
+  EXPECT_EQ(app.engine().undo_stack().size(), undo + 3) << "one load per audio file";
+  EXPECT_EQ(app.ui_state.status, "c loaded into the sampler") << "named by the result";
   EXPECT_EQ(app.ui_state.plugin_windows.size(), 1u) << "the window is not listed twice";
+
+  // Without a position, two open sampler windows take nothing.
+  ok(app, "track.new", {{"kind", "instrument"}, {"name", "Pads"}});
+  const std::uint64_t pads = app.engine().session().tracks.back().id;
+  ok(app, "mix.instrument", {{"track", pads}, {"plugin", "sampler"}});
+  app.ui_state.plugin_windows.emplace_back(pads, kInstrumentSlot);
+  const std::size_t before = app.engine().undo_stack().size();
+  EXPECT_EQ(app.handle_dropped_files(files), files);
+  EXPECT_EQ(app.engine().undo_stack().size(), before);
+  app.ui_state.plugin_windows.erase(app.ui_state.plugin_windows.begin());
+  EXPECT_EQ(app.handle_dropped_files({files[1]}), std::vector<std::string>{}) << "one window again";
 
   // Aimed at a drop zone by the pointer; a relative path waits for the
   // sampler window.

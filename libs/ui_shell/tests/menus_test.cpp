@@ -19,6 +19,8 @@
 #include "ostrel/ui/docking/model.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/mix/plugin_browser.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "test_util.hpp"
 #include "headless_context.hpp"
@@ -595,6 +597,122 @@ TEST(PluginMenus, BuiltinListsKeepCatalogueOrder) {
     for (const auto* d : builtin_effects_of(static_cast<dsp::PluginCategory>(c))) EXPECT_FALSE(d->is_instrument);
   EXPECT_EQ(plugin_param_view(2, "freq"), "plugin:c:freq");
   EXPECT_EQ(plugin_param_view(9, "gain"), "plugin:j:gain");
+}
+
+TEST(PluginMenus, VendorListsFillTheWindowLessEightyButAtLeast160) {
+  const std::pair<float, float> cases[] = {{1000, 920}, {320, 240}, {240, 160}, {200, 160}, {0, 160}};
+  for (const auto& [content, height] : cases) EXPECT_EQ(vendor_list_height(content), height) << content;
+}
+
+// The CLAP menu over a registry of our own: vendors in a scroll area
+// "vendors", the empty vendor first as "Unknown vendor", each vendor's
+// plug-ins of the picker's kind in its submenu.
+class VendorMenus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostedPluginRegistry clap;
+    clap.plugins = [this] { return entries; };
+    set_hosted_plugin_registries(clap, {});
+  }
+  void TearDown() override { set_hosted_plugin_registries({}, {}); }
+
+  std::vector<DescribedWidget> frame(ImVec2 mouse, bool down, float display_height = 600) {
+    ImGui::GetIO().DisplaySize = ImVec2(800, display_height);
+    WidgetDescriptionList list;
+    {
+      WidgetDescriptionScope scope(list);
+      gui.frame(mouse, down, [&] {
+        if (auto id = mix::plugin_format_menus(false)) chosen = *id;
+      });
+    }
+    return list.take();
+  }
+  static std::optional<WidgetRect> find(const std::vector<DescribedWidget>& widgets, const std::string& label) {
+    for (const auto& w : widgets)
+      if (w.description.label == label) return w.rect;
+    return std::nullopt;
+  }
+  static ImVec2 centre(const WidgetRect& r) { return ImVec2((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+  // Hovers the entry `label` until its submenu shows.
+  std::vector<DescribedWidget> hover(const std::vector<DescribedWidget>& widgets, const std::string& label,
+                                     float display_height = 600) {
+    const auto r = find(widgets, label);
+    EXPECT_TRUE(r) << label;
+    std::vector<DescribedWidget> now;
+    for (int i = 0; i < 3 && r; ++i) now = frame(centre(*r), false, display_height);
+    return now;
+  }
+  static const ImGuiWindow* scroll_area(const char* salt) {
+    const ImGuiWindow* found = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows) {
+      const std::string_view name(w->Name);
+      if (w->Active && name.substr(name.rfind('/') + 1).starts_with(salt)) found = w;
+    }
+    return found;
+  }
+
+  Headless gui;
+  std::vector<HostedPluginEntry> entries = {
+      {"clap:acme.b", "Beta", "Acme", false},    {"clap:none.x", "Xylo", "", false},
+      {"clap:lower.a", "Alpha", "acme", false},  {"clap:acme.a", "Alpha", "Acme", false},
+      {"clap:acme.synth", "Synth", "Acme", true},
+  };
+  std::optional<std::string> chosen;
+};
+
+TEST_F(VendorMenus, UnknownVendorComesFirstAndEachVendorListsItsEffects) {
+  auto widgets = frame(ImVec2(-100, -100), false);
+  widgets = hover(widgets, "CLAP");
+  std::vector<std::pair<float, std::string>> vendors;
+  for (const char* v : {"Unknown vendor", "Acme", "acme"}) {
+    const auto r = find(widgets, v);
+    ASSERT_TRUE(r) << v;
+    vendors.emplace_back(r->top, v);
+  }
+  std::sort(vendors.begin(), vendors.end());
+  EXPECT_EQ(vendors[0].second, "Unknown vendor");
+  // Sorted by (vendor, name) without case, ties in registry order: "acme"
+  // Alpha is listed before "Acme" Alpha, so its vendor comes first.
+  EXPECT_EQ(vendors[1].second, "acme");
+  EXPECT_EQ(vendors[2].second, "Acme");
+  ASSERT_NE(scroll_area("vendors"), nullptr) << "the vendors stand in their scroll area";
+  EXPECT_GE(scroll_area("vendors")->Size.x, ImGui::CalcTextSize("Unknown vendor").x) << "names shown whole";
+
+  widgets = hover(widgets, "Acme");
+  EXPECT_TRUE(find(widgets, "Alpha"));
+  EXPECT_TRUE(find(widgets, "Beta"));
+  EXPECT_FALSE(find(widgets, "Synth")) << "an instrument is not an insert";
+  ASSERT_NE(scroll_area("plugins"), nullptr);
+  const auto beta = find(widgets, "Beta");
+  ASSERT_TRUE(beta);
+  frame(centre(*beta), true);
+  frame(centre(*beta), false);
+  EXPECT_EQ(chosen, std::optional<std::string>("clap:acme.b"));
+
+  widgets = frame(ImVec2(-100, -100), false);
+  widgets = hover(widgets, "CLAP");
+  widgets = hover(widgets, "Unknown vendor");
+  const auto xylo = find(widgets, "Xylo");
+  ASSERT_TRUE(xylo);
+  frame(centre(*xylo), true);
+  frame(centre(*xylo), false);
+  EXPECT_EQ(chosen, std::optional<std::string>("clap:none.x"));
+}
+
+TEST_F(VendorMenus, LongListsScrollAtTheWindowHeightLessEighty) {
+  entries.clear();
+  for (int i = 0; i < 80; ++i)
+    entries.push_back({"clap:v" + std::to_string(i), "Plug " + std::to_string(i), "Vendor " + std::to_string(100 + i), false});
+  for (float h : {600.0f, 200.0f}) {
+    SCOPED_TRACE(h);
+    auto widgets = frame(ImVec2(-100, -100), false, h);
+    widgets = hover(widgets, "CLAP", h);
+    const ImGuiWindow* vendors = scroll_area("vendors");
+    ASSERT_NE(vendors, nullptr);
+    EXPECT_EQ(vendors->Size.y, vendor_list_height(h));
+    EXPECT_GT(vendors->ScrollMax.y, 0.0f);
+    frame(ImVec2(-100, -100), false, h);
+  }
 }
 
 TEST(DockMenus, MoveListLeavesOutTheTabItselfAndTheSession) {

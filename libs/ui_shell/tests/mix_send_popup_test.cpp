@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
@@ -122,6 +123,25 @@ TEST_F(SendPopupFrames, RenameBusOpensTheFirstAuxTakingTheBus) {
   run("mix.send", json{{"track", vox}, {"slot", 0}, {"bus", "Spare"}});
   frames.frame(d);
   EXPECT_FALSE(frames.find("Rename bus\u2026").has_value());
+}
+
+TEST_F(SendPopupFrames, TheSendWindowShowsItsWholeTitle) {
+  const std::string name = "Lead Vocal Doubled 2";  // 20 characters
+  ASSERT_EQ(name.size(), 20u);
+  run("track.rename", json{{"track", vox}, {"name", name}});
+  frames.app.open_send = std::pair<std::uint64_t, std::size_t>{vox, 0};
+  const auto d = [this] { send_window_ui(frames.app); };
+  for (int i = 0; i < 3; ++i) frames.frame(d);
+  const ImGuiWindow* w = ImGui::FindWindowByName("###send_window");
+  ASSERT_NE(w, nullptr);
+  // The toolkit lays the title out between the collapse button on the left
+  // and the close button on the right, each a font size wide and set off by
+  // the inner spacing, inside the frame padding; beyond that it cuts it.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float buttons = 2.0f * (ImGui::GetFontSize() + style.ItemInnerSpacing.x) + 2.0f * style.FramePadding.x;
+  const std::string title = name + " \u00b7 Send A";
+  EXPECT_GE(w->Size.x, ImGui::CalcTextSize(title.c_str()).x + buttons) << title;
+  EXPECT_TRUE(frames.find("Send level").has_value()) << "the contents are drawn";
 }
 
 TEST(PickerRowRules, SelectionAndTexts) {

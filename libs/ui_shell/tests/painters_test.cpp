@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/model/session.hpp"
@@ -224,6 +225,53 @@ TEST(DragFields, FormatAndRangeSetByTheCaller) {
   tk.frame([&] { changed = DragField(bars).range(1, 16).show("##bars"); });
   EXPECT_FALSE(changed);
   EXPECT_EQ(bars, 4u);
+}
+
+// A click opens the field for typing at once; a typed value past the range
+// is kept within it, and the caller's variable changes when Enter ends the
+// entry. A drag still drags.
+TEST(DragFields, AClickOpensTheFieldForTyping) {
+  Toolkit tk;
+  ImGuiIO& io = ImGui::GetIO();
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+  std::uint32_t count = 1;
+  ImGuiID id = 0;
+  bool typing = false;
+  const auto draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    ImGui::SetNextItemWidth(60);
+    (void)DragField(count).range(1, 128).show("##count");
+    id = ImGui::GetItemID();
+    typing = ImGui::TempInputIsActive(id);
+  };
+  auto frame = [&](ImVec2 at, bool down, int key = -1, const char* text = "") {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeysDown[k] = k == key;
+    for (const char* c = text; *c; ++c) io.AddInputCharacter(static_cast<unsigned char>(*c));
+    tk.frame(draw);
+  };
+  const ImVec2 field(120, 108);
+  frame(field, false);
+  frame(field, true);
+  EXPECT_FALSE(typing) << "pressed: it may still become a drag";
+  frame(field, false);
+  EXPECT_TRUE(typing) << "released without moving: a text entry";
+  frame(field, false, -1, "500");
+  frame(field, false, ImGuiKey_Enter);
+  frame(field, false);
+  EXPECT_FALSE(typing);
+  EXPECT_EQ(count, 128u) << "the range holds for a typed value";
+
+  // A drag (not so soon that its press would make a double click) changes
+  // the value and opens no text entry.
+  const ImVec2 from(150, 108);
+  for (int i = 0; i < 40; ++i) frame(from, false);
+  frame(from, true);
+  for (int i = 1; i <= 4; ++i) frame(ImVec2(from.x - 20.0f * static_cast<float>(i), from.y), true);
+  frame(ImVec2(from.x - 80, from.y), false);
+  EXPECT_FALSE(typing);
+  EXPECT_LT(count, 128u);
 }
 
 // ---- button painters ----

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
@@ -197,6 +198,96 @@ TEST_F(SamplerPanelFrames, MarkerDragIsOneUndoStepAndAFarDragChangesNothing) {
   frames.frame(d, ImVec2(far - 200.0f, y), false);
   EXPECT_EQ(start_param(), before);
   EXPECT_EQ(frames.app.engine().undo_stack().size(), depth + 1);
+}
+
+// ---- the drop target and the file picker ----
+
+class DropTargetFrames : public ::testing::Test {
+ protected:
+  DropTargetFrames() : frames(model::default_session()) {}
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("lanes", nullptr, ImGuiWindowFlags_NoDecoration);
+    mix::sample_drop_target(frames.app, kRect, 42);
+    ImGui::End();
+  }
+  // The highlight's layer this frame, when it was drawn.
+  static ImGuiWindow* highlight() {
+    ImGuiWindow* w = ImGui::FindWindowByName("##sample_drop/42");
+    return w != nullptr && w->Active ? w : nullptr;
+  }
+
+  static constexpr mix::Rect kRect{100, 120, 300, 180};
+  test::WindowFrames frames;
+};
+
+TEST_F(DropTargetFrames, FilesDraggedOverTheTargetOutlineItInTheAccentColour) {
+  const auto d = [this] { draw(); };
+  frames.frame(d);
+  ASSERT_EQ(frames.app.drop_targets.size(), 1u) << "registered whether or not a drag is on";
+  EXPECT_EQ(frames.app.drop_targets[0].first, 42u);
+  EXPECT_EQ(highlight(), nullptr) << "nothing dragged: no outline";
+
+  // Edges count as inside.
+  for (const auto& p : {std::array<float, 2>{300, 180}, std::array<float, 2>{150, 150}}) {
+    frames.app.file_drag_pointer = p;
+    frames.app.drop_targets.clear();
+    frames.frame(d);
+    ImGuiWindow* layer = highlight();
+    ASSERT_NE(layer, nullptr) << p[0] << "," << p[1];
+    // Above every other window, taking no input.
+    EXPECT_EQ(GImGui->Windows.back(), layer);
+    EXPECT_TRUE(layer->Flags & ImGuiWindowFlags_NoInputs);
+    // The stroke: 2 wide just outside the rectangle, in the accent colour
+    // (of the dark theme, which a test starts in).
+    ASSERT_FALSE(mix::light_theme_active());
+    const ImU32 accent = IM_COL32(0x40, 0x84, 0xc4, 255);
+    ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+    std::size_t coloured = 0;
+    for (const ImDrawVert& v : layer->DrawList->VtxBuffer) {
+      if ((v.col & IM_COL32_A_MASK) == 0) continue;  // the anti-aliasing fringe
+      EXPECT_EQ(v.col, accent);
+      ++coloured;
+      lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+      hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+    }
+    EXPECT_GT(coloured, 0u);
+    EXPECT_NEAR(lo.x, kRect.x0 - 2.0f, 0.6f);
+    EXPECT_NEAR(lo.y, kRect.y0 - 2.0f, 0.6f);
+    EXPECT_NEAR(hi.x, kRect.x1 + 2.0f, 0.6f);
+    EXPECT_NEAR(hi.y, kRect.y1 + 2.0f, 0.6f);
+  }
+  frames.app.file_drag_pointer = std::array<float, 2>{301, 150};
+  frames.frame(d);
+  EXPECT_EQ(highlight(), nullptr) << "the pointer outside";
+}
+
+TEST(SamplerLoad, TheFilePickerOffersTheSamplersFileTypes) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> asked;
+  FileDialogs dialogs;
+  dialogs.open_file = [&](std::string_view id, std::span<const std::string_view> extensions) {
+    asked.emplace_back(std::string(id), std::vector<std::string>(extensions.begin(), extensions.end()));
+    return std::optional<std::string>();  // cancelled
+  };
+  std::uint64_t track = 0;
+  test::WindowFrames frames(sampler_session(track), std::move(dialogs));
+  const auto d = [&] {
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(420, 400));
+    ImGui::Begin("sampler window");
+    const model::Insert copy = *frames.app.engine().session().track_by_id(track)->instrument;
+    mix::sampler_panel_ui(frames.app, track, copy);
+    ImGui::End();
+  };
+  frames.frame(d);
+  const std::size_t undo = frames.app.engine().undo_stack().size();
+  frames.click(d, "Load Sample\u2026");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, "mix.sampler_load");
+  EXPECT_EQ(asked[0].second, (std::vector<std::string>{"wav", "wave", "bwf", "aif", "aiff", "aifc", "flac", "mp3",
+                                                       "ogg", "oga", "m4a", "aac", "mp4", "caf"}));
+  EXPECT_EQ(frames.app.engine().undo_stack().size(), undo) << "cancelling does nothing";
 }
 
 }  // namespace

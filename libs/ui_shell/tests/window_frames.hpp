@@ -21,8 +21,8 @@ namespace ostrel::ui_shell::test {
 
 class WindowFrames {
  public:
-  explicit WindowFrames(model::Session session)
-      : app(std::make_unique<engine::Engine>(std::move(session)), nullptr, FileDialogs{}) {
+  explicit WindowFrames(model::Session session, FileDialogs dialogs = {})
+      : app(std::make_unique<engine::Engine>(std::move(session)), nullptr, std::move(dialogs)) {
     test::create_headless_context(1200, 900);
   }
   ~WindowFrames() { ImGui::DestroyContext(); }

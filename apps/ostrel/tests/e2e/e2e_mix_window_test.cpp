@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_ctl_fixture.hpp"
+#include "e2e_xdnd.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace e2e_mix_window_test {
@@ -162,6 +163,56 @@ TEST_F(MixWindowOverCtl, SurroundPannerDragIsOneUndoStepPinnedToTheSquare) {
     EXPECT_EQ(surround["divergence"], 0.0);
     EXPECT_EQ(undo_depth(), depth + 1) << c.dx << "," << c.dy;
   }
+}
+
+// Files dragged over a sampler's parameter window light its outline in the
+// accent colour, read from screenshots while the drag is held; it goes when
+// the drag leaves, and a drop loads the file into that sampler.
+TEST_F(MixWindowOverCtl, FilesDraggedOverTheSamplerWindowLightItsOutline) {
+  OSTREL_REQUIRE_TOOL("sox");
+  const std::filesystem::path wav = tmp_ / "kick.wav";
+  ASSERT_TRUE(test::run("sox -n -r 48000 -c 1 -b 16 " + test::shell_quote(wav.string()) + " synth 0.2 sine 60").ok());
+  const std::uint64_t keys = ok("track.new", {{"kind", "instrument"}, {"name", "Keys"}})["tracks"][0];
+  ok("mix.instrument", {{"track", keys}, {"plugin", "sampler"}});
+  ok("window.edit");
+  ASSERT_EQ(call("ui.set", {{"plugin_windows", json::array({json::array({keys, ~std::uint64_t{0}})})}})["ok"], true);
+  frames(3);
+  const json start = find("Sample Start");
+  ASSERT_TRUE(start.is_object()) << "the sampler's window is open";
+  // The accent colour of the dark look, counted over the whole window.
+  auto accent = [](const Picture& p) {
+    std::size_t n = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) n += p.hex(x, y) == 0x4084c4u ? 1 : 0;
+    return n;
+  };
+  const std::size_t before = accent(screenshot("before.png"));
+
+  const auto pid = program_.pid();
+  ASSERT_TRUE(pid.has_value());
+  XdndSource source(*pid);
+  ASSERT_TRUE(source.connected());
+  const int x = static_cast<int>(cx(start)), y = static_cast<int>(cy(start));
+  const std::string held = source.hover({wav.string()}, std::pair<int, int>{x, y});
+  ASSERT_TRUE(held.empty()) << held;
+  frames(3);
+  const Picture lit = screenshot("held.png");
+  const std::size_t during = accent(lit);
+  // Two points all round a window at least 300 by 100 points.
+  EXPECT_GT(during, before + 1500) << before << " " << during;
+  source.leave();
+  frames(3);
+  EXPECT_LT(accent(screenshot("after.png")), before + 100) << "the outline goes with the drag";
+
+  // Dropped where the drag was: the sampler takes it.
+  const std::string dropped = source.drop({wav.string()}, std::pair<int, int>{x, y});
+  ASSERT_TRUE(dropped.empty()) << dropped;
+  std::string status;
+  for (int i = 0; i < 200 && status != "kick loaded into the sampler"; ++i) {
+    status = call("ui.inspect")["result"]["status"].get<std::string>();
+    if (status != "kick loaded into the sampler") std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, "kick loaded into the sampler");
 }
 
 TEST_F(MixWindowOverCtl, ClosingTheSeparateWindowReturnsTheMixView) {

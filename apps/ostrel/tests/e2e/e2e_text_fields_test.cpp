@@ -40,13 +40,14 @@ class TextFieldsOverCtl : public CtlFixture {
   static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
   static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
 
-  // A click on the field, the End key and `typed` (none: no typing), then
-  // a click on the status bar, which runs nothing.
+  // A click on the field, Ctrl+End (the end of the text: End alone ends the
+  // line, and the comments box wraps its text into lines) and `typed` (none:
+  // no typing), then a click on the status bar, which runs nothing.
   void edit(const json& field, const std::string& typed) {
     ASSERT_TRUE(field.is_object());
     input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
     if (!typed.empty()) {
-      input_and_wait("ui.key", {{"key", "End"}});
+      input_and_wait("ui.key", {{"key", "End"}, {"ctrl", true}});
       input_and_wait("ui.text", {{"text", typed}});
     }
     input_and_wait("ui.click", {{"x", 800}, {"y", 992}});
@@ -99,6 +100,26 @@ TEST_F(TextFieldsOverCtl, LongCommentMarkerAndBusNamesSurviveEditing) {
   EXPECT_EQ(history(), before);
   edit(find(name, "text_edit"), "z");
   EXPECT_TRUE(saved(".busses[0].name == $t + \"z\"", name));
+}
+
+// One click opens the toolbar's tempo field for typing; while it is open no
+// key reaches the shortcuts (Ctrl+A would select the whole session, Enter
+// would add a marker), and the typed tempo is one undo step.
+TEST_F(TextFieldsOverCtl, OneClickOpensTheTempoFieldAndItKeepsTheKeys) {
+  ok("track.new", {{"name", "Vox"}, {"format", "mono"}});
+  const json before = ok("session.inspect");
+  const std::size_t undo = history()["undo"].size();
+  const json field = find("Tempo", "button");
+  ASSERT_TRUE(field.is_object());
+  input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
+  input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+  input_and_wait("ui.text", {{"text", "96.5"}});
+  input_and_wait("ui.key", {{"key", "Enter"}});
+  const json after = ok("session.inspect");
+  EXPECT_EQ(after["tempo"][0]["bpm"], 96.5);
+  EXPECT_EQ(after["markers"], before["markers"]) << "Enter added no marker";
+  EXPECT_EQ(after["selection"], before["selection"]) << "Ctrl+A selected nothing";
+  EXPECT_EQ(history()["undo"].size(), undo + 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,30 +70,48 @@ class XdndSource {
   XdndSource(const XdndSource&) = delete;
   bool connected() const { return dpy_ != nullptr; }
 
-  // Drags `paths` over the middle of the program's window and drops them;
-  // the empty text when the program took the drop, else what went wrong.
-  std::string drop(const std::vector<std::string>& paths) {
+  // Drags `paths` over the program's window to (x, y) of the window (its
+  // middle when not given) and drops them there; the empty text when the
+  // program took the drop, else what went wrong.
+  std::string drop(const std::vector<std::string>& paths, std::optional<std::pair<int, int>> at = std::nullopt) {
+    if (std::string e = hover(paths, at); !e.empty()) return e;
+    send(target_, "XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0});
+
+    // The program asks for the list, then says it has finished.
+    XEvent finished{};
+    const bool done = wait_for(finished, [&](const XEvent& e) {
+      if (e.type == SelectionRequest) answer(e.xselectionrequest, list_);
+      return e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished");
+    });
+    if (!done) return "no XdndFinished from the program";
+    return {};
+  }
+
+  // Drags `paths` over the program's window to (x, y) of the window (its
+  // middle when not given) and holds them there; the empty text once the
+  // program answered, else what went wrong.
+  std::string hover(const std::vector<std::string>& paths, std::optional<std::pair<int, int>> at = std::nullopt) {
     if (!dpy_) return "no connection to the program's X server";
     // The program marks its window as a drop target once it is up.
-    Window target = None;
-    for (const auto deadline = std::chrono::steady_clock::now() + kPatience; target == None;) {
-      target = find_aware(DefaultRootWindow(dpy_));
-      if (target == None && std::chrono::steady_clock::now() > deadline) return "no window that accepts drops";
-      if (target == None) ::poll(nullptr, 0, 50);
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience; target_ == None;) {
+      target_ = find_aware(DefaultRootWindow(dpy_));
+      if (target_ == None && std::chrono::steady_clock::now() > deadline) return "no window that accepts drops";
+      if (target_ == None) ::poll(nullptr, 0, 50);
     }
-    std::string list;
-    for (const auto& p : paths) list += file_uri(p) + "\r\n";
+    list_.clear();
+    for (const auto& p : paths) list_ += file_uri(p) + "\r\n";
     const Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list");
     XSetSelectionOwner(dpy_, selection, window_, CurrentTime);
 
     XWindowAttributes attrs{};
-    XGetWindowAttributes(dpy_, target, &attrs);
+    XGetWindowAttributes(dpy_, target_, &attrs);
+    const auto [wx, wy] = at.value_or(std::pair<int, int>{attrs.width / 2, attrs.height / 2});
     int x = 0, y = 0;
     Window child = None;
-    XTranslateCoordinates(dpy_, target, DefaultRootWindow(dpy_), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+    XTranslateCoordinates(dpy_, target_, DefaultRootWindow(dpy_), wx, wy, &x, &y, &child);
 
-    send(target, "XdndEnter", {static_cast<long>(window_), 5L << 24, static_cast<long>(uri_list), 0, 0});
-    send(target, "XdndPosition",
+    send(target_, "XdndEnter", {static_cast<long>(window_), 5L << 24, static_cast<long>(uri_list), 0, 0});
+    send(target_, "XdndPosition",
          {static_cast<long>(window_), 0, (static_cast<long>(x) << 16) | y, CurrentTime,
           static_cast<long>(atom("XdndActionCopy"))});
     XEvent status{};
@@ -101,16 +120,12 @@ class XdndSource {
         }))
       return "no XdndStatus from the program";
     if ((status.xclient.data.l[1] & 1) == 0) return "the program refused the drag";
-    send(target, "XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0});
-
-    // The program asks for the list, then says it has finished.
-    XEvent finished{};
-    const bool done = wait_for(finished, [&](const XEvent& e) {
-      if (e.type == SelectionRequest) answer(e.xselectionrequest, list);
-      return e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished");
-    });
-    if (!done) return "no XdndFinished from the program";
     return {};
+  }
+
+  // Takes a held drag away without dropping it.
+  void leave() {
+    if (dpy_ && target_ != None) send(target_, "XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0});
   }
 
  private:
@@ -188,6 +203,8 @@ class XdndSource {
   static constexpr std::chrono::seconds kPatience{60};
   Display* dpy_ = nullptr;
   Window window_ = None;
+  Window target_ = None;
+  std::string list_;
 };
 
 }  // namespace ostrel::e2e

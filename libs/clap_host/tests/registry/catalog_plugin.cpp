@@ -1,11 +1,12 @@
 // A test plug-in library whose catalogue is read from a text file beside it
 // ("<library path>.txt", given to init), so one build serves every listing
 // case: copies of it with different catalogues. One line per plug-in:
-//   id|name|feature,feature,...|behaviour|vendor
+//   id|name|feature,feature,...|behaviour[|vendor]
+// (the vendor is "Ostrel tests" unless given; given, it may be empty).
 // behaviour "no-instance": the factory makes nothing; "init-fails": the
-// instance's init fails. Without a vendor field the vendor is "Ostrel
-// tests"; an empty one is an empty vendor. A file whose first line is "entry-init-fails" makes
+// instance's init fails. A file whose first line is "entry-init-fails" makes
 // the library's init fail. Each instance has one parameter, id 7.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,7 +56,7 @@ bool entry_init(const char* path) {
       for (auto& f : split(fields[2], ','))
         if (!f.empty()) e->features.push_back(std::move(f));
     if (fields.size() > 3) e->behaviour = fields[3];
-    if (fields.size() > 4) e->vendor = fields[4];
+    if (std::count(line.begin(), line.end(), '|') >= 4) e->vendor = fields.size() > 4 ? fields[4] : std::string();
     for (auto& f : e->features) e->feature_ptrs.push_back(f.c_str());
     e->feature_ptrs.push_back(nullptr);
     e->desc.clap_version = CLAP_VERSION_1_2_2;

@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/choice_lists.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/drag_fields.hpp"
 #include "ostrel/ui_shell/spot_fields.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -52,10 +53,8 @@ bool checkbox(const char* label, bool& value) {
 void new_tracks_body(DialogBodyContext& ctx, modal::NewTracks& d) {
   ImGui::TextUnformatted("Create");
   ImGui::SameLine();
-  int count = static_cast<int>(d.count);
   ImGui::SetNextItemWidth(60);
-  if (ImGui::DragInt("##nt_count", &count, 0.2f, 1, 128, "%d", ImGuiSliderFlags_AlwaysClamp))
-    d.count = static_cast<std::uint32_t>(std::clamp(count, 1, 128));
+  (void)DragField(d.count).range(1, 128).speed(0.2).show("##nt_count");
   d.count = std::clamp<std::uint32_t>(d.count, 1, 128);
   ImGui::SameLine();
   ImGui::TextUnformatted("new");
@@ -206,9 +205,8 @@ void strip_silence_body(DialogBodyContext& ctx, modal::StripSilence& d) {
 
 void tempo_body(DialogBodyContext& ctx, modal::TempoChange& d) {
   ImGui::SetNextItemWidth(120);
-  const double lo = 5.0, hi = 1000.0;
-  ImGui::DragScalar("##bpm", ImGuiDataType_Double, &d.bpm, 0.1f, &lo, &hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-  if (std::isfinite(d.bpm)) d.bpm = std::clamp(d.bpm, lo, hi);
+  (void)DragField(d.bpm).range(5.0, 1000.0).speed(0.1).decimals(2).show("##bpm");
+  if (std::isfinite(d.bpm)) d.bpm = std::clamp(d.bpm, 5.0, 1000.0);
   ImGui::SameLine();
   ImGui::TextUnformatted("bpm");
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
@@ -221,7 +219,7 @@ void tempo_body(DialogBodyContext& ctx, modal::TempoChange& d) {
 
 void number_body(DialogBodyContext& ctx, modal::Number& d) {
   ImGui::SetNextItemWidth(120);
-  ImGui::DragScalar("##number", ImGuiDataType_Double, &d.value, 0.1f, nullptr, nullptr, "%.3f");
+  (void)DragField(d.value).speed(0.1).decimals(3).show("##number");
   ImGui::SameLine();
   ImGui::TextUnformatted(d.unit.c_str());
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
@@ -310,7 +308,7 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
   const bool saving = d.command == "session.save_as" || d.command == "session.save_copy";
   if (native.open_file && !saving && d.key != "dir") {
     if (described_button("Browse\u2026"))
-      if (auto chosen = native.open_file(d.command)) d.path = *chosen;
+      if (auto chosen = native.open_file(d.command, {})) d.path = *chosen;
   } else if (native.choose_folder && d.key == "dir") {
     if (described_button("Browse\u2026"))
       if (auto chosen = native.choose_folder(d.path)) d.path = *chosen;

@@ -156,7 +156,7 @@ void panel_tab_context_menu(Frame& f, Panel panel, const ui::PanelRules& perms, 
                               EditRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y});
     pending.push_back(Action{Action::Float{panel, ui::Rect{at.origin[0], at.origin[1], at.size[0], at.size[1]}}});
   }
-  if (perms.movable && ImGui::BeginMenu(f.style.move_label.c_str())) {
+  if (perms.movable && described_menu(f.style.move_label.c_str())) {
     DockMenuContext c = menu_context(f, pending);
     dock_move_to_menu_ui(c, panel);
     ImGui::EndMenu();

@@ -50,6 +50,35 @@ bool item(const char* label) {
   return chosen;
 }
 
+// A selectable menu entry, marked when `selected`, that describes itself
+// with its mark.
+bool choice(const char* label, bool selected) {
+  const bool chosen = ImGui::Selectable(label, selected);
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+    WidgetDescription d;
+    d.kind = WidgetKind::Button;
+    d.label = label;
+    d.selected = selected;
+    return d;
+  });
+  return chosen;
+}
+
+// A menu item drawn in its selected state when `selected`.
+bool item(const char* label, bool selected) {
+  const bool chosen = ImGui::MenuItem(label, nullptr, selected);
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+    WidgetDescription d;
+    d.kind = WidgetKind::Button;
+    d.label = label;
+    d.selected = selected;
+    return d;
+  });
+  return chosen;
+}
+
 }  // namespace
 
 void clip_context_menu(UiApp& app, bool present, std::uint64_t clip) {
@@ -137,12 +166,11 @@ void edit_view_presets_menu(UiApp& app) {
   all.flags = {"edit_view.all"};
   for (const auto& c : collect_edit_view_columns(all)) {
     const bool on = std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.key == c.key; });
-    if (ImGui::MenuItem(std::string(c.label).c_str(), nullptr, on))
-      run(app, "view.edit_" + std::string(c.key), Json::object());
+    if (item(std::string(c.label).c_str(), on)) run(app, "view.edit_" + std::string(c.key), Json::object());
   }
   ImGui::Separator();
-  if (ImGui::MenuItem("All")) run(app, "view.edit_all", Json::object());
-  if (ImGui::MenuItem("Minimal")) run(app, "view.edit_minimal", Json::object());
+  if (item("All")) run(app, "view.edit_all", Json::object());
+  if (item("Minimal")) run(app, "view.edit_minimal", Json::object());
 }
 
 void grid_value_menu_ui(UiApp& app, std::string_view command) {
@@ -173,37 +201,37 @@ void automation_mode_menu(UiApp& app, model::AutomationMode current, std::uint64
                                                           {"touch/latch", M::TouchLatch}, {"write", M::Write},
                                                           {"trim", M::Trim}};
   for (const auto& [label, mode] : kModes)
-    if (ImGui::Selectable(label, mode == current))
+    if (choice(label, mode == current))
       run(app, "mix.automation_mode", Json{{"track", track}, {"mode", label}});
 }
 
 void voice_menu(UiApp& app, const model::Track& track) {
   for (bool off : {false, true})
-    if (ImGui::Selectable(off ? "off" : "dyn", track.inactive == off))
+    if (choice(off ? "off" : "dyn", track.inactive == off))
       run(app, "track.make_inactive", Json{{"tracks", Json::array({track.id})}, {"inactive", off}});
 }
 
 void timebase_menu(UiApp& app, const model::Track& track) {
   for (bool ticks : {false, true})
-    if (ImGui::Selectable(ticks ? "Ticks" : "Samples", track.ticks_timebase == ticks))
+    if (choice(ticks ? "Ticks" : "Samples", track.ticks_timebase == ticks))
       run(app, "track.timebase", Json{{"tracks", Json::array({track.id})}, {"ticks", ticks}});
 }
 
 void elastic_menu(UiApp& app, const model::Track& track) {
   const std::string current = track.elastic.value_or("none");
   for (const char* label : {"none", "polyphonic", "rhythmic", "monophonic", "varispeed", "precise"})
-    if (ImGui::Selectable(label, current == label))
+    if (choice(label, current == label))
       run(app, "track.elastic", Json{{"tracks", Json::array({track.id})}, {"algorithm", label}});
 }
 
 void playlist_menu(UiApp& app, const model::Track& track) {
-  if (ImGui::MenuItem("New...")) run(app, "track.playlist_new", Json{{"track", track.id}});
-  if (ImGui::MenuItem("Duplicate...")) run(app, "track.playlist_duplicate", Json{{"track", track.id}});
-  if (ImGui::MenuItem("Delete Unused...")) run(app, "track.playlist_delete_unused", Json{{"track", track.id}});
+  if (item("New...")) run(app, "track.playlist_new", Json{{"track", track.id}});
+  if (item("Duplicate...")) run(app, "track.playlist_duplicate", Json{{"track", track.id}});
+  if (item("Delete Unused...")) run(app, "track.playlist_delete_unused", Json{{"track", track.id}});
   ImGui::Separator();
   for (std::size_t i = 0; i < track.playlists.size(); ++i) {
     gui::IdScope id(static_cast<int>(i));
-    if (ImGui::Selectable(track.playlists[i].name.c_str(), i == track.active_playlist))
+    if (choice(track.playlists[i].name.c_str(), i == track.active_playlist))
       run(app, "track.playlist_select", Json{{"track", track.id}, {"index", i}});
   }
 }

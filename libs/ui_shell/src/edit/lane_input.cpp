@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/modal_dialog.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -131,7 +132,7 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
     ImGui::EndDragDropTarget();
   }
   if (track.kind == model::TrackKind::Instrument)
-    app.drop_targets.emplace_back(track.id, std::array<float, 4>{lane.left, lane.top, lane.right, lane.bottom});
+    mix::sample_drop_target(app, mix::Rect{lane.left, lane.top, lane.right, lane.bottom}, track.id);
 
   // 12. A clip gain drag of this lane is advanced and painted here.
   if (app.timeline_drag) {

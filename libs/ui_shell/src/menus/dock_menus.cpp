@@ -1,11 +1,14 @@
 // The dock's tab menus: move a panel into another panel's tabs, and the
 // overflow list of a tab strip.
 #include <algorithm>
+#include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -34,13 +37,49 @@ std::vector<ui::Panel> dock_move_targets(const DockMenuContext& dock, ui::Panel 
   return out;
 }
 
+float menu_list_width(float widest_label, bool scrolls) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // A submenu opened from an entry overlaps the list's right edge by the
+  // inner spacing: the entry's arrow stays clear of it.
+  const float row = widest_label + std::floor(style.ItemSpacing.x) + std::floor(ImGui::GetFontSize() * 1.2f) +
+                    style.ItemInnerSpacing.x;
+  return std::ceil(std::max(64.0f, row + (scrolls ? style.ScrollbarSize : 0.0f)));
+}
+
+bool described_menu(const char* label) {
+  // The entry's row, taken before the submenu's window becomes the current one.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, ImGui::CalcTextSize(label, nullptr, true).x);
+  const WidgetRect row{at.x, at.y, at.x + w, at.y + ImGui::GetTextLineHeight()};
+  const ImGuiID id = ImGui::GetID(label);
+  const bool open = ImGui::BeginMenu(label);
+  describe_widget(id, row, [&] {
+    const char* end = ImGui::FindRenderedTextEnd(label);
+    return WidgetDescription{WidgetKind::Button, true, std::string(label, end), open};
+  });
+  return open;
+}
+
 void dock_move_to_menu_ui(DockMenuContext& dock, ui::Panel panel) {
   const auto targets = dock_move_targets(dock, panel);
-  const float height = std::clamp(static_cast<float>(targets.size()) * ImGui::GetFrameHeightWithSpacing(), 64.0f, 360.0f);
-  if (ImGui::BeginChild("move_to", ImVec2(0.0f, height), false)) {
+  const float wanted = static_cast<float>(targets.size()) * ImGui::GetFrameHeightWithSpacing();
+  const float height = std::clamp(wanted, 64.0f, 360.0f);
+  float widest = 0.0f;
+  for (ui::Panel target : targets) {
+    const std::string_view title = panel_title(target);
+    widest = std::max(widest, ImGui::CalcTextSize(title.data(), title.data() + title.size()).x);
+  }
+  // The area has no width of its own inside the menu, which takes its
+  // width from its contents: it is given the names' width.
+  if (ImGui::BeginChild("move_to", ImVec2(menu_list_width(widest, wanted > height), height), false)) {
     for (ui::Panel target : targets) {
       gui::IdScope id(static_cast<int>(target));
-      if (!ImGui::MenuItem(std::string(panel_title(target)).c_str())) continue;
+      const std::string title(panel_title(target));
+      const bool chosen = ImGui::MenuItem(title.c_str());
+      describe_widget(ImGui::GetItemID(), WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y},
+                      [&] { return WidgetDescription{WidgetKind::Button, true, title, std::nullopt}; });
+      if (!chosen) continue;
       if (dock.pending) dock.pending->push_back(ui::Action{ui::Action::Move{panel, target, ui::Placement::tab()}});
       ImGui::CloseCurrentPopup();
     }

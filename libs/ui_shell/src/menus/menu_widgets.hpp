@@ -49,6 +49,14 @@ void plugin_param_view_menu_ui(const dsp::PluginDescriptor& descriptor, std::siz
                                std::uint64_t track);
 void open_recent_menu_ui(UiApp& app);
 
+// Width of a scroll area of menu entries that shows every label whole: the
+// widest label with a menu row's spacing and check-mark column, and the
+// scroll bar when the list scrolls; at least 64 points.
+float menu_list_width(float widest_label, bool scrolls);
+// `ImGui::BeginMenu` for an entry that describes itself (selected while its
+// submenu is open), so scripted input can aim at it.
+bool described_menu(const char* label);
+
 // ---- plug-in choice menus ----
 using PluginChoice = std::optional<std::string>;
 // The registries installed by `set_hosted_plugin_registries` (empty ones
@@ -58,10 +66,14 @@ const HostedPluginRegistry& vst3_registry();
 void builtin_instruments_menu_ui(PluginChoice& choice);
 void clap_plugins_menu_ui(bool instrument, PluginChoice& choice);
 void vst3_plugins_menu_ui(bool instrument, PluginChoice& choice);
-// One submenu per vendor (sorted by vendor, then name); `empty_text` when
-// there are no rows. Returns the id chosen this frame.
-std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntry> rows, std::string_view empty_text,
-                                             float max_height);
+// How tall the vendor list and each vendor's plug-in list may grow in a
+// window whose content area is `content_height` tall: 80 less, but at
+// least 160 points.
+float vendor_list_height(float content_height);
+// One submenu per vendor (sorted by vendor, then name; an empty vendor is
+// "Unknown vendor") in the scroll area "vendors"; `empty_text` when there
+// are no rows. Returns the id chosen this frame.
+std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntry> rows, std::string_view empty_text);
 void vendor_plugins_menu_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice,
                             float max_height);
 void vendor_plugin_rows_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice);

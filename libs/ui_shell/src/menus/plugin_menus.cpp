@@ -4,10 +4,10 @@
 
 #include <imgui.h>
 
-#include "dialogs/dialog_widgets.hpp"
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/dsp/catalog.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -23,16 +23,13 @@ HostedRegistries& hosted_registries() {
   return registries;
 }
 
-// Vendor submenus are at most this tall before they scroll.
-constexpr float kVendorMenuHeight = 400.0f;
-
 void hosted_plugins_menu_ui(const HostedPluginRegistry& registry, bool instrument, std::string_view empty_text,
                             PluginChoice& choice) {
   std::vector<PluginCatalogueEntry> rows;
   if (registry.plugins)
     for (auto& p : registry.plugins())
       if (p.is_instrument == instrument) rows.push_back({std::move(p.id), std::move(p.name), std::move(p.vendor)});
-  if (auto chosen = plugins_by_vendor(rows, empty_text, kVendorMenuHeight)) choice = std::move(*chosen);
+  if (auto chosen = plugins_by_vendor(rows, empty_text)) choice = std::move(*chosen);
 }
 
 }  // namespace
@@ -71,8 +68,9 @@ void vst3_plugins_menu_ui(bool instrument, PluginChoice& choice) {
   hosted_plugins_menu_ui(vst3_registry(), instrument, "No VST3 plugins found", choice);
 }
 
-std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntry> rows, std::string_view empty_text,
-                                             float max_height) {
+float vendor_list_height(float content_height) { return std::max(content_height - 80.0f, 160.0f); }
+
+std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntry> rows, std::string_view empty_text) {
   if (rows.empty()) {
     ImGui::TextDisabled("%s", std::string(empty_text).c_str());
     return std::nullopt;
@@ -81,25 +79,43 @@ std::optional<std::string> plugins_by_vendor(std::span<const PluginCatalogueEntr
   sort_catalogue_by_vendor(sorted);
   PluginChoice choice;
   const auto vendors = distinct_vendors(sorted);
-  for (std::size_t i = 0; i < vendors.size(); ++i) {
-    gui::IdScope id(static_cast<int>(i));
-    const char* label = vendors[i].empty() ? "Unknown vendor" : vendors[i].c_str();
-    if (gui::MenuScope m{label}) vendor_plugins_menu_ui(sorted, vendors[i], choice, max_height);
-    describe_last_item(WidgetKind::Button, label);
+  // The program's window is the content area the lists may fill.
+  const float max_height = vendor_list_height(ImGui::GetMainViewport()->WorkSize.y);
+  std::vector<std::string> labels;
+  labels.reserve(vendors.size());
+  float widest = 0.0f;
+  for (const std::string& v : vendors) {
+    labels.push_back(v.empty() ? std::string("Unknown vendor") : v);
+    widest = std::max(widest, ImGui::CalcTextSize(labels.back().c_str()).x);
   }
+  const float wanted = static_cast<float>(vendors.size()) * ImGui::GetFrameHeightWithSpacing();
+  const float height = std::min(wanted, max_height);
+  if (ImGui::BeginChild("vendors", ImVec2(menu_list_width(widest, wanted > height), height), false)) {
+    for (std::size_t i = 0; i < vendors.size(); ++i) {
+      gui::IdScope id(static_cast<int>(i));
+      if (described_menu(labels[i].c_str())) {
+        vendor_plugins_menu_ui(sorted, vendors[i], choice, max_height);
+        ImGui::EndMenu();
+      }
+    }
+  }
+  ImGui::EndChild();
   return choice;
 }
 
 void vendor_plugins_menu_ui(std::span<const PluginCatalogueEntry> rows, std::string_view vendor, PluginChoice& choice,
                             float max_height) {
   std::size_t count = 0;
-  for (const auto& r : rows) count += r.vendor == vendor ? 1 : 0;
+  float widest = 0.0f;
+  for (const auto& r : rows) {
+    if (r.vendor != vendor) continue;
+    ++count;
+    widest = std::max(widest, ImGui::CalcTextSize(r.name.c_str()).x);
+  }
   const float wanted = static_cast<float>(count) * ImGui::GetFrameHeightWithSpacing();
-  float width = 0.0f;
-  for (const auto& r : rows)
-    if (r.vendor == vendor) width = std::max(width, ImGui::CalcTextSize(r.name.c_str()).x);
-  width += ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetStyle().ScrollbarSize;
-  if (ImGui::BeginChild("plugins", ImVec2(width, std::min(wanted, max_height)), false)) vendor_plugin_rows_ui(rows, vendor, choice);
+  const float height = std::min(wanted, max_height);
+  if (ImGui::BeginChild("plugins", ImVec2(menu_list_width(widest, wanted > height), height), false))
+    vendor_plugin_rows_ui(rows, vendor, choice);
   ImGui::EndChild();
 }
 
@@ -107,9 +123,11 @@ void vendor_plugin_rows_ui(std::span<const PluginCatalogueEntry> rows, std::stri
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].vendor != vendor) continue;
     gui::IdScope id(static_cast<int>(i));
-    const bool picked = ImGui::MenuItem(rows[i].name.c_str());
-    describe_last_item(WidgetKind::Button, rows[i].name);
-    if (picked) {
+    const bool clicked = ImGui::MenuItem(rows[i].name.c_str());
+    describe_widget(ImGui::GetItemID(), WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                                   ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y},
+                    [&] { return WidgetDescription{WidgetKind::Button, true, rows[i].name, std::nullopt}; });
+    if (clicked) {
       choice = rows[i].id;
       // Inside a scroll area the item does not close its menus itself.
       ImGui::CloseCurrentPopup();

@@ -80,6 +80,14 @@ nlohmann::json number_or_null(float v) { return std::isfinite(v) ? nlohmann::jso
 
 std::string volume_text(float db) { return db <= -143.9f ? std::string("-inf") : fmt::format("{:.1f}", db); }
 
+// Describes a rectangle of the strip to `ui.inspect` (and accessibility).
+void describe_rect(std::string_view key, const Rect& r, WidgetKind kind, std::string_view label,
+                   std::optional<bool> selected = std::nullopt) {
+  describe_widget(ImGui::GetID(key.data(), key.data() + key.size()), WidgetRect{r.x0, r.y0, r.x1, r.y1}, [&] {
+    return WidgetDescription{kind, true, std::string(label), selected};
+  });
+}
+
 }  // namespace
 
 std::vector<SectionInfo> shown_sections(const std::vector<std::string>& views) {
@@ -124,16 +132,64 @@ std::optional<ChannelFormat> panner_format(const model::Session& session, const 
   return out;
 }
 
+namespace {
+
+// Height of the pan controls' rows (with the space after them).
+float pan_rows_height(const model::Session& session, const model::Track& track, bool narrow) {
+  const float iw = (narrow ? kNarrowStripWidth : kStripWidth) - 8.0f;
+  if (const auto f = panner_format(session, track))
+    return std::min(iw - 4.0f, 88.0f) + (has_height_speaker(*f) ? 22.0f : 11.0f) + 6.0f;
+  if (!track.mixer.pan.empty() && track.kind != TrackKind::Vca) return 54.0f;
+  return 0.0f;
+}
+
+float sections_height(const std::vector<SectionInfo>& sections) {
+  float h = 0.0f;
+  for (const SectionInfo& s : sections) h += s.height + 4.0f;
+  return h;
+}
+
+// The least strip height at which the fader keeps its least height above
+// the bottom block: the top margin, the sections, the group row, the pan
+// rows, the I/R and S/M rows, the fader and the bottom block.
+float least_strip_height(float sections, float pan) {
+  return 4.0f + sections + 22.0f + pan + 48.0f + kMinFaderHeight + 64.0f;
+}
+
+}  // namespace
+
+float strip_row_min_height(const model::Session& session, std::span<const std::uint64_t> tracks, bool narrow,
+                           const std::vector<std::string>& views) {
+  float pan = 0.0f;
+  // The ids come in session order: one walk over the tracks finds them all.
+  const auto& all = session.tracks;
+  std::size_t next = 0;
+  for (std::uint64_t id : tracks) {
+    for (std::size_t n = 0; n < all.size(); ++n) {
+      const std::size_t i = (next + n) % all.size();
+      if (all[i].id != id) continue;
+      pan = std::max(pan, pan_rows_height(session, all[i], narrow));
+      next = i + 1;
+      break;
+    }
+  }
+  return std::max(kMinStripHeight, least_strip_height(sections_height(shown_sections(views)), pan));
+}
+
 StripLayout strip_layout(const model::Session& session, const model::Track& track, float left, float top,
                          float available_height, bool narrow, const std::vector<std::string>& views) {
   StripLayout L;
   const float w = narrow ? kNarrowStripWidth : kStripWidth;
-  const float h = std::max(available_height, kMinStripHeight);
+  const std::vector<SectionInfo> sections = shown_sections(views);
+  // Never so short that the fader's least height would run into the bottom
+  // block: a taller strip scrolls in the row.
+  const float h = std::max({available_height, kMinStripHeight,
+                            least_strip_height(sections_height(sections), pan_rows_height(session, track, narrow))});
   L.strip = Rect{left, top, left + w, top + h};
   const float x0 = left + 4.0f, iw = w - 8.0f, xr = x0 + iw;
   L.content_top = top + 4.0f;
   float y = L.content_top;
-  for (const SectionInfo& s : shown_sections(views)) {
+  for (const SectionInfo& s : sections) {
     switch (s.section) {
       case StripSection::Object:
       case StripSection::Comments: break;  // painted by the toolkit, not solid
@@ -150,13 +206,12 @@ StripLayout strip_layout(const model::Session& session, const model::Track& trac
     const float s = std::min(iw - 4.0f, 88.0f);
     const float e = has_height_speaker(*f) ? 22.0f : 11.0f;
     L.panner = Rect{x0 + (iw - s) / 2.0f, p, x0 + (iw - s) / 2.0f + s, p + s + e};
-    y = p + s + e + 6.0f;
   } else if (!track.mixer.pan.empty() && track.kind != TrackKind::Vca) {
     L.pan = PanControls::Knobs;
     L.knobs = static_cast<int>(std::min<std::size_t>(track.mixer.pan.size(), 2));
     L.knob_size = L.knobs == 1 ? 34.0f : std::min(iw / 2.0f - 6.0f, 32.0f);
-    y = p + 54.0f;
   }
+  y = p + pan_rows_height(session, track, narrow);
   L.io_row = Rect{x0 + 2, y, xr - 2, y + 20};
   L.show_io_row = track.kind == TrackKind::Audio || track.kind == TrackKind::Midi ||
                   track.kind == TrackKind::Instrument || track.kind == TrackKind::Video;
@@ -403,6 +458,7 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   }
   set_cursor(L.group_button.x0, L.group_button.y0);
   dropdown_button(L.group_button.width(), L.group_button.height(), group, strip_colors::dim_text.get(), "");
+  describe_rect("group", L.group_button, WidgetKind::Button, group);
 
   // Pan.
   const float x0 = L.strip.x0 + 4.0f, iw = L.strip.width() - 8.0f;
@@ -419,11 +475,15 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
       const float before = v;
       if (pan_knob(k, v, "Pan (drag; double-click centres)") && std::fabs(v - before) > 1.1920929e-7f)
         send_pan(app, track.id, i, v);
-      const Rect box{cx - (k + 8) / 2.0f, p + 35.5f, cx + (k + 8) / 2.0f, p + 48.5f};
+      // Two boxes side by side each keep to their half of the strip (narrow
+      // knobs would make them overlap).
+      const float half = L.knobs == 1 ? (k + 8) / 2.0f : std::min((k + 8) / 2.0f, iw / 4.0f - 1.0f);
+      const Rect box{cx - half, p + 35.5f, cx + half, p + 48.5f};
       strip_panel(dl, box, strip_colors::value_box.get());
       const float shown = track.mixer.pan[static_cast<std::size_t>(i)];
       const auto r = value_field_ui(box, ImGui::GetID("pan-value"), pan_value_text(shown),
                                     fmt::format("{:.0f}", shown * 100.0f), parse_pan_text, 0.0f);
+      describe_rect("pan-value-box", box, WidgetKind::TextEdit, "Pan value");
       if (r.value) send_pan(app, track.id, i, *r.value);
       ImGui::PopID();
     }
@@ -477,10 +537,17 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   {
     const auto r = value_field_ui(L.volume_box, ImGui::GetID("volume-value"), volume_text(track.mixer.volume_db),
                                   fmt::format("{:.1f}", track.mixer.volume_db), parse_db_text, 0.0f);
+    describe_rect("volume-value-box", L.volume_box, WidgetKind::TextEdit, "Volume value");
     if (r.value) send_volume(app, track, *r.value);
   }
-  draw_text_aligned(dl, FontFamily::Proportional, 9.5f, ImVec2(L.volume_box.cx(), L.volume_box.y1 + 9.0f), 0.5f, 0.5f,
-                    strip_colors::dim_text.get(), kind_label(track.kind));
+  {
+    const ImVec2 at(L.volume_box.cx(), L.volume_box.y1 + 9.0f);
+    const ImVec2 size = text_size(FontFamily::Proportional, 9.5f, kind_label(track.kind));
+    draw_text_aligned(dl, FontFamily::Proportional, 9.5f, at, 0.5f, 0.5f, strip_colors::dim_text.get(),
+                      kind_label(track.kind));
+    describe_rect("kind", Rect{at.x - size.x / 2, at.y - size.y / 2, at.x + size.x / 2, at.y + size.y / 2},
+                  WidgetKind::Label, kind_label(track.kind));
+  }
 
   // Name plate.
   const Rect& np = L.name_plate;
@@ -551,10 +618,13 @@ void mix_window_ui(UiApp& app, const Rect& area) {
   const ImU32 canvas = light_appearance(app) ? IM_COL32(0xcc, 0xce, 0xd2, 255) : IM_COL32(0x25, 0x25, 0x26, 255);
   ImGui::SetCursorScreenPos(tl(area));
   ImGui::BeginChild("mix_strips", ImVec2(area.width(), area.height()), false, ImGuiWindowFlags_HorizontalScrollbar);
-  const float row_h = ImGui::GetContentRegionAvail().y;
+  // Strips taller than the area scroll: all of them share the height the
+  // tallest layout needs, so their sections and bottom blocks line up.
+  const float row_h = std::max(ImGui::GetContentRegionAvail().y,
+                               strip_row_min_height(session, ids, app.ui_state.narrow_mix, app.ui_state.mix_views));
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float strip_w = app.ui_state.narrow_mix ? kNarrowStripWidth : kStripWidth;
-  const float strip_h = std::max(row_h, kMinStripHeight);
+  const float strip_h = row_h;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImRect clip = ImGui::GetCurrentWindow()->InnerClipRect;
   float x = start.x;

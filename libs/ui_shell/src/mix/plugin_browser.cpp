@@ -5,7 +5,6 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
-#include "dialogs/dialog_widgets.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -57,16 +56,14 @@ std::vector<BrowserItem> browser_items(std::string_view query, bool instruments)
 
 std::optional<std::string> plugin_format_menus(bool instruments) {
   PluginChoice choice;
-  if (ImGui::BeginMenu("CLAP")) {
+  if (described_menu("CLAP")) {
     clap_plugins_menu_ui(instruments, choice);
     ImGui::EndMenu();
   }
-  describe_last_item(WidgetKind::Button, "CLAP");
-  if (ImGui::BeginMenu("VST3")) {
+  if (described_menu("VST3")) {
     vst3_plugins_menu_ui(instruments, choice);
     ImGui::EndMenu();
   }
-  describe_last_item(WidgetKind::Button, "VST3");
   return choice;
 }
 

@@ -156,8 +156,37 @@ MinMax overview_min_max(const model::WaveformOverview& ov, std::span<const float
   return {lo, hi};
 }
 
+namespace {
+
+void paint_sample_drop_highlight(const Rect& rect, std::uint64_t track) {
+  // A layer of its own above every window, the size of the outline, which
+  // takes no input.
+  const std::string layer = fmt::format("##sample_drop/{}", track);
+  ImGui::SetNextWindowPos(ImVec2(rect.x0 - 2.0f, rect.y0 - 2.0f));
+  ImGui::SetNextWindowSize(ImVec2(rect.width() + 4.0f, rect.height() + 4.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin(layer.c_str(), nullptr, kFlags)) {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // A 2-pixel stroke just outside the rectangle.
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(rect.x0 - 1.0f, rect.y0 - 1.0f), ImVec2(rect.x1 + 1.0f, rect.y1 + 1.0f),
+                                        to_im(palette::accent.get()), 2.0f, 0, 2.0f);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
 void sample_drop_target(UiApp& app, const Rect& rect, std::uint64_t track) {
   app.drop_targets.emplace_back(track, std::array<float, 4>{rect.x0, rect.y0, rect.x1, rect.y1});
+  if (const auto& p = app.file_drag_pointer;
+      p && (*p)[0] >= rect.x0 && (*p)[0] <= rect.x1 && (*p)[1] >= rect.y0 && (*p)[1] <= rect.y1)
+    paint_sample_drop_highlight(rect, track);
 }
 
 void sampler_panel_ui(UiApp& app, std::uint64_t track, const model::Insert& instrument) {

@@ -150,15 +150,21 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
       const ImVec2 size = text_size(FontFamily::Proportional, 8.0f, "DESTINATION");
       draw_text(ImGui::GetWindowDrawList(), FontFamily::Proportional, 8.0f, at, kHeading.get(), "DESTINATION");
       ImGui::Dummy(size);
+      describe_widget(ImGui::GetID("destination"), WidgetRect{at.x, at.y, at.x + size.x, at.y + size.y},
+                      [] { return WidgetDescription{WidgetKind::Label, true, "DESTINATION", std::nullopt}; });
       send_bus_picker(app, track.id, slot, send->target);
       ImGui::Separator();
-      if (ImGui::Button("Remove send"))
+      if (listed_popup_button("Remove send"))
         run_command_and_close(app, "mix.send_remove", nlohmann::json{{"track", track.id}, {"slot", slot}});
     } else {
       ImFont* bold = font_of(FontFamily::Bold);
       if (bold) ImGui::PushFont(bold);
-      ImGui::Text("Send %c \u00b7 Choose destination", upper);
+      const std::string heading = fmt::format("Send {} \u00b7 Choose destination", upper);
+      ImGui::TextUnformatted(heading.c_str());
       if (bold) ImGui::PopFont();
+      describe_widget(ImGui::GetID("choose_destination"), WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                                     ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y},
+                      [&] { return WidgetDescription{WidgetKind::Label, true, heading, std::nullopt}; });
       send_bus_picker(app, track.id, slot, std::nullopt);
     }
     ImGui::EndPopup();
@@ -321,6 +327,20 @@ void send_level_popup_ui(UiApp& app, std::uint64_t track, std::size_t slot, cons
   }
 }
 
+namespace {
+
+float window_width_for_title(std::string_view title) {
+  // The title bar pads its text by the frame padding, with the collapse
+  // button on the left and the close button on the right, each a font size
+  // wide and set off by the inner spacing.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = ImGui::GetFontSize() + style.ItemInnerSpacing.x;
+  return std::ceil(ImGui::CalcTextSize(title.data(), title.data() + title.size()).x + 2.0f * style.FramePadding.x +
+                   2.0f * button);
+}
+
+}  // namespace
+
 void send_window_ui(UiApp& app) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID escape_key = ImHashStr("send_window_escape");
@@ -337,7 +357,8 @@ void send_window_ui(UiApp& app) {
   }
   const model::Track track = *t;
   const model::SendSlot send = *track.mixer.sends[slot];
-  const std::string title = fmt::format("{} · Send {}###send_window", track.name, static_cast<char>('A' + slot));
+  const std::string shown_title = fmt::format("{} · Send {}", track.name, static_cast<char>('A' + slot));
+  const std::string title = shown_title + "###send_window";
   const ImVec2 pointer = ImGui::GetIO().MousePos;
   ImGui::SetNextWindowPos(ImGui::IsMousePosValid(&pointer) ? ImVec2(pointer.x + 24, pointer.y - 160) : ImVec2(200, 200),
                           ImGuiCond_FirstUseEver);
@@ -351,9 +372,13 @@ void send_window_ui(UiApp& app) {
           nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)}},
           key);
     };
+    // The contents' column is 150 wide, centred in a window wide enough for
+    // its whole title.
+    const float column_w = std::max(150.0f, window_width_for_title(shown_title) - 2.0f * ImGui::GetStyle().WindowPadding.x);
+    const float left = ImGui::GetCursorScreenPos().x + (column_w - 150.0f) / 2.0f;
+    ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(to_im(palette::value_green.get())), "%s",
                        route_label(session, send.target).c_str());
-    const float left = ImGui::GetCursorScreenPos().x;
     const float pad = std::max((150.0f - 62.0f) / 2.0f, 0.0f);
     ImGui::SetCursorScreenPos(ImVec2(left + pad, ImGui::GetCursorScreenPos().y));
     if (toggle_button(36, 18, "PRE", send.pre_fader, palette::accent.get(), "Pre-fader"))
@@ -382,8 +407,8 @@ void send_window_ui(UiApp& app) {
     // A typed value is one command of its own; its error goes to the status line.
     if (typed.value)
       (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", finite_or_null(*typed.value)}});
-    ImGui::SetCursorScreenPos(ImVec2(left, box.y1 + 4));
-    ImGui::Dummy(ImVec2(150, 1));
+    ImGui::SetCursorScreenPos(ImVec2(left - (column_w - 150.0f) / 2.0f, box.y1 + 4));
+    ImGui::Dummy(ImVec2(column_w, 1));
   }
   ImGui::End();
   if (!open) app.open_send.reset();

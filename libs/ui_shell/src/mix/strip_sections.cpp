@@ -52,10 +52,12 @@ void section_heading(ImDrawList* dl, const Rect& r, std::string_view heading, bo
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/mix/pickers.hpp"
+#include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "../text_field.hpp"
+#include "../wrapped_text_field.hpp"
 #include "strip_internal.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -188,8 +190,16 @@ void comments_section(UiApp& app, const model::Track& track, float x0, float xr,
   std::string text = track.comments;
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 2.0f));
-  (void)narrow;  // the toolkit's multi-line box has no hint text
-  const bool changed = gui::input_text_multiline("##comments", text, ImVec2(xr - x0, 44.0f));
+  const SizedFont small = text_font(FontFamily::Proportional, 10.0f, text);
+  ImGui::PushFont(small.font);
+  const ImGuiID box_id = ImGui::GetID("##comments");
+  const bool changed = gui::wrapped_text_field("##comments", text, ImVec2(xr - x0, 44.0f));
+  if (text.empty() && !narrow && ImGui::GetActiveID() != box_id) {
+    // The toolkit's multi-line box has no hint of its own.
+    ImGui::GetWindowDrawList()->AddText(ImVec2(x0 + 4.0f, y + 2.0f), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                                        "comments");
+  }
+  ImGui::PopFont();
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
                   [] { return WidgetDescription{WidgetKind::TextEdit, true, "Comments", std::nullopt}; });
@@ -241,15 +251,15 @@ void io_section(UiApp& app, ImDrawList* dl, const model::Session& session, const
                                  : (label.writing ? strip_colors::auto_write.get() : strip_colors::auto_read.get());
   ImGui::SetCursorScreenPos(ImVec2(x0 + 2, y + 51));
   ImGui::PushID("mix-automation");
-  if (dropdown_button(w, 16, label.text, colour, "")) ImGui::OpenPopup("automation-mode");
+  const bool auto_clicked = dropdown_button(w, 16, label.text, colour, "");
+  {
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                    [&] { return WidgetDescription{WidgetKind::ComboBox, true, label.text, std::nullopt}; });
+  }
+  if (auto_clicked) ImGui::OpenPopup("automation-mode");
   if (ImGui::BeginPopup("automation-mode")) {
-    for (auto m : {model::AutomationMode::Off, model::AutomationMode::Read, model::AutomationMode::Touch,
-                   model::AutomationMode::Latch, model::AutomationMode::TouchLatch, model::AutomationMode::Write,
-                   model::AutomationMode::Trim}) {
-      const std::string name(model::automation_mode_label(m));
-      if (ImGui::MenuItem(name.c_str(), nullptr, m == track.mixer.automation_mode))
-        run_command_and_close(app, "mix.automation_mode", {{"track", track.id}, {"mode", name}});
-    }
+    automation_mode_menu(app, track.mixer.automation_mode, track.id);
     ImGui::EndPopup();
   }
   ImGui::PopID();

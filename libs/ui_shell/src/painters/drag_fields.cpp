@@ -128,9 +128,15 @@ bool DragField::show(const char* id) {
   // bounds.
   const bool finite = std::isfinite(settings_.min) && std::isfinite(settings_.max);
   const double lo = settings_.min, hi = settings_.max;
+  // A plain click (press and release without moving) opens the field for
+  // typing; the toolkit reads this setting inside the call only.
+  ImGuiIO& io = ImGui::GetIO();
+  const bool click_types = io.ConfigDragClickToInputText;
+  io.ConfigDragClickToInputText = true;
   const bool edited = ImGui::DragScalar(id, ImGuiDataType_Double, &v, static_cast<float>(settings_.speed),
                                         limited && finite ? &lo : nullptr, limited && finite ? &hi : nullptr,
-                                        fmt_text.c_str());
+                                        fmt_text.c_str(), limited && finite ? ImGuiSliderFlags_AlwaysClamp : 0);
+  io.ConfigDragClickToInputText = click_types;
   if (!edited) return false;
   if (limited && !finite) v = std::clamp(v, lo, hi);
   return store(v);

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -74,7 +75,10 @@ void spot_grid_rows(SpotDialog& dialog, const model::Session& session,
         ImGui::TextUnformatted("Duration");
         ImGui::TableNextColumn();
         const std::string text = spot_duration_text(dialog, session);
+        const SizedFont sized = sized_font(FontFamily::Proportional, 13.0f, text);
+        if (sized.font) ImGui::PushFont(sized.font);
         ImGui::TextUnformatted(text.c_str());
+        if (sized.font) ImGui::PopFont();
         break;
       }
       case SpotRow::OriginalTimeStamp:

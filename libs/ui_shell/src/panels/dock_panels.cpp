@@ -374,10 +374,14 @@ void memory_locations_panel_ui(UiApp& app) {
       if (auto rename = finish_memory_rename(texts, r.number, r.name))
         run(app, "markers.edit", Json{{"number", r.number}, {"rename", *rename}});
     }
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(r.location.c_str());
-    ImGui::TableNextColumn();
-    ImGui::TextUnformatted(r.length.c_str());
+    // The position texts are a little smaller than the interface font.
+    for (const std::string* text : {&r.location, &r.length}) {
+      ImGui::TableNextColumn();
+      const SizedFont small = sized_font(FontFamily::Proportional, 11.0f, *text);
+      if (small.font) ImGui::PushFont(small.font);
+      ImGui::TextUnformatted(text->c_str());
+      if (small.font) ImGui::PopFont();
+    }
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(r.type.c_str());
     ImGui::TableNextColumn();

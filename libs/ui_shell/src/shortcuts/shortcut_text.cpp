@@ -79,9 +79,10 @@ std::string command_shortcut_text(std::string_view text, bool mac) {
     return std::string(text);
   if (ctrl) return {};
   std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  const auto names = shortcut_key_names(text);
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out.push_back('+');
-    out.append(parts[i] == "Cmd" ? std::string_view("Ctrl") : parts[i]);
+    out.append(names[i]);
   }
   return out;
 }

@@ -401,17 +401,22 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
   // typed value is sent once, on Enter or when the field loses focus.
   double bpm = shown.bpm;
   const std::string text = fmt::format("{:.4f}", bpm);
-  const float w = edit_paint::text_size(FontFamily::Monospace, 11, text).x + 8;
+  // The field draws its text in the face it is measured with: monospace 11.
+  const SizedFont mono = sized_font(FontFamily::Monospace, 11.0f, text);
+  if (mono.font) ImGui::PushFont(mono.font);
+  const float w = ImGui::CalcTextSize(text.c_str()).x + 8;
   ImGui::SetCursorScreenPos(ImVec2(r.right - 4 - w, r.top + 48 - 8));
   ImGui::SetNextItemWidth(w);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(green));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 1));
+  ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(light ? col(118, 121, 127) : col(50, 50, 50)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, std::max(0.0f, (16.0f - ImGui::GetFontSize()) / 2)));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   const double speed = ImGui::GetIO().KeyShift ? 0.01 : 0.1;
   const bool changed = DragField(bpm).range(5, 1000).speed(speed).decimals(4).show("##tempo");
   ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(2);
+  ImGui::PopStyleColor(3);
+  if (mono.font) ImGui::PopFont();
   const ImGuiID field = ImGui::GetItemID();
   describe_last("Tempo", false);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Drag to change the tempo (Shift: fine steps), or click to type it");

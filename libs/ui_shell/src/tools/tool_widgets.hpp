@@ -71,10 +71,11 @@ inline void describe_close_button(std::string_view title) {
   });
 }
 
-// A label at `size` points in `colour` (0: the text colour).
-inline void sized_text(std::string_view text, float size, ImU32 colour = 0) {
+// A label at `size` points in `colour` (0: the text colour), in `family`.
+inline void sized_text(std::string_view text, float size, ImU32 colour = 0,
+                       FontFamily family = FontFamily::Proportional) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const SizedFont sized = sized_font(FontFamily::Proportional, size, text);
+  const SizedFont sized = sized_font(family, size, text);
   ImFont* font = sized.font ? sized.font : ImGui::GetFont();
   const ImVec2 extent = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
   ImGui::GetWindowDrawList()->AddText(font, sized.size, pos,

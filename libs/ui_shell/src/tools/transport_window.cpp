@@ -184,7 +184,7 @@ void about_window_ui(UiApp& app, const OpenUrl& open_url) {
   app.widget_memory.insert<std::uint8_t>(kAboutTabKey, tab);
   ImGui::Separator();
   if (tab == 0) {
-    tools::sized_text("Varnel", 22.0f);
+    tools::sized_text("Varnel", 22.0f, 0, FontFamily::Bold);
     ImGui::TextUnformatted("Version 0.12.1");
     ImGui::TextUnformatted("A multitrack audio and MIDI workstation for recording, editing, mixing and rendering.");
     ImGui::TextUnformatted("Sessions, settings and presets are plain files you can keep and share.");

@@ -58,8 +58,10 @@ class DragField {
   std::string format() const;
 
   // Draws the field under the toolkit id `id` (as `ImGui::DragScalar`
-  // takes it); true in the frame the value changed. The toolkit's last
-  // item is the field, for hover texts and activity checks.
+  // takes it); true in the frame the value changed. Dragging changes the
+  // value, a click opens it for typing (a typed value is kept within the
+  // range). The toolkit's last item is the field, for hover texts and
+  // activity checks.
   bool show(const char* id);
 
  private:

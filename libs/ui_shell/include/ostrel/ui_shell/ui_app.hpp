@@ -58,7 +58,10 @@ using PlaybackHandle = playback::Playback;
 // Native file dialogs handed in by the executable; each gives the chosen path
 // or none when cancelled or unavailable.
 struct FileDialogs {
-  std::function<std::optional<std::string>(std::string_view command_id)> open_file;
+  // For a command, with the file name extensions to offer (none: the
+  // command's own file types).
+  std::function<std::optional<std::string>(std::string_view command_id, std::span<const std::string_view> extensions)>
+      open_file;
   std::function<std::optional<std::string>(std::string_view command_id, std::string_view suggested)> save_file;
   std::function<std::optional<std::string>(std::string_view start_folder)> choose_folder;
 };
@@ -158,9 +161,10 @@ class UiApp {
   void start_bounce(const Json& params);
   // Once per frame: advances the bounce by a 30 ms slice.
   void poll_bounce(GuiContext& ctx);
-  // Takes the files dropped in this frame that the GUI handles itself (the
-  // first audio file onto a sampler, aimed by the pointer when known) and
-  // returns the rest in drop order.
+  // Takes the files dropped in this frame that the GUI handles itself (every
+  // audio file onto a sampler: the drop target under the pointer, or without
+  // a position the one open sampler window) and returns the rest in drop
+  // order.
   std::vector<std::string> handle_dropped_files(std::vector<std::string> dropped,
                                                 std::optional<std::array<float, 2>> pointer = std::nullopt);
   // The result of "ui.inspect" without the edit layout.
@@ -237,6 +241,9 @@ class UiApp {
   // Sampler drop zones drawn this frame: track, rectangle (left, top,
   // right, bottom); and drops without an absolute path for the sampler.
   std::vector<std::pair<std::uint64_t, std::array<float, 4>>> drop_targets;
+  // Where files being dragged over the window are, while the window system
+  // tells (none otherwise): drop targets light up under them.
+  std::optional<std::array<float, 2>> file_drag_pointer;
   std::vector<std::pair<std::string, std::uint64_t>> pending_sampler_drops;
   // Files dropped on the window by `ui.drop`, each drop with the pointer it
   // aims at (none: no position); the program handles them as its window's

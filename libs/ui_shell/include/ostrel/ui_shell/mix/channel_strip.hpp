@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +90,15 @@ struct StripLayout {
   std::array<Rect, std::size(kSections)> solid_sections{};
   std::size_t solid_count = 0;
 };
+// A strip is `available_height` tall, but never shorter than 560 points nor
+// than its sections, pan controls, buttons, the fader's 120 points and the
+// bottom block need, so that nothing in it overlaps.
 StripLayout strip_layout(const model::Session& session, const model::Track& track, float left, float top,
                          float available_height, bool narrow, const std::vector<std::string>& views);
+// The height every strip of a row takes at the least: the tallest that the
+// tracks' layouts need (at least 560 points).
+float strip_row_min_height(const model::Session& session, std::span<const std::uint64_t> tracks, bool narrow,
+                           const std::vector<std::string>& views);
 
 // Where a strip's ground shows: the strip less the inside of its solid
 // sections, kept clear of their rounded corners and edge pixels. Pieces do

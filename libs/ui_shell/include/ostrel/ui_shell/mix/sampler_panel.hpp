@@ -71,7 +71,9 @@ MinMax overview_min_max(const model::WaveformOverview& overview, std::span<const
 void sampler_panel_ui(UiApp& app, std::uint64_t track, const model::Insert& instrument);
 
 // Registers `rect` for files dropped on it to go to the track's sampler,
-// and outlines it while files are dragged over it.
+// and outlines it while files are dragged over it (`UiApp::file_drag_pointer`
+// inside it, edges included): 2 pixels wide just outside it, in the accent
+// colour, on a foreground layer "##sample_drop/{track}" above every window.
 void sample_drop_target(UiApp& app, const Rect& rect, std::uint64_t track);
 
 }  // namespace ostrel::ui_shell::mix
