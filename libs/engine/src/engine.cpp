@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/command_hold.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/platform/log.hpp"
@@ -56,6 +57,17 @@ CommandResult call_guarded(const CommandSpec& spec, Engine& engine, const Json& 
   return tl::unexpected(CommandError::internal(std::string(spec.id), what));
 }
 
+thread_local int held_commands = 0;
+
+// A command or session load while commands are held: logged with where it
+// came from; assertion builds stop here so tests and random runs find it.
+void report_held(std::string_view what) {
+  platform::log_error(kLogTarget, fmt::format("{} while a frame is drawn\n{}", what, backtrace_text()));
+#if defined(_GLIBCXX_ASSERTIONS)
+  std::abort();
+#endif
+}
+
 bool is_explicit_target(const Json& params) {
   if (!params.is_object()) return false;
   for (const char* key : {"track", "tracks", "clip", "clips", "sources", "start", "end", "at"}) {
@@ -78,6 +90,10 @@ constexpr std::string_view kCarriedOptions[] = {
     "automation.enable.plugin.off"};
 
 }  // namespace
+
+CommandHold::CommandHold() { ++held_commands; }
+CommandHold::~CommandHold() { --held_commands; }
+bool CommandHold::active() { return held_commands > 0; }
 
 Clipboard clipboard_for_range(const model::Session& session, std::int64_t start, std::int64_t end) {
   Clipboard c;
@@ -124,6 +140,10 @@ model::Session& Engine::view_mut() {
 }
 
 CommandResult Engine::execute(std::string_view id, const Json& params) {
+  if (CommandHold::active()) {
+    report_held(fmt::format("command `{}` ran", id));
+    return tl::unexpected(CommandError::internal(std::string(id), "ran while a frame was drawn"));
+  }
   const CommandSpec* spec = lookup(id);
   if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)));
 
@@ -210,6 +230,7 @@ CommandResult Engine::execute_merged(std::string_view id, const Json& params, st
 void Engine::set_gesture_key(std::optional<std::string> key) { gesture_key_ = std::move(key); }
 
 void Engine::load_session(model::Session session) {
+  if (CommandHold::active()) report_held("a session was loaded");
   std::int64_t start = session.edit.selection.start;
   transport_.position = start < 0 ? 0 : start;
   transport_.playing = false;

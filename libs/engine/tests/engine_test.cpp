@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "ostrel/engine/command_hold.hpp"
 
 namespace engine_test {
 
@@ -146,6 +147,44 @@ TEST(Undo, MergedGesturesKeepTheFirstStep) {
   ASSERT_FALSE(e.execute_merged("t.fail", Json::object(), "knob").has_value());
   ASSERT_TRUE(e.execute_merged("t.rename", Json{{"name", "g"}}, "knob").has_value());
   EXPECT_EQ(e.undo_stack().size(), 5u);
+}
+
+// While a reader holds the session by reference (the GUI drawing a frame),
+// running a command or loading a session is its caller's fault: assertion
+// builds stop the program; other builds refuse the command and leave the
+// session as it was.
+TEST(HeldCommandsDeathTest, CommandsAndLoadsWhileHeld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Engine e = make_engine();
+  const SessionRef before = e.snapshot();
+  const std::uint64_t revision = e.revision();
+  {
+    CommandHold hold;
+    EXPECT_TRUE(CommandHold::active());
+#if defined(_GLIBCXX_ASSERTIONS)
+    EXPECT_DEATH((void)e.execute("t.rename", Json{{"name", "x"}}), "");
+    EXPECT_DEATH((void)e.execute_merged("t.rename", Json{{"name", "x"}}, "fader"), "");
+    EXPECT_DEATH(e.load_session(ostrel::model::default_session()), "");
+#else
+    for (bool merged : {false, true}) {
+      auto r = merged ? e.execute_merged("t.rename", Json{{"name", "x"}}, "fader")
+                      : e.execute("t.rename", Json{{"name", "x"}});
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), "internal error in `t.rename`: ran while a frame was drawn");
+    }
+    EXPECT_FALSE(e.merge_key().has_value());
+#endif
+    {
+      CommandHold nested;
+    }
+    EXPECT_TRUE(CommandHold::active()) << "an inner hold ends, the outer one stays";
+  }
+  EXPECT_FALSE(CommandHold::active());
+  EXPECT_EQ(e.snapshot(), before);
+  EXPECT_EQ(e.revision(), revision);
+  EXPECT_TRUE(e.undo_stack().empty());
+  ASSERT_TRUE(e.execute("t.rename", Json{{"name", "x"}}).has_value());
+  EXPECT_EQ(e.session().name, "x");
 }
 
 // Each undo step holds a whole session: 200 steps of a large session once

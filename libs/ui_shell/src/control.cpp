@@ -154,8 +154,8 @@ std::string lower_ascii(std::string s) {
 }
 
 MethodResult engine_commands(UiApp& app, const Json& params) {
-  auto r = app.engine().execute("engine.commands", params);
-  if (!r) return tl::unexpected(r.error().text());
+  auto r = app.run_command("engine.commands", params, false);
+  if (!r) return tl::unexpected(std::move(r.error()));
   Json result = std::move(*r);
   if (!result.is_array()) return result;
   const Json& f = member(params, "filter");
@@ -343,8 +343,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     const Json& d = member(params, "detail");
     Json p = Json::object();
     if (d.is_string() && d == "full") p["detail"] = "full";
-    auto e = app.engine().execute("session.inspect", p);
-    r = e ? MethodResult(std::move(*e)) : MethodResult(tl::unexpected(e.error().text()));
+    r = app.run_command("session.inspect", std::move(p), false);
   } else if (m == "ui.inspect") {
     if (flag(params, "widgets")) {
       // Answered once the next frame has been drawn and has described its

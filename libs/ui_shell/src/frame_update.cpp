@@ -32,6 +32,8 @@ constexpr double kEditorGestureGap = 0.5;
 }  // namespace
 
 void UiApp::update(GuiContext& ctx) {
+  // What a draw pass that ended early (an internal error) left posted.
+  run_posted();
   // One logic pass per frame: the toolkit here never redraws a frame.
   // Fonts go in with the toolkit before the first frame; the first
   // frame only asks for the second, which draws with them. The theme is
@@ -184,7 +186,7 @@ void UiApp::plugin_editor_step(double now) {
     params["slot"] = c.slot;
     params["param"] = c.param_id;
     params["value"] = std::isfinite(c.value) ? nlohmann::json(c.value) : nlohmann::json(nullptr);
-    (void)engine_->execute_merged("mix.insert_param", params, fmt::format("param:{}:{}:{}", c.track, c.slot, c.param_id));
+    run_merged("mix.insert_param", std::move(params), fmt::format("param:{}:{}:{}", c.track, c.slot, c.param_id));
   }
   if (!states.empty()) store_plugin_states(states);
 }

@@ -260,7 +260,7 @@ void UiApp::write_automation_pass(bool pointer_down) {
     params["at"] = playhead;
     params["value"] = std::isfinite(volume) ? nlohmann::json(volume) : nlohmann::json(nullptr);
     if (previous) params["from"] = *previous;
-    (void)engine_->execute_merged("automation.set_point", params, kAutomationPassKey);
+    run_merged("automation.set_point", std::move(params), std::string(kAutomationPassKey));
   }
   if (!playing) {
     touched_tracks.clear();

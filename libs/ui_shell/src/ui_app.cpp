@@ -49,6 +49,12 @@ UiApp::UiApp(std::unique_ptr<engine::Engine> engine, std::unique_ptr<PlaybackHan
 UiApp::~UiApp() = default;
 
 CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_failure) {
+  if (drawing_) {
+    after_draw([id = std::string(id), params = std::move(params), log_failure](UiApp& app) mutable {
+      (void)app.run_command(id, std::move(params), log_failure);
+    });
+    return Json();
+  }
   if (is_session_replacement(id) && bounce_job) {
     ui_state.status = "Finish or cancel the bounce first";
     return tl::unexpected(ui_state.status);
@@ -102,6 +108,46 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     clear_clip_indicators();
   }
   return std::move(*result);
+}
+
+void UiApp::run_command(std::string_view id, Json params, CommandContinuation then, bool log_failure) {
+  after_draw([id = std::string(id), params = std::move(params), then = std::move(then), log_failure](UiApp& app) mutable {
+    const CommandOutcome outcome = app.run_command(id, std::move(params), log_failure);
+    if (then) then(app, outcome);
+  });
+}
+
+void UiApp::run_merged(std::string_view id, Json params, std::string key, CommandContinuation then) {
+  after_draw([id = std::string(id), params = std::move(params), key = std::move(key),
+              then = std::move(then)](UiApp& app) mutable {
+    auto result = app.engine_->execute_merged(id, params, key);
+    if (!then) return;
+    if (result) then(app, std::move(*result));
+    else then(app, tl::unexpected(result.error().text()));
+  });
+}
+
+void UiApp::end_gesture() {
+  after_draw([](UiApp& app) { app.engine_->end_gesture(); });
+}
+
+void UiApp::after_draw(std::function<void(UiApp&)> action) {
+  if (!drawing_) {
+    action(*this);
+    return;
+  }
+  posted_.push_back(Posted{std::move(action), engine::policy_in_force()});
+}
+
+void UiApp::run_posted() {
+  // One at a time: should one throw, the rest wait for the next call.
+  while (!posted_.empty()) {
+    Posted next = std::move(posted_.front());
+    posted_.pop_front();
+    engine::ScopedThreadPolicy scope(next.policy ? engine::ThreadPolicy::with(std::move(next.policy))
+                                                 : engine::ThreadPolicy::no_policy());
+    next.run(*this);
+  }
 }
 
 void UiApp::store_plugin_states(std::span<const playback::SavedState> states) {

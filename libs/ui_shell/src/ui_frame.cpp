@@ -12,6 +12,7 @@
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "painters/appearance.hpp"
+#include "ostrel/engine/command_hold.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
@@ -89,12 +90,58 @@ void midi_editor_body(UiApp& app, GuiContext& ctx, float width, float height) {
   midi_editor_ui(app, ctx, at.x, at.y, at.x + width, at.y + height);
 }
 
+// While it lives the frame is drawn: the session it shows is held, so
+// nothing read during the pass is freed, and commands wait for its end.
+class UiApp::DrawPass {
+ public:
+  explicit DrawPass(UiApp& app) : app_(app) {
+    app_.frame_session_ = app_.engine_->snapshot();
+    app_.drawing_ = true;
+  }
+  ~DrawPass() {
+    app_.drawing_ = false;
+    app_.frame_session_.reset();
+  }
+  DrawPass(const DrawPass&) = delete;
+  DrawPass& operator=(const DrawPass&) = delete;
+
+ private:
+  UiApp& app_;
+  engine::CommandHold hold_;  // a command run straight at the engine meanwhile is a fault
+};
+
+bool UiApp::draw_pass(const std::function<void()>& draw) {
+  if (drawing_) {
+    draw();
+    return false;
+  }
+  {
+    DrawPass pass(*this);
+    draw();
+  }
+  if (posted_.empty()) return false;
+  run_posted();
+  return true;
+}
+
 void UiApp::ui(GuiContext& ctx) {
   install_wanted_theme(*this);
   if (!fonts_applied) {
     ctx.request_repaint();
     return;
   }
+  if (draw_pass([&] { draw_frame(ctx); })) ctx.request_repaint();
+
+  const auto& t = engine().transport();
+  // Faster while audio runs, slower while meters finish their fall.
+  const bool falling = std::any_of(meters.begin(), meters.end(), [](const auto& m) { return m.second.peak_l > 0.0001f; });
+  if (t.playing || input_monitoring_active())
+    ctx.request_repaint_after(std::chrono::milliseconds(ui_state.window == MainWindow::Mix ? 16 : 33));
+  else if (falling) ctx.request_repaint_after(std::chrono::milliseconds(80));
+  else if (!pending_screenshots.empty() || !synthetic_input.empty()) ctx.request_repaint();
+}
+
+void UiApp::draw_frame(GuiContext& ctx) {
   if (reset_area_memory) {
     reset_area_memory = false;
     forget_window_placements();
@@ -136,14 +183,6 @@ void UiApp::ui(GuiContext& ctx) {
     describing.reset();
     answer_widget_inspections(*this, ctx, described->take());
   }
-
-  const auto& t = engine().transport();
-  // Faster while audio runs, slower while meters finish their fall.
-  const bool falling = std::any_of(meters.begin(), meters.end(), [](const auto& m) { return m.second.peak_l > 0.0001f; });
-  if (t.playing || input_monitoring_active())
-    ctx.request_repaint_after(std::chrono::milliseconds(ui_state.window == MainWindow::Mix ? 16 : 33));
-  else if (falling) ctx.request_repaint_after(std::chrono::milliseconds(80));
-  else if (!pending_screenshots.empty() || !synthetic_input.empty()) ctx.request_repaint();
 }
 
 }  // namespace ostrel::ui_shell

@@ -687,7 +687,7 @@ TEST_F(Headless, TrimTypingIsOneCommandOnEnter) {
   UiApp app(std::make_unique<engine::Engine>(std::move(s)), nullptr, FileDialogs{});
   app.ui_state.mix_views = {"mic_preamps"};
   app.fonts_applied = true;
-  auto draw = [&] { mix_window_ui(app, Rect{0, 0, 800, 600}); };
+  auto draw = [&] { app.draw_pass([&] { mix_window_ui(app, Rect{0, 0, 800, 600}); }); };
   frame(draw);
   // The trim field lies in the first strip's PREAMP panel.
   const auto& track = *app.engine().session().track_by_id(*id);

@@ -40,7 +40,7 @@ class WindowFrames {
     {
       WidgetDescriptionScope scope(list);
       ImGui::NewFrame();
-      draw();
+      app.draw_pass(draw);
       ImGui::Render();
     }
     last = list.take();

@@ -153,7 +153,7 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
     p["bit_depth"] = d.bit_depth;
     p["normalize"] = d.normalize;
     p["dither"] = dither_available(d.bit_depth) && d.dither;
-    ctx.app.start_bounce(p);
+    ctx.app.after_draw([p](UiApp& a) { a.start_bounce(p); });
     ctx.keep_open = false;
   }
 }

@@ -193,7 +193,7 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
       body.keep_open = false;
       const std::string file = path->get<std::string>();
       body.command.reset();
-      (void)app.open_bundle_file(file);
+      app.after_draw([file](UiApp& a) { (void)a.open_bundle_file(file); });
     }
   }
   if (body.command && !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
@@ -202,19 +202,21 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
       body.command.reset();
     }
   }
-  bool saving = false;
+  // The command runs after the frame is drawn, like every command the
+  // drawing produces.
   if (body.command) {
     body.keep_open = false;
-    const std::string& id = body.command->first;
-    saving = id.size() >= 12 && id.starts_with("session.save");
-    run_dialog_command(app, id, std::move(body.command->second));
-  }
-  if (saving && app.pending_command) {
-    PendingCommand held = std::move(*app.pending_command);
-    app.pending_command.reset();
-    // A save that failed or went on to the Save As dialog leaves the
-    // session dirty: the held command is dropped, not run over the work.
-    if (!app.engine().is_dirty()) run_dialog_command(app, held.id, held.params.get());
+    app.after_draw([command = std::move(*body.command)](UiApp& a) mutable {
+      const std::string& id = command.first;
+      const bool saving = id.size() >= 12 && id.starts_with("session.save");
+      run_dialog_command(a, id, std::move(command.second));
+      if (!saving || !a.pending_command) return;
+      PendingCommand held = std::move(*a.pending_command);
+      a.pending_command.reset();
+      // A save that failed or went on to the Save As dialog leaves the
+      // session dirty: the held command is dropped, not run over the work.
+      if (!a.engine().is_dirty()) run_dialog_command(a, held.id, held.params.get());
+    });
   }
   if (body.keep_open) app.dialog = std::move(working);
 }

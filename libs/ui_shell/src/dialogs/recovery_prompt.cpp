@@ -113,7 +113,8 @@ void recovery_prompt_ui(UiApp& app, GuiContext&) {
     // A replacement of the open session: unsaved work there is asked about
     // first.
     app.pending_recovery = entry;
-    if (!app.confirm_unsaved_changes("ui.recover_autosave", nlohmann::json::object())) app.recover_pending();
+    if (!app.confirm_unsaved_changes("ui.recover_autosave", nlohmann::json::object()))
+      app.after_draw([](UiApp& a) { a.recover_pending(); });
   }
 }
 

@@ -100,16 +100,17 @@ void clip_context_menu(UiApp& app, bool present, std::uint64_t clip) {
     const model::Clip* c = app.engine().session().find_clip(clip);
     app.dialog = modal::RenameClip{c ? c->name : std::string(), clip};
   }
-  if (item("Delete")) (void)delete_clip_from_menu(app, clip);
+  if (item("Delete")) delete_clip_from_menu(app, clip);
 }
 
-bool delete_clip_from_menu(UiApp& app, std::uint64_t clip) {
+void delete_clip_from_menu(UiApp& app, std::uint64_t clip) {
   // Clearing after a failed selection would clear whatever else is
   // selected: only the clip's own selection may lead to the clear.
   // A clip that is gone selects nothing of its own.
-  if (!app.engine().session().find_clip(clip)) return false;
-  if (!app.run_command("edit.select", Json{{"clips", Json::array({clip})}})) return false;
-  return app.run_command("edit.clear", Json::object()).has_value();
+  if (!app.engine().session().find_clip(clip)) return;
+  app.run_command("edit.select", Json{{"clips", Json::array({clip})}}, [](UiApp& a, const CommandOutcome& selected) {
+    if (selected) (void)a.run_command("edit.clear", Json::object());
+  });
 }
 
 void track_context_menu(UiApp& app, std::uint64_t track) {

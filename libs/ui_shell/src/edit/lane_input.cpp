@@ -57,8 +57,8 @@ void clip_gain_fader(UiApp& app, const model::Session& session, drag::ClipGain& 
   const float g = clip_fader_gain(d.position);
   if (const model::Clip* c = session.find_clip(d.clip); c && std::fabs(c->gain_db - g) > 0.001f) {
     const Json db = std::isfinite(g) ? Json(g) : Json(nullptr);
-    (void)app.engine().execute_merged("clip.gain", Json{{"clips", Json::array({d.clip})}, {"db", db}},
-                                      fmt::format("clip_gain:{}", d.clip));
+    app.run_merged("clip.gain", Json{{"clips", Json::array({d.clip})}, {"db", db}},
+                   fmt::format("clip_gain:{}", d.clip));
   }
   ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
   ImDrawList* dl = ImGui::GetForegroundDrawList();
@@ -246,7 +246,7 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
     } else if (on_badge) {
       if (auto badge = clip_gain_badge_at(track, session, static_cast<float>(origin), false, lane, hit.x, hit.y)) {
         if (edit.selected_tracks.empty() && edit.selected_clips.empty())
-          (void)app.engine().execute("edit.select", Json{{"clips", Json::array({badge->id})}});
+          (void)app.run_command("edit.select", Json{{"clips", Json::array({badge->id})}});
         const float p0 = clip_fader_position(badge->gain_db);
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         const auto anchor = clip_fader_anchor(hit.x, hit.y, p0,

@@ -235,7 +235,7 @@ void panorama_ui(UiApp& app, const EditRect& panel) {
   const ImGuiIO& io = ImGui::GetIO();
   if ((pressed || held) && ImGui::IsMousePosValid(&io.MousePos)) {
     const double frac = std::clamp((static_cast<double>(io.MousePos.x) - L) / W - (f_right - f_scroll) / 2.0, 0.0, 1.0);
-    (void)app.engine().execute("view.scroll", Json{{"to", timebase::round_to_i64(std::trunc(frac * total))}});
+    (void)app.run_command("view.scroll", Json{{"to", timebase::round_to_i64(std::trunc(frac * total))}});
   }
 }
 

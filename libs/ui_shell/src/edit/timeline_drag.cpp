@@ -49,8 +49,8 @@ std::string shape_label(model::FadeShape shape) { return std::string(model::fade
 
 // Reports a failure of a command sent to the engine directly where the
 // user should still see it.
-void report(UiApp& app, const engine::CommandResult& r) {
-  if (!r) app.ui_state.status = r.error().text();
+void report(UiApp& app, const CommandOutcome& r) {
+  if (!r) app.ui_state.status = r.error();
 }
 
 // ---- advancing, one variant each ----
@@ -125,7 +125,7 @@ void advance(Frame& f, drag::FadeCurvature& d) {
 
 void advance(Frame& f, drag::Locate& d) {
   d.position = f.pos;
-  (void)f.app.engine().execute("transport.locate", Json{{"at", f.pos}});
+  (void)f.app.run_command("transport.locate", Json{{"at", f.pos}});
 }
 
 void advance(Frame& f, drag::DrawAutomation& d) {
@@ -161,14 +161,11 @@ void advance(Frame& f, drag::MoveBreakpoint& d) {
   if (new_at == d.at && !(std::abs(pts[j].value - value) > 1e-6f)) return;
   const std::string key = fmt::format("breakpoint:{}", d.track);
   const std::string name = automation_param_id(d.param);
-  engine::Engine& engine = f.app.engine();
   if (new_at != d.at)
-    (void)engine.execute_merged(
-        "automation.clear", Json{{"track", d.track}, {"param", name}, {"start", d.at}, {"end", sat_add(d.at, 1)}},
-        key);
-  (void)engine.execute_merged("automation.set_point",
-                              Json{{"track", d.track}, {"param", name}, {"at", new_at}, {"value", float_json(value)}},
-                              key);
+    f.app.run_merged("automation.clear",
+                     Json{{"track", d.track}, {"param", name}, {"start", d.at}, {"end", sat_add(d.at, 1)}}, key);
+  f.app.run_merged("automation.set_point",
+                   Json{{"track", d.track}, {"param", name}, {"at", new_at}, {"value", float_json(value)}}, key);
   d.at = new_at;
 }
 
@@ -229,9 +226,8 @@ void finish(UiApp& app, const model::Session& s, const TimelineInput& in, const 
     // keeps a bounded history that a long stroke would otherwise flush.
     const std::string key = fmt::format("draw:{}", da->track);
     for (const auto& [at, value] : da->points)
-      report(app, app.engine().execute_merged(
-                      "automation.set_point",
-                      Json{{"track", da->track}, {"param", name}, {"at", at}, {"value", float_json(value)}}, key));
+      app.run_merged("automation.set_point",
+                     Json{{"track", da->track}, {"param", name}, {"at", at}, {"value", float_json(value)}}, key, report);
   } else if (auto* mc = std::get_if<drag::CreateMidiClip>(&drag)) {
     create_midi_clip_from_drag(app, mc->track, mc->start, mc->current);
   } else if (auto* z = std::get_if<drag::ZoomRange>(&drag)) {
@@ -443,7 +439,7 @@ bool timeline_step(UiApp& app, const TimelineInput& in) {
   const float dy = f.y - std::clamp(f.y, std::min(tl.top, tl.bottom), std::max(tl.top, tl.bottom));
   if (dx == 0.0f && dy == 0.0f) return false;
   const double speed = std::min(in.frame_interval, 0.1) * 12.0;
-  if (dx != 0.0f) (void)app.engine().execute("view.scroll", Json{{"by_px", dx * speed}});
+  if (dx != 0.0f) (void)app.run_command("view.scroll", Json{{"by_px", dx * speed}});
   const float limit = std::max(view.content_h - (tl.bottom - tl.top) + 40.0f, 0.0f);
   view.scroll_y = std::clamp(static_cast<float>(view.scroll_y + dy * speed), 0.0f, limit);
   return true;
@@ -455,11 +451,7 @@ void timeline_ui(UiApp& app, GuiContext& ctx) {
   TimelineInput in;
   if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = std::array<float, 2>{io.MousePos.x, io.MousePos.y};
   for (bool down : io.MouseDown) in.button_down = in.button_down || down;
-  in.modifiers.alt = io.KeyAlt;
-  in.modifiers.shift = io.KeyShift;
-  in.modifiers.ctrl = io.KeyCtrl;
-  in.modifiers.mac_cmd = io.KeySuper;
-  in.modifiers.command = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
+  in.modifiers = frame_modifiers();
   in.frame_interval = io.DeltaTime > 0 ? io.DeltaTime : 1.0 / 60.0;
   in.plan = clip_plan_source(app);
   if (timeline_step(app, in)) ctx.request_repaint();
@@ -516,11 +508,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> midi_clip_draw_range(const 
 void create_midi_clip_from_drag(UiApp& app, std::uint64_t track, std::int64_t first, std::int64_t second) {
   auto range = midi_clip_draw_range(app.engine().session(), track, first, second);
   if (!range) return;
-  auto made = app.run_command("midi.new_clip", Json{{"track", track}, {"start", range->first}, {"end", range->second}});
-  if (!made) return;
-  Json clip = nullptr;
-  if (made->is_object() && made->contains("clip")) clip = (*made)["clip"];
-  app.run_command("edit.select", Json{{"clips", Json::array({clip})}});
+  app.run_command("midi.new_clip", Json{{"track", track}, {"start", range->first}, {"end", range->second}},
+                  [](UiApp& app, const CommandOutcome& made) {
+                    if (!made) return;
+                    Json clip = nullptr;
+                    if (made->is_object() && made->contains("clip")) clip = (*made)["clip"];
+                    app.run_command("edit.select", Json{{"clips", Json::array({clip})}});
+                  });
 }
 
 void run_spot_request(UiApp& app, std::optional<SpotRequest> request) {
@@ -573,6 +567,17 @@ std::vector<std::uint64_t> track_click_selection(const std::vector<std::uint64_t
     }
   }
   return {t};
+}
+
+Modifiers frame_modifiers() {
+  const ImGuiIO& io = ImGui::GetIO();
+  Modifiers m;
+  m.alt = io.KeyAlt;
+  m.ctrl = io.KeyCtrl;
+  m.shift = io.KeyShift;
+  m.mac_cmd = io.KeySuper;
+  m.command = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
+  return m;
 }
 
 void select_track_click(UiApp& app, std::uint64_t track, const Modifiers& modifiers,

@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
 #include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -72,17 +73,6 @@ Palette palette(bool light) {
 }
 
 EditRect offset(const EditRect& r, float x0, float y0) { return {r.left + x0, r.top + y0, r.right + x0, r.bottom + y0}; }
-
-Modifiers frame_modifiers() {
-  const ImGuiIO& io = ImGui::GetIO();
-  Modifiers m;
-  m.alt = io.KeyAlt;
-  m.ctrl = io.KeyCtrl;
-  m.shift = io.KeyShift;
-  m.mac_cmd = io.KeySuper;
-  m.command = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
-  return m;
-}
 
 struct Widget {
   bool clicked = false, hovered = false, held = false, activated = false, deactivated = false;
@@ -422,8 +412,8 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
             return tt && !(tt->height == next);
           });
           if (differs) {
-            (void)app.engine().execute_merged("track.height", Json{{"tracks", targets}, {"height", next.pixels()}},
-                                              fmt::format("track_height:{}", id));
+            app.run_merged("track.height", Json{{"tracks", targets}, {"height", next.pixels()}},
+                           fmt::format("track_height:{}", id));
           }
         }
         break;
@@ -483,6 +473,8 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
         }
         const ImVec4 clip = clip_of(r, dl);
         text_at(dl, FontFamily::Bold, 12.5f, r.left + 1.5f, cy, u32(text_c), label, Align::Left, &clip);
+        describe_widget(wid, WidgetRect{r.left, r.top, r.right, r.bottom},
+                        [&] { return WidgetDescription{WidgetKind::Button, true, track.name, selected}; });
         const ImGuiIO& io = ImGui::GetIO();
         const bool dragged = io.MouseDragMaxDistanceSqr[0] > io.MouseDragThreshold * io.MouseDragThreshold;
         if (w.held && dragged && ImGui::IsMousePosValid(&io.MousePos)) {

@@ -92,8 +92,9 @@ void io_cell(UiApp& app, const model::Session& session, const model::Track& trac
     }
     if (fader_hovered) ImGui::SetTooltip("Show in the Mix window");
     if (fader_clicked) {
-      if (app.run_command("edit.select", Json{{"tracks", Json::array({track.id})}}))
-        (void)app.run_command("window.mix", Json::object());
+      app.run_command("edit.select", Json{{"tracks", Json::array({track.id})}}, [](UiApp& a, const CommandOutcome& r) {
+        if (r) (void)a.run_command("window.mix", Json::object());
+      });
     }
     const float gx = cx + w - 12;
     dl->AddLine(ImVec2(gx, y0 + 24.5f), ImVec2(gx, y0 + 34.5f), text);
@@ -158,8 +159,8 @@ void comments_cell(UiApp& app, const model::Track& track, const EditRect& cell, 
                   [] { return WidgetDescription{WidgetKind::TextEdit, true, "Comments", std::nullopt}; });
   if (changed) {
     // One burst of typing in one track's comments is one undo step.
-    (void)app.engine().execute_merged("track.comments", Json{{"track", track.id}, {"comments", text}},
-                                      fmt::format("comments:{}", track.id));
+    app.run_merged("track.comments", Json{{"track", track.id}, {"comments", text}},
+                   fmt::format("comments:{}", track.id));
   }
 }
 

@@ -147,11 +147,14 @@ void open_recent_menu_ui(UiApp& app) {
   ImGui::CloseCurrentPopup();
   const Json params{{"path", *chosen}};
   if (app.confirm_unsaved_changes("session.open", params)) return;
-  auto opened = app.run_command("session.open", params, false);
-  if (!opened) {
-    platform::log_warn("ostrel_ui_shell::recent", fmt::format("{}: {}", *chosen, opened.error()));
-    app.ui_state.status = fmt::format("Could not open {}: {}", *chosen, opened.error());
-  }
+  app.run_command(
+      "session.open", params,
+      [path = *chosen](UiApp& a, const CommandOutcome& opened) {
+        if (opened) return;
+        platform::log_warn("ostrel_ui_shell::recent", fmt::format("{}: {}", path, opened.error()));
+        a.ui_state.status = fmt::format("Could not open {}: {}", path, opened.error());
+      },
+      false);
 }
 
 }  // namespace ostrel::ui_shell

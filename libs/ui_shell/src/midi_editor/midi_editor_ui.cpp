@@ -124,10 +124,12 @@ void empty_state(UiApp& app, const model::Session& s, float left, float top, flo
   if (!a.pressed) return;
   const std::uint64_t track = target->id;
   const auto sel = s.edit.selection;
-  auto made = app.run_command("midi.new_clip", json{{"track", track}, {"start", sel.start}, {"end", sel.end}});
-  if (!made) return;
-  json clip = made->is_object() && made->contains("clip") ? (*made)["clip"] : json(nullptr);
-  run(app, "edit.select", json{{"clips", json::array({clip})}});
+  app.run_command("midi.new_clip", json{{"track", track}, {"start", sel.start}, {"end", sel.end}},
+                  [](UiApp& a, const CommandOutcome& made) {
+                    if (!made) return;
+                    json clip = made->is_object() && made->contains("clip") ? (*made)["clip"] : json(nullptr);
+                    run(a, "edit.select", json{{"clips", json::array({clip})}});
+                  });
 }
 
 // The toolbar's four whole-clip buttons, right to left from the header's
@@ -377,12 +379,13 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
       }
       const NoteNudge nudge = arrow_nudge(keys, step);
       if ((nudge.ticks != 0 || nudge.semitones != 0) && !st.selected.empty()) {
-        auto moved = app.run_command("midi.notes_move", json{{"clip", clip_id},
-                                                             {"indices", st.selected},
-                                                             {"ticks", nudge.ticks},
-                                                             {"semitones", nudge.semitones}});
-        auto indices = moved ? indices_from_result(*moved) : std::nullopt;
-        st.selected = indices ? std::move(*indices) : std::vector<std::size_t>{};
+        app.run_command("midi.notes_move",
+                        json{{"clip", clip_id}, {"indices", st.selected}, {"ticks", nudge.ticks},
+                             {"semitones", nudge.semitones}},
+                        [](UiApp& a, const CommandOutcome& moved) {
+                          auto indices = moved ? indices_from_result(*moved) : std::nullopt;
+                          editor_state(a).selected = indices ? std::move(*indices) : std::vector<std::size_t>{};
+                        });
       }
     }
     const bool remove = std::any_of(presses.begin(), presses.end(),
@@ -412,17 +415,22 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
     if (auto k = velocity_target(notes, g, mouse.x)) {
       const int velocity = velocity_at(g, mouse.y);
       if (velocity != notes[*k].velocity)
-        (void)app.engine().execute_merged("midi.note_edit",
-                                          json{{"clip", clip_id}, {"index", *k}, {"velocity", velocity}},
-                                          fmt::format("vel:{}", clip_id));
+        app.run_merged("midi.note_edit",
+                       json{{"clip", clip_id}, {"index", *k}, {"velocity", velocity}},
+                       fmt::format("vel:{}", clip_id));
     }
   }
 
-  // What the next frame compares against, and what its shortcut pass reads.
-  if (!st.revision_seen || app.engine().revision() != *st.revision_seen) {
-    st.notes_seen = current_notes(app, clip_id);
-    st.revision_seen = app.engine().revision();
-  }
+  // What the next frame compares against, and what its shortcut pass reads:
+  // taken once the commands this frame ran so far have run, so only changes
+  // made elsewhere drop the selection.
+  app.after_draw([clip_id](UiApp& a) {
+    MidiEditorState& seen = editor_state(a);
+    if (!seen.revision_seen || a.engine().revision() != *seen.revision_seen) {
+      seen.notes_seen = current_notes(a, clip_id);
+      seen.revision_seen = a.engine().revision();
+    }
+  });
   MidiEditorKeyClaim claim;
   claim.roll[0] = g.roll_left;
   claim.roll[1] = g.roll_top;

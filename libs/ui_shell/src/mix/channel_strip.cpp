@@ -291,7 +291,7 @@ void set_cursor(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); }
 
 // Runs a continuous gesture's command; its errors are not shown.
 void merged(UiApp& app, std::string_view id, const nlohmann::json& params, const std::string& key) {
-  (void)app.engine().execute_merged(id, params, key);
+  app.run_merged(id, params, key);
 }
 
 void send_pan(UiApp& app, std::uint64_t track, int index, float value) {
@@ -350,17 +350,11 @@ void strip_meters(UiApp& app, ImDrawList* dl, const model::Session& session, con
 }  // namespace
 
 void name_plate_actions(UiApp& app, const model::Track& track) {
-  const ImGuiIO& io = ImGui::GetIO();
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     // The first click of the pair has already selected.
     app.dialog = modal::RenameTrack{track.name, track.id};
   } else if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-    Modifiers m;
-    m.alt = io.KeyAlt;
-    m.ctrl = io.KeyCtrl;
-    m.shift = io.KeyShift;
-    m.command = io.KeyCtrl;
-    select_track_click(app, track.id, m, mix_strip_track_ids(app.engine().session()));
+    select_track_click(app, track.id, frame_modifiers(), mix_strip_track_ids(app.engine().session()));
   }
   if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("strip-track-menu");
   if (ImGui::BeginPopup("strip-track-menu")) {
@@ -424,9 +418,9 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
     ImGui::PopID();
     return;
   }
-  // Commands below replace the session; the strip keeps drawing this one
-  // (copied only for a strip that is painted).
-  const model::Track track = *found;
+  // The strip's commands run after the frame is drawn: the track stays as
+  // read for the whole strip.
+  const model::Track& track = *found;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const auto& selected = session.edit.selected_tracks;
   const bool is_selected = std::find(selected.begin(), selected.end(), track.id) != selected.end();
@@ -475,6 +469,8 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
       const float before = v;
       if (pan_knob(k, v, "Pan (drag; double-click centres)") && std::fabs(v - before) > 1.1920929e-7f)
         send_pan(app, track.id, i, v);
+      describe_widget(ImGui::GetItemID(), WidgetRect{cx - k / 2.0f, p + 17.0f - k / 2.0f, cx + k / 2.0f, p + 17.0f + k / 2.0f},
+                      [] { return WidgetDescription{WidgetKind::Slider, true, "Pan", std::nullopt}; });
       // Two boxes side by side each keep to their half of the strip (narrow
       // knobs would make them overlap).
       const float half = L.knobs == 1 ? (k + 8) / 2.0f : std::min((k + 8) / 2.0f, iw / 4.0f - 1.0f);
@@ -630,7 +626,6 @@ void mix_window_ui(UiApp& app, const Rect& area) {
   float x = start.x;
   std::size_t hint = 0;
   for (std::uint64_t id : ids) {
-    // A command run by an earlier strip may have replaced the track list.
     const model::Track* track = track_from(session, id, hint);
     if (!track) continue;
     // The gap first: the strip's outline is blended over its edge.

@@ -67,8 +67,10 @@ void describe_slot_text(const Rect& r, const std::string& text) {
 }
 
 void pick_insert_plugin(UiApp& app, std::uint64_t track, std::size_t slot, const std::string& plugin) {
-  if (app.run_command("mix.insert", nlohmann::json{{"track", track}, {"slot", slot}, {"plugin", plugin}}))
-    app.open_editor_request = std::make_pair(track, static_cast<std::uint64_t>(slot));
+  app.run_command("mix.insert", nlohmann::json{{"track", track}, {"slot", slot}, {"plugin", plugin}},
+                  [track, slot](UiApp& a, const CommandOutcome& inserted) {
+                    if (inserted) a.open_editor_request = std::make_pair(track, static_cast<std::uint64_t>(slot));
+                  });
   ImGui::CloseCurrentPopup();
 }
 

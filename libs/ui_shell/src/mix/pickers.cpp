@@ -212,7 +212,7 @@ std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const
 }
 
 void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
-  const model::Session session = app.engine().session();
+  const model::Session& session = app.engine().session();
   const char* key = input ? "input" : "output";
   const char* command = input ? "track.input" : "track.output";
   auto choose = [&](const std::string& value) {
@@ -241,7 +241,7 @@ void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
 }
 
 void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const std::optional<model::Route>& target) {
-  const model::Session session = app.engine().session();
+  const model::Session& session = app.engine().session();
   const SearchFieldOutput search =
       search_field_ui(ImHashStr(fmt::format("send-bus-search:{}:{}", track, slot).c_str()), "Search buses…");
   std::vector<std::string> names;
@@ -257,9 +257,9 @@ void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const st
   ImGui::Separator();
   if (listed_popup_button("new bus...")) {
     const std::string name = new_bus_name(session);
-    if (app.run_command("mix.new_bus", nlohmann::json{{"name", name}})) {
-      (void)app.run_command("mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", name}});
-    }
+    app.run_command("mix.new_bus", nlohmann::json{{"name", name}}, [=](UiApp& a, const CommandOutcome& made) {
+      if (made) (void)a.run_command("mix.send", nlohmann::json{{"track", track}, {"slot", slot}, {"bus", name}});
+    });
     ImGui::CloseCurrentPopup();
   }
 }

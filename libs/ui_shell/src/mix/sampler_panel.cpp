@@ -283,9 +283,9 @@ void sampler_panel_ui(UiApp& app, std::uint64_t track, const model::Insert& inst
         param && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) && (io.MouseDelta.x != 0.0f)) {
       const float value = std::clamp((io.MousePos.x - box.x0) / std::max(w, 1.0f) * 100.0f, 0.0f, 100.0f);
       const nlohmann::json number = std::isfinite(value) ? nlohmann::json(static_cast<double>(value)) : nlohmann::json();
-      (void)app.engine().execute_merged("mix.instrument_param",
-                                        nlohmann::json{{"track", track}, {"param", *param}, {"value", number}},
-                                        fmt::format("instrument_param:{}:{}", track, *param));
+      app.run_merged("mix.instrument_param",
+                     nlohmann::json{{"track", track}, {"param", *param}, {"value", number}},
+                     fmt::format("instrument_param:{}:{}", track, *param));
     }
   } else {
     app.widget_memory.remove<std::string>(drag_key);

@@ -123,7 +123,7 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
       }
     } else if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && io.MouseDelta.y != 0.0f) {
       const float db = send_level_drag(level, io.MouseDelta.y, io.KeyShift);
-      (void)app.engine().execute_merged(
+      app.run_merged(
           "mix.send_level",
           nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)}},
           fmt::format("send:{}:{}", track.id, slot));
@@ -307,7 +307,7 @@ void send_level_popup_ui(UiApp& app, std::uint64_t track, std::size_t slot, cons
   if (ImGui::SliderFloat("Level", &level, -60.0f, 12.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
     auto p = send_params(track, slot);
     p["db"] = finite_or_null(level);
-    (void)app.engine().execute_merged("mix.send_level", p, fmt::format("send:{}:{}", track, slot));
+    app.run_merged("mix.send_level", p, fmt::format("send:{}:{}", track, slot));
   }
   send_scale_strip(send.level_db);
   send_level_nudges_ui(send, app, track, slot);
@@ -315,7 +315,7 @@ void send_level_popup_ui(UiApp& app, std::uint64_t track, std::size_t slot, cons
   if (ImGui::SliderFloat("Pan", &pan, -1.0f, 1.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp)) {
     auto p = send_params(track, slot);
     p["pan"] = finite_or_null(pan);
-    (void)app.engine().execute_merged("mix.send_level", p, fmt::format("send-pan:{}:{}", track, slot));
+    app.run_merged("mix.send_level", p, fmt::format("send-pan:{}:{}", track, slot));
   }
   send_switches_ui(send, app, track, slot);
   if (const auto aux = send_rename_bus_track(session, send.target)) {
@@ -367,7 +367,7 @@ void send_window_ui(UiApp& app) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const std::string key = fmt::format("send:{}:{}", track.id, slot);
     auto level = [&](float db) {
-      (void)app.engine().execute_merged(
+      app.run_merged(
           "mix.send_level",
           nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)}},
           key);
@@ -389,8 +389,8 @@ void send_window_ui(UiApp& app) {
     ImGui::SetCursorScreenPos(ImVec2(left + (150.0f - 32.0f) / 2.0f, ImGui::GetCursorScreenPos().y));
     float pan = send.pan;
     if (pan_knob(32, pan, "Send pan (drag; double-click centres)") && std::fabs(pan - send.pan) > 1.1920929e-7f) {
-      (void)app.engine().execute_merged("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pan", pan}},
-                                        fmt::format("send-pan:{}:{}", track.id, slot));
+      app.run_merged("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pan", pan}},
+                     fmt::format("send-pan:{}:{}", track.id, slot));
     }
     ImGui::SetCursorScreenPos(ImVec2(left + 60, ImGui::GetCursorScreenPos().y));
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(to_im(palette::value_green.get())), "%s", pan_value_text(pan).c_str());

@@ -91,7 +91,7 @@ namespace {
 using model::TrackKind;
 
 void merged(UiApp& app, std::string_view id, const nlohmann::json& params, const std::string& key) {
-  (void)app.engine().execute_merged(id, params, key);
+  app.run_merged(id, params, key);
 }
 
 // The trim field: a drag of 0.1 dB per point, or a click to type a value
@@ -114,6 +114,8 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     ImGui::ItemSize(bb);
     bool released = false;
     if (ImGui::ItemAdd(bb, id)) released = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    describe_widget(id, WidgetRect{r.x0, r.y0, r.x1, r.y1},
+                    [] { return WidgetDescription{WidgetKind::Slider, true, "Trim", std::nullopt}; });
     fill_rect_rounded(dl, bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
     draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(r.cx(), r.cy()), 0.5f, 0.5f, palette::value_green.get(),
                       fmt::format("{:.1f} dB", track.mixer.trim_db));
@@ -126,7 +128,7 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     if (!held && st->GetInt(dragged_key, 0)) {
       // The drag ended: the next trim gesture is a new undo step.
       st->SetInt(dragged_key, 0);
-      app.engine().end_gesture();
+      app.end_gesture();
       released = false;
     }
     if (!released) return;
@@ -155,7 +157,7 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
   } else if (enter || lost) {
     if (const auto v = parse_trim_text(typed)) {
       send(*v);
-      app.engine().end_gesture();
+      app.end_gesture();
     }
     next = 0;
   } else if (editing != 2 && !active) {

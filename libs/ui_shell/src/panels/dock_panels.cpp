@@ -150,14 +150,7 @@ void track_rows_ui(UiApp& app, const PanelPalette& pal) {
       run(app, "track.hide", Json{{"tracks", Json::array({id})}, {"hidden", visible}});
       continue;
     }
-    if (row_clicked) {
-      const ImGuiIO& io = ImGui::GetIO();
-      Modifiers m;
-      m.ctrl = io.KeyCtrl;
-      m.shift = io.KeyShift;
-      m.alt = io.KeyAlt;
-      select_track_click(app, id, m, order);
-    }
+    if (row_clicked) select_track_click(app, id, frame_modifiers(), order);
     // Drag to reorder.
     const ImGuiIO& io = ImGui::GetIO();
     const bool dragged = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f);

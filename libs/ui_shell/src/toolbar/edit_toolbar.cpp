@@ -424,7 +424,7 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
   const bool typing = ImGui::TempInputIsActive(field);
   auto send = [&](double value) {
     const Json v = std::isfinite(value) ? Json(std::clamp(value, 5.0, 1000.0)) : Json(nullptr);
-    (void)app.engine().execute_merged("event.tempo", Json{{"bpm", v}, {"at", shown.at}}, "toolbar_tempo");
+    app.run_merged("event.tempo", Json{{"bpm", v}, {"at", shown.at}}, "toolbar_tempo");
   };
   if (changed && typing) app.widget_memory.insert<double>(pending_key, bpm);
   else if (changed) send(bpm);
@@ -433,7 +433,7 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
       app.widget_memory.remove<double>(pending_key);
       send(*pending);
     }
-    app.engine().end_gesture();
+    app.end_gesture();
   }
   icon_at(dl, r.left + 82, r.top + 48, 13, "note", green);
   // Click icon.

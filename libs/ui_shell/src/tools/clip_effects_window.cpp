@@ -95,7 +95,7 @@ void effect_slider(UiApp& app, std::uint64_t clip, const std::string& key, const
   if (!clip_effects_moved(shown, v)) return;
   nlohmann::json params;
   clip_effects_set_params(clip, key, v, params);
-  (void)app.engine().execute_merged("clip.effects_set", params, clip_effects_merge_key(clip, key));
+  app.run_merged("clip.effects_set", params, clip_effects_merge_key(clip, key));
 }
 
 void clip_effects_header_ui(const std::string& name, bool bypassed, UiApp& app, std::uint64_t clip) {

@@ -90,16 +90,18 @@ void audio_health_issue_details(const json& issue) {
 void audio_health_window_ui(UiApp& app) {
   const bool refresh = tools::button("Refresh Report");
   if (refresh || (!app.audio_health_report && !app.audio_health_error)) {
-    auto r = app.engine().execute("session.audio_health", json::object());
-    app.audio_health_report.reset();
-    app.audio_health_error.reset();
-    if (r) app.audio_health_report = std::make_shared<const json>(std::move(*r));
-    else app.audio_health_error = r.error().text();
+    app.run_command("session.audio_health", json::object(), [](UiApp& a, const CommandOutcome& r) {
+      a.audio_health_report.reset();
+      a.audio_health_error.reset();
+      if (r) a.audio_health_report = std::make_shared<const json>(*r);
+      else a.audio_health_error = r.error();
+    });
   }
   if (app.audio_health_error) {
     ImGui::TextWrapped("%s", app.audio_health_error->c_str());
     return;
   }
+  if (!app.audio_health_report) return;  // the first report comes after this frame
   const json& report = *app.audio_health_report;
   ImGui::Text("%s audio clips checked \u00b7 %s issues", json_text(report, "audio_clips").c_str(),
               json_text(report, "issue_count").c_str());
@@ -169,10 +171,13 @@ void automation_window_ui(UiApp& app) {
     const bool changed = drag_toggle_checkbox(label.c_str(), on);
     tools::describe_last(wid, WidgetKind::CheckBox, label, on);
     if (changed) {
-      // An option, not an edit: no undo step, but the session is changed.
-      model::Session& s = app.engine().session_mut();
-      if (on) s.edit.remove_flag(option);
-      else s.edit.flags.insert(option);
+      // An option, not an edit: no undo step, but the session is changed
+      // (after the frame, like a command).
+      app.after_draw([option, on](UiApp& a) {
+        model::Session& s = a.engine().session_mut();
+        if (on) s.edit.remove_flag(option);
+        else s.edit.flags.insert(option);
+      });
     }
   }
   ImGui::Separator();
@@ -268,7 +273,8 @@ void metadata_inspector_window_ui(UiApp& app) {
   tools::describe_last(wid, WidgetKind::TextEdit, "Session comments");
   if (changed) {
     text = capped_comments(std::move(text));
-    if (text != app.engine().session().comments) app.engine().session_mut().comments = std::move(text);
+    if (text != app.engine().session().comments)
+      app.after_draw([text = std::move(text)](UiApp& a) mutable { a.engine().session_mut().comments = std::move(text); });
   }
 }
 
@@ -307,8 +313,8 @@ void midi_event_list_window_ui(UiApp& app) {
       tools::describe_last(wid, WidgetKind::DragValue, fmt::format("Velocity {}", i));
       if (moved && vel != n.velocity) {
         // One drag is one undo step.
-        (void)app.engine().execute_merged("midi.note_edit", json{{"clip", clip}, {"index", i}, {"velocity", vel}},
-                                          fmt::format("evl:{}:{}", clip, i));
+        app.run_merged("midi.note_edit", json{{"clip", clip}, {"index", i}, {"velocity", vel}},
+                       fmt::format("evl:{}:{}", clip, i));
       }
       ImGui::TableNextColumn();
       ImGui::TextUnformatted(std::to_string(n.length).c_str());

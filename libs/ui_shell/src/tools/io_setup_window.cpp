@@ -96,11 +96,12 @@ void bus_name_field(UiApp& app, const BusRow& row) {
   tools::describe_last_item(WidgetKind::TextEdit, row.name);
   if (ImGui::IsItemDeactivated() && memo.text != row.name) {
     const std::string typed = memo.text;
-    auto r = app.run_command("setup.io", json{{"action", "rename_bus"}, {"id", row.id}, {"name", row.name},
-                                              {"new_name", typed}});
     // After a rename the field starts again from the bus's new name; a
     // refused one keeps what was typed.
-    if (r) app.widget_memory.remove<BusNameText>(key);
+    app.run_command("setup.io", json{{"action", "rename_bus"}, {"id", row.id}, {"name", row.name}, {"new_name", typed}},
+                    [key](UiApp& a, const CommandOutcome& r) {
+                      if (r) a.widget_memory.remove<BusNameText>(key);
+                    });
   }
 }
 

@@ -204,6 +204,22 @@ void show_command_result(const CommandOutcome& outcome) {
   ImGui::PopStyleColor();
 }
 
+// "Apply": the command runs after the frame, so its outcome is kept for the
+// window's next frame, which shows it once under the button.
+void apply_command(UiApp& app, std::string_view id, json params) {
+  const ImGuiID key = ImGui::GetID("apply_outcome");
+  app.run_command(id, std::move(params),
+                  [key](UiApp& a, const CommandOutcome& outcome) { a.widget_memory.insert<CommandOutcome>(key, outcome); });
+}
+
+void show_applied_result(UiApp& app) {
+  const ImGuiID key = ImGui::GetID("apply_outcome");
+  if (const auto outcome = app.widget_memory.get<CommandOutcome>(key)) {
+    app.widget_memory.remove<CommandOutcome>(key);
+    show_command_result(*outcome);
+  }
+}
+
 // A shared numeric drag field, held inside its range whether dragged or
 // typed.
 template <class T>
@@ -244,7 +260,9 @@ void beat_mapper_window_ui(UiApp& app) {
   tools::describe_last_item(WidgetKind::CheckBox, "Set the session tempo from the beats", s.bd_set_tempo);
 
   auto run = [&](std::string_view id, json params) {
-    s.bd_result = beat_mapper_result_text(app.run_command(id, std::move(params)));
+    app.run_command(id, std::move(params), [](UiApp& a, const CommandOutcome& outcome) {
+      a.ops_windows.bd_result = beat_mapper_result_text(outcome);
+    });
   };
   // beat_mapper_buttons_ui
   const bool analyze = tools::button("Analyze");
@@ -287,8 +305,9 @@ void tempo_ops_window_ui(UiApp& app) {
   if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = tempo_ops_command(s, p);
-    show_command_result(app.run_command(id, std::move(p)));
+    apply_command(app, id, std::move(p));
   }
+  show_applied_result(app);
 }
 
 void time_ops_window_ui(UiApp& app) {
@@ -320,8 +339,9 @@ void time_ops_window_ui(UiApp& app) {
   if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = time_ops_command(s, selection_start(app), p);
-    show_command_result(app.run_command(id, std::move(p)));
+    apply_command(app, id, std::move(p));
   }
+  show_applied_result(app);
 }
 
 void midi_ops_window_ui(UiApp& app) {
@@ -340,8 +360,14 @@ void midi_ops_window_ui(UiApp& app) {
   if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = midi_ops_command(s, p);
-    show_command_result(app.run_command(id, std::move(p)));
+    apply_command(app, id, std::move(p));
   }
+  show_applied_result(app);
+}
+
+// A refused value was never stored: the next refresh reads the session again.
+void forget_rtp_on_failure(UiApp& app, const CommandOutcome& outcome) {
+  if (!outcome) app.ops_windows.rtp_cache.reset();
 }
 
 void rtp_window_ui(UiApp& app) {
@@ -356,17 +382,14 @@ void rtp_window_ui(UiApp& app) {
   if (rtp_change_params(before, s.rtp_edit, p)) {
     // One drag is one undo step; the outcome is not shown. A refused value
     // was never stored, so the next refresh must read the session again.
-    if (!app.engine().execute_merged("event.midi_rtp", p, "rtp")) s.rtp_cache.reset();
+    app.run_merged("event.midi_rtp", p, "rtp", forget_rtp_on_failure);
   }
   // rtp_buttons_ui
-  if (tools::button("Write to Notes")) {
-    if (!app.run_command("track.write_midi_rtp", json::object())) s.rtp_cache.reset();
-  }
+  if (tools::button("Write to Notes")) app.run_command("track.write_midi_rtp", json::object(), forget_rtp_on_failure);
   ImGui::SameLine();
   if (tools::button("Clear")) {
-    const bool ok = app.run_command("event.midi_rtp", json{{"clear", true}}).has_value();
     s.rtp_edit = RtpValues{};
-    if (!ok) s.rtp_cache.reset();
+    app.run_command("event.midi_rtp", json{{"clear", true}}, forget_rtp_on_failure);
   }
 }
 

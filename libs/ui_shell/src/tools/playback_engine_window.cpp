@@ -194,12 +194,16 @@ void playback_engine_window_ui(UiApp& app) {
       bool delay = app.engine().session().edit.delay_compensation;
       if (drag_toggle_checkbox("Delay compensation", delay))
         (void)app.run_command("options.delay_compensation", nlohmann::json{{"value", delay}});
-      if (tools::button("Reconnect audio device")) app.reconnect_audio_device();
+      if (tools::button("Reconnect audio device")) app.after_draw([](UiApp& a) { a.reconnect_audio_device(); });
     }
   }
-  if (refresh) cached_audio_systems(app, true);
+  // Reopening the devices stores the plug-ins' states into the session:
+  // after the frame, like a command.
+  if (refresh) app.after_draw([](UiApp& a) { cached_audio_systems(a, true); });
   if (apply) {
-    if (auto r = app.reopen_audio_device(draft); !r) app.ui_state.status = r.error();
+    app.after_draw([draft](UiApp& a) {
+      if (auto r = a.reopen_audio_device(draft); !r) a.ui_state.status = r.error();
+    });
   }
   if (open) app.widget_memory.insert<AudioConfig>(kDraftKey, draft);
   else app.widget_memory.remove<AudioConfig>(kDraftKey);

@@ -182,13 +182,13 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
     if (std::fabs(value - current) > 1.1920929e-7f) {
       const json number = std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr);
       if (is_instrument) {
-        (void)app.engine().execute_merged("mix.instrument_param",
-                                          json{{"track", track}, {"param", pid}, {"value", number}},
-                                          fmt::format("instrument_param:{}:{}", track, pid));
+        app.run_merged("mix.instrument_param",
+                       json{{"track", track}, {"param", pid}, {"value", number}},
+                       fmt::format("instrument_param:{}:{}", track, pid));
       } else {
-        (void)app.engine().execute_merged("mix.insert_param",
-                                          json{{"track", track}, {"slot", slot}, {"param", pid}, {"value", number}},
-                                          fmt::format("param:{}:{}:{}", track, slot, pid));
+        app.run_merged("mix.insert_param",
+                       json{{"track", track}, {"slot", slot}, {"param", pid}, {"value", number}},
+                       fmt::format("param:{}:{}:{}", track, slot, pid));
         if (p != nullptr) p->set_editor_param(track, slot, pid, value);
       }
     }

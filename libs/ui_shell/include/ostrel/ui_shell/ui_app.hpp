@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ namespace ostrel::ui_shell {
 
 using Json = nlohmann::json;
 using CommandOutcome = tl::expected<Json, std::string>;
+
+class UiApp;
+// What runs once a command has run, given its outcome: how drawing code
+// goes on from a command it posted.
+using CommandContinuation = std::function<void(UiApp&, const CommandOutcome&)>;
 
 // The running audio side (output device or silent clock, render callback,
 // plug-in instances); none with "--no-audio".
@@ -110,7 +116,37 @@ class UiApp {
   // The single command entry: UI commands first, then the engine. A failure
   // goes to the status line and to the log; callers that log it themselves
   // with more context pass `log_failure` false.
+  // While a frame is drawn the command is posted instead: it runs after the
+  // draw pass, before the next update, in the order posted, and this call
+  // returns null at once. So a frame draws one session from start to end;
+  // drawing code never reads the outcome here but passes a continuation.
   CommandOutcome run_command(std::string_view id, Json params, bool log_failure = true);
+  // The same; `then` runs with the outcome once the command has run (at once
+  // when no frame is being drawn).
+  void run_command(std::string_view id, Json params, CommandContinuation then, bool log_failure = true);
+  // (A lambda also converts to `bool`: this one takes it as the continuation.
+  // The parameters' type names `Then` only to stay incomplete until used.)
+  template <class Then, class = std::enable_if_t<std::is_invocable_v<Then&, UiApp&, const CommandOutcome&>>>
+  void run_command(std::string_view id, std::conditional_t<true, Json, Then> params, Then&& then,
+                   bool log_failure = true) {
+    run_command(id, std::move(params), CommandContinuation(std::forward<Then>(then)), log_failure);
+  }
+  // A continuous gesture's command (a drag, a run of typing): the commands
+  // of one gesture with the same key are one undo step. Failures are not
+  // shown. Posted like `run_command` while a frame is drawn.
+  void run_merged(std::string_view id, Json params, std::string key, CommandContinuation then = {});
+  // Runs `action` after the draw pass, in order with the posted commands (at
+  // once when no frame is being drawn): for drawing code that reaches the
+  // engine other than by a command (a gesture's end, a session loaded).
+  void after_draw(std::function<void(UiApp&)> action);
+  // Ends the engine's open gesture once the commands posted before it have
+  // run: the next merged command starts a new undo step.
+  void end_gesture();
+  // Draws with `draw` as a frame's draw pass: the session it shows is held
+  // until the pass ends, and what it posts runs after the pass. True when
+  // posted work ran (the next frame shows its outcome). `ui` draws the main
+  // window through it; a pass inside a pass is part of the outer one.
+  bool draw_pass(const std::function<void()>& draw);
   // Writes live plug-in states into the session through `mix.insert_state`
   // (joining an open gesture); failures are logged and skipped.
   void store_plugin_states(std::span<const playback::SavedState> states);
@@ -394,6 +430,20 @@ class UiApp {
   std::unique_ptr<engine::Engine> engine_;
   std::unique_ptr<PlaybackHandle> playback_;
   FileDialogs dialogs_;
+
+  // The draw pass: the session it shows is held until it ends, and what
+  // drawing code posts waits for its end, each with the file authority in
+  // force when it was posted.
+  class DrawPass;
+  void draw_frame(GuiContext& ctx);
+  struct Posted {
+    std::function<void(UiApp&)> run;
+    std::shared_ptr<const engine::FileAccessPolicy> policy;
+  };
+  void run_posted();
+  bool drawing_ = false;
+  engine::SessionRef frame_session_;
+  std::deque<Posted> posted_;
 };
 
 }  // namespace ostrel::ui_shell

@@ -18,8 +18,8 @@ class UiApp;
 // clip is `present`.
 void clip_context_menu(UiApp& app, bool present, std::uint64_t clip);
 // The clip menu's "Delete": selects the clip, then clears, but only when the
-// selection took; true when the clear ran and succeeded.
-bool delete_clip_from_menu(UiApp& app, std::uint64_t clip);
+// selection took.
+void delete_clip_from_menu(UiApp& app, std::uint64_t clip);
 // A track header's options button or a right click on a header or strip
 // name: acts on the selection when the clicked track is in it.
 void track_context_menu(UiApp& app, std::uint64_t track);

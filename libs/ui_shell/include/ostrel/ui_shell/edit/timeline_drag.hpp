@@ -233,6 +233,9 @@ std::vector<std::uint64_t> track_click_selection(const std::vector<std::uint64_t
 // Runs `edit.select` with that selection.
 void select_track_click(UiApp& app, std::uint64_t track, const Modifiers& modifiers,
                         const std::vector<std::uint64_t>& order);
+// The modifier keys held in the toolkit's current frame; the command key is
+// Ctrl (Super where the toolkit keeps macOS conventions).
+Modifiers frame_modifiers();
 // The orders: Edit rows (not hidden, every enclosing folder open), Mix
 // strips (not hidden, not video) and every track.
 std::vector<std::uint64_t> edit_row_track_ids(const model::Session& session);
