@@ -58,7 +58,7 @@ class Stateful final : public dsp::Plugin {
   std::shared_ptr<dsp::PluginState> state_handle() override { return std::make_shared<StateSaver>(); }
 };
 
-class Host final : public mix::PluginHost {
+class Host final : public ::ostrel::mix::PluginHost {
  public:
   std::unique_ptr<dsp::Plugin> create_plugin(std::string_view id) override {
     if (!id.starts_with("clap:state")) return nullptr;
