@@ -3,7 +3,8 @@
 // kind of popup (pickers whose search field holds the keys too), a widget
 // showing the keyboard focus takes Enter and Space while a clicked one
 // leaves them to the shortcuts, and Tab, the arrows, Alt and Ctrl+Tab move
-// no focus; which field holds the keys for typing.
+// no focus; the command palette opens empty after its toggle closed it;
+// which field holds the keys for typing.
 #include <functional>
 #include <optional>
 #include <string>
@@ -261,6 +262,33 @@ TEST_F(KeyFrames, TabArrowsAltAndCtrlTabMoveNoFocus) {
   frame();
   EXPECT_EQ(GImGui->NavId, 0u);
   EXPECT_TRUE(GImGui->NavDisableHighlight);
+}
+
+TEST_F(KeyFrames, TheCommandPaletteOpensEmptyAfterItsToggleClosedIt) {
+  const auto type = [&](const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame();
+    frame();
+  };
+  ASSERT_TRUE(app.run_command("window.search", json::object()));
+  frame();
+  frame();
+  type("mix");
+  ASSERT_EQ(app.palette_query, "mix");
+  app.palette_index = 3;
+  ASSERT_TRUE(app.run_command("window.search", json::object()));
+  ASSERT_TRUE(app.run_command("window.search", json::object()));  // open again before a frame is drawn
+  EXPECT_EQ(app.palette_query, "");
+  EXPECT_EQ(app.palette_index, 0u);
+  frame();
+  type("z");
+  EXPECT_EQ(app.palette_query, "z") << "the field starts empty too";
+  ASSERT_TRUE(app.ui_state.show_search);
+  // Closed by a `ui.set` of the flag: empty by the next frame.
+  app.palette_query = "zoom";
+  app.ui_state.show_search = false;
+  frame();
+  EXPECT_EQ(app.palette_query, "");
 }
 
 // The field the frame update keeps a run of typing open for: a text field
