@@ -36,6 +36,7 @@
 #include "ostrel/plugin_window/editor_window.hpp"
 #include "ostrel/ui_shell/drawn_frame.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
 
@@ -140,6 +141,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   double time_seconds() const override { return ImGui::GetTime(); }
   bool pointer_down() const override { return ImGui::IsAnyMouseDown(); }
   bool drag_in_progress() const override { return ImGui::IsMouseDragging(ImGuiMouseButton_Left); }
+  std::uint32_t focused_text_field() const override { return ui_shell::focused_text_field(); }
   std::optional<std::array<float, 2>> screen_size() const override {
     ImVec2 s = ImGui::GetIO().DisplaySize;
     if (s.x <= 0 || s.y <= 0) return std::nullopt;
@@ -499,32 +501,6 @@ void log_recovery(void*, const char* fmt, ...) {
   platform::log_warn("ostrel_ui_shell", fmt::format("frame recovered: {}", buf));
 }
 
-void map_keys(ImGuiIO& io) {
-  auto k = [](Key key) { return static_cast<int>(key); };
-  io.KeyMap[ImGuiKey_Tab] = k(Key::Tab);
-  io.KeyMap[ImGuiKey_LeftArrow] = k(Key::ArrowLeft);
-  io.KeyMap[ImGuiKey_RightArrow] = k(Key::ArrowRight);
-  io.KeyMap[ImGuiKey_UpArrow] = k(Key::ArrowUp);
-  io.KeyMap[ImGuiKey_DownArrow] = k(Key::ArrowDown);
-  io.KeyMap[ImGuiKey_PageUp] = k(Key::PageUp);
-  io.KeyMap[ImGuiKey_PageDown] = k(Key::PageDown);
-  io.KeyMap[ImGuiKey_Home] = k(Key::Home);
-  io.KeyMap[ImGuiKey_End] = k(Key::End);
-  io.KeyMap[ImGuiKey_Insert] = k(Key::Insert);
-  io.KeyMap[ImGuiKey_Delete] = k(Key::Delete);
-  io.KeyMap[ImGuiKey_Backspace] = k(Key::Backspace);
-  io.KeyMap[ImGuiKey_Space] = k(Key::Space);
-  io.KeyMap[ImGuiKey_Enter] = k(Key::Enter);
-  io.KeyMap[ImGuiKey_Escape] = k(Key::Escape);
-  io.KeyMap[ImGuiKey_KeyPadEnter] = k(Key::Enter);
-  io.KeyMap[ImGuiKey_A] = k(Key::A);
-  io.KeyMap[ImGuiKey_C] = k(Key::C);
-  io.KeyMap[ImGuiKey_V] = k(Key::V);
-  io.KeyMap[ImGuiKey_X] = k(Key::X);
-  io.KeyMap[ImGuiKey_Y] = k(Key::Y);
-  io.KeyMap[ImGuiKey_Z] = k(Key::Z);
-}
-
 void set_window_icon(SDL_Window* window, const IconImage& icon) {
   // The surface only borrows the pixels; SDL copies them into the window.
   auto* pixels = const_cast<std::uint8_t*>(icon.rgba.data());
@@ -600,7 +576,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
   io.LogFilename = nullptr;
-  map_keys(io);
+  ui_shell::setup_toolkit_keyboard(io);
   ui_shell::install_font_definitions(std::move(fonts));
   ui_shell::build_font_atlas(*io.Fonts);
   ImGui_ImplOpenGL3_Init("#version 150");

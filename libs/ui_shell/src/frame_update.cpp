@@ -80,14 +80,23 @@ void UiApp::update(GuiContext& ctx) {
   poll_import(ctx);
 
   // Pointer release ends a fader drag and, with nothing else held, the
-  // open gesture (an editor knob still turning keeps its own).
+  // open gesture (an editor knob still turning keeps its own). A text field
+  // holding the keys keeps it too: a run of typing in one field is one undo
+  // step, whether its commands ran at once or after the frame's drawing.
+  // The focus moving into, out of or between fields (a click elsewhere,
+  // Enter ending a line) ends it.
   const bool pointer_down = ctx.pointer_down();
+  const std::uint32_t typing = ctx.focused_text_field();
+  const bool focus_moved = typing != typing_field_;
+  typing_field_ = typing;
+  if (focus_moved) engine_->end_gesture();
   if (!pointer_down) {
     volume_drag_track.reset();
     // The Mix window's strip drag ends with the button; the timeline ends
     // its own drags itself.
     if (timeline_drag && std::holds_alternative<drag::MixStrip>(*timeline_drag)) timeline_drag.reset();
-    if (!ctx.drag_in_progress() && touched_tracks.empty() && now - last_editor_change_ >= kEditorGestureGap)
+    if (typing == 0 && !ctx.drag_in_progress() && touched_tracks.empty() &&
+        now - last_editor_change_ >= kEditorGestureGap)
       engine_->end_gesture();
   }
 

@@ -10,6 +10,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/audio_device.hpp"
+#include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -188,6 +189,11 @@ static UiCommandOutcome ui_command_body(UiApp& app, std::string_view id, const J
     // The next opening runs a fresh check.
     app.audio_health_report.reset();
     app.audio_health_error.reset();
+  }
+  if (id == "window.search") {
+    Json r = toggle_flag_param(params, s.show_search);
+    if (!s.show_search) close_command_palette(app);
+    return value(std::move(r));
   }
   if (bool* flag = toggle_target(app, id)) return value(toggle_flag_param(params, *flag));
   if (id == "window.mix_separate") {

@@ -70,6 +70,50 @@ TEST(FrameUpdate, RecentSessionsFollowTheSessionPath) {
   EXPECT_EQ(app.ui_state.recent_sessions.size(), 10u);
 }
 
+TEST(FrameUpdate, ARunOfTypingInOneFieldIsOneUndoStep) {
+  UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
+  FrameContext ctx;
+  ok(app, "track.new", {{"kind", "audio"}, {"name", "Vox"}});
+  const std::uint64_t id = app.engine().session().tracks.front().id;
+  const std::string key = "comments:" + std::to_string(id);
+  const auto steps = [&] { return app.engine().undo_stack().size(); };
+  const auto comments = [&] { return app.engine().session().tracks.front().comments; };
+  // One frame: the update, then a change typed into the field (run while
+  // drawing or right after, in the same frame).
+  const auto type = [&](const std::string& text) {
+    app.update(ctx);
+    ASSERT_TRUE(app.engine().execute_merged("track.comments", json{{"track", id}, {"comments", text}}, key));
+  };
+  const std::size_t before = steps();
+  ctx.text_field = 11;  // a click into the field
+  app.update(ctx);
+  for (const std::string text : {"h", "he", "hel", "hell", "hello"}) type(text);
+  app.update(ctx);  // a frame with no typing keeps the run
+  type("hello!");
+  EXPECT_EQ(steps(), before + 1);
+  ASSERT_TRUE(app.engine().undo());
+  EXPECT_EQ(comments(), "") << "one Undo takes the whole run back";
+  ASSERT_TRUE(app.engine().redo());
+
+  // Another field of the same track (the Mix strip's box, the same key): a
+  // new step, also while the click holding the button is on it.
+  ctx.held = true;
+  ctx.text_field = 12;
+  app.update(ctx);
+  ctx.held = false;
+  type("hello!?");
+  type("hello!?.");
+  EXPECT_EQ(steps(), before + 2);
+  // Enter or a click elsewhere takes the focus away: the next change is new.
+  ctx.text_field = 0;
+  type("x");
+  type("xy");
+  EXPECT_EQ(steps(), before + 4) << "with no field holding the keys each change stands alone";
+  ctx.text_field = 12;  // back into the same field: a new run
+  type("xyz");
+  EXPECT_EQ(steps(), before + 5);
+}
+
 TEST(FrameUpdate, UndoBackToSavedRemovesTheAutosaveOnTheNextFrame) {
   test::TempDir dir;
   const fs::path root = dir / "Autosave";

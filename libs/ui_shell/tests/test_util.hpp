@@ -32,9 +32,11 @@ class FakeGuiContext : public GuiContext {
   std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
   double time_seconds() const override { return now += step; }
   bool pointer_down() const override { return held; }
+  std::uint32_t focused_text_field() const override { return text_field; }
   mutable double now = 0.0;
   double step = 1.0 / 60.0;
   bool held = false;
+  std::uint32_t text_field = 0;
 
  private:
   std::vector<InputEvent> events_;

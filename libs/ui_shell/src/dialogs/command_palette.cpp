@@ -24,6 +24,8 @@ namespace ostrel::ui_shell {
 namespace {
 
 constexpr std::size_t kMaxRows = 14;
+constexpr const char* kPaletteWindow = "Search###command_palette";
+constexpr const char* kQueryField = "##palette_query";
 
 // The text as code points (an invalid byte stands for itself).
 std::u32string code_points(std::string_view s) {
@@ -122,20 +124,35 @@ std::size_t palette_next_index(std::size_t index, std::size_t count, bool down, 
   return count == 0 ? 0 : std::min(index, count - 1);
 }
 
+void close_command_palette(UiApp& app) {
+  app.ui_state.show_search = false;
+  app.palette_query.clear();
+  app.palette_index = 0;
+  // Its field, still holding the keys when the palette opens again before a
+  // frame is drawn, would keep the old text in the toolkit's own copy.
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  if (ImGuiWindow* w = ImGui::FindWindowByName(kPaletteWindow); w && ImGui::GetActiveID() == w->GetID(kQueryField))
+    ImGui::ClearActiveID();
+}
+
 void command_palette_ui(UiApp& app, GuiContext& ctx) {
-  if (!app.ui_state.show_search) return;
+  // Closed some other way (`ui.set`): what it held goes all the same.
+  if (!app.ui_state.show_search) {
+    if (!app.palette_query.empty() || app.palette_index != 0) close_command_palette(app);
+    return;
+  }
   const bool escape = pressed(ctx, Key::Escape);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 90.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
   ImGui::SetNextWindowSize(ImVec2(560, 380), ImGuiCond_Always);
   std::optional<std::string> chosen;
-  if (ImGui::Begin("Search###command_palette", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::Begin(kPaletteWindow, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
     ImFont* mono = font_of(FontFamily::Monospace);
     if (mono) ImGui::PushFont(mono);
     ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(-1);
     std::string& query = app.palette_query;
-    ImGui::InputTextWithHint("##palette_query", "Search commands\u2026", query.data(), query.capacity() + 1,
+    ImGui::InputTextWithHint(kQueryField, "Search commands\u2026", query.data(), query.capacity() + 1,
                              ImGuiInputTextFlags_CallbackResize,
                              [](ImGuiInputTextCallbackData* d) {
                                if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
@@ -175,9 +192,7 @@ void command_palette_ui(UiApp& app, GuiContext& ctx) {
   }
   ImGui::End();
   if (!chosen && !escape) return;
-  app.ui_state.show_search = false;
-  app.palette_query.clear();
-  app.palette_index = 0;
+  close_command_palette(app);
   if (chosen) {
     const auto entries = palette_entries();
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const PaletteEntry& e) { return e.id == *chosen; });

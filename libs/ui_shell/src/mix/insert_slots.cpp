@@ -145,6 +145,9 @@ void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track
     // A context menu at the pointer.
     if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopupEx(popup);
   }
+  // Reached from the keyboard, the slot shows it: Enter or Space acts as a
+  // click.
+  ImGui::RenderNavHighlight(bb, id);
   if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings)) {
     insert_picker_ui(app, track.id, slot, insert != nullptr);

@@ -120,6 +120,7 @@ void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& trac
     fill_rect_rounded(dl, tl(r), br(r), to_im((hovered ? kEmptyHovered : kEmpty).get()), 2.0f);
     paint_slot_marker(dl, r, SlotMarker{SlotMarkerKind::Dot, 0}, kDot.get());
   }
+  ImGui::RenderNavHighlight(bb, id);  // the keyboard focus, when reached from the keyboard
   const ImGuiID popup = ImGui::GetID("instrument-picker");
   if (hosted) {
     // The picker is a context menu at the pointer; a click opens the

@@ -11,6 +11,7 @@
 #include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "keyboard_focus.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -50,10 +51,20 @@ bool text_field_has_focus() {
 
 void handle_shortcuts(UiApp& app, GuiContext& ctx) {
   // The toolkit has no keyboard zoom of its own to switch off here.
-  if (text_field_has_focus()) return;
-  if (ImGui::GetTopMostPopupModal() != nullptr) return;
+  settle_toolkit_keys();
+  // A text field or a dialog keeps its keys, Tab to its next field included.
+  if (text_field_has_focus() || ImGui::GetTopMostPopupModal() != nullptr) {
+    cancel_focus_move(true);
+    return;
+  }
   constexpr bool kMac = false;
   auto presses = frame_key_presses(ctx.frame_events(), kMac);
+  // A widget showing the keyboard focus takes Enter and Space (Escape ends
+  // its focus): a press, not a command of the shortcut table.
+  if (keyboard_focus_shown()) {
+    activate_focus_with_enter();
+    std::erase_if(presses, [](const KeyPress& p) { return p.key == Key::Enter || p.key == Key::Space; });
+  }
   // A focused splitter takes the arrows; they move it and nothing else. A
   // floating window's focused resize grip takes those without Ctrl or
   // Command.
@@ -71,7 +82,7 @@ void handle_shortcuts(UiApp& app, GuiContext& ctx) {
   for (const auto& press : presses)
     if (!midi_editor_takes_key(app, press)) handle_key_press(host, press, kMac);
   // Tab and the arrows never move the keyboard focus between widgets.
-  ImGui::NavMoveRequestCancel();
+  cancel_focus_move(false);
 }
 
 }  // namespace ostrel::ui_shell

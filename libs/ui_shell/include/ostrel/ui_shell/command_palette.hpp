@@ -28,5 +28,8 @@ std::vector<std::pair<PaletteEntry, std::int32_t>> palette_rows(std::string_view
 std::size_t palette_next_index(std::size_t index, std::size_t count, bool down, bool up);
 
 void command_palette_ui(UiApp& app, GuiContext& ctx);
+// Closes the palette, whatever closes it (Escape, a choice, its toggle): it
+// opens again with an empty query on the first row.
+void close_command_palette(UiApp& app);
 
 }  // namespace ostrel::ui_shell

@@ -110,6 +110,9 @@ class GuiContext {
   // Whether a pointer button is held, and whether a widget drag runs.
   virtual bool pointer_down() const { return false; }
   virtual bool drag_in_progress() const { return false; }
+  // The text field holding the keyboard focus (a slider's typed value too),
+  // as the toolkit's widget id; 0 when none.
+  virtual std::uint32_t focused_text_field() const { return 0; }
   // The time one frame takes at the display's pace.
   virtual std::chrono::milliseconds frame_interval() const { return std::chrono::milliseconds(0); }
   // Rebuilds the font atlas at `scale` times the base size before the next

@@ -18,6 +18,8 @@
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
+struct ImGuiIO;
+
 namespace ostrel::ui_shell {
 
 class UiApp;
@@ -94,8 +96,20 @@ void select_adjacent_track(ShortcutHost& host, int step);
 void locate_adjacent_clip_boundary(ShortcutHost& host, bool backwards);
 
 // The frame pass, run by `UiApp::ui` before the menu bar: nothing while a
-// widget has the keyboard focus or a modal dialog is open; afterwards the
-// toolkit's pending focus move is cancelled so Tab and the arrows stay keys.
+// text field has the keyboard focus or a modal dialog is open; afterwards
+// the toolkit's pending focus move is cancelled so Tab and the arrows stay
+// keys. A widget showing the keyboard focus takes Enter and Space.
 void handle_shortcuts(UiApp& app, GuiContext& ctx);
+
+// ---- the toolkit's keyboard focus ----
+
+// The toolkit's key table over our key codes, with its own keyboard
+// handling on: Escape closes the open popup, Enter and Space activate the
+// widget showing the keyboard focus. The window calls it once.
+void setup_toolkit_keyboard(ImGuiIO& io);
+
+// The text field holding the keyboard focus (a slider's typed value too),
+// as the toolkit's widget id; 0 when none.
+std::uint32_t focused_text_field();
 
 }  // namespace ostrel::ui_shell

@@ -422,6 +422,9 @@ class UiApp {
   std::optional<std::filesystem::path> last_session_path_;
   std::optional<std::filesystem::path> private_record_dir_;
   double last_editor_change_ = -std::numeric_limits<double>::infinity();
+  // The text field that held the keyboard focus at the last frame update
+  // (0: none): a run of typing in it stays one gesture.
+  std::uint32_t typing_field_ = 0;
   void close_autosave(bool keep);
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with

@@ -1,0 +1,345 @@
+// The keyboard over whole frames of the application in a toolkit context
+// without a window, keys fed as the window feeds them: Escape closes each
+// kind of popup (pickers whose search field holds the keys too), a widget
+// showing the keyboard focus takes Enter and Space while a clicked one
+// leaves them to the shortcuts, and Tab, the arrows, Alt and Ctrl+Tab move
+// no focus; the command palette opens empty after its toggle closed it;
+// which field holds the keys for typing.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
+#include "window_frames.hpp"
+
+namespace ostrel::ui_shell {
+namespace keyboard_focus_test {
+namespace {
+
+using nlohmann::json;
+
+class KeyContext : public GuiContext {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
+  std::vector<InputEvent> events;
+};
+
+// An audio track "Vox" with a clip from 1 s to 3 s and an instrument track
+// "Synth".
+model::Session two_tracks() {
+  model::Session s = model::default_session();
+  const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
+  s.track_by_id(vox)->name = "Vox";
+  model::Clip c;
+  c.id = *s.new_id();
+  c.name = "take";
+  c.start = 48000;
+  c.length = 96000;
+  s.track_by_id(vox)->playlists[0].clips.push_back(c);
+  const auto synth = *s.add_track(model::TrackKind::Instrument, model::ChannelFormat{});
+  s.track_by_id(synth)->name = "Synth";
+  return s;
+}
+
+enum class Button { None, Primary, Secondary };
+
+struct KeyFrames : ::testing::Test {
+  KeyFrames() : app(std::make_unique<engine::Engine>(two_tracks()), nullptr, FileDialogs{}) {
+    test::create_headless_context(1600, 1000);
+    setup_toolkit_keyboard(ImGui::GetIO());
+    app.fonts_applied = true;
+    app.ui_state.mix_views = {"instruments", "inserts_ae", "sends_ae", "io"};
+    frame();
+    frame();
+  }
+  ~KeyFrames() override { ImGui::DestroyContext(); }
+
+  // One frame with the pointer at `at` (a button held or none) and these
+  // key events, fed to the toolkit as the window feeds them.
+  void frame(std::optional<ImVec2> at = std::nullopt, Button held = Button::None, std::vector<InputEvent> keys = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (at) io.MousePos = *at;
+    io.MouseDown[0] = held == Button::Primary;
+    io.MouseDown[1] = held == Button::Secondary;
+    for (const InputEvent& e : keys) {
+      io.KeysDown[static_cast<std::size_t>(e.key)] = e.pressed;
+      io.KeyCtrl = e.modifiers.ctrl;
+      io.KeyShift = e.modifiers.shift;
+      io.KeyAlt = e.modifiers.alt;
+    }
+    ctx.events = std::move(keys);
+    WidgetDescriptionList list;
+    ImGui::NewFrame();
+    {
+      WidgetDescriptionScope scope(list);
+      app.ui(ctx);
+    }
+    ImGui::Render();
+    widgets = list.take();
+  }
+  void click(ImVec2 at, Button button = Button::Primary) {
+    frame(at);
+    frame(at, button);
+    frame(at);
+    frame(at);
+  }
+  // A press and, a frame later, the release.
+  void key(Key k, Modifiers m = {}) {
+    frame(std::nullopt, Button::None, {InputEvent::key_event(k, true, m)});
+    frame(std::nullopt, Button::None, {InputEvent::key_event(k, false, {})});
+  }
+  std::optional<DescribedWidget> widget(std::string_view label) const {
+    for (const auto& w : widgets)
+      if (w.description.label == label) return w;
+    return std::nullopt;
+  }
+  static ImVec2 centre(const DescribedWidget& w) {
+    return ImVec2((w.rect.left + w.rect.right) / 2, (w.rect.top + w.rect.bottom) / 2);
+  }
+  void click_widget(std::string_view label) {
+    const auto w = widget(label);
+    ASSERT_TRUE(w) << "no control " << label;
+    click(centre(*w));
+  }
+  static int popups() { return GImGui->OpenPopupStack.Size; }
+  // The focus a keyboard move leaves on a widget: the toolkit's focus, shown.
+  static void show_keyboard_focus() { GImGui->NavDisableHighlight = false; }
+  std::uint64_t track(std::string_view name) const { return app.engine().session().track_by_name(std::string(name))->id; }
+  const EditRow& row(std::string_view name) const {
+    for (const auto& r : app.edit_view.rows)
+      if (r.track_id == track(name)) return r;
+    return app.edit_view.rows.front();
+  }
+
+  UiApp app;
+  KeyContext ctx;
+  std::vector<DescribedWidget> widgets;
+};
+
+TEST_F(KeyFrames, EscapeClosesEachKindOfPopup) {
+  struct Case {
+    std::string name;
+    MainWindow window;
+    std::function<void()> open;
+  };
+  const std::vector<Case> cases{
+      // Its search field takes the keys as it opens.
+      {"insert picker", MainWindow::Mix, [&] { click_widget("Insert A"); }},
+      {"instrument picker", MainWindow::Mix, [&] { click_widget("Instrument"); }},
+      {"send destination popup", MainWindow::Mix, [&] { click_widget("Send A"); }},
+      {"track header menu", MainWindow::Edit,
+       [&] {
+         const EditRect r = row("Vox").rect;
+         click(ImVec2(r.left + 7, r.top + 7));  // the colour dot: "Track options"
+       }},
+      {"clip menu", MainWindow::Edit,
+       [&] {
+         const model::ZoomState& z = app.engine().session().edit.zoom;
+         const EditRect lanes = app.edit_view.timeline;
+         const float x = lanes.left + static_cast<float>(96000 - z.scroll) / static_cast<float>(z.samples_per_px);
+         ASSERT_LT(x, lanes.right);
+         click(ImVec2(x, row("Vox").rect.top + 10), Button::Secondary);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.ui_state.window = c.window;
+    frame(ImVec2(-100, -100));
+    frame(ImVec2(-100, -100));
+    c.open();
+    ASSERT_EQ(popups(), 1);
+    frame();
+    key(Key::Escape);
+    EXPECT_EQ(popups(), 0);
+    EXPECT_TRUE(GImGui->NavDisableHighlight) << "Escape shows no focus a click hid";
+  }
+}
+
+TEST_F(KeyFrames, AFocusedInsertSlotTakesEnterAndSpace) {
+  app.ui_state.window = MainWindow::Mix;
+  frame();
+  const auto markers = [&] { return app.engine().session().markers.size(); };
+  // Clicked, the slot opens its picker; Escape closes it and leaves the slot
+  // focused but not shown: Enter is the shortcut again (a new marker).
+  click_widget("Insert A");
+  ASSERT_EQ(popups(), 1);
+  key(Key::Escape);
+  ASSERT_EQ(popups(), 0);
+  const std::uint64_t slot = widget("Insert A")->id;
+  ASSERT_EQ(GImGui->NavId, slot);
+  key(Key::Enter);
+  EXPECT_EQ(popups(), 0);
+  EXPECT_EQ(markers(), 1u);
+
+  // Reached from the keyboard, it takes Enter (no marker) and Space.
+  show_keyboard_focus();
+  key(Key::Enter);
+  EXPECT_EQ(popups(), 1) << "Enter opens the picker";
+  EXPECT_EQ(markers(), 1u);
+  key(Key::Escape);
+  ASSERT_EQ(popups(), 0);
+  EXPECT_EQ(GImGui->NavId, slot) << "the keyboard's focus goes back to the slot";
+  EXPECT_FALSE(GImGui->NavDisableHighlight);
+  key(Key::Space);
+  EXPECT_EQ(popups(), 1) << "Space opens it too";
+  key(Key::Escape);
+  // A second Escape ends the focus: Enter adds a marker again.
+  key(Key::Escape);
+  EXPECT_EQ(GImGui->NavId, 0u);
+  key(Key::Enter);
+  EXPECT_EQ(popups(), 0);
+  EXPECT_EQ(markers(), 2u);
+
+  // An occupied slot: Enter is a click (its plug-in window), Ctrl+Enter the
+  // command-click (bypass).
+  const std::uint64_t vox = track("Vox");
+  ASSERT_TRUE(app.run_command("mix.insert", json{{"track", vox}, {"slot", 0}, {"plugin", "eq_7band"}}));
+  frame();
+  const auto occupied = widget("Insert A");
+  ASSERT_TRUE(occupied);
+  GImGui->NavId = occupied->id;
+  show_keyboard_focus();
+  key(Key::Enter);
+  const std::pair<std::uint64_t, std::uint64_t> window{vox, 0};
+  EXPECT_EQ(app.ui_state.plugin_windows, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{window}));
+  Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  key(Key::Enter, ctrl);
+  EXPECT_TRUE(app.engine().session().track_by_id(vox)->mixer.inserts[0]->bypass);
+  EXPECT_EQ(markers(), 2u);
+}
+
+TEST_F(KeyFrames, TabArrowsAltAndCtrlTabMoveNoFocus) {
+  app.ui_state.window = MainWindow::Mix;
+  frame();
+  click_widget("Insert A");
+  key(Key::Escape);
+  const std::uint64_t slot = widget("Insert A")->id;
+  ASSERT_EQ(GImGui->NavId, slot);
+  show_keyboard_focus();
+  ImGuiWindow* window = GImGui->NavWindow;
+  for (Key k : {Key::Tab, Key::ArrowDown, Key::ArrowRight, Key::ArrowUp, Key::ArrowLeft, Key::PageDown, Key::End}) {
+    key(k);
+    frame();
+    EXPECT_EQ(GImGui->NavId, slot) << static_cast<int>(k);
+    EXPECT_EQ(GImGui->NavWindow, window);
+  }
+  Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  key(Key::Tab, ctrl);
+  frame();
+  EXPECT_EQ(GImGui->NavWindowingTarget, nullptr);
+  EXPECT_EQ(GImGui->NavWindow, window);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyAlt = true;  // Alt alone, held and let go
+  frame();
+  io.KeyAlt = false;
+  frame();
+  EXPECT_EQ(GImGui->NavLayer, ImGuiNavLayer_Main);
+  EXPECT_EQ(GImGui->NavId, slot);
+
+  // With nothing focused an arrow focuses nothing either.
+  key(Key::Escape);
+  ASSERT_EQ(GImGui->NavId, 0u);
+  key(Key::ArrowDown);
+  frame();
+  EXPECT_EQ(GImGui->NavId, 0u);
+  EXPECT_TRUE(GImGui->NavDisableHighlight);
+}
+
+TEST_F(KeyFrames, TheCommandPaletteOpensEmptyAfterItsToggleClosedIt) {
+  const auto type = [&](const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame();
+    frame();
+  };
+  ASSERT_TRUE(app.run_command("window.search", json::object()));
+  frame();
+  frame();
+  type("mix");
+  ASSERT_EQ(app.palette_query, "mix");
+  app.palette_index = 3;
+  ASSERT_TRUE(app.run_command("window.search", json::object()));
+  ASSERT_TRUE(app.run_command("window.search", json::object()));  // open again before a frame is drawn
+  EXPECT_EQ(app.palette_query, "");
+  EXPECT_EQ(app.palette_index, 0u);
+  frame();
+  type("z");
+  EXPECT_EQ(app.palette_query, "z") << "the field starts empty too";
+  ASSERT_TRUE(app.ui_state.show_search);
+  // Closed by a `ui.set` of the flag: empty by the next frame.
+  app.palette_query = "zoom";
+  app.ui_state.show_search = false;
+  frame();
+  EXPECT_EQ(app.palette_query, "");
+}
+
+// The field the frame update keeps a run of typing open for: a text field
+// being edited or a slider's typed value, not the slider dragged.
+TEST(FocusedTextField, FieldsAndTypedValuesButNotDrags) {
+  test::WindowFrames frames(model::default_session());
+  setup_toolkit_keyboard(ImGui::GetIO());
+  std::string text = "abc";
+  float value = 0.5f;
+  ImGuiID field = 0, slider = 0;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("fields", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::InputText("##text", text.data(), text.size() + 1);
+    field = ImGui::GetItemID();
+    describe_widget(field, WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                                      ImGui::GetItemRectMax().y},
+                    [] { return WidgetDescription{WidgetKind::TextEdit, true, "text", std::nullopt}; });
+    ImGui::SliderFloat("##slider", &value, 0.0f, 1.0f);
+    slider = ImGui::GetItemID();
+    describe_widget(slider, WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                                       ImGui::GetItemRectMax().y},
+                    [] { return WidgetDescription{WidgetKind::Slider, true, "slider", std::nullopt}; });
+    ImGui::End();
+  };
+  frames.frame(draw);
+  EXPECT_EQ(focused_text_field(), 0u);
+  frames.click(draw, "text");
+  EXPECT_EQ(focused_text_field(), field);
+  ImGui::GetIO().KeyCtrl = true;  // Ctrl+click types a value
+  frames.click(draw, "slider");
+  ImGui::GetIO().KeyCtrl = false;
+  frames.frame(draw);
+  EXPECT_EQ(focused_text_field(), slider);
+  // A click on no widget ends the typing.
+  for (bool down : {false, true, false}) frames.frame(draw, ImVec2(390, 290), down);
+  EXPECT_EQ(focused_text_field(), 0u);
+  // Dragged (its typed text still kept by the toolkit), it takes no keys.
+  const auto r = *frames.find("slider");
+  const ImVec2 at(r.left + 5, (r.top + r.bottom) / 2);
+  frames.frame(draw, at, false);
+  frames.frame(draw, at, true);
+  frames.frame(draw, ImVec2(at.x + 20, at.y), true);
+  EXPECT_EQ(ImGui::GetActiveID(), slider);
+  EXPECT_EQ(focused_text_field(), 0u);
+  frames.frame(draw, ImVec2(at.x + 20, at.y), false);
+  frames.frame(draw);
+  EXPECT_EQ(focused_text_field(), 0u);
+}
+
+}  // namespace
+}  // namespace keyboard_focus_test
+}  // namespace ostrel::ui_shell
