@@ -15,6 +15,7 @@
 #include "control_server.hpp"
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
@@ -113,14 +114,22 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   }
   // Drops from the control port first (they came in this frame's update),
   // then the window's own, each aimed at the drop zones of the last frame.
+  // Each drop acts with the authority of whoever dropped it: the request's,
+  // or the person's for the window's own (which gives the window back to
+  // the person).
   std::vector<ui_shell::UiApp::FileDrop> drops = std::exchange(ui_->synthetic_drops, {});
   ui_shell::UiApp::FileDrop window_drop;
   window_drop.paths = window.take_dropped_files();
-  if (!window_drop.paths.empty()) window_drop.pointer = window.drop_pointer();
+  if (!window_drop.paths.empty()) {
+    window_drop.pointer = window.drop_pointer();
+    ui_->input_authority = ui_shell::FileAuthority::person();
+  }
   drops.push_back(std::move(window_drop));
-  for (auto& drop : drops)
+  for (auto& drop : drops) {
+    engine::ScopedThreadPolicy authority(drop.authority.thread_policy());
     for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer))
       if (!path.empty()) open_command_line_files(*ui_, path);
+  }
 
   if (ui_->quit_confirmed) {
     window.close();

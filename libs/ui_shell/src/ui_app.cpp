@@ -195,6 +195,17 @@ void UiApp::settings_saved(const std::optional<std::string>& error) {
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
 }
 
+namespace {
+
+// Input a person gives: what makes the window act for them again.
+bool is_person_input(const InputEvent& e) {
+  using K = InputEvent::Kind;
+  return e.kind == K::Key || e.kind == K::Text || e.kind == K::PointerMoved || e.kind == K::MouseMotion ||
+         e.kind == K::PointerButton || e.kind == K::Wheel || e.kind == K::Zoom;
+}
+
+}  // namespace
+
 bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
   auto drop_pointer = [&] {
     std::erase_if(events, [](const InputEvent& e) { return e.is_pointer_kind(); });
@@ -204,19 +215,27 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     suppress_pointer_frames = 5;
     drop_pointer();
     std::size_t n = 1;
-    if (synthetic_input.size() >= 2 && synthetic_input[0].kind == InputEvent::Kind::Key && synthetic_input[0].pressed &&
-        synthetic_input[1].kind == InputEvent::Kind::Key && !synthetic_input[1].pressed)
+    if (synthetic_input.size() >= 2 && synthetic_input[0].event.kind == InputEvent::Kind::Key &&
+        synthetic_input[0].event.pressed && synthetic_input[1].event.kind == InputEvent::Kind::Key &&
+        !synthetic_input[1].event.pressed)
       n = 2;
+    // A frame plays the input of one request (a key's press and release
+    // come from the same one) and acts with its authority; a person's key
+    // arriving in the same frame gets no more than that.
+    input_authority = synthetic_input.front().authority;
     for (std::size_t i = 0; i < n; ++i) {
-      InputEvent e = std::move(synthetic_input.front());
+      InputEvent e = std::move(synthetic_input.front().event);
       synthetic_input.pop_front();
       if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
         events.push_back(InputEvent::pointer_moved(e.x, e.y));
       events.push_back(std::move(e));
     }
-  } else if (suppress_pointer_frames > 0) {
-    --suppress_pointer_frames;
-    drop_pointer();
+  } else {
+    if (suppress_pointer_frames > 0) {
+      --suppress_pointer_frames;
+      drop_pointer();
+    }
+    if (std::any_of(events.begin(), events.end(), is_person_input)) input_authority = FileAuthority::person();
   }
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);

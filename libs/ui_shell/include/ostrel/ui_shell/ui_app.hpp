@@ -23,6 +23,7 @@
 
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/bounce.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/recording.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/playback/record.hpp"
@@ -43,7 +44,6 @@ namespace ostrel::engine {
 class AutosaveHandle;
 class Engine;
 struct TransportRequest;
-struct FileAccessPolicy;
 }
 
 namespace ostrel::ui_shell {
@@ -63,6 +63,22 @@ struct FileDialogs {
   std::function<std::optional<std::string>(std::string_view start_folder)> choose_folder;
 };
 
+// Whose file authority something acts with: a person's (full), or that of
+// the control request it came from: full with the control token, otherwise
+// the policy of requests without it. Work a request leaves behind (a
+// screenshot, queued input, a drop) carries its request's authority to where
+// it runs.
+struct FileAuthority {
+  bool full = true;
+  std::shared_ptr<const engine::FileAccessPolicy> policy;  // when not full
+
+  static FileAuthority person() { return {}; }
+  static FileAuthority limited(std::shared_ptr<const engine::FileAccessPolicy> p) { return {false, std::move(p)}; }
+  engine::ThreadPolicy thread_policy() const {
+    return full ? engine::ThreadPolicy::no_policy() : engine::ThreadPolicy::with(policy);
+  }
+};
+
 // A ui.screenshot waiting for its picture. The file is written under the
 // file authority of the request that asked for it.
 struct PendingScreenshot {
@@ -72,8 +88,14 @@ struct PendingScreenshot {
   std::uint32_t frames_waited = 0;
   std::uint32_t frame_limit = 600;
   bool requested = false;
-  bool full_authority = false;
-  std::shared_ptr<const engine::FileAccessPolicy> policy;  // when not full authority
+  FileAuthority authority;
+};
+
+// One event of input queued by a control request, with that request's file
+// authority.
+struct QueuedInput {
+  InputEvent event;
+  FileAuthority authority;
 };
 
 // A control reply held back until the settings file holds the change that
@@ -124,8 +146,16 @@ class UiApp {
   // handed to the toolkit; called once per frame after the other windows.
   void settings_windows_ui(GuiContext& ctx);
   // Edits the coming frame's raw input: feeds queued synthetic input. True
-  // when the frame takes some of it.
+  // when the frame takes some of it. Sets `input_authority` for the frame.
   bool raw_input_hook(std::vector<InputEvent>& events);
+  // The file authority of the last input the window was given: a person's
+  // until input queued by a control request plays, then that request's
+  // until the person acts again (a key, a click, a move, a drop). The whole
+  // frame runs under it (its update, its drawing and the commands they
+  // start), so what replayed input reaches in later frames of the same
+  // gesture acts with the same authority. Work that outlives the frame (a
+  // bounce, an import, a drop) carries the authority it started with.
+  FileAuthority input_authority;
   // Called once when the window closes for good.
   void on_exit();
   // Writes the open session into the autosave folder now.
@@ -244,6 +274,7 @@ class UiApp {
   struct FileDrop {
     std::vector<std::string> paths;
     std::optional<std::array<float, 2>> pointer;
+    FileAuthority authority;  // of the request that dropped them
   };
   std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
@@ -301,7 +332,7 @@ class UiApp {
   std::optional<std::filesystem::path> exports_dir;
   std::vector<std::filesystem::path> media_folders;  // folders the user opened media from
   std::optional<ControlReceiver> control_rx;
-  std::deque<InputEvent> synthetic_input;
+  std::deque<QueuedInput> synthetic_input;
   int suppress_pointer_frames = 0;
   std::vector<PendingScreenshot> pending_screenshots;
   std::vector<ReplyAwaitingSave> replies_awaiting_save;
@@ -315,6 +346,9 @@ class UiApp {
   // The bounce being rendered in 30 ms slices; dropping it cancels the
   // bounce. Its dialog and per-frame slices come with the bounce window.
   std::optional<engine::BounceJob> bounce_job;
+  // The file authority the bounce was started with; its slices and its
+  // final write act with it, whoever gives input meanwhile.
+  FileAuthority bounce_authority;
   bool scroll_follow_engaged = true;
   // The operations windows' settings, kept for the life of the program.
   OpsWindowsState ops_windows;
