@@ -68,6 +68,7 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
   std::unique_ptr<playback::Playback> audio;
   if (!startup.no_audio) audio = playback::start_engine(startup.engine->snapshot(), startup.ui_state.audio);
   auto ui = std::make_unique<ui_shell::UiApp>(std::move(startup.engine), std::move(audio), native_file_dialogs());
+  ui->settings_file = ui_shell::saved_settings_file();
   if (auto settings = ui_shell::settings_file_path()) {
     const auto folder = settings->parent_path();
     ui->autosave_dir = folder / "Autosave";

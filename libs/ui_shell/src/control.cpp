@@ -412,7 +412,7 @@ void drain_control_requests(UiApp& app, GuiContext& ctx) {
     if (!reply) continue;
     // A changed setting is acknowledged once ui.json holds it (or its save
     // failed), so a client that sees the reply can rely on the file.
-    if (may_change_settings(*request) && app.note_settings_change()) {
+    if (may_change_settings(*request) && app.note_settings_request()) {
       app.replies_awaiting_save.push_back({request->reply, std::make_shared<Json>(std::move(*reply))});
       continue;
     }

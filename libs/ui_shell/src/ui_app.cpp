@@ -190,6 +190,18 @@ bool UiApp::note_settings_change() {
   return true;
 }
 
+bool UiApp::note_settings_request() {
+  if (note_settings_change()) return true;
+  if (!settings_file || settings_file_seen_) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(*settings_file, ec) || ec) {
+    settings_file_seen_ = true;
+    return false;
+  }
+  settings_changed = true;
+  return true;
+}
+
 void UiApp::settings_saved(const std::optional<std::string>& error) {
   auto waiting = std::exchange(replies_awaiting_save, {});
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));

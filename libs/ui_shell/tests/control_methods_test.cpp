@@ -346,6 +346,33 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
   EXPECT_TRUE(app.replies_awaiting_save.empty());
 }
 
+// The first change in a fresh settings folder was once answered before any
+// ui.json existed: a kill right after the reply lost it.
+TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave) {
+  ostrel::test::TempDir tmp;
+  app.settings_file = tmp / "ui.json";
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);
+  ASSERT_FALSE(app.settings_changed);
+
+  // Even a request that changes nothing waits: the reply promises the file.
+  auto unchanged = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(unchanged));
+  app.settings_changed = false;
+  ostrel::test::write_text(tmp / "ui.json", "{}");  // what the save wrote
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(unchanged).value()["ok"], true);
+
+  // Once the file is there, only changes wait.
+  auto again = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(again).value()["ok"], true);
+}
+
 // Feeds the picture the pending screenshots asked for and returns the reply.
 std::optional<json> finish_screenshot(UiApp& app, FakeContext& ctx, ReplyReceiver& reply) {
   for (int frame = 1; frame <= 3; ++frame) finish_pending_screenshots(app, ctx);

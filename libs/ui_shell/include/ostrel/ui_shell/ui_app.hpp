@@ -211,6 +211,11 @@ class UiApp {
   // Flags a settings save when a stored setting changed since the last look;
   // true when it did.
   bool note_settings_change();
+  // For a request that may change settings, answered once ui.json holds
+  // them: flags a save when a setting changed, and also while `settings_file`
+  // does not exist yet (the first file is written before such a reply goes,
+  // whatever changed); true when the reply must wait for the save.
+  bool note_settings_request();
   // Called once the settings save flagged for this frame is done (with its
   // error text when it failed): answers the replies held back for it.
   void settings_saved(const std::optional<std::string>& error);
@@ -328,6 +333,8 @@ class UiApp {
   // unsaved-changes prompt, so the work they replace or quit over is kept.
   bool control_request_running = false;
   bool quit_keeps_autosave = false;
+  // The settings file saves write; none when settings are not saved.
+  std::optional<std::filesystem::path> settings_file;
   std::optional<std::filesystem::path> presets_dir;
   std::optional<std::filesystem::path> exports_dir;
   std::vector<std::filesystem::path> media_folders;  // folders the user opened media from
@@ -416,6 +423,7 @@ class UiApp {
   void close_autosave(bool keep);
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
+  bool settings_file_seen_ = false;           // `settings_file` exists (once seen, not looked at again)
   struct RemotePolicyCache;
   std::unique_ptr<RemotePolicyCache> remote_policy_;
   std::unique_ptr<engine::Engine> engine_;
