@@ -209,11 +209,14 @@ void UiApp::settings_saved(const std::optional<std::string>& error) {
 
 namespace {
 
-// Input a person gives: what makes the window act for them again.
+// A deliberate act of a person at the window: what makes it act for them
+// again. Pointer motion and releases are not: the window system reports
+// motion when windows open or close under a resting pointer, and releases of
+// keys it believes held when the focus moves, with nobody there.
 bool is_person_input(const InputEvent& e) {
   using K = InputEvent::Kind;
-  return e.kind == K::Key || e.kind == K::Text || e.kind == K::PointerMoved || e.kind == K::MouseMotion ||
-         e.kind == K::PointerButton || e.kind == K::Wheel || e.kind == K::Zoom;
+  return ((e.kind == K::Key || e.kind == K::PointerButton) && e.pressed) || e.kind == K::Text ||
+         e.kind == K::Wheel || e.kind == K::Zoom;
 }
 
 }  // namespace

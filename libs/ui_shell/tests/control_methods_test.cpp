@@ -203,14 +203,16 @@ TEST_F(ControlMethods, QueuedInputActsWithItsRequestsAuthorityUntilAPersonActs) 
   const FileAuthority typed = play({});
   EXPECT_FALSE(typed.full);
   EXPECT_EQ(typed.policy, app.remote_file_policy());
-  // The frames after it keep it while nobody acts at the window: real
-  // pointer moves are held back for a few frames after scripted input, and
-  // a focus change or a screenshot is no person acting.
+  // The frames after it keep it while nobody acts at the window: pointer
+  // motion, key releases (the window system sends both with nobody there)
+  // and focus changes are no person acting.
   InputEvent focus;
   focus.kind = InputEvent::Kind::Focus;
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(play({InputEvent::pointer_moved(1, 1), focus}).full) << i;
-  // Then a person's move gives the window back to them.
-  EXPECT_TRUE(play({InputEvent::pointer_moved(2, 2)}).full);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_FALSE(play({InputEvent::pointer_moved(1, 1), InputEvent::key_event(Key::A, false, {}), focus}).full) << i;
+  }
+  // Then a person's click gives the window back to them.
+  EXPECT_TRUE(play({InputEvent::pointer_button(2, 2, PointerButton::Primary, true, {})}).full);
 
   // Input from a request with the token: full; and the next request's input
   // acts with that one's authority.

@@ -150,7 +150,7 @@ class UiApp {
   bool raw_input_hook(std::vector<InputEvent>& events);
   // The file authority of the last input the window was given: a person's
   // until input queued by a control request plays, then that request's
-  // until the person acts again (a key, a click, a move, a drop). The whole
+  // until the person acts again (a key, a click, a scroll, a drop). The whole
   // frame runs under it (its update, its drawing and the commands they
   // start), so what replayed input reaches in later frames of the same
   // gesture acts with the same authority. Work that outlives the frame (a
