@@ -70,8 +70,7 @@ void UiApp::start_bounce(const Json& params) {
   }
   bounce_job.emplace(std::move(*job));
   // Started under the authority in force (the input's that asked for it).
-  const engine::PolicyRef policy = engine::policy_in_force();
-  bounce_authority = policy ? FileAuthority::limited(policy) : FileAuthority::person();
+  bounce_authority = FileAuthority::in_force();
 }
 
 void UiApp::poll_bounce(GuiContext& ctx) {

@@ -29,6 +29,7 @@
 #include "ostrel/playback/record.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/file_authority.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
@@ -61,22 +62,6 @@ struct FileDialogs {
   std::function<std::optional<std::string>(std::string_view command_id)> open_file;
   std::function<std::optional<std::string>(std::string_view command_id, std::string_view suggested)> save_file;
   std::function<std::optional<std::string>(std::string_view start_folder)> choose_folder;
-};
-
-// Whose file authority something acts with: a person's (full), or that of
-// the control request it came from: full with the control token, otherwise
-// the policy of requests without it. Work a request leaves behind (a
-// screenshot, queued input, a drop) carries its request's authority to where
-// it runs.
-struct FileAuthority {
-  bool full = true;
-  std::shared_ptr<const engine::FileAccessPolicy> policy;  // when not full
-
-  static FileAuthority person() { return {}; }
-  static FileAuthority limited(std::shared_ptr<const engine::FileAccessPolicy> p) { return {false, std::move(p)}; }
-  engine::ThreadPolicy thread_policy() const {
-    return full ? engine::ThreadPolicy::no_policy() : engine::ThreadPolicy::with(policy);
-  }
 };
 
 // A ui.screenshot waiting for its picture. The file is written under the
