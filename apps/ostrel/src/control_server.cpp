@@ -68,31 +68,45 @@ class Socket {
 
 // One open connection as the accept loop sees it. `idle` is set only while
 // its thread waits for the first byte of a request line with nothing of a
-// line read, so only such a connection is ever closed to admit another.
+// line read; `stuck` while it waits for the client to take a reply. Only
+// such connections are ever closed to admit another.
 struct Connection {
   int fd = -1;
   bool idle = false;
   Clock::time_point idle_since{};
+  bool stuck = false;
+  Clock::time_point stuck_since{};
   bool evicted = false;
 };
 
 class ConnectionTable {
  public:
-  // Admits a connection on `fd`. At the limit, the connection idle longest
-  // (with no bytes waiting) is closed for it; none when every one is busy.
+  // Admits a connection on `fd`. At the limit, one is closed for it: the
+  // one that has waited longest for its client to read a reply, else the
+  // one idle longest (with no bytes waiting); none when every one is busy
+  // reading or running a request.
   std::shared_ptr<Connection> admit(int fd) {
     std::lock_guard lock(mutex_);
     if (live_.size() >= static_cast<std::size_t>(kMaxControlConnections)) {
       auto victim = live_.end();
       for (auto it = live_.begin(); it != live_.end(); ++it) {
-        if (!(*it)->idle || has_bytes_waiting((*it)->fd)) continue;
-        if (victim == live_.end() || (*it)->idle_since < (*victim)->idle_since) victim = it;
+        if (!(*it)->stuck) continue;
+        if (victim == live_.end() || (*it)->stuck_since < (*victim)->stuck_since) victim = it;
+      }
+      if (victim == live_.end()) {
+        for (auto it = live_.begin(); it != live_.end(); ++it) {
+          if (!(*it)->idle || has_bytes_waiting((*it)->fd)) continue;
+          if (victim == live_.end() || (*it)->idle_since < (*victim)->idle_since) victim = it;
+        }
       }
       if (victim == live_.end()) return nullptr;
-      (*victim)->evicted = true;
-      (*victim)->idle = false;
-      // Wakes its thread, which writes the reason and closes.
-      ::shutdown((*victim)->fd, SHUT_RD);
+      Connection& c = **victim;
+      c.evicted = true;
+      c.idle = false;
+      // Wakes its thread: an idle one writes the reason and closes; one
+      // whose client reads nothing closes without another word.
+      ::shutdown(c.fd, c.stuck ? SHUT_RDWR : SHUT_RD);
+      c.stuck = false;
       live_.erase(victim);
     }
     auto c = std::make_shared<Connection>();
@@ -117,6 +131,19 @@ class ConnectionTable {
   bool busy(Connection& c) {
     std::lock_guard lock(mutex_);
     c.idle = false;
+    return !c.evicted;
+  }
+
+  // Around each wait for the client to take more of a reply. `unstuck`
+  // answers false when the connection was closed to admit another meanwhile.
+  void stuck(Connection& c, Clock::time_point since) {
+    std::lock_guard lock(mutex_);
+    c.stuck_since = since;
+    c.stuck = !c.evicted;
+  }
+  bool unstuck(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.stuck = false;
     return !c.evicted;
   }
 
@@ -158,19 +185,41 @@ class ConnectionGuard {
   std::shared_ptr<Connection> connection_;
 };
 
-bool write_all(int fd, std::string_view text) {
+// Writes all of `text` by `deadline`, never blocking past it: while the
+// client's side is full the thread waits for room with the time left. With a
+// table, each such wait marks the connection as stuck (it may be closed to
+// admit another). Anything but All: the caller closes the connection;
+// Abandoned when the client did not take the reply in time or the
+// connection was closed for another meanwhile.
+enum class Written { All, Abandoned, Failed };
+Written write_all(int fd, std::string_view text, Clock::time_point deadline, ConnectionTable* table = nullptr,
+                  Connection* connection = nullptr) {
+  std::optional<Clock::time_point> waiting_since;  // the first wait for this text
   while (!text.empty()) {
-    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Written::Failed;
+    const Clock::time_point now = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    if (left <= 0) return Written::Abandoned;
+    if (!waiting_since) waiting_since = now;
+    if (table) table->stuck(*connection, *waiting_since);
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    const int poll_error = errno;
+    if (table && !table->unstuck(*connection)) return Written::Abandoned;
+    if (ready < 0 && poll_error != EINTR) return Written::Failed;
   }
-  return true;
+  return Written::All;
 }
 
-bool write_reply(int fd, const Json& reply) { return write_all(fd, json::to_text(reply) + "\n"); }
+Clock::time_point write_deadline(const ControlServerOptions& options) {
+  return Clock::now() + std::chrono::milliseconds(options.write_timeout_ms);
+}
 
 Json error_reply(std::string text) {
   Json r = Json::object();
@@ -392,12 +441,26 @@ class LineReader {
 void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& connection) {
   using Status = LineReader::Status;
   LineReader reader(fd, shared.budget, shared.options.line_timeout_ms, shared.connections, connection);
+  // Each reply must be taken within the write time-out; a client that
+  // leaves it lying loses the connection.
+  auto write_reply = [&](const Json& reply) {
+    const Written w =
+        write_all(fd, json::to_text(reply) + "\n", write_deadline(shared.options), &shared.connections, &connection);
+    if (w == Written::Abandoned) {
+      // What waits for the client is dropped with the connection (a reset,
+      // not a close that would keep it queued behind the unread replies).
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      platform::log_info(kTarget, "closed a control connection whose client did not read its replies");
+    }
+    return w == Written::All;
+  };
   bool first_line = true;
   for (;;) {
     int err = 0;
     Status st = reader.next(err);
     if (st == Status::OverBudget) {
-      if (!write_reply(fd, error_reply(budget_text(*shared.budget)))) return;
+      if (!write_reply(error_reply(budget_text(*shared.budget)))) return;
       st = reader.skip_rest_of_line(err);
       if (st == Status::Complete) {
         first_line = false;
@@ -407,21 +470,21 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     switch (st) {
       case Status::Complete: break;
       case Status::Eof: return;
-      case Status::ReadError: write_reply(fd, error_reply(platform::os_error_text(err))); return;
+      case Status::ReadError: write_reply(error_reply(platform::os_error_text(err))); return;
       case Status::TooLong:
-        write_reply(fd, error_reply(fmt::format("request line longer than {} bytes; closing the connection",
-                                                kMaxRequestLine)));
+        write_reply(error_reply(fmt::format("request line longer than {} bytes; closing the connection",
+                                            kMaxRequestLine)));
         return;
-      case Status::Stalled: write_reply(fd, error_reply(stall_text(shared.options.line_timeout_ms))); return;
+      case Status::Stalled: write_reply(error_reply(stall_text(shared.options.line_timeout_ms))); return;
       case Status::OverBudget: return;
       case Status::Evicted:
         // Without waiting: a peer that reads nothing must not keep this thread.
-        ::send(fd, kEvictedReply.data(), kEvictedReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        write_all(fd, kEvictedReply, Clock::now());
         return;
     }
     const std::string_view line = reader.line();
     if (!is_valid_utf8(line)) {
-      write_reply(fd, error_reply("request line is not valid UTF-8; closing the connection"));
+      write_reply(error_reply("request line is not valid UTF-8; closing the connection"));
       return;
     }
     if (is_blank_line(line)) continue;
@@ -437,7 +500,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     params->share = BudgetShare(shared.budget);
     if (!params->share.resize(estimate_parsed_bytes(line))) {
       reader.release_large_buffer();
-      if (!write_reply(fd, error_reply(budget_text(*shared.budget)))) return;
+      if (!write_reply(error_reply(budget_text(*shared.budget)))) return;
       continue;
     }
     auto parsed = json::parse(line);
@@ -445,7 +508,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     if (parsed && parsed->is_object()) repeated = repeated_top_level_key(line);
     reader.release_large_buffer();
     if (!parsed) {
-      if (!write_reply(fd, error_reply("bad JSON: " + parsed.error().display()))) return;
+      if (!write_reply(error_reply("bad JSON: " + parsed.error().display()))) return;
       continue;
     }
     Json& value = *parsed;
@@ -479,15 +542,15 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       if (outcome != ui_shell::ReplyWait::Value) reply = error_reply("timeout");
     }
     if (reply.is_object()) reply["id"] = std::move(id);
-    if (!write_reply(fd, reply)) return;
+    if (!write_reply(reply)) return;
   }
 }
 
 // Writes a last reply to a peer that may still be sending, and lets the
 // rest of its line drain for a moment: closing with unread bytes would reset
 // the connection and could take the reply with it.
-void last_reply(int fd, std::string_view reply) {
-  write_all(fd, reply);
+void last_reply(int fd, std::string_view reply, const ControlServerOptions& options) {
+  if (write_all(fd, reply, write_deadline(options)) != Written::All) return;
   ::shutdown(fd, SHUT_WR);
   char sink[8192];
   const auto until = Clock::now() + std::chrono::seconds(2);
@@ -507,10 +570,10 @@ void serve_control_connection(ControlSender sender, ConnectionGuard conn, std::s
   } catch (const std::bad_alloc&) {
     // Everything this connection held is freed by now; only it ends.
     release_free_memory();
-    last_reply(conn.fd(), kOutOfMemoryReply);
+    last_reply(conn.fd(), kOutOfMemoryReply, shared->options);
     platform::log_warn(kTarget, "a control connection ran out of memory and was closed");
   } catch (const std::exception& e) {
-    last_reply(conn.fd(), kInternalErrorReply);
+    last_reply(conn.fd(), kInternalErrorReply, shared->options);
     platform::log_error(kTarget, fmt::format("a control connection failed: {}", e.what()));
   }
 }
@@ -525,10 +588,14 @@ void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<
       continue;
     }
     Socket conn(fd);
+    // What a client that stops reading can leave waiting in the system.
+    const int send_buffer = kConnectionSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     auto admitted = shared->connections.admit(fd);
     if (!admitted) {
       // Every connection is in the middle of a request line or of a request.
-      write_all(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n");
+      // The new socket's buffer is empty: the line goes without waiting.
+      write_all(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n", Clock::now());
       continue;
     }
     ConnectionGuard guard(shared, std::move(admitted), std::move(conn));

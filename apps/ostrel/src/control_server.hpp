@@ -26,6 +26,15 @@ inline constexpr std::size_t kControlMemoryBudget = std::size_t{512} << 20;
 // a few of them cannot hold every connection slot. Idle connections between
 // requests stay open.
 inline constexpr int kLineTimeoutSeconds = 30;
+// A reply must be taken by the client this long after its first byte was
+// written, or the connection is closed: a client that sends requests and
+// never reads its replies cannot keep a connection (and its thread) for
+// ever.
+inline constexpr int kWriteTimeoutSeconds = 30;
+// The socket's output buffer (the system doubles it for its bookkeeping):
+// what a client that stops reading leaves waiting in the system, beside the
+// one reply being written.
+inline constexpr int kConnectionSendBuffer = 256 * 1024;
 
 struct ControlServerOptions {
   // When set, every request must carry this value in its "token" member;
@@ -38,6 +47,7 @@ struct ControlServerOptions {
   // The limits above; tests shorten them.
   int reply_wait_ms = kReplyWaitSeconds * 1000;
   int line_timeout_ms = kLineTimeoutSeconds * 1000;
+  int write_timeout_ms = kWriteTimeoutSeconds * 1000;
   std::size_t memory_budget = kControlMemoryBudget;
 };
 

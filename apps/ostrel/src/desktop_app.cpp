@@ -15,6 +15,7 @@
 #include "control_server.hpp"
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
@@ -67,6 +68,7 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
   std::unique_ptr<playback::Playback> audio;
   if (!startup.no_audio) audio = playback::start_engine(startup.engine->snapshot(), startup.ui_state.audio);
   auto ui = std::make_unique<ui_shell::UiApp>(std::move(startup.engine), std::move(audio), native_file_dialogs());
+  ui->settings_file = ui_shell::saved_settings_file();
   if (auto settings = ui_shell::settings_file_path()) {
     const auto folder = settings->parent_path();
     ui->autosave_dir = folder / "Autosave";
@@ -114,14 +116,22 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   // Drops from the control port first (they came in this frame's update),
   // then the window's own, each aimed at the drop zones of the last frame.
   ui_->file_drag_pointer = window.file_drag_pointer();
+  // Each drop acts with the authority of whoever dropped it: the request's,
+  // or the person's for the window's own (which gives the window back to
+  // the person).
   std::vector<ui_shell::UiApp::FileDrop> drops = std::exchange(ui_->synthetic_drops, {});
   ui_shell::UiApp::FileDrop window_drop;
   window_drop.paths = window.take_dropped_files();
-  if (!window_drop.paths.empty()) window_drop.pointer = window.drop_pointer();
+  if (!window_drop.paths.empty()) {
+    window_drop.pointer = window.drop_pointer();
+    ui_->input_authority = ui_shell::FileAuthority::person();
+  }
   drops.push_back(std::move(window_drop));
-  for (auto& drop : drops)
+  for (auto& drop : drops) {
+    engine::ScopedThreadPolicy authority(drop.authority.thread_policy());
     for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer))
       if (!path.empty()) open_command_line_files(*ui_, path);
+  }
 
   if (ui_->quit_confirmed) {
     window.close();

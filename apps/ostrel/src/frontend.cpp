@@ -32,6 +32,7 @@
 #include "kept_picture.hpp"
 #include "options.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/plugin_window/editor_window.hpp"
 #include "ostrel/ui_shell/drawn_frame.hpp"
@@ -608,6 +609,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     std::vector<InputEvent> raw = frontend.gather_events();
     const bool synthetic = app->raw_input_hook(raw);
     frontend.apply_events(std::move(raw));
+    // The whole frame (its update, its drawing and the commands they run)
+    // acts with the file authority of the input it plays: a control
+    // request's for the input that request queued, a person's for theirs.
+    const engine::ScopedThreadPolicy input_authority(app->ui().input_authority.thread_policy());
 
     auto now = std::chrono::steady_clock::now();
     io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - last).count());

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -59,6 +60,11 @@ class ServerTest : public ::testing::Test {
         ++received_;
         if (req->method == "size") {
           req->reply.send(json{{"ok", true}, {"result", req->parameters().get_ref<const std::string&>().size()}});
+          continue;
+        }
+        if (req->method == "big") {  // a reply of that many bytes
+          const std::size_t n = req->parameters().is_number_unsigned() ? req->parameters().get<std::size_t>() : 0;
+          req->reply.send(json{{"ok", true}, {"result", std::string(n, 'r')}});
           continue;
         }
         if (req->method == "authority") {
@@ -262,6 +268,83 @@ TEST_F(ServerTest, TheConnectionIdleLongestMakesRoomAndActiveOnesStay) {
   mid_line.send("\"method\":\"m\"}\n");
   EXPECT_EQ(mid_line.line(), R"({"id":"a","ok":true,"result":{"method":"m","params":{}}})");
   EXPECT_EQ(waiting.line(), R"({"error":"timeout","id":"w","ok":false})");
+}
+
+// A client that sends requests and never reads the replies, with a small
+// receive window so that the server's side fills soon.
+class NonReader {
+ public:
+  explicit NonReader(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  NonReader(const NonReader&) = delete;
+  ~NonReader() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Requests whose replies are far more than the server and this socket
+  // can hold; the requests themselves fit the server's input.
+  bool flood() {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += "{\"id\":" + std::to_string(i) + ",\"method\":\"big\",\"params\":65536}\n";
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Whether the server has closed the connection, looked at without reading
+  // (reading would make room for the server's next write).
+  bool closed() const {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Sixteen clients that pipeline requests and never read once held every
+// connection, each thread blocked in its write for ever. Now a connection
+// waiting for its client to take a reply makes room for a new one at once,
+// and is closed when the reply is not taken within the write time-out.
+TEST_F(ServerTest, ClientsThatNeverReadAreClosedAfterTheWriteTimeOut) {
+  ControlServerOptions o;
+  o.write_timeout_ms = 3000;
+  start(std::move(o));
+  std::vector<std::unique_ptr<NonReader>> clients;
+  for (int i = 0; i < kMaxControlConnections; ++i) {
+    clients.push_back(std::make_unique<NonReader>(port_));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(clients.back()->flood());
+  }
+  // Every connection's thread now waits for its client to read.
+  for (int seen = -1; seen != received_;) {
+    seen = received_;
+    std::this_thread::sleep_for(300ms);
+  }
+  const auto stuck = std::chrono::steady_clock::now();
+  ASSERT_LT(received_, 16 * 32) << "the replies were expected to fill the clients' side";
+
+  Client next(port_);
+  next.send("{\"id\":1,\"method\":\"m\"}\n");
+  EXPECT_EQ(next.line(10s), R"({"id":1,"ok":true,"result":{"method":"m","params":{}}})");
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_LT(answered - stuck, 2s) << "a connection blocked on its writes made room at once";
+  auto closed = [&] {
+    return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->closed(); });
+  };
+  EXPECT_LE(closed(), 1) << "before the write time-out only the one that made room is closed";
+
+  while (closed() < kMaxControlConnections && std::chrono::steady_clock::now() - stuck < 8s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(closed(), kMaxControlConnections);
+  EXPECT_GE(std::chrono::steady_clock::now() - stuck, 1500ms) << "closed at the write time-out, not before";
+  // The new client stays served.
+  next.send("{\"id\":2,\"method\":\"m\"}\n");
+  EXPECT_EQ(next.line(), R"({"id":2,"ok":true,"result":{"method":"m","params":{}}})");
 }
 
 // A repeated key once ran the last of its values ("method" twice ran the

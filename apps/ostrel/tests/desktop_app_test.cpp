@@ -112,12 +112,19 @@ TEST_F(DesktopAppTest, DropsAimAtTheSamplerSlotUnderThePointer) {
   ASSERT_TRUE(ui.run_command("mix.instrument", {{"track", keys}, {"plugin", "sampler"}}));
   ui.drop_targets.push_back({keys, {10, 10, 100, 30}});
 
+  // A drop onto the slot from a request whose folders do not hold the file
+  // is handled with that request's authority: refused.
+  const auto limited = ui_shell::FileAuthority::limited(ui.remote_file_policy());
+  ui.synthetic_drops.push_back({{wav}, std::array<float, 2>{50, 20}, limited});
+  frame();
+  EXPECT_FALSE(ui.engine().session().tracks[0].instrument->sample.has_value());
+  EXPECT_EQ(ui.ui_state.status.rfind(wav + ": automation", 0), 0u) << ui.ui_state.status;
   // A drop from the control port beside the slot goes to the import.
-  ui.synthetic_drops.push_back({{wav}, std::array<float, 2>{150, 20}});
+  ui.synthetic_drops.push_back({{wav}, std::array<float, 2>{150, 20}, ui_shell::FileAuthority::person()});
   frame();
   EXPECT_FALSE(ui.engine().session().tracks[0].instrument->sample.has_value());
   EXPECT_EQ(ui.import_queue.size() + (ui.import_job ? 1u : 0u), 1u);
-  // The window's own drop, with the pointer over the slot.
+  // The window's own drop, with the pointer over the slot: the person's.
   window.dropped = {wav};
   window.pointer = std::array<float, 2>{50, 20};
   frame();

@@ -76,14 +76,25 @@ std::uint32_t steps_of(const Json& params) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*s, 1, 200));
 }
 
-MethodResult queue_events(UiApp& app, std::vector<InputEvent> events) {
+// Requests that carried the control token act with the user's full file
+// authority, as a menu command does; others read and write only the folders
+// of the remote policy.
+FileAuthority request_authority(UiApp& app, const ControlRequest& request) {
+  if (request.full_authority) return FileAuthority::person();
+  return FileAuthority::limited(app.remote_file_policy());
+}
+
+// The events play one a frame; each frame acts with the authority of the
+// request whose events it plays.
+MethodResult queue_events(UiApp& app, const ControlRequest& request, std::vector<InputEvent> events) {
   if (app.synthetic_input.size() + events.size() > kMaxSyntheticInput)
     return tl::unexpected(fmt::format("too much synthetic input queued (at most {} events)", kMaxSyntheticInput));
-  for (auto& e : events) app.synthetic_input.push_back(std::move(e));
+  const FileAuthority authority = request_authority(app, request);
+  for (auto& e : events) app.synthetic_input.push_back(QueuedInput{std::move(e), authority});
   return Json::object();
 }
 
-MethodResult input_method(UiApp& app, std::string_view method, const Json& p) {
+MethodResult input_method(UiApp& app, const ControlRequest& request, std::string_view method, const Json& p) {
   const float x = number_f32(p, "x").value_or(0.0f);
   const float y = number_f32(p, "y").value_or(0.0f);
   const Modifiers mods = modifiers_of(p);
@@ -144,7 +155,7 @@ MethodResult input_method(UiApp& app, std::string_view method, const Json& p) {
     const Json& t = member(p, "text");
     ev.push_back(InputEvent::text_event(t.is_string() ? t.get<std::string>() : std::string()));
   }
-  return queue_events(app, std::move(ev));
+  return queue_events(app, request, std::move(ev));
 }
 
 std::string lower_ascii(std::string s) {
@@ -179,16 +190,8 @@ MethodResult engine_commands(UiApp& app, const Json& params) {
   return result;
 }
 
-// Requests that carried the control token act with the user's full file
-// authority, as a menu command does; others read and write only the folders
-// of the remote policy.
-engine::ThreadPolicy request_policy(UiApp& app, const ControlRequest& request) {
-  if (request.full_authority) return engine::ThreadPolicy::no_policy();
-  return engine::ThreadPolicy::with(app.remote_file_policy());
-}
-
 MethodResult run_remote_command(UiApp& app, const ControlRequest& request, std::string_view id, Json params) {
-  engine::ScopedThreadPolicy scope(request_policy(app, request));
+  engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
   const bool outer = std::exchange(app.control_request_running, true);
   auto result = app.run_command(id, std::move(params));
   app.control_request_running = outer;
@@ -243,7 +246,8 @@ MethodResult drop_method(UiApp& app, const ControlRequest& request, const Json& 
   if (app.synthetic_drops.size() >= kMaxPendingScreenshots)
     return tl::unexpected(fmt::format("too many drops pending (at most {})", kMaxPendingScreenshots));
   UiApp::FileDrop drop;
-  engine::ScopedThreadPolicy scope(request_policy(app, request));
+  drop.authority = request_authority(app, request);
+  engine::ScopedThreadPolicy scope(drop.authority.thread_policy());
   for (const Json& path : paths) {
     if (!path.is_string() || path.get_ref<const std::string&>().empty() || path.get_ref<const std::string&>()[0] != '/')
       return tl::unexpected(fmt::format("ui.drop paths must be absolute: {}", path.dump()));
@@ -258,13 +262,13 @@ MethodResult drop_method(UiApp& app, const ControlRequest& request, const Json& 
 MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
   const Json& p = member(request.parameters(), "path");
   std::optional<std::string> path;
-  const engine::ThreadPolicy policy = request_policy(app, request);
+  const FileAuthority authority = request_authority(app, request);
   if (p.is_string()) {
     path = p.get<std::string>();
     if (path->empty() || (*path)[0] != '/')
       return tl::unexpected(fmt::format("screenshot path must be absolute: {}", *path));
     // Refused now rather than frames later; the write checks again.
-    engine::ScopedThreadPolicy scope(policy);
+    engine::ScopedThreadPolicy scope(authority.thread_policy());
     if (auto c = engine::check_write_access(*path); !c) return tl::unexpected(c.error());
   }
   if (app.pending_screenshots.size() >= kMaxPendingScreenshots)
@@ -272,8 +276,7 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
   PendingScreenshot s;
   s.reply = request.reply;
   s.path = std::move(path);
-  s.full_authority = request.full_authority;
-  s.policy = policy.policy;
+  s.authority = authority;
   s.request_number = g_screenshot_counter.fetch_add(1);
   app.pending_screenshots.push_back(std::move(s));
   ctx.request_repaint();
@@ -302,7 +305,7 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
     id = std::string(*found);
   }
   // Exactly as a click on the item, under the request's file authority.
-  engine::ScopedThreadPolicy scope(request_policy(app, request));
+  engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
   const bool outer = std::exchange(app.control_request_running, true);
   invoke_menu_command(app, id, path);
   app.control_request_running = outer;
@@ -332,6 +335,9 @@ Json control_error_reply(std::string_view text) {
 std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
   const std::string& m = request.method;
   const Json& params = request.parameters();
+  // Every method acts with the request's own authority, not with that of
+  // the input the frame plays.
+  engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
   MethodResult r;
   if (m == "command" || m == "engine.execute") {
     r = command_method(app, request, params);
@@ -368,7 +374,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     r = Json::object();
   } else if (m == "ui.click" || m == "ui.move" || m == "ui.drag" || m == "ui.scroll" || m == "ui.zoom" ||
              m == "ui.key" || m == "ui.text") {
-    r = input_method(app, m, params);
+    r = input_method(app, request, m, params);
   } else if (m == "ui.drop") {
     r = drop_method(app, request, params);
   } else if (m == "ui.screenshot") {
@@ -405,7 +411,7 @@ void drain_control_requests(UiApp& app, GuiContext& ctx) {
     if (!reply) continue;
     // A changed setting is acknowledged once ui.json holds it (or its save
     // failed), so a client that sees the reply can rely on the file.
-    if (may_change_settings(*request) && app.note_settings_change()) {
+    if (may_change_settings(*request) && app.note_settings_request()) {
       app.replies_awaiting_save.push_back({request->reply, std::make_shared<Json>(std::move(*reply))});
       continue;
     }
@@ -479,8 +485,7 @@ void finish_pending_screenshots(UiApp& app, GuiContext& ctx) {
       if (!png) {
         reply = control_error_reply(png.error());
       } else if (rec.path) {
-        engine::ScopedThreadPolicy scope(rec.full_authority ? engine::ThreadPolicy::no_policy()
-                                                            : engine::ThreadPolicy::with(rec.policy));
+        engine::ScopedThreadPolicy scope(rec.authority.thread_policy());
         auto w = write_screenshot_file(*rec.path, *png);
         reply = w ? control_ok_reply(Json{{"path", *rec.path}, {"width", pic.width}, {"height", pic.height}})
                   : control_error_reply(w.error());

@@ -14,6 +14,7 @@
 
 #include "ostrel/engine/autosave.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/queries.hpp"
 #include "ostrel/engine/recording.hpp"
@@ -201,6 +202,9 @@ void UiApp::finish_recording() {
     if (std::find(tracks.begin(), tracks.end(), f.track) == tracks.end()) tracks.push_back(f.track);
   }
   const bool loop = taken->pass.has_value();
+  // The takes are the program's own files in the folder it chose: reading
+  // them back is not limited by who stops the recording.
+  const engine::ScopedThreadPolicy own_files(engine::ThreadPolicy::no_policy());
   const std::size_t made = engine::finish_recorded_takes(*engine_, taken->start, takes, taken->pass, taken->punch).size();
   std::string text = loop ? fmt::format("Loop-recorded {} take(s)", made / std::max<std::size_t>(tracks.size(), 1))
                           : fmt::format("Recorded {} clip(s)", made);

@@ -163,10 +163,14 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
   return {};
 }
 
+std::optional<fs::path> saved_settings_file() {
+  if (env_set("OSTREL_NO_PREFS")) return std::nullopt;
+  return settings_file_path();
+}
+
 SettingsSave save_settings_if_enabled(const UiState& state) {
   SettingsSave out;
-  if (env_set("OSTREL_NO_PREFS")) return out;
-  auto file = settings_file_path();
+  auto file = saved_settings_file();
   if (!file) return out;
   if (auto r = write_settings(*file, state, &out.notes); !r) {
     out.notes.push_back({"ostrel", r.error()});

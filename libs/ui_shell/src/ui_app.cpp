@@ -236,10 +236,36 @@ bool UiApp::note_settings_change() {
   return true;
 }
 
+bool UiApp::note_settings_request() {
+  if (note_settings_change()) return true;
+  if (!settings_file || settings_file_seen_) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(*settings_file, ec) || ec) {
+    settings_file_seen_ = true;
+    return false;
+  }
+  settings_changed = true;
+  return true;
+}
+
 void UiApp::settings_saved(const std::optional<std::string>& error) {
   auto waiting = std::exchange(replies_awaiting_save, {});
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
 }
+
+namespace {
+
+// A deliberate act of a person at the window: what makes it act for them
+// again. Pointer motion and releases are not: the window system reports
+// motion when windows open or close under a resting pointer, and releases of
+// keys it believes held when the focus moves, with nobody there.
+bool is_person_input(const InputEvent& e) {
+  using K = InputEvent::Kind;
+  return ((e.kind == K::Key || e.kind == K::PointerButton) && e.pressed) || e.kind == K::Text ||
+         e.kind == K::Wheel || e.kind == K::Zoom;
+}
+
+}  // namespace
 
 bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
   auto drop_pointer = [&] {
@@ -250,19 +276,27 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     suppress_pointer_frames = 5;
     drop_pointer();
     std::size_t n = 1;
-    if (synthetic_input.size() >= 2 && synthetic_input[0].kind == InputEvent::Kind::Key && synthetic_input[0].pressed &&
-        synthetic_input[1].kind == InputEvent::Kind::Key && !synthetic_input[1].pressed)
+    if (synthetic_input.size() >= 2 && synthetic_input[0].event.kind == InputEvent::Kind::Key &&
+        synthetic_input[0].event.pressed && synthetic_input[1].event.kind == InputEvent::Kind::Key &&
+        !synthetic_input[1].event.pressed)
       n = 2;
+    // A frame plays the input of one request (a key's press and release
+    // come from the same one) and acts with its authority; a person's key
+    // arriving in the same frame gets no more than that.
+    input_authority = synthetic_input.front().authority;
     for (std::size_t i = 0; i < n; ++i) {
-      InputEvent e = std::move(synthetic_input.front());
+      InputEvent e = std::move(synthetic_input.front().event);
       synthetic_input.pop_front();
       if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
         events.push_back(InputEvent::pointer_moved(e.x, e.y));
       events.push_back(std::move(e));
     }
-  } else if (suppress_pointer_frames > 0) {
-    --suppress_pointer_frames;
-    drop_pointer();
+  } else {
+    if (suppress_pointer_frames > 0) {
+      --suppress_pointer_frames;
+      drop_pointer();
+    }
+    if (std::any_of(events.begin(), events.end(), is_person_input)) input_authority = FileAuthority::person();
   }
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);

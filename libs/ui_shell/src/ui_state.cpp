@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/json/reader.hpp"
 #include "ostrel/json/record.hpp"
 #include "ostrel/json/writer.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -345,6 +347,39 @@ tl::expected<void, std::string> check_storable(const UiState& state) {
   return {};
 }
 
+namespace {
+
+// The Workspace browser's folder that a stored configuration brings back
+// when recalled; none for one that cannot be recalled.
+std::optional<std::string> configuration_folder(const StoredValue& value) {
+  auto read = ui_state_from_value(value.get());
+  if (!read) return std::nullopt;
+  return std::move(read->workspace_dir);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> check_path_fields(const UiState& before, const UiState& next) {
+  if (!engine::policy_in_force()) return {};
+  std::vector<std::string> known_folders{before.workspace_dir};
+  for (const auto& entry : before.configurations)
+    if (auto folder = configuration_folder(entry.second)) known_folders.push_back(std::move(*folder));
+  auto check_folder = [&](const std::string& dir) -> tl::expected<void, std::string> {
+    if (std::find(known_folders.begin(), known_folders.end(), dir) != known_folders.end()) return {};
+    return engine::check_read_access(workspace_folder_shown(dir));
+  };
+  if (auto r = check_folder(next.workspace_dir); !r) return r;
+  for (const auto& entry : next.configurations)
+    if (auto folder = configuration_folder(entry.second))
+      if (auto r = check_folder(*folder); !r) return r;
+  for (const auto& path : next.recent_sessions) {
+    if (std::find(before.recent_sessions.begin(), before.recent_sessions.end(), path) != before.recent_sessions.end())
+      continue;
+    if (auto r = engine::check_read_access(path); !r) return r;
+  }
+  return {};
+}
+
 tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann::json& params,
                                                  const BeforeStateStored& before_store) {
   if (!params.is_object()) return Value{{"ui", state.to_json_value()}};
@@ -365,6 +400,7 @@ tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann:
   if (auto r = validate_workspace_for(next->mix_docking); !r) return tl::unexpected(r.error());
   if (auto r = check_storable(*next); !r)
     return tl::unexpected(fmt::format("bad ui state: {}", r.error()));
+  if (auto r = check_path_fields(state, *next); !r) return tl::unexpected(r.error());
   if (before_store) before_store(*next);
   state = std::move(*next);
   return Value{{"ui", state.to_json_value()}};

@@ -93,26 +93,26 @@ TEST_F(ControlMethods, InputMethodsQueueTheirEvents) {
   using K = InputEvent::Kind;
   ASSERT_EQ(*request("ui.click", {{"x", 10}, {"y", 20.5}, {"count", 5}, {"button", "right"}})->find("ok"), true);
   ASSERT_EQ(app.synthetic_input.size(), 7u);  // move, then three presses and releases
-  EXPECT_EQ(app.synthetic_input[1].button, PointerButton::Secondary);
-  EXPECT_EQ(app.synthetic_input[6].y, 20.5f);
+  EXPECT_EQ(app.synthetic_input[1].event.button, PointerButton::Secondary);
+  EXPECT_EQ(app.synthetic_input[6].event.y, 20.5f);
   app.synthetic_input.clear();
 
   request("ui.click", {{"count", 0}, {"button", "middle"}});
   ASSERT_EQ(app.synthetic_input.size(), 3u);
-  EXPECT_EQ(app.synthetic_input[1].button, PointerButton::Primary);
+  EXPECT_EQ(app.synthetic_input[1].event.button, PointerButton::Primary);
   app.synthetic_input.clear();
 
   request("ui.drag", {{"x", 0}, {"y", 0}, {"to_x", 10}, {"to_y", 20}, {"steps", 1}, {"shift", true}});
   ASSERT_EQ(app.synthetic_input.size(), 4u);
-  EXPECT_EQ(app.synthetic_input[2].kind, K::PointerMoved);
-  EXPECT_EQ(app.synthetic_input[3].x, 10.0f);
-  EXPECT_TRUE(app.synthetic_input[3].modifiers.shift);
+  EXPECT_EQ(app.synthetic_input[2].event.kind, K::PointerMoved);
+  EXPECT_EQ(app.synthetic_input[3].event.x, 10.0f);
+  EXPECT_TRUE(app.synthetic_input[3].event.modifiers.shift);
   app.synthetic_input.clear();
 
   request("ui.scroll", {{"dy", 250000}, {"steps", 10}});
   ASSERT_EQ(app.synthetic_input.size(), 13u);  // move, start, ten moves, end
-  EXPECT_EQ(app.synthetic_input[1].phase, WheelPhase::Start);
-  EXPECT_EQ(app.synthetic_input[2].y, 10000.0f);
+  EXPECT_EQ(app.synthetic_input[1].event.phase, WheelPhase::Start);
+  EXPECT_EQ(app.synthetic_input[2].event.y, 10000.0f);
   app.synthetic_input.clear();
   request("ui.scroll", {{"dy", 3}, {"unit", "line"}, {"steps", -1}});
   EXPECT_EQ(app.synthetic_input.size(), 9u);  // negative steps count as absent: 8
@@ -123,7 +123,7 @@ TEST_F(ControlMethods, InputMethodsQueueTheirEvents) {
 
   request("ui.zoom", {{"factor", 2}, {"steps", 8}});
   ASSERT_EQ(app.synthetic_input.size(), 9u);
-  EXPECT_NEAR(app.synthetic_input[1].zoom, 1.0905f, 1e-4);
+  EXPECT_NEAR(app.synthetic_input[1].event.zoom, 1.0905f, 1e-4);
   app.synthetic_input.clear();
   for (json bad : {json{{"factor", 0}}, json{{"factor", "2"}}, json::object()})
     EXPECT_EQ((*request("ui.zoom", bad))["error"], "ui.zoom needs a positive factor (> 1 zooms in)");
@@ -131,16 +131,16 @@ TEST_F(ControlMethods, InputMethodsQueueTheirEvents) {
 
   request("ui.key", {{"key", "ESCAPE"}, {"cmd", true}});
   ASSERT_EQ(app.synthetic_input.size(), 2u);
-  EXPECT_EQ(app.synthetic_input[0].key, Key::Escape);
-  EXPECT_TRUE(app.synthetic_input[0].modifiers.ctrl && app.synthetic_input[0].modifiers.command);
-  EXPECT_FALSE(app.synthetic_input[1].pressed);
-  EXPECT_EQ(app.synthetic_input[1].modifiers, Modifiers{}) << "Ctrl held on would keep typed text out of fields";
+  EXPECT_EQ(app.synthetic_input[0].event.key, Key::Escape);
+  EXPECT_TRUE(app.synthetic_input[0].event.modifiers.ctrl && app.synthetic_input[0].event.modifiers.command);
+  EXPECT_FALSE(app.synthetic_input[1].event.pressed);
+  EXPECT_EQ(app.synthetic_input[1].event.modifiers, Modifiers{}) << "Ctrl held on would keep typed text out of fields";
   app.synthetic_input.clear();
   EXPECT_EQ((*request("ui.key", {{"key", "F36"}}))["error"], "unknown key `F36`");
   EXPECT_EQ((*request("ui.key"))["error"], "unknown key ``");
   request("ui.text");
   ASSERT_EQ(app.synthetic_input.size(), 1u);
-  EXPECT_EQ(app.synthetic_input[0].text, "");
+  EXPECT_EQ(app.synthetic_input[0].event.text, "");
 }
 
 TEST(KeyNames, TableThenAliases) {
@@ -189,6 +189,39 @@ TEST_F(ControlMethods, RawInputHookDeliversOneEventPerFrame) {
   // Five frames without real pointer events, then the real pointer again.
   for (int i = 4; i < 9; ++i) EXPECT_EQ(frames[i].size(), 1u) << i;
   EXPECT_EQ(frames[9].size(), 2u);
+}
+
+// Queued input once played with no file authority of its own, so a typed
+// path reached any folder.
+TEST_F(ControlMethods, QueuedInputActsWithItsRequestsAuthorityUntilAPersonActs) {
+  auto play = [&](std::vector<InputEvent> frame) {
+    (void)app.raw_input_hook(frame);
+    return app.input_authority;
+  };
+  EXPECT_TRUE(app.input_authority.full) << "a person's to begin with";
+  request("ui.key", {{"key", "A"}});  // without the token: press and release in one frame
+  const FileAuthority typed = play({});
+  EXPECT_FALSE(typed.full);
+  EXPECT_EQ(typed.policy, app.remote_file_policy());
+  // The frames after it keep it while nobody acts at the window: pointer
+  // motion, key releases (the window system sends both with nobody there)
+  // and focus changes are no person acting.
+  InputEvent focus;
+  focus.kind = InputEvent::Kind::Focus;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_FALSE(play({InputEvent::pointer_moved(1, 1), InputEvent::key_event(Key::A, false, {}), focus}).full) << i;
+  }
+  // Then a person's click gives the window back to them.
+  EXPECT_TRUE(play({InputEvent::pointer_button(2, 2, PointerButton::Primary, true, {})}).full);
+
+  // Input from a request with the token: full; and the next request's input
+  // acts with that one's authority.
+  request("ui.click", {{"x", 5}, {"y", 6}}, true);
+  request("ui.text", {{"text", "x"}});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(play({}).full) << i;
+  EXPECT_FALSE(play({}).full);
+  // A person's key in a frame without scripted input is theirs.
+  EXPECT_TRUE(play({InputEvent::key_event(Key::B, true, {})}).full);
 }
 
 TEST_F(ControlMethods, DrainAnswersAtMost65PerFrame) {
@@ -313,6 +346,33 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
   EXPECT_EQ(reply_now(again).value(),
             json::parse(R"j({"ok":false,"error":"Settings could not be read: Is a directory (os error 21)"})j"));
   EXPECT_TRUE(app.replies_awaiting_save.empty());
+}
+
+// The first change in a fresh settings folder was once answered before any
+// ui.json existed: a kill right after the reply lost it.
+TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave) {
+  ostrel::test::TempDir tmp;
+  app.settings_file = tmp / "ui.json";
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);
+  ASSERT_FALSE(app.settings_changed);
+
+  // Even a request that changes nothing waits: the reply promises the file.
+  auto unchanged = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(unchanged));
+  app.settings_changed = false;
+  ostrel::test::write_text(tmp / "ui.json", "{}");  // what the save wrote
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(unchanged).value()["ok"], true);
+
+  // Once the file is there, only changes wait.
+  auto again = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(again).value()["ok"], true);
 }
 
 // Feeds the picture the pending screenshots asked for and returns the reply.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/json/writer.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
 #include "test_util.hpp"
 
@@ -260,6 +262,65 @@ TEST(UiCommands, UiSetMergesChecksAndCaps) {
   // A stored size out of range does not block other settings.
   s.window_size = {1e9f, 1e9f};
   EXPECT_TRUE(ui_set(s, parse(R"({"show_about": false})")));
+}
+
+// `ui.set` once stored any folder for the Workspace browser, which then
+// listed it for a request that could read none of it.
+TEST(UiCommands, UiSetChecksThePathsItBringsInUnderThePolicyInForce) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "allowed" / "sub");
+  std::filesystem::create_directories(tmp / "other");
+  const std::string allowed = (tmp / "allowed").string(), other = (tmp / "other").string();
+  const std::string refused = "automation path rejected: outside the read root " + allowed + ": ";
+  // What a person set earlier, outside the folders of the policy.
+  UiState start;
+  start.workspace_dir = other;
+  start.recent_sessions = {other + "/old.ostp"};
+  start.configurations.emplace_back("Mine", StoredValue(nlohmann::json{{"workspace_dir", other + "/kept"}}));
+  const std::string home = workspace_folder_shown("").string();
+
+  struct Case {
+    nlohmann::json params;
+    std::string error;  // empty: stored
+  };
+  const Case cases[] = {
+      {{{"workspace_dir", allowed + "/sub"}}, ""},
+      {{{"workspace_dir", allowed + "/new/folder"}}, ""},
+      {{{"workspace_dir", "/etc"}}, refused + "/etc"},
+      {{{"workspace_dir", allowed + "/../other"}}, refused + allowed + "/../other"},
+      {{{"workspace_dir", other}}, ""},  // unchanged
+      {{{"workspace_dir", other + "/kept"}}, ""},  // a stored configuration's
+      {{{"show_about", true}}, ""},
+      {{{"recent_sessions", {other + "/old.ostp", allowed + "/new.ostp"}}}, ""},
+      {{{"recent_sessions", {"/etc/passwd"}}}, refused + "/etc/passwd"},
+      {{{"configurations", nlohmann::json::array({nlohmann::json::array({"Theirs", {{"workspace_dir", "/etc"}}})})}},
+       refused + "/etc"},
+      {{{"configurations",
+         nlohmann::json::array({nlohmann::json::array({"Renamed", {{"workspace_dir", other + "/kept"}}})})}},
+       ""},
+  };
+  auto built = engine::remote_request_policy({tmp / "allowed"}, {tmp / "allowed"});
+  ASSERT_TRUE(built.skipped.empty());
+  for (const auto& c : cases) {
+    UiState s = start;
+    {
+      engine::ScopedThreadPolicy scope(engine::ThreadPolicy::with(built.policy));
+      auto r = ui_set(s, c.params);
+      EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.params.dump();
+      if (!c.error.empty()) {
+        EXPECT_EQ(s, start) << c.params.dump();
+      }
+    }
+    // Without a policy in force (a person's command, a request with the
+    // token) every value is stored.
+    UiState free = start;
+    EXPECT_TRUE(ui_set(free, c.params)) << c.params.dump();
+  }
+  // The browser's empty folder is the home folder: checked as that.
+  engine::ScopedThreadPolicy scope(engine::ThreadPolicy::with(built.policy));
+  UiState blank = start;
+  auto home_set = ui_set(blank, nlohmann::json{{"workspace_dir", ""}});
+  EXPECT_EQ(home_set ? std::string() : home_set.error(), refused + home);
 }
 
 TEST(UiCommands, ConfigurationsStayWithinTheFileLimit) {

@@ -63,7 +63,12 @@ class BundleFixture : public CtlFixture {
 
   void SetUp() override {
     if (::access(ostrel::test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
-    bundle_ = make_bundle(tmp_.path());
+    // Picked in a dialog by input from the control port, the bundle must be
+    // where requests without the token may read: the settings folder's
+    // Exports.
+    const std::filesystem::path folder = on_command_line_ ? tmp_.path() : tmp_ / "config" / "Exports";
+    std::filesystem::create_directories(folder);
+    bundle_ = make_bundle(folder);
     if (on_command_line_) start_options_.args = {bundle_.string()};
     CtlFixture::SetUp();
   }

@@ -172,6 +172,10 @@ TEST_F(HardeningTest, HugeLinesAreRefusedWithinTheBudgetAndMemoryReturns) {
 }
 
 TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextStart) {
+  // Folders inside Exports, which requests without the token may read (they
+  // need not exist).
+  fs::create_directories(config_ / "Exports");
+  const auto burst = [&](int value) { return (config_ / "Exports" / "burst" / std::to_string(value)).string(); };
   int value = 0;
   for (int round = 1; round <= 3; ++round) {
     Program p;
@@ -179,12 +183,12 @@ TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextS
     Conn c(p.port());
     for (int i = 0; i < round * 5; ++i) {
       ++value;
-      json r = call(c, "ui.set", {{"workspace_dir", "/burst/" + std::to_string(value)}});
+      json r = call(c, "ui.set", {{"workspace_dir", burst(value)}});
       ASSERT_EQ(r["ok"], true) << r.dump();
     }
     p.child().kill_now();  // SIGKILL right after the last acknowledgement
     const json saved = json::parse(ostrel::test::read_text(config_ / "ui.json"));
-    EXPECT_EQ(saved["workspace_dir"], "/burst/" + std::to_string(value)) << "round " << round;
+    EXPECT_EQ(saved["workspace_dir"], burst(value)) << "round " << round;
   }
   // What a kill in the middle of a save leaves: a temporary of a dead writer.
   pid_t dead = ::fork();
@@ -197,7 +201,7 @@ TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextS
   for (const auto& e : fs::directory_iterator(config_))
     EXPECT_EQ(e.path().extension() == ".tmp", false) << "left behind: " << e.path();
   Conn c(p.port());
-  EXPECT_EQ(call(c, "ui.inspect")["result"]["ui"]["workspace_dir"], "/burst/" + std::to_string(value));
+  EXPECT_EQ(call(c, "ui.inspect")["result"]["ui"]["workspace_dir"], burst(value));
 }
 
 TEST_F(HardeningTest, GiantWindowSizesAreRefusedAndAStoredOneOpensOnTheScreen) {

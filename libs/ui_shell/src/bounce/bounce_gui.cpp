@@ -11,6 +11,7 @@
 #include "../dialogs/dialog_widgets.hpp"
 #include "ostrel/engine/bounce_options.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
@@ -68,10 +69,13 @@ void UiApp::start_bounce(const Json& params) {
     return;
   }
   bounce_job.emplace(std::move(*job));
+  // Started under the authority in force (the input's that asked for it).
+  bounce_authority = FileAuthority::in_force();
 }
 
 void UiApp::poll_bounce(GuiContext& ctx) {
   if (!bounce_job) return;
+  engine::ScopedThreadPolicy authority(bounce_authority.thread_policy());
   auto running = bounce_run_until(*bounce_job, std::chrono::steady_clock::now() + kSlice);
   if (running && *running) {
     ctx.request_repaint();

@@ -14,6 +14,7 @@
 
 #include "dialog_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session_save.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/track.hpp"
@@ -141,9 +142,11 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
   (void)dither_option_ui(dither_available(d.bit_depth), d.dither);
   const ImVec4 muted = light_theme() ? ImVec4(68 / 255.f, 70 / 255.f, 76 / 255.f, 1) : ImVec4(150 / 255.f, 150 / 255.f, 152 / 255.f, 1);
   ImGui::TextColored(muted, "Bounces the edit selection, or the whole session when nothing is selected.");
-  // An existing file is replaced only when the user says so.
+  // An existing file is replaced only when the user says so, and only
+  // where the file authority in force may write (elsewhere the bounce is
+  // refused with the policy's text).
   const std::string target = path_with_format_extension(d.path, d.format);
-  const bool replaces = exists_at(target);
+  const bool replaces = engine::check_write_access(target) && exists_at(target);
   if (replaces)
     ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", file_name_text(target).c_str());
   if (dialog_button_row(ctx, replaces ? "Replace" : "Bounce", replaces ? false : ctx.enter_pressed, true)) {
@@ -317,7 +320,10 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
       if (auto chosen = native.save_file(d.command, d.path)) d.path = *chosen;
   }
   const std::filesystem::path target = engine::ensure_session_extension(std::filesystem::path(d.path));
-  const bool replaces = !d.path.empty() && engine::save_would_replace_other_file(ctx.app.engine(), d.command, target);
+  // Nothing is asked about (or looked at) where the file authority in force
+  // may not write: the command refuses such a path with the policy's text.
+  const bool replaces = !d.path.empty() && engine::check_write_access(target) &&
+                        engine::save_would_replace_other_file(ctx.app.engine(), d.command, target);
   if (replaces) {
     ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", target.filename().string().c_str());
     describe_last_item(WidgetKind::Label, "already exists");

@@ -13,6 +13,7 @@
 #include "dialog_widgets.hpp"
 #include "imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -104,6 +105,16 @@ void recovery_prompt_ui(UiApp& app, GuiContext&) {
     // Recovering replaces the open session, which a running bounce reads.
     app.ui_state.status = "Finish or cancel the bounce first";
     return;
+  }
+  // The autosave folder is read or removed only under a file authority that
+  // reaches it; a refusal keeps the work and the question.
+  if (choice == RecoveryChoice::Discard || choice == RecoveryChoice::Recover) {
+    auto allowed = choice == RecoveryChoice::Discard ? engine::check_write_access(entry.folder)
+                                                     : engine::check_read_access(entry.folder);
+    if (!allowed) {
+      app.ui_state.status = allowed.error();
+      return;
+    }
   }
   std::erase_if(app.recoverable, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   if (choice == RecoveryChoice::Discard) {

@@ -34,10 +34,10 @@ struct ImportJob::Channel {
 namespace {
 
 void audio_import_worker(std::shared_ptr<ImportJob::Channel> channel, std::string path, std::uint32_t rate,
-                         std::shared_ptr<const engine::FileAccessPolicy> policy) {
+                         FileAuthority authority) {
   platform::set_current_thread_name("audio-import");
   // The same file authority as the request that queued the import.
-  engine::ScopedThreadPolicy scope(policy ? engine::ThreadPolicy::with(policy) : engine::ThreadPolicy::no_policy());
+  engine::ScopedThreadPolicy scope(authority.thread_policy());
   std::optional<std::variant<engine::DecodedImport, std::string>> message;
   try {
     auto decoded = engine::decode_file_for_import(std::filesystem::path(path), rate);
@@ -64,7 +64,7 @@ ImportJob::ImportJob(QueuedImport request, std::string name, std::uint32_t sampl
       name_(std::move(name)),
       sample_rate_(sample_rate) {
   thread_ = std::thread(audio_import_worker, channel_, path_member(request_.params.get()), sample_rate_,
-                        request_.policy);
+                        request_.authority);
 }
 ImportJob::ImportJob(ImportJob&&) noexcept = default;
 ImportJob& ImportJob::operator=(ImportJob&& other) noexcept {
@@ -95,7 +95,7 @@ tl::expected<void, std::string> UiApp::queue_audio_import(Json params) {
     if (!r) return tl::unexpected(r.error());
     return {};
   }
-  import_queue.push_back(QueuedImport{JsonValueCopy(params), engine::policy_in_force(), engine_->session_loads()});
+  import_queue.push_back(QueuedImport{JsonValueCopy(params), FileAuthority::in_force(), engine_->session_loads()});
   return {};
 }
 
@@ -131,8 +131,7 @@ void UiApp::poll_import(GuiContext& ctx) {
       ui_state.status = *error;
     } else {
       engine_->add_decoded_audio(std::get<engine::DecodedImport>(std::move(*result)));
-      const auto& policy = job.request().policy;
-      engine::ScopedThreadPolicy scope(policy ? engine::ThreadPolicy::with(policy) : engine::ThreadPolicy::no_policy());
+      engine::ScopedThreadPolicy scope(job.request().authority.thread_policy());
       if (run_command("file.import_audio", job.request().params.get())) ui_state.status = fmt::format("Imported {}", job.name());
       engine_->clear_decoded_audio();
     }

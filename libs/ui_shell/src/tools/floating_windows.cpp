@@ -11,6 +11,7 @@
 
 #include "../imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
@@ -357,11 +358,22 @@ void midi_keyboard_window_ui(UiApp& app) {
 
 // ---- Workspace browser
 
+// The browser moves to another folder only where the file authority in
+// force may read (input from another program may not look outside its
+// folders); a refusal goes to the status line.
+void workspace_go_to(UiApp& app, std::string dir) {
+  if (auto c = engine::check_read_access(workspace_folder_shown(dir)); !c) {
+    app.ui_state.status = c.error();
+    return;
+  }
+  app.ui_state.workspace_dir = std::move(dir);
+}
+
 void workspace_browser_ui(UiApp& app) {
   const fs::path folder = workspace_folder_shown(app.ui_state.workspace_dir);
   if (tools::button("\u2b06")) {
     const fs::path parent = folder.parent_path();
-    if (parent != folder) app.ui_state.workspace_dir = platform::lossy_utf8(parent.string());
+    if (parent != folder) workspace_go_to(app, platform::lossy_utf8(parent.string()));
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Parent folder");
   ImGui::SameLine();
@@ -369,7 +381,17 @@ void workspace_browser_ui(UiApp& app) {
   note_user_text(folder_text);  // file names shown: the font atlas holds their characters
   ImGui::TextUnformatted(folder_text.c_str());
   ImGui::Separator();
-  const auto entries = list_workspace_folder(folder);
+  // Listed only where the authority in force may read; otherwise the
+  // refusal stands in place of the rows.
+  const auto allowed = engine::check_read_access(folder);
+  const auto entries = allowed ? list_workspace_folder(folder) : std::vector<BrowserEntry>{};
+  if (!allowed) {
+    note_user_text(allowed.error());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(allowed.error().c_str());
+    ImGui::PopTextWrapPos();
+    tools::describe_last(ImGui::GetID("##workspace_refusal"), WidgetKind::Label, allowed.error());
+  }
   ImGui::BeginChild("workspace_rows", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()));
   const std::size_t shown = std::min(entries.size(), kBrowserRowLimit);
   for (std::size_t i = 0; i < shown; ++i) {
@@ -381,7 +403,7 @@ void workspace_browser_ui(UiApp& app) {
     if (!ImGui::IsItemHovered() || !ImGui::IsMouseDoubleClicked(0)) continue;
     const std::string full = platform::lossy_utf8((folder / e.name).string());
     switch (workspace_action(e)) {
-      case BrowserAction::EnterFolder: app.ui_state.workspace_dir = full; break;
+      case BrowserAction::EnterFolder: workspace_go_to(app, full); break;
       case BrowserAction::OpenSession:
         if (!app.confirm_unsaved_changes("session.open", json{{"path", full}}))
           run(app, "session.open", json{{"path", full}});

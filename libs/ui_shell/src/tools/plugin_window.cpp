@@ -15,6 +15,7 @@
 #include "ostrel/dsp/eq.hpp"
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/mixer.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
@@ -45,8 +46,16 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
     ImGui::TextUnformatted("User presets need the desktop app.");
     return;
   }
+  // The presets folder is listed, read and written only under a file
+  // authority that reaches it (input from another program may not).
   const std::filesystem::path folder = *app.presets_dir / preset_folder_name(d.id);
-  for (const auto& name : list_preset_names(folder)) {
+  const auto readable = engine::check_read_access(folder);
+  if (!readable) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
+    ImGui::TextUnformatted(readable.error().c_str());
+    ImGui::PopTextWrapPos();
+  }
+  for (const auto& name : readable ? list_preset_names(folder) : std::vector<std::string>{}) {
     gui::IdScope id(name.c_str());
     if (!tools::button(name.c_str())) continue;
     if (auto params = read_preset_params(folder / (name + ".json"), d))
@@ -68,7 +77,7 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
       app.ui_state.status = fmt::format("Saved preset {}", *saved);
       (void)app.run_command("mix.insert_params", insert_params_command(track, slot, json::object(), *saved));
     } else {
-      app.ui_state.status = "Could not save the preset";
+      app.ui_state.status = fmt::format("Could not save the preset: {}", saved.error());
     }
   }
   app.widget_memory.insert<std::string>(key, typed);

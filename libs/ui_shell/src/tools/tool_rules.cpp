@@ -15,6 +15,7 @@
 
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/atomic_file.hpp"
@@ -171,6 +172,7 @@ std::vector<std::string> list_preset_names(const fs::path& folder) {
 }
 
 std::optional<Json> read_preset_params(const fs::path& file, const dsp::PluginDescriptor& descriptor) {
+  if (!engine::check_read_access(file)) return std::nullopt;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec || size > kPresetReadLimit) return std::nullopt;
@@ -207,6 +209,7 @@ tl::expected<std::string, std::string> save_preset_file(const fs::path& root, st
                                                         const std::map<std::string, float>& params) {
   const std::string stem = engine::sanitize_file_name(typed_name);
   const fs::path folder = root / preset_folder_name(plugin_id);
+  if (auto c = engine::check_write_access(folder / (stem + ".json")); !c) return tl::unexpected(c.error());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return tl::unexpected(ec.message());

@@ -12,11 +12,8 @@
 #include <tl/expected.hpp>
 
 #include "ostrel/engine/bounce.hpp"
+#include "ostrel/ui_shell/file_authority.hpp"
 #include "ostrel/ui_shell/modal_dialog.hpp"
-
-namespace ostrel::engine {
-struct FileAccessPolicy;
-}
 
 namespace ostrel::ui_shell {
 
@@ -27,7 +24,7 @@ class GuiContext;
 // authority it was asked under and the session it was meant for.
 struct QueuedImport {
   JsonValueCopy params;
-  std::shared_ptr<const engine::FileAccessPolicy> policy;  // null: no checks
+  FileAuthority authority;
   std::uint64_t session_loads = 0;
 };
 

@@ -52,6 +52,10 @@ tl::expected<std::optional<UiState>, std::string> read_settings(const std::files
 tl::expected<void, std::string> write_settings(const std::filesystem::path& file,
                                                const UiState& state, LogNotes* notes = nullptr);
 
+// The file settings are saved to: none when OSTREL_NO_PREFS is set or there
+// is no settings folder.
+std::optional<std::filesystem::path> saved_settings_file();
+
 // Saves unless OSTREL_NO_PREFS is set or there is no settings folder. A
 // failure becomes a warning for the log and the error text, which the caller
 // shows where the user sees it.

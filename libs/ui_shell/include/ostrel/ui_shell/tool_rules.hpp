@@ -83,8 +83,8 @@ std::string preset_file_text(std::string_view plugin_id, const std::map<std::str
 // the last dot; the whole name when it has none or only a leading one),
 // sorted by bytes. A folder that cannot be listed gives none.
 std::vector<std::string> list_preset_names(const std::filesystem::path& folder);
-// What a chosen preset applies: none when the file cannot be read (or is
-// over the limit) or is not JSON; else the members of `params` that name a
+// What a chosen preset applies: none when the file cannot be read (the file
+// authority in force refuses it, it is over the limit) or is not JSON; else the members of `params` that name a
 // parameter of the descriptor and hold a finite number (an empty object
 // when `params` is missing or no object).
 std::optional<nlohmann::json> read_preset_params(const std::filesystem::path& file,
@@ -92,7 +92,8 @@ std::optional<nlohmann::json> read_preset_params(const std::filesystem::path& fi
 // Every parameter at its default (null when not finite).
 nlohmann::json default_preset_params(const dsp::PluginDescriptor& descriptor);
 // Writes `<root>/<folder>/<stem>.json` (folders made as needed, the file
-// replaced atomically); the stem written, or the cause of the failure.
+// replaced atomically) where the file authority in force may write; the
+// stem written, or the cause of the failure (the policy's refusal).
 tl::expected<std::string, std::string> save_preset_file(const std::filesystem::path& root, std::string_view plugin_id,
                                                         std::string_view typed_name,
                                                         const std::map<std::string, float>& params);

@@ -24,11 +24,13 @@
 
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/bounce.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/recording.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/playback/record.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
+#include "ostrel/ui_shell/file_authority.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
@@ -44,7 +46,6 @@ namespace ostrel::engine {
 class AutosaveHandle;
 class Engine;
 struct TransportRequest;
-struct FileAccessPolicy;
 }
 
 namespace ostrel::ui_shell {
@@ -81,8 +82,14 @@ struct PendingScreenshot {
   std::uint32_t frames_waited = 0;
   std::uint32_t frame_limit = 600;
   bool requested = false;
-  bool full_authority = false;
-  std::shared_ptr<const engine::FileAccessPolicy> policy;  // when not full authority
+  FileAuthority authority;
+};
+
+// One event of input queued by a control request, with that request's file
+// authority.
+struct QueuedInput {
+  InputEvent event;
+  FileAuthority authority;
 };
 
 // A control reply held back until the settings file holds the change that
@@ -163,8 +170,16 @@ class UiApp {
   // handed to the toolkit; called once per frame after the other windows.
   void settings_windows_ui(GuiContext& ctx);
   // Edits the coming frame's raw input: feeds queued synthetic input. True
-  // when the frame takes some of it.
+  // when the frame takes some of it. Sets `input_authority` for the frame.
   bool raw_input_hook(std::vector<InputEvent>& events);
+  // The file authority of the last input the window was given: a person's
+  // until input queued by a control request plays, then that request's
+  // until the person acts again (a key, a click, a scroll, a drop). The whole
+  // frame runs under it (its update, its drawing and the commands they
+  // start), so what replayed input reaches in later frames of the same
+  // gesture acts with the same authority. Work that outlives the frame (a
+  // bounce, an import, a drop) carries the authority it started with.
+  FileAuthority input_authority;
   // Called once when the window closes for good.
   void on_exit();
   // Writes the open session into the autosave folder now.
@@ -221,6 +236,11 @@ class UiApp {
   // Flags a settings save when a stored setting changed since the last look;
   // true when it did.
   bool note_settings_change();
+  // For a request that may change settings, answered once ui.json holds
+  // them: flags a save when a setting changed, and also while `settings_file`
+  // does not exist yet (the first file is written before such a reply goes,
+  // whatever changed); true when the reply must wait for the save.
+  bool note_settings_request();
   // Called once the settings save flagged for this frame is done (with its
   // error text when it failed): answers the replies held back for it.
   void settings_saved(const std::optional<std::string>& error);
@@ -287,6 +307,7 @@ class UiApp {
   struct FileDrop {
     std::vector<std::string> paths;
     std::optional<std::array<float, 2>> pointer;
+    FileAuthority authority;  // of the request that dropped them
   };
   std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
@@ -340,11 +361,13 @@ class UiApp {
   // unsaved-changes prompt, so the work they replace or quit over is kept.
   bool control_request_running = false;
   bool quit_keeps_autosave = false;
+  // The settings file saves write; none when settings are not saved.
+  std::optional<std::filesystem::path> settings_file;
   std::optional<std::filesystem::path> presets_dir;
   std::optional<std::filesystem::path> exports_dir;
   std::vector<std::filesystem::path> media_folders;  // folders the user opened media from
   std::optional<ControlReceiver> control_rx;
-  std::deque<InputEvent> synthetic_input;
+  std::deque<QueuedInput> synthetic_input;
   int suppress_pointer_frames = 0;
   std::vector<PendingScreenshot> pending_screenshots;
   std::vector<ReplyAwaitingSave> replies_awaiting_save;
@@ -358,6 +381,9 @@ class UiApp {
   // The bounce being rendered in 30 ms slices; dropping it cancels the
   // bounce. Its dialog and per-frame slices come with the bounce window.
   std::optional<engine::BounceJob> bounce_job;
+  // The file authority the bounce was started with; its slices and its
+  // final write act with it, whoever gives input meanwhile.
+  FileAuthority bounce_authority;
   bool scroll_follow_engaged = true;
   // The operations windows' settings, kept for the life of the program.
   OpsWindowsState ops_windows;
@@ -428,6 +454,7 @@ class UiApp {
   void close_autosave(bool keep);
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
+  bool settings_file_seen_ = false;           // `settings_file` exists (once seen, not looked at again)
   struct RemotePolicyCache;
   std::unique_ptr<RemotePolicyCache> remote_policy_;
   std::unique_ptr<engine::Engine> engine_;

@@ -146,7 +146,15 @@ tl::expected<void, std::string> check_reads_back(const std::string& text);
 // the size limit and the JSON nesting limit.
 tl::expected<void, std::string> check_storable(const UiState& state);
 
-// `ui.set`: the parameters laid over the state's value, read back, checked.
+// The fields that name files and folders (`workspace_dir`, the
+// `recent_sessions`, the browser folder each stored configuration brings
+// back) are checked like a command's paths: each value that `next` brings in
+// (not already in `before`) must be readable under the file authority in
+// force; the refusal is the policy's text.
+tl::expected<void, std::string> check_path_fields(const UiState& before, const UiState& next);
+
+// `ui.set`: the parameters laid over the state's value, read back, checked
+// (paths as `check_path_fields` checks them).
 // On failure the state is unchanged and the error is the command's text.
 // Called with the checked new state just before it replaces the old one
 // (the dock areas drop their drags when their layouts change).

@@ -1,0 +1,152 @@
+// Input queued over the control port acts with the file authority of the
+// request that queued it: without the control token, what that input makes
+// the window read, write or list stays inside the folders such requests may
+// use, and the same steps with the token act with full authority. Driven
+// through tools/ostrel-ctl, as a script would.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_ctl_fixture.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace e2e_input_authority_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel;
+using namespace ostrel::e2e;
+
+namespace {
+
+constexpr const char* kToken = "e2e-authority-token";
+
+class AuthorityOverCtl : public CtlFixture {
+ protected:
+  AuthorityOverCtl() : CtlFixture("ostrel-e2e-authority", {"jq"}) {}
+
+  void SetUp() override {
+    outside_ = tmp_ / "outside";
+    fs::create_directories(outside_);
+    CtlFixture::SetUp();
+  }
+
+  json inspect() { return call("ui.inspect")["result"]; }
+  std::string status() { return inspect()["status"].get<std::string>(); }
+
+  // Opens a menu item's dialog, replaces the proposed path with `path`.
+  void dialog_with_path(const std::string& command, const fs::path& path) {
+    json r = call("ui.menu.invoke", {{"id", command}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_FALSE(r["result"]["dialog"].is_null()) << r.dump();
+    json field;
+    for (const auto& w : widgets())
+      if (w["kind"] == "text_edit") field = w;
+    ASSERT_FALSE(field.is_null()) << "the dialog has no path field";
+    input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
+    input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+    input_and_wait("ui.text", {{"text", path.string()}});
+  }
+  // Clicks the centre of the widget with this label.
+  void click(const std::string& label) {
+    const json w = find_widget(label);
+    ASSERT_FALSE(w.is_null()) << label << " is not on screen";
+    input_and_wait("ui.click", {{"x", cx(w)}, {"y", cy(w)}});
+  }
+  // The text the policy gives for writing `path` outside the exports folder,
+  // the only folder such requests may write into while the session has none.
+  std::string outside_write_root(const fs::path& path) {
+    return "automation path rejected: outside the write root " + exports_.string() + ": " + path.string();
+  }
+
+  fs::path outside_;
+};
+
+// A program that requires the control token; the control tool sends it.
+class AuthorityWithToken : public AuthorityOverCtl {
+ protected:
+  AuthorityWithToken() { ::setenv("OSTREL_CONTROL_TOKEN", kToken, 1); }
+  ~AuthorityWithToken() override { ::unsetenv("OSTREL_CONTROL_TOKEN"); }
+};
+
+TEST_F(AuthorityOverCtl, TypedSaveAsOutsideTheAllowedFoldersWritesNothing) {
+  const fs::path target = outside_ / "Song" / "Song.ostp";
+  dialog_with_path("session.save_as", target);
+  input_and_wait("ui.key", {{"key", "Enter"}});
+  EXPECT_TRUE(inspect()["dialog"].is_null());
+  EXPECT_FALSE(fs::exists(outside_ / "Song")) << "neither the session nor its Audio Files folder";
+  EXPECT_EQ(status(), outside_write_root(target));
+  // The refused folder did not become one that requests may write.
+  json later = ctl("session.save_as", {{"path", (outside_ / "Song" / "Later.ostp").string()}});
+  EXPECT_EQ(later["ok"], false);
+  EXPECT_FALSE(fs::exists(outside_ / "Song"));
+
+  // Inside the exports folder the same steps save.
+  const fs::path inside = exports_ / "Song.ostp";
+  dialog_with_path("session.save_as", inside);
+  input_and_wait("ui.key", {{"key", "Enter"}});
+  EXPECT_TRUE(fs::exists(inside));
+}
+
+TEST_F(AuthorityOverCtl, TheReplacePromptCannotOverwriteAFileOutside) {
+  const fs::path kept = outside_ / "Kept.ostp";
+  test::write_text(kept, "not ours to replace");
+  dialog_with_path("session.save_as", kept);
+  // No question about replacing a file the request may not write: the
+  // confirmation is plain "OK", and it is refused.
+  EXPECT_TRUE(find_widget("already exists").is_null());
+  EXPECT_TRUE(find_widget("Replace").is_null());
+  click("OK");
+  EXPECT_EQ(test::read_text(kept), "not ours to replace");
+  EXPECT_EQ(status(), outside_write_root(kept));
+
+  // The Bounce Mix dialog's target likewise.
+  const fs::path wav = outside_ / "Mix.wav";
+  test::write_text(wav, "not a bounce");
+  dialog_with_path("file.bounce_mix", wav);
+  EXPECT_TRUE(find_widget("Replace").is_null());
+  click("Bounce");
+  EXPECT_EQ(test::read_text(wav), "not a bounce");
+  EXPECT_EQ(status(), outside_write_root(wav));
+}
+
+TEST_F(AuthorityOverCtl, UiSetPathFieldsAndTheWorkspaceBrowserStayInside) {
+  json r = call("ui.set", {{"workspace_dir", "/etc"}, {"show_workspace", true}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "automation path rejected: outside the read root " + exports_.string() + ": /etc");
+  EXPECT_EQ(inspect()["ui"]["workspace_dir"], "");
+  r = call("ui.set", {{"recent_sessions", {"/etc/passwd.ostp"}}});
+  EXPECT_EQ(r["ok"], false) << r.dump();
+
+  // A folder the request may read is shown; its parent is not reached.
+  r = call("ui.set", {{"workspace_dir", exports_.string()}, {"show_workspace", true}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  click("\u2b06");
+  EXPECT_EQ(inspect()["ui"]["workspace_dir"], exports_.string());
+  EXPECT_EQ(status(), "automation path rejected: outside the read root " + exports_.string() + ": " +
+                          exports_.parent_path().string());
+}
+
+TEST_F(AuthorityWithToken, TheSameStepsActWithFullAuthority) {
+  const fs::path target = outside_ / "Song" / "Song.ostp";
+  dialog_with_path("session.save_as", target);
+  input_and_wait("ui.key", {{"key", "Enter"}});
+  EXPECT_TRUE(fs::exists(target));
+
+  const fs::path kept = outside_ / "Kept.ostp";
+  test::write_text(kept, "replaced once asked");
+  dialog_with_path("session.save_as", kept);
+  EXPECT_FALSE(find_widget("already exists").is_null());
+  click("Replace");
+  EXPECT_TRUE(jq_true(kept, ".tracks | type == \"array\"")) << "the file now holds the session";
+
+  json r = call("ui.set", {{"workspace_dir", "/etc"}, {"show_workspace", true}});
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(inspect()["ui"]["workspace_dir"], "/etc");
+}
+
+}  // namespace
+}  // namespace e2e_input_authority_test
