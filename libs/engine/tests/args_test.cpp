@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.hpp"
@@ -63,7 +64,11 @@ TEST_F(ArgsFixture, TrackListsAndSelection) {
   EXPECT_EQ(list(Json{{"tracks", {7}}}).error().text(), "bad parameters for `x.y`: unknown track 7");
   EXPECT_EQ(list(Json{{"tracks", {true}}}).error().text(), "bad parameters for `x.y`: unknown track true");
   EXPECT_EQ(list(Json{{"tracks", {"Keys"}}}).error().text(), "bad parameters for `x.y`: unknown track \"Keys\"");
-  EXPECT_EQ(list(Json{{"tracks", 5}, {"track", drums}}).value(), std::vector<std::uint64_t>{drums});
+  // A `tracks` that is no list fails instead of being passed over for `track`
+  // (mended: it used to act on tracks the caller never named).
+  EXPECT_EQ(list(Json{{"tracks", 5}, {"track", drums}}).error().text(),
+            "bad parameters for `x.y`: `tracks` must be an array of track ids or names");
+  EXPECT_EQ(list(Json{{"tracks", nullptr}, {"track", drums}}).value(), std::vector<std::uint64_t>{drums});
   EXPECT_EQ(resolve_tracks_arg(*engine, "x.y", Json{{"tracks", Json::array()}}).error().text(),
             "bad parameters for `x.y`: no tracks: pass `track`/`tracks` or select tracks");
 
@@ -73,22 +78,81 @@ TEST_F(ArgsFixture, TrackListsAndSelection) {
 }
 
 TEST_F(ArgsFixture, ClipsFallBackToSelectionThenEditRange) {
-  EXPECT_EQ(resolve_clips_arg(*engine, Json{{"clips", {"a", 12, -3}}}), std::vector<std::uint64_t>{12});
-  EXPECT_TRUE(resolve_clips_arg(*engine, Json{{"clips", Json::array()}, {"clip", 5}}).empty());
-  EXPECT_EQ(resolve_clips_arg(*engine, Json{{"clip", 5}}), std::vector<std::uint64_t>{5});
+  auto targets = [&](const Json& p) { return resolve_clips_arg(*engine, "x.y", p).value(); };
+  EXPECT_EQ(targets(Json{{"clips", {"a", 12, -3}}}), std::vector<std::uint64_t>{12});
+  EXPECT_TRUE(targets(Json{{"clips", Json::array()}, {"clip", 5}}).empty());
+  EXPECT_EQ(targets(Json{{"clip", 5}}), std::vector<std::uint64_t>{5});
 
   auto& clips = s.track_by_id(drums)->playlists[0].clips;
   clips = {clip(1, 2000, 10), clip(2, 500, 501), clip(3, 500, 500), clip(4, 1000, 5)};
   s.edit.selected_tracks = {drums};
   s.edit.selection = {1000, 2000};
   reload();
-  EXPECT_EQ(resolve_clips_arg(*engine, Json::object()), (std::vector<std::uint64_t>{2, 4}));
+  EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{2, 4}));
   s.edit.selection = {1000, 1000};
   reload();
-  EXPECT_EQ(resolve_clips_arg(*engine, Json::object()), (std::vector<std::uint64_t>{2, 4}));
+  EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{2, 4}));
   s.edit.selected_clips = {9, 3};
   reload();
-  EXPECT_EQ(resolve_clips_arg(*engine, Json::object()), (std::vector<std::uint64_t>{9, 3}));
+  EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{9, 3}));
+  EXPECT_EQ(targets(Json{{"clips", nullptr}, {"clip", nullptr}}), (std::vector<std::uint64_t>{9, 3}));
+}
+
+// Target keys of a type that names nothing fail as argument errors do,
+// through the real commands: nothing changes, the selection included
+// (mended: they used to fall back on the selection and answer ok). Absent
+// keys and null keep the selection fallback.
+TEST_F(ArgsFixture, TargetKeysOfTheWrongTypeFailAndNullKeepsTheSelection) {
+  model::Clip c = clip(*s.new_id(), 0, 100);
+  const std::uint64_t clip_id = c.id;
+  s.track_by_id(drums)->playlists[0].clips.push_back(c);
+  s.edit.selected_tracks = {drums};
+  s.edit.selected_clips = {clip_id};
+  Engine real(s);
+  const std::string tracks_text = "`tracks` must be an array of track ids or names";
+  const std::string clips_text = "`clips` must be an array of clip ids";
+  const std::string clip_text = "`clip` must be a clip id";
+  const std::string track_text = "`track` must be a track id or name";
+  struct Row {
+    const char* command;
+    Json params;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"mix.mute", {{"tracks", "../../etc/passwd"}, {"value", true}}, tracks_text},
+      {"mix.mute", {{"tracks", 5}, {"value", true}}, tracks_text},
+      {"mix.mute", {{"tracks", true}, {"track", drums}, {"value", true}}, tracks_text},
+      {"mix.volume", {{"tracks", "NaN"}, {"db", -6}}, tracks_text},
+      {"track.pin", {{"tracks", Json::object()}}, tracks_text},
+      {"mix.mute", {{"track", Json::object()}, {"value", true}}, track_text},
+      {"mix.mute", {{"track", -1}, {"value", true}}, track_text},
+      {"clip.edit_lock", {{"clips", "Infinity"}}, clips_text},
+      {"clip.edit_lock", {{"clips", 7}}, clips_text},
+      {"clip.gain", {{"clips", Json::object()}, {"db", -6}}, clips_text},
+      {"edit.select", {{"clips", "all"}}, clips_text},
+      {"clip.edit_lock", {{"clip", "7"}}, clip_text},
+      {"clip.edit_lock", {{"clip", -1}}, clip_text},
+      {"clip.edit_lock", {{"clip", 2.5}}, clip_text},
+      {"clip.edit_lock", {{"clip", Json::array({clip_id})}}, clip_text},
+  };
+  for (const Row& r : rows) {
+    const auto before = real.snapshot();
+    auto result = real.execute(r.command, r.params);
+    ASSERT_FALSE(result) << r.command << " " << r.params.dump();
+    EXPECT_EQ(result.error().text(), fmt::format("bad parameters for `{}`: {}", r.command, r.message)) << r.params.dump();
+    EXPECT_EQ(real.snapshot(), before) << r.command << " " << r.params.dump();
+  }
+
+  const auto& now = [&]() -> const model::Session& { return real.session(); };
+  ASSERT_TRUE(real.execute("mix.mute", {{"tracks", nullptr}, {"value", true}}));
+  EXPECT_TRUE(now().track_by_id(drums)->mixer.mute);
+  EXPECT_FALSE(now().track_by_id(bass)->mixer.mute);
+  ASSERT_TRUE(real.execute("mix.mute", {{"value", false}}));
+  EXPECT_FALSE(now().track_by_id(drums)->mixer.mute);
+  ASSERT_TRUE(real.execute("clip.edit_lock", {{"clips", nullptr}, {"clip", nullptr}, {"value", true}}));
+  EXPECT_TRUE(now().find_clip(clip_id)->edit_locked);
+  ASSERT_TRUE(real.execute("clip.edit_lock", {{"value", false}}));
+  EXPECT_FALSE(now().find_clip(clip_id)->edit_locked);
 }
 
 TEST_F(ArgsFixture, Positions) {

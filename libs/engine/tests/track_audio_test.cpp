@@ -13,6 +13,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/mix/offline_render.hpp"
+#include "ostrel/test_support/child_watch.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "track_fixture.hpp"
 
@@ -175,6 +176,41 @@ TEST_F(TrackCommit, PassesOverWhatCannotCommitAndRefusesWhatIsTooBig) {
   EXPECT_EQ(err("track.commit", {{"tracks", {far}}}), m + "`Far` is too long to commit within the offline render limit");
   EXPECT_EQ(err("track.commit", {{"tracks", {wide}}}),
             m + "track commit supports at most 16 channels; cannot render 4th Order Ambisonics");
+}
+
+// Sixteen stereo tracks, each with a short clip at nine minutes: each alone
+// is far within the budget, together they would hold 3.3 GB of renders. The
+// request is refused before anything renders, so memory hardly moves; within
+// the budget the same tracks commit.
+TEST_F(TrackCommit, RefusesARequestOverTheBudgetBeforeRendering) {
+  std::vector<std::uint64_t> far;
+  for (int i = 0; i < 16; ++i) {
+    far.push_back(add(Kind::Audio, "Far " + std::to_string(i), Layout::Stereo));
+    clip(far.back(), 48000 * 540, 4800);
+  }
+  const std::uint64_t gtr = add(Kind::Audio, "Gtr");
+  clip(gtr, 0, 480);
+  const std::uint64_t long_one = add(Kind::Audio, "Long", Layout::Stereo);
+  clip(long_one, 300000000, 10);
+  start();
+  const auto report = test::run_in_child([&] {
+    const auto before = engine->snapshot();
+    auto r = engine->execute("track.bounce", {{"tracks", far}});
+    const bool kept = engine->snapshot() == before;
+    return (r ? std::string("bounced") : r.error().text()) + (kept ? "" : " (tracks changed)");
+  });
+  ASSERT_TRUE(report.finished);
+  EXPECT_EQ(report.result,
+            "bad parameters for `track.commit`: 16 tracks together are too long to commit within the offline render "
+            "limit; commit fewer at a time");
+  EXPECT_LT(report.peak_growth_kib, 200u * 1024) << "peak resident growth in KiB";
+
+  // A track too long on its own is named before anything renders; what
+  // fits commits.
+  EXPECT_EQ(err("track.commit", {{"tracks", {gtr, long_one}}}),
+            "bad parameters for `track.commit`: `Long` is too long to commit within the offline render limit");
+  EXPECT_FALSE(t(gtr).inactive);
+  EXPECT_EQ(ok("track.bounce", {{"tracks", {gtr}}})["tracks"].size(), 1u);
 }
 
 TEST_F(TrackCommit, SplitsCopyTheSourcesOnce) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/timebase/tempo_index.hpp"
 #include "saturating.hpp"
 
 namespace ostrel::timebase {
@@ -65,6 +66,81 @@ std::int64_t floor_div64(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(detail::floor_div(a, b));
 }
 
+// The map's conversions at one rate, each walking the lists; a TempoIndex
+// answers the same questions from its cumulative positions.
+struct MapWalk {
+  const TempoMap& map;
+  std::uint32_t rate;
+  std::uint32_t sample_rate() const { return rate; }
+  std::int64_t tick_to_sample(std::int64_t tick) const { return timebase::tick_to_sample(map, tick, rate); }
+  std::int64_t sample_to_tick(std::int64_t s) const { return timebase::sample_to_tick(map, s, rate); }
+  std::int64_t sample_to_tick_floor(std::int64_t s) const { return timebase::sample_to_tick_floor(map, s, rate); }
+  BarBeat tick_to_bar_beat(std::int64_t tick) const { return map.tick_to_bar_beat(tick); }
+  std::int64_t bar_to_tick(std::int64_t bar) const { return timebase::bar_to_tick(map, bar); }
+  MeterEvent meter_at_tick(std::int64_t tick) const { return timebase::meter_at_tick(map, tick); }
+};
+
+template <typename Conv>
+std::int64_t note_ticks(NoteValue value, bool dotted, bool triplet, const Conv& conv, std::int64_t reference_tick) {
+  std::int64_t len = value == NoteValue::Bar ? ticks_per_bar(conv.meter_at_tick(reference_tick))
+                                             : kNoteTicks[static_cast<std::size_t>(value) % kNoteValueCount];
+  if (dotted) len += len / 2;
+  if (triplet) len = std::max<std::int64_t>(2 * len / 3, 1);
+  return len;
+}
+
+template <typename Conv>
+std::int64_t floor_with(const GridValue& g, std::int64_t pos, const Conv& conv, FrameRate rate) {
+  const std::uint32_t sample_rate = conv.sample_rate();
+  if (g.tag != GridValue::Tag::Note) return fixed_line(g, g.index_at(pos, sample_rate, rate), sample_rate, rate);
+  std::int64_t t = conv.sample_to_tick_floor(pos);
+  if (conv.tick_to_sample(t) > pos) {
+    t = sat_sub(t, 1);
+  } else if (conv.tick_to_sample(sat_add(t, 1)) <= pos) {
+    t = sat_add(t, 1);
+  }
+  // The note grid restarts at every bar line.
+  const std::int64_t bar_start = conv.bar_to_tick(conv.tick_to_bar_beat(t).bar);
+  const std::int64_t len = note_ticks(g.note, g.dotted, g.triplet, conv, bar_start);
+  const std::int64_t line = sat_add(bar_start, sat_mul(len, floor_div64(sat_sub(t, bar_start), len)));
+  return conv.tick_to_sample(line);
+}
+
+template <typename Conv>
+std::int64_t step_with(const GridValue& g, std::int64_t pos, const Conv& conv, FrameRate rate) {
+  const std::uint32_t sample_rate = conv.sample_rate();
+  switch (g.tag) {
+    case GridValue::Tag::Seconds:
+      return round_step(static_cast<double>(sample_rate) * effective_seconds(g.seconds));
+    case GridValue::Tag::Frames: {
+      const double n = static_cast<double>(frame_rate_numerator(rate));
+      const double d = static_cast<double>(frame_rate_denominator(rate));
+      return round_step(static_cast<double>(effective_frames(g.count)) * ((static_cast<double>(sample_rate) * d) / n));
+    }
+    case GridValue::Tag::Samples:
+      return effective_samples(g.count);
+    case GridValue::Tag::Note: {
+      const std::int64_t t = conv.sample_to_tick(pos);
+      const std::int64_t len = note_ticks(g.note, g.dotted, g.triplet, conv, t);
+      const std::int64_t step = sat_sub(conv.tick_to_sample(sat_add(t, len)), conv.tick_to_sample(t));
+      return std::max<std::int64_t>(step, 1);
+    }
+  }
+  return 1;
+}
+
+template <typename Conv>
+std::int64_t next_with(const GridValue& g, std::int64_t pos, const Conv& conv, FrameRate rate) {
+  const std::uint32_t sample_rate = conv.sample_rate();
+  if (g.tag != GridValue::Tag::Note) {
+    const std::int64_t f = fixed_line(g, sat_add(g.index_at(pos, sample_rate, rate), 1), sample_rate, rate);
+    return f > pos ? f : sat_add(pos, 1);
+  }
+  const std::int64_t s = sat_add(pos, step_with(g, pos, conv, rate));
+  const std::int64_t f = floor_with(g, s, conv, rate);
+  return f > pos ? f : s;
+}
+
 }  // namespace
 
 std::string_view note_value_name(NoteValue value) {
@@ -84,11 +160,7 @@ std::string_view note_value_label(NoteValue value) {
 
 std::int64_t note_length_ticks(NoteValue value, bool dotted, bool triplet, const TempoMap& map,
                                std::int64_t reference_tick) {
-  std::int64_t len = value == NoteValue::Bar ? ticks_per_bar(meter_at_tick(map, reference_tick))
-                                             : kNoteTicks[static_cast<std::size_t>(value) % kNoteValueCount];
-  if (dotted) len += len / 2;
-  if (triplet) len = std::max<std::int64_t>(2 * len / 3, 1);
-  return len;
+  return note_ticks(value, dotted, triplet, MapWalk{map, 0}, reference_tick);
 }
 
 GridValue GridValue::note_value(NoteValue value, bool dotted, bool triplet) {
@@ -174,52 +246,29 @@ std::int64_t GridValue::index_at(std::int64_t pos, std::uint32_t sample_rate, Fr
 
 std::int64_t GridValue::floor(std::int64_t pos, std::uint32_t sample_rate, const TempoMap& map,
                               FrameRate rate) const {
-  if (tag != Tag::Note) return fixed_line(*this, index_at(pos, sample_rate, rate), sample_rate, rate);
-  std::int64_t t = sample_to_tick_floor(map, pos, sample_rate);
-  if (tick_to_sample(map, t, sample_rate) > pos) {
-    t = sat_sub(t, 1);
-  } else if (tick_to_sample(map, sat_add(t, 1), sample_rate) <= pos) {
-    t = sat_add(t, 1);
-  }
-  // The note grid restarts at every bar line.
-  const std::int64_t bar_start = bar_to_tick(map, map.tick_to_bar_beat(t).bar);
-  const std::int64_t len = note_length_ticks(note, dotted, triplet, map, bar_start);
-  const std::int64_t line = sat_add(bar_start, sat_mul(len, floor_div64(sat_sub(t, bar_start), len)));
-  return tick_to_sample(map, line, sample_rate);
+  return floor_with(*this, pos, MapWalk{map, sample_rate}, rate);
 }
 
 std::int64_t GridValue::step_samples(std::int64_t pos, std::uint32_t sample_rate, const TempoMap& map,
                                      FrameRate rate) const {
-  switch (tag) {
-    case Tag::Seconds:
-      return round_step(static_cast<double>(sample_rate) * effective_seconds(seconds));
-    case Tag::Frames: {
-      const double n = static_cast<double>(frame_rate_numerator(rate));
-      const double d = static_cast<double>(frame_rate_denominator(rate));
-      return round_step(static_cast<double>(effective_frames(count)) * ((static_cast<double>(sample_rate) * d) / n));
-    }
-    case Tag::Samples:
-      return effective_samples(count);
-    case Tag::Note: {
-      const std::int64_t t = sample_to_tick(map, pos, sample_rate);
-      const std::int64_t len = note_length_ticks(note, dotted, triplet, map, t);
-      const std::int64_t step =
-          sat_sub(tick_to_sample(map, sat_add(t, len), sample_rate), tick_to_sample(map, t, sample_rate));
-      return std::max<std::int64_t>(step, 1);
-    }
-  }
-  return 1;
+  return step_with(*this, pos, MapWalk{map, sample_rate}, rate);
 }
 
 std::int64_t GridValue::next_line(std::int64_t pos, std::uint32_t sample_rate, const TempoMap& map,
                                   FrameRate rate) const {
-  if (tag != Tag::Note) {
-    const std::int64_t f = fixed_line(*this, sat_add(index_at(pos, sample_rate, rate), 1), sample_rate, rate);
-    return f > pos ? f : sat_add(pos, 1);
-  }
-  const std::int64_t s = sat_add(pos, step_samples(pos, sample_rate, map, rate));
-  const std::int64_t f = floor(s, sample_rate, map, rate);
-  return f > pos ? f : s;
+  return next_with(*this, pos, MapWalk{map, sample_rate}, rate);
+}
+
+std::int64_t grid_step_samples(const GridValue& grid, std::int64_t pos, const TempoIndex& tempo, FrameRate rate) {
+  return step_with(grid, pos, tempo, rate);
+}
+
+std::int64_t grid_floor(const GridValue& grid, std::int64_t pos, const TempoIndex& tempo, FrameRate rate) {
+  return floor_with(grid, pos, tempo, rate);
+}
+
+std::int64_t grid_next_line(const GridValue& grid, std::int64_t pos, const TempoIndex& tempo, FrameRate rate) {
+  return next_with(grid, pos, tempo, rate);
 }
 
 std::int64_t GridValue::nearest(std::int64_t pos, std::uint32_t sample_rate, const TempoMap& map,

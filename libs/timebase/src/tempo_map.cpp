@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "ostrel/timebase/tempo_index.hpp"
 #include "saturating.hpp"
 
 namespace ostrel::timebase {
@@ -17,14 +19,9 @@ namespace {
 
 constexpr double kDefaultBpm = 120.0;
 
-// One run of bars of the same meter: segment 0 starts at tick 0 as bar 1,
-// segment i at the tick of meter event i.
-struct Segment {
-  std::int64_t start_tick = 0;
-  std::int64_t start_bar = 1;
-  std::int64_t bar_len = 3840;
-  std::int64_t beat_len = 960;
-};
+// Segment 0 starts at tick 0 as bar 1, segment i at the tick of meter
+// event i.
+using Segment = MeterSegment;
 
 Segment segment_of(const MeterEvent& m, std::int64_t start_tick, std::int64_t start_bar) {
   return Segment{start_tick, start_bar, ticks_per_bar(m), ticks_per_beat(m)};
@@ -53,6 +50,60 @@ void walk_segments(const TempoMap& map, Visit&& visit) {
     cur = next;
   }
   visit(cur, static_cast<const Segment*>(nullptr));
+}
+
+// The samples from tick `from` to tick `to` at `bpm`: the one step of every
+// walk over the tempo list, so the walks and the index sum alike.
+double tempo_step(std::uint32_t sample_rate, double bpm, std::int64_t from, std::int64_t to) {
+  return samples_per_tick(sample_rate, bpm) * static_cast<double>(sat_sub(to, from));
+}
+
+// The position within a segment of a tick at or after its start.
+BarBeat bar_beat_in(const Segment& seg, std::int64_t tick) {
+  BarBeat p;
+  const std::int64_t off = sat_sub(tick, seg.start_tick);
+  const std::int64_t r = off % seg.bar_len;
+  p.bar = sat_add(seg.start_bar, off / seg.bar_len);
+  p.beat = r / seg.beat_len + 1;
+  p.tick = r % seg.beat_len;
+  return p;
+}
+
+// The position of a tick before 0, counted back in the meter of tick 0.
+BarBeat bar_beat_before_zero(const MeterEvent& m, std::int64_t tick) {
+  BarBeat p;
+  const __int128 len = ticks_per_bar(m);
+  const __int128 beat_len = ticks_per_beat(m);
+  const __int128 neg = -static_cast<__int128>(tick);
+  const __int128 q = (neg + len - 1) / len;
+  const __int128 off = (len - neg % len) % len;
+  p.bar = detail::saturate(1 - q);
+  p.beat = static_cast<std::int64_t>(off / beat_len + 1);
+  p.tick = static_cast<std::int64_t>(off % beat_len);
+  return p;
+}
+
+// The first tick of `bar`, counted on from the segment's start.
+std::int64_t bar_start_in(const Segment& seg, std::int64_t bar) {
+  return sat_add(seg.start_tick, sat_mul(bar - seg.start_bar, seg.bar_len));
+}
+
+std::int64_t bar_at_or_before_one(const MeterEvent& at_zero, std::int64_t bar) {
+  const __int128 r = (static_cast<__int128>(bar) - 1) * ticks_per_bar(at_zero);
+  return r < kMin ? kMin : static_cast<std::int64_t>(r);
+}
+
+// `pos` as a sample through any converter with the map's operations.
+template <typename Conv>
+std::int64_t bar_beat_to_sample_with(const Conv& conv, const BarBeat& pos) {
+  std::int64_t t = conv.bar_to_tick(pos.bar);
+  const std::int64_t beat_len = ticks_per_beat(conv.meter_at_tick(t));
+  const std::int64_t beats = std::max<std::int64_t>(sat_sub(pos.beat, 1), 0);
+  std::int64_t offset = 0;
+  if (__builtin_mul_overflow(beats, beat_len, &offset)) offset = kMax;
+  t = sat_add(t, offset);
+  t = sat_add(t, pos.tick);
+  return conv.tick_to_sample(t);
 }
 
 template <typename List, typename Event>
@@ -133,8 +184,7 @@ double sample_to_tick_exact(const TempoMap& map, std::int64_t s, std::uint32_t s
   std::int64_t tick_start = 0;
   for (std::size_t i = 1; i < map.tempos.size(); ++i) {
     const auto& ev = map.tempos[i];
-    const double pos =
-        sample_start + samples_per_tick(sample_rate, bpm) * static_cast<double>(sat_sub(ev.tick, tick_start));
+    const double pos = sample_start + tempo_step(sample_rate, bpm, tick_start, ev.tick);
     if (!(pos <= sf)) break;
     bpm = ev.bpm;
     sample_start = pos;
@@ -152,11 +202,11 @@ std::int64_t tick_to_sample(const TempoMap& map, std::int64_t tick, std::uint32_
   for (std::size_t i = 1; i < map.tempos.size(); ++i) {
     const auto& ev = map.tempos[i];
     if (!(ev.tick < tick)) break;
-    sum += samples_per_tick(sample_rate, bpm) * static_cast<double>(sat_sub(ev.tick, start));
+    sum += tempo_step(sample_rate, bpm, start, ev.tick);
     bpm = ev.bpm;
     start = ev.tick;
   }
-  return round_to_i64(samples_per_tick(sample_rate, bpm) * static_cast<double>(sat_sub(tick, start)) + sum);
+  return round_to_i64(tempo_step(sample_rate, bpm, start, tick) + sum);
 }
 
 std::int64_t sample_to_tick(const TempoMap& map, std::int64_t sample, std::uint32_t sample_rate) {
@@ -178,55 +228,122 @@ MeterEvent meter_at_tick(const TempoMap& map, std::int64_t tick) {
 }
 
 std::int64_t bar_to_tick(const TempoMap& map, std::int64_t bar) {
-  if (bar <= 0) {
-    const __int128 r = (static_cast<__int128>(bar) - 1) * ticks_per_bar(meter_at_tick(map, 0));
-    return r < kMin ? kMin : static_cast<std::int64_t>(r);
-  }
+  if (bar <= 0) return bar_at_or_before_one(meter_at_tick(map, 0), bar);
   std::int64_t result = 0;
   walk_segments(map, [&](const Segment& seg, const Segment* next) {
     if (next != nullptr && !(next->start_bar > bar)) return false;
-    result = sat_add(seg.start_tick, sat_mul(bar - seg.start_bar, seg.bar_len));
+    result = bar_start_in(seg, bar);
     return true;
   });
   return result;
 }
 
 BarBeat TempoMap::tick_to_bar_beat(std::int64_t tick) const {
+  if (tick < 0) return bar_beat_before_zero(meter_at_tick(*this, 0), tick);
   BarBeat p;
-  if (tick >= 0) {
-    walk_segments(*this, [&](const Segment& seg, const Segment* next) {
-      if (next != nullptr && !(tick < next->start_tick)) return false;
-      const std::int64_t off = sat_sub(tick, seg.start_tick);
-      const std::int64_t r = off % seg.bar_len;
-      p.bar = sat_add(seg.start_bar, off / seg.bar_len);
-      p.beat = r / seg.beat_len + 1;
-      p.tick = r % seg.beat_len;
-      return true;
-    });
-    return p;
-  }
-  const MeterEvent m = meter_at_tick(*this, 0);
-  const __int128 len = ticks_per_bar(m);
-  const __int128 beat_len = ticks_per_beat(m);
-  const __int128 neg = -static_cast<__int128>(tick);
-  const __int128 q = (neg + len - 1) / len;
-  const __int128 off = (len - neg % len) % len;
-  p.bar = detail::saturate(1 - q);
-  p.beat = static_cast<std::int64_t>(off / beat_len + 1);
-  p.tick = static_cast<std::int64_t>(off % beat_len);
+  walk_segments(*this, [&](const Segment& seg, const Segment* next) {
+    if (next != nullptr && !(tick < next->start_tick)) return false;
+    p = bar_beat_in(seg, tick);
+    return true;
+  });
   return p;
 }
 
 std::int64_t TempoMap::bar_beat_to_sample(const BarBeat& pos, std::uint32_t sample_rate) const {
-  std::int64_t t = bar_to_tick(*this, pos.bar);
-  const std::int64_t beat_len = ticks_per_beat(meter_at_tick(*this, t));
-  const std::int64_t beats = std::max<std::int64_t>(sat_sub(pos.beat, 1), 0);
-  std::int64_t offset = 0;
-  if (__builtin_mul_overflow(beats, beat_len, &offset)) offset = kMax;
-  t = sat_add(t, offset);
-  t = sat_add(t, pos.tick);
-  return tick_to_sample(*this, t, sample_rate);
+  struct Conv {
+    const TempoMap& map;
+    std::uint32_t rate;
+    std::int64_t bar_to_tick(std::int64_t bar) const { return timebase::bar_to_tick(map, bar); }
+    MeterEvent meter_at_tick(std::int64_t tick) const { return timebase::meter_at_tick(map, tick); }
+    std::int64_t tick_to_sample(std::int64_t tick) const { return timebase::tick_to_sample(map, tick, rate); }
+  };
+  return bar_beat_to_sample_with(Conv{*this, sample_rate}, pos);
 }
+
+TempoIndex::TempoIndex(const TempoMap& map, std::uint32_t sample_rate) : map_(&map), rate_(sample_rate) {
+  const auto& tempos = map.tempos;
+  const std::size_t n = tempos.size();
+  starts_.assign(n, 0.0);
+  tick_reach_.assign(n, kMin);
+  start_reach_.assign(n, -std::numeric_limits<double>::infinity());
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::int64_t from = i == 1 ? 0 : tempos[i - 1].tick;
+    starts_[i] = starts_[i - 1] + tempo_step(sample_rate, tempos[i - 1].bpm, from, tempos[i].tick);
+    tick_reach_[i] = std::max(tick_reach_[i - 1], tempos[i].tick);
+    const double reach = std::isnan(starts_[i]) ? std::numeric_limits<double>::infinity() : starts_[i];
+    start_reach_[i] = std::max(start_reach_[i - 1], reach);
+  }
+  walk_segments(map, [&](const Segment& seg, const Segment*) {
+    segments_.push_back(seg);
+    return false;
+  });
+  segment_tick_reach_.assign(segments_.size(), kMin);
+  segment_bar_reach_.assign(segments_.size(), kMin);
+  for (std::size_t j = 1; j < segments_.size(); ++j) {
+    segment_tick_reach_[j] = std::max(segment_tick_reach_[j - 1], segments_[j].start_tick);
+    segment_bar_reach_[j] = std::max(segment_bar_reach_[j - 1], segments_[j].start_bar);
+  }
+  const auto& meters = map.meters;
+  meter_tick_floor_.assign(meters.size(), kMax);
+  for (std::size_t j = meters.size(); j-- > 0;) {
+    meter_tick_floor_[j] = j + 1 < meters.size() ? std::min(meters[j].tick, meter_tick_floor_[j + 1]) : meters[j].tick;
+  }
+}
+
+std::int64_t TempoIndex::tick_to_sample(std::int64_t tick) const {
+  const auto& tempos = map_->tempos;
+  if (tempos.empty()) return timebase::tick_to_sample(*map_, tick, rate_);
+  // The walk takes every event up to the first at or past `tick`.
+  const auto first = std::lower_bound(tick_reach_.begin() + 1, tick_reach_.end(), tick);
+  const std::size_t k = static_cast<std::size_t>(first - tick_reach_.begin()) - 1;
+  const std::int64_t start = k == 0 ? 0 : tempos[k].tick;
+  return round_to_i64(tempo_step(rate_, tempos[k].bpm, start, tick) + starts_[k]);
+}
+
+double TempoIndex::sample_to_tick_exact(std::int64_t sample) const {
+  const auto& tempos = map_->tempos;
+  if (tempos.empty()) return timebase::sample_to_tick_exact(*map_, sample, rate_);
+  const double sf = static_cast<double>(sample);
+  // The walk takes every event up to the first that starts past `sample`.
+  const auto first = std::upper_bound(start_reach_.begin() + 1, start_reach_.end(), sf);
+  const std::size_t k = static_cast<std::size_t>(first - start_reach_.begin()) - 1;
+  const std::int64_t tick_start = k == 0 ? 0 : tempos[k].tick;
+  return (sf - starts_[k]) / samples_per_tick(rate_, tempos[k].bpm) + static_cast<double>(tick_start);
+}
+
+std::int64_t TempoIndex::sample_to_tick(std::int64_t sample) const {
+  return round_to_i64(sample_to_tick_exact(sample));
+}
+
+std::int64_t TempoIndex::sample_to_tick_floor(std::int64_t sample) const {
+  const double t = sample_to_tick_exact(sample);
+  if (std::isnan(t)) return 0;
+  return round_to_i64(std::floor(t));
+}
+
+MeterEvent TempoIndex::meter_at_tick(std::int64_t tick) const {
+  const auto& meters = map_->meters;
+  if (meters.empty()) return MeterEvent{0, 4, 4};
+  // The last event at or before `tick`: the last whose floor is.
+  const auto past = std::upper_bound(meter_tick_floor_.begin(), meter_tick_floor_.end(), tick);
+  if (past == meter_tick_floor_.begin()) return meters.front();
+  return meters[static_cast<std::size_t>(past - meter_tick_floor_.begin()) - 1];
+}
+
+BarBeat TempoIndex::tick_to_bar_beat(std::int64_t tick) const {
+  if (tick < 0) return bar_beat_before_zero(meter_at_tick(0), tick);
+  // The first segment whose successor starts past `tick`, else the last.
+  const auto next = std::upper_bound(segment_tick_reach_.begin() + 1, segment_tick_reach_.end(), tick);
+  return bar_beat_in(segments_[static_cast<std::size_t>(next - segment_tick_reach_.begin()) - 1], tick);
+}
+
+std::int64_t TempoIndex::bar_to_tick(std::int64_t bar) const {
+  if (bar <= 0) return bar_at_or_before_one(meter_at_tick(0), bar);
+  const auto next = std::upper_bound(segment_bar_reach_.begin() + 1, segment_bar_reach_.end(), bar);
+  return bar_start_in(segments_[static_cast<std::size_t>(next - segment_bar_reach_.begin()) - 1], bar);
+}
+
+std::int64_t TempoIndex::bar_beat_to_sample(const BarBeat& pos) const { return bar_beat_to_sample_with(*this, pos); }
 
 tl::expected<void, TimeValueError> TempoMap::set_tempo(std::int64_t tick, double bpm) {
   if (!is_valid_bpm(bpm)) return tl::make_unexpected(TimeValueError::invalid_tempo(bpm));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "saturating.hpp"
 
@@ -303,6 +304,15 @@ std::string format_position(std::int64_t pos, TimeFormat format, std::uint32_t s
       return fmt::format("{}", pos);
   }
   return fmt::format("{}", pos);
+}
+
+std::string format_position(std::int64_t pos, TimeFormat format, const TempoIndex& tempo, FrameRate rate,
+                            std::int64_t timecode_start, std::int64_t feet_frames_start) {
+  if (format == TimeFormat::BarsBeats) {
+    const BarBeat p = tempo.tick_to_bar_beat(tempo.sample_to_tick(pos));
+    return format_bars_beats(p.bar, p.beat, p.tick);
+  }
+  return format_position(pos, format, tempo.sample_rate(), tempo.map(), rate, timecode_start, feet_frames_start);
 }
 
 std::string format_position_sub(std::int64_t start, std::int64_t len, TimeFormat format, std::uint32_t sample_rate,

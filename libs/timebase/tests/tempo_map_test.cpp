@@ -1,8 +1,13 @@
 #include "ostrel/timebase/tempo_map.hpp"
 
+#include "ostrel/timebase/tempo_index.hpp"
+
 #include <cmath>
 #include <limits>
+#include <array>
 #include <map>
+#include <random>
+#include <string>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -371,6 +376,54 @@ TEST(TickSampleOracle, MatchesMidoOnGeneratedTempoMaps) {
   }
   EXPECT_EQ(t2s, static_cast<int>(oracle_maps().size() * probe_ticks().size()));
   EXPECT_EQ(s2t, 4 * 3 * 13);
+}
+
+// The index answers exactly what the walks answer: the same doubles summed
+// in the same order, for sorted maps and for lists no normalisation touched
+// (out of order, repeated ticks, odd tempos and meters, empty lists).
+TEST(TempoIndex, EveryConversionEqualsTheWalk) {
+  std::mt19937_64 rng(20240611);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<TempoMap> maps = {TempoMap{}, TempoMap::default_map(), map_of({{5000, 90.0}}, {}),
+                                map_of({{0, 120.0}, {960, 0.0}, {1920, -60.0}, {2880, nan}}, {{0, 0, 0}, {960, 3, 0}})};
+  for (int n : {2, 7, 60, 600}) {
+    for (bool sorted : {true, false}) {
+      TempoMap m;
+      std::int64_t tick = 0;
+      for (int i = 0; i < n; ++i) {
+        tick = sorted ? tick + pick(0, 4000) : pick(-2000, 200000);
+        m.tempos.push_back({tick, static_cast<double>(pick(5, 1000)) + 0.25 * static_cast<double>(pick(0, 3))});
+      }
+      tick = 0;
+      for (int i = 0; i < n / 2 + 1; ++i) {
+        tick = sorted ? tick + pick(1, 20000) : pick(-5000, 300000);
+        m.meters.push_back({tick, static_cast<std::uint32_t>(pick(1, 13)), 1u << pick(0, 5)});
+      }
+      maps.push_back(std::move(m));
+    }
+  }
+  for (const TempoMap& map : maps) {
+    for (std::uint32_t rate : {0u, 44100u, 48000u}) {
+      const TempoIndex index(map, rate);
+      for (int i = 0; i < 400; ++i) {
+        const std::int64_t x = i < 6 ? std::array<std::int64_t, 6>{0, 1, -1, kI64Max, kI64Min, 960}[i]
+                                     : pick(-100000, 40000000);
+        const std::string at = std::to_string(x) + " @ " + std::to_string(rate);
+        EXPECT_EQ(index.tick_to_sample(x), tick_to_sample(map, x, rate)) << at;
+        const double exact = index.sample_to_tick_exact(x), walked = sample_to_tick_exact(map, x, rate);
+        EXPECT_TRUE(exact == walked || (std::isnan(exact) && std::isnan(walked))) << at;
+        EXPECT_EQ(index.sample_to_tick(x), sample_to_tick(map, x, rate)) << at;
+        EXPECT_EQ(index.sample_to_tick_floor(x), sample_to_tick_floor(map, x, rate)) << at;
+        EXPECT_EQ(index.tick_to_bar_beat(x), map.tick_to_bar_beat(x)) << at;
+        EXPECT_EQ(index.meter_at_tick(x), meter_at_tick(map, x)) << at;
+        const std::int64_t bar = pick(-50, 2000);
+        EXPECT_EQ(index.bar_to_tick(bar), bar_to_tick(map, bar)) << bar;
+        const BarBeat pos{bar, pick(-2, 9), pick(-10, 2000)};
+        EXPECT_EQ(index.bar_beat_to_sample(pos), map.bar_beat_to_sample(pos, rate)) << bar;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -274,30 +274,32 @@ TEST(TrackClick, EditRowsLeaveOutClosedFolders) {
 
 TEST(TimeRulers, TickSteps) {
   model::Session s = model::default_session();
+  const timebase::TempoIndex tempo(s.tempo, s.sample_rate);
   s.edit.zoom.samples_per_px = 1;
-  auto samples = time_ruler_ticks(s, 0, 1000, timebase::TimeFormat::Samples, s.frame_rate);
+  auto samples = time_ruler_ticks(s, tempo, 0, 1000, timebase::TimeFormat::Samples, s.frame_rate);
   ASSERT_GE(samples.size(), 3u);
   EXPECT_EQ(samples[1].pos, 100);  // 90 x 1: candidates 1, 2, 10, 20, 100
   EXPECT_TRUE(samples[1].major);
 
   s.edit.zoom.samples_per_px = 1000;  // 70000 samples: 1 s is too short, 2 s is taken
-  auto secs = time_ruler_ticks(s, 1000, 200000, timebase::TimeFormat::MinSecs, s.frame_rate);
+  auto secs = time_ruler_ticks(s, tempo, 1000, 200000, timebase::TimeFormat::MinSecs, s.frame_rate);
   const std::vector<RulerTick> want{{0, true},     {24000, false},  {48000, false}, {72000, false},
                                     {96000, true}, {120000, false}, {144000, false}, {168000, false},
                                     {192000, true}};
   EXPECT_EQ(std::vector<RulerTick>(secs.begin(), secs.begin() + 9), want);
-  EXPECT_EQ(time_ruler_label(s, 96000 * 45, timebase::TimeFormat::MinSecs, s.frame_rate), "1:30");
+  EXPECT_EQ(time_ruler_label(s, tempo, 96000 * 45, timebase::TimeFormat::MinSecs, s.frame_rate), "1:30");
 
   // Bars 24 points wide: the labels go every 4 bars, without beat ticks.
   s.edit.zoom.samples_per_px = 4000;
-  auto bars = time_ruler_ticks(s, 0, 12 * kBar, timebase::TimeFormat::BarsBeats, s.frame_rate);
+  auto bars = time_ruler_ticks(s, tempo, 0, 12 * kBar, timebase::TimeFormat::BarsBeats, s.frame_rate);
   ASSERT_EQ(bars.size(), 4u);
   EXPECT_EQ(bars[1].pos, 4 * kBar);
-  EXPECT_EQ(time_ruler_label(s, bars[1].pos, timebase::TimeFormat::BarsBeats, s.frame_rate), "5");
+  EXPECT_EQ(time_ruler_label(s, tempo, bars[1].pos, timebase::TimeFormat::BarsBeats, s.frame_rate), "5");
   // Wide 7/8 bars get minor ticks for beats 2 to 7.
   ASSERT_TRUE(s.tempo.set_meter(0, 7, 8));
   s.edit.zoom.samples_per_px = 100;
-  auto seven = time_ruler_ticks(s, 0, 80000, timebase::TimeFormat::BarsBeats, s.frame_rate);
+  const timebase::TempoIndex seven_eight(s.tempo, s.sample_rate);
+  auto seven = time_ruler_ticks(s, seven_eight, 0, 80000, timebase::TimeFormat::BarsBeats, s.frame_rate);
   ASSERT_GE(seven.size(), 7u);
   EXPECT_TRUE(seven[0].major);
   for (int i = 1; i < 7; ++i) EXPECT_FALSE(seven[static_cast<std::size_t>(i)].major) << i;

@@ -2,6 +2,7 @@
 // synthetic mouse, and the timeline driver replayed over recorded input, all
 // against a real engine whose handlers are wrapped to record what reaches
 // them.
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/edit/rulers.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
@@ -293,6 +295,56 @@ TEST_F(RulerFrames, TempoEditorClickAsksForTheBpmUnderThePointer) {
   click(236, 76 - 16, draw);
   ASSERT_EQ(named("event.tempo").size(), 1u);
   EXPECT_EQ(named("event.tempo")[0].params, (Json{{"bpm", 115.0}, {"at", 10000}}));
+}
+
+// The left x of each tempo mark (the red triangles) the last frame drew.
+std::vector<float> tempo_marks() {
+  std::vector<float> xs;
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int l = 0; l < d->CmdListsCount; ++l) {
+    std::vector<float> inner;  // a filled triangle's three inner corners come in order
+    for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer) {
+      if (v.col != IM_COL32(220, 60, 50, 255)) continue;
+      inner.push_back(v.pos.x);
+      if (inner.size() == 3) {
+        xs.push_back(*std::min_element(inner.begin(), inner.end()));
+        inner.clear();
+      }
+    }
+  }
+  return xs;
+}
+
+// A long tempo list: the marks stand where the map puts the changes in
+// view, deep into the list too, and crowded changes draw one mark per pixel.
+TEST_F(RulerFrames, TempoMarksFollowTheMapAndStayInView) {
+  model::Session s = five_tracks();
+  s.tempo.tempos.clear();
+  for (std::int64_t k = 0; k < 3000; ++k) s.tempo.tempos.push_back({k * 960, k % 2 ? 60.0 : 137.5});
+  s.edit.zoom.scroll = timebase::tick_to_sample(s.tempo, 2000 * 960, s.sample_rate) - 30000;
+  app.engine().load_session(s);
+  auto draw = rulers({"tempo"});
+  frame(0, 0, false, draw);
+  std::vector<float> want;
+  for (const auto& t : s.tempo.tempos) {
+    const double x = 136.0 + static_cast<double>(timebase::tick_to_sample(s.tempo, t.tick, s.sample_rate) -
+                                                 s.edit.zoom.scroll) / 100.0;
+    if (x >= 136.0 - 7 && x <= 936.0) want.push_back(static_cast<float>(x));  // a mark is 7 points wide
+  }
+  const std::vector<float> got = tempo_marks();
+  ASSERT_GE(want.size(), 2u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1.0f) << i;
+
+  // 100,000 changes a tick apart: about four to a pixel.
+  s.tempo.tempos.clear();
+  for (std::int64_t k = 0; k < 100000; ++k) s.tempo.tempos.push_back({k, k % 2 ? 121.0 : 119.0});
+  s.edit.zoom.scroll = 0;
+  app.engine().load_session(s);
+  frame(0, 0, false, draw);
+  const std::size_t marks = tempo_marks().size();
+  EXPECT_GE(marks, 790u);
+  EXPECT_LE(marks, 802u);
 }
 
 // ---- the driver over recorded input ----

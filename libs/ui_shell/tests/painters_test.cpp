@@ -632,17 +632,16 @@ TEST(EditHitTests, RowEdges) {
 
 TEST(EditHitTests, TempoChanges) {
   const TimelineMapping view{0.0, 0, 100.0};  // 100 samples per point
-  const std::vector<timebase::TempoEvent> one{{0, 120.0}};
-  EXPECT_EQ(nearest_tempo_change(one, 48000, view, 10.0f), std::nullopt);
+  const timebase::TempoMap one{{{0, 120.0}}, {}};
+  EXPECT_EQ(nearest_tempo_change(timebase::TempoIndex(one, 48000), view, 10.0f), std::nullopt);
   // 120 bpm: a quarter (960 ticks) is 24000 samples, 240 points here.
-  const std::vector<timebase::TempoEvent> map{{0, 120.0}, {960, 60.0}, {2880, 90.0}};
-  EXPECT_EQ(tempo_tick_to_sample(map, 960, 48000), 24000);
-  EXPECT_EQ(tempo_tick_to_sample(map, 2880, 48000), 24000 + 96000);
-  auto hit = nearest_tempo_change(map, 48000, view, 1000.0f);
+  const timebase::TempoMap map{{{0, 120.0}, {960, 60.0}, {2880, 90.0}}, {}};
+  const timebase::TempoIndex tempo(map, 48000);
+  auto hit = nearest_tempo_change(tempo, view, 1000.0f);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->index, 2u);
-  EXPECT_EQ(hit->sample, 120000);
-  hit = nearest_tempo_change(map, 48000, view, 0.0f);  // no limit: the nearest after tick 0
+  EXPECT_EQ(hit->sample, 24000 + 96000);
+  hit = nearest_tempo_change(tempo, view, 0.0f);  // no limit: the nearest after tick 0
   EXPECT_EQ(hit->index, 1u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "ostrel/model/midi_sequence.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/score_editor.hpp"
 #include "window_frames.hpp"
@@ -64,18 +65,18 @@ timebase::TempoMap map_with_meter(std::uint32_t num, std::uint32_t den) {
 }
 
 TEST(ScoreRules, BarsFollowTheMeterFromTheClipStart) {
-  const auto four = score_bars(map_with_meter(4, 4), 0, 3840);
+  const auto four = score_bars(timebase::TempoIndex(map_with_meter(4, 4), 48000), 0, 3840);
   ASSERT_EQ(four.bars.size(), 2u);  // one bar: a line at the start and one at the end
   EXPECT_EQ(four.bars[1].offset, 3840);
   EXPECT_EQ(four.bars[0].number, 1);
   EXPECT_EQ(four.bars[1].number, 2);
 
-  const auto six = score_bars(map_with_meter(6, 8), 0, 6000);
+  const auto six = score_bars(timebase::TempoIndex(map_with_meter(6, 8), 48000), 0, 6000);
   ASSERT_GE(six.bars.size(), 2u);
   EXPECT_EQ(six.bars[1].offset, 2880);
 
   // A clip that starts mid-bar starts its first drawn bar there.
-  const auto mid = score_bars(map_with_meter(4, 4), 1920, 3840);
+  const auto mid = score_bars(timebase::TempoIndex(map_with_meter(4, 4), 48000), 1920, 3840);
   EXPECT_EQ(mid.bars[0].offset, 0);
   EXPECT_EQ(mid.bars[0].number, 1);
   EXPECT_EQ(mid.bars[1].number, 2);
@@ -83,14 +84,14 @@ TEST(ScoreRules, BarsFollowTheMeterFromTheClipStart) {
 
 TEST(ScoreRules, AVeryLongClipStopsAtTheEndOfBar2000) {
   const std::int64_t huge = std::int64_t{1} << 40;
-  const auto bars = score_bars(map_with_meter(4, 4), 0, huge);
+  const auto bars = score_bars(timebase::TempoIndex(map_with_meter(4, 4), 48000), 0, huge);
   ASSERT_EQ(bars.bars.size(), 2000u);
   EXPECT_EQ(bars.end_ticks, 2000 * 3840);
   const float width = score_painter_width(800, huge, bars.end_ticks);
   EXPECT_FLOAT_EQ(width, 2000 * 3840 * 0.07f + 120);
   EXPECT_LE(width, kScoreMaxWidth);
   // Wide bars are bounded by the point limit instead.
-  const auto wide = score_bars(map_with_meter(64, 1), 0, huge);
+  const auto wide = score_bars(timebase::TempoIndex(map_with_meter(64, 1), 48000), 0, huge);
   EXPECT_EQ(score_painter_width(800, huge, wide.end_ticks), kScoreMaxWidth);
   // A short clip takes at least the available width.
   EXPECT_EQ(score_painter_width(900, 100, 3840), 900.0f);
@@ -111,7 +112,7 @@ TEST(ScorePicture, OneBarClipWithNotes) {
   notes[2].pitch = 48;  // C3 whole
   notes[2].start = 0;
   notes[2].length = 3840;
-  const GrandStaffPicture p = layout_grand_staff(10, 20, 900, map_with_meter(4, 4), 0, 3840, notes);
+  const GrandStaffPicture p = layout_grand_staff(10, 20, 900, timebase::TempoIndex(map_with_meter(4, 4), 48000), 0, 3840, notes);
   EXPECT_EQ(count(p, ScoreInk::Staff), 10u);
   EXPECT_EQ(count(p, ScoreInk::System), 1u);
   EXPECT_EQ(count(p, ScoreInk::Bar), 2u);
@@ -156,9 +157,9 @@ TEST(ScorePicture, NotesPastTheLastDrawnBarAreSkipped) {
   notes[1].start = std::int64_t{1} << 40;
   notes[1].length = 960;
   const std::int64_t huge = std::int64_t{1} << 41;
-  const auto bars = score_bars(map_with_meter(4, 4), 0, huge);
+  const auto bars = score_bars(timebase::TempoIndex(map_with_meter(4, 4), 48000), 0, huge);
   const float width = score_painter_width(800, huge, bars.end_ticks);
-  const GrandStaffPicture p = layout_grand_staff(0, 0, width, map_with_meter(4, 4), 0, huge, notes);
+  const GrandStaffPicture p = layout_grand_staff(0, 0, width, timebase::TempoIndex(map_with_meter(4, 4), 48000), 0, huge, notes);
   EXPECT_EQ(p.heads.size(), 1u);
   EXPECT_EQ(p.notes_skipped, 1u);
   EXPECT_EQ(count(p, ScoreInk::Bar), 2000u);

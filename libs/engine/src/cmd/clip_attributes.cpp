@@ -18,8 +18,10 @@ Json clips_count(std::size_t n) {
 }
 
 // Locks every target unless all of them are locked already.
-CommandResult toggle_clip_lock(Engine& e, const Json& p, bool model::Clip::*flag) {
-  const auto ids = resolve_clips_arg(e, p);
+CommandResult toggle_clip_lock(Engine& e, std::string_view id, const Json& p, bool model::Clip::*flag) {
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   bool value = false;
   if (auto given = param_flag(p, "value")) {
@@ -42,7 +44,9 @@ CommandResult toggle_clip_lock(Engine& e, const Json& p, bool model::Clip::*flag
 }
 
 CommandResult restack(Engine& e, const Json& p, bool front) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, front ? "clip.bring_to_front" : "clip.send_to_back", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   restack_clips(e.session_mut(), ids, front);
   return Json::object();
 }
@@ -63,13 +67,15 @@ void for_each_clip(model::Session& s, std::span<const std::uint64_t> ids, Fn fn)
 
 }  // namespace
 
-CommandResult clip_edit_lock(Engine& e, const Json& p) { return toggle_clip_lock(e, p, &model::Clip::edit_locked); }
-CommandResult clip_time_lock(Engine& e, const Json& p) { return toggle_clip_lock(e, p, &model::Clip::time_locked); }
+CommandResult clip_edit_lock(Engine& e, const Json& p) { return toggle_clip_lock(e, "clip.edit_lock", p, &model::Clip::edit_locked); }
+CommandResult clip_time_lock(Engine& e, const Json& p) { return toggle_clip_lock(e, "clip.time_lock", p, &model::Clip::time_locked); }
 CommandResult clip_send_to_back(Engine& e, const Json& p) { return restack(e, p, false); }
 CommandResult clip_bring_to_front(Engine& e, const Json& p) { return restack(e, p, true); }
 
 CommandResult clip_rating(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.rating", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   const auto rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(param_i64_or(p, "rating", 0), 0, 5));
   for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.rating = rating; });
   Json out = Json::object();
@@ -78,7 +84,9 @@ CommandResult clip_rating(Engine& e, const Json& p) {
 }
 
 CommandResult clip_color(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.color", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   std::optional<model::Rgb> color;
   if (p.is_object()) {
     auto it = p.find("color");
@@ -92,20 +100,26 @@ CommandResult clip_rename(Engine& e, const Json& p) {
   auto text = param_str(p, "name");
   const std::string_view name = text ? timebase::trim_unicode_whitespace(*text) : std::string_view{};
   if (name.empty()) return bad("clip.rename", "`name` required");
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.rename", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = std::string(name); });
   return clips_count(ids.size());
 }
 
 CommandResult clip_capture(Engine& e, const Json& p) {
   const std::string name(param_str(p, "name").value_or("Captured"));
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.capture", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = name; });
   return clips_count(ids.size());
 }
 
 CommandResult clip_group(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.group", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.size() < 2) return bad("clip.group", "select two or more clips");
   model::Session& s = e.session_mut();
   auto group = s.new_id();
@@ -117,7 +131,9 @@ CommandResult clip_group(Engine& e, const Json& p) {
 }
 
 CommandResult clip_ungroup(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.ungroup", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   for_each_clip(e.session_mut(), ids, [](model::Clip& c) { c.group.reset(); });
   return Json::object();
 }

@@ -67,7 +67,9 @@ std::optional<UnwarpedContent> unwarped_content(const model::Session& s, std::ui
 
 CommandResult clip_elastic_properties(Engine& e, const Json& p) {
   constexpr std::string_view id = "clip.elastic_properties";
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   double ratio = param_number(p, "ratio").value_or(1.0);
   if (!std::isfinite(ratio)) ratio = 1.0;
   model::Session& s = e.session_mut();
@@ -117,7 +119,9 @@ CommandResult clip_elastic_properties(Engine& e, const Json& p) {
 }
 
 CommandResult clip_remove_warp(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.remove_warp", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   std::uint64_t restored = 0;
   for (std::uint64_t clip_id : ids) {

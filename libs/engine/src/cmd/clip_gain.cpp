@@ -14,8 +14,10 @@ constexpr float kMinGainDb = -144.0f;
 constexpr float kMaxGainDb = 36.0f;
 
 CommandResult nudge_clip_gain(Engine& e, const Json& p, double step) {
+  auto clips = resolve_clips_arg(e, step > 0 ? "clip.gain_nudge_up" : "clip.gain_nudge_down", p);
+  if (!clips) return tl::unexpected(clips.error());
   Json params = Json::object();
-  params["clips"] = resolve_clips_arg(e, p);
+  params["clips"] = std::move(*clips);
   params["delta_db"] = step;
   return clip_gain(e, params);
 }
@@ -23,7 +25,9 @@ CommandResult nudge_clip_gain(Engine& e, const Json& p, double step) {
 }  // namespace
 
 CommandResult clip_gain(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.gain", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   const auto level = param_number(p, "db");
   const auto change = param_number(p, "delta_db");
   if (!level && !change) return bad("clip.gain", "`db` or `delta_db` required");
@@ -44,7 +48,9 @@ CommandResult clip_gain_nudge_up(Engine& e, const Json& p) { return nudge_clip_g
 CommandResult clip_gain_nudge_down(Engine& e, const Json& p) { return nudge_clip_gain(e, p, -1.0); }
 
 CommandResult clip_gain_render(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.gain_render", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   std::uint64_t rendered = 0;
   for (std::uint64_t id : ids) {
     // The clip's effects stay live on it, so the render leaves them out:
@@ -59,7 +65,9 @@ CommandResult clip_gain_render(Engine& e, const Json& p) {
 }
 
 CommandResult clip_gain_bypass(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.gain_bypass", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   for (std::uint64_t id : ids) {
     if (model::Clip* c = s.find_clip(id)) {

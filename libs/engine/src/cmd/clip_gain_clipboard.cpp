@@ -138,7 +138,9 @@ CommandResult edit_paste_clip_gain(Engine& e, const Json& p) {
 }
 
 CommandResult clip_effects_clipboard(Engine& e, const Json& p, bool copy, bool remove, std::string_view id) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.empty()) return bad(id, "select a clip");
   std::optional<Clipboard> board;
   if (copy) {
@@ -160,7 +162,9 @@ CommandResult clip_effects_clipboard(Engine& e, const Json& p, bool copy, bool r
 }
 
 CommandResult edit_paste_clip_effects(Engine& e, const Json& p) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "edit.paste_clip_effects", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.empty()) return bad("edit.paste_clip_effects", "select a clip");
   const auto settings = e.clipboard().clip_effects;
   model::Session& s = e.session_mut();

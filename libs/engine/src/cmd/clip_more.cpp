@@ -69,7 +69,9 @@ Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 
 CommandResult clip_regroup(Engine& e, const Json& p) {
   constexpr std::string_view id = "clip.regroup";
-  const std::vector<std::uint64_t> ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.size() < 2) return bad(id, "select two or more clips");
   model::Session& s = e.session_mut();
   std::map<std::uint64_t, std::uint64_t> counts;
@@ -108,7 +110,9 @@ CommandResult clip_unloop(Engine& e, const Json& p) {
       return bad(id, fmt::format("unknown mode `{}`", *mode));
     }
   }
-  const std::vector<std::uint64_t> ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   std::set<std::uint64_t> handled, removed;
   std::uint64_t copies = 0;
@@ -144,7 +148,9 @@ CommandResult clip_unloop(Engine& e, const Json& p) {
 
 CommandResult clip_effects_set(Engine& e, const Json& p) {
   constexpr std::string_view id = "clip.effects_set";
-  const std::vector<std::uint64_t> ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   const Json* params = p.is_object() && p.contains("params") ? &p["params"] : nullptr;
   if (!params || !params->is_object()) return bad(id, "`params` must be an object of numbers");
   const auto settings = clip_fx_params_from_json(*params);
@@ -158,7 +164,9 @@ CommandResult clip_effects_set(Engine& e, const Json& p) {
 
 CommandResult clip_effects_bypass(Engine& e, const Json& p) {
   constexpr std::string_view id = "clip.effects_bypass";
-  const std::vector<std::uint64_t> ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.empty()) return bad(id, "select a clip");
   model::Session& s = e.session_mut();
   bool on = false;
@@ -183,8 +191,10 @@ CommandResult clip_effects_bypass(Engine& e, const Json& p) {
 
 CommandResult clip_effects_render(Engine& e, const Json& p) {
   constexpr std::string_view id = "clip.effects_render";
+  auto clips = resolve_clips_arg(e, id, p);
+  if (!clips) return tl::unexpected(clips.error());
   std::uint64_t rendered = 0;
-  for (std::uint64_t c : resolve_clips_arg(e, p)) {
+  for (std::uint64_t c : *clips) {
     auto r = render_clip_effects(e, id, c);
     if (!r) return tl::unexpected(r.error());
     if (*r) ++rendered;
@@ -204,7 +214,9 @@ CommandResult clip_conform_to_tempo(Engine& e, const Json& p) {
       source_bpm = v;
     }
   }
-  const std::vector<std::uint64_t> ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   Json entries = Json::array();
   for (std::uint64_t c : ids) {
@@ -226,7 +238,9 @@ CommandResult clip_conform_to_tempo(Engine& e, const Json& p) {
 
 CommandResult clip_remove_pitch_shift(Engine& e, const Json& p) {
   constexpr std::string_view id = "clip.remove_pitch_shift";
-  const std::vector<std::uint64_t> ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   std::uint64_t count = 0;
   for (std::uint64_t c : ids) {

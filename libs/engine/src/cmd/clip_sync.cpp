@@ -12,7 +12,9 @@ CommandResult clip_identify_sync_point(Engine& e, const Json& p) {
   auto at = parse_position_arg(e, "clip.identify_sync_point", p, "at");
   if (!at) return tl::unexpected(at.error());
   const std::int64_t pos = at->value_or(e.session().edit.selection.start);
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, "clip.identify_sync_point", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   for (std::uint64_t id : ids) {
     if (model::Clip* c = s.find_clip(id)) {
@@ -24,7 +26,7 @@ CommandResult clip_identify_sync_point(Engine& e, const Json& p) {
 
 Availability require_sync_point(const Engine& e) {
   const model::Session& s = e.session();
-  for (std::uint64_t id : resolve_clips_arg(e, Json::object())) {
+  for (std::uint64_t id : selected_clip_ids(s)) {
     const model::Clip* c = s.find_clip(id);
     if (c && c->sync_point != 0) return {};
   }
@@ -32,8 +34,10 @@ Availability require_sync_point(const Engine& e) {
 }
 
 CommandResult clip_remove_sync_point(Engine& e, const Json& p) {
+  auto clips = resolve_clips_arg(e, "clip.remove_sync_point", p);
+  if (!clips) return tl::unexpected(clips.error());
   std::vector<std::uint64_t> kept;
-  for (std::uint64_t id : resolve_clips_arg(e, p)) {
+  for (std::uint64_t id : *clips) {
     const model::Clip* c = e.session().find_clip(id);
     if (c && c->sync_point != 0) kept.push_back(id);
   }
@@ -59,8 +63,10 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> clip_grid_snap_offset(cons
 CommandResult clip_quantize_to_grid(Engine& e, const Json& p) {
   // Every offset comes from the session as it was, so an earlier move that
   // cuts into a later target does not change where that target goes.
+  auto clips = resolve_clips_arg(e, "clip.quantize_to_grid", p);
+  if (!clips) return tl::unexpected(clips.error());
   std::vector<std::pair<std::uint64_t, std::int64_t>> moves;
-  for (std::uint64_t id : resolve_clips_arg(e, p)) {
+  for (std::uint64_t id : *clips) {
     if (auto m = clip_grid_snap_offset(e.session(), id)) moves.push_back(*m);
   }
   model::Session& s = e.session_mut();

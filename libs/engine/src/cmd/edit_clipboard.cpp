@@ -112,8 +112,10 @@ CommandResult cut_or_copy_selection(Engine& e, const Json& p, bool cut, std::str
   return out;
 }
 
-CommandResult clear_clip_gain(Engine& e, const Json& p) {
-  auto ids = resolve_clips_arg(e, p);
+CommandResult clear_clip_gain(Engine& e, std::string_view id, const Json& p) {
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   for (std::uint64_t id : ids) {
     if (model::Clip* c = s.find_clip(id)) {
@@ -203,7 +205,9 @@ CommandResult edit_clear(Engine& e, const Json& p) {
   constexpr std::string_view id = "edit.clear";
   auto target = tracks_then_range(e, p, id);
   if (!target) return tl::unexpected(target.error());
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, id, p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   std::size_t removed = 0;
   const auto start = target->start, end = target->end;
@@ -226,10 +230,10 @@ CommandResult edit_clear(Engine& e, const Json& p) {
 
 CommandResult edit_cut_clip_gain(Engine& e, const Json& p) {
   if (auto copied = edit_copy_clip_gain(e, p); !copied) return copied;
-  return clear_clip_gain(e, p);
+  return clear_clip_gain(e, "edit.cut_clip_gain", p);
 }
 
-CommandResult edit_clear_clip_gain(Engine& e, const Json& p) { return clear_clip_gain(e, p); }
+CommandResult edit_clear_clip_gain(Engine& e, const Json& p) { return clear_clip_gain(e, "edit.clear_clip_gain", p); }
 
 CommandResult edit_cut_all_automation(Engine& e, const Json& p) {
   return cut_or_copy_automation(e, p, LaneKind::All, true, "edit.cut_all_automation");

@@ -132,7 +132,9 @@ CommandResult edit_nudge(Engine& e, const Json& p) {
   std::int64_t step =
       value.step_samples(before.edit.selection.start, before.sample_rate, before.tempo, before.frame_rate);
   std::int64_t delta = sat_mul(sat_mul(count, sign), step);
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, "edit.nudge", p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   std::size_t moved = 0;
   if (!clips.empty()) {
@@ -154,7 +156,9 @@ CommandResult edit_nudge(Engine& e, const Json& p) {
 }
 
 CommandResult edit_mute_clips(Engine& e, const Json& p) {
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, "edit.mute_clips", p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   bool state = std::any_of(clips.begin(), clips.end(), [&](std::uint64_t id) {
     const model::Clip* c = s.find_clip(id);
@@ -171,7 +175,9 @@ CommandResult edit_mute_clips(Engine& e, const Json& p) {
 
 CommandResult edit_move_clips(Engine& e, const Json& p) {
   constexpr std::string_view id = "edit.move_clips";
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, id, p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   if (clips.empty()) return bad(id, "no clips");
   const model::Session& before = e.session();
   TrackMap map;

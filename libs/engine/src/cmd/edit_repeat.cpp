@@ -89,7 +89,9 @@ CommandResult edit_shift(Engine& e, const Json& p) {
   if (!by) return tl::unexpected(by.error());
   if (!*by) return bad(id, "`by` is required");
   bool later = param_bool_or(p, "later", true);
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, id, p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   auto moved = shift_clips_by(s, clips, later ? **by : -**by, {});
   if (!moved) return bad(id, moved.error());

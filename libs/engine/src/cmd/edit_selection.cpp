@@ -107,10 +107,11 @@ CommandResult edit_select(Engine& e, const Json& p) {
   if (!start) return tl::unexpected(start.error());
   auto end = parse_position_arg(e, kSelect, p, "end");
   if (!end) return tl::unexpected(end.error());
-  std::optional<std::vector<std::uint64_t>> clips, sources;
+  auto named_clips = clip_list_param(kSelect, p);
+  if (!named_clips) return tl::unexpected(named_clips.error());
+  std::optional<std::vector<std::uint64_t>> clips = std::move(*named_clips), sources;
   bool exact = false;
   if (p.is_object()) {
-    if (auto it = p.find("clips"); it != p.end() && it->is_array()) clips = json_u64_array(*it);
     if (auto it = p.find("sources"); it != p.end() && it->is_array()) sources = json_u64_array(*it);
     exact = param_bool_or(p, "exact", false);
   }

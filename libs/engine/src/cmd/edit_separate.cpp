@@ -160,7 +160,9 @@ CommandResult edit_trim_start_to_insertion(Engine& e, const Json& p) { return tr
 CommandResult edit_trim_end_to_insertion(Engine& e, const Json& p) { return trim_edge_to_insertion(e, p, false); }
 
 CommandResult edit_trim_to_file_boundaries(Engine& e, const Json& p) {
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, "edit.trim_to_file_boundaries", p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   return count("trimmed", trim_to_room(s, clips, std::numeric_limits<std::int64_t>::min(),
                                        std::numeric_limits<std::int64_t>::max()));
@@ -169,7 +171,9 @@ CommandResult edit_trim_to_file_boundaries(Engine& e, const Json& p) {
 CommandResult edit_trim_to_fill_selection(Engine& e, const Json& p) {
   auto range = parse_range_args(e, "edit.trim_to_fill_selection", p);
   if (!range) return tl::unexpected(range.error());
-  auto clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, "edit.trim_to_fill_selection", p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   return count("trimmed", trim_to_room(s, clips, range->first, range->second));
 }

@@ -33,7 +33,9 @@ std::int64_t scaled(std::int64_t x, double ratio, std::int64_t n) {
 
 CommandResult edit_space_clips(Engine& e, const Json& p) {
   constexpr std::string_view id = "edit.space_clips";
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, id, p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   auto gap_arg = parse_position_arg(e, id, p, "gap");
   if (!gap_arg) return tl::unexpected(gap_arg.error());
   const std::int64_t gap = gap_arg->value_or(0);
@@ -71,7 +73,9 @@ CommandResult edit_space_clips(Engine& e, const Json& p) {
 }
 
 CommandResult snap_clips_to_neighbour(Engine& e, const Json& p, bool next) {
-  const auto ids = resolve_clips_arg(e, p);
+  auto ids_arg = resolve_clips_arg(e, next ? "edit.snap_next" : "edit.snap_previous", p);
+  if (!ids_arg) return tl::unexpected(ids_arg.error());
+  const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
   auto order = clip_starts_by_id(s, ids);
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
@@ -109,8 +113,10 @@ CommandResult edit_tce_to_timeline(Engine& e, const Json& p) {
   if (*start && *end) range = {std::min(**start, **end), std::max(**start, **end)};
   if (range.start >= range.end || range.start < 0) return bad(id, "make a timeline selection first");
 
+  auto clips = resolve_clips_arg(e, id, p);
+  if (!clips) return tl::unexpected(clips.error());
   std::optional<model::ClipLookup<const model::Clip>> found;
-  for (std::uint64_t clip_id : resolve_clips_arg(e, p)) {
+  for (std::uint64_t clip_id : *clips) {
     auto f = e.session().clip_by_id(clip_id);
     if (f && std::holds_alternative<model::AudioContent>(f->clip->content)) {
       found = f;

@@ -59,7 +59,10 @@ model::Sequence* sequence_of(model::Clip& c) {
 enum class PerformanceMode { Restore, Flatten };
 
 CommandResult restore_or_flatten_performance(Engine& e, const Json& p, PerformanceMode mode) {
-  const auto pairs = midi_clips_with_tracks(e.session(), resolve_clips_arg(e, p));
+  auto clips = resolve_clips_arg(
+      e, mode == PerformanceMode::Restore ? "event.restore_performance" : "event.flatten_performance", p);
+  if (!clips) return tl::unexpected(clips.error());
+  const auto pairs = midi_clips_with_tracks(e.session(), *clips);
   model::Session& s = e.session_mut();
   std::uint64_t count = 0;
   for (const auto& [track, id] : pairs) {
@@ -180,7 +183,9 @@ CommandResult event_select_split_notes(Engine& e, const Json& p) {
     }
   }
   const std::uint8_t lo = std::min(from, to), hi = std::max(from, to);
-  const auto pairs = midi_clips_with_tracks(e.session(), resolve_clips_arg(e, p));
+  auto clips = resolve_clips_arg(e, id, p);
+  if (!clips) return tl::unexpected(clips.error());
+  const auto pairs = midi_clips_with_tracks(e.session(), *clips);
   if (pairs.empty()) return bad(id, "select MIDI clips");
 
   model::Session& s = e.session_mut();

@@ -30,8 +30,11 @@ model::Sequence* midi_sequence(model::Session& s, std::uint64_t clip) {
 
 // Runs `edit` on the notes of every target MIDI clip (in list order, repeats
 // included), sorting each sequence afterwards; answers {"notes": count}.
-CommandResult edit_notes(Engine& e, const Json& p, const std::function<void(model::Sequence&)>& edit) {
-  const std::vector<std::uint64_t> clips = resolve_clips_arg(e, p);
+CommandResult edit_notes(Engine& e, std::string_view id, const Json& p,
+                         const std::function<void(model::Sequence&)>& edit) {
+  auto clips_arg = resolve_clips_arg(e, id, p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   std::uint64_t notes = 0;
   for (std::uint64_t id : clips) {
@@ -118,12 +121,12 @@ CommandResult event_quantize(Engine& e, const Json& p) {
   options.grid = quantize_grid(p);
   options.strength = percent_param(p, "strength", 100.0);
   options.swing = percent_param(p, "swing", 0.0);
-  return edit_notes(e, p, [&](model::Sequence& seq) { midi::quantize_notes(seq.notes, options); });
+  return edit_notes(e, "event.quantize", p, [&](model::Sequence& seq) { midi::quantize_notes(seq.notes, options); });
 }
 
 CommandResult event_transpose(Engine& e, const Json& p) {
   const std::int64_t semitones = std::clamp<std::int64_t>(param_i64_or(p, "semitones", 0), -127, 127);
-  return edit_notes(e, p, [&](model::Sequence& seq) {
+  return edit_notes(e, "event.transpose", p, [&](model::Sequence& seq) {
     for (auto& n : seq.notes) {
       n.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{n.pitch} + semitones, 0, 127));
     }
@@ -132,16 +135,18 @@ CommandResult event_transpose(Engine& e, const Json& p) {
 
 CommandResult event_change_velocity(Engine& e, const Json& p) {
   const midi::VelocityChange change = velocity_change(p);
-  return edit_notes(e, p, [&](model::Sequence& seq) { midi::change_note_velocities(seq.notes, change); });
+  return edit_notes(e, "event.change_velocity", p, [&](model::Sequence& seq) { midi::change_note_velocities(seq.notes, change); });
 }
 
 CommandResult event_change_duration(Engine& e, const Json& p) {
   const midi::DurationChange change = duration_change(p);
-  return edit_notes(e, p, [&](model::Sequence& seq) { midi::change_note_durations(seq.notes, change); });
+  return edit_notes(e, "event.change_duration", p, [&](model::Sequence& seq) { midi::change_note_durations(seq.notes, change); });
 }
 
 CommandResult event_remove_duplicate_notes(Engine& e, const Json& p) {
-  const std::vector<std::uint64_t> clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, "event.remove_duplicate_notes", p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   model::Session& s = e.session_mut();
   std::uint64_t removed = 0;
   for (std::uint64_t id : clips) {
@@ -154,7 +159,9 @@ CommandResult event_remove_duplicate_notes(Engine& e, const Json& p) {
 
 CommandResult event_midi_note(Engine& e, const Json& p) {
   constexpr std::string_view id = "event.midi_note";
-  const std::vector<std::uint64_t> clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, id, p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   if (clips.empty()) return bad(id, "`clip` required");
   model::Note note;
   note.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(param_i64_or(p, "pitch", 60), 0, 127));

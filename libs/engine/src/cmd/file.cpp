@@ -508,7 +508,9 @@ CommandResult file_export_session_text(Engine& engine, const Json& params) {
 CommandResult file_export_clips(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.export_clips";
   if (!param_str(params, "dir")) return tl::unexpected(bad(id, "`dir` required"));
-  const std::vector<std::uint64_t> clips = resolve_clips_arg(engine, params);
+  auto clips_arg = resolve_clips_arg(engine, id, params);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   if (clips.empty()) return tl::unexpected(bad(id, "no clips selected"));
   const model::Session& s = engine.session();
   for (std::uint64_t clip_id : clips) {
@@ -581,7 +583,9 @@ CommandResult file_score_setup(Engine& engine, const Json& params) {
 CommandResult file_export_clip_groups(Engine& engine, const Json& params) {
   auto path = param_str(params, "path");
   if (!path) return path_required("file.export_clip_groups");
-  const std::vector<std::uint64_t> clips = resolve_clips_arg(engine, params);
+  auto clips_arg = resolve_clips_arg(engine, "file.export_clip_groups", params);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   auto count = export_clip_groups(engine, *path, clips);
   if (!count) return tl::unexpected(count.error());
   Json o = Json::object();

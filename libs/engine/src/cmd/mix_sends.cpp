@@ -8,6 +8,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/mix_args.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
 
 namespace ostrel::engine::cmd {
@@ -77,7 +78,7 @@ CommandResult mix_new_bus(Engine& e, const Json& p) {
   const auto label = param_str(p, "format");
   const auto parsed = label ? model::ChannelFormat::parse(*label) : std::nullopt;
   const model::ChannelFormat format = parsed.value_or(model::ChannelFormat(model::ChannelFormat::Layout::Stereo));
-  auto bus = e.session_mut().ensure_bus(*name, format);
+  auto bus = e.session_mut().ensure_bus(limited_name(*name), format);
   if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
   return Json{{"bus", *bus}};
 }

@@ -119,7 +119,9 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
     return bad(kId, fmt::format("unknown process `{}`", process));
   }
 
-  const std::vector<std::uint64_t> clips = resolve_clips_arg(e, p);
+  auto clips_arg = resolve_clips_arg(e, kId, p);
+  if (!clips_arg) return tl::unexpected(clips_arg.error());
+  const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   if (clips.empty()) return bad(kId, "select audio clips first");
   const OfflineProcessSettings settings = offline_process_settings(params, e.session().sample_rate);
   std::uint64_t processed = 0;

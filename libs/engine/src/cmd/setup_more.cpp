@@ -416,6 +416,10 @@ CommandResult io(Engine& engine, const Json& params) {
   auto name = trimmed_text(params, "name");
   if (!name) return tl::unexpected(bad(kIoId, "`name` required"));
   auto new_name = trimmed_text(params, "new_name");
+  // Names made here keep the name limit; `name` also finds existing entries
+  // by their whole name, so it is cut only where it names a new one.
+  if (new_name) new_name = limited_name(*new_name);
+  if (*action == "create_bus" || *action == "create_output") name = limited_name(*name);
   model::ChannelFormat format(model::ChannelFormat::Layout::Stereo);
   if (auto text = param_str(params, "format")) {
     auto parsed = model::ChannelFormat::parse(*text);

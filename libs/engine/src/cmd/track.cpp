@@ -15,6 +15,7 @@
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/track_folders.hpp"
 #include "ostrel/model/text.hpp"
 #include "ostrel/timebase/text.hpp"
@@ -68,7 +69,6 @@ using trk::find;
 using trk::refuse;
 
 constexpr std::int64_t kMaxNewTracks = 128;
-constexpr std::size_t kTrackNameChars = 64;
 
 // `count` rounded half away from zero and kept within 1..128; anything
 // that is not a finite number counts as 1.
@@ -126,7 +126,8 @@ CommandResult new_tracks(Engine& e, const Json& p) {
     if (!parsed) return refuse(id, fmt::format("unknown format `{}`", *text));
     format = *parsed;
   }
-  const auto name = param_str(p, "name");
+  std::optional<std::string> name;
+  if (auto given = param_str(p, "name")) name = limited_name(*given);
   const auto timebase = param_str(p, "timebase");
   const std::string instrument(param_str(p, "instrument").value_or("subtractive_synth"));
 
@@ -158,8 +159,7 @@ CommandResult track_rename(Engine& e, const Json& p) {
   auto raw = param_str(p, "name");
   std::string_view trimmed = raw ? timebase::trim_unicode_whitespace(*raw) : std::string_view();
   if (trimmed.empty()) return refuse(id, "`name` required");
-  std::string name(trimmed);
-  model::truncate_chars(name, kTrackNameChars);
+  const std::string name = limited_name(trimmed);
 
   const model::Session& now = e.session();
   for (const auto& t : now.tracks) {

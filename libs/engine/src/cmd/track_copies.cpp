@@ -256,6 +256,9 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
 CommandResult track_commit(Engine& e, const Json& p) {
   auto targets = resolve_tracks_arg(e, "track.commit", p);
   if (!targets) return tl::unexpected(targets.error());
+  // Every render is held until the request ends: the whole request is
+  // checked before the first one starts.
+  if (auto fits = check_commit_request(e, *targets); !fits) return tl::unexpected(fits.error());
   std::vector<std::uint64_t> made;
   for (std::uint64_t t : *targets) {
     auto committed = commit_track_render(e, t);

@@ -10,6 +10,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/track_folders.hpp"
 #include "ostrel/model/text.hpp"
 #include "track_handlers.hpp"
@@ -42,7 +43,7 @@ CommandResult set_track_route(Engine& e, const Json& p, Direction direction) {
 
   model::Session& s = e.session_mut();
   const std::string lower = model::ascii_lower(*value);
-  Route route = Route::to_hardware(std::string(*value));
+  Route route = Route::to_hardware(limited_name(*value));
   if (lower.empty() || lower == "none" || lower == "no input" || lower == "no output") {
     route = Route::none();
   } else if (lower == "main" || lower == "master" || lower == "out 1-2") {
@@ -53,7 +54,8 @@ CommandResult set_track_route(Engine& e, const Json& p, Direction direction) {
     const model::Track* first = s.track_by_id(targets->front());
     model::ChannelFormat format = model::ChannelFormat::Layout::Stereo;
     if (first && first->kind == model::TrackKind::Aux) format = first->format;
-    auto bus = s.ensure_bus(*value, format);
+    // A new bus keeps the name limit; an existing one is found by its whole name.
+    auto bus = s.ensure_bus(limited_name(*value), format);
     if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
     route = Route::to_bus(*bus);
   }

@@ -32,7 +32,9 @@ std::int64_t read_count(const Json& params) {
 }  // namespace
 
 CommandResult clip_loop(Engine& engine, const Json& params) {
-  std::vector<std::uint64_t> targets = resolve_clips_arg(engine, params);
+  auto targets_arg = resolve_clips_arg(engine, "clip.loop", params);
+  if (!targets_arg) return tl::unexpected(targets_arg.error());
+  std::vector<std::uint64_t> targets = std::move(*targets_arg);
   std::int64_t count = read_count(params);
   auto length = parse_position_arg(engine, "clip.loop", params, "length");
   if (!length) return tl::unexpected(length.error());

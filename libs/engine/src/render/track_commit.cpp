@@ -41,10 +41,15 @@ void place_after(model::Session& s, std::uint64_t track, std::uint64_t anchor) {
   tracks.insert(at, std::move(moving));
 }
 
-}  // namespace
+// What committing one track renders: its length (from 0 to two seconds past
+// its last clip) and the samples over the channels the render holds.
+struct CommitRender {
+  std::int64_t length = 0;
+  std::uint64_t samples = 0;
+};
 
-tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Engine& engine, std::uint64_t track) {
-  const model::Session& now = engine.session();
+// None when the track commits nothing (another kind of track, no clips).
+tl::expected<std::optional<CommitRender>, CommandError> plan_commit(const model::Session& now, std::uint64_t track) {
   const model::Track* t = now.track_by_id(track);
   if (!t || !commits(t->kind)) return std::nullopt;
   const std::int64_t end = track_material_end(now, track);
@@ -57,12 +62,45 @@ tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Eng
                                           kMaxCommitChannels, format.label())));
   }
   // A Mono track renders through a stereo output, so it counts as two.
+  const std::uint32_t held = std::max<std::uint32_t>(2, channels);
   const std::int64_t tail = static_cast<std::int64_t>(now.sample_rate) * 2;
   const std::int64_t length = platform::sat_add(end, tail);
-  const std::uint64_t budget = kCommitSampleBudget / std::max<std::uint32_t>(2, channels);
-  if (length == platform::kI64Max || length < 0 || static_cast<std::uint64_t>(length) > budget) {
+  if (length == platform::kI64Max || length < 0 || static_cast<std::uint64_t>(length) > kCommitSampleBudget / held) {
     return tl::unexpected(bad(fmt::format("`{}` is too long to commit within the offline render limit", t->name)));
   }
+  return CommitRender{length, static_cast<std::uint64_t>(length) * held};
+}
+
+}  // namespace
+
+tl::expected<void, CommandError> check_commit_request(const Engine& engine, std::span<const std::uint64_t> tracks) {
+  std::uint64_t total = 0;
+  std::size_t rendering = 0;
+  for (std::uint64_t track : tracks) {
+    auto plan = plan_commit(engine.session(), track);
+    if (!plan) return tl::unexpected(plan.error());
+    if (!*plan) continue;
+    // Each is at most the budget (2^29): no list of tracks can overflow this.
+    total += (*plan)->samples;
+    ++rendering;
+  }
+  if (total > kCommitSampleBudget) {
+    return tl::unexpected(bad(fmt::format(
+        "{} tracks together are too long to commit within the offline render limit; commit fewer at a time",
+        rendering)));
+  }
+  return {};
+}
+
+tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Engine& engine, std::uint64_t track) {
+  const model::Session& now = engine.session();
+  auto plan = plan_commit(now, track);
+  if (!plan) return tl::unexpected(plan.error());
+  if (!*plan) return std::nullopt;
+  const model::Track* t = now.track_by_id(track);
+  const model::ChannelFormat format = t->format;
+  const std::uint32_t channels = format.channels();
+  const std::int64_t length = (*plan)->length;
 
   std::vector<std::vector<float>> rendered = mix::render_track_commit(now, track, 0, length);
   const bool complete = rendered.size() == channels &&

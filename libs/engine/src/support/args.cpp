@@ -93,6 +93,11 @@ tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_or_selecti
                                                                                    const Json& params) {
   const model::Session& s = engine.session();
   const Json* list = find(params, "tracks");
+  // A list of another type names nothing: acting on the selection instead
+  // would change tracks the caller never named.
+  if (list && !list->is_null() && !list->is_array()) {
+    return tl::unexpected(bad(command, "`tracks` must be an array of track ids or names"));
+  }
   if (list && list->is_array()) {
     std::vector<std::uint64_t> out;
     for (const Json& el : *list) {
@@ -121,12 +126,28 @@ tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_arg(const 
   return r;
 }
 
-std::vector<std::uint64_t> resolve_clips_arg(const Engine& engine, const Json& params) {
-  if (const Json* list = find(params, "clips"); list && list->is_array()) return json_u64_array(*list);
-  if (const Json* one = find(params, "clip")) {
-    if (auto id = json_u64(*one)) return {*id};
+tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(std::string_view command,
+                                                                                        const Json& params) {
+  const Json* list = find(params, "clips");
+  if (!list || list->is_null()) return std::nullopt;
+  if (!list->is_array()) return tl::unexpected(bad(command, "`clips` must be an array of clip ids"));
+  return json_u64_array(*list);
+}
+
+tl::expected<std::vector<std::uint64_t>, CommandError> resolve_clips_arg(const Engine& engine,
+                                                                         std::string_view command,
+                                                                         const Json& params) {
+  auto list = clip_list_param(command, params);
+  if (!list) return tl::unexpected(list.error());
+  if (*list) return std::move(**list);
+  if (const Json* one = find(params, "clip"); one && !one->is_null()) {
+    if (auto id = json_u64(*one)) return std::vector<std::uint64_t>{*id};
+    return tl::unexpected(bad(command, "`clip` must be a clip id"));
   }
-  const model::Session& s = engine.session();
+  return selected_clip_ids(engine.session());
+}
+
+std::vector<std::uint64_t> selected_clip_ids(const model::Session& s) {
   if (!s.edit.selected_clips.empty()) return s.edit.selected_clips;
   return clips_under_selection(s);
 }

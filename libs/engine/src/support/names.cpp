@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/model/text.hpp"
+
 namespace ostrel::engine {
 
 namespace {
@@ -43,6 +45,12 @@ bool same_name(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string limited_name(std::string_view name) {
+  std::string out(name);
+  model::truncate_chars(out, kNameChars);
+  return out;
 }
 
 CommandError no_bus_error(std::string_view command_id, std::string_view name) {

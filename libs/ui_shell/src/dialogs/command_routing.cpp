@@ -135,7 +135,7 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
     return g;
   }
   if (id == "clip.rename") {
-    const auto targets = engine::resolve_clips_arg(engine, nlohmann::json::object());
+    const auto targets = engine::selected_clip_ids(s);
     if (targets.empty()) return std::nullopt;
     const model::Clip* clip = s.find_clip(targets.front());
     if (clip == nullptr) return std::nullopt;

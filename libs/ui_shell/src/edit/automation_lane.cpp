@@ -184,16 +184,17 @@ HeaderButtonResponse header_button(const EditRect& rect, std::uint32_t id, std::
   return out;
 }
 
-std::vector<std::int64_t> grid_line_positions(const model::Session& s, const timebase::GridValue& g, std::int64_t lo,
-                                              std::int64_t hi, double min_points, std::size_t limit) {
+std::vector<std::int64_t> grid_line_positions(const model::Session& s, const timebase::TempoIndex& tempo,
+                                              const timebase::GridValue& g, std::int64_t lo, std::int64_t hi,
+                                              double min_points, std::size_t limit) {
   std::vector<std::int64_t> out;
   const double spp = s.edit.zoom.samples_per_px;
-  const double step = static_cast<double>(g.step_samples(lo, s.sample_rate, s.tempo, s.frame_rate));
+  const double step = static_cast<double>(timebase::grid_step_samples(g, lo, tempo, s.frame_rate));
   if (!(step / spp > min_points)) return out;
-  I64 p = g.floor(lo, s.sample_rate, s.tempo, s.frame_rate);
+  I64 p = timebase::grid_floor(g, lo, tempo, s.frame_rate);
   while (p < hi && out.size() < limit) {
     if (p >= lo) out.push_back(p);
-    const I64 next = g.next_line(p, s.sample_rate, s.tempo, s.frame_rate);
+    const I64 next = timebase::grid_next_line(g, p, tempo, s.frame_rate);
     if (next <= p) break;
     p = next;
   }
@@ -211,26 +212,35 @@ std::array<std::uint8_t, 4> translucent_over(Rgb8 aimed, Rgb8 background) {
   return {0, 0, 0, alpha};
 }
 
-void paint_lane_grid(ImDrawList* dl, const model::Session& s, float x0, float x1, float y0, float y1) {
+LaneGrid lane_grid(const model::Session& s, const timebase::TempoIndex& tempo, float x0, float x1) {
+  const double spp = s.edit.zoom.samples_per_px;
+  const I64 scroll = s.edit.zoom.scroll;
+  const I64 start = std::max<I64>(scroll, 0);
+  const I64 end = sat_add(scroll, timebase::round_to_i64((static_cast<double>(x1) - x0) * spp));
+  const I64 lo = std::min(start, end), hi = std::max(start, end);
+  LaneGrid grid;
+  const auto bar = timebase::GridValue::note_value(timebase::NoteValue::Bar);
+  grid.bars = grid_line_positions(s, tempo, bar, lo, hi, 6.0, 600);
+  if (s.edit.grid_lines) grid.lines = grid_line_positions(s, tempo, s.edit.grid, lo, hi, 7.0, 2000);
+  return grid;
+}
+
+void paint_lane_grid(ImDrawList* dl, const model::Session& s, const LaneGrid& grid, float x0, float y0, float y1) {
+  if (!dl) return;
   const bool light = light_theme();
   const Rgb8 background = light ? Rgb8{210, 212, 216} : Rgb8{36, 36, 37};
   const auto bar_c = translucent_over(light ? Rgb8{162, 166, 172} : Rgb8{66, 66, 70}, background);
   const auto grid_c = translucent_over(light ? Rgb8{188, 191, 196} : Rgb8{52, 52, 54}, background);
   const double spp = s.edit.zoom.samples_per_px;
   const I64 scroll = s.edit.zoom.scroll;
-  const I64 start = std::max<I64>(scroll, 0);
-  const I64 end = sat_add(scroll, timebase::round_to_i64((static_cast<double>(x1) - x0) * spp));
-  const I64 lo = std::min(start, end), hi = std::max(start, end);
   auto draw = [&](const std::vector<I64>& positions, const std::array<std::uint8_t, 4>& c) {
-    if (!dl) return;
     for (I64 p : positions) {
       const float x = static_cast<float>(x0 + static_cast<double>(p - scroll) / std::max(spp, 0.01));
       dl->AddLine(ImVec2(x, y0), ImVec2(x, y1), IM_COL32(c[0], c[1], c[2], c[3]), 1.0f);
     }
   };
-  const auto bar = timebase::GridValue::note_value(timebase::NoteValue::Bar);
-  draw(grid_line_positions(s, bar, lo, hi, 6.0, 600), bar_c);
-  if (s.edit.grid_lines) draw(grid_line_positions(s, s.edit.grid, lo, hi, 7.0, 2000), grid_c);
+  draw(grid.bars, bar_c);
+  draw(grid.lines, grid_c);
 }
 
 std::optional<model::Clip> clip_gain_badge_at(const model::Track& track, const model::Session& s, float timeline_left,

@@ -15,6 +15,7 @@
 #include "ostrel/audio_io/peaks.hpp"
 #include "ostrel/ui_shell/clip_waveform.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/ui_shell/edit/lane_extras.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -154,8 +155,9 @@ const model::Clip* previous_overlapping(const model::Track& track, bool sorted, 
 
 }  // namespace
 
-void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const model::Track& track, bool sorted,
-                const model::Clip& clip, float lane_origin, const EditRect& lane, bool automation_view) {
+void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
+                const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
+                const EditRect& lane, bool automation_view) {
   const model::EditState& edit = session.edit;
   const model::ZoomState& z = edit.zoom;
   const bool light = light_theme();
@@ -343,7 +345,8 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
   if (b - t - 2 > 30) {
     std::string label;
     if (edit.has_flag("view.clip.time.current")) {
-      label = session.format_position(clip.start, edit.main_counter);
+      label = timebase::format_position(clip.start, edit.main_counter, tempo, session.frame_rate,
+                                        session.timecode_start, session.feet_frames_start());
     } else if (edit.has_flag("view.clip.time.original") || edit.has_flag("view.clip.time.user")) {
       label = clip_source_time_text(session, clip).value_or(std::string());
     }

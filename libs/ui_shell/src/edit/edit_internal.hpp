@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
@@ -28,6 +29,8 @@ struct RowContext {
   EditRect timeline;
   std::vector<EditViewColumn> columns;
   GuiContext* ctx = nullptr;  // takes the lanes' repaint requests
+  LaneGrid grid;              // the frame's bar and grid lines, behind every lane
+  const timebase::TempoIndex* tempo = nullptr;  // the session's tempo map, indexed once a frame
 };
 
 // Horizontal scroll by points, keeping the sub-sample rest.
@@ -37,8 +40,9 @@ void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body);
 void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t track_id, const EditRect& row,
                    const RowContext& rc);
 // Paints one clip into a lane; `automation_view` dims it.
-void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const model::Track& track,
-                bool sorted, const model::Clip& clip, float lane_origin, const EditRect& lane, bool automation_view);
+void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const timebase::TempoIndex& tempo,
+                const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
+                const EditRect& lane, bool automation_view);
 // The lane's gestures.
 void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, const model::Track& track,
                   const EditRect& lane, const EditRect& timeline);

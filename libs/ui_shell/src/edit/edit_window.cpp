@@ -287,7 +287,9 @@ void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body) {
   // Rows: only those in the visible band; the clip rectangle keeps them off
   // the rulers, the column strip and the horizontal scrollbar.
   const std::vector<EditRow> rows = v.rows;
-  const RowContext rc{g.timeline, columns, &ctx};
+  // The grid's positions go through the tempo map once for all rows.
+  const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
+  const RowContext rc{g.timeline, columns, &ctx, lane_grid(session, tempo, g.timeline.left, g.timeline.right), &tempo};
   ImGui::PushClipRect(ImVec2(body.left, g.timeline.top), ImVec2(body.right, g.timeline.bottom), true);
   for (const auto& row : rows) {
     if (row.rect.bottom < g.timeline.top || row.rect.top > g.timeline.bottom) continue;

@@ -39,7 +39,67 @@ float x_of(const model::Session& s, I64 sample, float left) {
 I64 sample_of(const model::Session& s, float x, float left) {
   return sat_add(s.edit.zoom.scroll, timebase::round_to_i64((static_cast<double>(x) - left) * spp_of(s)));
 }
-I64 tick_sample(const model::Session& s, I64 tick) { return timebase::tick_to_sample(s.tempo, tick, s.sample_rate); }
+
+// The first event of a list sorted by tick whose tick is at or after `tick`.
+template <class Events>
+std::size_t first_at_or_after(const Events& events, I64 tick) {
+  const auto it = std::lower_bound(events.begin(), events.end(), tick,
+                                   [](const auto& e, I64 t) { return e.tick < t; });
+  return static_cast<std::size_t>(it - events.begin());
+}
+
+// The tick a little before the view's left edge: events from there on can
+// reach into the view with their marks and labels.
+I64 tick_left_of_view(const model::Session& s, const timebase::TempoIndex& tempo, float left, float margin_px) {
+  const I64 sample = sample_of(s, left - margin_px, left);
+  return sat_sub(tempo.sample_to_tick_floor(sample), 1);
+}
+
+// Keeps at most a few points of a step curve per pixel column: the first,
+// the lowest, the highest and the last a column gets, in the order they
+// came. Thousands of events in one column draw the same picture.
+class ColumnPoints {
+ public:
+  explicit ColumnPoints(ImVector<ImVec2>& out) : out_(out) {}
+  ~ColumnPoints() { flush(); }
+  void add(ImVec2 p) {
+    const auto column = static_cast<long long>(std::floor(p.x));
+    if (n_ > 0 && column != column_) flush();
+    if (n_ == 0) {
+      column_ = column;
+      first_ = lo_ = hi_ = p;
+      lo_at_ = hi_at_ = 0;
+    }
+    if (p.y < lo_.y) {
+      lo_ = p;
+      lo_at_ = n_;
+    }
+    if (p.y > hi_.y) {
+      hi_ = p;
+      hi_at_ = n_;
+    }
+    last_ = p;
+    ++n_;
+  }
+
+ private:
+  void flush() {
+    if (n_ == 0) return;
+    out_.push_back(first_);
+    if (n_ > 1) {
+      const bool lo_first = lo_at_ <= hi_at_;
+      for (const auto& [p, at] : {std::pair{lo_first ? lo_ : hi_, lo_first ? lo_at_ : hi_at_},
+                                  std::pair{lo_first ? hi_ : lo_, lo_first ? hi_at_ : lo_at_}})
+        if (at != 0 && at != n_ - 1) out_.push_back(p);
+      out_.push_back(last_);
+    }
+    n_ = 0;
+  }
+  ImVector<ImVec2>& out_;
+  long long column_ = 0;
+  ImVec2 first_, last_, lo_, hi_;
+  std::size_t lo_at_ = 0, hi_at_ = 0, n_ = 0;
+};
 
 // A bpm as the tempo row shows it: two decimals at most, shortest form.
 std::string bpm_text(double bpm) { return fmt::format("{}", std::round(bpm * 100.0) / 100.0); }
@@ -147,8 +207,9 @@ RulerRow ruler_row(std::string_view id) {
   return r;
 }
 
-std::vector<RulerTick> time_ruler_ticks(const model::Session& s, std::int64_t visible_start, std::int64_t visible_end,
-                                        TimeFormat format, timebase::FrameRate rate) {
+std::vector<RulerTick> time_ruler_ticks(const model::Session& s, const timebase::TempoIndex& tempo,
+                                        std::int64_t visible_start, std::int64_t visible_end, TimeFormat format,
+                                        timebase::FrameRate rate) {
   std::vector<RulerTick> out;
   const I64 s0 = std::max<I64>(visible_start, 0);
   const double spp = spp_of(s);
@@ -171,23 +232,23 @@ std::vector<RulerTick> time_ruler_ticks(const model::Session& s, std::int64_t vi
   }
   if (format == TimeFormat::BarsBeats) {
     const auto bar = timebase::GridValue::note_value(timebase::NoteValue::Bar);
-    const double u = static_cast<double>(bar.step_samples(s0, s.sample_rate, s.tempo, rate)) / spp;
+    const double u = static_cast<double>(timebase::grid_step_samples(bar, s0, tempo, rate)) / spp;
     I64 v = 256;
     for (I64 cand : {1, 2, 4, 8, 16, 32, 64, 128})
       if (static_cast<double>(cand) * u >= 60.0) {
         v = cand;
         break;
       }
-    I64 b = s.tempo.tick_to_bar_beat(timebase::sample_to_tick(s.tempo, s0, s.sample_rate)).bar;
+    I64 b = tempo.tick_to_bar_beat(tempo.sample_to_tick(s0)).bar;
     b -= ((b - 1) % v + v) % v;
     for (int produced = 0; produced < 401; ++produced, b += v) {
-      const I64 at = s.tempo.bar_beat_to_sample({b, 1, 0}, s.sample_rate);
+      const I64 at = tempo.bar_beat_to_sample({b, 1, 0});
       if (at > visible_end) break;
       out.push_back({at, true});
       if (static_cast<double>(v) * u >= 240.0) {
-        const auto meter = timebase::meter_at_tick(s.tempo, timebase::sample_to_tick(s.tempo, at, s.sample_rate));
+        const auto meter = tempo.meter_at_tick(tempo.sample_to_tick(at));
         for (I64 beat = 2; beat <= static_cast<I64>(meter.numerator); ++beat)
-          out.push_back({s.tempo.bar_beat_to_sample({b, beat, 0}, s.sample_rate), false});
+          out.push_back({tempo.bar_beat_to_sample({b, beat, 0}), false});
       }
     }
     return out;
@@ -216,9 +277,9 @@ std::vector<RulerTick> time_ruler_ticks(const model::Session& s, std::int64_t vi
   return out;
 }
 
-std::string time_ruler_label(const model::Session& s, std::int64_t pos, TimeFormat format, timebase::FrameRate rate) {
-  if (format == TimeFormat::BarsBeats)
-    return std::to_string(s.tempo.tick_to_bar_beat(timebase::sample_to_tick(s.tempo, pos, s.sample_rate)).bar);
+std::string time_ruler_label(const model::Session& s, const timebase::TempoIndex& tempo, std::int64_t pos,
+                             TimeFormat format, timebase::FrameRate rate) {
+  if (format == TimeFormat::BarsBeats) return std::to_string(tempo.tick_to_bar_beat(tempo.sample_to_tick(pos)).bar);
   if (format == TimeFormat::MinSecs) {
     const double t = static_cast<double>(pos) / s.sample_rate;
     if (std::abs(t - std::trunc(t)) < 1e-9) {
@@ -229,17 +290,18 @@ std::string time_ruler_label(const model::Session& s, std::int64_t pos, TimeForm
   return timebase::format_position(pos, format, s.sample_rate, s.tempo, rate, s.timecode_start, s.feet_frames_start());
 }
 
-void paint_time_ruler(ImDrawList* dl, const model::Session& s, float left, float right, float top, float bottom,
-                      std::int64_t visible_start, std::int64_t visible_end, TimeFormat format,
-                      timebase::FrameRate rate, bool is_last) {
+void paint_time_ruler(ImDrawList* dl, const model::Session& s, const timebase::TempoIndex& tempo, float left,
+                      float right, float top, float bottom, std::int64_t visible_start, std::int64_t visible_end,
+                      TimeFormat format, timebase::FrameRate rate, bool is_last) {
   if (!dl) return;
   const Palette pal = palette();
   const float cy = (top + bottom) * 0.5f;
-  for (const RulerTick& t : time_ruler_ticks(s, visible_start, visible_end, format, rate)) {
+  for (const RulerTick& t : time_ruler_ticks(s, tempo, visible_start, visible_end, format, rate)) {
     const float x = x_of(s, t.pos, left);
     if (t.major) {
       dl->AddLine(ImVec2(x, top + 2), ImVec2(x, bottom), pal.tick, 1.0f);
-      text_at(dl, FontFamily::Proportional, 11.0f, x + 3, cy, pal.tick_label, time_ruler_label(s, t.pos, format, rate));
+      text_at(dl, FontFamily::Proportional, 11.0f, x + 3, cy, pal.tick_label,
+              time_ruler_label(s, tempo, t.pos, format, rate));
     } else {
       dl->AddLine(ImVec2(x, bottom - 4), ImVec2(x, bottom), pal.tick, 1.0f);
     }
@@ -277,6 +339,8 @@ std::int64_t ruler_snap(const model::Session& session, std::int64_t pos) { retur
 void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const std::vector<std::string>& ruler_ids) {
   const engine::SessionRef snapshot = app.engine().snapshot();
   const model::Session& s = *snapshot;
+  // One pass over the tempo and meter lists for the whole strip.
+  const timebase::TempoIndex tempo(s.tempo, s.sample_rate);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Palette pal = palette();
   const bool light = light_theme();
@@ -296,8 +360,8 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
     auto px_sample = [&](float x) { return std::max<I64>(sample_of(s, x, tl.left), 0); };
     switch (row.kind) {
       case RulerKind::Time: {
-        paint_time_ruler(dl, s, tl.left, tl.right, top, bottom, visible_start, visible_end, row.format, s.frame_rate,
-                         is_last);
+        paint_time_ruler(dl, s, tempo, tl.left, tl.right, top, bottom, visible_start, visible_end, row.format,
+                         s.frame_rate, is_last);
         const Hit h = interact(r, ImGui::GetID(fmt::format("ruler#{}", rid).c_str()), true);
         if ((h.pressed || h.held))
           if (auto x = pointer_x()) (void)app.run_command("transport.locate", Json{{"at", px_sample(*x)}});
@@ -309,7 +373,7 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
         break;
       }
       case RulerKind::Timecode2:
-        paint_time_ruler(dl, s, tl.left, tl.right, top, bottom, visible_start, visible_end, TimeFormat::Timecode,
+        paint_time_ruler(dl, s, tempo, tl.left, tl.right, top, bottom, visible_start, visible_end, TimeFormat::Timecode,
                          s.frame_rate == timebase::FrameRate::Fps25 ? timebase::FrameRate::Fps30
                                                                      : timebase::FrameRate::Fps25,
                          is_last);
@@ -318,10 +382,22 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
         dl->AddRectFilled(ImVec2(tl.left, top), ImVec2(tl.right, bottom), col(64, 52, 88));
         if (s.key_signatures.empty())
           text_at(dl, FontFamily::Bold, 11.0f, tl.left + 6, cy, col(220, 214, 236), "C major");
-        for (const auto& [at, name] : s.key_signatures) {
-          const float x = x_of(s, at, tl.left);
+        // The key in force at the left edge, then those in view; a name that
+        // would only cover the one before it is left out.
+        const auto& keys = s.key_signatures;
+        std::optional<std::size_t> in_force;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+          if (x_of(s, keys[i].first, tl.left) < tl.left && (!in_force || keys[i].first >= keys[*in_force].first))
+            in_force = i;
+        std::optional<std::pair<float, float>> name_span;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          const float x = x_of(s, keys[i].first, tl.left);
+          if (i != in_force && (x < tl.left || x > tl.right + 2)) continue;
           dl->AddLine(ImVec2(x, top + 2), ImVec2(x, bottom - 2), col(200, 180, 240), 2.0f);
-          text_at(dl, FontFamily::Bold, 11.0f, x + 5, cy, col(236, 230, 250), name);
+          const float text_left = x + 5;
+          if (name_span && text_left >= name_span->first && text_left < name_span->second) continue;
+          text_at(dl, FontFamily::Bold, 11.0f, text_left, cy, col(236, 230, 250), keys[i].second);
+          name_span = std::pair{text_left, text_left + text_size(FontFamily::Bold, 11.0f, keys[i].second).x};
         }
         const Hit h = interact(r, ImGui::GetID("key_ruler"), false);
         if (h.double_clicked)
@@ -332,18 +408,37 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
       case RulerKind::Meter: {
         dl->AddRectFilled(ImVec2(tl.left, top + 1), ImVec2(tl.right, bottom - 1),
                           light ? col(80, 144, 172) : col(44, 108, 140));
-        for (const auto& m : s.tempo.meters)
-          text_at(dl, FontFamily::Bold, 11.0f, x_of(s, tick_sample(s, m.tick), tl.left) + 6, cy, col(230, 235, 240),
-                  fmt::format("{}/{}", m.numerator, m.denominator));
+        // Only the meters in view (and just left of it, whose text reaches
+        // in); a text that would only cover the one before it is left out.
+        const auto& meters = s.tempo.meters;
+        std::optional<float> text_end;
+        for (std::size_t k = first_at_or_after(meters, tick_left_of_view(s, tempo, tl.left, 60.0f));
+             k < meters.size(); ++k) {
+          const auto& m = meters[k];
+          const float x = x_of(s, tempo.tick_to_sample(m.tick), tl.left) + 6;
+          if (x > tl.right) break;
+          if (text_end && x < *text_end) continue;
+          const std::string text = fmt::format("{}/{}", m.numerator, m.denominator);
+          text_at(dl, FontFamily::Bold, 11.0f, x, cy, col(230, 235, 240), text);
+          text_end = x + text_size(FontFamily::Bold, 11.0f, text).x;
+        }
         break;
       }
       case RulerKind::Tempo: {
         dl->AddRectFilled(ImVec2(tl.left, top + 1), ImVec2(tl.right, bottom - 1),
                           light ? col(92, 156, 112) : col(52, 128, 88));
-        std::optional<float> last_label;
-        for (const auto& t : s.tempo.tempos) {
-          const float x = x_of(s, tick_sample(s, t.tick), tl.left);
-          dl->AddTriangleFilled(ImVec2(x, top + 3), ImVec2(x + 7, cy), ImVec2(x, bottom - 3), col(220, 60, 50));
+        std::optional<float> last_label, last_mark;
+        const auto& tempos = s.tempo.tempos;
+        for (std::size_t k = first_at_or_after(tempos, tick_left_of_view(s, tempo, tl.left, 60.0f)); k < tempos.size();
+             ++k) {
+          const auto& t = tempos[k];
+          const float x = x_of(s, tempo.tick_to_sample(t.tick), tl.left);
+          if (x > tl.right) break;
+          // Marks closer than a pixel draw over each other: one is enough.
+          if (x >= tl.left - 7 && (!last_mark || x - *last_mark >= 1.0f)) {
+            dl->AddTriangleFilled(ImVec2(x, top + 3), ImVec2(x + 7, cy), ImVec2(x, bottom - 3), col(220, 60, 50));
+            last_mark = x;
+          }
           if (!last_label || x - *last_label > 46.0f) {
             text_at(dl, FontFamily::Bold, 11.0f, x + 10, cy, col(230, 240, 230), bpm_text(t.bpm));
             last_label = x;
@@ -368,14 +463,28 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
         ImVector<ImVec2> poly;
         const ImU32 curve = col(140, 230, 160);
         const auto& tempos = s.tempo.tempos;
-        for (std::size_t k = 0; k < tempos.size(); ++k) {
-          const float x0 = std::max(tl.left, x_of(s, tick_sample(s, tempos[k].tick), tl.left));
-          const float x1 = k + 1 < tempos.size() ? std::min(tl.right, x_of(s, tick_sample(s, tempos[k + 1].tick), tl.left))
-                                                 : tl.right;
-          const float y = y_of(tempos[k].bpm);
-          poly.push_back(ImVec2(x0, y));
-          poly.push_back(ImVec2(x1, y));
-          dl->AddCircleFilled(ImVec2(x0, y), 3.0f, curve);
+        {
+          // From the change in force at the left edge to the last in view.
+          ColumnPoints points(poly);
+          std::optional<float> last_dot;
+          std::size_t k = first_at_or_after(tempos, tick_left_of_view(s, tempo, tl.left, 0.0f));
+          k = k > 0 ? k - 1 : 0;
+          float x_here = k < tempos.size() ? x_of(s, tempo.tick_to_sample(tempos[k].tick), tl.left) : 0.0f;
+          for (; k < tempos.size(); ++k) {
+            const float x_next =
+                k + 1 < tempos.size() ? x_of(s, tempo.tick_to_sample(tempos[k + 1].tick), tl.left) : tl.right;
+            const float x0 = std::max(tl.left, x_here);
+            if (x0 > tl.right) break;
+            const float x1 = k + 1 < tempos.size() ? std::min(tl.right, x_next) : tl.right;
+            const float y = y_of(tempos[k].bpm);
+            points.add(ImVec2(x0, y));
+            points.add(ImVec2(x1, y));
+            if (!last_dot || x0 - *last_dot >= 1.0f) {
+              dl->AddCircleFilled(ImVec2(x0, y), 3.0f, curve);
+              last_dot = x0;
+            }
+            x_here = x_next;
+          }
         }
         if (poly.Size >= 2) dl->AddPolyline(poly.Data, poly.Size, curve, ImDrawFlags_None, 1.5f);
         text_at(dl, FontFamily::Proportional, 9.0f, tl.left + 4, top + 8, col(120, 160, 130), whole_text(bounds.hi));
@@ -388,7 +497,7 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
             const I64 p = s.snap_position(px_sample(*x));
             if (ImGui::GetIO().KeyAlt) {
               const TimelineMapping view{tl.left, s.edit.zoom.scroll, s.edit.zoom.samples_per_px};
-              if (auto hit = nearest_tempo_change(tempos, static_cast<double>(s.sample_rate), view, *x))
+              if (auto hit = nearest_tempo_change(tempo, view, *x))
                 app.run_command("event.tempo_remove", Json{{"at", hit->sample}});
             } else {
               const double bpm = tempo_editor_bpm(bounds, top, bottom, *y);
@@ -403,20 +512,39 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
         const int rn = row.marker_ruler;
         dl->AddRectFilled(ImVec2(tl.left, top), ImVec2(tl.right, bottom),
                           row.chords ? col(40, 56, 60) : (light ? col(186, 189, 194) : col(46, 46, 48)));
+        // The markers in view, selections reaching into it and the last
+        // marker left of it (its name may run into view). A flag within a
+        // pixel of the one before and a name that would only cover the one
+        // before are left out.
+        const model::MemoryLocation* left_of_view = nullptr;
+        for (const auto& m : s.markers)
+          if (on_marker_ruler(m, rn) && x_of(s, m.start, tl.left) < tl.left - 5 &&
+              (!left_of_view || m.start >= left_of_view->start))
+            left_of_view = &m;
+        std::optional<float> last_flag;
+        std::optional<std::pair<float, float>> name_span;
         for (const auto& m : s.markers) {
           if (!on_marker_ruler(m, rn)) continue;
           const std::array<std::uint8_t, 3> c =
               m.color ? std::array<std::uint8_t, 3>{m.color->r, m.color->g, m.color->b} : std::array<std::uint8_t, 3>{232, 200, 64};
           const float x = x_of(s, m.start, tl.left);
+          if (x > tl.right + 5) continue;
+          const bool reaches = m.kind == model::MarkerKind::Selection && x_of(s, m.end, tl.left) >= tl.left;
+          if (x < tl.left - 5 && &m != left_of_view && !reaches) continue;
           if (m.kind == model::MarkerKind::Selection) {
             auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v / 2.0)); };
             dl->AddRectFilled(ImVec2(x, top + 3), ImVec2(x_of(s, m.end, tl.left), bottom - 3),
                               IM_COL32(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
           }
-          const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),
-                                  ImVec2(x, bottom - 2), ImVec2(x - 5, bottom - 6)};
-          dl->AddConvexPolyFilled(flag, 5, col(c));
+          if (!last_flag || std::abs(x - *last_flag) >= 1.0f) {
+            const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),
+                                    ImVec2(x, bottom - 2), ImVec2(x - 5, bottom - 6)};
+            dl->AddConvexPolyFilled(flag, 5, col(c));
+            last_flag = x;
+          }
+          if (name_span && x + 8 >= name_span->first && x + 8 < name_span->second) continue;
           text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236), m.name);
+          name_span = std::pair{x + 8, x + 8 + text_size(FontFamily::Bold, 11.0f, m.name).x};
         }
         const Hit h = interact(r, ImGui::GetID(fmt::format("marker_ruler#{}", rn).c_str()), false);
         const auto x = pointer_x();

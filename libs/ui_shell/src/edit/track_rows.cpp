@@ -164,8 +164,9 @@ void comments_cell(UiApp& app, const model::Track& track, const EditRect& cell, 
   }
 }
 
-void playlist_lanes(UiApp& app, const model::Session& session, const model::Track& track, const EditRect& row,
-                    float main_bottom, float s, float r, bool sorted, ImDrawList* dl) {
+void playlist_lanes(UiApp& app, const model::Session& session, const timebase::TempoIndex& tempo,
+                    const model::Track& track, const EditRect& row, float main_bottom, float s, float r, bool sorted,
+                    ImDrawList* dl) {
   const bool light = light_theme();
   const model::ZoomState& z = session.edit.zoom;
   float top = main_bottom;
@@ -179,7 +180,8 @@ void playlist_lanes(UiApp& app, const model::Session& session, const model::Trac
     const std::int64_t a = z.scroll;
     const std::int64_t b = z.scroll + static_cast<std::int64_t>(std::llround((r - s) * z.samples_per_px));
     for (const auto& c : track.playlists[i].clips)
-      if (c.start < std::max(a, b) && c.end() > std::min(a, b)) paint_clip(app, dl, session, track, sorted, c, s, lane, false);
+      if (c.start < std::max(a, b) && c.end() > std::min(a, b))
+        paint_clip(app, dl, session, tempo, track, sorted, c, s, lane, false);
     gui::IdScope id(static_cast<int>(i));
     ImGui::SetCursorScreenPos(ImVec2(lane.left, lane.top));
     ImGui::InvisibleButton("pl_lane", ImVec2(std::max(lane.width(), 1.0f), 46));
@@ -281,18 +283,18 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
   const auto param = model::AutoParam::parse(track.view);
   const model::Playlist* pl = track.active();
   paint_lane_fill(dl, z, pl, lane, a, b, col(colours.lane));
-  if (!edit.grid_lines) paint_lane_grid(dl, session, lane.left, lane.right, lane.top, lane.bottom);
+  if (!edit.grid_lines) paint_lane_grid(dl, session, rc.grid, lane.left, lane.top, lane.bottom);
   bool sorted = true;
   if (pl) {
     for (std::size_t i = 1; i < pl->clips.size() && sorted; ++i) sorted = pl->clips[i - 1].start <= pl->clips[i].start;
     for (const auto& c : pl->clips)
       if (c.start < std::max(a, b) && c.end() > std::min(a, b))
-        paint_clip(app, dl, session, track, sorted, c, s, lane, param.has_value());
+        paint_clip(app, dl, session, *rc.tempo, track, sorted, c, s, lane, param.has_value());
   }
   paint_recording_overlay(app, dl, session, track.id, track.view == "blocks", s, lane);
   // Draws only when the active playlist holds video clips.
   video_track_lane_ui(app, dl, session, track, s, lane);
-  if (edit.grid_lines) paint_lane_grid(dl, session, lane.left, lane.right, lane.top, lane.bottom);
+  if (edit.grid_lines) paint_lane_grid(dl, session, rc.grid, lane.left, lane.top, lane.bottom);
   const bool always_line = track.kind == model::TrackKind::Aux || track.kind == model::TrackKind::Master ||
                            track.kind == model::TrackKind::Vca;
   if (param) paint_automation_line(dl, z.samples_per_px, z.scroll, track, *param, s, lane);
@@ -307,7 +309,7 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
   dl->PopClipRect();
   clip_lane_ui(app, rc.ctx, session, track, lane, rc.timeline);
 
-  if (track.view == "playlists") playlist_lanes(app, session, track, row, lane.bottom, s, r, sorted, dl);
+  if (track.view == "playlists") playlist_lanes(app, session, *rc.tempo, track, row, lane.bottom, s, r, sorted, dl);
 }
 
 }  // namespace ostrel::ui_shell

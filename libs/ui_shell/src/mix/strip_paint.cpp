@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "paint_util.hpp"
+#include "mix/text_fit.hpp"
 
 namespace ostrel::ui_shell::mix {
 
@@ -261,15 +262,8 @@ bool dropdown_button(float width, float height, std::string_view label, Color la
   const float size = std::clamp(0.62f * h, 8.0f, 12.0f);
   const Rect box{r.x0 + 3, r.y0 + 1, r.x1 - 0.8f * h - 2, r.y1 - 1};
   const float wrap = std::max(box.width(), 1.0f);
-  std::string shown(label);
-  if (text_size(FontFamily::Proportional, size, shown).x > wrap) {
-    // Cut anywhere and end in an ellipsis.
-    while (!shown.empty() && text_size(FontFamily::Proportional, size, shown + "…").x > wrap) {
-      shown.pop_back();
-      while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-    }
-    shown += "…";
-  }
+  // Cut anywhere and end in an ellipsis.
+  const std::string shown = fit_with_ellipsis(FontFamily::Proportional, size, label, wrap);
   const ImVec2 sz = text_size(FontFamily::Proportional, size, shown);
   const Rect clip_r = r.shrink(1.0f);
   const ImVec4 clip(clip_r.x0, clip_r.y0, clip_r.x1, clip_r.y1);

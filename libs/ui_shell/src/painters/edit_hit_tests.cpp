@@ -41,29 +41,14 @@ std::optional<float> nearest_row_edge(std::span<const std::pair<float, float>> r
   return best;
 }
 
-std::int64_t tempo_tick_to_sample(std::span<const timebase::TempoEvent> tempos, std::int64_t tick,
-                                  double sample_rate) {
-  auto spt = [&](double bpm) { return sample_rate * 60.0 / (bpm * 960.0); };
-  if (tempos.empty()) return saturate(std::round(static_cast<double>(tick) * spt(120.0)));
-  double sum = 0.0;
-  std::int64_t seg_tick = 0;
-  double bpm = tempos.front().bpm;
-  for (std::size_t i = 1; i < tempos.size() && tempos[i].tick < tick; ++i) {
-    sum += static_cast<double>(tempos[i].tick - seg_tick) * spt(bpm);
-    seg_tick = tempos[i].tick;
-    bpm = tempos[i].bpm;
-  }
-  sum += static_cast<double>(tick - seg_tick) * spt(bpm);
-  return saturate(std::round(sum));
-}
-
-std::optional<TempoHit> nearest_tempo_change(std::span<const timebase::TempoEvent> tempos, double sample_rate,
-                                             const TimelineMapping& view, float pointer_x) {
+std::optional<TempoHit> nearest_tempo_change(const timebase::TempoIndex& tempo, const TimelineMapping& view,
+                                             float pointer_x) {
+  const auto& tempos = tempo.map().tempos;
   std::optional<TempoHit> best;
   std::int64_t best_d = 0;
   for (std::size_t i = 0; i < tempos.size(); ++i) {
     if (tempos[i].tick <= 0) continue;
-    const std::int64_t s = tempo_tick_to_sample(tempos, tempos[i].tick, sample_rate);
+    const std::int64_t s = tempo.tick_to_sample(tempos[i].tick);
     const std::int64_t d = tenths_distance(view.x_of(s), pointer_x);
     if (!best || d < best_d) {
       best = TempoHit{i, tempos[i].tick, s};

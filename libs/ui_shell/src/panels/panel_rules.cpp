@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 
 namespace ostrel::ui_shell {
@@ -45,12 +46,17 @@ std::vector<MemoryLocationRow> memory_location_rows(const model::Session& sessio
   std::vector<MemoryLocationRow> rows;
   rows.reserve(session.markers.size());
   const auto format = session.edit.main_counter;
+  const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
   for (const auto& m : session.markers) {
     MemoryLocationRow r;
     r.number = m.number;
     r.name = m.name;
-    r.location = session.format_position(m.start, format);
-    if (m.kind == model::MarkerKind::Selection) r.length = session.format_position(m.end - m.start, format);
+    auto text = [&](std::int64_t pos) {
+      return timebase::format_position(pos, format, tempo, session.frame_rate, session.timecode_start,
+                                       session.feet_frames_start());
+    };
+    r.location = text(m.start);
+    if (m.kind == model::MarkerKind::Selection) r.length = text(m.end - m.start);
     r.type = m.kind == model::MarkerKind::Marker ? "marker" : m.kind == model::MarkerKind::Selection ? "selection" : "none";
     rows.push_back(std::move(r));
   }

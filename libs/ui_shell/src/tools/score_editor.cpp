@@ -11,6 +11,7 @@
 #include "../imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/panels.hpp"
@@ -101,13 +102,13 @@ NoteShape note_shape(int position, std::int64_t length_ticks) {
   return s;
 }
 
-ScoreBars score_bars(const timebase::TempoMap& map, std::int64_t clip_start_tick, std::int64_t clip_length_ticks) {
+ScoreBars score_bars(const timebase::TempoIndex& tempo, std::int64_t clip_start_tick, std::int64_t clip_length_ticks) {
   ScoreBars out;
   std::int64_t offset = 0;
   for (int n = 0; offset <= clip_length_ticks && n < kScoreMaxBars; ++n) {
     const std::int64_t tick = sat_end(clip_start_tick, offset);
-    out.bars.push_back({offset, map.tick_to_bar_beat(tick).bar});
-    const timebase::MeterEvent m = timebase::meter_at_tick(map, tick);
+    out.bars.push_back({offset, tempo.tick_to_bar_beat(tick).bar});
+    const timebase::MeterEvent m = tempo.meter_at_tick(tick);
     const std::int64_t beat = std::max<std::int64_t>(1, 3840 / std::max<std::int64_t>(m.denominator, 1));
     offset = sat_end(offset, beat * std::max<std::int64_t>(m.numerator, 1));
   }
@@ -129,7 +130,7 @@ std::pair<std::int64_t, std::int64_t> clip_tick_span(const model::Session& sessi
   return {start, std::max<std::int64_t>(length, 1)};
 }
 
-GrandStaffPicture layout_grand_staff(float left, float top, float width, const timebase::TempoMap& map,
+GrandStaffPicture layout_grand_staff(float left, float top, float width, const timebase::TempoIndex& tempo,
                                      std::int64_t clip_start_tick, std::int64_t clip_length_ticks,
                                      std::span<const model::Note> notes) {
   GrandStaffPicture pic;
@@ -155,7 +156,7 @@ GrandStaffPicture layout_grand_staff(float left, float top, float width, const t
   pic.dots.push_back({{left + 32, middle + 30}, 1.8f});
   line(left + 10, middle - 60, left + 10, middle + 60, 2.0f, ScoreInk::System);
 
-  const ScoreBars bars = score_bars(map, clip_start_tick, clip_length_ticks);
+  const ScoreBars bars = score_bars(tempo, clip_start_tick, clip_length_ticks);
   for (const auto& bar : bars.bars) {
     const float x = left + kFirstColumn + kScale * static_cast<float>(bar.offset);
     if (x - 8 > right) break;
@@ -273,7 +274,8 @@ void score_editor_body_ui(UiApp& app) {
   ImGui::Dummy(heading_size);
 
   const auto [start_tick, length_ticks] = clip_tick_span(s, *clip);
-  const ScoreBars bars = score_bars(s.tempo, start_tick, length_ticks);
+  const timebase::TempoIndex tempo(s.tempo, s.sample_rate);
+  const ScoreBars bars = score_bars(tempo, start_tick, length_ticks);
   {
     ImGui::BeginChild("score_scroll", ImVec2(0, kHeight + ImGui::GetStyle().ScrollbarSize + 4.0f), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
@@ -281,7 +283,7 @@ void score_editor_body_ui(UiApp& app) {
     const float width = score_painter_width(avail, length_ticks, bars.end_ticks);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, kHeight));
-    paint_grand_staff(layout_grand_staff(origin.x, origin.y, width, s.tempo, start_tick, length_ticks,
+    paint_grand_staff(layout_grand_staff(origin.x, origin.y, width, tempo, start_tick, length_ticks,
                                          midi->sequence.notes));
     ImGui::EndChild();
   }

@@ -12,6 +12,10 @@
 
 #include "ostrel/engine/command_error.hpp"
 
+namespace ostrel::model {
+struct Session;
+}
+
 namespace ostrel::engine {
 
 class Engine;
@@ -27,13 +31,27 @@ std::optional<std::string_view> param_str(const Json& params, std::string_view k
 tl::expected<std::optional<std::uint64_t>, CommandError> resolve_track_arg(const Engine& engine,
                                                                            std::string_view command,
                                                                            const Json& params, std::string_view key);
+// `tracks` (an array of ids or names), else `track`, else the selected
+// tracks in session order; a `tracks` that is neither an array nor null fails.
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_or_selection(const Engine& engine,
                                                                                    std::string_view command,
                                                                                    const Json& params);
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_arg(const Engine& engine,
                                                                           std::string_view command,
                                                                           const Json& params);
-std::vector<std::uint64_t> resolve_clips_arg(const Engine& engine, const Json& params);
+// The ids of an array `clips` (other elements skipped); none when the key is
+// absent or null, an error when it holds anything but an array.
+tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(std::string_view command,
+                                                                                        const Json& params);
+// `clips`, else `clip`, else the selected clips, else the clips under the
+// edit selection on the selected tracks. A `clips` or `clip` of a type that
+// names no clip fails rather than falling back.
+tl::expected<std::vector<std::uint64_t>, CommandError> resolve_clips_arg(const Engine& engine,
+                                                                         std::string_view command,
+                                                                         const Json& params);
+// The clips a command acts on when it names none: the selected clips, else
+// the clips under the edit selection on the selected tracks.
+std::vector<std::uint64_t> selected_clip_ids(const model::Session& session);
 
 tl::expected<std::optional<std::int64_t>, CommandError> parse_position_arg(const Engine& engine,
                                                                            std::string_view command,

@@ -8,6 +8,13 @@
 
 namespace ostrel::engine {
 
+// Track names keep their first 64 characters; bus, output and hardware
+// route names that commands make keep the same limit, so no name typed or
+// sent grows without bound.
+inline constexpr std::size_t kNameChars = 64;
+// The first kNameChars characters of `name` (whole characters, not bytes).
+std::string limited_name(std::string_view name);
+
 // Two names are the same when their bytes are equal after folding ASCII A-Z
 // to a-z; nothing else is folded, trimmed or normalised.
 bool same_name(std::string_view a, std::string_view b);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ostrel/model/automation.hpp"
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 
 namespace ostrel::ui_shell {
@@ -36,14 +37,10 @@ struct TempoHit {
   std::int64_t tick = 0;
   std::int64_t sample = 0;
 };
-// The sample position of a tick over the tempo list (tick order; 120 bpm
-// when empty), rounded and saturated.
-std::int64_t tempo_tick_to_sample(std::span<const timebase::TempoEvent> tempos, std::int64_t tick,
-                                  double sample_rate);
-// The tempo change after tick 0 nearest the pointer's x; the earlier on a
-// tie. No distance limit.
-std::optional<TempoHit> nearest_tempo_change(std::span<const timebase::TempoEvent> tempos, double sample_rate,
-                                             const TimelineMapping& view, float pointer_x);
+// The tempo change after tick 0 of the indexed map nearest the pointer's x;
+// the earlier on a tie. No distance limit.
+std::optional<TempoHit> nearest_tempo_change(const timebase::TempoIndex& tempo, const TimelineMapping& view,
+                                             float pointer_x);
 
 struct AutomationHit {
   std::size_t index = 0;

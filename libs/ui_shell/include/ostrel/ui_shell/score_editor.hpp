@@ -16,7 +16,7 @@ struct Track;
 struct Note;
 }
 namespace ostrel::timebase {
-struct TempoMap;
+class TempoIndex;
 }
 
 namespace ostrel::ui_shell {
@@ -56,7 +56,7 @@ struct ScoreBars {
 };
 inline constexpr int kScoreMaxBars = 2000;
 inline constexpr float kScoreMaxWidth = 1.0e6f;
-ScoreBars score_bars(const timebase::TempoMap& map, std::int64_t clip_start_tick, std::int64_t clip_length_ticks);
+ScoreBars score_bars(const timebase::TempoIndex& tempo, std::int64_t clip_start_tick, std::int64_t clip_length_ticks);
 
 // The painter's width: the clip at 0.07 points per tick plus margins, at
 // least the available width, and never past the last drawn bar or 1e6
@@ -100,7 +100,7 @@ struct GrandStaffPicture {
   std::vector<std::array<float, 2>> treble_clef;
   std::size_t notes_skipped = 0;                 // past the last drawn bar
 };
-GrandStaffPicture layout_grand_staff(float left, float top, float width, const timebase::TempoMap& map,
+GrandStaffPicture layout_grand_staff(float left, float top, float width, const timebase::TempoIndex& tempo,
                                      std::int64_t clip_start_tick, std::int64_t clip_length_ticks,
                                      std::span<const model::Note> notes);
 

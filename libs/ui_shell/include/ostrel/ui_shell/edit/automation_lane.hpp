@@ -15,6 +15,7 @@
 #include "ostrel/model/clip.hpp"
 #include "ostrel/model/mixer.hpp"
 #include "ostrel/timebase/grid.hpp"
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 
 struct ImDrawList;
@@ -63,17 +64,21 @@ HeaderButtonResponse header_button(const EditRect& rect, std::uint32_t id, std::
 
 // Grid positions from `lo` to `hi` of one grid value: none when a step is
 // `min_points` or narrower at this zoom; at most `limit` of them.
-std::vector<std::int64_t> grid_line_positions(const model::Session& session, const timebase::GridValue& value,
-                                              std::int64_t lo, std::int64_t hi, double min_points, std::size_t limit);
+std::vector<std::int64_t> grid_line_positions(const model::Session& session, const timebase::TempoIndex& tempo,
+                                              const timebase::GridValue& value, std::int64_t lo, std::int64_t hi,
+                                              double min_points, std::size_t limit);
 // The translucent colour that drawn over `background` gives the brightness
 // of `aimed` (RGBA, premultiplied).
 std::array<std::uint8_t, 4> translucent_over(Rgb8 aimed, Rgb8 background);
-// Bar lines and (with the session's grid lines on) grid lines behind a row.
-void paint_lane_grid(ImDrawList* painter, const model::Session& session, float x0, float x1, float y0, float y1);
-inline void paint_grid_lines(ImDrawList* painter, const model::Session& session, float x0, float x1, float y0,
-                             float y1) {
-  paint_lane_grid(painter, session, x0, x1, y0, y1);
-}
+// The bar lines and (with the session's grid lines on) grid lines over the
+// visible range of a lane from x0 to x1: the same for every row of a frame.
+struct LaneGrid {
+  std::vector<std::int64_t> bars, lines;
+};
+LaneGrid lane_grid(const model::Session& session, const timebase::TempoIndex& tempo, float x0, float x1);
+// Draws them behind a row whose lane starts at x0.
+void paint_lane_grid(ImDrawList* painter, const model::Session& session, const LaneGrid& grid, float x0, float y0,
+                     float y1);
 
 // The clip whose gain badge holds the point (topmost audio clip at the
 // point's sample), none while a timeline drag runs.

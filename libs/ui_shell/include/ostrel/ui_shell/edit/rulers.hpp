@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/timebase/time_format.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
@@ -40,15 +41,16 @@ struct RulerTick {
   bool major = true;
   friend bool operator==(const RulerTick&, const RulerTick&) = default;
 };
-// The ticks of one time ruler over the visible range.
-std::vector<RulerTick> time_ruler_ticks(const model::Session& session, std::int64_t visible_start,
-                                        std::int64_t visible_end, timebase::TimeFormat format,
-                                        timebase::FrameRate rate);
-std::string time_ruler_label(const model::Session& session, std::int64_t pos, timebase::TimeFormat format,
-                             timebase::FrameRate rate);
-void paint_time_ruler(ImDrawList* painter, const model::Session& session, float left, float right, float top,
-                      float bottom, std::int64_t visible_start, std::int64_t visible_end,
-                      timebase::TimeFormat format, timebase::FrameRate rate, bool is_last);
+// The ticks of one time ruler over the visible range; `tempo` indexes the
+// session's map.
+std::vector<RulerTick> time_ruler_ticks(const model::Session& session, const timebase::TempoIndex& tempo,
+                                        std::int64_t visible_start, std::int64_t visible_end,
+                                        timebase::TimeFormat format, timebase::FrameRate rate);
+std::string time_ruler_label(const model::Session& session, const timebase::TempoIndex& tempo, std::int64_t pos,
+                             timebase::TimeFormat format, timebase::FrameRate rate);
+void paint_time_ruler(ImDrawList* painter, const model::Session& session, const timebase::TempoIndex& tempo,
+                      float left, float right, float top, float bottom, std::int64_t visible_start,
+                      std::int64_t visible_end, timebase::TimeFormat format, timebase::FrameRate rate, bool is_last);
 
 // The tempo editor's bpm range (an empty list reads as 120 bpm).
 struct TempoBounds {

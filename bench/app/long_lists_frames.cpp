@@ -1,0 +1,176 @@
+// Frame times with long lists and long names, headless (a toolkit context
+// without a window; the frame is the UI build, new frame to draw lists):
+// - the Edit window (20 tracks, every ruler row with the tempo editor, grid
+//   lines on) over a session with 100,000 tempo changes, and over one with
+//   100,000 meter changes, key changes and markers each, beside the same
+//   window over the same session with one of each (the peer: what the lists
+//   themselves add);
+// - the Mix view (24 strips whose input and output are one bus) with that
+//   bus named by 40,000 characters, beside the same view with a bus named
+//   "Bus 1".
+// The long lists and the long name are put into the session directly, as a
+// file or an older program could hold them. Prints p50 and the slowest frame
+// of each side, and their ratio. Run in the release build; a frame over
+// 100 ms fails the check printed at the end.
+// Usage: ostrel_bench_long_lists [frames, default 20]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/platform/heap.hpp"
+#include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "reference_scene.hpp"
+
+using Clock = std::chrono::steady_clock;
+using namespace ostrel;
+using ostrel_bench::percentile;
+
+namespace {
+
+constexpr std::int64_t kEvents = 100000;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct NoContext : ui_shell::GuiContext {
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<ui_shell::InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1920, 1080}; }
+  std::vector<ui_shell::InputEvent> events;
+};
+
+enum class Lists { Short, Tempo, MeterKeyMarkers };
+
+// 20 tracks, every ruler row shown, the view a minute wide somewhere in the
+// middle of the lists.
+model::Session edit_session(Lists lists) {
+  model::Session s = model::default_session();
+  for (int i = 0; i < 20; ++i) (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
+  s.edit.rulers = {"bars_beats", "min_secs", "timecode", "key", "meter", "tempo", "markers"};
+  s.edit.flags.insert("view.ruler.tempo_editor");
+  s.edit.grid_lines = true;
+  s.edit.zoom.samples_per_px = 60.0 * 48000.0 / 1500.0;
+  if (lists == Lists::Tempo) {
+    // A change every 48 ticks (a 1/80 note), between 100 and 140 bpm.
+    s.tempo.tempos.clear();
+    for (std::int64_t k = 0; k < kEvents; ++k) s.tempo.tempos.push_back({k * 48, 100.0 + static_cast<double>(k % 41)});
+  } else if (lists == Lists::MeterKeyMarkers) {
+    s.tempo.meters.clear();
+    for (std::int64_t k = 0; k < kEvents; ++k)
+      s.tempo.meters.push_back({k * 3840, static_cast<std::uint32_t>(3 + k % 5), 4});
+    for (std::int64_t k = 0; k < kEvents; ++k) {
+      s.key_signatures.emplace_back(k * 24000, k % 2 ? "G major" : "E minor");
+      model::MemoryLocation m;
+      m.id = *s.new_id();
+      m.number = static_cast<std::uint32_t>(k + 1);
+      m.name = "Marker " + std::to_string(k);
+      m.kind = model::MarkerKind::Marker;
+      m.start = m.end = k * 24000;
+      m.ruler = 1;
+      s.markers.push_back(std::move(m));  // in order of start already
+    }
+  }
+  const std::int64_t middle = lists == Lists::Short ? 0 : timebase::tick_to_sample(s.tempo, kEvents * 24, 48000);
+  s.edit.zoom.scroll = middle;
+  return s;
+}
+
+// 24 strips, each with its input and output on the one bus.
+model::Session mix_session(const std::string& bus_name) {
+  model::Session s = model::default_session();
+  s.busses.push_back({90000, bus_name, model::ChannelFormat::Layout::Stereo});
+  s.next_id = std::max<std::uint64_t>(s.next_id, 90001);
+  for (int i = 0; i < 24; ++i) {
+    const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Layout::Stereo);
+    model::Track& t = *s.track_by_id(id);
+    t.mixer.input = model::Route::to_bus(90000);
+    t.mixer.output = model::Route::to_bus(90000);
+  }
+  return s;
+}
+
+std::vector<double> edit_frames(model::Session s, int frames) {
+  ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(s)), nullptr, ui_shell::FileDialogs{});
+  app.fonts_applied = true;
+  NoContext ctx;
+  std::vector<double> out;
+  for (int f = 0; f < frames + 2; ++f) {
+    const auto start = Clock::now();
+    ImGui::NewFrame();
+    app.edit_window_ui(ctx, 0.0f, 0.0f);
+    ImGui::Render();
+    if (f >= 2) out.push_back(ms_since(start));
+  }
+  return out;
+}
+
+std::vector<double> mix_frames(model::Session s, int frames) {
+  ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(s)), nullptr, ui_shell::FileDialogs{});
+  app.ui_state.mix_views = {"all"};
+  app.fonts_applied = true;
+  std::vector<double> out;
+  for (int f = 0; f < frames + 2; ++f) {
+    const auto start = Clock::now();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1920, 1080));
+    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ui_shell::mix::mix_window_ui(app, ui_shell::mix::Rect{0, 0, 1920, 1080});
+    ImGui::End();
+    ImGui::Render();
+    if (f >= 2) out.push_back(ms_since(start));
+  }
+  return out;
+}
+
+double worst_seen = 0;
+
+void line(const char* name, const std::vector<double>& ours, const std::vector<double>& peer) {
+  const double worst = *std::max_element(ours.begin(), ours.end());
+  worst_seen = std::max(worst_seen, worst);
+  std::printf("%-44s p50 %9.3f ms  slowest %9.3f ms   peer p50 %7.3f ms  slowest %7.3f ms   ratio %.2f\n", name,
+              percentile(ours, 0.5), worst, percentile(peer, 0.5), *std::max_element(peer.begin(), peer.end()),
+              percentile(ours, 0.5) / percentile(peer, 0.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ostrel::platform::keep_freed_memory();
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  io.DisplaySize = ImVec2(1920, 1080);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+  std::printf("Frames with long lists and names, headless UI build, %d frames each; load average %s\n", frames,
+              ostrel_bench::load_average().c_str());
+  std::printf("(peer: the same window over the same session without the long list or name)\n");
+  const auto edit_peer = edit_frames(edit_session(Lists::Short), frames);
+  line("Edit, 100,000 tempo changes", edit_frames(edit_session(Lists::Tempo), frames), edit_peer);
+  line("Edit, 100,000 meter and key changes, markers", edit_frames(edit_session(Lists::MeterKeyMarkers), frames),
+       edit_peer);
+  std::string long_name;
+  while (long_name.size() < 40000) long_name += "Long Bus ";
+  long_name.resize(40000);
+  line("Mix, a bus named by 40,000 characters", mix_frames(mix_session(long_name), frames),
+       mix_frames(mix_session("Bus 1"), frames));
+  ImGui::DestroyContext();
+  std::printf("slowest frame %.3f ms: %s\n", worst_seen, worst_seen < 100.0 ? "under 100 ms" : "OVER 100 ms");
+  return 0;
+}

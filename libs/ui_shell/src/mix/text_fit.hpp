@@ -1,0 +1,17 @@
+#pragma once
+// Labels cut to the room they have.
+#include <string>
+#include <string_view>
+
+#include "ostrel/ui_shell/fonts.hpp"
+
+namespace ostrel::ui_shell::mix {
+
+// `text` as it fits in `width` points in `family` at `size`: whole when it
+// fits, else its longest start (whole characters) that fits with an
+// ellipsis after it, or the ellipsis alone. The cut is found in halving
+// steps over starts grown by doubling, so a name of any length costs a few
+// measurements of about the length shown.
+std::string fit_with_ellipsis(FontFamily family, float size, std::string_view text, float width);
+
+}  // namespace ostrel::ui_shell::mix
