@@ -277,9 +277,9 @@ TEST(BusAndPresetLists, PresetNamesKeepEveryEntry) {
   EXPECT_EQ(preset_name("/p/.hidden"), ".hidden");
   EXPECT_EQ(preset_name("/p/NoExt"), "NoExt");
   EXPECT_FALSE(preset_name(std::string("/p/bad\xff.json")));
-  test::TempDir dir;
-  test::write_text(dir.path() / "Warm.json", "{}");
-  test::write_text(dir.path() / "Old.fxp", "x");
+  ::ostrel::test::TempDir dir;
+  ::ostrel::test::write_text(dir.path() / "Warm.json", "{}");
+  ::ostrel::test::write_text(dir.path() / "Old.fxp", "x");
   auto listed = preset_names_in_folder(dir.path());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"Old", "Warm"}));

@@ -73,7 +73,10 @@ TEST_F(TextFieldsOverCtl, LongCommentMarkerAndBusNamesSurviveEditing) {
   const std::string name = repeated("\u0141", 300);
   ok("track.comments", {{"track", id}, {"comments", comment}});
   ok("markers.add", {{"name", name}});
-  ok("mix.new_bus", {{"name", name}});
+  // Bus names keep the track-name limit of 64 characters: one short of it,
+  // so that the typed character fits.
+  const std::string bus = repeated("\u0141", 2 * 63);
+  ok("mix.new_bus", {{"name", bus}});
 
   // The Mix strip's comments.
   ok("ui.set", {{"mix_views", json::array({"comments"})}});
@@ -96,10 +99,10 @@ TEST_F(TextFieldsOverCtl, LongCommentMarkerAndBusNamesSurviveEditing) {
   // The I/O Setup bus name.
   ok("window.io_setup", {{"value", true}});
   before = history();
-  edit(find(name, "text_edit"), "");
+  edit(find(bus, "text_edit"), "");
   EXPECT_EQ(history(), before);
-  edit(find(name, "text_edit"), "z");
-  EXPECT_TRUE(saved(".busses[0].name == $t + \"z\"", name));
+  edit(find(bus, "text_edit"), "z");
+  EXPECT_TRUE(saved(".busses[0].name == $t + \"z\"", bus));
 }
 
 // One click opens the toolbar's tempo field for typing; while it is open no

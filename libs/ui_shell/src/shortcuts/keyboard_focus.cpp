@@ -91,6 +91,12 @@ void settle_toolkit_keys() {
     g.NavWindowingTarget = g.NavWindowingTargetAnim = nullptr;
     g.NavWindowingHighlightAlpha = 0.0f;
   }
+  // A button of the mouse in use means the mouse points: closing a submenu
+  // under a click gives the keyboard focus back to its parent, which would
+  // stop hover from working until the pointer moves (a click on a menu that
+  // hover had opened left it closed).
+  for (int b = 0; b < 3; ++b)
+    if (g.IO.MouseDown[b] || g.IO.MouseReleased[b]) g.NavDisableMouseHover = false;
   if (!key_pressed(ImGuiKey_Escape)) return;
   // The toolkit closes the topmost popup, unless a field of the popup holds
   // Escape for itself (it would only take back its typing) or the focus is
