@@ -172,6 +172,24 @@ TEST_F(KeyFrames, EscapeClosesEachKindOfPopup) {
   }
 }
 
+// The picker's search field holds the keys; its CLAP menu opens under the
+// pointer, and a click on it then keeps it open (the toolkit's keyboard
+// handling had stopped hover for the rest of the click).
+TEST_F(KeyFrames, AClickOnAMenuThatHoverOpenedKeepsItOpen) {
+  app.ui_state.window = MainWindow::Mix;
+  frame();
+  click_widget("Insert A");
+  ASSERT_EQ(popups(), 1);
+  const auto clap = widget("CLAP");
+  ASSERT_TRUE(clap);
+  for (int i = 0; i < 3; ++i) frame(centre(*clap));
+  ASSERT_EQ(popups(), 2) << "hover opens the menu";
+  click(centre(*clap));
+  EXPECT_EQ(popups(), 2);
+  ASSERT_TRUE(widget("CLAP"));
+  EXPECT_EQ(widget("CLAP")->description.selected, std::optional<bool>(true));
+}
+
 TEST_F(KeyFrames, AFocusedInsertSlotTakesEnterAndSpace) {
   app.ui_state.window = MainWindow::Mix;
   frame();
