@@ -104,6 +104,14 @@ class SelectionClicksOverCtl : public CtlFixture {
     return out;
   }
 
+  // Where `t` is now: the layout may have settled since it was found (a
+  // slow build draws fewer frames while a scroll bar comes and goes).
+  Target now(Kind kind, const Target& t) {
+    for (const Target& n : targets(kind))
+      if (n.name == t.name) return n;
+    ADD_FAILURE() << t.name << " is gone";
+    return t;
+  }
   void click(const Target& t, const json& modifiers = json::object()) {
     json p = modifiers;
     p["x"] = t.x;
@@ -118,22 +126,23 @@ class SelectionClicksOverCtl : public CtlFixture {
     SCOPED_TRACE(where);
     const std::vector<Target> ts = targets(kind);
     ASSERT_EQ(ts.size(), 9u) << widgets().dump();
-    click(ts[0]);
+    click(now(kind, ts[0]));
     std::vector<std::uint64_t> expected{ids_[ts[0].name]};
     EXPECT_EQ(selection(), expected);
     for (std::size_t i = 1; i < ts.size(); ++i) {
-      click(ts[i], {{"ctrl", true}});
+      click(now(kind, ts[i]), {{"ctrl", true}});
       expected.push_back(ids_[ts[i].name]);
       EXPECT_EQ(selection(), expected) << ts[i].name;
     }
-    click(ts[0], {{"ctrl", true}});
+    click(now(kind, ts[0]), {{"ctrl", true}});
     expected.erase(expected.begin());
     EXPECT_EQ(selection(), expected);
-    click(ts[1], {{"alt", true}});
+    click(now(kind, ts[1]), {{"alt", true}});
     EXPECT_EQ(selection(), std::vector<std::uint64_t>{ids_[ts[1].name]});
     if (kind == Kind::StripName) {
       // A drag from one name plate onto the next selects where it began.
-      input_and_wait("ui.drag", {{"x", ts[2].x}, {"y", ts[2].y}, {"to_x", ts[3].x}, {"to_y", ts[3].y}, {"steps", 6}});
+      const Target from = now(kind, ts[2]), to = now(kind, ts[3]);
+      input_and_wait("ui.drag", {{"x", from.x}, {"y", from.y}, {"to_x", to.x}, {"to_y", to.y}, {"steps", 6}});
       EXPECT_EQ(selection(), std::vector<std::uint64_t>{ids_[ts[2].name]});
     }
   }
