@@ -190,6 +190,27 @@ TEST_F(KeyFrames, AClickOnAMenuThatHoverOpenedKeepsItOpen) {
   EXPECT_EQ(widget("CLAP")->description.selected, std::optional<bool>(true));
 }
 
+// Escape closes one level at a time, also with the pointer left on the
+// submenu's entry, which would otherwise open it again at once.
+TEST_F(KeyFrames, EscapeClosesASubmenuUnderThePointerThenItsPicker) {
+  app.ui_state.window = MainWindow::Mix;
+  frame();
+  click_widget("Insert A");
+  const auto clap = widget("CLAP");
+  ASSERT_TRUE(clap);
+  for (int i = 0; i < 3; ++i) frame(centre(*clap));
+  click(centre(*clap));
+  ASSERT_EQ(popups(), 2);
+  key(Key::Escape);
+  for (int i = 0; i < 3; ++i) frame(centre(*clap));
+  EXPECT_EQ(popups(), 1) << "the submenu stays closed under the still pointer";
+  key(Key::Escape);
+  EXPECT_EQ(popups(), 0);
+  // Moving the pointer brings hover back.
+  frame(ImVec2(centre(*clap).x + 3, centre(*clap).y));
+  EXPECT_FALSE(GImGui->NavDisableMouseHover);
+}
+
 TEST_F(KeyFrames, AFocusedInsertSlotTakesEnterAndSpace) {
   app.ui_state.window = MainWindow::Mix;
   frame();

@@ -122,6 +122,10 @@ void settle_toolkit_keys() {
     g.NavDisableHighlight = true;
     g.NavDisableMouseHover = false;
   }
+  // A submenu Escape closed under the pointer would open again on hover at
+  // once: while popups stay open, hover waits for the pointer to move, so
+  // the next Escape closes the next one.
+  if (top_menu_popup() != nullptr) g.NavDisableMouseHover = true;
 }
 
 bool keyboard_focus_shown() {
