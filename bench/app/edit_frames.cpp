@@ -30,6 +30,7 @@
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/platform/heap.hpp"
+#include "bench_context.hpp"
 #include "reference_scene.hpp"
 #include "kept_picture.hpp"
 
@@ -125,14 +126,7 @@ int main(int argc, char** argv) {
   ImGui_ImplOpenGL3_Init("#version 150");
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
 
-  struct NoContext : ui_shell::GuiContext {
-    void request_repaint() override {}
-    void request_repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot(std::uint64_t) override {}
-    const std::vector<ui_shell::InputEvent>& frame_events() const override { return events; }
-    std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1920, 1080}; }
-    std::vector<ui_shell::InputEvent> events;
-  } ctx;
+  ostrel_bench::NoContext ctx;
 
   // OSTREL_BENCH_PLAIN=1 draws the Edit window plainly too, for comparison.
   ostrel::app::KeptPicture picture;

@@ -28,6 +28,7 @@
 #include "ostrel/platform/heap.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "bench_context.hpp"
 #include "reference_scene.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -40,14 +41,7 @@ constexpr std::int64_t kEvents = 100000;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-struct NoContext : ui_shell::GuiContext {
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<ui_shell::InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1920, 1080}; }
-  std::vector<ui_shell::InputEvent> events;
-};
+using ostrel_bench::NoContext;
 
 enum class Lists { Short, Tempo, MeterKeyMarkers };
 
@@ -148,15 +142,7 @@ void line(const char* name, const std::vector<double>& ours, const std::vector<d
 int main(int argc, char** argv) {
   ostrel::platform::keep_freed_memory();
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ostrel_bench::create_toolkit_context();
 
   std::printf("Frames with long lists and names, headless UI build, %d frames each; load average %s\n", frames,
               ostrel_bench::load_average().c_str());

@@ -37,6 +37,7 @@
 #include <string>
 
 #include "ostrel/engine/engine.hpp"
+#include "bench_context.hpp"
 #include "reference_scene.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
@@ -280,16 +281,7 @@ int main(int argc, char** argv) {
     SDL_GL_SetSwapInterval(0);
   }
 #endif
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  // As the OpenGL 3 renderer does: large lists split at 65,536 vertices.
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ostrel_bench::create_toolkit_context();
 #ifdef OSTREL_BENCH_MIX_GL
   if (gl) {
     ImGui_ImplOpenGL3_Init("#version 150");

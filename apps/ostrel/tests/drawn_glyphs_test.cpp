@@ -89,13 +89,9 @@ class DrawnGlyphs : public ::testing::Test {
     const fs::path code = dir_.path() / "vst3" / "Names.vst3" / "Contents" / "x86_64-linux";
     fs::create_directories(code);
     fs::copy_file(OSTREL_VST3_SCRIPT_NAMES_PLUGIN, code / "Names.so");
-    for (const char* name : {"CLAP_PATH", "VST3_PATH", "HOME"}) {
-      const char* value = std::getenv(name);
-      env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("CLAP_PATH", clap.c_str(), 1);
-    ::setenv("VST3_PATH", (dir_.path() / "vst3").c_str(), 1);
-    ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
+    env_.set("CLAP_PATH", clap);
+    env_.set("VST3_PATH", dir_.path() / "vst3");
+    env_.set("HOME", dir_.path() / "home");
     install_plugin_hosts();
 
     app_.emplace(std::make_unique<engine::Engine>(session()), nullptr, ui_shell::FileDialogs{});
@@ -113,7 +109,6 @@ class DrawnGlyphs : public ::testing::Test {
   void TearDown() override {
     if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
     app_.reset();
-    for (const auto& [name, value] : env_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
     if (!thread_name_.empty()) platform::set_current_thread_name(thread_name_);
   }
 
@@ -192,7 +187,7 @@ class DrawnGlyphs : public ::testing::Test {
   ui_shell::FontDefinitions fonts_;
   test::TempDir dir_{"ostrel-drawn-glyphs"};
   std::string thread_name_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> env_;
+  test::ScopedEnv env_;
   std::optional<ui_shell::UiApp> app_;
   Frames frames_;
   std::vector<DescribedWidget> widgets_;

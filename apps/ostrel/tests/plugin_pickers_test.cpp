@@ -54,17 +54,12 @@ class PluginPickersTest : public ::testing::Test {
     const fs::path code = dir_.path() / "vst3" / "Test.vst3" / "Contents" / "x86_64-linux";
     fs::create_directories(code);
     fs::copy_file(OSTREL_VST3_TEST_PLUGIN, code / "Test.so");
-    for (const char* name : {"CLAP_PATH", "VST3_PATH", "HOME"}) {
-      const char* value = std::getenv(name);
-      env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("CLAP_PATH", clap.c_str(), 1);
-    ::setenv("VST3_PATH", (dir_.path() / "vst3").c_str(), 1);
-    ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
+    env_.set("CLAP_PATH", clap);
+    env_.set("VST3_PATH", dir_.path() / "vst3");
+    env_.set("HOME", dir_.path() / "home");
     install_plugin_hosts();
   }
   void TearDown() override {
-    for (const auto& [name, value] : env_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
     platform::set_current_thread_name(thread_name_);
   }
 
@@ -77,7 +72,7 @@ class PluginPickersTest : public ::testing::Test {
 
   test::TempDir dir_{"ostrel-plugin-pickers"};
   std::string thread_name_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> env_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(PluginPickersTest, BrowserRowsOverTheRegistries) {

@@ -64,6 +64,17 @@ struct DockHarness : ::testing::Test {
   DockOutput idle() { return frame(-1000, -1000, false); }
 
   // The centre of the described widget with this label (the last one drawn).
+  // Right-clicks the tab `label` and lets its menu open; the tab's rectangle.
+  WidgetRect open_tab_menu(const std::string& label) {
+    const WidgetRect tab = rect_of(label);
+    const ImVec2 at((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
+    for (bool down : {true, false}) {
+      ImGui::GetIO().MouseDown[1] = down;
+      frame(at.x, at.y, false);
+    }
+    idle();
+    return tab;
+  }
   ImVec2 centre(const std::string& label) const {
     for (auto it = widgets.rbegin(); it != widgets.rend(); ++it)
       if (it->description.label == label)
@@ -296,14 +307,7 @@ TEST_F(DockHarness, BroughtForwardWindowGivesItsTabTheKeyboardFocus) {
 TEST_F(DockHarness, TabMenuFloatsTheGroupOffsetAndKeptOnScreen) {
   layout = three_columns();
   idle();
-  const WidgetRect tab = rect_of("Clips");
-  const ImVec2 at((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
-  ImGuiIO& io = ImGui::GetIO();
-  for (bool down : {true, false}) {
-    io.MouseDown[1] = down;
-    frame(at.x, at.y, false);
-  }
-  idle();
+  const WidgetRect tab = open_tab_menu("Clips");
   const ImVec2 item = centre("Float panel");
   frame(item.x, item.y, true);
   const auto out = frame(item.x, item.y, false);
@@ -321,14 +325,7 @@ TEST_F(DockHarness, TabMenuFloatsTheGroupOffsetAndKeptOnScreen) {
 TEST_F(DockHarness, MoveToGroupShowsTheGroupNamesWholeAndMoves) {
   layout = three_columns();
   idle();
-  const WidgetRect tab = rect_of("Clips");
-  const ImVec2 at((tab.left + tab.right) / 2, (tab.top + tab.bottom) / 2);
-  ImGuiIO& io = ImGui::GetIO();
-  for (bool down : {true, false}) {
-    io.MouseDown[1] = down;
-    frame(at.x, at.y, false);
-  }
-  idle();
+  const WidgetRect tab = open_tab_menu("Clips");
   // Hovering the entry opens the submenu beside it.
   const ImVec2 entry = centre("Move to group");
   frame(entry.x, entry.y, false);

@@ -24,6 +24,7 @@
 #include "ostrel/engine/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
@@ -313,24 +314,6 @@ TEST_F(FontAtlas, TextsReachTheAtlasWhereverTheyAreDrawn) {
 
 // ---- every character of the program's own texts ----
 
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The code points of UTF-8 bytes; bytes that are no UTF-8 (a literal of
 // binary data) are skipped.
 std::vector<char32_t> utf8_chars(std::string_view bytes) {
@@ -371,13 +354,13 @@ std::string decode_escapes(std::string_view body, bool wide) {
       while (j < body.size() && j - i - 1 < most && std::isxdigit(static_cast<unsigned char>(body[j]))) ++j;
       const auto v = static_cast<char32_t>(std::stoul(std::string(body.substr(i + 1, j - i - 1)), nullptr, 16));
       if (e == 'x' && !wide) out += static_cast<char>(v & 0xFF);
-      else append_utf8(v, out);
+      else platform::append_utf8(out, v);
       i = j - 1;
     } else if (e >= '0' && e <= '7') {
       std::size_t j = i;
       unsigned v = 0;
       while (j < body.size() && j < i + 3 && body[j] >= '0' && body[j] <= '7') v = v * 8 + static_cast<unsigned>(body[j++] - '0');
-      if (wide) append_utf8(v, out);
+      if (wide) platform::append_utf8(out, v);
       else out += static_cast<char>(v & 0xFF);
       i = j - 1;
     } else {
@@ -465,7 +448,7 @@ TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
   for (char32_t c : std::u32string_view(U"贡献者模型✕▾⏶⏷⏴⏵")) EXPECT_TRUE(chars.contains(c)) << "U+" << std::hex << static_cast<int>(c);
   std::erase_if(chars, [](const auto& e) { return white_space(e.first); });
   std::string all;
-  for (const auto& [c, file] : chars) append_utf8(c, all);
+  for (const auto& [c, file] : chars) platform::append_utf8(all, c);
 
   // Every family at the interface size (the toolkit's widgets) and at the
   // sizes the painters draw at.
@@ -512,7 +495,7 @@ TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
   window("each");
   for (const auto& [c, file] : chars) {
     std::string text;
-    append_utf8(c, text);
+    platform::append_utf8(text, c);
     for (const Drawn& d : fonts) {
       ImDrawList* dl = ImGui::GetWindowDrawList();
       const int before = dl->VtxBuffer.Size;

@@ -23,16 +23,9 @@ class ClapPluginsTest : public CtlFixture {
     // The program searches only this folder (and a HOME without plug-ins);
     // it inherits the variables when it starts.
     fs::create_directories(tmp_ / "clap");
-    for (const char* name : {"CLAP_PATH", "HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("CLAP_PATH", (tmp_ / "clap").c_str(), 1);
-    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
+    env_.set("CLAP_PATH", tmp_ / "clap");
+    env_.set("HOME", tmp_ / "home");
     add("one.clap", "com.ostrel.test.delay|Echo Unit|audio-effect,Delay\n");
-  }
-  ~ClapPluginsTest() override {
-    for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
   }
 
   void add(const std::string& file, const std::string& catalogue) {
@@ -40,7 +33,7 @@ class ClapPluginsTest : public CtlFixture {
     test::write_text(tmp_ / "clap" / (file + ".txt"), catalogue);
   }
 
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  test::ScopedEnv env_;
 
   // The reply line exactly as the program sent it, saved for jq.
   fs::path raw_reply(const json& params, const std::string& name) {

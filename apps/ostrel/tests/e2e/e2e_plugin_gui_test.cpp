@@ -39,16 +39,9 @@ class PluginGuiOverCtl : public CtlFixture {
     const fs::path code = tmp_ / "vst3" / "Test.vst3" / "Contents" / "x86_64-linux";
     fs::create_directories(code);
     fs::copy_file(OSTREL_VST3_TEST_PLUGIN, code / "Test.so");
-    for (const char* name : {"CLAP_PATH", "VST3_PATH", "HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("CLAP_PATH", (tmp_ / "clap").c_str(), 1);
-    ::setenv("VST3_PATH", (tmp_ / "vst3").c_str(), 1);
-    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-  }
-  ~PluginGuiOverCtl() override {
-    for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    env_.set("CLAP_PATH", tmp_ / "clap");
+    env_.set("VST3_PATH", tmp_ / "vst3");
+    env_.set("HOME", tmp_ / "home");
   }
 
   void copy_gain_plugin() {
@@ -96,7 +89,7 @@ class PluginGuiOverCtl : public CtlFixture {
     return best;
   }
 
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(PluginGuiOverCtl, InsertSlotsNameHostedPluginsAndTheTypedSearchInsertsOne) {

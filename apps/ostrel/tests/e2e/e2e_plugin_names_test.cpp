@@ -41,16 +41,9 @@ class PluginNamesOverCtl : public CtlFixture {
     const fs::path code = tmp_ / "vst3" / "Names.vst3" / "Contents" / "x86_64-linux";
     fs::create_directories(code);
     fs::copy_file(OSTREL_VST3_SCRIPT_NAMES_PLUGIN, code / "Names.so");
-    for (const char* name : {"CLAP_PATH", "VST3_PATH", "HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("CLAP_PATH", (tmp_ / "clap").c_str(), 1);
-    ::setenv("VST3_PATH", (tmp_ / "vst3").c_str(), 1);
-    ::setenv("HOME", (tmp_ / "home").c_str(), 1);
-  }
-  ~PluginNamesOverCtl() override {
-    for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    env_.set("CLAP_PATH", tmp_ / "clap");
+    env_.set("VST3_PATH", tmp_ / "vst3");
+    env_.set("HOME", tmp_ / "home");
   }
   void SetUp() override {
     CtlFixture::SetUp();
@@ -93,7 +86,7 @@ class PluginNamesOverCtl : public CtlFixture {
     return out;
   }
 
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(PluginNamesOverCtl, InsertPickerMenusAndRowsShowTheNamesWhole) {

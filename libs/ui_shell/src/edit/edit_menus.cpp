@@ -4,6 +4,7 @@
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <imgui.h>
@@ -37,46 +38,32 @@ Json ids(const std::vector<std::uint64_t>& v) {
 
 void run(UiApp& app, std::string_view id, Json params) { (void)app.run_command(id, std::move(params)); }
 
-// A menu item that also describes itself, so scripted clicks can find it.
-bool item(const char* label) {
-  const bool chosen = ImGui::MenuItem(label);
+// Describes the entry just drawn with its label and mark (none: no mark),
+// so scripted clicks can find it; passes `chosen` on.
+bool described_entry(bool chosen, const char* label, std::optional<bool> selected = std::nullopt) {
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
     WidgetDescription d;
     d.kind = WidgetKind::Button;
     d.label = label;
+    d.selected = selected;
     return d;
   });
   return chosen;
 }
+
+// A menu item that also describes itself.
+bool item(const char* label) { return described_entry(ImGui::MenuItem(label), label); }
 
 // A selectable menu entry, marked when `selected`, that describes itself
 // with its mark.
 bool choice(const char* label, bool selected) {
-  const bool chosen = ImGui::Selectable(label, selected);
-  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
-    WidgetDescription d;
-    d.kind = WidgetKind::Button;
-    d.label = label;
-    d.selected = selected;
-    return d;
-  });
-  return chosen;
+  return described_entry(ImGui::Selectable(label, selected), label, selected);
 }
 
 // A menu item drawn in its selected state when `selected`.
 bool item(const char* label, bool selected) {
-  const bool chosen = ImGui::MenuItem(label, nullptr, selected);
-  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
-    WidgetDescription d;
-    d.kind = WidgetKind::Button;
-    d.label = label;
-    d.selected = selected;
-    return d;
-  });
-  return chosen;
+  return described_entry(ImGui::MenuItem(label, nullptr, selected), label, selected);
 }
 
 }  // namespace
