@@ -701,8 +701,9 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
             // is filtered (a prefetch of a line past the row is harmless).
             if (w == 16)
                 for (int k = 0; k < h + 5; ++k) prefetch_at(src, std::size_t(k) * std::size_t(W) + 64);
-            const std::uint8_t* end = ref.luma_plane() + std::size_t(W) * std::size_t(H);
-            interpolate_block({src, end}, std::size_t(W), mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            // The window itself (inside the plane by the test above).
+            const std::size_t window = std::size_t(h + 4) * std::size_t(W) + std::size_t(w + 5);
+            interpolate_block({src, window}, std::size_t(W), mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         } else {
             alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
             const bool inside = x0 >= 0 && x0 + w + 5 <= W;
@@ -741,9 +742,9 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                     prefetch_at(ref.cb_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                     prefetch_at(ref.cr_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                 }
-            const std::size_t plane = std::size_t(W) * std::size_t(H);
-            interpolate_chroma({ref.cb_plane() + o, ref.cb_plane() + plane}, {ref.cr_plane() + o, ref.cr_plane() + plane},
-                               std::size_t(W), mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst, chroma_stride);
+            const std::size_t window = std::size_t(ch) * std::size_t(W) + std::size_t(cw + 1);
+            interpolate_chroma({ref.cb_plane() + o, window}, {ref.cr_plane() + o, window}, std::size_t(W), mvx & 7,
+                               mvy & 7, cw, ch, cb_dst, cr_dst, chroma_stride);
         } else {
             alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
             alignas(16) std::uint8_t edge_cr[kChromaWindowRows * kChromaWindowStride];

@@ -191,6 +191,19 @@ struct MbPlanesCache {
     std::size_t luma_size = 0;
 };
 
+// The level scalers of the residual blocks for one set of dequantisation
+// tables, QPY, chroma offsets and prediction kind: made when one of those
+// changes, not for every block.
+struct DequantScalers {
+    const DequantTables* tables = nullptr;
+    int qp = -1;
+    bool intra = false;
+    std::array<std::int32_t, 2> chroma_offset{};
+    LevelScaler luma_4x4;
+    LevelScaler luma_8x8;
+    std::array<LevelScaler, 2> chroma;
+};
+
 enum WeightMode : std::uint8_t { kWeightDefault = 0, kWeightExplicit = 1, kWeightImplicit = 2 };
 
 // The decoding context of one slice. Made by SliceDecoder::make when the
@@ -240,6 +253,7 @@ struct SliceDecoder {
     std::uint8_t last_qp_delta_nonzero = 0;
     std::uint8_t slice_kind = 0;  // slice_type % 5 (kSliceP, kSliceB, kSliceI)
     MbPlanesCache mb_planes;      // of the reconstruction steps
+    DequantScalers scalers;       // of the dequantisation steps
 
     // Slice setup: appends the slice's SliceRecord to the working state,
     // prepares weights, temporal direct factors and the initial QP.
@@ -329,43 +343,73 @@ void derive_pskip_motion(SliceDecoder& d);
 // Luma 4x4 block n: QPY, LevelScale4x4 of Intra Y or Inter Y; with ac_only
 // (Intra16x16 AC) scan index k is position k + 1 of the block, whose DC
 // luma_dc_intra16x16 places. Sets bit n of coded_luma and nonzero_blocks.
+// The scalers of the current macroblock's blocks, checked (QPY, tables)
+// and remade when the macroblock's qP, kind or the slice's tables differ
+// from the last block's.
+[[gnu::always_inline]] inline const DequantScalers& dequant_scalers(SliceDecoder& d) {
+    if (!d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51) decoder_fault("residual block out of range");
+    DequantScalers& c = d.scalers;
+    const bool intra = is_intra(d.mb().kind);
+    if (c.tables == d.dequant && c.qp == d.qp_y && c.intra == intra && c.chroma_offset == d.chroma_qp_offset)
+        [[likely]]
+        return c;
+    const DequantTables& t = *d.dequant;
+    c.tables = d.dequant;
+    c.qp = d.qp_y;
+    c.intra = intra;
+    c.chroma_offset = d.chroma_qp_offset;
+    c.luma_4x4 = luma_4x4_scaler(t, d.qp_y, intra);
+    c.luma_8x8 = luma_8x8_scaler(t, d.qp_y, intra);
+    for (int k = 0; k < 2; ++k)
+        c.chroma[std::size_t(k)] = chroma_scaler(t, chroma_qp(d.qp_y, d.chroma_qp_offset[std::size_t(k)]), k, intra);
+    return c;
+}
+// Scan index to raster position for blocks whose scan index k is position
+// k + 1 (the DC placed elsewhere); the last entry only catches a broken
+// index 15, keeping it inside the block.
+inline constexpr std::array<std::uint8_t, 16> kZigzag4x4Ac = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (std::size_t k = 0; k < 15; ++k) t[k] = tables::kZigzag4x4[k + 1];
+    t[15] = tables::kZigzag4x4[15];
+    return t;
+}();
+
 [[gnu::always_inline]] inline void dequant_luma_4x4(SliceDecoder& d, int n, const BlockLevels<16>& levels,
                                                     bool ac_only) {
-    if (n < 0 || n > 15 || !d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51 || levels.count > 16)
-        decoder_fault("luma block out of range");
-    if (levels.count == 0) return;
-    MacroblockInfo& mb = d.mb();
-    const LevelScaler scale = luma_4x4_scaler(*d.dequant, d.qp_y, is_intra(mb.kind));
-    // Scan indices are bounded by the parsers; the clamp keeps a broken one
+    const int count = levels.count;
+    if (n < 0 || n > 15 || count > 16) decoder_fault("luma block out of range");
+    const LevelScaler scale = dequant_scalers(d).luma_4x4;
+    if (count == 0) return;
+    // Scan indices are bounded by the parsers; the mask keeps a broken one
     // inside the block.
-    const std::uint8_t* zz = tables::kZigzag4x4.data() + (ac_only ? 1 : 0);
-    const std::size_t last = ac_only ? 14 : 15;
+    const std::uint8_t* zz = ac_only ? kZigzag4x4Ac.data() : tables::kZigzag4x4.data();
     MbScratch& s = *d.residual;
     std::int32_t* blk = s.luma.data() + 16 * n;
-    for (int i = 0; i < levels.count; ++i) {
-        const std::size_t r = zz[std::min<std::size_t>(levels.scan[std::size_t(i)], last)];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t r = zz[levels.scan[std::size_t(i)] & 15u];
         blk[r] = scale(levels.level[std::size_t(i)], r);
     }
     s.coded_luma = std::uint16_t(s.coded_luma | (1u << n));
+    MacroblockInfo& mb = d.mb();
     mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << n));
 }
 // Luma quadrant q with the 8x8 transform: QPY, LevelScale8x8 of Intra Y or
 // Inter Y, the 8x8 zig-zag scan. Sets bit q of coded_luma and the quadrant's
 // four bits of nonzero_blocks.
 [[gnu::always_inline]] inline void dequant_luma_8x8(SliceDecoder& d, int q, const BlockLevels<64>& levels) {
-    if (q < 0 || q > 3 || !d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51 || levels.count > 64)
-        decoder_fault("luma quadrant out of range");
-    if (levels.count == 0) return;
-    MacroblockInfo& mb = d.mb();
-    const LevelScaler scale = luma_8x8_scaler(*d.dequant, d.qp_y, is_intra(mb.kind));
+    const int count = levels.count;
+    if (q < 0 || q > 3 || count > 64) decoder_fault("luma quadrant out of range");
+    const LevelScaler scale = dequant_scalers(d).luma_8x8;
+    if (count == 0) return;
     const std::uint8_t* zz = tables::kZigzag8x8.data();
     MbScratch& s = *d.residual;
     std::int32_t* blk = s.luma.data() + 64 * q;
-    for (int i = 0; i < levels.count; ++i) {
-        const std::size_t r = zz[levels.scan[std::size_t(i)] & 63];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t r = zz[levels.scan[std::size_t(i)] & 63u];
         blk[r] = scale(levels.level[std::size_t(i)], r);
     }
     s.coded_luma = std::uint16_t(s.coded_luma | (1u << q));
+    MacroblockInfo& mb = d.mb();
     mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
 }
 void luma_dc_intra16x16(SliceDecoder& d, std::span<const std::int32_t, 16> levels);
@@ -376,17 +420,15 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels);
 // component, LevelScale4x4 of its intra or inter list. Sets bit b of
 // coded_cb or coded_cr.
 [[gnu::always_inline]] inline void dequant_chroma_ac(SliceDecoder& d, int c, int b, const BlockLevels<16>& levels) {
-    if (c < 0 || c > 1 || b < 0 || b > 3 || !d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51 ||
-        levels.count > 15)
-        decoder_fault("chroma block out of range");
-    if (levels.count == 0) return;
-    const int qpc = chroma_qp(d.qp_y, d.chroma_qp_offset[std::size_t(c)]);
-    const LevelScaler scale = chroma_scaler(*d.dequant, qpc, c, is_intra(d.mb().kind));
-    const std::uint8_t* zz = tables::kZigzag4x4.data() + 1;
+    const int count = levels.count;
+    if (c < 0 || c > 1 || b < 0 || b > 3 || count > 15) decoder_fault("chroma block out of range");
+    const LevelScaler scale = dequant_scalers(d).chroma[std::size_t(c)];
+    if (count == 0) return;
+    const std::uint8_t* zz = kZigzag4x4Ac.data();
     MbScratch& s = *d.residual;
     std::int32_t* blk = (c == 0 ? s.cb : s.cr).data() + 16 * b;
-    for (int i = 0; i < levels.count; ++i) {
-        const std::size_t r = zz[std::min<std::size_t>(levels.scan[std::size_t(i)], 14)];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t r = zz[levels.scan[std::size_t(i)] & 15u];
         blk[r] = scale(levels.level[std::size_t(i)], r);
     }
     std::uint8_t& coded = c == 0 ? s.coded_cb : s.coded_cr;
