@@ -24,7 +24,7 @@ inline H264Result<std::uint8_t> residual_block_from(media::BitReader& reader, st
                                                     int start_idx, int end_idx, int max_num_coeff, int nc) {
     CavlcBits bits(reader);
     BlockLevels<16> levels;
-    const int tc = residual_block_cavlc(bits, levels, start_idx, end_idx, max_num_coeff, nc);
+    const int tc = residual_block_cavlc(bits, cavlc_tables(), levels, start_idx, end_idx, max_num_coeff, nc);
     bits.sync();
     for (int i = 0; i < levels.count; ++i)
         coeff_level[levels.scan[std::size_t(i)]] = levels.level[std::size_t(i)];

@@ -621,14 +621,14 @@ TEST(H264MacroblockLayer, CoefficientCountPrediction) {
     rig.mb(1).total_coeff.fill(4);
     rig.mb(1).total_coeff_chroma = {10, 11, 12, 13, 14, 15, 16, 17};
     start_macroblock(d, 3);
-    EXPECT_EQ(predict_luma_total_coeff(d, 0), 4);  // (3 + 4 + 1) >> 1
+    EXPECT_EQ(predict_luma_total_coeff(d.mb(), neighbours_of(d), 0), 4);  // (3 + 4 + 1) >> 1
     d.mb().total_coeff[0] = 9;
-    EXPECT_EQ(predict_luma_total_coeff(d, 1), 7);  // own block 0 (9), upper 4
-    EXPECT_EQ(predict_luma_total_coeff(d, 4), 6);  // left 3, own block 0 (9)
-    EXPECT_EQ(predict_chroma_total_coeff(d, 0, 0), 7);   // left Cb 1 (2), upper Cb 2 (12)
-    EXPECT_EQ(predict_chroma_total_coeff(d, 1, 0), 11);  // left Cr 1 (6), upper Cr 2 (16)
+    EXPECT_EQ(predict_luma_total_coeff(d.mb(), neighbours_of(d), 1), 7);  // own block 0 (9), upper 4
+    EXPECT_EQ(predict_luma_total_coeff(d.mb(), neighbours_of(d), 4), 6);  // left 3, own block 0 (9)
+    EXPECT_EQ(predict_chroma_total_coeff(d.mb(), neighbours_of(d), 0, 0), 7);   // left Cb 1 (2), upper Cb 2 (12)
+    EXPECT_EQ(predict_chroma_total_coeff(d.mb(), neighbours_of(d), 1, 0), 11);  // left Cr 1 (6), upper Cr 2 (16)
     d.mb().total_coeff_chroma[4] = 2;
-    EXPECT_EQ(predict_chroma_total_coeff(d, 1, 1), 10);  // own Cr 0 (2), upper Cr 3 (17)
+    EXPECT_EQ(predict_chroma_total_coeff(d.mb(), neighbours_of(d), 1, 1), 10);  // own Cr 0 (2), upper Cr 3 (17)
 
     // An I_PCM upper neighbour and no left one: its 16 unrounded.
     SliceRig edge(2, 2, kSliceI);
@@ -636,8 +636,8 @@ TEST(H264MacroblockLayer, CoefficientCountPrediction) {
     edge.mb(0).slice_num = 0;
     edge.mb(0).total_coeff.fill(16);
     start_macroblock(e, 2);
-    EXPECT_EQ(predict_luma_total_coeff(e, 0), 16);
-    EXPECT_EQ(predict_luma_total_coeff(e, 1), 8) << "own block 0 counts 0";
+    EXPECT_EQ(predict_luma_total_coeff(e.mb(), neighbours_of(e), 0), 16);
+    EXPECT_EQ(predict_luma_total_coeff(e.mb(), neighbours_of(e), 1), 8) << "own block 0 counts 0";
 }
 
 TEST(H264MacroblockLayer, Transform8x8Permission) {

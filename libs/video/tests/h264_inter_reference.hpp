@@ -44,7 +44,7 @@ inline void predict_luma_block(const RefPlane& ref, int x, int y, std::int32_t m
     for (int k = 0; k < std::min(height + 5, 21); ++k)
         for (int c = 0; c < std::min(width + 5, 24); ++c)
             window[std::size_t(k) * kStride + std::size_t(c)] = clamped_sample(ref, x0 + c, y0 + k);
-    interpolate_block(window, kStride, int(mvx & 3), int(mvy & 3), width, height, dst, dst_stride);
+    interpolate_block(inter_dsp(), window, kStride, int(mvx & 3), int(mvy & 3), width, height, dst, dst_stride);
 }
 
 // The chroma prediction (one component) of the width x height block at
@@ -63,7 +63,8 @@ inline void predict_chroma_block(const RefPlane& ref, int xc, int yc, std::int32
     std::array<std::uint8_t, 16 * 16> twin{};
     const std::span<std::uint8_t> other = std::span(twin).first(std::min(dst.size(), twin.size()));
     std::copy_n(dst.begin(), other.size(), other.begin());
-    interpolate_chroma(window, window, kStride, int(mvx & 7), int(mvy & 7), width, height, dst, other, dst_stride);
+    interpolate_chroma(inter_dsp(), window, window, kStride, int(mvx & 7), int(mvy & 7), width, height, dst, other,
+                       dst_stride);
     if (!std::equal(other.begin(), other.end(), dst.begin())) decoder_fault("the paired chroma kernel disagrees");
 }
 

@@ -248,7 +248,7 @@ TEST(H264InterLuma, WindowEntryPointMatchesThePlaneFunction) {
         for (int r = 0; r < 13; ++r)
             for (int c = 0; c < 13; ++c) window[std::size_t(r) * kStride + std::size_t(c)] = std::uint8_t(p.clipped(3 + c, 5 + r));
         std::array<std::uint8_t, 64> dst{};
-        interpolate_block(window, kStride, pos / 4, pos % 4, 8, 8, dst, 8);
+        interpolate_block(inter_dsp(), window, kStride, pos / 4, pos % 4, 8, 8, dst, 8);
         const auto want = luma_model(p, 5, 7, pos / 4, pos % 4, 8, 8);
         EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin())) << pos;
     }
@@ -372,7 +372,7 @@ TEST(H264InterWeighted, HandComputedCases) {
             }
         const std::span<const std::uint8_t> s0 = c.p0 < 0 ? std::span<const std::uint8_t>{} : p0;
         const std::span<const std::uint8_t> s1 = c.p1 < 0 ? std::span<const std::uint8_t>{} : p1;
-        weighted_sample_prediction(dst, kDstStride, s0, s1, kPredStride, 4, 2, c.weights);
+        weighted_sample_prediction(inter_dsp(), dst, kDstStride, s0, s1, kPredStride, 4, 2, c.weights);
         for (std::size_t y = 0; y < 2; ++y) {
             for (std::size_t x = 0; x < 4; ++x) EXPECT_EQ(dst[y * kDstStride + x], c.want) << c.what;
             for (std::size_t x = 4; x < kDstStride; ++x) EXPECT_EQ(dst[y * kDstStride + x], 0xEE) << c.what;
@@ -387,10 +387,10 @@ TEST(H264InterWeighted, PerSampleAndNoneWritesNothing) {
         p0[i] = std::uint8_t(i);
         p1[i] = std::uint8_t(255 - (i * 7) % 256);
     }
-    weighted_sample_prediction(dst, 16, p0, p1, 16, 16, 16, SampleWeights{});
+    weighted_sample_prediction(inter_dsp(), dst, 16, p0, p1, 16, 16, 16, SampleWeights{});
     for (std::size_t i = 0; i < dst.size(); ++i) EXPECT_EQ(dst[i], (p0[i] + p1[i] + 1) >> 1) << i;
     dst.fill(9);
-    weighted_sample_prediction(dst, 16, {}, {}, 16, 16, 16, SampleWeights{1, 3, 5, 5, 5, 5});
+    weighted_sample_prediction(inter_dsp(), dst, 16, {}, {}, 16, 16, 16, SampleWeights{1, 3, 5, 5, 5, 5});
     for (const auto v : dst) EXPECT_EQ(v, 9);
 }
 
@@ -406,14 +406,17 @@ TEST(H264InterFaults, BadSizesAndShortBuffersAreFaults) {
     EXPECT_THROW(test::predict_luma_block(test::RefPlane{p.s, 16, 16, 17}, 0, 0, 0, 0, 4, 4, dst, 16), DecoderFault);
     EXPECT_THROW(test::predict_luma_block(test::RefPlane{p.s, 16, 0, 16}, 0, 0, 0, 0, 4, 4, dst, 16), DecoderFault);
     std::array<std::uint8_t, 20> window{};
-    EXPECT_THROW(interpolate_block(window, 9, 1, 1, 4, 4, dst, 16), DecoderFault);
-    EXPECT_THROW(interpolate_chroma(window, window, 3, 8, 0, 2, 2, dst, dst, 16), DecoderFault);
+    EXPECT_THROW(interpolate_block(inter_dsp(), window, 9, 1, 1, 4, 4, dst, 16), DecoderFault);
+    EXPECT_THROW(interpolate_chroma(inter_dsp(), window, window, 3, 8, 0, 2, 2, dst, dst, 16), DecoderFault);
     // The Cr window or destination alone too short.
-    EXPECT_THROW(interpolate_chroma(window, std::span(window).first(8), 4, 0, 0, 2, 2, dst, dst, 16), DecoderFault);
-    EXPECT_THROW(interpolate_chroma(window, window, 4, 0, 0, 2, 2, dst, std::span(dst).first(16), 16), DecoderFault);
-    EXPECT_THROW(weighted_sample_prediction(dst, 16, dst, {}, 16, 3, 4, SampleWeights{}), DecoderFault);
-    EXPECT_THROW(weighted_sample_prediction(std::span(dst).first(10), 16, dst, dst, 16, 4, 4, SampleWeights{}),
+    EXPECT_THROW(interpolate_chroma(inter_dsp(), window, std::span(window).first(8), 4, 0, 0, 2, 2, dst, dst, 16),
                  DecoderFault);
+    EXPECT_THROW(interpolate_chroma(inter_dsp(), window, window, 4, 0, 0, 2, 2, dst, std::span(dst).first(16), 16),
+                 DecoderFault);
+    EXPECT_THROW(weighted_sample_prediction(inter_dsp(), dst, 16, dst, {}, 16, 3, 4, SampleWeights{}), DecoderFault);
+    EXPECT_THROW(
+        weighted_sample_prediction(inter_dsp(), std::span(dst).first(10), 16, dst, dst, 16, 4, 4, SampleWeights{}),
+        DecoderFault);
 }
 
 }  // namespace

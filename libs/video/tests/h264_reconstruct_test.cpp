@@ -109,7 +109,7 @@ TEST(H264ReconstructDequant, Luma4x4RoundingAroundQp24) {
         Rig rig(1, 1);
         rig.start(0, MbKind::Inter);
         rig.d.qp_y = c.qp;
-        dequant_luma_4x4(rig.d, 5, block_levels({{0, c.level}}), false);
+        dequant_luma_4x4(mb_dequant(rig.d), 5, block_levels({{0, c.level}}), false);
         EXPECT_EQ(rig.d.residual->luma_block(5)[0], c.want) << "qP " << c.qp;
         EXPECT_EQ(rig.d.residual->coded_luma, 1u << 5);
         EXPECT_EQ(rig.d.mb().nonzero_blocks, 1u << 5);
@@ -127,7 +127,7 @@ TEST(H264ReconstructDequant, ScanOrderListChoiceAndAllZeroBlocks) {
         const int list = kind == MbKind::I4x4 ? 0 : 3;
         rig.start(0, kind);
         // Scan index 3 is raster position 8, scan index 15 raster 15.
-        dequant_luma_4x4(rig.d, 0, block_levels({{3, 2}, {15, -1}}), false);
+        dequant_luma_4x4(mb_dequant(rig.d), 0, block_levels({{3, 2}, {15, -1}}), false);
         const auto b = rig.d.residual->luma_block(0);
         EXPECT_EQ(b[8], 2 * (1000 * (list + 1) + 8));
         EXPECT_EQ(b[15], -(1000 * (list + 1) + 15));
@@ -137,7 +137,7 @@ TEST(H264ReconstructDequant, ScanOrderListChoiceAndAllZeroBlocks) {
     }
     // A block without levels writes nothing and sets no bit.
     rig.start(0, MbKind::Inter);
-    dequant_luma_4x4(rig.d, 3, block_levels({}), false);
+    dequant_luma_4x4(mb_dequant(rig.d), 3, block_levels({}), false);
     EXPECT_TRUE(rig.scratch_clear());
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0);
 }
@@ -148,12 +148,12 @@ TEST(H264ReconstructDequant, AcOnlyKeepsTheDcAndItsBit) {
     rig.d.qp_y = 28;
     luma_dc_intra16x16(rig.d, levels16({{0, 1}}));
     // Without AC levels the block's bit comes from the DC alone.
-    dequant_luma_4x4(rig.d, 6, block_levels({}), true);
+    dequant_luma_4x4(mb_dequant(rig.d), 6, block_levels({}), true);
     EXPECT_EQ(rig.d.residual->luma_block(6)[0], 64);
     EXPECT_EQ(rig.d.residual->coded_luma, 0xFFFF);  // every bit from the DC
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0);
     // With the AC-only flag scan index 0 is position 1 of the block.
-    dequant_luma_4x4(rig.d, 6, block_levels({{0, 1}}), true);
+    dequant_luma_4x4(mb_dequant(rig.d), 6, block_levels({{0, 1}}), true);
     EXPECT_EQ(rig.d.residual->luma_block(6)[0], 64);
     EXPECT_EQ(rig.d.residual->luma_block(6)[1], 320);  // raster 1: 16 x 20 at m 4
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 1u << 6);
@@ -192,7 +192,7 @@ TEST(H264ReconstructDequant, Luma8x8QuadrantBits) {
     rig.d.mb().transform_8x8 = 1;
     // 8x8 scan index 2 is raster 8 (row 1, column 0).
     rig.d.qp_y = 36;  // shift 0
-    dequant_luma_8x8(rig.d, 2, block_levels<64>({{2, 3}}));
+    dequant_luma_8x8(mb_dequant(rig.d), 2, block_levels<64>({{2, 3}}));
     EXPECT_EQ(rig.d.residual->luma_quadrant(2)[8], 3 * rig.tables.level_scale_8x8[1][0][8]);
     EXPECT_EQ(rig.d.residual->coded_luma, 1u << 2);
     EXPECT_EQ(rig.d.mb().nonzero_blocks, 0x0300 | 0x3000);  // blocks 8, 9, 12, 13
@@ -200,7 +200,7 @@ TEST(H264ReconstructDequant, Luma8x8QuadrantBits) {
     Rig low(1, 1);
     low.start(0, MbKind::I8x8);
     low.d.qp_y = 30;
-    dequant_luma_8x8(low.d, 0, block_levels<64>({{0, 1}}));
+    dequant_luma_8x8(mb_dequant(low.d), 0, block_levels<64>({{0, 1}}));
     EXPECT_EQ(low.d.residual->luma_quadrant(0)[0], (low.tables.level_scale_8x8[0][0][0] + 1) >> 1);
 }
 
@@ -230,7 +230,7 @@ TEST(H264ReconstructDequant, ChromaDcAndAc) {
     for (std::size_t l = 0; l < 6; ++l) ac.tables.level_scale_4x4[l][3][1] = std::int32_t(10 + l);
     // Scan index 0 is position 1 of the block (raster 1): coefficient 0 is
     // the DC's.
-    dequant_chroma_ac(ac.d, 1, 2, block_levels({{0, 3}}));
+    dequant_chroma_ac(mb_dequant(ac.d), 1, 2, block_levels({{0, 3}}));
     EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[0], 0);
     EXPECT_EQ(ac.d.residual->chroma_block(1, 2)[1], (3 * 12) << 2);  // Intra Cr list
     EXPECT_EQ(ac.d.residual->coded_cr, 1u << 2);
@@ -397,7 +397,7 @@ TEST(H264ReconstructInter, RectangleWeightsAndListChoice) {
         mb.ref_idx_l1.fill(std::int8_t(c.r1));
         mb.mv_l0.fill({5, -3});  // fractional, but on flat frames every position gives the frame's value
         mb.mv_l1.fill({-9, 14});
-        predict_inter_block(rig.d, 2, 0, 2, 4);
+        predict_inter_block(rig.d, inter_mb(rig.d), 2, 0, 2, 4);
         EXPECT_EQ(rig.luma(16 + 8, 16), c.luma) << c.what;
         EXPECT_EQ(rig.luma(31, 31), c.luma) << c.what;
         EXPECT_EQ(rig.luma(16 + 7, 16), 0) << c.what;  // left half untouched
@@ -569,7 +569,8 @@ TEST(H264ReconstructInter, MotionCompensationMatchesPerSampleClamping) {
                                   std::int16_t(trial % 3 ? mv_near(rnd) : mv_far(rnd))};
             std::array<std::uint8_t, 16 * 16> got_y{}, want_y{};
             std::array<std::uint8_t, 8 * 8> got_cb{}, got_cr{}, want_cb{}, want_cr{};
-            motion_compensate(*frame, mv, x, y, w, h, got_y, 16, got_cb, got_cr, 8);
+            motion_compensate(inter_dsp(), *frame, mv, x, y, w, h,
+                              PredTarget{got_y.data(), got_cb.data(), got_cr.data(), 16, 8});
             test::predict_luma_block(luma, x, y, mv.x, mv.y, w, h, want_y, 16);
             test::predict_chroma_block(cb, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cb, 8);
             test::predict_chroma_block(cr, x / 2, y / 2, mv.x, mv.y, w / 2, h / 2, want_cr, 8);
@@ -587,37 +588,37 @@ TEST(H264ReconstructInter, RowsNeverStoredPredictGrey) {
     frame->store_row(0, build_mb_row(dark, 0, std::vector<MacroblockInfo>(6), 2, no_identity_lookup()));
     std::array<std::uint8_t, 256> y{};
     std::array<std::uint8_t, 64> cb{}, cr{};
-    motion_compensate(*frame, MotionVector{0, 4 * 16}, 0, 0, 16, 16, y, 16, cb, cr, 8);
+    const PredTarget out{y.data(), cb.data(), cr.data(), 16, 8};
+    motion_compensate(inter_dsp(), *frame, MotionVector{0, 4 * 16}, 0, 0, 16, 16, out);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](auto v) { return v == 128; }));
     EXPECT_TRUE(std::all_of(cb.begin(), cb.end(), [](auto v) { return v == 128; }));
     EXPECT_TRUE(frame->has_row(1));
     // Row 0 keeps its stored samples.
-    motion_compensate(*frame, MotionVector{}, 0, 0, 16, 16, y, 16, cb, cr, 8);
+    motion_compensate(inter_dsp(), *frame, MotionVector{}, 0, 0, 16, 16, out);
     EXPECT_EQ(y[0], 0);
 }
 
 TEST(H264ReconstructInter, BrokenInvariantsAreFaults) {
     Rig rig(1, 1);
     rig.start(0, MbKind::Inter);
-    EXPECT_THROW(predict_inter_block(rig.d, 3, 0, 2, 1), DecoderFault);
-    EXPECT_THROW(predict_inter_block(rig.d, 0, 0, 3, 1), DecoderFault);
+    EXPECT_THROW(predict_inter_block(rig.d, inter_mb(rig.d), 3, 0, 2, 1), DecoderFault);
+    EXPECT_THROW(predict_inter_block(rig.d, inter_mb(rig.d), 0, 0, 3, 1), DecoderFault);
     rig.d.syntax.shape = 4;
     EXPECT_THROW(predict_inter_macroblock(rig.d), DecoderFault);
     rig.start(0, MbKind::I4x4);
     EXPECT_THROW(predict_inter_macroblock(rig.d), DecoderFault);
     rig.start(0, MbKind::PSkip);
     EXPECT_THROW(reconstruct_intra_macroblock(rig.d), DecoderFault);
-    EXPECT_THROW(dequant_luma_4x4(rig.d, 16, block_levels({}), false), DecoderFault);
+    EXPECT_THROW(dequant_luma_4x4(mb_dequant(rig.d), 16, block_levels({}), false), DecoderFault);
     rig.d.qp_y = 52;
-    EXPECT_THROW(dequant_luma_4x4(rig.d, 0, block_levels({{0, 1}}), false), DecoderFault);
+    EXPECT_THROW(dequant_luma_4x4(mb_dequant(rig.d), 0, block_levels({{0, 1}}), false), DecoderFault);
     // A macroblock address outside the planes.
     rig.d.mb_y = 1;
     std::array<std::uint8_t, 384> pcm{};
     EXPECT_THROW(copy_pcm_samples(rig.d, pcm), DecoderFault);
     std::array<std::uint8_t, 256> y{};
-    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 12, 4, y, 16, y, y, 8), DecoderFault);
-    // A destination too short for the block.
-    EXPECT_THROW(motion_compensate(*flat_frame(1, 0, 0, 0), {}, 0, 0, 16, 16, std::span(y).first(200), 16, y, y, 8),
+    EXPECT_THROW(motion_compensate(inter_dsp(), *flat_frame(1, 0, 0, 0), {}, 0, 0, 12, 4,
+                                   PredTarget{y.data(), y.data(), y.data(), 16, 8}),
                  DecoderFault);
 }
 

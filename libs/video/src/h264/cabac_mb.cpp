@@ -250,6 +250,8 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
         }
     }
 
+    if (cbp == 0) return;
+    const MbDequant dq = mb_dequant(d);
     if (cbp & 15) {
         if (mb.transform_8x8) {
             for (int q = 0; q < 4; ++q) {
@@ -258,7 +260,7 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
                 residual_block_cabac<5>(e, src, ctx, levels, 0);
                 const std::size_t n = std::size_t(8 * (q >> 1) + 2 * (q & 1));
                 mb.total_coeff[n] = mb.total_coeff[n + 1] = mb.total_coeff[n + 4] = mb.total_coeff[n + 5] = 1;
-                dequant_luma_8x8(d, q, levels);
+                dequant_luma_8x8(dq, q, levels);
             }
         } else {
             const bool i16 = kind == MbKind::I16x16;
@@ -271,7 +273,7 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
                     const std::uint8_t count = i16 ? residual_block_cabac<1>(e, src, ctx, levels, inc)
                                                    : residual_block_cabac<2>(e, src, ctx, levels, inc);
                     mb.total_coeff[std::size_t(n)] = count;
-                    if (count) dequant_luma_4x4(d, n, levels, i16);
+                    if (count) dequant_luma_4x4(dq, n, levels, i16);
                 }
             }
         }
@@ -294,7 +296,7 @@ void decode_residual(SliceDecoder& d, CabacDecoder& cabac) {
             BlockLevels<16> levels;
             const std::uint8_t count = residual_block_cabac<4>(e, src, ctx, levels, chroma_ac_cbf_inc(mb, nb, c, b));
             mb.total_coeff_chroma[std::size_t(4 * c + b)] = count;
-            if (count) dequant_chroma_ac(d, c, b, levels);
+            if (count) dequant_chroma_ac(dq, c, b, levels);
         }
     }
 }

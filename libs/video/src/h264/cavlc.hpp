@@ -66,14 +66,11 @@ inline const CavlcTables& cavlc_tables() {
 }
 
 // Column of Table 9-5 for nC: -2 -> 5, -1 -> 4, 0..1 -> 0, 2..3 -> 1,
-// 4..7 -> 2, 8+ -> 3.
+// 4..7 -> 2, 8+ -> 3. One look-up by nC + 2 (nC is at most 16).
+inline constexpr std::array<std::uint8_t, 19> kCoeffTokenTableOfNc{5, 4, 0, 0, 1, 1, 2, 2, 2, 2,
+                                                                   3, 3, 3, 3, 3, 3, 3, 3, 3};
 constexpr int coeff_token_table_index(int nc) {
-    if (nc == -2) return 5;
-    if (nc < 0) return 4;
-    if (nc < 2) return 0;
-    if (nc < 4) return 1;
-    if (nc < 8) return 2;
-    return 3;
+    return kCoeffTokenTableOfNc[std::min(unsigned(nc + 2), unsigned(kCoeffTokenTableOfNc.size() - 1))];
 }
 
 // ---- The fast path of the slice data loop ------------------------------------
@@ -433,15 +430,16 @@ constexpr int cavlc_nc(int n_a, int n_b) {
 // "run_before out of range", "invalid VLC code", or the bit reader's
 // UnexpectedEnd).
 //
-// coeff_level receives the non-zero levels in the order they are placed,
+// t are the shared tables of cavlc_tables(), which the slice data loop looks
+// up once. coeff_level receives the non-zero levels in the order they are placed,
 // each with its scan index start_idx + position (at most end_idx): the
 // levels a zeroed list would hold, without a list to clear and to read
 // back. It must be empty on entry; levels placed before an error stay.
-[[gnu::always_inline]] inline int residual_block_cavlc(CavlcBits& reader, BlockLevels<16>& coeff_level, int start_idx,
-                                                       int end_idx, int max_num_coeff, int nc) {
+[[gnu::always_inline]] inline int residual_block_cavlc(CavlcBits& reader, const CavlcTables& t,
+                                                       BlockLevels<16>& coeff_level, int start_idx, int end_idx,
+                                                       int max_num_coeff, int nc) {
     if (start_idx < 0 || end_idx < start_idx || end_idx > 15 || coeff_level.count != 0)
         decoder_fault("residual block outside its coefficient list");
-    const CavlcTables& t = cavlc_tables();
     const VlcTable* total_zeros = t.total_zeros_4x4.data();
     const PeekTable* total_zeros_peek = t.total_zeros_4x4_peek.data();
     int total_zeros_count = int(t.total_zeros_4x4.size());

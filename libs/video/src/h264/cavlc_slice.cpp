@@ -309,18 +309,22 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
 // clause 9.2.1): each block parsed, its count kept for later neighbours and
 // its levels handed to the dequantisation step of its kind. Returns 0 or a
 // CavlcStatus.
-[[gnu::always_inline]] inline int decode_residual_on(SliceDecoder& d, CavlcBits& r, std::uint8_t cbp) {
+[[gnu::always_inline]] inline int decode_residual_on(SliceDecoder& d, CavlcBits& r, const CavlcTables& t,
+                                                      std::uint8_t cbp) {
     MacroblockInfo& mb = d.mb();
+    const CountNeighbours nb = neighbours_of(d);
     const bool i16 = mb.kind == MbKind::I16x16;
 
     if (i16) {
         BlockLevels<16> dc;
-        const int tc = residual_block_cavlc(r, dc, 0, 15, 16, predict_luma_total_coeff(d, 0));
+        const int tc = residual_block_cavlc(r, t, dc, 0, 15, 16, predict_luma_total_coeff(mb, nb, 0));
         if (tc < 0) return tc;
         std::array<std::int32_t, 16> levels{};
         for (int i = 0; i < dc.count; ++i) levels[dc.scan[std::size_t(i)] & 15] = dc.level[std::size_t(i)];
         luma_dc_intra16x16(d, levels);
     }
+    if (cbp == 0) return 0;
+    const MbDequant dq = mb_dequant(d);
 
     if (cbp & 15) {
         static constexpr std::array<int, 4> kQuarter{0, 1, 4, 5};
@@ -332,10 +336,11 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
                 for (int j = 0; j < 4; ++j) {
                     const int b = base + kQuarter[std::size_t(j)];
                     BlockLevels<16> levels;
-                    const int tc = residual_block_cavlc(r, levels, 0, last, last + 1, predict_luma_total_coeff(d, b));
+                    const int tc =
+                        residual_block_cavlc(r, t, levels, 0, last, last + 1, predict_luma_total_coeff(mb, nb, b));
                     if (tc < 0) return tc;
                     mb.total_coeff[std::size_t(b)] = std::uint8_t(tc);
-                    if (tc) dequant_luma_4x4(d, b, levels, i16);
+                    if (tc) dequant_luma_4x4(dq, b, levels, i16);
                 }
             }
         } else {
@@ -346,7 +351,7 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
                 for (int j = 0; j < 4; ++j) {
                     const int b = base + kQuarter[std::size_t(j)];
                     BlockLevels<16> levels;
-                    const int tc = residual_block_cavlc(r, levels, 0, 15, 16, predict_luma_total_coeff(d, b));
+                    const int tc = residual_block_cavlc(r, t, levels, 0, 15, 16, predict_luma_total_coeff(mb, nb, b));
                     if (tc < 0) return tc;
                     mb.total_coeff[std::size_t(b)] = std::uint8_t(tc);
                     // The 4x4 parses interleave: level k of parse j is 8x8 scan index 4k + j.
@@ -355,7 +360,7 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
                         block.level[std::size_t(block.count++)] = levels.level[std::size_t(i)];
                     }
                 }
-                dequant_luma_8x8(d, q, block);
+                dequant_luma_8x8(dq, q, block);
             }
         }
     }
@@ -364,7 +369,7 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
     if (chroma == 0) return 0;
     for (int c = 0; c < 2; ++c) {
         BlockLevels<16> dc;
-        const int tc = residual_block_cavlc(r, dc, 0, 3, 4, -1);
+        const int tc = residual_block_cavlc(r, t, dc, 0, 3, 4, -1);
         if (tc < 0) return tc;
         if (tc == 0) continue;
         std::array<std::int32_t, 4> levels{};
@@ -375,10 +380,11 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
     for (int c = 0; c < 2; ++c) {
         for (int b = 0; b < 4; ++b) {
             BlockLevels<16> levels;
-            const int tc = residual_block_cavlc(r, levels, 0, 14, 15, predict_chroma_total_coeff(d, c, b));
+            const int tc =
+                residual_block_cavlc(r, t, levels, 0, 14, 15, predict_chroma_total_coeff(mb, nb, c, b));
             if (tc < 0) return tc;
             mb.total_coeff_chroma[std::size_t(4 * c + b)] = std::uint8_t(tc);
-            if (tc) dequant_chroma_ac(d, c, b, levels);
+            if (tc) dequant_chroma_ac(dq, c, b, levels);
         }
     }
     return 0;
@@ -386,15 +392,15 @@ H264Result<void> decode_pcm(SliceDecoder& d, CavlcBits& r) {
 
 // decode_residual_on with the reader's state in a local copy, which the
 // compiler keeps in registers instead of writing back after every symbol.
-int decode_residual(SliceDecoder& d, CavlcBits& reader, std::uint8_t cbp) {
+int decode_residual(SliceDecoder& d, CavlcBits& reader, const CavlcTables& t, std::uint8_t cbp) {
     CavlcBits r = reader;
-    const int status = decode_residual_on(d, r, cbp);
+    const int status = decode_residual_on(d, r, t, cbp);
     reader = r;
     return status;
 }
 
 // One coded (not skipped) macroblock at d.mb_addr, already started.
-H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r) {
+H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r, const CavlcTables& tables) {
     CAVLC_TRY(mb_type, read_ue(r));
     CAVLC_CHECK(parse_mb_type(d, mb_type));
     MbSyntax& s = d.syntax;
@@ -457,7 +463,7 @@ H264Result<void> decode_macroblock(SliceDecoder& d, CavlcBits& r) {
         CAVLC_CHECK(apply_mb_qp_delta(d, delta));
     }
     store_macroblock_qp(d);
-    CAVLC_CHECK(cavlc_decode_residual(d, r, cbp));
+    CAVLC_CHECK(cavlc_decode_residual(d, r, tables, cbp));
     reconstruct_macroblock(d);
     return {};
 }
@@ -467,6 +473,7 @@ H264Error address_out_of_range(std::uint64_t addr) {
 }
 
 H264Result<void> decode_slice(SliceDecoder& d, CavlcBits& r) {
+    const CavlcTables& tables = cavlc_tables();
     std::uint64_t addr = d.header->first_mb_in_slice;
     const std::uint64_t size = d.width_mbs * d.height_mbs;
     const bool inter_slice = d.slice_kind != kSliceI && d.slice_kind != kSliceSI;
@@ -488,7 +495,7 @@ H264Result<void> decode_slice(SliceDecoder& d, CavlcBits& r) {
             if (addr >= size) return tl::unexpected(address_out_of_range(addr));
         }
         start_macroblock(d, addr);
-        CAVLC_CHECK(decode_macroblock(d, r));
+        CAVLC_CHECK(decode_macroblock(d, r, tables));
         count_decoded_macroblock(d);
         if (!more_rbsp_data()) return {};
         ++addr;
@@ -504,8 +511,9 @@ H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& read
     return result;
 }
 
-H264Result<void> cavlc_decode_residual(SliceDecoder& d, CavlcBits& reader, std::uint8_t coded_block_pattern) {
-    const int status = decode_residual(d, reader, coded_block_pattern);
+H264Result<void> cavlc_decode_residual(SliceDecoder& d, CavlcBits& reader, const CavlcTables& tables,
+                                       std::uint8_t coded_block_pattern) {
+    const int status = decode_residual(d, reader, tables, coded_block_pattern);
     if (status < 0) return tl::unexpected(cavlc_status_error(status));
     return {};
 }

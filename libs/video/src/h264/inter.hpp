@@ -94,15 +94,17 @@ inline bool fits(std::size_t size, std::size_t stride, int width, int height) {
 // full-sample position G of the block's top-left sample; the window holds
 // width + 5 columns and height + 5 rows (inside a reference frame's plane or
 // gathered at its edges). x_frac, y_frac in 0..3. Writes width x height
-// samples from dst's first on.
-inline void interpolate_block(std::span<const std::uint8_t> window, std::size_t window_stride, int x_frac, int y_frac,
-                              int width, int height, std::span<std::uint8_t> dst, std::size_t dst_stride) {
+// samples from dst's first on. dsp is the kernel set (inter_dsp(), looked up
+// once by the caller) for this and the two functions below.
+inline void interpolate_block(const InterDsp& dsp, std::span<const std::uint8_t> window, std::size_t window_stride,
+                              int x_frac, int y_frac, int width, int height, std::span<std::uint8_t> dst,
+                              std::size_t dst_stride) {
     using namespace inter_detail;
     if (!luma_size(width) || !luma_size(height) || x_frac < 0 || x_frac > 3 || y_frac < 0 || y_frac > 3 ||
         !fits(window.size(), window_stride, width + 5, height + 5) || !fits(dst.size(), dst_stride, width, height))
         decoder_fault("luma interpolation arguments out of range");
-    inter_dsp().luma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
-                     std::ptrdiff_t(dst_stride));
+    dsp.luma(window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height, dst.data(),
+             std::ptrdiff_t(dst_stride));
 }
 
 // Chroma interpolation of one block in both components at once (the same
@@ -111,24 +113,24 @@ inline void interpolate_block(std::span<const std::uint8_t> window, std::size_t 
 // sample, each width + 1 columns and height + 1 rows with one stride.
 // x_frac, y_frac in 0..7. The same samples as interpolating each component
 // by itself.
-inline void interpolate_chroma(std::span<const std::uint8_t> cb_window, std::span<const std::uint8_t> cr_window,
-                               std::size_t window_stride, int x_frac, int y_frac, int width, int height,
-                               std::span<std::uint8_t> cb_dst, std::span<std::uint8_t> cr_dst,
-                               std::size_t dst_stride) {
+inline void interpolate_chroma(const InterDsp& dsp, std::span<const std::uint8_t> cb_window,
+                               std::span<const std::uint8_t> cr_window, std::size_t window_stride, int x_frac,
+                               int y_frac, int width, int height, std::span<std::uint8_t> cb_dst,
+                               std::span<std::uint8_t> cr_dst, std::size_t dst_stride) {
     using namespace inter_detail;
     if (!chroma_size(width) || !chroma_size(height) || x_frac < 0 || x_frac > 7 || y_frac < 0 || y_frac > 7 ||
         !fits(cb_window.size(), window_stride, width + 1, height + 1) ||
         !fits(cr_window.size(), window_stride, width + 1, height + 1) ||
         !fits(cb_dst.size(), dst_stride, width, height) || !fits(cr_dst.size(), dst_stride, width, height))
         decoder_fault("chroma interpolation arguments out of range");
-    inter_dsp().chroma_pair(cb_window.data(), cr_window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width,
-                            height, cb_dst.data(), cr_dst.data(), std::ptrdiff_t(dst_stride));
+    dsp.chroma_pair(cb_window.data(), cr_window.data(), std::ptrdiff_t(window_stride), x_frac, y_frac, width, height,
+                    cb_dst.data(), cr_dst.data(), std::ptrdiff_t(dst_stride));
 }
 
 // Clause 8.4.2.3: writes width x height final samples from the list 0 and/or
 // list 1 predictions (an empty span means the list does not predict; with
 // neither nothing is written). Both predictions share pred_stride.
-inline void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t dst_stride,
+inline void weighted_sample_prediction(const InterDsp& dsp, std::span<std::uint8_t> dst, std::size_t dst_stride,
                                        std::span<const std::uint8_t> pred0, std::span<const std::uint8_t> pred1,
                                        std::size_t pred_stride, int width, int height, const SampleWeights& weights) {
     using namespace inter_detail;
@@ -138,8 +140,8 @@ inline void weighted_sample_prediction(std::span<std::uint8_t> dst, std::size_t 
         (!pred1.empty() && !fits(pred1.size(), pred_stride, width, height)) ||
         (weights.weighted && (weights.log_wd < 0 || weights.log_wd > 7)))
         decoder_fault("weighted prediction arguments out of range");
-    inter_dsp().weighted(dst.data(), std::ptrdiff_t(dst_stride), pred0.empty() ? nullptr : pred0.data(),
-                         pred1.empty() ? nullptr : pred1.data(), std::ptrdiff_t(pred_stride), width, height, weights);
+    dsp.weighted(dst.data(), std::ptrdiff_t(dst_stride), pred0.empty() ? nullptr : pred0.data(),
+                 pred1.empty() ? nullptr : pred1.data(), std::ptrdiff_t(pred_stride), width, height, weights);
 }
 
 }  // namespace ostrel::video::h264

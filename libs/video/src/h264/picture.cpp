@@ -675,13 +675,19 @@ bool block_size(int n) { return n == 4 || n == 8 || n == 16; }
 
 }  // namespace
 
-void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
-                       std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
-                       std::span<std::uint8_t> cr_dst, std::size_t chroma_stride) {
+void motion_compensate(const InterDsp& dsp, const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
+                       const PredTarget& dst) {
     if (!block_size(w) || !block_size(h) || ref.width_mbs() == 0 || ref.height_mbs() == 0 ||
         ref.width() > 0x7FFFFFFF || ref.height() > 0x7FFFFFFF)
         decoder_fault("motion compensation arguments out of range");
     const int mvx = mv.x, mvy = mv.y;
+    // The destinations as spans of exactly the blocks' extent (inside their
+    // buffers by the caller's contract), so that the kernels' size checks
+    // fold away.
+    const std::span<std::uint8_t> luma_dst(dst.luma, std::size_t(h - 1) * dst.luma_stride + std::size_t(w));
+    const std::size_t chroma_extent = std::size_t(h / 2 - 1) * dst.chroma_stride + std::size_t(w / 2);
+    const std::span<std::uint8_t> cb_dst(dst.cb, chroma_extent), cr_dst(dst.cr, chroma_extent);
+    const std::size_t luma_stride = dst.luma_stride, chroma_stride = dst.chroma_stride;
     // A complete frame is read as whole planes, in place when the window
     // lies inside the picture. Other windows are gathered into a buffer with
     // clamped coordinates: those crossing a picture edge, and every window of
@@ -703,7 +709,7 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 for (int k = 0; k < h + 5; ++k) prefetch_at(src, std::size_t(k) * std::size_t(W) + 64);
             // The window itself (inside the plane by the test above).
             const std::size_t window = std::size_t(h + 4) * std::size_t(W) + std::size_t(w + 5);
-            interpolate_block({src, window}, std::size_t(W), mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            interpolate_block(dsp, {src, window}, std::size_t(W), mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         } else {
             alignas(16) std::uint8_t edge[kLumaWindowRows * kLumaWindowStride];
             const bool inside = x0 >= 0 && x0 + w + 5 <= W;
@@ -725,7 +731,7 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 if (inside) std::memcpy(out, l + x0, std::size_t(w + 5));
                 else gather_row(l, W, x0, w + 5, out);
             }
-            interpolate_block(edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
+            interpolate_block(dsp, edge, kLumaWindowStride, mvx & 3, mvy & 3, w, h, luma_dst, luma_stride);
         }
     }
 
@@ -743,7 +749,7 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                     prefetch_at(ref.cr_plane(), o + std::size_t(k) * std::size_t(W) + 64);
                 }
             const std::size_t window = std::size_t(ch) * std::size_t(W) + std::size_t(cw + 1);
-            interpolate_chroma({ref.cb_plane() + o, window}, {ref.cr_plane() + o, window}, std::size_t(W), mvx & 7,
+            interpolate_chroma(dsp, {ref.cb_plane() + o, window}, {ref.cr_plane() + o, window}, std::size_t(W), mvx & 7,
                                mvy & 7, cw, ch, cb_dst, cr_dst, chroma_stride);
         } else {
             alignas(16) std::uint8_t edge_cb[kChromaWindowRows * kChromaWindowStride];
@@ -768,7 +774,7 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
                 gather_row(cb_samples + offset, W, x0, cw + 1, edge_cb + k * kChromaWindowStride);
                 gather_row(cr_samples + offset, W, x0, cw + 1, edge_cr + k * kChromaWindowStride);
             }
-            interpolate_chroma(edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
+            interpolate_chroma(dsp, edge_cb, edge_cr, kChromaWindowStride, mvx & 7, mvy & 7, cw, ch, cb_dst, cr_dst,
                                chroma_stride);
         }
     }

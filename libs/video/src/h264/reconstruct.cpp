@@ -48,33 +48,18 @@ int chroma_qp_of(const SliceDecoder& d, int c) {
 bool intra_lists(const SliceDecoder& d) { return is_intra(checked_at(d.state->macroblocks, d.mb_addr).kind); }
 
 // The planes of the working state with the current macroblock's top-left
-// samples; checked once per macroblock position (and kept in the slice
-// decoder) so that block offsets inside it need no test of their own.
-const MbPlanes& mb_planes(SliceDecoder& d) {
+// samples; checked once per macroblock so that block offsets inside it need
+// no test of their own.
+MbPlanes mb_planes(SliceDecoder& d) {
     if (!d.state) decoder_fault("slice without a picture");
     Planes& p = d.state->planes;
-    MbPlanesCache& c = d.mb_planes;
-    if (c.x == d.mb_x && c.y == d.mb_y && c.luma_plane == p.luma.data() && c.luma_size == p.luma.size()) [[likely]]
-        return c.planes;
     const std::size_t w = p.width, h = p.height, cw = p.chroma_width;
     const std::size_t x = 16 * d.mb_x, y = 16 * d.mb_y;
     if (x + 16 > w || y + 16 > h || cw * 2 != w || p.luma.size() < w * h || p.cb.size() < cw * (h / 2) ||
         p.cr.size() < cw * (h / 2))
         decoder_fault("macroblock outside the picture");
     const std::size_t lo = y * w + x, co = (y / 2) * cw + x / 2;
-    c.planes = MbPlanes{p.luma.data() + lo,
-                        p.cb.data() + co,
-                        p.cr.data() + co,
-                        w,
-                        cw,
-                        p.luma.data() + p.luma.size(),
-                        p.cb.data() + p.cb.size(),
-                        p.cr.data() + p.cr.size()};
-    c.x = d.mb_x;
-    c.y = d.mb_y;
-    c.luma_plane = p.luma.data();
-    c.luma_size = p.luma.size();
-    return c.planes;
+    return MbPlanes{p.luma.data() + lo, p.cb.data() + co, p.cr.data() + co, w, cw};
 }
 
 void add_4x4(std::span<std::int32_t, 16> block, std::uint8_t* dst, std::ptrdiff_t stride) {
@@ -217,7 +202,7 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels) 
 // ---- I_PCM ------------------------------------------------------------------------
 
 void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> samples) {
-    const MbPlanes& mp = mb_planes(d);
+    const MbPlanes mp = mb_planes(d);
     for (std::size_t r = 0; r < 16; ++r) std::memcpy(mp.luma + r * mp.stride, samples.data() + 16 * r, 16);
     for (std::size_t r = 0; r < 8; ++r) {
         std::memcpy(mp.cb + r * mp.chroma_stride, samples.data() + 256 + 8 * r, 8);
@@ -228,7 +213,7 @@ void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> sample
 // ---- Intra --------------------------------------------------------------------------
 
 void reconstruct_intra_macroblock(SliceDecoder& d) {
-    const MbPlanes& mp = mb_planes(d);
+    const MbPlanes mp = mb_planes(d);
     MbScratch& s = scratch_of(d);
     const MacroblockInfo& mb = d.mb();
     std::span<std::uint8_t> luma(d.state->planes.luma);
@@ -281,7 +266,7 @@ void add_chroma_residual(SliceDecoder& d) {
 void add_inter_residual(SliceDecoder& d) {
     MbScratch& s = scratch_of(d);
     if ((s.coded_luma | s.coded_cb | s.coded_cr) == 0) return;
-    const MbPlanes& mp = mb_planes(d);
+    const MbPlanes mp = mb_planes(d);
     if (d.mb().transform_8x8) {
         for (unsigned bits = s.coded_luma & 0xFu; bits; bits &= bits - 1) {
             const int q = __builtin_ctz(bits);
@@ -316,12 +301,17 @@ bool motion_uniform(const PictureDecodeState& state, std::uint64_t addr) {
     return same4(mb.ref_idx_l0) && same4(mb.ref_idx_l1) && same16(mb.mv_l0) && same16(mb.mv_l1);
 }
 
-void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
+InterMb inter_mb(SliceDecoder& d) {
+    if (!d.lists) decoder_fault("inter prediction without reference lists");
+    return InterMb{mb_planes(d), d.lists, &inter_dsp()};
+}
+
+void predict_inter_block(SliceDecoder& d, const InterMb& m, int x, int y, int w, int h) {
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 4 || y + h > 4 || (w & (w - 1)) || (h & (h - 1)))
         decoder_fault("inter rectangle out of range");
-    if (!d.lists) decoder_fault("inter prediction without reference lists");
-    const MbPlanes& mp = mb_planes(d);
-    const RefPicLists& lists = *d.lists;
+    const MbPlanes& mp = m.planes;
+    const RefPicLists& lists = *m.lists;
+    const InterDsp& dsp = *m.dsp;
     const MacroblockInfo& mb = d.mb();
     const std::size_t q = std::size_t(2 * (y >> 1) + (x >> 1)), n = std::size_t(4 * y + x);
     const int r0 = mb.ref_idx_l0[q], r1 = mb.ref_idx_l1[q];
@@ -330,10 +320,10 @@ void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
     if (!pred0 && !pred1) return;  // the picture keeps what it held there
 
     const int px = int(16 * d.mb_x) + 4 * x, py = int(16 * d.mb_y) + 4 * y;
-    std::uint8_t* luma = mp.luma + std::size_t(4 * y) * mp.stride + std::size_t(4 * x);
     const std::size_t co = std::size_t(2 * y) * mp.chroma_stride + std::size_t(2 * x);
-    const std::span<std::uint8_t> luma_dst(luma, mp.luma_end), cb_dst(mp.cb + co, mp.cb_end),
-        cr_dst(mp.cr + co, mp.cr_end);
+    // Inside the macroblock (rectangle checked above, planes by inter_mb).
+    const PredTarget out{mp.luma + std::size_t(4 * y) * mp.stride + std::size_t(4 * x), mp.cb + co, mp.cr + co,
+                         mp.stride, mp.chroma_stride};
     const auto ref_of = [&](int list, int r) -> const DecodedPicture& {
         const auto& l = list == 0 ? lists.list0 : lists.list1;
         const SharedPicture& p = l[std::size_t(r)].picture;
@@ -346,32 +336,44 @@ void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h) {
     // unit weight), straight into the picture.
     if (pred0 != pred1 &&
         (d.weight_mode != kWeightExplicit || explicit_unit_weight(d, pred0 ? 0 : 1, pred0 ? r0 : r1))) {
-        motion_compensate(ref_of(pred0 ? 0 : 1, pred0 ? r0 : r1), pred0 ? mb.mv_l0[n] : mb.mv_l1[n], px, py, 4 * w,
-                          4 * h, luma_dst, mp.stride, cb_dst, cr_dst, mp.chroma_stride);
+        motion_compensate(dsp, ref_of(pred0 ? 0 : 1, pred0 ? r0 : r1), pred0 ? mb.mv_l0[n] : mb.mv_l1[n], px, py,
+                          4 * w, 4 * h, out);
         return;
     }
 
     const RectWeights wt = rectangle_weights(d, r0, r1, pred0, pred1);
     MbScratch& s = scratch_of(d);
     if (pred0)
-        motion_compensate(ref_of(0, r0), mb.mv_l0[n], px, py, 4 * w, 4 * h, s.pred_luma_l0, 16, s.pred_cb_l0,
-                          s.pred_cr_l0, 8);
+        motion_compensate(dsp, ref_of(0, r0), mb.mv_l0[n], px, py, 4 * w, 4 * h,
+                          PredTarget{s.pred_luma_l0.data(), s.pred_cb_l0.data(), s.pred_cr_l0.data(), 16, 8});
     if (pred1)
-        motion_compensate(ref_of(1, r1), mb.mv_l1[n], px, py, 4 * w, 4 * h, s.pred_luma_l1, 16, s.pred_cb_l1,
-                          s.pred_cr_l1, 8);
+        motion_compensate(dsp, ref_of(1, r1), mb.mv_l1[n], px, py, 4 * w, 4 * h,
+                          PredTarget{s.pred_luma_l1.data(), s.pred_cb_l1.data(), s.pred_cr_l1.data(), 16, 8});
+    // Spans of exactly the blocks' extent: the size checks of the weighting
+    // then fold away.
+    const std::size_t luma_extent = std::size_t(4 * h - 1) * mp.stride + std::size_t(4 * w);
+    const std::size_t chroma_extent = std::size_t(2 * h - 1) * mp.chroma_stride + std::size_t(2 * w);
+    const std::size_t luma_pred = std::size_t(4 * h - 1) * 16 + std::size_t(4 * w);
+    const std::size_t chroma_pred = std::size_t(2 * h - 1) * 8 + std::size_t(2 * w);
     using Pred = std::span<const std::uint8_t>;
-    weighted_sample_prediction(luma_dst, mp.stride, pred0 ? Pred(s.pred_luma_l0) : Pred(),
-                               pred1 ? Pred(s.pred_luma_l1) : Pred(), 16, 4 * w, 4 * h, wt.luma);
-    weighted_sample_prediction(cb_dst, mp.chroma_stride, pred0 ? Pred(s.pred_cb_l0) : Pred(),
-                               pred1 ? Pred(s.pred_cb_l1) : Pred(), 8, 2 * w, 2 * h, wt.cb);
-    weighted_sample_prediction(cr_dst, mp.chroma_stride, pred0 ? Pred(s.pred_cr_l0) : Pred(),
-                               pred1 ? Pred(s.pred_cr_l1) : Pred(), 8, 2 * w, 2 * h, wt.cr);
+    const auto pred = [](bool on, const std::uint8_t* p, std::size_t extent) { return on ? Pred(p, extent) : Pred(); };
+    weighted_sample_prediction(dsp, {out.luma, luma_extent}, mp.stride, pred(pred0, s.pred_luma_l0.data(), luma_pred),
+                               pred(pred1, s.pred_luma_l1.data(), luma_pred), 16, 4 * w, 4 * h, wt.luma);
+    weighted_sample_prediction(dsp, {out.cb, chroma_extent}, mp.chroma_stride,
+                               pred(pred0, s.pred_cb_l0.data(), chroma_pred),
+                               pred(pred1, s.pred_cb_l1.data(), chroma_pred), 8, 2 * w, 2 * h, wt.cb);
+    weighted_sample_prediction(dsp, {out.cr, chroma_extent}, mp.chroma_stride,
+                               pred(pred0, s.pred_cr_l0.data(), chroma_pred),
+                               pred(pred1, s.pred_cr_l1.data(), chroma_pred), 8, 2 * w, 2 * h, wt.cr);
 }
 
 void predict_inter_macroblock(SliceDecoder& d) {
     const MacroblockInfo& mb = d.mb();
     const bool inference = d.sps && d.sps->direct_8x8_inference_flag;
-    const auto rect = [&](int x, int y, int w, int h) { predict_inter_block(d, x, y, w, h); };
+    // The planes, lists and kernels once for all rectangles (each shape
+    // below stays inside the macroblock).
+    const InterMb m = inter_mb(d);
+    const auto rect = [&](int x, int y, int w, int h) { predict_inter_block(d, m, x, y, w, h); };
     // A direct area of 2x2 blocks at (x0, y0): one rectangle with
     // direct_8x8_inference_flag, else its four 4x4 blocks.
     const auto direct_area = [&](int x0, int y0) {

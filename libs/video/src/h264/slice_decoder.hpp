@@ -37,6 +37,7 @@
 
 #include "h264/cavlc.hpp"
 #include "h264/fault.hpp"
+#include "h264/inter.hpp"
 #include "h264/intra.hpp"
 #include "h264/tables.hpp"
 #include "h264/transform.hpp"
@@ -170,25 +171,13 @@ struct DistScale {
     bool copy_col = true;
 };
 
-// The working planes at the current macroblock's top-left samples, and their
-// ends.
+// The working planes at the current macroblock's top-left samples.
 struct MbPlanes {
     std::uint8_t* luma = nullptr;
     std::uint8_t* cb = nullptr;
     std::uint8_t* cr = nullptr;
     std::size_t stride = 0;
     std::size_t chroma_stride = 0;
-    std::uint8_t* luma_end = nullptr;
-    std::uint8_t* cb_end = nullptr;
-    std::uint8_t* cr_end = nullptr;
-};
-// MbPlanes found for one macroblock position of one set of planes.
-struct MbPlanesCache {
-    MbPlanes planes;
-    std::uint64_t x = ~std::uint64_t{0};
-    std::uint64_t y = ~std::uint64_t{0};
-    const std::uint8_t* luma_plane = nullptr;
-    std::size_t luma_size = 0;
 };
 
 // The level scalers of the residual blocks for one set of dequantisation
@@ -252,7 +241,6 @@ struct SliceDecoder {
     std::uint16_t decoded_mask = 0;  // 4x4 blocks of the current macroblock whose motion is stored
     std::uint8_t last_qp_delta_nonzero = 0;
     std::uint8_t slice_kind = 0;  // slice_type % 5 (kSliceP, kSliceB, kSliceI)
-    MbPlanesCache mb_planes;      // of the reconstruction steps
     DequantScalers scalers;       // of the dequantisation steps
 
     // Slice setup: appends the slice's SliceRecord to the working state,
@@ -280,26 +268,33 @@ void store_macroblock_qp(SliceDecoder& d);
 void derive_intra_pred_modes(SliceDecoder& d, bool transform_8x8);
 // CAVLC nC of luma block n (raster) and of chroma AC block b (2x2 raster)
 // of component c, from the counts of the blocks to the left and above: in
-// this macroblock, or in the left and top neighbours when they are available.
-inline std::uint8_t predict_luma_total_coeff(const SliceDecoder& d, int n) {
+// the macroblock mb, or in its left and top neighbours (null when not
+// available; neighbours_of gives them for the current macroblock).
+struct CountNeighbours {
+    const MacroblockInfo* left;
+    const MacroblockInfo* top;
+};
+inline CountNeighbours neighbours_of(const SliceDecoder& d) {
     const MacroblockInfo* mbs = d.state->macroblocks.data();
-    const MacroblockInfo& mb = mbs[d.mb_addr];
+    return {d.left_mb.available ? mbs + d.left_mb.addr : nullptr, d.top_mb.available ? mbs + d.top_mb.addr : nullptr};
+}
+[[gnu::always_inline]] inline std::uint8_t predict_luma_total_coeff(const MacroblockInfo& mb, CountNeighbours nb,
+                                                                    int n) {
     int n_a = -1, n_b = -1;
     if (n & 3) n_a = mb.total_coeff[std::size_t(n - 1) & 15];
-    else if (d.left_mb.available) n_a = mbs[d.left_mb.addr].total_coeff[std::size_t(n + 3) & 15];
+    else if (nb.left) n_a = nb.left->total_coeff[std::size_t(n + 3) & 15];
     if (n >= 4) n_b = mb.total_coeff[std::size_t(n - 4) & 15];
-    else if (d.top_mb.available) n_b = mbs[d.top_mb.addr].total_coeff[std::size_t(n + 12) & 15];
+    else if (nb.top) n_b = nb.top->total_coeff[std::size_t(n + 12) & 15];
     return std::uint8_t(cavlc_nc(n_a, n_b));
 }
-inline std::uint8_t predict_chroma_total_coeff(const SliceDecoder& d, int c, int b) {
-    const MacroblockInfo* mbs = d.state->macroblocks.data();
-    const MacroblockInfo& mb = mbs[d.mb_addr];
+[[gnu::always_inline]] inline std::uint8_t predict_chroma_total_coeff(const MacroblockInfo& mb, CountNeighbours nb,
+                                                                      int c, int b) {
     const std::size_t base = std::size_t(4 * (c & 1));
     int n_a = -1, n_b = -1;
     if (b & 1) n_a = mb.total_coeff_chroma[base + (std::size_t(b - 1) & 3)];
-    else if (d.left_mb.available) n_a = mbs[d.left_mb.addr].total_coeff_chroma[base + (std::size_t(b + 1) & 3)];
+    else if (nb.left) n_a = nb.left->total_coeff_chroma[base + (std::size_t(b + 1) & 3)];
     if (b >= 2) n_b = mb.total_coeff_chroma[base + (std::size_t(b - 2) & 3)];
-    else if (d.top_mb.available) n_b = mbs[d.top_mb.addr].total_coeff_chroma[base + (std::size_t(b + 2) & 3)];
+    else if (nb.top) n_b = nb.top->total_coeff_chroma[base + (std::size_t(b + 2) & 3)];
     return std::uint8_t(cavlc_nc(n_a, n_b));
 }
 bool transform_8x8_allowed(const SliceDecoder& d);
@@ -340,29 +335,39 @@ void derive_pskip_motion(SliceDecoder& d);
 // MbScratch, scaled with the macroblock's LevelScale list at its qP, and the
 // block's coded bits are set when it has a level.
 //
-// Luma 4x4 block n: QPY, LevelScale4x4 of Intra Y or Inter Y; with ac_only
-// (Intra16x16 AC) scan index k is position k + 1 of the block, whose DC
-// luma_dc_intra16x16 places. Sets bit n of coded_luma and nonzero_blocks.
-// The scalers of the current macroblock's blocks, checked (QPY, tables)
-// and remade when the macroblock's qP, kind or the slice's tables differ
-// from the last block's.
-[[gnu::always_inline]] inline const DequantScalers& dequant_scalers(SliceDecoder& d) {
+// The steps write through a MbDequant, found once per macroblock by
+// mb_dequant: the residual loops then keep it in locals instead of reading
+// the decoder again after every block (whose byte-sized count stores the
+// compiler must assume reach it).
+struct MbDequant {
+    MbScratch* scratch;
+    MacroblockInfo* mb;
+    LevelScaler luma_4x4;
+    LevelScaler luma_8x8;
+    std::array<LevelScaler, 2> chroma;
+};
+// The current macroblock's target and scalers, checked (QPY, tables); the
+// scalers are remade only when the macroblock's qP, kind or the slice's
+// tables differ from the last macroblock's.
+[[gnu::always_inline]] inline MbDequant mb_dequant(SliceDecoder& d) {
     if (!d.dequant || !d.residual || d.qp_y < 0 || d.qp_y > 51) decoder_fault("residual block out of range");
     DequantScalers& c = d.scalers;
-    const bool intra = is_intra(d.mb().kind);
-    if (c.tables == d.dequant && c.qp == d.qp_y && c.intra == intra && c.chroma_offset == d.chroma_qp_offset)
-        [[likely]]
-        return c;
-    const DequantTables& t = *d.dequant;
-    c.tables = d.dequant;
-    c.qp = d.qp_y;
-    c.intra = intra;
-    c.chroma_offset = d.chroma_qp_offset;
-    c.luma_4x4 = luma_4x4_scaler(t, d.qp_y, intra);
-    c.luma_8x8 = luma_8x8_scaler(t, d.qp_y, intra);
-    for (int k = 0; k < 2; ++k)
-        c.chroma[std::size_t(k)] = chroma_scaler(t, chroma_qp(d.qp_y, d.chroma_qp_offset[std::size_t(k)]), k, intra);
-    return c;
+    MacroblockInfo& mb = d.mb();
+    const bool intra = is_intra(mb.kind);
+    if (c.tables != d.dequant || c.qp != d.qp_y || c.intra != intra || c.chroma_offset != d.chroma_qp_offset)
+        [[unlikely]] {
+        const DequantTables& t = *d.dequant;
+        c.tables = d.dequant;
+        c.qp = d.qp_y;
+        c.intra = intra;
+        c.chroma_offset = d.chroma_qp_offset;
+        c.luma_4x4 = luma_4x4_scaler(t, d.qp_y, intra);
+        c.luma_8x8 = luma_8x8_scaler(t, d.qp_y, intra);
+        for (int k = 0; k < 2; ++k)
+            c.chroma[std::size_t(k)] =
+                chroma_scaler(t, chroma_qp(d.qp_y, d.chroma_qp_offset[std::size_t(k)]), k, intra);
+    }
+    return MbDequant{d.residual.get(), &mb, c.luma_4x4, c.luma_8x8, c.chroma};
 }
 // Scan index to raster position for blocks whose scan index k is position
 // k + 1 (the DC placed elsewhere); the last entry only catches a broken
@@ -374,43 +379,44 @@ inline constexpr std::array<std::uint8_t, 16> kZigzag4x4Ac = [] {
     return t;
 }();
 
-[[gnu::always_inline]] inline void dequant_luma_4x4(SliceDecoder& d, int n, const BlockLevels<16>& levels,
+// Luma 4x4 block n: QPY, LevelScale4x4 of Intra Y or Inter Y; with ac_only
+// (Intra16x16 AC) scan index k is position k + 1 of the block, whose DC
+// luma_dc_intra16x16 places. Sets bit n of coded_luma and nonzero_blocks.
+[[gnu::always_inline]] inline void dequant_luma_4x4(const MbDequant& q, int n, const BlockLevels<16>& levels,
                                                     bool ac_only) {
     const int count = levels.count;
     if (n < 0 || n > 15 || count > 16) decoder_fault("luma block out of range");
-    const LevelScaler scale = dequant_scalers(d).luma_4x4;
     if (count == 0) return;
+    const LevelScaler scale = q.luma_4x4;
     // Scan indices are bounded by the parsers; the mask keeps a broken one
     // inside the block.
     const std::uint8_t* zz = ac_only ? kZigzag4x4Ac.data() : tables::kZigzag4x4.data();
-    MbScratch& s = *d.residual;
+    MbScratch& s = *q.scratch;
     std::int32_t* blk = s.luma.data() + 16 * n;
     for (int i = 0; i < count; ++i) {
         const std::size_t r = zz[levels.scan[std::size_t(i)] & 15u];
         blk[r] = scale(levels.level[std::size_t(i)], r);
     }
     s.coded_luma = std::uint16_t(s.coded_luma | (1u << n));
-    MacroblockInfo& mb = d.mb();
-    mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | (1u << n));
+    q.mb->nonzero_blocks = std::uint16_t(q.mb->nonzero_blocks | (1u << n));
 }
-// Luma quadrant q with the 8x8 transform: QPY, LevelScale8x8 of Intra Y or
-// Inter Y, the 8x8 zig-zag scan. Sets bit q of coded_luma and the quadrant's
+// Luma quadrant k with the 8x8 transform: QPY, LevelScale8x8 of Intra Y or
+// Inter Y, the 8x8 zig-zag scan. Sets bit k of coded_luma and the quadrant's
 // four bits of nonzero_blocks.
-[[gnu::always_inline]] inline void dequant_luma_8x8(SliceDecoder& d, int q, const BlockLevels<64>& levels) {
+[[gnu::always_inline]] inline void dequant_luma_8x8(const MbDequant& q, int k, const BlockLevels<64>& levels) {
     const int count = levels.count;
-    if (q < 0 || q > 3 || count > 64) decoder_fault("luma quadrant out of range");
-    const LevelScaler scale = dequant_scalers(d).luma_8x8;
+    if (k < 0 || k > 3 || count > 64) decoder_fault("luma quadrant out of range");
     if (count == 0) return;
+    const LevelScaler scale = q.luma_8x8;
     const std::uint8_t* zz = tables::kZigzag8x8.data();
-    MbScratch& s = *d.residual;
-    std::int32_t* blk = s.luma.data() + 64 * q;
+    MbScratch& s = *q.scratch;
+    std::int32_t* blk = s.luma.data() + 64 * k;
     for (int i = 0; i < count; ++i) {
         const std::size_t r = zz[levels.scan[std::size_t(i)] & 63u];
         blk[r] = scale(levels.level[std::size_t(i)], r);
     }
-    s.coded_luma = std::uint16_t(s.coded_luma | (1u << q));
-    MacroblockInfo& mb = d.mb();
-    mb.nonzero_blocks = std::uint16_t(mb.nonzero_blocks | quadrant_blocks(q));
+    s.coded_luma = std::uint16_t(s.coded_luma | (1u << k));
+    q.mb->nonzero_blocks = std::uint16_t(q.mb->nonzero_blocks | quadrant_blocks(k));
 }
 void luma_dc_intra16x16(SliceDecoder& d, std::span<const std::int32_t, 16> levels);
 // c: 0 Cb, 1 Cr; levels c0..c3 in parsing order.
@@ -419,13 +425,13 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels);
 // is position k + 1 of the block (chroma_dc places the DC); QPC of the
 // component, LevelScale4x4 of its intra or inter list. Sets bit b of
 // coded_cb or coded_cr.
-[[gnu::always_inline]] inline void dequant_chroma_ac(SliceDecoder& d, int c, int b, const BlockLevels<16>& levels) {
+[[gnu::always_inline]] inline void dequant_chroma_ac(const MbDequant& q, int c, int b, const BlockLevels<16>& levels) {
     const int count = levels.count;
     if (c < 0 || c > 1 || b < 0 || b > 3 || count > 15) decoder_fault("chroma block out of range");
-    const LevelScaler scale = dequant_scalers(d).chroma[std::size_t(c)];
     if (count == 0) return;
+    const LevelScaler scale = q.chroma[std::size_t(c)];
     const std::uint8_t* zz = kZigzag4x4Ac.data();
-    MbScratch& s = *d.residual;
+    MbScratch& s = *q.scratch;
     std::int32_t* blk = (c == 0 ? s.cb : s.cr).data() + 16 * b;
     for (int i = 0; i < count; ++i) {
         const std::size_t r = zz[levels.scan[std::size_t(i)] & 15u];
@@ -438,7 +444,18 @@ void chroma_dc(SliceDecoder& d, int c, std::span<const std::int32_t, 4> levels);
 void copy_pcm_samples(SliceDecoder& d, std::span<const std::uint8_t, 384> samples);
 void reconstruct_intra_macroblock(SliceDecoder& d);
 void predict_inter_macroblock(SliceDecoder& d);
-void predict_inter_block(SliceDecoder& d, int x, int y, int w, int h);
+// What the inter rectangles of the current macroblock share: its planes,
+// the reference lists and the kernel set, found and checked once for the
+// macroblock by inter_mb.
+struct InterMb {
+    MbPlanes planes;
+    const RefPicLists* lists;
+    const InterDsp* dsp;
+};
+InterMb inter_mb(SliceDecoder& d);
+// The prediction of the w x h rectangle of 4x4 blocks at block (x, y) of
+// the current macroblock from its stored motion.
+void predict_inter_block(SliceDecoder& d, const InterMb& m, int x, int y, int w, int h);
 bool motion_uniform(const PictureDecodeState& state, std::uint64_t addr);
 void add_inter_residual(SliceDecoder& d);
 void add_chroma_residual(SliceDecoder& d);
@@ -448,11 +465,22 @@ void reconstruct_macroblock(SliceDecoder& d);
 
 // ---- Motion compensation from a stored frame (picture.cpp) ---------------------
 
+// Where one block's prediction goes: the top-left samples of its luma and
+// chroma blocks and their strides. The caller makes sure the w x h luma
+// block and the w/2 x h/2 chroma blocks lie inside the buffers (the current
+// macroblock's planes or the prediction scratch).
+struct PredTarget {
+    std::uint8_t* luma;
+    std::uint8_t* cb;
+    std::uint8_t* cr;
+    std::size_t luma_stride;
+    std::size_t chroma_stride;
+};
 // The prediction of the w x h luma block at (x, y) (and its chroma blocks at
-// half the coordinates and sizes) from ref with motion vector mv.
-void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
-                       std::span<std::uint8_t> luma_dst, std::size_t luma_stride, std::span<std::uint8_t> cb_dst,
-                       std::span<std::uint8_t> cr_dst, std::size_t chroma_stride);
+// half the coordinates and sizes) from ref with motion vector mv, through
+// the kernel set dsp.
+void motion_compensate(const InterDsp& dsp, const DecodedPicture& ref, MotionVector mv, int x, int y, int w, int h,
+                       const PredTarget& dst);
 
 // ---- Entropy layers -------------------------------------------------------------
 
@@ -460,8 +488,9 @@ void motion_compensate(const DecodedPicture& ref, MotionVector mv, int x, int y,
 H264Result<void> cavlc_decode_slice_data(SliceDecoder& d, media::BitReader& reader);
 // The residual of the current macroblock (its kind and transform_8x8 in its
 // record; coded_block_pattern with luma in bits 0..3, chroma in bits 4..5)
-// from the slice data loop's reader.
-H264Result<void> cavlc_decode_residual(SliceDecoder& d, CavlcBits& reader, std::uint8_t coded_block_pattern);
+// from the slice data loop's reader, with the tables it looked up.
+H264Result<void> cavlc_decode_residual(SliceDecoder& d, CavlcBits& reader, const CavlcTables& tables,
+                                       std::uint8_t coded_block_pattern);
 
 // CABAC (cabac_slice.cpp, cabac_mb.cpp).
 class CabacDecoder;
