@@ -246,9 +246,8 @@ TEST_F(H264DeblockPicture, InterStrengthsMatchTheBlockRule) {
         const auto ids = partition_reference_ids(m, state->slice_records[s]);
         const std::uint64_t id = ids[std::size_t(((n >> 3) << 1) | ((n & 3) >> 1))];
         BlockMotion b;
-        b.ref_l0 = std::uint32_t(id);
-        b.ref_l1 = std::uint32_t(id >> 32);
-        const bool use0 = b.ref_l0 != kNoReference, use1 = b.ref_l1 != kNoReference;
+        b.refs = id;
+        const bool use0 = b.ref_l0() != kNoReference, use1 = b.ref_l1() != kNoReference;
         const MotionVector v0 = m.mv_l0[std::size_t(n)], v1 = m.mv_l1[std::size_t(n)];
         b.mv_l0 = {use0 ? v0.x : std::int16_t(0), use0 ? v0.y : std::int16_t(0)};
         b.mv_l1 = {use1 ? v1.x : std::int16_t(0), use1 ? v1.y : std::int16_t(0)};

@@ -859,13 +859,13 @@ TEST(H264KernelsDeblock, WindowOutsideThePlaneIsLeftAlone) {
 
 BlockMotion one_list(bool list1, std::uint32_t ref, std::int16_t mx, std::int16_t my) {
     BlockMotion m;
-    (list1 ? m.ref_l1 : m.ref_l0) = ref;
+    m.refs = list1 ? pack_references(kNoReference, ref) : pack_references(ref, kNoReference);
     (list1 ? m.mv_l1 : m.mv_l0) = {mx, my};
     return m;
 }
 
 BlockMotion bi(std::uint32_t r0, std::array<std::int16_t, 2> v0, std::uint32_t r1, std::array<std::int16_t, 2> v1) {
-    return BlockMotion{r0, r1, v0, v1};
+    return BlockMotion{pack_references(r0, r1), v0, v1};
 }
 
 TEST(H264KernelsDeblock, MotionDiffers) {
@@ -885,7 +885,7 @@ TEST(H264KernelsDeblock, MotionDiffers) {
          one_list(false, kReferenceOutOfList, 1, 0), false},
         {"out-of-list against a picture", one_list(false, kReferenceOutOfList, 0, 0), one_list(false, 7, 0, 0), true},
         {"one against two vectors", one_list(false, 7, 0, 0), bi(7, {0, 0}, 8, {0, 0}), true},
-        {"no vectors", BlockMotion{kNoReference, kNoReference, {0, 0}, {5, 5}}, BlockMotion{}, false},
+        {"no vectors", bi(kNoReference, {0, 0}, kNoReference, {5, 5}), BlockMotion{}, false},
         {"bi in order, close", bi(7, {0, 0}, 8, {4, 4}), bi(7, {3, 3}, 8, {1, 1}), false},
         {"bi in order, list 1 far", bi(7, {0, 0}, 8, {4, 4}), bi(7, {0, 0}, 8, {8, 4}), true},
         {"bi crossed, close", bi(7, {0, 0}, 8, {20, 20}), bi(8, {20, 21}, 7, {1, 0}), false},

@@ -549,13 +549,11 @@ constexpr std::uint8_t kQuadrantOf[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2,
 // reference identities ids.
 [[gnu::always_inline]] inline BlockMotion block_motion(const MacroblockInfo& mb, const std::array<std::uint64_t, 4>& ids,
                                                        int n) {
-    const std::uint64_t id = ids[kQuadrantOf[n]];
-    const MotionVector v0 = mb.mv_l0[std::size_t(n)], v1 = mb.mv_l1[std::size_t(n)];
     BlockMotion m;
-    m.ref_l0 = std::uint32_t(id);
-    m.ref_l1 = std::uint32_t(id >> 32);
-    m.mv_l0 = {v0.x, v0.y};
-    m.mv_l1 = {v1.x, v1.y};
+    m.refs = ids[kQuadrantOf[n]];
+    static_assert(sizeof(MotionVector) == sizeof(m.mv_l0));
+    std::memcpy(m.mv_l0.data(), &mb.mv_l0[std::size_t(n)], sizeof(m.mv_l0));
+    std::memcpy(m.mv_l1.data(), &mb.mv_l1[std::size_t(n)], sizeof(m.mv_l1));
     return m;
 }
 

@@ -65,13 +65,19 @@ bool filter_chroma_edge(std::span<std::uint8_t> plane, std::size_t stride, int x
 // the list is unused, kReferenceOutOfList when ref_idx lies past the list.
 inline constexpr std::uint32_t kNoReference = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kReferenceOutOfList = 0xFFFFFFFEu;
+// The two identities of a block as one word, list 0's in the low half: the
+// form partition_reference_ids gives, compared in one step.
+constexpr std::uint64_t pack_references(std::uint32_t ref_l0, std::uint32_t ref_l1) {
+    return std::uint64_t(ref_l0) | (std::uint64_t(ref_l1) << 32);
+}
 struct BlockMotion {
-    std::uint32_t ref_l0 = kNoReference;
-    std::uint32_t ref_l1 = kNoReference;
+    std::uint64_t refs = pack_references(kNoReference, kNoReference);
     std::array<std::int16_t, 2> mv_l0{};  // quarter luma samples, horizontal first
     std::array<std::int16_t, 2> mv_l1{};
+    std::uint32_t ref_l0() const { return std::uint32_t(refs); }
+    std::uint32_t ref_l1() const { return std::uint32_t(refs >> 32); }
     // The number of motion vectors: identities that are not kNoReference.
-    int count() const { return int(ref_l0 != kNoReference) + int(ref_l1 != kNoReference); }
+    int count() const { return int(ref_l0() != kNoReference) + int(ref_l1() != kNoReference); }
     friend bool operator==(const BlockMotion&, const BlockMotion&) = default;
 };
 
@@ -88,25 +94,27 @@ inline bool vectors_far_apart(const std::array<std::int16_t, 2>& a, const std::a
 // different identities only the same two pictures in crossed lists compare
 // vectors.
 [[gnu::always_inline]] inline bool motion_differs(const BlockMotion& p, const BlockMotion& q) {
-    if (p.ref_l0 == q.ref_l0 && p.ref_l1 == q.ref_l1) {
-        const bool use0 = p.ref_l0 != kNoReference, use1 = p.ref_l1 != kNoReference;
-        if (!use0 || !use1 || p.ref_l0 != p.ref_l1)
+    const std::uint32_t p0 = p.ref_l0(), p1 = p.ref_l1();
+    if (p.refs == q.refs) {
+        const bool use0 = p0 != kNoReference, use1 = p1 != kNoReference;
+        if (!use0 || !use1 || p0 != p1)
             return (use0 && vectors_far_apart(p.mv_l0, q.mv_l0)) || (use1 && vectors_far_apart(p.mv_l1, q.mv_l1));
         const bool straight = !vectors_far_apart(p.mv_l0, q.mv_l0) && !vectors_far_apart(p.mv_l1, q.mv_l1);
         const bool swapped = !vectors_far_apart(p.mv_l0, q.mv_l1) && !vectors_far_apart(p.mv_l1, q.mv_l0);
         return !straight && !swapped;
     }
+    const std::uint32_t q0 = q.ref_l0(), q1 = q.ref_l1();
     const int count = p.count();
     if (count != q.count()) return true;
     if (count == 1) {
         // The used identity and vector: list 0's unless list 0 is unused.
-        const bool p0 = p.ref_l0 != kNoReference, q0 = q.ref_l0 != kNoReference;
-        if ((p0 ? p.ref_l0 : p.ref_l1) != (q0 ? q.ref_l0 : q.ref_l1)) return true;
-        return vectors_far_apart(p0 ? p.mv_l0 : p.mv_l1, q0 ? q.mv_l0 : q.mv_l1);
+        const bool p_l0 = p0 != kNoReference, q_l0 = q0 != kNoReference;
+        if ((p_l0 ? p0 : p1) != (q_l0 ? q0 : q1)) return true;
+        return vectors_far_apart(p_l0 ? p.mv_l0 : p.mv_l1, q_l0 ? q.mv_l0 : q.mv_l1);
     }
     if (count == 2) {
         // In order they would be equal identities; crossed is all that is left.
-        if (p.ref_l0 != q.ref_l1 || p.ref_l1 != q.ref_l0) return true;
+        if (p0 != q1 || p1 != q0) return true;
         return vectors_far_apart(p.mv_l0, q.mv_l1) || vectors_far_apart(p.mv_l1, q.mv_l0);
     }
     return false;
