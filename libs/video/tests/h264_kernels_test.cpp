@@ -329,9 +329,11 @@ TEST(H264KernelsCavlc, FastBlockParserMatchesTheCheckedOne) {
         fast_reader.set_position(start);
         checked_reader.set_position(start);
         CavlcBits fast(fast_reader), checked(checked_reader);
+        BlockLevels<16> fast_block;
         const int a = cavlc_block(fast, t.coeff_token[std::size_t(sh.token)], t.coeff_token_peek[std::size_t(sh.token)],
-                                  sh.tz, sh.tz_peek, sh.tz_count, t, sh.span, sh.max_num_coeff,
-                                  [&](int p, std::int32_t v) { fast_levels.emplace_back(p, v); });
+                                  sh.tz, sh.tz_peek, sh.tz_count, t, sh.span, sh.max_num_coeff, fast_block, 0);
+        for (int i = 0; i < fast_block.count; ++i)
+            fast_levels.emplace_back(fast_block.scan[std::size_t(i)], fast_block.level[std::size_t(i)]);
         const int b = cavlc_block_checked(checked, t.coeff_token[std::size_t(sh.token)], sh.tz, sh.tz_count, t, sh.span,
                                           sh.max_num_coeff,
                                           [&](int p, std::int32_t v) { checked_levels.emplace_back(p, v); });

@@ -301,21 +301,27 @@ template <class Put>
 // cavlc_block_checked with the same results, errors and final position, for
 // the common case first: a block is at most 961 bits, so the symbols are
 // parsed without looking for the end of the data, which is checked once
-// before any level is handed to put. A block that fails on the way or ends
-// past the data is parsed again from its start by cavlc_block_checked.
-template <class Put>
+// before the count is set. The levels go straight into out (which must be
+// empty), each with its scan index start_idx + position, in the order
+// cavlc_block_checked hands them to put: no second pass copies them there.
+// A block that fails on the way or ends past the data is parsed again from
+// its start by cavlc_block_checked, whose levels out then holds.
 [[gnu::always_inline]] inline int cavlc_block(CavlcBits& r, const VlcTable& token_table, const PeekTable& token_peek,
                                               const VlcTable* total_zeros_tables, const PeekTable* total_zeros_peek,
                                               int total_zeros_count, const CavlcTables& tables, int span,
-                                              int max_num_coeff, Put&& put) {
+                                              int max_num_coeff, BlockLevels<16>& out, int start_idx) {
     const std::uint64_t start = r.pos;
     auto exact = [&]() {
         // On a copy, so that r itself never leaves this function and its
         // fields can stay in registers.
         CavlcBits again = r;
         again.set_position(start);
+        out.count = 0;
         const int status = cavlc_block_checked(again, token_table, total_zeros_tables, total_zeros_count, tables, span,
-                                               max_num_coeff, put);
+                                               max_num_coeff, [&out, start_idx](int p, std::int32_t level) {
+                                                   out.scan[std::size_t(out.count)] = std::uint8_t(start_idx + p);
+                                                   out.level[std::size_t(out.count++)] = level;
+                                               });
         r = again;
         return status;
     };
@@ -336,7 +342,7 @@ template <class Put>
         return 0;
     }
     if (total_coeff > max_num_coeff) return exact();
-    std::int32_t level[16];
+    std::int32_t* const level = out.level.data();
     {
         const std::uint64_t signs = w << token_len;
         level[0] = 1 - 2 * std::int32_t(signs >> 63);
@@ -390,12 +396,11 @@ template <class Put>
         if (total_zeros < 0 || total_coeff + total_zeros > span) return exact();
     }
 
-    int place[16];
     int pos = total_coeff + total_zeros - 1;
     int zeros_left = total_zeros;
     int placed = 0;
     for (;;) {
-        place[placed++] = pos;
+        out.scan[std::size_t(placed++)] = std::uint8_t(start_idx + pos);
         if (placed == total_coeff) break;
         if (zeros_left > 0) {
             const std::size_t row = std::size_t(std::min(zeros_left, 7) - 1);
@@ -409,7 +414,7 @@ template <class Put>
     }
     if (r.pos > r.bit_length) [[unlikely]]
         return exact();
-    for (int i = 0; i < total_coeff; ++i) put(place[i], level[i]);
+    out.count = total_coeff;
     return total_coeff;
 }
 
@@ -454,11 +459,7 @@ constexpr int cavlc_nc(int n_a, int n_b) {
     }
     const auto token = std::size_t(coeff_token_table_index(nc));
     return cavlc_block(reader, t.coeff_token[token], t.coeff_token_peek[token], total_zeros, total_zeros_peek,
-                       total_zeros_count, t, end_idx - start_idx + 1, max_num_coeff,
-                       [&coeff_level, start_idx](int p, std::int32_t level) {
-                           coeff_level.scan[coeff_level.count] = std::uint8_t(start_idx + p);
-                           coeff_level.level[coeff_level.count++] = level;
-                       });
+                       total_zeros_count, t, end_idx - start_idx + 1, max_num_coeff, coeff_level, start_idx);
 }
 
 }  // namespace ostrel::video::h264
