@@ -395,7 +395,11 @@ namespace {
 // The strip of a track already looked up.
 void strip_of_track(UiApp& app, const model::Track* found, const playback::MeterFrame* meters, bool reveal,
                     float row_height) {
-  const model::Session& session = app.engine().session();
+  // Held for the whole strip: a command run by one of its controls (a merged
+  // one leaves no undo step behind holding the session it replaced) must
+  // not take it away under the controls drawn after it.
+  const engine::SessionRef held = app.engine().snapshot();
+  const model::Session& session = *held;
   const std::uint64_t track_id = found->id;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   // A strip outside the visible part of the row only takes its place (the
@@ -600,7 +604,9 @@ void channel_strip_ui(UiApp& app, std::uint64_t track_id, const playback::MeterF
 }
 
 void mix_window_ui(UiApp& app, const Rect& area) {
-  const model::Session& session = app.engine().session();
+  // Held for the whole row of strips (see strip_of_track).
+  const engine::SessionRef held = app.engine().snapshot();
+  const model::Session& session = *held;
   const std::vector<std::uint64_t> ids = mix_tracks(session);
   const bool meters_live = app.playback() &&
                            (app.engine().transport().playing || app.input_monitoring_active());

@@ -295,7 +295,9 @@ void send_header_ui(std::size_t slot, UiApp& app, const model::Route& target) {
 }
 
 void send_level_popup_ui(UiApp& app, std::uint64_t track, std::size_t slot, const model::SendSlot& send) {
-  const model::Session& session = app.engine().session();
+  // Held past the level and pan commands below (a typed value merges them).
+  const engine::SessionRef held = app.engine().snapshot();
+  const model::Session& session = *held;
   ImGui::Dummy(ImVec2(230, 0));  // the popup is at least this wide
   {
     ImFont* bold = font_of(FontFamily::Bold);
