@@ -19,16 +19,6 @@ namespace ostrel::ui_shell {
 namespace crossfade_waveform_frames_test {
 namespace {
 
-class CrossfadeFrameContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
-  std::vector<InputEvent> events;
-};
-
 constexpr std::int64_t kFirstStart = 48000, kFirstLength = 96000;  // ends at 144000
 
 // One track whose first clip plays a tone from 1 s to 3 s; the second clip
@@ -143,7 +133,7 @@ struct CrossfadeWaveformFrames : ::testing::Test {
   }
 
   UiApp app;
-  CrossfadeFrameContext ctx;
+  test::ScreenContext ctx;
   std::set<ImU32> added_colours;
 };
 

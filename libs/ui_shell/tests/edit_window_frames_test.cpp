@@ -21,16 +21,6 @@ namespace ostrel::ui_shell {
 namespace edit_window_frames_test {
 namespace {
 
-class FrameContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
-  std::vector<InputEvent> events;
-};
-
 model::Session four_tracks() {
   model::Session s = model::default_session();
   audio_io::DecodedAudio audio;
@@ -108,7 +98,7 @@ struct EditWindowFrames : ::testing::Test {
   std::size_t undo_depth() const { return app.engine().undo_stack().size(); }
 
   UiApp app;
-  FrameContext ctx;
+  test::ScreenContext ctx;
   std::vector<DescribedWidget> widgets;
 };
 

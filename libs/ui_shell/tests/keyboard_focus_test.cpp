@@ -31,16 +31,6 @@ namespace {
 
 using nlohmann::json;
 
-class KeyContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
-  std::vector<InputEvent> events;
-};
-
 // An audio track "Vox" with a clip from 1 s to 3 s and an instrument track
 // "Synth".
 model::Session two_tracks() {
@@ -129,7 +119,7 @@ struct KeyFrames : ::testing::Test {
   }
 
   UiApp app;
-  KeyContext ctx;
+  test::ScreenContext ctx;
   std::vector<DescribedWidget> widgets;
 };
 

@@ -157,51 +157,47 @@ tl::expected<std::shared_ptr<const Credits>, std::string> parse_credits(std::str
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return tl::unexpected(std::string("the credits are not a JSON object"));
   auto credits = std::make_shared<Credits>();
-  auto keep = [&](const nlohmann::json& row, const char* key) -> std::string_view {
-    auto it = row.find(key);
-    if (it == row.end() || !it->is_string()) return {};
-    return credits->texts.emplace_back(it->get<std::string>());
-  };
   auto maybe = [&](const nlohmann::json& row, const char* key) -> std::optional<std::string_view> {
     auto it = row.find(key);
     if (it == row.end() || !it->is_string()) return std::nullopt;
     return credits->texts.emplace_back(it->get<std::string>());
   };
+  auto keep = [&](const nlohmann::json& row, const char* key) { return maybe(row, key).value_or(std::string_view()); };
   auto count = [](const nlohmann::json& row, const char* key) -> std::uint64_t {
     auto it = row.find(key);
     return it != row.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
   };
-  if (auto it = doc.find("contributors"); it != doc.end() && it->is_array()) {
-    for (const auto& row : *it) {
-      if (!row.is_object()) continue;
-      Contributor c;
-      c.handle = keep(row, "handle");
-      c.first = keep(row, "first");
-      c.last = keep(row, "last");
-      c.display_name = maybe(row, "display_name");
-      c.full_name = maybe(row, "full_name");
-      c.prs = count(row, "prs");
-      c.commits = count(row, "commits");
-      c.lines_added = count(row, "lines_added");
-      c.lines_deleted = count(row, "lines_deleted");
-      c.assets_added = count(row, "assets_added");
-      c.assets_removed = count(row, "assets_removed");
-      credits->contributors.push_back(c);
-    }
-  }
-  if (auto it = doc.find("models"); it != doc.end() && it->is_array()) {
-    for (const auto& row : *it) {
-      if (!row.is_object()) continue;
-      ModelCredit m;
-      m.company = keep(row, "company");
-      m.model = keep(row, "model");
-      m.version = keep(row, "version");
-      m.commits = count(row, "commits");
-      m.lines_added = count(row, "lines_added");
-      m.lines_removed = count(row, "lines_removed");
-      credits->models.push_back(m);
-    }
-  }
+  // Each object of the list under `key`; anything else there is passed over.
+  auto rows = [&](const char* key, auto&& each) {
+    if (auto it = doc.find(key); it != doc.end() && it->is_array())
+      for (const auto& row : *it)
+        if (row.is_object()) each(row);
+  };
+  rows("contributors", [&](const nlohmann::json& row) {
+    Contributor c;
+    c.handle = keep(row, "handle");
+    c.first = keep(row, "first");
+    c.last = keep(row, "last");
+    c.display_name = maybe(row, "display_name");
+    c.full_name = maybe(row, "full_name");
+    c.prs = count(row, "prs");
+    c.commits = count(row, "commits");
+    c.lines_added = count(row, "lines_added");
+    c.lines_deleted = count(row, "lines_deleted");
+    c.assets_added = count(row, "assets_added");
+    c.assets_removed = count(row, "assets_removed");
+    credits->contributors.push_back(c);
+  });
+  rows("models", [&](const nlohmann::json& row) {
+    ModelCredit m;
+    m.company = keep(row, "company");
+    m.model = keep(row, "model");
+    m.version = keep(row, "version");
+    m.commits = count(row, "commits");
+    m.lines_added = count(row, "lines_added");
+    m.lines_removed = count(row, "lines_removed");
+    credits->models.push_back(m);
+  });
   credits->total_commits = count(doc, "total_commits");
   return std::shared_ptr<const Credits>(std::move(credits));
 }
