@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "edit_session.hpp"
 #include "media_oracle.hpp"
 #include "ostrel/audio_io/decode.hpp"
@@ -122,8 +124,9 @@ TEST(RenderClipGain, PutsGainAndEnvelopeIntoTheAudioAndKeepsTheFades) {
   es.add(t, 5000, 10).content = model::MidiContent{};
   const auto midi_id = es.clips(t).back().id;
   Engine engine(es.s);
+  ClipRenderRun run(engine);
 
-  auto r = render_clip_gain(engine, "clip.gain_render", id);
+  auto r = render_clip_gain(engine, "clip.gain_render", id, run);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_TRUE(*r);
   const model::Clip& after = *engine.session().find_clip(id);
@@ -139,8 +142,100 @@ TEST(RenderClipGain, PutsGainAndEnvelopeIntoTheAudioAndKeepsTheFades) {
   for (float v : rendered) EXPECT_NEAR(v, 0.5f * std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
   EXPECT_EQ(engine.session().sources.back().name, "Line_gain");
 
-  EXPECT_FALSE(*render_clip_gain(engine, "clip.gain_render", midi_id));
-  EXPECT_FALSE(*render_clip_gain(engine, "clip.gain_render", 424242));
+  EXPECT_FALSE(*render_clip_gain(engine, "clip.gain_render", midi_id, run));
+  EXPECT_FALSE(*render_clip_gain(engine, "clip.gain_render", 424242, run));
+}
+
+TEST(RenderClipGain, AMutedClipKeepsItsSoundForWhenItIsUnmuted) {
+  // Mended: rendered through the track, a muted clip came back silent and
+  // unmuting it later played silence.
+  EditSession es;
+  const auto t = es.track(model::TrackKind::Audio, "Vox");
+  model::Clip& c = place(es, t, 0, constant(0.5f, 100));
+  c.muted = true;
+  c.gain_db = -6.0f;
+  const auto id = c.id;
+  Engine engine(es.s);
+  ClipRenderRun run(engine);
+  ASSERT_TRUE(*render_clip_gain(engine, "clip.gain_render", id, run));
+  const model::Clip& after = *engine.session().find_clip(id);
+  EXPECT_TRUE(after.muted);
+  for (float v : source_samples(engine.session(), after)) EXPECT_NEAR(v, 0.5f * std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
+}
+
+// Renders ahead stand in for the command's own render only where nothing
+// they were made from changed: the command's result is the same either way.
+TEST(RenderClipGain, RendersAheadAreTakenOverOnlyForUnchangedClips) {
+  EditSession es;
+  const auto t = es.track(model::TrackKind::Audio, "Vox");
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    model::Clip& c = place(es, t, i * 1000, constant(0.25f * static_cast<float>(i + 1), 500));
+    c.name = "Hit";
+    c.gain_db = -3.0f;
+    ids.push_back(c.id);
+  }
+  const nlohmann::json params{{"clips", ids}};
+  Engine engine(es.s);
+  ClipRendersAhead ahead(engine.snapshot(), ids, /*with_effects=*/false);
+  while (ahead.step()) {
+  }
+  EXPECT_EQ(ahead.done(), ahead.total());
+  // Changed meanwhile: the gain of one clip, the audio of another.
+  ASSERT_TRUE(engine.execute("clip.gain", {{"clips", {ids[1]}}, {"db", -12.0}}));
+  {
+    model::Session& w = engine.session_mut();
+    const auto src = store_rendered_audio(w, "other", constant(0.9f, 500), std::nullopt, model::FileFormat::Wav);
+    w.find_clip(ids[2])->content = model::AudioContent{*src, 0};
+  }
+  Engine again(engine.session());  // the same session, rendered without help
+  ASSERT_TRUE(again.execute("clip.gain_render", params));
+  {
+    UseRendersAhead use(ahead);
+    ASSERT_TRUE(engine.execute("clip.gain_render", params));
+  }
+  EXPECT_EQ(UseRendersAhead::in_force(), nullptr);
+  for (std::uint64_t id : ids) {
+    const model::Clip& ours = *engine.session().find_clip(id);
+    const model::Clip& theirs = *again.session().find_clip(id);
+    EXPECT_EQ(source_samples(engine.session(), ours), source_samples(again.session(), theirs)) << id;
+  }
+  // The names of the new files are numbered in the order of the clips.
+  std::vector<std::string> paths, want;
+  for (const auto& src : engine.session().sources) paths.push_back(src.path);
+  for (const auto& src : again.session().sources) want.push_back(src.path);
+  EXPECT_EQ(paths, want);
+}
+
+TEST(AudioPathNumbers, NumbersAsTheSessionsPathsLeaveThemFree) {
+  model::Session s;
+  for (const char* p : {"Audio Files/Hit_gain.wav", "Audio Files/Hit_gain-2.wav", "Audio Files/Hit_gain-4.wav",
+                        "Audio Files/Pad-3.wav", "Audio Files/Pad-03.wav", "Audio Files/Bass-1.wav", "elsewhere/Kick.wav"}) {
+    model::Source src;
+    src.path = p;
+    s.sources.push_back(src);
+  }
+  AudioPathNumbers numbers(s);
+  const struct {
+    const char* name;
+    const char* path;
+  } takes[] = {
+      {"Hit_gain", "Audio Files/Hit_gain-3.wav"}, {"Hit_gain", "Audio Files/Hit_gain-5.wav"},
+      {"Hit_gain", "Audio Files/Hit_gain-6.wav"}, {"Pad", "Audio Files/Pad.wav"},
+      {"Pad", "Audio Files/Pad-2.wav"},           {"Pad", "Audio Files/Pad-4.wav"},  // -3 is taken, -03 is not a number
+      {"Bass", "Audio Files/Bass.wav"},           {"Bass-1", "Audio Files/Bass-1-2.wav"},
+      {"Kick", "Audio Files/Kick.wav"},           {"a/b", "Audio Files/b.wav"},
+  };
+  for (const auto& t : takes) {
+    // The one-off rule over the sources taken so far says the same.
+    EXPECT_EQ(numbers.take(source_name_from(t.name)), t.path) << t.name;
+    model::Source src;
+    src.path = t.path;
+    s.sources.push_back(src);
+  }
+  // Sources added without a path follow the same rule.
+  ASSERT_TRUE(store_rendered_audio(s, "Hit_gain", constant(0.0f, 1), std::nullopt, model::FileFormat::Wav));
+  EXPECT_EQ(s.sources.back().path, "Audio Files/Hit_gain-7.wav");
 }
 
 TEST(StripSilenceRender, KeepsTheSoxBurstsWithinThePadsAndDropsMutedAndGarbledAudio) {

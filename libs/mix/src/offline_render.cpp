@@ -122,6 +122,37 @@ ChannelBufferList downmix_to_stereo(model::ChannelFormat format, std::span<const
   return out;
 }
 
+namespace {
+
+// Adds one clip at clip level over [start, start + length): its audio, gain,
+// envelope and fades, then its effects when `with_effects` and it has any.
+void add_clip_at_level(const model::Session& session, const model::Clip& clip, std::int64_t start,
+                       std::size_t length, std::uint64_t channels, bool with_effects, ChannelBufferList& out) {
+  const auto settings = with_effects ? clip_effect_settings(session, clip.id) : std::nullopt;
+  if (!settings) {
+    mix_clip_audio(session.source_audio, clip, start, length, spans_of(out, 0, length));
+    return;
+  }
+  ChannelBufferList scratch(channels, std::vector<float>(length, 0.0f));
+  mix_clip_audio(session.source_audio, clip, start, length, spans_of(scratch, 0, length));
+  ClipEffectChain chain;
+  chain.channels = channels;
+  chain.rate = static_cast<float>(session.sample_rate);
+  update_clip_effect_chain(chain, *settings, true);
+  for (std::size_t from = 0; from < length; from += kEffectBlock) {
+    const std::size_t count = std::min<std::size_t>(kEffectBlock, length - from);
+    // A chain that produces a non-finite sample silences that block and
+    // the rest of the clip.
+    run_clip_effect_chain(chain, spans_of(scratch, from, count), count);
+  }
+  for (std::size_t c = 0; c < std::min(scratch.size(), out.size()); ++c) {
+    if (out[c].size() < length) continue;
+    for (std::size_t k = 0; k < length; ++k) out[c][k] += scratch[c][k];
+  }
+}
+
+}  // namespace
+
 ChannelBufferList render_track_offline(const model::Session& session, std::uint64_t track_id, std::int64_t start,
                                        std::int64_t end) {
   const model::Track* track = session.track_by_id(track_id);
@@ -135,31 +166,20 @@ ChannelBufferList render_track_offline(const model::Session& session, std::uint6
   for (std::uint64_t c = 0; c < channels; ++c) out.push_back(platform::large_buffer<float>(length));
   const model::Playlist* playlist = track->active();
   if (playlist == nullptr) return out;
-  Spans out_spans = spans_of(out, 0, length);
   for (const auto& clip : playlist->clips) {
     if (clip.muted || !(clip.start < end && sat_add(clip.start, clip.length) > start)) continue;
-    const auto settings = clip_effect_settings(session, clip.id);
-    if (!settings) {
-      mix_clip_audio(session.source_audio, clip, start, length, out_spans);
-      continue;
-    }
-    ChannelBufferList scratch(channels, std::vector<float>(length, 0.0f));
-    mix_clip_audio(session.source_audio, clip, start, length, spans_of(scratch, 0, length));
-    ClipEffectChain chain;
-    chain.channels = channels;
-    chain.rate = static_cast<float>(session.sample_rate);
-    update_clip_effect_chain(chain, *settings, true);
-    for (std::size_t from = 0; from < length; from += kEffectBlock) {
-      const std::size_t count = std::min<std::size_t>(kEffectBlock, length - from);
-      // A chain that produces a non-finite sample silences that block and
-      // the rest of the clip.
-      run_clip_effect_chain(chain, spans_of(scratch, from, count), count);
-    }
-    for (std::size_t c = 0; c < std::min(scratch.size(), out.size()); ++c) {
-      if (out[c].size() < length) continue;
-      for (std::size_t k = 0; k < length; ++k) out[c][k] += scratch[c][k];
-    }
+    add_clip_at_level(session, clip, start, length, channels, true, out);
   }
+  return out;
+}
+
+ChannelBufferList render_clip_offline(const model::Session& session, const model::Clip& clip, std::uint64_t channels,
+                                      bool with_effects) {
+  const std::uint64_t length = range_length(clip.start, sat_add(clip.start, clip.length), channels);
+  ChannelBufferList out;
+  out.reserve(channels);
+  for (std::uint64_t c = 0; c < channels; ++c) out.push_back(platform::large_buffer<float>(length));
+  add_clip_at_level(session, clip, clip.start, length, channels, with_effects, out);
   return out;
 }
 

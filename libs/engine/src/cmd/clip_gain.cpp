@@ -52,10 +52,11 @@ CommandResult clip_gain_render(Engine& e, const Json& p) {
   if (!ids_arg) return tl::unexpected(ids_arg.error());
   const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   std::uint64_t rendered = 0;
+  ClipRenderRun run(e, UseRendersAhead::in_force());
   for (std::uint64_t id : ids) {
     // The clip's effects stay live on it, so the render leaves them out:
     // baked in as well they would play twice.
-    auto r = render_clip_gain(e, "clip.gain_render", id, /*with_effects=*/false);
+    auto r = render_clip_gain(e, "clip.gain_render", id, run, /*with_effects=*/false);
     if (!r) return tl::unexpected(r.error());
     if (*r) ++rendered;
   }

@@ -14,6 +14,7 @@
 #include "ostrel/engine/clip_stretch.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/offline_edits.hpp"
 #include "spec_row.hpp"
 
 namespace ostrel::engine::cmd {
@@ -194,8 +195,9 @@ CommandResult clip_effects_render(Engine& e, const Json& p) {
   auto clips = resolve_clips_arg(e, id, p);
   if (!clips) return tl::unexpected(clips.error());
   std::uint64_t rendered = 0;
+  ClipRenderRun run(e, UseRendersAhead::in_force());
   for (std::uint64_t c : *clips) {
-    auto r = render_clip_effects(e, id, c);
+    auto r = render_clip_effects(e, id, c, run);
     if (!r) return tl::unexpected(r.error());
     if (*r) ++rendered;
   }

@@ -45,12 +45,14 @@ void clear_clip_effects(model::EditState& edit, std::uint64_t clip_id) {
   edit.flags.erase(clip_effects_bypass_key(clip_id));
 }
 
-tl::expected<bool, CommandError> render_clip_effects(Engine& engine, std::string_view command, std::uint64_t clip_id) {
-  auto rendered = render_clip_gain(engine, command, clip_id);
+tl::expected<bool, CommandError> render_clip_effects(Engine& engine, std::string_view command, std::uint64_t clip_id,
+                                                     ClipRenderRun& run) {
+  auto rendered = render_clip_gain(engine, command, clip_id, run);
   if (!rendered) return tl::unexpected(rendered.error());
   model::Session& s = engine.session_mut();
   clear_clip_effects(s.edit, clip_id);
-  if (model::Clip* c = s.find_clip(clip_id)) {
+  const auto place = run.find(clip_id);
+  if (model::Clip* c = place ? run.clip_at(s, *place) : nullptr) {
     c->fade_in.len = std::min(c->fade_in.len, c->length);
     c->fade_out.len = std::min(c->fade_out.len, c->length);
   }

@@ -17,6 +17,7 @@
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/mix/clip_source.hpp"
 #include "ostrel/mix/offline_render.hpp"
 
 namespace ostrel::engine {
@@ -269,43 +270,192 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
   return 1;
 }
 
-tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
-                                                  bool with_effects) {
-  const model::Session& s = engine.session();
-  auto found = s.clip_by_id(clip_id);
-  if (!found || !std::holds_alternative<model::AudioContent>(found->clip->content)) return false;
-  const model::Track* t = s.track_by_id(found->track_id);
-  if (!t) return false;
-  const model::Clip original = *found->clip;
-  const std::int64_t limit = kRenderBudget / channel_count(*t);
-  if (auto ok = check_too_long(s.sample_rate, command, original.name, "render", original.length, limit); !ok)
-    return tl::unexpected(ok.error());
+// ---- clip renders ----
 
-  // The clip alone on its track, without fades: those stay on the clip.
-  model::Session alone = s;
-  model::Track* track = alone.track_by_id(found->track_id);
-  model::Playlist* playlist = track ? track->active() : nullptr;
-  if (!playlist) return false;
-  model::Clip bare = original;
+namespace {
+
+// What a clip render reads: the clip without its fades, the channel count of
+// its track, its source's audio and, with effects, its effect settings.
+struct ClipRenderInputs {
+  model::Clip bare;
+  std::uint64_t channels = 0;
+  std::uint32_t rate = 0;
+  model::SharedSourceAudio audio;
+  bool with_effects = false;
+  std::vector<std::pair<std::string, double>> effects;
+
+  friend bool operator==(const ClipRenderInputs&, const ClipRenderInputs&) = default;
+};
+
+model::Clip without_fades(const model::Clip& clip) {
+  model::Clip bare = clip;
   bare.fade_in = model::Fade{};
   bare.fade_out = model::Fade{};
-  playlist->clips = {bare};
-  if (!with_effects) clear_clip_effects(alone.edit, clip_id);
-  auto audio = mix::render_track_offline(alone, found->track_id, original.start, original.end());
+  return bare;
+}
+
+ClipRenderInputs render_inputs(const model::Session& session, const model::Clip& clip, std::uint64_t channels,
+                               bool with_effects) {
+  ClipRenderInputs in;
+  in.bare = without_fades(clip);
+  in.channels = channels;
+  in.rate = session.sample_rate;
+  if (const auto* a = std::get_if<model::AudioContent>(&clip.content)) {
+    const auto it = session.source_audio.find(a->source);
+    if (it != session.source_audio.end()) in.audio = it->second;
+  }
+  in.with_effects = with_effects;
+  if (with_effects) {
+    if (auto settings = mix::clip_effect_settings(session, clip.id))
+      for (const auto [name, value] : *settings) in.effects.emplace_back(std::string(name), value);
+  }
+  return in;
+}
+
+std::unordered_map<std::uint64_t, ClipRenderRun::Place> clip_places(const model::Session& session) {
+  std::unordered_map<std::uint64_t, ClipRenderRun::Place> places;
+  for (std::size_t t = 0; t < session.tracks.size(); ++t) {
+    const model::Playlist* p = session.tracks[t].active();
+    if (!p) continue;
+    for (std::size_t c = 0; c < p->clips.size(); ++c) places.try_emplace(p->clips[c].id, ClipRenderRun::Place{t, c});
+  }
+  return places;
+}
+
+thread_local const ClipRendersAhead* t_renders_ahead = nullptr;
+
+}  // namespace
+
+struct ClipRendersAhead::Impl {
+  std::shared_ptr<const model::Session> session;
+  std::vector<std::uint64_t> ids;
+  bool with_effects = true;
+  std::size_t next = 0;
+  std::unordered_map<std::uint64_t, ClipRenderRun::Place> places;
+  struct Rendered {
+    ClipRenderInputs inputs;
+    // Taken by the command that uses it (mutable: the renders ahead are
+    // handed to the command as a const whole).
+    mutable std::optional<ChannelBuffers> audio;
+  };
+  std::unordered_map<std::uint64_t, Rendered> rendered;
+};
+
+struct ClipRenderRun::Paths {
+  explicit Paths(const model::Session& session) : numbers(session) {}
+  AudioPathNumbers numbers;
+};
+
+ClipRenderRun::ClipRenderRun(const Engine& engine, const ClipRendersAhead* ahead)
+    : places_(clip_places(engine.session())), ahead_(ahead) {}
+
+ClipRenderRun::~ClipRenderRun() = default;
+
+std::optional<ClipRenderRun::Place> ClipRenderRun::find(std::uint64_t clip_id) const {
+  const auto it = places_.find(clip_id);
+  if (it == places_.end()) return std::nullopt;
+  return it->second;
+}
+
+model::Clip* ClipRenderRun::clip_at(model::Session& session, const Place& place) const {
+  if (place.track >= session.tracks.size()) return nullptr;
+  model::Playlist* p = session.tracks[place.track].active();
+  return p && place.clip < p->clips.size() ? &p->clips[place.clip] : nullptr;
+}
+
+const model::Clip* ClipRenderRun::clip_at(const model::Session& session, const Place& place) const {
+  if (place.track >= session.tracks.size()) return nullptr;
+  const model::Playlist* p = session.tracks[place.track].active();
+  return p && place.clip < p->clips.size() ? &p->clips[place.clip] : nullptr;
+}
+
+std::string ClipRenderRun::source_path(const model::Session& session, std::string_view name) {
+  if (!paths_) paths_ = std::make_unique<Paths>(session);
+  return paths_->numbers.take(source_name_from(name));
+}
+
+std::optional<ChannelBuffers> ClipRenderRun::take_ahead(const model::Session& session, const model::Clip& clip,
+                                                        std::uint64_t channels, bool with_effects) {
+  if (!ahead_) return std::nullopt;
+  const auto it = ahead_->impl_->rendered.find(clip.id);
+  if (it == ahead_->impl_->rendered.end() || !it->second.audio) return std::nullopt;
+  if (!(it->second.inputs == render_inputs(session, clip, channels, with_effects))) return std::nullopt;
+  std::optional<ChannelBuffers> audio = std::move(it->second.audio);
+  it->second.audio.reset();
+  return audio;
+}
+
+tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
+                                                  ClipRenderRun& run, bool with_effects) {
+  const auto place = run.find(clip_id);
+  if (!place) return false;
+  const model::Session& s = engine.session();
+  const model::Clip* found = run.clip_at(s, *place);
+  if (!found || !std::holds_alternative<model::AudioContent>(found->content)) return false;
+  const model::Track& t = s.tracks[place->track];
+  const std::uint64_t channels = static_cast<std::uint64_t>(channel_count(t));
+  const std::int64_t limit = kRenderBudget / channel_count(t);
+  if (auto ok = check_too_long(s.sample_rate, command, found->name, "render", found->length, limit); !ok)
+    return tl::unexpected(ok.error());
+
+  // The clip alone, without fades: those stay on the clip. Rendered from
+  // what it needs, never from a copy of the whole session.
+  std::optional<ChannelBuffers> audio = run.take_ahead(s, *found, channels, with_effects);
+  if (!audio) audio = mix::render_clip_offline(s, without_fades(*found), channels, with_effects);
+  const std::string name = fmt::format("{}_gain", found->name);
 
   model::Session& w = engine.session_mut();
-  audio_io::DecodedAudio decoded{std::move(audio), w.sample_rate};
-  auto source = store_rendered_audio(w, fmt::format("{}_gain", original.name), std::move(decoded), std::nullopt,
-                                     model::FileFormat::Wav);
+  audio_io::DecodedAudio decoded{std::move(*audio), w.sample_rate};
+  auto source = store_rendered_audio(w, name, std::move(decoded), run.source_path(w, name), model::FileFormat::Wav);
   if (!source) return tl::unexpected(source.error());
-  auto again = w.clip_by_id(clip_id);
-  if (!again) return false;
-  model::Clip& c = *again->clip;
-  c.content = model::AudioContent{*source, 0};
-  c.gain_db = 0.0f;
-  c.gain_env.clear();
-  c.stretch = 1.0;
+  model::Clip* c = run.clip_at(w, *place);
+  if (!c) return false;
+  c->content = model::AudioContent{*source, 0};
+  c->gain_db = 0.0f;
+  c->gain_env.clear();
+  c->stretch = 1.0;
   return true;
 }
+
+ClipRendersAhead::ClipRendersAhead(std::shared_ptr<const model::Session> session, std::vector<std::uint64_t> clip_ids,
+                                   bool with_effects)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->places = clip_places(*session);
+  impl_->session = std::move(session);
+  impl_->ids = std::move(clip_ids);
+  impl_->with_effects = with_effects;
+}
+
+ClipRendersAhead::~ClipRendersAhead() = default;
+ClipRendersAhead::ClipRendersAhead(ClipRendersAhead&&) noexcept = default;
+ClipRendersAhead& ClipRendersAhead::operator=(ClipRendersAhead&&) noexcept = default;
+
+bool ClipRendersAhead::step() {
+  Impl& m = *impl_;
+  if (m.next >= m.ids.size()) return false;
+  const std::uint64_t id = m.ids[m.next++];
+  const auto place = m.places.find(id);
+  if (place != m.places.end() && !m.rendered.count(id)) {
+    const model::Session& s = *m.session;
+    const model::Playlist* p = s.tracks[place->second.track].active();
+    const model::Clip& clip = p->clips[place->second.clip];
+    const model::Track& t = s.tracks[place->second.track];
+    // Clips the command refuses or skips are left to it.
+    if (std::holds_alternative<model::AudioContent>(clip.content) && clip.length <= kRenderBudget / channel_count(t)) {
+      const auto channels = static_cast<std::uint64_t>(channel_count(t));
+      Impl::Rendered r{render_inputs(s, clip, channels, m.with_effects), std::nullopt};
+      r.audio = mix::render_clip_offline(s, r.inputs.bare, channels, m.with_effects);
+      m.rendered.emplace(id, std::move(r));
+    }
+  }
+  return m.next < m.ids.size();
+}
+
+std::size_t ClipRendersAhead::done() const { return impl_->next; }
+std::size_t ClipRendersAhead::total() const { return impl_->ids.size(); }
+
+UseRendersAhead::UseRendersAhead(const ClipRendersAhead& ahead) : outer_(t_renders_ahead) { t_renders_ahead = &ahead; }
+UseRendersAhead::~UseRendersAhead() { t_renders_ahead = outer_; }
+const ClipRendersAhead* UseRendersAhead::in_force() { return t_renders_ahead; }
 
 }  // namespace ostrel::engine

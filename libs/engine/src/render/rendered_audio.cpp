@@ -50,21 +50,7 @@ std::optional<std::uint64_t> numbered_path(std::string_view path, std::string_vi
 }
 
 std::string unused_audio_path(const model::Session& session, std::string_view source_name) {
-  const std::string stem = sanitize_file_name(source_name);
-  const std::string base = fmt::format("Audio Files/{}.wav", stem);
-  const std::string prefix = fmt::format("Audio Files/{}-", stem);
-  std::set<std::uint64_t> used;
-  for (const auto& s : session.sources) {
-    if (s.path == base) {
-      used.insert(1);
-    } else if (auto n = numbered_path(s.path, prefix)) {
-      used.insert(*n);
-    }
-  }
-  if (!used.count(1)) return base;
-  std::uint64_t n = 2;
-  while (used.count(n)) ++n;
-  return fmt::format("{}{}.wav", prefix, n);
+  return AudioPathNumbers(session).take(source_name);
 }
 
 bool name_is_free(const fs::path& p) {
@@ -74,6 +60,32 @@ bool name_is_free(const fs::path& p) {
 }
 
 }  // namespace
+
+AudioPathNumbers::AudioPathNumbers(const model::Session& session) {
+  constexpr std::string_view kFolder = "Audio Files/", kExt = ".wav";
+  for (const auto& s : session.sources) {
+    std::string_view p = s.path;
+    if (p.size() < kFolder.size() + kExt.size() || !p.starts_with(kFolder) || !p.ends_with(kExt)) continue;
+    const std::string_view middle = p.substr(kFolder.size(), p.size() - kFolder.size() - kExt.size());
+    // "<stem>.wav" takes number 1 of that stem; "<stem>-<n>.wav" number n.
+    taken_[std::string(middle)].used.insert(1);
+    const auto dash = middle.rfind('-');
+    if (dash == std::string_view::npos) continue;
+    const std::string_view stem = middle.substr(0, dash);
+    if (auto n = numbered_path(p, fmt::format("{}{}-", kFolder, stem))) taken_[std::string(stem)].used.insert(*n);
+  }
+}
+
+std::string AudioPathNumbers::take(std::string_view source_name) {
+  const std::string stem = sanitize_file_name(source_name);
+  Numbers& numbers = taken_[stem];
+  if (numbers.used.insert(1).second) return fmt::format("Audio Files/{}.wav", stem);
+  std::uint64_t n = numbers.lowest_free;
+  while (numbers.used.count(n)) ++n;
+  numbers.used.insert(n);
+  numbers.lowest_free = n + 1;
+  return fmt::format("Audio Files/{}-{}.wav", stem, n);
+}
 
 std::string source_name_from(std::string_view name) {
   auto last = last_component(name);

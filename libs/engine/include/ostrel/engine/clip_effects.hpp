@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/engine/command_error.hpp"
+#include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/model/session.hpp"
 
 namespace ostrel::engine {
@@ -37,7 +38,8 @@ void clear_clip_effects(model::EditState& edit, std::uint64_t clip_id);
 // clip then plays (fades stay on it, limited to its length), and clears its
 // effect options whether or not it rendered. True when it rendered (an audio
 // clip on an active playlist).
-tl::expected<bool, CommandError> render_clip_effects(Engine& engine, std::string_view command, std::uint64_t clip_id);
+tl::expected<bool, CommandError> render_clip_effects(Engine& engine, std::string_view command, std::uint64_t clip_id,
+                                                     ClipRenderRun& run);
 
 // Stores a gain envelope on the clip: points outside 0..length or with a
 // non-finite gain are dropped, the rest sorted by position (the first of a

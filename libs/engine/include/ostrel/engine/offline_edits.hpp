@@ -5,6 +5,10 @@
 // offline render of its clips (gain, fades, clip effects; no mixer).
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -73,12 +77,94 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
                                                             std::uint64_t track, std::int64_t start,
                                                             std::int64_t end, const ClipRenderer& render);
 
+class ClipRendersAhead;
+
+// What one command's clip renders share, so that rendering n clips costs n
+// renders and nothing more: where each clip lies (found once for the whole
+// session), the file paths of the new sources (numbered as they are taken),
+// and audio rendered ahead for the command, when there is some. Valid while
+// the command runs: tracks and clips stay where they are meanwhile.
+class ClipRenderRun {
+ public:
+  explicit ClipRenderRun(const Engine& engine, const ClipRendersAhead* ahead = nullptr);
+  ~ClipRenderRun();
+  ClipRenderRun(const ClipRenderRun&) = delete;
+  ClipRenderRun& operator=(const ClipRenderRun&) = delete;
+
+  // The first clip with the id on the tracks' active playlists, in track
+  // order: its track's index and its index in that playlist.
+  struct Place {
+    std::size_t track = 0;
+    std::size_t clip = 0;
+  };
+  std::optional<Place> find(std::uint64_t clip_id) const;
+  model::Clip* clip_at(model::Session& session, const Place& place) const;
+  const model::Clip* clip_at(const model::Session& session, const Place& place) const;
+
+  // The path of a new source named after `name`: as `add_unsaved_source`
+  // numbers it, counting the paths taken by this run so far.
+  std::string source_path(const model::Session& session, std::string_view name);
+
+  // Audio rendered ahead for this clip as it is now, taken out of the
+  // renders ahead; none when there is none or the clip, its track's channels,
+  // its source's audio or its effect settings changed since.
+  std::optional<ChannelBuffers> take_ahead(const model::Session& session, const model::Clip& clip,
+                                           std::uint64_t channels, bool with_effects);
+
+ private:
+  struct Paths;
+  std::unordered_map<std::uint64_t, Place> places_;
+  std::unique_ptr<Paths> paths_;
+  const ClipRendersAhead* ahead_ = nullptr;
+};
+
 // Renders a clip's gain and envelope into new audio that the clip then plays
 // at 0 dB; its fades stay. Without `with_effects` the clip's effects are left
-// out of the render (they stay on the clip and keep playing live). False when
-// there is no such audio clip.
+// out of the render (they stay on the clip and keep playing live). A muted
+// clip renders what it would play unmuted, so unmuting it later brings its
+// sound back. False when there is no such audio clip.
 tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
-                                                  bool with_effects = true);
+                                                  ClipRenderRun& run, bool with_effects = true);
+
+// The clip renders of a command rendered ahead, clip by clip, from a
+// snapshot of the session, so that the window can draw (and show progress)
+// between clips of a long run. A command run with `UseRendersAhead` in force
+// takes each clip's audio over where nothing it was rendered from changed
+// since, and renders the rest itself.
+class ClipRendersAhead {
+ public:
+  ClipRendersAhead(std::shared_ptr<const model::Session> session, std::vector<std::uint64_t> clip_ids,
+                   bool with_effects);
+  ~ClipRendersAhead();
+  ClipRendersAhead(ClipRendersAhead&&) noexcept;
+  ClipRendersAhead& operator=(ClipRendersAhead&&) noexcept;
+
+  // Renders the next clip; false once every clip is done.
+  bool step();
+  std::size_t done() const;
+  std::size_t total() const;
+
+  struct Impl;
+
+ private:
+  friend class ClipRenderRun;
+  std::unique_ptr<Impl> impl_;
+};
+
+// While one lives, clip renders on this thread take their audio from the
+// renders ahead (the window runs the command this way once its job is done).
+class UseRendersAhead {
+ public:
+  explicit UseRendersAhead(const ClipRendersAhead& ahead);
+  ~UseRendersAhead();
+  UseRendersAhead(const UseRendersAhead&) = delete;
+  UseRendersAhead& operator=(const UseRendersAhead&) = delete;
+  // The renders ahead in force on this thread, if any.
+  static const ClipRendersAhead* in_force();
+
+ private:
+  const ClipRendersAhead* outer_;
+};
 
 // The strip-silence scan: loud frames (a finite sample above the threshold
 // on any channel), chunk by chunk, gathered into the regions that

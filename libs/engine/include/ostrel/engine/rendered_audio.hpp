@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -35,6 +37,24 @@ tl::expected<std::uint64_t, CommandError> add_unsaved_source(model::Session& ses
                                                              model::SharedSourceAudio audio,
                                                              std::optional<std::string> path,
                                                              model::FileFormat format);
+
+// The paths `add_unsaved_source` gives sources without one, handed out one
+// after another: each `take` answers as that rule would with the sources
+// taken so far added, without walking the session's sources again.
+class AudioPathNumbers {
+ public:
+  explicit AudioPathNumbers(const model::Session& session);
+  // "Audio Files/<stem>.wav" or "Audio Files/<stem>-<n>.wav" for the
+  // source name (cleaned into a file stem), now counted as taken.
+  std::string take(std::string_view source_name);
+
+ private:
+  struct Numbers {
+    std::set<std::uint64_t> used;
+    std::uint64_t lowest_free = 2;
+  };
+  std::unordered_map<std::string, Numbers> taken_;
+};
 
 // The file stem of `name` taken as a path ("/" and "\" both separate): "Vox
 // 1.2" gives "Vox 1", "Drums/Kick: in" gives "Kick: in"; a name without a

@@ -58,6 +58,13 @@ ChannelBufferList downmix_to_stereo(model::ChannelFormat format, std::span<const
 ChannelBufferList render_track_offline(const model::Session& session, std::uint64_t track_id, std::int64_t start,
                                        std::int64_t end);
 
+// One clip alone over its own span, as it is given (muted or not): its
+// audio, gain, envelope and fades, and its clip effects when `with_effects`
+// (nothing else of the session is heard); `channels` buffers, each at most
+// the whole-track limit long.
+ChannelBufferList render_clip_offline(const model::Session& session, const model::Clip& clip, std::uint64_t channels,
+                                      bool with_effects);
+
 // One track alone through its inserts and instrument, in a changed copy of
 // the session (fader at 0 dB, no sends, to a main output of its own format).
 // A Mono track comes back as one channel: rendered panned hard left, the
