@@ -1,7 +1,10 @@
 // The MIDI editor: its geometry, hit tests, snapping, keys and velocity
 // mapping as tables, then headless frames that drag, click and paint and
 // check the commands that reach the engine.
+#include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -114,10 +117,10 @@ TEST(MidiRollRules, DragPreviews) {
   st.drag_kind = NoteDragKind::Resize;
   st.drag_anchor = 0;
   st.drag_ticks = -2000;
-  EXPECT_EQ(preview_note(notes, 0, st, 240).length, 240);
+  EXPECT_EQ(preview_note(notes, 0, st, NoteSelection(st.selected, 3), 240).length, 240);
   st.drag_anchor = 1;
-  EXPECT_EQ(preview_note(notes, 1, st, 240).length, 100);
-  EXPECT_EQ(preview_note(notes, 0, st, 240).length, 960) << "only the anchor resizes";
+  EXPECT_EQ(preview_note(notes, 1, st, NoteSelection(st.selected, 3), 240).length, 100);
+  EXPECT_EQ(preview_note(notes, 0, st, NoteSelection(st.selected, 3), 240).length, 960) << "only the anchor resizes";
 
   // A move takes the whole selection when the anchor is in it.
   st.drag_kind = NoteDragKind::Move;
@@ -125,15 +128,15 @@ TEST(MidiRollRules, DragPreviews) {
   st.selected = {0, 2};
   st.drag_ticks = -720;
   st.drag_semitones = 70;
-  const model::Note a = preview_note(notes, 0, st, 240), c = preview_note(notes, 2, st, 240);
+  const model::Note a = preview_note(notes, 0, st, NoteSelection(st.selected, 3), 240), c = preview_note(notes, 2, st, NoteSelection(st.selected, 3), 240);
   EXPECT_EQ(a.start, 0);
   EXPECT_EQ(a.pitch, 127);
   EXPECT_EQ(c.start, 0);
   EXPECT_EQ(c.pitch, 127);
-  EXPECT_EQ(preview_note(notes, 1, st, 240), notes[1]);
+  EXPECT_EQ(preview_note(notes, 1, st, NoteSelection(st.selected, 3), 240), notes[1]);
   // An anchor outside the selection moves alone.
   st.selected = {2};
-  EXPECT_EQ(preview_note(notes, 2, st, 240), notes[2]);
+  EXPECT_EQ(preview_note(notes, 2, st, NoteSelection(st.selected, 3), 240), notes[2]);
 }
 
 TEST(MidiRollRules, MarqueeAndPencil) {
@@ -435,6 +438,89 @@ TEST_F(MidiEditorFrames, PencilClickAddsASnappedNote) {
   click(ImVec2(48 + 156, c.y));     // tick 601: snapped down to 480
   ASSERT_EQ(notes().size(), 4u);
   EXPECT_EQ(notes()[1], (model::Note{60, 100, 64, 0, 480, 240}));
+}
+
+// A clip of 12,000 short notes on three pitches, four to a pixel column of
+// each row: only the notes that show are drawn (and described),
+// and they are those an unculled drawing shows, selected or not.
+class MidiEditorDense : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t kNotes = 12000, kStep = 40;
+  static model::Session session() {
+    model::Session s = midi_session();
+    auto& clip = s.tracks[0].playlists[0].clips[0];
+    auto& notes = std::get<model::MidiContent>(clip.content).sequence.notes;
+    notes.clear();
+    for (std::int64_t k = 0; k < kNotes; ++k)
+      notes.push_back(note(60 + static_cast<int>(k % 3), k * kStep, 3 * kStep, 1 + static_cast<int>(k % 127)));
+    clip.length = kNotes * kStep * 25;  // 25 samples a tick at 120 bpm
+    return s;
+  }
+  MidiEditorDense() : f(session()) {
+    // As the program's renderer: draw lists past 65,536 vertices.
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  }
+  std::function<void()> draw() {
+    return [this] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1048, 400));
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      midi_editor_ui(f.app, ctx, 0, 0, 1048, 400);
+      ImGui::End();
+      ctx.events.clear();
+    };
+  }
+  // Label index -> selected, of the notes the last frame described.
+  std::map<std::size_t, bool> described() {
+    std::map<std::size_t, bool> out;
+    for (const auto& w : f.last)
+      if (w.description.label.starts_with("Note "))
+        out[std::stoul(w.description.label.substr(5))] = w.description.selected.value_or(false);
+    return out;
+  }
+  // What drawing every note in order shows: per row in view and pixel
+  // column, the last note whose box covers the column's centre.
+  std::set<std::size_t> shown() {
+    const auto& notes = std::get<model::MidiContent>(f.app.engine().session().tracks[0].playlists[0].clips[0].content)
+                            .sequence.notes;
+    RollGeometry g = roll_geometry(0, 0, 1048, 400, kNotes * kStep, 0);
+    g.scroll_y = clamp_scroll(centred_scroll(notes, g.rows), g.roll_bottom - g.roll_top);
+    std::set<std::size_t> out;
+    for (float cx = std::floor(g.roll_left) + 0.5f; cx < g.roll_right; cx += 1.0f) {
+      std::map<int, std::size_t> top;  // per pitch
+      for (std::size_t i = 0; i < notes.size(); ++i) {
+        const NoteBox b = note_box(notes[i], g);
+        const float row = g.pitch_top(notes[i].pitch);
+        if (b.x0 <= cx && cx < b.x1 && row + kRowHeight > g.roll_top && row < g.roll_bottom) top[notes[i].pitch] = i;
+      }
+      for (const auto& [pitch, i] : top) out.insert(i);
+    }
+    return out;
+  }
+  KeyContext ctx;
+  test::WindowFrames f;
+};
+
+TEST_F(MidiEditorDense, DrawsTheNotesThatShowAndSelectsAllInOneGo) {
+  f.frame(draw());
+  f.frame(draw());
+  const auto first = described();
+  const auto want = shown();
+  std::set<std::size_t> drawn;
+  for (const auto& [i, selected] : first) drawn.insert(i);
+  EXPECT_EQ(drawn, want);
+  EXPECT_LT(drawn.size(), static_cast<std::size_t>(kNotes) / 4);
+
+  // Ctrl+A over the roll: every note selected; the same notes drawn, white.
+  const WidgetRect roll = *f.find("Piano roll");
+  Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  ctx.events.push_back(InputEvent::key_event(Key::A, true, ctrl));
+  f.frame(draw(), test::WindowFrames::centre(roll));
+  f.frame(draw(), test::WindowFrames::centre(roll));
+  const auto all = described();
+  EXPECT_EQ(all.size(), first.size());
+  EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](const auto& e) { return e.second; }));
 }
 
 class MidiEditorEmpty : public MidiEditorFrames {

@@ -19,6 +19,8 @@
 #include "ostrel/ui_shell/edit/lane_extras.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/view_culling.hpp"
+#include "ostrel/engine/engine.hpp"
 #include "painters/mesh_draw.hpp"
 
 namespace ostrel::ui_shell {
@@ -32,12 +34,6 @@ using Rgb3 = std::array<std::uint8_t, 3>;
 ImU32 scaled(Rgb3 c, float k, std::uint8_t alpha = 255) {
   auto f = [k](float v) { return static_cast<std::uint8_t>(std::min(std::max(v * k + 0.5f, 0.0f), 255.0f)); };
   return IM_COL32(f(c[0]), f(c[1]), f(c[2]), f(alpha));
-}
-
-// Physical pixels per point of the display.
-float pixels_per_point() {
-  const float s = ImGui::GetIO().DisplayFramebufferScale.x;
-  return std::isfinite(s) && s > 0 ? s : 1.0f;
 }
 
 // The waveform painter reads the audio side's peak pyramid; the session
@@ -72,31 +68,70 @@ std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio
   return paint_cache_of(audio).peaks;
 }
 
-void paint_midi_notes(ImDrawList* dl, const model::Session& session, const model::Clip& clip, float lane_origin,
-                      float ct, float cb, float vl, float vr, bool selected, bool light, Rgb3 ink) {
-  const auto& seq = std::get<model::MidiContent>(clip.content).sequence;
-  if (seq.notes.empty()) return;
-  const auto [lo, span] = midi_pitch_range(seq);
+// The notes as bars; only those that show are drawn: per pitch and pixel
+// column the last bar over it (bars of one pitch share their height).
+void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& session, const model::Clip& clip,
+                      float lane_origin, float ct, float cb, float vl, float vr, bool selected, bool light, Rgb3 ink) {
+  const auto& notes = std::get<model::MidiContent>(clip.content).sequence.notes;
+  if (notes.empty()) return;
+  const engine::SessionRef snapshot = app.engine().snapshot();
+  std::shared_ptr<const NoteIndex> index;
+  if (notes.size() >= kIndexedNotes) index = note_index(snapshot.get() == &session ? snapshot : nullptr, clip);
+  int lo = 0, span = 0;
+  if (index) {
+    lo = std::max(index->lowest_pitch - 2, 0);
+    span = std::max(std::min(index->highest_pitch + 2, 255) - lo, 1);
+  } else {
+    const auto range = midi_pitch_range(std::get<model::MidiContent>(clip.content).sequence);
+    lo = range[0];
+    span = range[1];
+  }
   const model::ZoomState& z = session.edit.zoom;
   // Samples per tick from the first tempo (120 bpm without one).
   const double bpm = session.tempo.tempos.empty() ? 120.0 : session.tempo.tempos.front().bpm;
   const double spt = static_cast<double>(session.sample_rate) * 60.0 / (std::max(bpm, 1e-6) * 960.0);
   const double start_tick = static_cast<double>(clip.start) / spt;
   const std::int64_t end = clip.end();
-  for (const auto& note : seq.notes) {
-    const std::int64_t ns = static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(note.start)) * spt));
-    const std::int64_t ne = std::min<std::int64_t>(
-        static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(note.start + note.length)) * spt)), end);
-    const float x0 = static_cast<float>(lane_x(ns, z.scroll, z.samples_per_px, lane_origin));
-    const float x1 = std::max(static_cast<float>(lane_x(ne, z.scroll, z.samples_per_px, lane_origin)), x0 + 2.0f);
-    if (x1 < vl || x0 > vr) continue;
+  auto x_at = [&](std::int64_t sample) {
+    return static_cast<float>(lane_x(sample, z.scroll, z.samples_per_px, lane_origin));
+  };
+  auto start_sample = [&](std::int64_t tick) {
+    return static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(tick)) * spt));
+  };
+  auto end_sample = [&](std::int64_t tick) { return std::min<std::int64_t>(start_sample(tick), end); };
+  auto paint = [&](const model::Note& note) {
+    const float x0 = x_at(start_sample(note.start));
+    const float x1 = std::max(x_at(end_sample(platform::sat_add(note.start, note.length))), x0 + 2.0f);
+    if (x1 < vl || x0 > vr) return;
     const auto [cy, half] = midi_bar_y(note.pitch, lo, span, ct, cb);
     ImU32 c;
     if (selected) c = col(16, 16, 16);
     else if (light) c = col(20, static_cast<std::uint8_t>(std::min(note.velocity + 20, 255)), 40);
     else c = scaled(ink, static_cast<float>(note.velocity) / 254.0f + 0.5f, 255 * 1);
     dl->AddRectFilled(ImVec2(x0, cy - half), ImVec2(x1, cy + half), c, 1.0f);
+  };
+  if (!index) {
+    for (const auto& note : notes) paint(note);
+    return;
   }
+  float left = vl, right = vr;
+  if (!dl->_ClipRectStack.empty()) {
+    left = std::max(left, dl->_ClipRectStack.back().x);
+    right = std::min(right, dl->_ClipRectStack.back().z);
+  }
+  const PixelColumns columns = PixelColumns::across(left, right, display_pixels_per_point());
+  const NoteXMap map{[&](std::int64_t tick) { return static_cast<double>(x_at(start_sample(tick))); },
+                     [&](std::int64_t tick) { return static_cast<double>(x_at(end_sample(tick))); }, 2.0};
+  static thread_local std::vector<std::uint32_t> kept;
+  kept.clear();
+  for (std::size_t p = 0; p < index->by_pitch.size(); ++p) {
+    const auto& row = index->by_pitch[p];
+    if (row.empty()) continue;
+    keep_topmost_notes(notes, row, index->sorted ? &index->ends_by_pitch[p] : nullptr, map, columns, kept);
+  }
+  // Bars of neighbouring pitches may overlap: drawn in the notes' order.
+  std::sort(kept.begin(), kept.end());
+  for (std::uint32_t i : kept) paint(notes[i]);
 }
 
 void paint_fade(ImDrawList* dl, const model::Fade& fade, bool fade_in, float xs, float xe, float ct, float cb) {
@@ -105,7 +140,7 @@ void paint_fade(ImDrawList* dl, const model::Fade& fade, bool fade_in, float xs,
     const ImVec4& r = dl->_ClipRectStack.back();
     if (std::max(xs, xe) + 2.0f < r.x || std::min(xs, xe) - 2.0f > r.z || cb + 2.0f < r.y || ct - 2.0f > r.w) return;
   }
-  const float ppp = pixels_per_point();
+  const float ppp = display_pixels_per_point();
   const int n = fade_curve_segments(xs, xe, cb - ct, ppp);
   const auto pts = fade_curve_points(n, 0, n, xs, xe, ct, cb, fade_in, fade.shape, fade.curvature);
   static thread_local std::vector<ImVec2> v, kept;
@@ -233,7 +268,7 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
       } else if (vr > vl && h > 2) {
         const ImVec4 r = edit_paint::clip_of(EditRect{vl, ct, vr, cb}, dl);
         const std::size_t fmt_channels = track.format.channels();
-        const WavePainter painter{r.x, r.y, r.z, r.w, pixels_per_point()};
+        const WavePainter painter{r.x, r.y, r.z, r.w, display_pixels_per_point()};
         const WaveView view{z.samples_per_px, z.scroll, z.waveform_zoom, lane_origin};
         const WaveOptions options{edit.has_flag("waveform.rectified"), edit.has_flag("waveform.power"),
                                   edit.has_flag("waveform.outlines")};
@@ -248,7 +283,7 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
         }
       }
     } else if (std::holds_alternative<model::MidiContent>(clip.content)) {
-      paint_midi_notes(dl, session, clip, lane_origin, ct, cb, vl, vr, selected, light, ink);
+      paint_midi_notes(app, dl, session, clip, lane_origin, ct, cb, vl, vr, selected, light, ink);
     }
   }
 
@@ -266,7 +301,7 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
         under_ink = mix::Color{k(c[0]), k(c[1]), k(c[2]), k(255)};
       }
       const ImVec4 r = edit_paint::clip_of(EditRect{vl, ct, right, cb}, dl);
-      const WavePainter painter{r.x, r.y, r.z, r.w, pixels_per_point()};
+      const WavePainter painter{r.x, r.y, r.z, r.w, display_pixels_per_point()};
       const WaveView view{z.samples_per_px, z.scroll, z.waveform_zoom, lane_origin};
       const WaveOptions options{edit.has_flag("waveform.rectified"), edit.has_flag("waveform.power"),
                                 edit.has_flag("waveform.outlines")};

@@ -15,12 +15,17 @@
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/view_culling.hpp"
 
 namespace ostrel::ui_shell {
 
 using edit_paint::col;
 
 namespace {
+
+// Lines over one pixel column: under 24 of the faintest (alpha 70) what
+// shows through is below a level of 255.
+constexpr std::uint32_t kMarkerLineLayers = 24;
 
 const EditRow* row_of(const std::vector<EditRow>& rows, std::uint64_t track) {
   for (const auto& r : rows)
@@ -74,10 +79,17 @@ void edit_overlays(UiApp& app, const model::Session& session, const EditRect& bo
   auto x_of = [&](std::int64_t p) { return static_cast<float>(lane_x(p, z.scroll, z.samples_per_px, tl.left)); };
 
   // 1. Memory-location lines.
-  if (edit.has_flag("view.marker.ruler_lines")) {
-    for (const auto& m : session.markers) {
+  if (edit.has_flag("view.marker.ruler_lines") && !session.markers.empty()) {
+    // Per pixel column only the last lines: those under them add no colour
+    // one could see.
+    const engine::SessionRef snapshot = app.engine().snapshot();
+    const auto index = marker_index(snapshot.get() == &session ? snapshot : nullptr, session);
+    const PixelColumns columns = PixelColumns::across(tl.left, tl.right, display_pixels_per_point());
+    for (std::uint32_t i : keep_marker_lines(session.markers, *index,
+                                             [&](std::int64_t p) { return static_cast<double>(x_of(p)); }, tl.left,
+                                             tl.right, columns, kMarkerLineLayers)) {
+      const model::MemoryLocation& m = session.markers[i];
       const float x = x_of(m.start);
-      if (!(x > tl.left && x < tl.right)) continue;
       ImU32 c = col(64, 55, 18, 70);
       if (m.color) {
         auto f = [](std::uint8_t ch) { return static_cast<std::uint8_t>(std::min(ch * 0.4f + 0.5f, 255.0f)); };

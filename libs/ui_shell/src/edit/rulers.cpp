@@ -19,6 +19,7 @@
 #include "ostrel/timebase/grid.hpp"
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/view_culling.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -148,7 +149,128 @@ std::optional<float> pointer_y() {
   return io.MousePos.y;
 }
 
-bool on_marker_ruler(const model::MemoryLocation& m, int r) { return m.ruler == r || (r == 1 && m.ruler == 0); }
+// Selection bands over one pixel column: layers under eight half-opaque
+// ones add no visible colour.
+constexpr std::uint32_t kBandLayers = 8;
+
+// One marker row's bands, flags and names, from the row's markers sorted
+// by start (session order among equal starts). Drawn, in session order: the
+// last marker left of the view (its name may run into view), the selections
+// reaching into it and the markers in view. Per pixel column only the last
+// flag (those before it lie under it) and the last bands; a name that would
+// only cover the one before it is left out.
+void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex& index, int rn, float left,
+                      float right, float top, float bottom, float cy, bool light) {
+  const auto& markers = s.markers;
+  const std::span<const std::uint32_t> list = index.rulers[static_cast<std::size_t>(rn)];
+  if (list.empty()) return;
+  auto mx = [&](I64 p) { return static_cast<double>(x_of(s, p, left)); };
+  const std::size_t a = first_marker_at_or_after(markers, list, mx, left - 5.0);
+  const std::size_t b =
+      first_marker_at_or_after(markers, list, mx, std::nextafter(static_cast<double>(right) + 5.0, HUGE_VAL));
+  const PixelColumns columns = PixelColumns::across(left - 5.0, right + 5.0, display_pixels_per_point());
+  enum Part : std::uint8_t { Band = 1, Flag = 2, Name = 4 };
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> parts;  // marker index, what it draws
+
+  // Bands, the topmost first, of the selections starting before the right
+  // edge and ending after the left: kept while a column they cover has room.
+  const std::span<const std::uint32_t> selections = index.selections[static_cast<std::size_t>(rn)];
+  const MaxTree& selection_ends = index.selection_ends[static_cast<std::size_t>(rn)];
+  const PixelColumns band_columns = PixelColumns::across(left, right, display_pixels_per_point());
+  ColumnClaims bands(band_columns.count, kBandLayers);
+  auto reaches = [&](I64 end) { return mx(end) >= left; };
+  const double past_right = std::nextafter(static_cast<double>(right) + 5.0, HUGE_VAL);
+  for (std::size_t j = selection_ends.last_before(first_marker_at_or_after(markers, selections, mx, past_right),
+                                                  reaches);
+       j != MaxTree::npos && !bands.full(); j = selection_ends.last_before(j, reaches)) {
+    const auto& m = markers[selections[j]];
+    const auto [c0, c1] = band_columns.covered(mx(m.start), mx(m.end));
+    if (bands.claim(c0, c1)) parts.emplace_back(selections[j], Band);
+  }
+
+  // Selections reaching into view and the last marker left of it come
+  // first: their names may run into view.
+  std::vector<std::uint32_t> before;
+  if (a > 0) {
+    for (std::size_t j = selection_ends.last_before(first_marker_at_or_after(markers, selections, mx, left - 5.0),
+                                                    reaches);
+         j != MaxTree::npos; j = selection_ends.last_before(j, reaches))
+      if (selections[j] != list[a - 1]) before.push_back(selections[j]);
+    before.push_back(list[a - 1]);
+    std::sort(before.begin(), before.end());
+  }
+
+  // Flags: the last of each pixel column (those of the markers left of the
+  // view stay out of sight).
+  for (std::uint32_t i : before) parts.emplace_back(i, Flag);
+  for (std::size_t p = a; p < b;) {
+    const auto c = columns.column_of(mx(markers[list[p]].start));
+    const double edge = c ? columns.left + static_cast<double>(*c + 1) * columns.width : HUGE_VAL;
+    const std::size_t end = std::max(first_marker_at_or_after(markers, list, mx, edge), p + 1);
+    parts.emplace_back(list[std::min(end, b) - 1], Flag);
+    p = end;
+  }
+
+  // Names: the next one drawn is the first whose start lies past the end of
+  // the name before it.
+  std::optional<std::pair<double, double>> span;
+  auto name = [&](std::uint32_t i) {
+    const auto& m = markers[i];
+    const double x = mx(m.start) + 8;
+    if (span && x >= span->first && x < span->second) return false;
+    parts.emplace_back(i, Name);
+    span = std::pair{x, x + text_size(FontFamily::Bold, 11.0f, m.name).x};
+    return true;
+  };
+  for (std::uint32_t i : before) name(i);
+  for (std::size_t p = a; p < b;) {
+    if (name(list[p]) || !span) {
+      ++p;
+      continue;
+    }
+    p = std::max(first_marker_at_or_after(markers, list, mx, span->second - 8), p + 1);
+  }
+
+  std::sort(parts.begin(), parts.end());
+  for (std::size_t k = 0; k < parts.size();) {
+    const std::uint32_t i = parts[k].first;
+    std::uint8_t what = 0;
+    for (; k < parts.size() && parts[k].first == i; ++k) what |= parts[k].second;
+    const auto& m = markers[i];
+    const std::array<std::uint8_t, 3> c = m.color ? std::array<std::uint8_t, 3>{m.color->r, m.color->g, m.color->b}
+                                                  : std::array<std::uint8_t, 3>{232, 200, 64};
+    const float x = x_of(s, m.start, left);
+    if (what & Band) {
+      auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v / 2.0)); };
+      dl->AddRectFilled(ImVec2(x, top + 3), ImVec2(x_of(s, m.end, left), bottom - 3),
+                        IM_COL32(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
+    }
+    if (what & Flag) {
+      const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),
+                              ImVec2(x, bottom - 2), ImVec2(x - 5, bottom - 6)};
+      dl->AddConvexPolyFilled(flag, 5, col(c));
+    }
+    if (what & Name)
+      text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236), m.name);
+  }
+}
+
+// The marker of the row under the pointer: the first (in session order)
+// whose start lies within 8 points of it.
+const model::MemoryLocation* marker_hit(const model::Session& s, const MarkerIndex& index, int rn, float left,
+                                        float px) {
+  const auto& markers = s.markers;
+  const std::span<const std::uint32_t> list = index.rulers[static_cast<std::size_t>(rn)];
+  auto mx = [&](I64 p) { return static_cast<double>(x_of(s, p, left)); };
+  const model::MemoryLocation* hit = nullptr;
+  for (std::size_t j = first_marker_at_or_after(markers, list, mx, std::nextafter(px - 8.0, HUGE_VAL));
+       j < list.size() && mx(markers[list[j]].start) < px + 8.0; ++j) {
+    const auto& m = markers[list[j]];
+    if (std::abs(static_cast<float>(mx(m.start)) - px) < 8.0f && (!hit || &m < hit)) hit = &m;
+    if (hit && index.sorted) break;
+  }
+  return hit;
+}
 
 }  // namespace
 
@@ -512,49 +634,11 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
         const int rn = row.marker_ruler;
         dl->AddRectFilled(ImVec2(tl.left, top), ImVec2(tl.right, bottom),
                           row.chords ? col(40, 56, 60) : (light ? col(186, 189, 194) : col(46, 46, 48)));
-        // The markers in view, selections reaching into it and the last
-        // marker left of it (its name may run into view). A flag within a
-        // pixel of the one before and a name that would only cover the one
-        // before are left out.
-        const model::MemoryLocation* left_of_view = nullptr;
-        for (const auto& m : s.markers)
-          if (on_marker_ruler(m, rn) && x_of(s, m.start, tl.left) < tl.left - 5 &&
-              (!left_of_view || m.start >= left_of_view->start))
-            left_of_view = &m;
-        std::optional<float> last_flag;
-        std::optional<std::pair<float, float>> name_span;
-        for (const auto& m : s.markers) {
-          if (!on_marker_ruler(m, rn)) continue;
-          const std::array<std::uint8_t, 3> c =
-              m.color ? std::array<std::uint8_t, 3>{m.color->r, m.color->g, m.color->b} : std::array<std::uint8_t, 3>{232, 200, 64};
-          const float x = x_of(s, m.start, tl.left);
-          if (x > tl.right + 5) continue;
-          const bool reaches = m.kind == model::MarkerKind::Selection && x_of(s, m.end, tl.left) >= tl.left;
-          if (x < tl.left - 5 && &m != left_of_view && !reaches) continue;
-          if (m.kind == model::MarkerKind::Selection) {
-            auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v / 2.0)); };
-            dl->AddRectFilled(ImVec2(x, top + 3), ImVec2(x_of(s, m.end, tl.left), bottom - 3),
-                              IM_COL32(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
-          }
-          if (!last_flag || std::abs(x - *last_flag) >= 1.0f) {
-            const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),
-                                    ImVec2(x, bottom - 2), ImVec2(x - 5, bottom - 6)};
-            dl->AddConvexPolyFilled(flag, 5, col(c));
-            last_flag = x;
-          }
-          if (name_span && x + 8 >= name_span->first && x + 8 < name_span->second) continue;
-          text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236), m.name);
-          name_span = std::pair{x + 8, x + 8 + text_size(FontFamily::Bold, 11.0f, m.name).x};
-        }
+        const auto index = marker_index(snapshot, s);
+        paint_marker_row(dl, s, *index, rn, tl.left, tl.right, top, bottom, cy, light);
         const Hit h = interact(r, ImGui::GetID(fmt::format("marker_ruler#{}", rn).c_str()), false);
         const auto x = pointer_x();
-        const model::MemoryLocation* hit = nullptr;
-        if (x)
-          for (const auto& m : s.markers)
-            if (on_marker_ruler(m, rn) && std::abs(x_of(s, m.start, tl.left) - *x) < 8.0f) {
-              hit = &m;
-              break;
-            }
+        const model::MemoryLocation* hit = x ? marker_hit(s, *index, rn, tl.left, *x) : nullptr;
         if (h.double_clicked && x) {
           if (hit) {
             app.dialog = ModalDialog(modal::RenameMarker{hit->name, hit->id});

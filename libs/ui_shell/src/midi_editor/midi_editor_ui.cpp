@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "ostrel/ui_shell/score_editor.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/view_culling.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -282,19 +284,56 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
     dl->AddLine(ImVec2(x, g.roll_top), ImVec2(x, g.roll_bottom), line.bar ? rgb(80, 80, 86) : rgb(50, 50, 54), 1.0f);
   }
 
-  // Notes, with the drag's preview.
+  // Notes, with the drag's preview: in the rows in view, and of those only
+  // the notes that show (the last one over each pixel column of a row).
   const std::uint32_t base_rgb = track_rgb(track);
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const model::Note n = preview_note(notes, i, st, step);
-    const NoteBox b = note_box(n, g);
-    const bool selected = std::find(st.selected.begin(), st.selected.end(), i) != st.selected.end();
-    const ImU32 fill = selected ? rgb(255, 255, 255) : rgb_hex(note_fill(base_rgb, n.velocity));
-    dl->AddRectFilled(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), fill, 2.0f);
-    dl->AddRect(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), rgb(0, 0, 0), 2.0f, 0, 1.0f);
-    if (active_widget_descriptions() != nullptr) {
-      const std::string label = fmt::format("Note {}", i);
-      describe_widget(ImGui::GetID(label.c_str()), WidgetRect{b.x0, b.y0, b.x1, b.y1},
-                      [&] { return WidgetDescription{WidgetKind::Other, true, label, selected}; });
+  const NoteSelection selection(st.selected, notes.size());
+  const ImVec4 clip_rect = dl->_ClipRectStack.back();
+  const PixelColumns columns = PixelColumns::across(std::max(g.roll_left, clip_rect.x),
+                                                    std::min(g.roll_right, clip_rect.z), display_pixels_per_point());
+  const NoteXMap map{[&](std::int64_t t) { return static_cast<double>(g.tick_x(t)); },
+                     [&](std::int64_t t) { return static_cast<double>(g.tick_x(t)); }, 3.0};
+  const bool dragging_notes = st.drag_kind != NoteDragKind::None;
+  std::shared_ptr<const NoteIndex> index;
+  if (notes.size() >= kIndexedNotes) index = note_index(snap, *clip);
+  // While notes are dragged (or in a small clip) the rows come from the
+  // painted values.
+  std::vector<model::Note> shown;
+  std::vector<std::vector<std::uint32_t>> shown_rows;
+  if (dragging_notes || !index) {
+    shown.reserve(notes.size());
+    shown_rows.resize(128);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      shown.push_back(dragging_notes ? preview_note(notes, i, st, selection, step) : notes[i]);
+      if (shown.back().pitch < 128) shown_rows[shown.back().pitch].push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  const std::span<const model::Note> painted = shown.empty() ? notes : std::span<const model::Note>(shown);
+  std::vector<std::uint32_t> kept;
+  for (std::int64_t j = 0; j <= g.rows + 1; ++j) {
+    const std::int64_t p = 127 - (first + j);
+    const float row_top = g.row_top(first + j);
+    if (p < 0 || p > 127 || row_top + kRowHeight <= clip_rect.y || row_top >= clip_rect.w) continue;
+    kept.clear();
+    if (!shown_rows.empty()) {
+      keep_topmost_notes(painted, shown_rows[static_cast<std::size_t>(p)], nullptr, map, columns, kept);
+    } else {
+      const auto pitch = static_cast<std::size_t>(p);
+      keep_topmost_notes(notes, index->by_pitch[pitch], index->sorted ? &index->ends_by_pitch[pitch] : nullptr, map,
+                         columns, kept);
+    }
+    for (std::uint32_t i : kept) {
+      const model::Note& n = painted[i];
+      const NoteBox b = note_box(n, g);
+      const bool selected = selection.contains(i);
+      const ImU32 fill = selected ? rgb(255, 255, 255) : rgb_hex(note_fill(base_rgb, n.velocity));
+      dl->AddRectFilled(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), fill, 2.0f);
+      dl->AddRect(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), rgb(0, 0, 0), 2.0f, 0, 1.0f);
+      if (active_widget_descriptions() != nullptr) {
+        const std::string label = fmt::format("Note {}", i);
+        describe_widget(ImGui::GetID(label.c_str()), WidgetRect{b.x0, b.y0, b.x1, b.y1},
+                        [&] { return WidgetDescription{WidgetKind::Other, true, label, selected}; });
+      }
     }
   }
   dl->PopClipRect();
@@ -374,8 +413,8 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
     if (roll.hovered) {
       const MidiEditorKeys keys = midi_editor_arrow_keys(presses, io.KeyShift);
       if (keys.select_all) {
-        st.selected.clear();
-        for (std::size_t i = 0; i < notes.size(); ++i) st.selected.push_back(i);
+        st.selected.resize(notes.size());
+        std::iota(st.selected.begin(), st.selected.end(), std::size_t{0});
       }
       const NoteNudge nudge = arrow_nudge(keys, step);
       if ((nudge.ticks != 0 || nudge.semitones != 0) && !st.selected.empty()) {
@@ -401,8 +440,15 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
   dl->AddRectFilled(ImVec2(g.roll_left, lane_top), ImVec2(g.roll_right, lane_bottom), rgb(28, 28, 30));
   text_at(dl, FontFamily::Proportional, 10.0f, left + 6, (lane_top + lane_bottom) / 2, colours.dim, "Velocity",
           Align::Left);
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const bool selected = std::find(st.selected.begin(), st.selected.end(), i) != st.selected.end();
+  // Bars at the notes' starts; one is left out only where a later bar of
+  // its pixel column is as tall.
+  const ImVec4 lane_clip = dl->_ClipRectStack.back();
+  const PixelColumns lane_columns = PixelColumns::across(std::max(g.roll_left - 3, lane_clip.x),
+                                                         std::min(g.roll_right + 4, lane_clip.z), display_pixels_per_point());
+  const auto bars = keep_velocity_bars(notes, index.get(), [&](std::int64_t t) { return g.tick_x(t) + 1.0; },
+                                       lane_columns);
+  for (std::uint32_t i : bars) {
+    const bool selected = selection.contains(i);
     const ImU32 colour = selected ? rgb(255, 255, 255) : rgb_hex(base_rgb);
     const float x = g.tick_x(notes[i].start) + 1;
     const float y = lane_base - static_cast<float>(notes[i].velocity) * kLaneFullHeight / 127.0f;

@@ -33,10 +33,6 @@ std::int64_t round_i64(double v) {
   return static_cast<std::int64_t>(r);
 }
 
-bool contains(std::span<const std::size_t> list, std::size_t i) {
-  return std::find(list.begin(), list.end(), i) != list.end();
-}
-
 }  // namespace
 
 float RollGeometry::tick_x(std::int64_t tick) const {
@@ -154,14 +150,19 @@ std::int64_t drag_ticks_for(float dx, double ppt, std::int64_t step) {
 
 std::int64_t drag_semitones_for(float dy) { return -round_i64(static_cast<double>(dy) / kRowHeight); }
 
+NoteSelection::NoteSelection(std::span<const std::size_t> selected, std::size_t note_count) : flags_(note_count, 0) {
+  for (std::size_t i : selected)
+    if (i < note_count) flags_[i] = 1;
+}
+
 model::Note preview_note(std::span<const model::Note> notes, std::size_t index, const MidiEditorState& state,
-                         std::int64_t step) {
+                         const NoteSelection& selection, std::int64_t step) {
   model::Note n = notes[index];
   if (state.drag_kind == NoteDragKind::Resize && index == state.drag_anchor) {
     n.length = std::max<std::int64_t>(std::max(sat_add(n.length, state.drag_ticks), std::min(n.length, step)), 1);
   } else if (state.drag_kind == NoteDragKind::Move) {
-    const bool moves = index == state.drag_anchor ||
-                       (contains(state.selected, index) && contains(state.selected, state.drag_anchor));
+    const bool moves =
+        index == state.drag_anchor || (selection.contains(index) && selection.contains(state.drag_anchor));
     if (moves) {
       n.start = std::max<std::int64_t>(sat_add(n.start, state.drag_ticks), 0);
       n.pitch = static_cast<std::uint8_t>(std::clamp<std::int64_t>(sat_add(n.pitch, state.drag_semitones), 0, 127));

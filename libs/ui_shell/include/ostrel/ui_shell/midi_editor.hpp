@@ -127,9 +127,21 @@ NoteDragKind drag_kind_at(const model::Note& note, const RollGeometry& g, float 
 std::int64_t drag_ticks_for(float dx, double ppt, std::int64_t step);
 std::int64_t drag_semitones_for(float dy);
 
-// How note `index` is painted while the state's drag runs.
+// The selection as a flag per note: looked up in constant time, so drawing
+// every note of a clip with all its notes selected stays linear.
+class NoteSelection {
+ public:
+  NoteSelection(std::span<const std::size_t> selected, std::size_t note_count);
+  bool contains(std::size_t index) const { return index < flags_.size() && flags_[index] != 0; }
+
+ private:
+  std::vector<std::uint8_t> flags_;
+};
+
+// How note `index` is painted while the state's drag runs; `selection` is
+// the state's selection.
 model::Note preview_note(std::span<const model::Note> notes, std::size_t index, const MidiEditorState& state,
-                         std::int64_t step);
+                         const NoteSelection& selection, std::int64_t step);
 
 // Ascending indices of the notes whose row band and span meet the rectangle
 // spanned by two corners, edges included.
