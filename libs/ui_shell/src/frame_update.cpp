@@ -77,6 +77,7 @@ void UiApp::update(GuiContext& ctx) {
   if (playback_) plugin_editor_step(now);
   // Jobs: the bounce advances by a slice, a finished import is placed.
   poll_bounce(ctx);
+  poll_clip_render(ctx);
   poll_import(ctx);
 
   // Pointer release ends a fader drag and, with nothing else held, the

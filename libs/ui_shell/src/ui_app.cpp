@@ -59,6 +59,10 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     ui_state.status = "Finish or cancel the bounce first";
     return tl::unexpected(ui_state.status);
   }
+  if (is_session_replacement(id) && clip_render_job) {
+    ui_state.status = "Finish or cancel the render first";
+    return tl::unexpected(ui_state.status);
+  }
   UiCommandOutcome ui;
   if (std::any_of(UI_COMMANDS.begin(), UI_COMMANDS.end(), [&](const auto& c) { return c.id == id; })) {
     // A UI command that fails inside (a checked index, a library error) is

@@ -134,7 +134,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
   }
   Json params = menu_item_params(path, id);
   if (app.confirm_unsaved_changes(id, params)) return;
-  (void)app.run_command(id, std::move(params));
+  app.run_input_command(id, std::move(params));
 }
 
 bool intercept_shortcut_command(UiApp& app, std::string_view id) {

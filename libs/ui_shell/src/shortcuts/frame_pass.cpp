@@ -31,7 +31,7 @@ class AppShortcutHost final : public ShortcutHost {
     return io.KeysDown[i];
   }
   WidgetMemory* memory() override { return &app_.widget_memory; }
-  void run(std::string_view id, nlohmann::json params) override { (void)app_.run_command(id, std::move(params)); }
+  void run(std::string_view id, nlohmann::json params) override { app_.run_input_command(id, std::move(params)); }
   bool intercept(std::string_view id) override { return intercept_shortcut_command(app_, id); }
   // The same zoom as the toolbar's button, for the timeline the Edit window
   // drew last.

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "ostrel/engine/bounce.hpp"
+#include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/ui_shell/file_authority.hpp"
 #include "ostrel/ui_shell/modal_dialog.hpp"
 
@@ -63,9 +64,28 @@ tl::expected<bool, engine::CommandError> bounce_run_until(engine::BounceJob& job
 // The progress bar's fraction: both passes of a normalised bounce share it.
 double bounce_progress_fraction(const engine::BounceJob& job);
 
+// A clip render (Clip Effects > Render, Clip Gain > Render) asked for from
+// the window that runs longer than a second: its clips are rendered ahead
+// in 30 ms slices under a modal progress window, then the command runs once
+// and takes their audio over (one undo step, as when it runs at once).
+struct ClipRenderJob {
+  std::string command;
+  JsonValueCopy params;
+  FileAuthority authority;
+  std::uint64_t session_loads = 0;
+  engine::ClipRendersAhead ahead;
+};
+
+// The progress window's fraction and text ("120 of 8784 clips").
+double clip_render_fraction(const ClipRenderJob& job);
+std::string clip_render_progress_text(const ClipRenderJob& job);
+
 // Drawn by the dialog dispatcher each frame: the modal bounce progress
 // window (Escape or "Cancel" cancels) and the import progress area.
 void bounce_progress_ui(UiApp& app, GuiContext& ctx);
+// The modal progress window of a clip render job (Escape or "Cancel"
+// cancels it: nothing changes).
+void clip_render_progress_ui(UiApp& app, GuiContext& ctx);
 void import_progress_ui(UiApp& app, GuiContext& ctx);
 // The Offline FX window of `UiState::offline_fx`.
 void offline_fx_window_ui(UiApp& app);

@@ -212,6 +212,13 @@ class UiApp {
   void start_bounce(const Json& params);
   // Once per frame: advances the bounce by a 30 ms slice.
   void poll_bounce(GuiContext& ctx);
+  // A command asked for by a menu item, a shortcut or the palette (its
+  // result only reaches the status line): a clip render that has not ended
+  // after a second goes on as `clip_render_job`, with its progress shown.
+  void run_input_command(std::string_view id, Json params);
+  // Once per frame: advances the clip render job by a 30 ms slice and runs
+  // its command when all of it is rendered.
+  void poll_clip_render(GuiContext& ctx);
   // Takes the files dropped in this frame that the GUI handles itself (every
   // audio file onto a sampler: the drop target under the pointer, or without
   // a position the one open sampler window) and returns the rest in drop
@@ -384,6 +391,8 @@ class UiApp {
   // The file authority the bounce was started with; its slices and its
   // final write act with it, whoever gives input meanwhile.
   FileAuthority bounce_authority;
+  // The clip render running in slices; dropping it cancels it.
+  std::optional<ClipRenderJob> clip_render_job;
   bool scroll_follow_engaged = true;
   // The operations windows' settings, kept for the life of the program.
   OpsWindowsState ops_windows;

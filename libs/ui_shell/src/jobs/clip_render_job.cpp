@@ -1,0 +1,153 @@
+// Clip renders asked for from the window: run at once, and when they take
+// longer than a second, on in 30 ms slices under a modal progress window
+// before their command runs.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../dialogs/dialog_widgets.hpp"
+#include "ostrel/engine/args.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/jobs.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kAtOnce = std::chrono::seconds(1);
+constexpr auto kSlice = std::chrono::milliseconds(30);
+
+bool is_clip_render(std::string_view id) { return id == "clip.effects_render" || id == "clip.gain_render"; }
+
+// Renders ahead until the deadline: true while clips remain.
+bool render_until(engine::ClipRendersAhead& ahead, Clock::time_point deadline) {
+  while (ahead.step())
+    if (Clock::now() >= deadline) return true;
+  return false;
+}
+
+bool escape_pressed(const GuiContext& ctx) {
+  return std::any_of(ctx.frame_events().begin(), ctx.frame_events().end(), [](const InputEvent& e) {
+    return e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed;
+  });
+}
+
+}  // namespace
+
+double clip_render_fraction(const ClipRenderJob& job) {
+  const std::size_t total = job.ahead.total();
+  return total == 0 ? 1.0 : static_cast<double>(job.ahead.done()) / static_cast<double>(total);
+}
+
+std::string clip_render_progress_text(const ClipRenderJob& job) {
+  return fmt::format("{} of {} clips", job.ahead.done(), job.ahead.total());
+}
+
+void UiApp::run_input_command(std::string_view id, Json params) {
+  if (!is_clip_render(id)) {
+    (void)run_command(id, std::move(params));
+    return;
+  }
+  if (drawing_) {
+    after_draw([id = std::string(id), params = std::move(params)](UiApp& app) mutable {
+      app.run_input_command(id, std::move(params));
+    });
+    return;
+  }
+  if (clip_render_job) {
+    ui_state.status = "A render is already running";
+    return;
+  }
+  // The clips as the command will find them; a refusal is the command's to
+  // give.
+  auto clips = engine::resolve_clips_arg(*engine_, id, params);
+  if (!clips) {
+    (void)run_command(id, std::move(params));
+    return;
+  }
+  engine::ClipRendersAhead ahead(engine_->snapshot(), std::move(*clips), id == "clip.effects_render");
+  if (!render_until(ahead, Clock::now() + kAtOnce)) {
+    engine::UseRendersAhead use(ahead);
+    (void)run_command(id, std::move(params));
+    return;
+  }
+  clip_render_job.emplace(ClipRenderJob{std::string(id), JsonValueCopy(params), FileAuthority::in_force(),
+                                        engine_->session_loads(), std::move(ahead)});
+}
+
+void UiApp::poll_clip_render(GuiContext& ctx) {
+  if (!clip_render_job) return;
+  if (clip_render_job->session_loads != engine_->session_loads()) {
+    clip_render_job.reset();
+    ui_state.status = "Render cancelled: the session was replaced";
+    return;
+  }
+  if (render_until(clip_render_job->ahead, Clock::now() + kSlice)) {
+    ctx.request_repaint();
+    return;
+  }
+  // All rendered: the command runs once, as it would have at once.
+  ClipRenderJob job = std::move(*clip_render_job);
+  clip_render_job.reset();
+  engine::ScopedThreadPolicy authority(job.authority.thread_policy());
+  engine::UseRendersAhead use(job.ahead);
+  (void)run_command(job.command, job.params.get());
+  ctx.request_repaint();
+}
+
+void clip_render_progress_ui(UiApp& app, GuiContext& ctx) {
+  if (!app.clip_render_job) {
+    close_popup_if_open("clip_render_progress");
+    return;
+  }
+  bool cancel = escape_pressed(ctx);
+  if (!ImGui::IsPopupOpen("clip_render_progress")) ImGui::OpenPopup("clip_render_progress");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(320, 0));
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
+  const bool open = ImGui::BeginPopupModal("clip_render_progress", nullptr,
+                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor();
+  if (open) {
+    ImFont* bold = font_of(FontFamily::Bold);
+    if (bold) ImGui::PushFont(bold);
+    ImGui::TextUnformatted("Rendering clips");
+    if (bold) ImGui::PopFont();
+    ImGui::ProgressBar(static_cast<float>(clip_render_fraction(*app.clip_render_job)), ImVec2(-1, 0), "");
+    {
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] {
+        return WidgetDescription{WidgetKind::Other, false, "Rendering clips", std::nullopt};
+      });
+    }
+    if (ImGui::Button("Cancel")) cancel = true;
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                    [] { return WidgetDescription{WidgetKind::Button, true, "Cancel", std::nullopt}; });
+    ImGui::SameLine();
+    ImGui::TextUnformatted(clip_render_progress_text(*app.clip_render_job).c_str());
+    if (cancel) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  if (cancel) {
+    // Nothing was changed yet: dropping the job is the whole cancel.
+    app.clip_render_job.reset();
+    app.ui_state.status = "Render cancelled";
+  }
+}
+
+}  // namespace ostrel::ui_shell
