@@ -150,8 +150,8 @@ TEST(NoteCulling, IndexesNotesOutOfStartOrderWithoutSearching) {
   EXPECT_LT(empty.highest_pitch, empty.lowest_pitch);
 }
 
-// What drawing every velocity bar in order shows of its column: the bars
-// rising above all later ones there.
+// What drawing every velocity bar in order shows of its column: a few bars
+// all show; of more, the bars rising above all later ones there.
 std::vector<std::uint32_t> shown_bars(std::span<const model::Note> notes,
                                       const std::function<double(std::int64_t)>& x_of, const PixelColumns& columns) {
   std::map<std::size_t, std::vector<std::uint32_t>> by_column;
@@ -160,11 +160,11 @@ std::vector<std::uint32_t> shown_bars(std::span<const model::Note> notes,
   std::vector<std::uint32_t> out;
   for (const auto& [c, bars] : by_column) {
     int tallest = -1;
-    for (std::size_t k = bars.size(); k-- > 0;)
-      if (notes[bars[k]].velocity > tallest) {
-        tallest = notes[bars[k]].velocity;
-        out.push_back(bars[k]);
-      }
+    for (std::size_t k = bars.size(); k-- > 0;) {
+      const int v = notes[bars[k]].velocity;
+      if (bars.size() <= kFewBars || v > tallest) out.push_back(bars[k]);
+      tallest = std::max(tallest, v);
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -175,8 +175,10 @@ TEST(NoteCulling, VelocityBarsShowWhatDrawingThemAllShows) {
   for (int round = 0; round < 40; ++round) {
     std::vector<model::Note> notes;
     std::int64_t t = 0;
+    // From chords apart to dozens of bars a column.
+    const unsigned gap = round % 2 ? 40u : 4000u;
     for (std::size_t k = 0, n = 1 + rng() % 4000; k < n; ++k) {
-      t += static_cast<std::int64_t>(rng() % 40);
+      t += rng() % 3 == 0 ? 0 : static_cast<std::int64_t>(rng() % gap);
       notes.push_back(note(60, t, 10, 1 + static_cast<int>(rng() % 127)));
     }
     const double ppt = 700.0 / static_cast<double>(t + 1);
@@ -228,19 +230,18 @@ TEST(MarkerCulling, IndexesRulersAndSelectionsByStart) {
 
 // What drawing every line in session order shows: per column, the last
 // `cap` lines strictly inside (lo, hi).
-std::vector<std::uint32_t> shown_lines(std::span<const model::MemoryLocation> markers,
-                                       const std::function<double(std::int64_t)>& x_of, double lo, double hi,
-                                       const PixelColumns& columns, std::uint32_t cap) {
+std::vector<MarkerLineColumn> shown_lines(std::span<const model::MemoryLocation> markers,
+                                          const std::function<double(std::int64_t)>& x_of, double lo, double hi,
+                                          const PixelColumns& columns, std::uint32_t cap) {
   std::map<std::size_t, std::vector<std::uint32_t>> by_column;
   for (std::uint32_t i = 0; i < markers.size(); ++i) {
     const double x = x_of(markers[i].start);
     if (x > lo && x < hi)
       if (auto c = columns.column_of(x)) by_column[*c].push_back(i);
   }
-  std::vector<std::uint32_t> out;
+  std::vector<MarkerLineColumn> out;
   for (const auto& [c, lines] : by_column)
-    out.insert(out.end(), lines.end() - std::min<std::size_t>(lines.size(), cap), lines.end());
-  std::sort(out.begin(), out.end());
+    out.push_back({c, {lines.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(lines.size(), cap)), lines.end()}});
   return out;
 }
 
@@ -256,11 +257,30 @@ TEST(MarkerCulling, LinesKeepTheLastOfEachColumn) {
     auto x_of = [](std::int64_t p) { return 100.0 + static_cast<double>(p) / 80.0; };
     const PixelColumns columns = PixelColumns::across(200.0, 1000.0, 1.0f);
     for (std::uint32_t cap : {1u, 4u, 24u}) {
-      EXPECT_EQ(keep_marker_lines(markers, index, x_of, 200.0, 1000.0, columns, cap),
+      EXPECT_EQ(marker_line_columns(markers, index, x_of, 200.0, 1000.0, columns, cap),
                 shown_lines(markers, x_of, 200.0, 1000.0, columns, cap))
           << "round " << round << " cap " << cap;
     }
   }
+}
+
+TEST(MarkerCulling, LayeredColourIsWhatTheLayersShow) {
+  // Blending the layers one by one over a background, and blending their
+  // one colour over it, give the same pixel.
+  const std::vector<Rgba> layers{{0.25f, 0.2f, 0.1f, 0.27f}, {0.9f, 0.5f, 0.1f, 0.4f}, {0.25f, 0.2f, 0.1f, 0.27f}};
+  for (const Rgba background : {Rgba{0, 0, 0, 1}, Rgba{1, 1, 1, 1}, Rgba{0.2f, 0.6f, 0.3f, 1}}) {
+    Rgba pixel = background;
+    for (const Rgba& c : layers) {
+      pixel.r = c.r * c.a + (1 - c.a) * pixel.r;
+      pixel.g = c.g * c.a + (1 - c.a) * pixel.g;
+      pixel.b = c.b * c.a + (1 - c.a) * pixel.b;
+    }
+    const Rgba one = layered_colour(layers);
+    EXPECT_NEAR(one.r * one.a + (1 - one.a) * background.r, pixel.r, 1e-6f);
+    EXPECT_NEAR(one.g * one.a + (1 - one.a) * background.g, pixel.g, 1e-6f);
+    EXPECT_NEAR(one.b * one.a + (1 - one.a) * background.b, pixel.b, 1e-6f);
+  }
+  EXPECT_EQ(layered_colour({}).a, 0.0f);
 }
 
 }  // namespace

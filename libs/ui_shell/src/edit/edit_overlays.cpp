@@ -23,8 +23,8 @@ using edit_paint::col;
 
 namespace {
 
-// Lines over one pixel column: under 24 of the faintest (alpha 70) what
-// shows through is below a level of 255.
+// Lines over one pixel column blended into one: under 24 of the faintest
+// (alpha 70) what shows through is below a level of 255.
 constexpr std::uint32_t kMarkerLineLayers = 24;
 
 const EditRow* row_of(const std::vector<EditRow>& rows, std::uint64_t track) {
@@ -78,24 +78,39 @@ void edit_overlays(UiApp& app, const model::Session& session, const EditRect& bo
   dl->PushClipRect(ImVec2(tl.left, body.top), ImVec2(tl.right, tl.bottom), true);
   auto x_of = [&](std::int64_t p) { return static_cast<float>(lane_x(p, z.scroll, z.samples_per_px, tl.left)); };
 
-  // 1. Memory-location lines.
+  // 1. Memory-location lines. A pixel column of several lines is painted
+  // once, in the colour they make one over the other.
   if (edit.has_flag("view.marker.ruler_lines") && !session.markers.empty()) {
-    // Per pixel column only the last lines: those under them add no colour
-    // one could see.
     const engine::SessionRef snapshot = app.engine().snapshot();
     const auto index = marker_index(snapshot.get() == &session ? snapshot : nullptr, session);
     const PixelColumns columns = PixelColumns::across(tl.left, tl.right, display_pixels_per_point());
-    for (std::uint32_t i : keep_marker_lines(session.markers, *index,
-                                             [&](std::int64_t p) { return static_cast<double>(x_of(p)); }, tl.left,
-                                             tl.right, columns, kMarkerLineLayers)) {
-      const model::MemoryLocation& m = session.markers[i];
-      const float x = x_of(m.start);
+    auto colour_of = [](const model::MemoryLocation& m) {
       ImU32 c = col(64, 55, 18, 70);
       if (m.color) {
         auto f = [](std::uint8_t ch) { return static_cast<std::uint8_t>(std::min(ch * 0.4f + 0.5f, 255.0f)); };
         c = col(f(m.color->r), f(m.color->g), f(m.color->b), 102);
       }
-      dl->AddLine(ImVec2(x, tl.top), ImVec2(x, tl.bottom), c);
+      return c;
+    };
+    std::vector<Rgba> layers;
+    for (const MarkerLineColumn& column :
+         marker_line_columns(session.markers, *index, [&](std::int64_t p) { return static_cast<double>(x_of(p)); },
+                             tl.left, tl.right, columns, kMarkerLineLayers)) {
+      if (column.lines.size() == 1) {
+        const model::MemoryLocation& m = session.markers[column.lines.front()];
+        const float x = x_of(m.start);
+        dl->AddLine(ImVec2(x, tl.top), ImVec2(x, tl.bottom), colour_of(m));
+        continue;
+      }
+      layers.clear();
+      for (std::uint32_t i : column.lines) {
+        const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour_of(session.markers[i]));
+        layers.push_back(Rgba{c.x, c.y, c.z, c.w});
+      }
+      const Rgba c = layered_colour(layers);
+      const auto x0 = static_cast<float>(columns.left + static_cast<double>(column.column) * columns.width);
+      dl->AddRectFilled(ImVec2(x0, tl.top), ImVec2(x0 + static_cast<float>(columns.width), tl.bottom),
+                        ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)));
     }
   }
   // 2. Range selection marks.

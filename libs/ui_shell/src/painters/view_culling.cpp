@@ -210,26 +210,53 @@ void keep_topmost_notes(std::span<const model::Note> notes, std::span<const std:
     keep_topmost_notes_by_walk(notes, row, map, columns, out);
 }
 
+namespace {
+
+// The bars of one pixel column worth drawing, given `run` in drawing order:
+// a few are all drawn (a shorter bar's dot shows beside a taller one's
+// line, stacked bars deepen their soft edges); of more, those that rise
+// above every later one.
+void keep_column_bars(std::span<const model::Note> notes, std::span<const std::uint32_t> run,
+                      std::vector<std::uint32_t>& out) {
+  if (run.size() <= kFewBars) {
+    out.insert(out.end(), run.begin(), run.end());
+    return;
+  }
+  const std::size_t from = out.size();
+  int tallest = -1;
+  for (std::size_t k = run.size(); k-- > 0;) {
+    if (notes[run[k]].velocity <= tallest) continue;
+    tallest = notes[run[k]].velocity;
+    out.push_back(run[k]);
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> keep_velocity_bars(std::span<const model::Note> notes, const NoteIndex* index,
                                               const std::function<double(std::int64_t)>& x_of,
                                               const PixelColumns& columns) {
   std::vector<std::uint32_t> out;
   if (columns.count == 0 || notes.empty()) return out;
+  std::vector<std::uint32_t> run;
   if (index == nullptr || !index->sorted || index->velocities.size() != notes.size()) {
-    // Walked from the last note: a bar shows above the later ones of its
-    // column only when it is taller.
-    std::vector<int> tallest(columns.count, -1);
-    for (std::size_t i = notes.size(); i-- > 0;) {
-      const auto c = columns.column_of(x_of(notes[i].start));
-      if (!c || notes[i].velocity <= tallest[*c]) continue;
-      tallest[*c] = notes[i].velocity;
-      out.push_back(static_cast<std::uint32_t>(i));
+    // Out of start order: the bars of each column gathered first.
+    std::vector<std::pair<std::size_t, std::uint32_t>> placed;
+    for (std::uint32_t i = 0; i < notes.size(); ++i)
+      if (const auto c = columns.column_of(x_of(notes[i].start))) placed.emplace_back(*c, i);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < placed.size();) {
+      run.clear();
+      const std::size_t c = placed[k].first;
+      for (; k < placed.size() && placed[k].first == c; ++k) run.push_back(placed[k].second);
+      keep_column_bars(notes, run, out);
     }
-    std::reverse(out.begin(), out.end());
+    std::sort(out.begin(), out.end());
     return out;
   }
   // In start order the bars of a column are neighbours: find each column's
-  // run and take its rising velocities from the last bar back.
+  // run; a long run takes its rising velocities from the last bar back.
   auto position_at = [&](std::size_t from, double x) {
     return static_cast<std::size_t>(
         std::partition_point(notes.begin() + static_cast<std::ptrdiff_t>(from), notes.end(),
@@ -243,17 +270,23 @@ std::vector<std::uint32_t> keep_velocity_bars(std::span<const model::Note> notes
     if (!c) break;
     const std::size_t end = position_at(p, std::min(columns.left + static_cast<double>(*c + 1) * columns.width, right));
     const std::size_t run_end = std::max(end, p + 1);
-    std::int64_t tallest = -1;
-    std::size_t limit = run_end;
-    const std::size_t from = out.size();
-    for (;;) {
-      const std::size_t j = index->velocities.last_before(limit, [&](std::int64_t v) { return v > tallest; });
-      if (j == MaxTree::npos || j < p) break;
-      out.push_back(static_cast<std::uint32_t>(j));
-      tallest = notes[j].velocity;
-      limit = j;
+    if (run_end - p <= kFewBars) {
+      run.clear();
+      for (std::size_t k = p; k < run_end; ++k) run.push_back(static_cast<std::uint32_t>(k));
+      keep_column_bars(notes, run, out);
+    } else {
+      std::int64_t tallest = -1;
+      std::size_t limit = run_end;
+      const std::size_t from = out.size();
+      for (;;) {
+        const std::size_t j = index->velocities.last_before(limit, [&](std::int64_t v) { return v > tallest; });
+        if (j == MaxTree::npos || j < p) break;
+        out.push_back(static_cast<std::uint32_t>(j));
+        tallest = notes[j].velocity;
+        limit = j;
+      }
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
     }
-    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
     p = run_end;
   }
   return out;
@@ -296,35 +329,51 @@ std::size_t first_marker_at_or_after(std::span<const model::MemoryLocation> mark
       list.begin());
 }
 
-std::vector<std::uint32_t> keep_marker_lines(std::span<const model::MemoryLocation> markers, const MarkerIndex& index,
-                                             const std::function<double(std::int64_t)>& x_of, double lo, double hi,
-                                             const PixelColumns& columns, std::uint32_t cap) {
-  std::vector<std::uint32_t> out;
+std::vector<MarkerLineColumn> marker_line_columns(std::span<const model::MemoryLocation> markers,
+                                                  const MarkerIndex& index,
+                                                  const std::function<double(std::int64_t)>& x_of, double lo,
+                                                  double hi, const PixelColumns& columns, std::uint32_t cap) {
+  std::vector<MarkerLineColumn> out;
   const std::span<const std::uint32_t> list = index.by_start;
   std::size_t p = first_marker_at_or_after(markers, list, x_of, std::nextafter(lo, HUGE_VAL));
-  std::vector<std::uint32_t> group;
   while (p < list.size()) {
     const double x = x_of(markers[list[p]].start);
     if (!(x < hi)) break;
     const auto c = columns.column_of(x);
-    // The run of lines in this column (all of them when x lies off the
-    // columns, which the caller's bounds keep from happening).
-    const double column_end =
-        c ? columns.left + static_cast<double>(*c + 1) * columns.width : std::nextafter(x, hi);
-    std::size_t end = first_marker_at_or_after(markers, list, x_of, std::min(column_end, hi));
-    end = std::max(end, p + 1);
+    if (!c) break;  // past the columns (the caller's bounds lie within them)
+    // The run of lines in this column.
+    const double column_end = columns.left + static_cast<double>(*c + 1) * columns.width;
+    const std::size_t end =
+        std::max(first_marker_at_or_after(markers, list, x_of, std::min(column_end, hi)), p + 1);
+    MarkerLineColumn column{*c, {}};
     if (index.sorted || end - p <= cap) {
-      for (std::size_t k = end - std::min<std::size_t>(end - p, cap); k < end; ++k) out.push_back(list[k]);
+      column.lines.assign(list.begin() + static_cast<std::ptrdiff_t>(end - std::min<std::size_t>(end - p, cap)),
+                          list.begin() + static_cast<std::ptrdiff_t>(end));
     } else {
-      group.assign(list.begin() + static_cast<std::ptrdiff_t>(p), list.begin() + static_cast<std::ptrdiff_t>(end));
-      const auto kept = group.end() - static_cast<std::ptrdiff_t>(cap);
-      std::nth_element(group.begin(), kept, group.end());
-      out.insert(out.end(), kept, group.end());
+      column.lines.assign(list.begin() + static_cast<std::ptrdiff_t>(p), list.begin() + static_cast<std::ptrdiff_t>(end));
+      const auto kept = column.lines.end() - static_cast<std::ptrdiff_t>(cap);
+      std::nth_element(column.lines.begin(), kept, column.lines.end());
+      column.lines.erase(column.lines.begin(), kept);
     }
+    std::sort(column.lines.begin(), column.lines.end());
+    out.push_back(std::move(column));
     p = end;
   }
-  std::sort(out.begin(), out.end());
   return out;
+}
+
+Rgba layered_colour(std::span<const Rgba> bottom_to_top) {
+  // Over, in premultiplied terms, then back to straight alpha.
+  float r = 0, g = 0, b = 0, a = 0;
+  for (const Rgba& c : bottom_to_top) {
+    const float keep = 1.0f - c.a;
+    r = c.r * c.a + keep * r;
+    g = c.g * c.a + keep * g;
+    b = c.b * c.a + keep * b;
+    a = c.a + keep * a;
+  }
+  if (a <= 0) return Rgba{};
+  return Rgba{r / a, g / a, b / a, a};
 }
 
 // ---- per-snapshot caches ----

@@ -129,10 +129,13 @@ void keep_topmost_notes_by_search(std::span<const model::Note> notes, std::span<
                                   const MaxTree& ends, const NoteXMap& map, const PixelColumns& columns,
                                   std::vector<std::uint32_t>& out);
 
-// Velocity bars: a bar stands at x_of(start) and is left out when a later
-// bar in its pixel column is at least as tall. With an index of notes in
-// start order each column is looked up; otherwise the notes are walked.
-// Ascending indices.
+// Velocity bars: a bar stands at x_of(start), a line up to its velocity
+// with a dot wider than the line on top. A pixel column of a few bars
+// draws them all (a shorter bar's dot shows beside a taller one's line);
+// in a column of more, a bar is left out when a later one is at least as
+// tall. With an index of notes in start order each column is looked up;
+// otherwise the notes are walked. Ascending indices.
+inline constexpr std::size_t kFewBars = 8;
 std::vector<std::uint32_t> keep_velocity_bars(std::span<const model::Note> notes, const NoteIndex* index,
                                               const std::function<double(std::int64_t)>& x_of,
                                               const PixelColumns& columns);
@@ -160,11 +163,26 @@ std::size_t first_marker_at_or_after(std::span<const model::MemoryLocation> mark
                                      std::span<const std::uint32_t> list,
                                      const std::function<double(std::int64_t)>& x_of, double x);
 
-// Marker lines of one x each, drawn where lo < x < hi in session order:
-// per pixel column the last `cap` of them (those under them add no visible
-// colour). Ascending indices into `markers`.
-std::vector<std::uint32_t> keep_marker_lines(std::span<const model::MemoryLocation> markers, const MarkerIndex& index,
-                                             const std::function<double(std::int64_t)>& x_of, double lo, double hi,
-                                             const PixelColumns& columns, std::uint32_t cap);
+// Marker lines of one x each, drawn where lo < x < hi in session order,
+// gathered by pixel column: per column the last `cap` lines (those under
+// them add no visible colour), ascending indices into `markers`. A column
+// of many lines is painted as one mark of their blended colour: the
+// software renderer pays for every line's pixels.
+struct MarkerLineColumn {
+  std::size_t column = 0;
+  std::vector<std::uint32_t> lines;
+  friend bool operator==(const MarkerLineColumn&, const MarkerLineColumn&) = default;
+};
+std::vector<MarkerLineColumn> marker_line_columns(std::span<const model::MemoryLocation> markers,
+                                                  const MarkerIndex& index,
+                                                  const std::function<double(std::int64_t)>& x_of, double lo,
+                                                  double hi, const PixelColumns& columns, std::uint32_t cap);
+
+// Straight-alpha RGBA colours drawn one over the other (the first at the
+// bottom) as one colour: what a pixel shows is the same.
+struct Rgba {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+Rgba layered_colour(std::span<const Rgba> bottom_to_top);
 
 }  // namespace ostrel::ui_shell
