@@ -127,9 +127,10 @@ TEST(NoteCulling, KeepsExactlyTheNotesThatShow) {
       const auto want = shown_notes(notes, row, map, columns);
       std::vector<std::uint32_t> walked, searched, chosen;
       keep_topmost_notes_by_walk(notes, row, map, columns, walked);
-      keep_topmost_notes_by_search(notes, row, index.ends_by_pitch[static_cast<std::size_t>(p)], map, columns,
-                                   searched);
-      keep_topmost_notes(notes, row, &index.ends_by_pitch[static_cast<std::size_t>(p)], map, columns, chosen);
+      const auto indexed = indexed_row(index, static_cast<std::size_t>(p));
+      ASSERT_TRUE(indexed);
+      keep_topmost_notes_by_search(row, *indexed, map, columns, searched);
+      keep_topmost_notes(notes, row, indexed, map, columns, chosen);
       EXPECT_EQ(walked, want) << "round " << round << " pitch " << p;
       EXPECT_EQ(searched, want) << "round " << round << " pitch " << p;
       EXPECT_EQ(chosen, want);
@@ -143,6 +144,7 @@ TEST(NoteCulling, IndexesNotesOutOfStartOrderWithoutSearching) {
   const NoteIndex index = NoteIndex::build(notes);
   EXPECT_FALSE(index.sorted);
   EXPECT_TRUE(index.ends_by_pitch.empty());
+  EXPECT_FALSE(indexed_row(index, 60));
   EXPECT_EQ(index.by_pitch[60], (std::vector<std::uint32_t>{0, 2}));
   EXPECT_EQ(index.lowest_pitch, 44);
   EXPECT_EQ(index.highest_pitch, 62);

@@ -127,7 +127,7 @@ void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& se
   for (std::size_t p = 0; p < index->by_pitch.size(); ++p) {
     const auto& row = index->by_pitch[p];
     if (row.empty()) continue;
-    keep_topmost_notes(notes, row, index->sorted ? &index->ends_by_pitch[p] : nullptr, map, columns, kept);
+    keep_topmost_notes(notes, row, indexed_row(*index, p), map, columns, kept);
   }
   // Bars of neighbouring pitches may overlap: drawn in the notes' order.
   std::sort(kept.begin(), kept.end());

@@ -316,11 +316,10 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
     if (p < 0 || p > 127 || row_top + kRowHeight <= clip_rect.y || row_top >= clip_rect.w) continue;
     kept.clear();
     if (!shown_rows.empty()) {
-      keep_topmost_notes(painted, shown_rows[static_cast<std::size_t>(p)], nullptr, map, columns, kept);
+      keep_topmost_notes(painted, shown_rows[static_cast<std::size_t>(p)], std::nullopt, map, columns, kept);
     } else {
       const auto pitch = static_cast<std::size_t>(p);
-      keep_topmost_notes(notes, index->by_pitch[pitch], index->sorted ? &index->ends_by_pitch[pitch] : nullptr, map,
-                         columns, kept);
+      keep_topmost_notes(notes, index->by_pitch[pitch], indexed_row(*index, pitch), map, columns, kept);
     }
     for (std::uint32_t i : kept) {
       const model::Note& n = painted[i];

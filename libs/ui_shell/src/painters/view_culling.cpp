@@ -138,13 +138,19 @@ NoteIndex NoteIndex::build(std::span<const model::Note> notes) {
   ix.lowest_pitch = notes.empty() ? 0 : lo;
   ix.highest_pitch = hi;
   if (ix.sorted) {
+    ix.starts_by_pitch.resize(256);
     ix.ends_by_pitch.resize(256);
     std::vector<std::int64_t> values;
     for (std::size_t p = 0; p < 256; ++p) {
       const auto& row = ix.by_pitch[p];
       if (row.empty()) continue;
       values.clear();
-      for (std::uint32_t i : row) values.push_back(note_end(notes[i]));
+      auto& starts = ix.starts_by_pitch[p];
+      starts.reserve(row.size());
+      for (std::uint32_t i : row) {
+        starts.push_back(notes[i].start);
+        values.push_back(note_end(notes[i]));
+      }
       ix.ends_by_pitch[p] = MaxTree(values);
     }
     values.clear();
@@ -171,24 +177,42 @@ void keep_topmost_notes_by_walk(std::span<const model::Note> notes, std::span<co
   std::reverse(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
 }
 
-void keep_topmost_notes_by_search(std::span<const model::Note> notes, std::span<const std::uint32_t> row,
-                                  const MaxTree& ends, const NoteXMap& map, const PixelColumns& columns,
-                                  std::vector<std::uint32_t>& out) {
+void keep_topmost_notes_by_search(std::span<const std::uint32_t> row, const IndexedRow& indexed, const NoteXMap& map,
+                                  const PixelColumns& columns, std::vector<std::uint32_t>& out) {
   if (columns.count == 0 || row.empty()) return;
+  const std::span<const std::int64_t> starts = indexed.starts;
+  const MaxTree& ends = *indexed.ends;
   const std::size_t from = out.size();
   std::optional<std::size_t> last_kept;  // position in `row`
+  auto starts_by = [&](std::size_t k, double cx) { return map.start_x(starts[k]) <= cx; };
+  std::size_t after = 0;  // the first position starting past the centre, rising with it
   for (std::size_t c = 0; c < columns.count; ++c) {
     const double cx = columns.centre(c);
-    // The last note starting at or before the centre...
-    const auto after = std::partition_point(row.begin(), row.end(), [&](std::uint32_t i) {
-      return map.start_x(notes[i].start) <= cx;
-    });
-    if (after == row.begin()) continue;
-    std::size_t k = static_cast<std::size_t>(after - row.begin()) - 1;
+    // The last note starting at or before the centre, searched from the
+    // last column's onwards in growing steps.
+    std::size_t lo = after, step = 1;
+    while (lo < starts.size() && starts_by(lo, cx)) {
+      const std::size_t next = std::min(starts.size(), lo + step);
+      if (next < starts.size() && starts_by(next, cx)) {
+        lo = next + 1;
+        step *= 2;
+        continue;
+      }
+      lo = static_cast<std::size_t>(
+          std::partition_point(starts.begin() + static_cast<std::ptrdiff_t>(lo),
+                               starts.begin() + static_cast<std::ptrdiff_t>(next),
+                               [&](std::int64_t t) { return map.start_x(t) <= cx; }) -
+          starts.begin());
+      break;
+    }
+    after = std::max(after, lo);
+    if (after == 0) continue;
+    std::size_t k = after - 1;
     // ...covers it, else the last earlier one reaching past it (those
     // before k start more than the least width before the centre, or k
     // would reach it).
-    if (!(map.box_end(notes[row[k]]) > cx)) {
+    const double box_end = std::max(map.end_x(ends.value(k)), map.start_x(starts[k]) + map.min_width);
+    if (!(box_end > cx)) {
       k = ends.last_before(k, [&](std::int64_t end) { return map.end_x(end) > cx; });
       if (k == MaxTree::npos) continue;
     }
@@ -201,11 +225,18 @@ void keep_topmost_notes_by_search(std::span<const model::Note> notes, std::span<
   out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(from), out.end()), out.end());
 }
 
-void keep_topmost_notes(std::span<const model::Note> notes, std::span<const std::uint32_t> row, const MaxTree* ends,
-                        const NoteXMap& map, const PixelColumns& columns, std::vector<std::uint32_t>& out) {
+std::optional<IndexedRow> indexed_row(const NoteIndex& index, std::size_t pitch) {
+  if (!index.sorted || pitch >= index.starts_by_pitch.size()) return std::nullopt;
+  return IndexedRow{index.starts_by_pitch[pitch], &index.ends_by_pitch[pitch]};
+}
+
+void keep_topmost_notes(std::span<const model::Note> notes, std::span<const std::uint32_t> row,
+                        std::optional<IndexedRow> indexed, const NoteXMap& map, const PixelColumns& columns,
+                        std::vector<std::uint32_t>& out) {
   // A row with no more notes than columns costs no more walked.
-  if (ends != nullptr && ends->size() == row.size() && row.size() > 2 * columns.count)
-    keep_topmost_notes_by_search(notes, row, *ends, map, columns, out);
+  if (indexed && indexed->ends && indexed->ends->size() == row.size() && indexed->starts.size() == row.size() &&
+      row.size() > 2 * columns.count)
+    keep_topmost_notes_by_search(row, *indexed, map, columns, out);
   else
     keep_topmost_notes_by_walk(notes, row, map, columns, out);
 }
@@ -387,13 +418,15 @@ bool same_owner(const std::weak_ptr<const model::Session>& a, const SessionRef& 
 }
 
 // The indices of one snapshot's clips, and those of the snapshot before,
-// whose unchanged clips carry over. Held weakly: a snapshot the program let
-// go of (a replaced session) is never kept alive here.
+// whose unchanged clips carry over (most changes leave a clip's notes as
+// they were; a zoom makes a new snapshot and lets the old one go). Held
+// weakly: a snapshot the program let go of is never kept alive here.
 struct NoteCache {
   struct Entry {
     std::uint64_t clip = 0;
     const model::Note* data = nullptr;
     std::size_t size = 0;
+    std::uint64_t hash = 0;
     std::shared_ptr<const NoteIndex> index;
   };
   struct Generation {
@@ -406,6 +439,24 @@ struct NoteCache {
 NoteCache& note_cache() {
   static NoteCache cache;
   return cache;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  return h * 0xbf58476d1ce4e5b9ull;
+}
+
+// The notes' fields, hashed: equal notes hash alike from any snapshot.
+std::uint64_t notes_hash(std::span<const model::Note> notes) {
+  std::uint64_t h = notes.size();
+  for (const auto& n : notes) {
+    h = mix(h, static_cast<std::uint64_t>(n.start));
+    h = mix(h, static_cast<std::uint64_t>(n.length));
+    h = mix(h, std::uint64_t{n.pitch} | std::uint64_t{n.velocity} << 8 | std::uint64_t{n.release_velocity} << 16 |
+                   std::uint64_t{n.channel} << 24);
+  }
+  return h;
 }
 
 }  // namespace
@@ -422,18 +473,15 @@ std::shared_ptr<const NoteIndex> note_index(const SessionRef& owner, const model
   }
   for (const auto& e : cache.current.entries)
     if (e.data == notes.data() && e.size == notes.size() && e.clip == clip.id) return e.index;
+  const std::uint64_t hash = notes_hash(notes);
   std::shared_ptr<const NoteIndex> index;
-  if (const SessionRef before = cache.previous.owner.lock()) {
-    for (const auto& e : cache.previous.entries)
-      if (e.clip == clip.id && e.size == notes.size() && std::equal(notes.begin(), notes.end(), e.data)) {
-        index = e.index;
-        break;
-      }
-  } else {
-    cache.previous.entries.clear();
-  }
+  for (const auto& e : cache.previous.entries)
+    if (e.clip == clip.id && e.size == notes.size() && e.hash == hash) {
+      index = e.index;
+      break;
+    }
   if (!index) index = std::make_shared<const NoteIndex>(NoteIndex::build(notes));
-  cache.current.entries.push_back({clip.id, notes.data(), notes.size(), index});
+  cache.current.entries.push_back({clip.id, notes.data(), notes.size(), hash, index});
   return index;
 }
 

@@ -70,6 +70,7 @@ class MaxTree {
   MaxTree() = default;
   explicit MaxTree(std::span<const std::int64_t> values);
   std::size_t size() const { return size_; }
+  std::int64_t value(std::size_t i) const { return max_[leaves_ + i]; }
   static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
   // The largest j < limit whose value passes; `passes` must hold for every
   // value above one that passes. npos when none does.
@@ -89,8 +90,9 @@ class MaxTree {
 struct NoteIndex {
   bool sorted = false;
   int lowest_pitch = 0, highest_pitch = -1;  // over all notes; highest < lowest without notes
-  std::vector<std::vector<std::uint32_t>> by_pitch;  // 256 lists
-  std::vector<MaxTree> ends_by_pitch;                 // start + length, per pitch list; empty unless sorted
+  std::vector<std::vector<std::uint32_t>> by_pitch;     // 256 lists
+  std::vector<std::vector<std::int64_t>> starts_by_pitch;  // the notes' starts, per pitch list; empty unless sorted
+  std::vector<MaxTree> ends_by_pitch;                    // start + length, per pitch list; empty unless sorted
   MaxTree velocities;                                 // empty unless sorted
 
   static NoteIndex build(std::span<const model::Note> notes);
@@ -116,18 +118,25 @@ struct NoteXMap {
 
 // The notes of one row (pitch) that show at some column: for each column
 // the note of the highest index whose box covers its centre. `row` holds
-// indices in ascending order; `ends` (the row's MaxTree, only for notes in
-// start order) lets the search look up each column instead of walking the
-// row. Appends in ascending order.
-void keep_topmost_notes(std::span<const model::Note> notes, std::span<const std::uint32_t> row, const MaxTree* ends,
-                        const NoteXMap& map, const PixelColumns& columns, std::vector<std::uint32_t>& out);
+// indices in ascending order; for notes in start order, the row's starts
+// and ends (the index's lists) let the search look up each column instead
+// of walking the row. Appends in ascending order.
+struct IndexedRow {
+  std::span<const std::int64_t> starts;
+  const MaxTree* ends = nullptr;
+};
+void keep_topmost_notes(std::span<const model::Note> notes, std::span<const std::uint32_t> row,
+                        std::optional<IndexedRow> indexed, const NoteXMap& map, const PixelColumns& columns,
+                        std::vector<std::uint32_t>& out);
 // The two ways of it: walking the row from its last note, and looking up
 // the topmost note of each column (notes in start order only).
 void keep_topmost_notes_by_walk(std::span<const model::Note> notes, std::span<const std::uint32_t> row,
                                 const NoteXMap& map, const PixelColumns& columns, std::vector<std::uint32_t>& out);
-void keep_topmost_notes_by_search(std::span<const model::Note> notes, std::span<const std::uint32_t> row,
-                                  const MaxTree& ends, const NoteXMap& map, const PixelColumns& columns,
-                                  std::vector<std::uint32_t>& out);
+void keep_topmost_notes_by_search(std::span<const std::uint32_t> row, const IndexedRow& indexed, const NoteXMap& map,
+                                  const PixelColumns& columns, std::vector<std::uint32_t>& out);
+// The row of `pitch` as the index holds it, for the search (none unless
+// the notes are in start order).
+std::optional<IndexedRow> indexed_row(const NoteIndex& index, std::size_t pitch);
 
 // Velocity bars: a bar stands at x_of(start), a line up to its velocity
 // with a dot wider than the line on top. A pixel column of a few bars
