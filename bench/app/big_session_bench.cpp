@@ -3,11 +3,11 @@
 // --base, another build of the program, for figures before and after a
 // change) is started under a virtual X server of its own and driven over
 // its control port, one scenario per start. A frame is the round trip of
-// the next `ui.inspect` after a change (a zoom, a pointer move): the
+// the next `ui.inspect` after a change (a zoom, a scroll): the
 // request waits for the frame being drawn. An idle program draws nothing.
 //   - MIDI editor over a clip of 50,000 and of 250,000 short notes, the
-//     pointer moving over the roll: frames, then frames after Ctrl+A (all
-//     notes selected; the first one is the Ctrl+A frame);
+//     roll scrolling a row each frame: frames, then frames after Ctrl+A
+//     (all notes selected; the first one is the Ctrl+A frame);
 //   - the Edit window with a clip of 1,000,000 notes (a MIDI file named on
 //     the command line) zoomed to show all of it: the frame after each zoom
 //     between two such views;
@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,8 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 // ---- sessions ----
 
-constexpr std::int64_t kNoteStep = 30;  // ticks between note starts: a 128th
+constexpr std::int64_t kNoteStep = 30;      // ticks between note starts: a 128th
+constexpr std::int64_t kFileNoteStep = 20;  // in the MIDI file: its million notes fit the widest zoom
 
 // One MIDI track with one clip of `notes` short notes over four octaves,
 // the clip and its track selected.
@@ -130,11 +132,11 @@ fs::path write_midi_file(std::int64_t notes, const fs::path& file) {
   auto pitch_of = [](std::int64_t k) { return static_cast<int>(36 + (k * 7) % 48); };
   for (std::int64_t k = 0; k < notes; ++k) {
     // The note two before ends where this one starts.
-    if (k >= 2) event(k * kNoteStep, pitch_of(k - 2), 0);
-    event(k * kNoteStep, pitch_of(k), static_cast<int>(40 + k % 88));
+    if (k >= 2) event(k * kFileNoteStep, pitch_of(k - 2), 0);
+    event(k * kFileNoteStep, pitch_of(k), static_cast<int>(40 + k % 88));
   }
   for (std::int64_t k = std::max<std::int64_t>(notes - 2, 0); k < notes; ++k)
-    event(k * kNoteStep + 2 * kNoteStep, pitch_of(k), 0);
+    event(k * kFileNoteStep + 2 * kFileNoteStep, pitch_of(k), 0);
   track += std::string("\x00\xff\x2f\x00", 4);
   std::string out = std::string("MThd\0\0\0\x06\0\0\0\x01\x03\xc0", 14) + "MTrk";
   const auto size = static_cast<std::uint32_t>(track.size());
@@ -308,11 +310,11 @@ std::optional<MidiFigures> midi_editor(const std::string& program, const fs::pat
     return std::nullopt;
   }
   (void)frames(*r, 3);  // the editor opens
-  // The pointer moves a little over the roll each frame.
+  // The roll scrolls a row up or down each frame.
   auto moves = [&](int count) {
     Frames f;
     for (int i = 0; i < count; ++i)
-      f.ms.push_back(frame_after(*r, "ui.move", Json{{"x", x + (i % 2 ? 12 : -12)}, {"y", y}}));
+      f.ms.push_back(frame_after(*r, "ui.scroll", Json{{"x", x}, {"y", y}, {"dy", i % 2 ? 9 : -9}}));
     return f;
   };
   out.plain = moves(n);
@@ -353,6 +355,7 @@ struct RenderFigures {
   double menu_ms = 0;      // from the menu item to the render's undo step
   double longest_wait = 0;  // for a frame while it ran from the menu
   bool progress_seen = false;
+  bool command_timed_out = false, menu_timed_out = false;
 };
 
 // The demo's clips separated on the grid, duplicated `doublings` times.
@@ -379,29 +382,45 @@ std::optional<RenderFigures> clip_render(const std::string& program, const fs::p
     if (!r || !many_clips(*r, doublings)) return std::nullopt;
     out.clips = clip_count(*r);
     const auto t = Clock::now();
-    if (!r->command("clip.effects_render")) return std::nullopt;
+    // A request not answered within 90 s gets the control server's
+    // "timeout": the render took longer.
+    if (!r->command("clip.effects_render")) out.command_timed_out = true;
     out.command_ms = ms_since(t);
+    if (out.command_timed_out) r->child.kill_now();
     stop(r);
   }
   {
-    // From the menu, while a second client asks for frames.
+    // From the menu, while a second client asks for frames all along.
     auto r = start(program, dir, {"--demo"});
     if (!r || !many_clips(*r, doublings)) return std::nullopt;
     const auto history = r->command("engine.history");
     const std::size_t steps = history && history->contains("undo") ? (*history)["undo"].size() : 0;
-    Running watcher;
-    watcher.conn.emplace(r->port);
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      Running w;
+      w.conn.emplace(r->port);
+      while (!done) {
+        const auto f = Clock::now();
+        auto ui = w.call("ui.inspect", Json{{"widgets", true}}, 200s);
+        out.longest_wait = std::max(out.longest_wait, ms_since(f));
+        if (ui && ui->dump().find("Rendering clips") != std::string::npos) out.progress_seen = true;
+        if (!ui) break;
+      }
+    });
     const auto t = Clock::now();
-    if (!r->call("ui.menu.invoke", Json{{"path", "剪辑 > Clip Effects > Render"}})) return std::nullopt;
-    for (int i = 0; i < 100000; ++i) {
-      const auto f = Clock::now();
-      auto ui = watcher.call("ui.inspect", Json{{"widgets", true}});
-      out.longest_wait = std::max(out.longest_wait, ms_since(f));
-      if (ui && ui->dump().find("Rendering clips") != std::string::npos) out.progress_seen = true;
-      auto h = watcher.call("command", Json{{"command", "engine.history"}});
-      if (h && h->contains("undo") && (*h)["undo"].size() > steps) break;
+    if (r->call("ui.menu.invoke", Json{{"path", "剪辑 > Clip Effects > Render"}}, 200s)) {
+      for (;;) {
+        auto h = r->command("engine.history");
+        if (!h || (h->contains("undo") && (*h)["undo"].size() > steps)) break;
+        std::this_thread::sleep_for(10ms);
+      }
+    } else {
+      out.menu_timed_out = true;
     }
     out.menu_ms = ms_since(t);
+    done = true;
+    watcher.join();
+    if (out.menu_timed_out) r->child.kill_now();
     stop(r);
   }
   return out;
@@ -469,7 +488,7 @@ int main(int argc, char** argv) {
     const fs::path file = write_midi_file(count, dir / "notes.mid");
     // The whole clip across the timeline (about 740 points in the window's
     // 1600 x 1000).
-    const double spp = static_cast<double>((count + 2) * kNoteStep * 25) / 700.0;
+    const double spp = static_cast<double>((count + 2) * kFileNoteStep * 25) / 700.0;
     std::optional<Frames> before;
     if (base) before = after_zoom(*base, dir, file, spp, base_n);
     const auto ours = after_zoom(program, dir, file, spp, n);
@@ -492,10 +511,11 @@ int main(int argc, char** argv) {
                 "frame meanwhile)\n");
     for (int doublings : {2, 3}) {
       auto line = [&](const char* who, const RenderFigures& f) {
-        std::printf("  %-5s %6zu clips: command %9.1f ms (%.3f ms a clip) | menu %9.1f ms, longest frame wait "
+        std::printf("  %-5s %6zu clips: command %s%9.1f ms (%.3f ms a clip) | menu %s%9.1f ms, longest frame wait "
                     "%8.1f ms, progress window %s\n",
-                    who, f.clips, f.command_ms, f.command_ms / static_cast<double>(std::max<std::size_t>(f.clips, 1)),
-                    f.menu_ms, f.longest_wait, f.progress_seen ? "shown" : "not shown");
+                    who, f.clips, f.command_timed_out ? "over " : "", f.command_ms,
+                    f.command_ms / static_cast<double>(std::max<std::size_t>(f.clips, 1)),
+                    f.menu_timed_out ? "over " : "", f.menu_ms, f.longest_wait, f.progress_seen ? "shown" : "not shown");
         std::fflush(stdout);
       };
       if (base) {

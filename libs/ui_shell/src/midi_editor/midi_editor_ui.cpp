@@ -439,11 +439,11 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
   dl->AddRectFilled(ImVec2(g.roll_left, lane_top), ImVec2(g.roll_right, lane_bottom), rgb(28, 28, 30));
   text_at(dl, FontFamily::Proportional, 10.0f, left + 6, (lane_top + lane_bottom) / 2, colours.dim, "Velocity",
           Align::Left);
-  // Bars at the notes' starts; one is left out only where a later bar of
-  // its pixel column is as tall.
+  // Bars at the notes' starts; a crowded pixel column draws only the bars
+  // that rise above the later ones.
   const ImVec4 lane_clip = dl->_ClipRectStack.back();
-  const PixelColumns lane_columns = PixelColumns::across(std::max(g.roll_left - 3, lane_clip.x),
-                                                         std::min(g.roll_right + 4, lane_clip.z), display_pixels_per_point());
+  const PixelColumns lane_columns = PixelColumns::across(
+      std::max(g.roll_left - 3, lane_clip.x), std::min(g.roll_right + 4, lane_clip.z), display_pixels_per_point());
   const auto bars = keep_velocity_bars(notes, index.get(), [&](std::int64_t t) { return g.tick_x(t) + 1.0; },
                                        lane_columns);
   for (std::uint32_t i : bars) {
