@@ -249,15 +249,17 @@ Frames frames(Running& r, int n) {
 }
 
 // The frame that shows a change: an idle program draws nothing new, so each
-// figure is the longer of the next two round trips after a request (queued
-// input plays in the frame after the one that takes the request). The
-// program puts frames on the screen at most every 15 ms: after a pause the
-// changed frame goes to the screen at once, within the round trip.
+// figure is the longest of the next five round trips after a request
+// (queued input plays one event a frame, from the frame after the one that
+// takes the request). The program puts frames on the screen at most every
+// 15 ms: after a pause the changed frame goes to the screen at once,
+// within its round trip.
 double frame_after(Running& r, const std::string& method, const Json& params) {
   std::this_thread::sleep_for(40ms);
   if (!r.call(method, params)) return 1e9;
-  const double a = r.frame();
-  return std::max(a, r.frame());
+  double longest = 0;
+  for (int i = 0; i < 5; ++i) longest = std::max(longest, r.frame());
+  return longest;
 }
 
 // ---- scenarios ----

@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -184,7 +185,10 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
                                                   reaches);
        j != MaxTree::npos && !bands.full(); j = selection_ends.last_before(j, reaches)) {
     const auto& m = markers[selections[j]];
-    const auto [c0, c1] = band_columns.covered(mx(m.start), mx(m.end));
+    auto [c0, c1] = band_columns.covered(mx(m.start), mx(m.end));
+    // A band narrower than a pixel still shows in the column it lies in.
+    if (c0 >= c1)
+      if (const auto c = band_columns.column_of(mx(m.start))) std::tie(c0, c1) = std::pair{*c, *c + 1};
     if (bands.claim(c0, c1)) parts.emplace_back(selections[j], Band);
   }
 
