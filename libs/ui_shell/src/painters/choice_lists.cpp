@@ -111,12 +111,12 @@ void credits_sort_choices_ui(std::uint8_t& key, bool& direction) {
     if (selectable(CREDITS_SORT_CHOICES[i].label, key == i)) pick_credits_sort(static_cast<std::uint8_t>(i), key, direction);
 }
 
-void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& bars_per_system) {
+void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& bars_per_system, bool opening) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Title");
   ImGui::TableNextColumn();
-  (void)text_field("##score_title", title);
+  (void)text_field("##score_title", title, 0.0f, opening);
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Composer");
