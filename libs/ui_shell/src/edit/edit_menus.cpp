@@ -162,23 +162,24 @@ void edit_view_presets_menu(UiApp& app) {
 }
 
 void grid_value_menu_ui(UiApp& app, std::string_view command) {
-  for (const auto& item : grid_value_menu_items()) {
-    if (item.params.empty()) {
+  for (const auto& entry : grid_value_menu_items()) {
+    if (entry.params.empty()) {
       ImGui::Separator();
       continue;
     }
-    if (ImGui::MenuItem(std::string(item.label).c_str())) {
-      auto params = json::parse(item.params);
+    if (item(std::string(entry.label).c_str())) {
+      auto params = json::parse(entry.params);
       if (params) run(app, command, std::move(*params));
     }
   }
 }
 
 void main_counter_menu_ui(UiApp& app, timebase::TimeFormat current) {
-  for (const auto& item : main_counter_menu_items()) {
-    const bool selected = timebase::time_format_name(current) == item.params;
-    if (ImGui::Selectable(std::string(item.label).c_str(), selected))
-      run(app, "view.main_counter", Json{{"format", item.params}});
+  for (const auto& entry : main_counter_menu_items()) {
+    // The items carry the serialised names ("bars_beats").
+    const bool selected = timebase::parse_time_format(entry.params) == current;
+    if (choice(std::string(entry.label).c_str(), selected))
+      run(app, "view.main_counter", Json{{"format", entry.params}});
   }
 }
 
