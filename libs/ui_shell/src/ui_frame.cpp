@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "described_items.hpp"
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "painters/appearance.hpp"
@@ -180,6 +181,7 @@ void UiApp::draw_frame(GuiContext& ctx) {
   if (const auto wait = hold_early_tooltips())
     ctx.request_repaint_after(std::chrono::milliseconds(std::lround(std::ceil(*wait * 1000.0 - 1e-3))));
   if (described) {
+    gui::describe_window_close_buttons();
     describing.reset();
     answer_widget_inspections(*this, ctx, described->take());
   }

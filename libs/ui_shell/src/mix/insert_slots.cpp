@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "menus/menu_widgets.hpp"
+#include "described_items.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
@@ -94,9 +95,9 @@ void insert_picker_ui(UiApp& app, std::uint64_t track, std::size_t slot, bool oc
   }
   for (dsp::PluginCategory c : categories) {
     const std::string label(dsp::category_text(c));
-    if (ImGui::BeginMenu(label.c_str())) {
+    if (gui::begin_menu(label.c_str())) {
       for (const auto* d : builtin_effects_of(c)) {
-        if (ImGui::MenuItem(std::string(d->name).c_str())) pick_insert_plugin(app, track, slot, std::string(d->id));
+        if (gui::menu_item(std::string(d->name).c_str())) pick_insert_plugin(app, track, slot, std::string(d->id));
       }
       ImGui::EndMenu();
     }

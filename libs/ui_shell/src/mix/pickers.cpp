@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "../text_field.hpp"
+#include "../described_items.hpp"
 #include "strip_internal.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -59,6 +60,7 @@ SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(-FLT_MIN);
   const bool changed = gui::input_text_with_hint("##field", hint_text.c_str(), st.text);
+  gui::describe_text_field(st.text, hint);
   const bool focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
   ImGui::PopID();
   SearchFieldOutput out;

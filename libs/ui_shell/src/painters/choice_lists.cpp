@@ -6,6 +6,7 @@
 
 #include "dialogs/dialog_widgets.hpp"
 #include "imgui_guards.hpp"
+#include "described_items.hpp"
 #include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/drag_fields.hpp"
 
@@ -67,7 +68,7 @@ namespace {
 
 bool selectable(std::string_view label, bool selected) {
   const std::string text(label);
-  return ImGui::Selectable(text.c_str(), selected);
+  return gui::selectable_item(text.c_str(), selected);
 }
 
 template <std::size_t N>

@@ -10,6 +10,7 @@
 
 #include "imgui_guards.hpp"
 #include "text_field.hpp"
+#include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/utf8.hpp"
@@ -284,6 +285,7 @@ bool find_field_ui(const char* id, const char* words, std::string& text) {
   std::string hint(static_cast<std::size_t>(std::ceil((em + space) / space)), ' ');
   hint += words;
   const bool changed = gui::input_text_with_hint(id, hint.c_str(), text);
+  gui::describe_text_field(text, words);
   if (text.empty()) {
     // A lens and its handle, in the hint's colour.
     const ImVec2 at = ImGui::GetItemRectMin();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../described_items.hpp"
 #include "../text_field.hpp"
 #include "ostrel/dsp/eq.hpp"
 #include "ostrel/dsp/plugin.hpp"
@@ -169,7 +170,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
       if (popup) {
         for (std::size_t i = 0; i < info.choices.size(); ++i) {
           gui::IdScope cid(static_cast<int>(i));
-          if (ImGui::Selectable(std::string(info.choices[i]).c_str(), i == index)) value = static_cast<float>(i);
+          if (gui::selectable_item(std::string(info.choices[i]).c_str(), i == index)) value = static_cast<float>(i);
         }
         ImGui::EndCombo();
       }
