@@ -51,7 +51,7 @@ TEST(GridArg, ValuesFromTextAndObjects) {
       {Json::array({1}), std::nullopt},
       {{{"step", 1.0}}, std::nullopt},
       // Top-level members, as the toolbar's grid and nudge menus send them
-      // (decided for this wave: read like the members of `value`).
+      // (decision "Grid and nudge values": read like the members of `value`).
       {{{"seconds", 0.01}}, GridValue::seconds_value(0.01)},
       {{{"seconds", 7200}}, GridValue::seconds_value(3600)},
       {{{"frames", 1}}, GridValue::frames(1)},

@@ -31,8 +31,8 @@ TEST(TempoCommands, SetReplaceAndRefuse) {
   EXPECT_EQ(run(e, "event.tempo", {{"bpm", 100}, {"start", 48000}}), (json{{"tick", 1920}, {"bpm", 100.0}}));
   EXPECT_EQ(tempos(e), (Tempos{{0, 120}, {1920, 100}}));
   EXPECT_EQ(run(e, "event.tempo", {{"bpm", 1000}})["tick"], 0);
-  // A missing or non-numeric bpm names the missing argument (a menu item
-  // run without its input), not the NaN the tempo check would see.
+  // Mend (issue 83): a missing or non-numeric bpm names the missing
+  // argument (a menu item run without its input), not "invalid tempo NaN".
   const struct {
     json bpm;
     const char* error;

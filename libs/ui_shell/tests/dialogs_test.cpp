@@ -1,7 +1,8 @@
 // The modal dialogs: which dialog a command opens with which defaults, the
 // remove and recovery texts, Spot arithmetic, the credits order, and the
-// dispatcher's flows (Escape, the unsaved-changes prompt, saving first)
-// run through a headless toolkit frame.
+// dispatcher's flows (Escape, the unsaved-changes prompt, saving first, the
+// command palette handing over to the dialog it opens, each dialog's first
+// text field) run through a headless toolkit frame.
 #include <imgui.h>
 
 #include <algorithm>
@@ -550,6 +551,7 @@ TEST_F(DialogFrames, AClickOnAPaletteRowChoosesIt) {
   EXPECT_EQ(tracks(), 0u);
 }
 
+// Mend (issue 83): a dialog takes Enter only once it is on screen.
 TEST_F(DialogFrames, EnterInThePaletteOpensTheDialogWhichWaits) {
   // The Bounce dialog's target is in the home folder.
   test::TempDir home;
