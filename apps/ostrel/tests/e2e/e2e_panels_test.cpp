@@ -1,6 +1,7 @@
 // The real program under a virtual X server, driven through tools/ostrel-ctl:
 // audio files dropped on an open sampler window (the first is the sample, the
-// rest are imported).
+// rest are imported), and a screenshot into the settings folder's Exports
+// when a fresh settings folder has none yet.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -81,6 +82,18 @@ TEST_F(PanelsOverCtl, ThreeFilesDroppedOnASamplerWindowLoadTheFirstAndImportTheR
       for (const auto& c : p["clips"]) imported.push_back(c["name"].get<std::string>());
   std::sort(imported.begin(), imported.end());
   EXPECT_EQ(imported, (std::vector<std::string>{"hat", "snare"}));
+}
+
+// A screenshot by a client without the token into a fresh settings folder,
+// which has no Exports yet.
+TEST_F(PanelsOverCtl, AScreenshotIntoExportsOfAFreshSettingsFolderWritesTheFile) {
+  fs::remove_all(exports_);
+  ASSERT_FALSE(fs::exists(exports_));
+  const fs::path file = exports_ / "x.png";
+  const json r = call("ui.screenshot", {{"path", file.string()}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(test::read_text(file).rfind("\x89PNG", 0), 0u);
 }
 
 }  // namespace
