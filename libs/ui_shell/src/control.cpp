@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +55,40 @@ std::optional<std::uint64_t> non_negative_integer(const Json& params, const char
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
+}
+
+// Whether `text` names `root` or a path inside it, once "." and ".." are
+// resolved as written.
+bool names_folder(std::string_view text, const std::filesystem::path& root) {
+  const std::string& r = root.native();
+  if (text.size() < r.size() || text.compare(0, r.size(), r) != 0) return false;
+  if (text.size() > r.size() && text[r.size()] != '/') return false;
+  const std::filesystem::path normal = std::filesystem::path(text).lexically_normal();
+  const std::filesystem::path rel = normal.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// A fresh settings folder has no `Exports`, the one folder a client without
+// the token may write to; it is made when a request names a path in it, so
+// the first screenshot or export there does not fail for want of it.
+void make_exports_folder_if_named(const UiApp& app, const Json& params) {
+  if (!app.exports_dir || !app.exports_dir->is_absolute()) return;
+  const std::filesystem::path root = app.exports_dir->lexically_normal();
+  std::vector<const Json*> todo{&params};
+  bool named = false;
+  while (!todo.empty() && !named) {
+    const Json* j = todo.back();
+    todo.pop_back();
+    if (j->is_string()) {
+      named = names_folder(j->get_ref<const std::string&>(), root);
+    } else if (j->is_structured()) {
+      for (const Json& child : *j) todo.push_back(&child);
+    }
+  }
+  if (!named) return;
+  std::error_code ec;
+  if (std::filesystem::create_directory(root, ec); ec)
+    platform::log_warn("ostrel_ui_shell", fmt::format("{}: {}", engine::display_path(root), ec.message()));
 }
 
 bool flag(const Json& params, const char* key) {
@@ -338,6 +375,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
   // Every method acts with the request's own authority, not with that of
   // the input the frame plays.
   engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
+  make_exports_folder_if_named(app, params);
   MethodResult r;
   if (m == "command" || m == "engine.execute") {
     r = command_method(app, request, params);

@@ -285,12 +285,16 @@ std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dr
     if (several) target.reset();
   }
   if (!target) return dropped;
+  // The sampler holds one sample: only the first audio file is taken; the
+  // rest go to the import rather than replacing it one after another.
   std::vector<std::string> rest;
+  bool consumed = false;
   for (auto& item : dropped) {
-    if (!mix::is_audio_file_name(item)) {
+    if (consumed || !mix::is_audio_file_name(item)) {
       rest.push_back(std::move(item));
       continue;
     }
+    consumed = true;
     if (!std::filesystem::path(item).is_absolute()) {
       pending_sampler_drops.emplace_back(std::move(item), *target);
       continue;

@@ -440,6 +440,45 @@ TEST_F(ControlMethods, ScreenshotFilesFollowTheRequestsFileAuthority) {
   EXPECT_EQ(ostrel::test::read_text(outside).rfind("\x89PNG", 0), 0u);
 }
 
+// A fresh settings folder has no Exports: the first request that writes
+// into it makes it, whether a screenshot or a command.
+TEST_F(ControlMethods, AMissingExportsFolderIsMadeWhenARequestWritesInIt) {
+  ostrel::test::TempDir tmp;
+  app.exports_dir = tmp / "Exports";
+  const auto request = [&](const std::string& method, const json& params) {
+    auto rc = ReplyChannel::make();
+    ControlRequest r;
+    r.method = method;
+    r.params = std::make_shared<json>(params);
+    r.reply = rc.sender;
+    r.full_authority = false;
+    rc.sender = {};
+    auto immediate = handle_control_request(app, ctx, r);
+    return std::pair{std::move(immediate), std::move(rc.receiver)};
+  };
+
+  auto [none, shot] = request("ui.screenshot", {{"path", (tmp / "Exports" / "x.png").string()}});
+  ASSERT_FALSE(none.has_value());
+  auto done = finish_screenshot(app, ctx, shot);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ((*done)["ok"], true) << done->dump();
+  EXPECT_EQ(ostrel::test::read_text(tmp / "Exports" / "x.png").rfind("\x89PNG", 0), 0u);
+
+  std::filesystem::remove_all(tmp / "Exports");
+  auto [saved, unused] = request(
+      "command", {{"command", "session.save_as"}, {"params", {{"path", (tmp / "Exports" / "Song.ostp").string()}}}});
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["ok"], true) << saved->dump();
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "Exports" / "Song.ostp"));
+
+  // A path that only passes through the name makes nothing.
+  std::filesystem::remove_all(tmp / "Exports");
+  auto [refused, unused2] = request("ui.screenshot", {{"path", (tmp / "Exports" / ".." / "y.png").string()}});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)["ok"], false);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "Exports"));
+}
+
 // A command whose handler indexes past the end of a list.
 engine::CommandResult index_past_the_end(engine::Engine& e, const json&) {
   e.session_mut().name = "half-done";

@@ -59,7 +59,7 @@ bool listed_popup_button(const char* label, bool small) {
 
 void picker_width() {
   // Wide enough for the search hint and the rows of hosted plug-ins.
-  ImGui::Dummy(ImVec2(240.0f, 0.0f));
+  ImGui::Dummy(ImVec2(kPickerMinWidth, 0.0f));
 }
 
 void describe_slot_text(const Rect& r, const std::string& text) {
@@ -149,6 +149,7 @@ void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track
   // Reached from the keyboard, the slot shows it: Enter or Space acts as a
   // click.
   ImGui::RenderNavHighlight(bb, id);
+  keep_popup_on_screen(popup);
   if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings)) {
     insert_picker_ui(app, track.id, slot, insert != nullptr);

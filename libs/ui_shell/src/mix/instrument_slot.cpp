@@ -133,6 +133,7 @@ void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& trac
     toggle_popup(popup, activated, clicked);
     ImGui::SetNextWindowPos(ImVec2(r.x0, r.y1), ImGuiCond_Appearing);
   }
+  keep_popup_on_screen(popup);
   if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings)) {
     instrument_slot_ui(app, track.id);

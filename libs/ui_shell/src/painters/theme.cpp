@@ -83,6 +83,7 @@ ThemeColours theme_colours(bool light) {
     c.text = ThemeRgb{24, 25, 28};
     c.inactive_fill = ThemeRgb{214, 216, 220};
     c.hovered_weak_fill = ThemeRgb{200, 203, 208};
+    c.hyperlink = ThemeRgb{0, 70, 150};
   } else {
     c.panel_fill = ThemeRgb{37, 37, 38};
     c.window_fill = ThemeRgb{44, 44, 45};
@@ -92,6 +93,7 @@ ThemeColours theme_colours(bool light) {
     c.text = ThemeRgb{214, 214, 214};
     c.inactive_fill = ThemeRgb{58, 58, 60};
     c.hovered_weak_fill = ThemeRgb{78, 78, 80};
+    c.hyperlink = ThemeRgb{90, 170, 255};
   }
   return c;
 }

@@ -34,6 +34,9 @@ struct ThemeRgb {
 };
 struct ThemeColours {
   ThemeRgb panel_fill, window_fill, faint_bg, extreme_bg, selection, text, inactive_fill, hovered_weak_fill;
+  // Links (the About window's contributors): a blue that reads at least
+  // 4.5:1 against the window and panel fills.
+  ThemeRgb hyperlink;
   float window_rounding = 6.0f;
   float menu_rounding = 4.0f;
 };
