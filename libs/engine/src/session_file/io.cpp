@@ -49,6 +49,7 @@ tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, con
                                                        std::span<const uint8_t> bytes) {
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   if (auto c = check_write_access(temp); !c) return tl::unexpected(CommandError::failed(c.error()));
+  if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
 
   // A predictable temporary name would let another user plant a link there;
   // the writer's process id in it lets a later start remove what a crash
@@ -83,6 +84,13 @@ tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, con
 tl::expected<void, CommandError> commit_temp_file(const fs::path& temp, const fs::path& target,
                                                   WriteResult written) {
   int err = 0;
+  if (written) {
+    // What the target became while the temporary file was written.
+    if (auto special = refuse_special_write_target(target); !special) {
+      ::unlink(temp.c_str());
+      return tl::unexpected(special.error());
+    }
+  }
   if (!written) {
     err = written.error();
   } else if (::rename(temp.c_str(), target.c_str()) != 0) {
