@@ -37,6 +37,7 @@
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/score.hpp"
 #include "ostrel/engine/score_svg.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/session_save.hpp"
 #include "ostrel/model/session_file.hpp"
@@ -300,7 +301,13 @@ CommandResult session_new(Engine& engine, const Json& params) {
 CommandResult session_open(Engine& engine, const Json& params) {
   auto path = required_path("session.open", params);
   if (!path) return tl::unexpected(path.error());
-  auto missing = open_session_file(engine, *path, *path);
+  // A bundle opens from its bytes, as the Open dialog, a drop and the
+  // command line open it; it keeps no path, so a save asks for one.
+  auto missing = is_session_bundle_name(path->native())
+                     ? read_session_bundle_file(*path).and_then([&](const std::vector<std::uint8_t>& bytes) {
+                         return open_session_bundle(engine, display_path(*path), bytes);
+                       })
+                     : open_session_file(engine, *path, *path);
   if (!missing) return tl::unexpected(missing.error());
   Json o = Json::object();
   o["name"] = engine.session().name;
