@@ -15,6 +15,7 @@
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/mix/send_slots.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -107,6 +108,9 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
     bool open = true;
     const model::Insert copy = *insert;
     if (ImGui::Begin(title.c_str(), &open)) {
+      // Its presets are listed and written with the authority of whoever
+      // opened it.
+      const OpenedWindowAuthority authority(app, fmt::format("plugin_windows:{}:{}", track_id, slot));
       plugin_window_ui(app, track_id, slot, instrument, copy, *descriptor);
       if (instrument && copy.plugin == "sampler") {
         const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();
