@@ -1,6 +1,7 @@
 #include "desktop_app.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/termination_signals.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
@@ -133,6 +135,17 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
       if (!path.empty()) open_command_line_files(*ui_, path);
   }
 
+  // A logout, a service stop or Ctrl+C is not a person closing the window:
+  // nobody would see the unsaved-changes prompt, and whatever waited for it
+  // would end the program outright a moment later. The work in progress is
+  // written to the autosave and kept for recovery at the next start.
+  if (const auto sig = platform::termination_signal_received(); sig && !ui_->quit_confirmed) {
+    const char* name = ::sigabbrev_np(*sig);
+    platform::log_warn("ostrel", fmt::format("{} received: quitting; unsaved work is kept for recovery",
+                                             name ? fmt::format("SIG{}", name) : fmt::format("signal {}", *sig)));
+    ui_->quit_confirmed = true;
+    ui_->quit_keeps_autosave = true;
+  }
   if (ui_->quit_confirmed) {
     window.close();
   } else if (window.close_requested()) {

@@ -34,6 +34,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/termination_signals.hpp"
 #include "ostrel/plugin_window/editor_window.hpp"
 #include "ostrel/ui_shell/drawn_frame.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -536,6 +537,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       if (thread.joinable()) thread.join();
     }
   } join_fonts{font_thread};
+  // SDL would turn SIGTERM and SIGINT into a quit request, which the window
+  // answers with the unsaved-changes prompt; those signals are ours.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
   steps.mark("video system");
   struct SdlQuit {
@@ -589,6 +593,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   auto wake = std::make_shared<WakeState>();
   wake->event_type = SDL_RegisterEvents(1);
   Frontend frontend(window, wake);
+  // A termination signal wakes the loop; DesktopApp ends it in order.
+  const platform::TerminationSignals termination(frontend.repaint_handle());
   GlTextureHost textures;
   ui_shell::install_texture_host(&textures);
   steps.mark("renderer");

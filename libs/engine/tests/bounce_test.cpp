@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,6 +504,19 @@ TEST(Bounce, TheFourHourLimitAndTargetsTheSessionUses) {
     EXPECT_EQ(r.error().text(), target.string() + ": the open session uses this file");
   }
   EXPECT_EQ(test::read_text(dir / "take.wav"), "take");
+}
+
+// Mended: a bounce onto a FIFO used to replace it with a regular file.
+TEST(Bounce, ATargetThatIsNoRegularFileIsRefusedAndStays) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "mix.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Engine e(three_tracks());
+  auto r = e.execute("file.bounce_mix", {{"path", fifo.string()}, {"start", 0}, {"end", 4800}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fifo.string() + ": not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(has_part_file(dir.path()));
 }
 
 TEST(Bounce, AFailedBounceLeavesNoPartFileAndTheOldTarget) {

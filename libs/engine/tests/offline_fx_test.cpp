@@ -281,8 +281,11 @@ TEST(OfflineFx, ErrorsAndPassedOverTargets) {
   EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", json::array()}}),
             b + "select audio clips first");
   EXPECT_TRUE(e.session() == as.s);
-  // A MIDI clip and a missing id are passed over; the audio clip counts.
-  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, 999, as.clip}}})["processed"], 1);
+  // Mended: a missing id fails the command instead of being passed over.
+  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, 999, as.clip}}}),
+            b + "no clip with id 999");
+  // A MIDI clip is passed over; the audio clip counts.
+  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, as.clip}}})["processed"], 1);
   // Only MIDI: nothing replaced and nothing changed.
   const model::Session before = e.session();
   EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id}}}),

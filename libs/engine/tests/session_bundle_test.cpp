@@ -125,6 +125,35 @@ TEST(SessionBundle, OpensFromMemoryWithItsAudio) {
   EXPECT_EQ(again->size(), 5u);  // four sources (one per source) and the movie
 }
 
+// Mended: `session.open` read a bundle as session text ("invalid utf-8
+// sequence ..."); it opens it from its bytes as the Open dialog, a drop and
+// the command line do.
+TEST(SessionBundle, SessionOpenOpensABundleAsTheDialogDoes) {
+  REQUIRE_PYTHON();
+  TempDir dir;
+  auto f = write_inputs(dir, session_text({"Audio Files/a.wav", "gone.wav"}));
+  auto bytes = make_zip(dir, "put('Song.ostp', " + shell_quote(f.session.string()) + ")\n"
+                             "put('Audio Files/a.wav', " + shell_quote(f.a.string()) + ")\n");
+  const fs::path bundle = dir / "Take Away.OSTPZ";
+  test::write_bytes(bundle, bytes);
+  Engine engine(model::default_session());
+  engine.set_session_path(dir / "previous.ostp");
+  auto r = engine.execute("session.open", {{"path", bundle.string()}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, (Json{{"name", "Inside"}, {"tracks", engine.session().tracks.size()}, {"missing", {"gone.wav"}}}));
+  EXPECT_EQ(engine.session().source_audio.size(), 1u);
+  EXPECT_FALSE(engine.session_path());
+  EXPECT_EQ(engine.document_name(), "Take Away.ostpz");
+  EXPECT_EQ(engine.notices().back(), "missing media: gone.wav");
+
+  // A damaged bundle fails as a bundle, and the session stays.
+  test::write_text(dir / "broken.ostpz", "PK\x03\x04 not an archive");
+  auto broken = engine.execute("session.open", {{"path", (dir / "broken.ostpz").string()}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().text().starts_with("bundle: ")) << broken.error().text();
+  EXPECT_EQ(engine.session().name, "Inside");
+}
+
 TEST(SessionBundle, ArchiveFormsAndSessionEntries) {
   REQUIRE_PYTHON();
   TempDir dir;

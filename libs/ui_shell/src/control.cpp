@@ -374,8 +374,19 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
   const Json& params = request.parameters();
   // Every method acts with the request's own authority, not with that of
   // the input the frame plays.
-  engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
+  const FileAuthority authority = request_authority(app, request);
+  engine::ScopedThreadPolicy scope(authority.thread_policy());
   make_exports_folder_if_named(app, params);
+  // What the request opens (a command, a menu item, a show flag) keeps its
+  // authority after the request has ended.
+  struct NoteOpened {
+    UiApp& app;
+    const FileAuthority& authority;
+    std::vector<std::string> before;
+    ~NoteOpened() {
+      if (!authority.full) app.note_opened_windows(before, authority);
+    }
+  } note{app, authority, authority.full ? std::vector<std::string>{} : app.open_window_keys()};
   MethodResult r;
   if (m == "command" || m == "engine.execute") {
     r = command_method(app, request, params);

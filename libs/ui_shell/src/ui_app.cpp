@@ -296,11 +296,33 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
       --suppress_pointer_frames;
       drop_pointer();
     }
-    if (std::any_of(events.begin(), events.end(), is_person_input)) input_authority = FileAuthority::person();
+    person_input_frame = std::any_of(events.begin(), events.end(), is_person_input);
+    if (person_input_frame) input_authority = FileAuthority::person();
   }
+  if (synthetic) person_input_frame = false;
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);
   return synthetic;
+}
+
+std::vector<std::string> UiApp::open_window_keys() const {
+  std::vector<std::string> keys = ui_shell::open_window_keys(ui_state);
+  if (dialog) keys.push_back(fmt::format("dialog:{}", dialog->kind_name()));
+  return keys;
+}
+
+void UiApp::note_opened_windows(const std::vector<std::string>& before, const FileAuthority& authority) {
+  if (authority.full) return;
+  for (auto& key : open_window_keys())
+    if (std::find(before.begin(), before.end(), key) == before.end()) opened_by_request[std::move(key)] = authority;
+}
+
+void UiApp::forget_closed_windows() {
+  if (opened_by_request.empty()) return;
+  const auto open = open_window_keys();
+  std::erase_if(opened_by_request, [&](const auto& entry) {
+    return std::find(open.begin(), open.end(), entry.first) == open.end();
+  });
 }
 
 void UiApp::on_exit() {
@@ -439,15 +461,6 @@ tl::expected<void, std::string> UiApp::open_pending() {
   ui_state.status = opened->empty() ? fmt::format("Opened {}", pending->path)
                                     : fmt::format("Opened {} ({} missing media)", pending->path, opened->size());
   return {};
-}
-
-bool is_session_bundle_name(std::string_view path) {
-  constexpr std::string_view kExtension = ".ostpz";
-  if (path.size() < kExtension.size()) return false;
-  const std::string_view end = path.substr(path.size() - kExtension.size());
-  return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
 }
 
 tl::expected<void, std::string> UiApp::open_bundle_file(const std::string& path) {

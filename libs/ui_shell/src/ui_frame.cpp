@@ -131,7 +131,14 @@ void UiApp::ui(GuiContext& ctx) {
     ctx.request_repaint();
     return;
   }
+  // A window closed since the last frame forgets who opened it; one that
+  // input a request queued opens in this frame (or the commands it posts
+  // open) keeps that request's limit.
+  forget_closed_windows();
+  const FileAuthority frame_authority = FileAuthority::in_force();
+  const std::vector<std::string> open_before = frame_authority.full ? std::vector<std::string>{} : open_window_keys();
   if (draw_pass([&] { draw_frame(ctx); })) ctx.request_repaint();
+  note_opened_windows(open_before, frame_authority);
 
   const auto& t = engine().transport();
   // Faster while audio runs, slower while meters finish their fall.

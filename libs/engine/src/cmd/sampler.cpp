@@ -11,6 +11,7 @@
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/media_file.hpp"
+#include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -83,9 +84,8 @@ CommandResult mix_sampler_load(Engine& e, const Json& p) {
     if (!params.is_object()) return bad(id, "`params` must be an object");
     for (auto it = params.begin(); it != params.end(); ++it) {
       const dsp::ParamInfo* info = sampler->param(it.key());
-      if (!info) return bad(id, fmt::format("the sampler has no parameter `{}`", it.key()));
-      if (!it->is_number() || !std::isfinite(it->get<double>()))
-        return bad(id, fmt::format("`{}` must be a number", it.key()));
+      if (!info) return tl::unexpected(sampler_has_no_param(id, it.key()));
+      if (!it->is_number() || !std::isfinite(it->get<double>())) return tl::unexpected(param_must_be_number(id, it.key()));
       overrides.emplace_back(it.key(), info->clamp(static_cast<float>(it->get<double>())));
     }
   }

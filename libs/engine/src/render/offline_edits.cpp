@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "edit/clip_edit_detail.hpp"
@@ -206,6 +207,18 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
     regions.emplace_back(sat_add(a, static_cast<std::int64_t>(rs)), sat_add(a, static_cast<std::int64_t>(re)));
   }
 
+  // Only audio is measured, so only audio is cut and removed: MIDI, video
+  // and other clips in a "silent" gap are material of another kind and stay
+  // exactly as they are.
+  model::Playlist* playlist = active_playlist(session, track);
+  std::vector<model::Clip> others;
+  if (playlist) {
+    std::erase_if(playlist->clips, [&](model::Clip& c) {
+      if (std::holds_alternative<model::AudioContent>(c.content)) return false;
+      others.push_back(std::move(c));
+      return true;
+    });
+  }
   std::vector<std::int64_t> cuts{a};
   for (const auto& r : regions) {
     cuts.push_back(r.first);
@@ -221,7 +234,14 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
     at = std::max(at, r.second);
   }
   if (d > at) silent.emplace_back(at, d);
-  if (model::Playlist* p = active_playlist(session, track)) remove_clips_within_ranges(p->clips, silent);
+  if (playlist) {
+    remove_clips_within_ranges(playlist->clips, silent);
+    if (!others.empty()) {
+      playlist->clips.insert(playlist->clips.end(), std::make_move_iterator(others.begin()),
+                             std::make_move_iterator(others.end()));
+      playlist->sort_clips();
+    }
+  }
   return regions.size();
 }
 

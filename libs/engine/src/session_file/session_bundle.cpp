@@ -146,6 +146,15 @@ std::string document_name_of(std::string_view name) {
 
 }  // namespace
 
+bool is_session_bundle_name(std::string_view path) {
+  constexpr std::string_view kExtension = ".ostpz";
+  if (path.size() < kExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
 tl::expected<std::vector<std::uint8_t>, CommandError> read_session_bundle_file(const fs::path& path) {
   return read_file_checked(path, kBundleMaxFileBytes, "bundle: too large");
 }

@@ -206,6 +206,10 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
     platform::remove_stale_temp_files(file.parent_path(), file.filename().native());
     platform::remove_stale_temp_files(file.parent_path(), {}, platform::kBouncePart);
   }
+  // And the copies a kill cut short while a save made its backup.
+  if (const fs::path backups = file.parent_path() / "Backups"; check_write_access(backups)) {
+    platform::remove_stale_temp_files(backups);
+  }
   auto parsed = model::session_from_json(*text);
   if (!parsed) return tl::unexpected(CommandError::failed(parsed.error().display()));
   model::Session session = std::move(*parsed);

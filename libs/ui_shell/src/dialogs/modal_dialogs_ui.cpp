@@ -13,6 +13,7 @@
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -185,10 +186,17 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
                                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                                 ImGuiWindowFlags_NoSavedSettings);
   title_font.end();
+  // A dialog a request opened checks and runs what it produces with that
+  // request's authority until a person acts in it; the command it produces
+  // runs after the frame with the same.
+  std::optional<OpenedWindowAuthority> opened_by;
   if (shown) {
+    opened_by.emplace(app, fmt::format("dialog:{}", working.kind_name()));
     dialogs_ui(body);
     ImGui::EndPopup();
   }
+  const FileAuthority authority = FileAuthority::in_force();
+  opened_by.reset();
 
   if (escapes > 0 || body.cancel) {
     body.keep_open = false;
@@ -213,7 +221,10 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
       body.keep_open = false;
       const std::string file = path->get<std::string>();
       body.command.reset();
-      app.after_draw([file](UiApp& a) { (void)a.open_bundle_file(file); });
+      app.after_draw([file, authority](UiApp& a) {
+        const engine::ScopedThreadPolicy scope(authority.thread_policy());
+        (void)a.open_bundle_file(file);
+      });
     }
   }
   if (body.command && !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
@@ -226,7 +237,8 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   // drawing produces.
   if (body.command) {
     body.keep_open = false;
-    app.after_draw([command = std::move(*body.command)](UiApp& a) mutable {
+    app.after_draw([command = std::move(*body.command), authority](UiApp& a) mutable {
+      const engine::ScopedThreadPolicy scope(authority.thread_policy());
       const std::string& id = command.first;
       const bool saving = id.size() >= 12 && id.starts_with("session.save");
       run_dialog_command(a, id, std::move(command.second));

@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/mix/send_slots.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -129,6 +130,9 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
     const bool shown = ImGui::Begin(title.c_str(), &open);
     last_plugin_window = ImGui::GetWindowPos();
     if (shown) {
+      // Its presets are listed and written with the authority of whoever
+      // opened it.
+      const OpenedWindowAuthority authority(app, fmt::format("plugin_windows:{}:{}", track_id, slot));
       plugin_window_ui(app, track_id, slot, instrument, copy, *descriptor);
       if (instrument && copy.plugin == "sampler") {
         const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();

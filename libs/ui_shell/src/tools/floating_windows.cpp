@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/drag_fields.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/io_setup.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
@@ -489,6 +490,7 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx) {
       ImGui::SetNextWindowSize(ImVec2(row.width, row.height), ImGuiCond_FirstUseEver);
       gui::WindowScope w(row.title, &open);
       if (w) {
+        const OpenedWindowAuthority authority(app, window_key(row.flag));
         tools::describe_close_button(row.title);
         row.body(app);
       }

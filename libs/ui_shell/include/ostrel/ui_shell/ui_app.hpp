@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "ostrel/engine/bounce.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/recording.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/playback/record.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
@@ -104,8 +106,7 @@ struct ReplyAwaitingSave {
 inline constexpr std::size_t kMaxSyntheticInput = 100000;
 inline constexpr std::size_t kMaxPendingScreenshots = 16;
 
-// A session bundle's name: ending in ".ostpz" in any ASCII letter case.
-bool is_session_bundle_name(std::string_view path);
+using engine::is_session_bundle_name;
 
 class UiApp {
  public:
@@ -180,6 +181,22 @@ class UiApp {
   // gesture acts with the same authority. Work that outlives the frame (a
   // bounce, an import, a drop) carries the authority it started with.
   FileAuthority input_authority;
+  // Whether this frame's input holds a person's own key, click, text or
+  // scroll (never input a request queued).
+  bool person_input_frame = false;
+  // Windows, dialogs and browsers that work with a limited file authority
+  // opened (a control request without the token, or input it queued), by
+  // their `open_window_keys`: each reads, lists and writes with that
+  // authority until a person acts in it (`OpenedWindowAuthority`).
+  std::map<std::string, FileAuthority, std::less<>> opened_by_request;
+  // The keys of every window, dialog and browser open now: those of
+  // `ui_state` and "dialog:{kind}" for the modal dialog.
+  std::vector<std::string> open_window_keys() const;
+  // Remembers `authority` for the windows open now that were not open in
+  // `before`, when that authority is limited.
+  void note_opened_windows(const std::vector<std::string>& before, const FileAuthority& authority);
+  // Forgets the authority of windows that are closed.
+  void forget_closed_windows();
   // Called once when the window closes for good.
   void on_exit();
   // Writes the open session into the autosave folder now.
