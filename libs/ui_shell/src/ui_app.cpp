@@ -228,16 +228,26 @@ bool same_persisted(UiState& live, const UiState& persisted) {
 bool UiApp::note_settings_change() {
   if (!last_persisted_) {
     last_persisted_ = std::make_unique<UiState>(persisted_part(ui_state));
+    flagged_scale_ = interface_scale;
     return false;
   }
   if (same_persisted(ui_state, *last_persisted_)) return false;
   *last_persisted_ = persisted_part(ui_state);
+  flagged_scale_ = interface_scale;
   settings_changed = true;
   return true;
 }
 
 bool UiApp::note_settings_request() {
   if (note_settings_change()) return true;
+  // The scale alone (`ui.set` of `ui_scale`, or a slider drag since the last
+  // save) is not seen by the check above, yet the reply promises the file
+  // holds it.
+  if (interface_scale != flagged_scale_) {
+    flagged_scale_ = interface_scale;
+    settings_changed = true;
+    return true;
+  }
   if (!settings_file || settings_file_seen_) return false;
   std::error_code ec;
   if (std::filesystem::exists(*settings_file, ec) || ec) {

@@ -375,6 +375,40 @@ TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave
   EXPECT_EQ(reply_now(again).value()["ok"], true);
 }
 
+// A change of the interface scale alone was once answered at once when
+// ui.json already existed: the per-frame check leaves the scale out, so the
+// file still held the old one.
+TEST_F(ControlMethods, AScaleChangeIsAnsweredOnceTheSaveIsDone) {
+  ostrel::test::TempDir tmp;
+  app.settings_file = tmp / "ui.json";
+  ostrel::test::write_text(tmp / "ui.json", "{}");
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);
+  ASSERT_FALSE(app.settings_changed);
+
+  auto scale = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(scale)) << "held until the save";
+  app.settings_changed = false;
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(scale).value()["result"]["ui"]["ui_scale"], 1.25);
+
+  // The same scale again has nothing new to save.
+  auto same = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(same).value()["ok"], true);
+
+  // A scale changed at the window is saved before the next settings reply.
+  app.interface_scale = 1.1f;
+  auto other = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(other));
+}
+
 // Feeds the picture the pending screenshots asked for and returns the reply.
 std::optional<json> finish_screenshot(UiApp& app, FakeContext& ctx, ReplyReceiver& reply) {
   for (int frame = 1; frame <= 3; ++frame) finish_pending_screenshots(app, ctx);

@@ -254,9 +254,10 @@ class UiApp {
   // true when it did.
   bool note_settings_change();
   // For a request that may change settings, answered once ui.json holds
-  // them: flags a save when a setting changed, and also while `settings_file`
-  // does not exist yet (the first file is written before such a reply goes,
-  // whatever changed); true when the reply must wait for the save.
+  // them: flags a save when a setting or the interface scale changed, and
+  // also while `settings_file` does not exist yet (the first file is written
+  // before such a reply goes, whatever changed); true when the reply must
+  // wait for the save.
   bool note_settings_request();
   // Called once the settings save flagged for this frame is done (with its
   // error text when it failed): answers the replies held back for it.
@@ -472,6 +473,10 @@ class UiApp {
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
   bool settings_file_seen_ = false;           // `settings_file` exists (once seen, not looked at again)
+  // The interface scale when the last save was flagged: the per-frame check
+  // leaves the scale out (a slider drag would save every frame), a settings
+  // request compares it.
+  float flagged_scale_ = 1.0f;
   struct RemotePolicyCache;
   std::unique_ptr<RemotePolicyCache> remote_policy_;
   std::unique_ptr<engine::Engine> engine_;
