@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "edit/edit_internal.hpp"
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
@@ -144,6 +146,11 @@ void UiApp::update(GuiContext& ctx) {
       }
     }
   }
+  // Audio freed since (a replaced session, dropped undo steps, a render's
+  // scratch, snapshots the audio side handed back) goes back to the system,
+  // so that resident memory follows what the session holds.
+  forget_released_waveforms();
+  platform::return_freed_audio_memory();
   // Repaint: every second, faster while a plug-in editor is open.
   const bool editor_open = playback_ && playback_->any_editor_open();
   ctx.request_repaint_after(std::chrono::milliseconds(editor_open ? 30 : 1000) + ctx.frame_interval());

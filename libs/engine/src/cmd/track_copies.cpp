@@ -220,6 +220,8 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
               const model::Source* record = s.source_by_id(audio->source);
               const std::string stem = record ? record->name : clip.name;
               const std::int64_t time_reference = record ? record->time_reference : 0;
+              auto hold = reserve_render_memory(fmt::format("the mono copy of `{}`", stem), decoded[channel].size());
+              if (!hold) return tl::unexpected(hold.error());
               audio_io::DecodedAudio mono;
               mono.sample_rate = s.sample_rate;
               mono.channels.push_back(  // the one copy of the samples
@@ -229,10 +231,11 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
               // The channel's overview is already built; a new one would be the same.
               auto stored = peaks.size() == decoded.size()
                                 ? add_unsaved_source(s, wanted,
-                                                     std::make_shared<const model::SourceAudio>(
-                                                         model::SourceAudio{std::move(mono), {peaks[channel]}}),
+                                                     model::make_source_audio(std::move(mono), {peaks[channel]},
+                                                                              std::move(*hold)),
                                                      std::nullopt, model::FileFormat::Wav)
-                                : store_rendered_audio(s, wanted, std::move(mono), std::nullopt, model::FileFormat::Wav);
+                                : store_rendered_audio(s, wanted, std::move(mono), std::nullopt,
+                                                       model::FileFormat::Wav, std::move(*hold));
               if (!stored) return tl::unexpected(stored.error());
               for (auto& src : s.sources) {
                 if (src.id == *stored) src.time_reference = time_reference;

@@ -266,6 +266,9 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
         std::string(command),
         fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name, seconds)));
   }
+  auto hold = reserve_render_memory(fmt::format("consolidating `{}`", t->name),
+                                    static_cast<std::uint64_t>(end - start) * channel_count(*t));
+  if (!hold) return tl::unexpected(hold.error());
   auto audio = render(s, track, start, end);
   if (!audio) return tl::unexpected(audio.error());
   const auto length = static_cast<std::size_t>(end - start);
@@ -275,7 +278,8 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
   std::string name = fmt::format("{}_consolidated", t->name);
   model::Session& w = engine.session_mut();
   audio_io::DecodedAudio decoded{std::move(*audio), w.sample_rate};
-  auto source = store_rendered_audio(w, name, std::move(decoded), std::nullopt, model::FileFormat::Wav);
+  auto source =
+      store_rendered_audio(w, name, std::move(decoded), std::nullopt, model::FileFormat::Wav, std::move(*hold));
   if (!source) return tl::unexpected(source.error());
   auto id = w.new_id();
   if (!id) return tl::unexpected(CommandError::failed(id.error().message()));
@@ -300,6 +304,10 @@ tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_vi
   const std::int64_t limit = kRenderBudget / channel_count(*t);
   if (auto ok = check_too_long(s.sample_rate, command, original.name, "render", original.length, limit); !ok)
     return tl::unexpected(ok.error());
+  auto hold = reserve_render_memory(fmt::format("the render of `{}`", original.name),
+                                    static_cast<std::uint64_t>(std::max<std::int64_t>(original.length, 0)) *
+                                        channel_count(*t));
+  if (!hold) return tl::unexpected(hold.error());
 
   // The clip alone on its track, without fades: those stay on the clip.
   model::Session alone = s;
@@ -316,7 +324,7 @@ tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_vi
   model::Session& w = engine.session_mut();
   audio_io::DecodedAudio decoded{std::move(audio), w.sample_rate};
   auto source = store_rendered_audio(w, fmt::format("{}_gain", original.name), std::move(decoded), std::nullopt,
-                                     model::FileFormat::Wav);
+                                     model::FileFormat::Wav, std::move(*hold));
   if (!source) return tl::unexpected(source.error());
   auto again = w.clip_by_id(clip_id);
   if (!again) return false;

@@ -105,6 +105,8 @@ tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Eng
   const model::ChannelFormat format = t->format;
   const std::uint32_t channels = format.channels();
   const std::int64_t length = (*plan)->length;
+  auto hold = reserve_render_memory(fmt::format("the commit of `{}`", t->name), (*plan)->samples);
+  if (!hold) return tl::unexpected(hold.error());
 
   std::vector<std::vector<float>> rendered = mix::render_track_commit(now, track, 0, length);
   const bool complete = rendered.size() == channels &&
@@ -117,7 +119,7 @@ tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Eng
   const model::Track committed = *t;
   model::Session& s = engine.session_mut();
   auto source = store_rendered_audio(s, name, audio_io::DecodedAudio{std::move(rendered), s.sample_rate},
-                                     std::nullopt, model::FileFormat::Wav);
+                                     std::nullopt, model::FileFormat::Wav, std::move(*hold));
   if (!source) return tl::unexpected(source.error());
   auto added = s.add_track(model::TrackKind::Audio, format, name);
   if (!added) return tl::unexpected(CommandError::failed(added.error().message()));
