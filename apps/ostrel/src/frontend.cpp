@@ -40,7 +40,9 @@
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/textures.hpp"
+#include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
+#include "ostrel/ui_shell/window_frame.hpp"
 
 namespace ostrel::app {
 
@@ -117,6 +119,25 @@ ui_shell::Modifiers modifiers_from_sdl(Uint16 mod) {
   return m;
 }
 
+// A native window's size and its drawable's, for its frame set-up.
+ui_shell::WindowPixels window_pixels(SDL_Window* window) {
+  ui_shell::WindowPixels p;
+  SDL_GetWindowSize(window, &p.width, &p.height);
+  SDL_GL_GetDrawableSize(window, &p.drawable_width, &p.drawable_height);
+  return p;
+}
+
+// A new interface scale, text size or character: the atlas all windows
+// share is built again, with its texture, before any window's frame (the
+// main context current). True when it was.
+bool refresh_font_atlas() {
+  if (!ui_shell::font_atlas_stale()) return false;
+  ui_shell::build_font_atlas(*ImGui::GetIO().Fonts);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  return true;
+}
+
 // The window's state as the repaint handle of other threads sees it.
 struct WakeState {
   std::mutex mutex;  // held while posting, so shut-down never races a post
@@ -191,6 +212,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 
   // Run loop helpers.
   bool should_close() const { return should_close_; }
+  // The units of the frame being drawn; the window's pointer positions
+  // become points by them. Input gathered before a frame's set-up was
+  // aimed at the picture on the screen, drawn with the units before.
+  void set_units(const ui_shell::FrameUnits& units) { units_ = units; }
 
   // Waits for input or a due repaint, then gathers this frame's raw events.
   std::vector<InputEvent> gather_events() {
@@ -227,14 +252,14 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           }
           break;
         case SDL_MOUSEMOTION:
-          raw.push_back(InputEvent::pointer_moved(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
+          raw.push_back(InputEvent::pointer_moved(points(ev.motion.x), points(ev.motion.y)));
           break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
           ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
                                       : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
                                                                               : ui_shell::PointerButton::Primary;
-          raw.push_back(InputEvent::pointer_button(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y), b,
+          raw.push_back(InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
                                                    ev.type == SDL_MOUSEBUTTONDOWN, modifiers_from_sdl(SDL_GetModState())));
           break;
         }
@@ -267,8 +292,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
             int gx = 0, gy = 0, wx = 0, wy = 0;
             SDL_GetGlobalMouseState(&gx, &gy);
             SDL_GetWindowPosition(window_, &wx, &wy);
-            drop_pointer_ = dropped_at_ ? *dropped_at_
-                                        : std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
+            drop_pointer_ = dropped_at_ ? *dropped_at_ : std::array<float, 2>{points(gx - wx), points(gy - wy)};
           }
           break;
         default: break;
@@ -395,6 +419,9 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   std::uint64_t frame_count() const { return frame_count_; }
 
  private:
+  // A position in the window's units, in points.
+  float points(int v) const { return static_cast<float>(v) / units_.pointer_scale; }
+
   // Where a drag of files over the window is, from the drag protocol's
   // messages, until it leaves or drops; true when that changed.
   bool note_drag_message(const SDL_Event& ev) {
@@ -409,7 +436,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
         if (!drag_has_files_) return false;
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window_, &wx, &wy);
-        drag_pointer_ = std::array<float, 2>{static_cast<float>(m->root_x - wx), static_cast<float>(m->root_y - wy)};
+        drag_pointer_ = std::array<float, 2>{points(m->root_x - wx), points(m->root_y - wy)};
         return true;
       }
       case DragMessage::Kind::Leave: return std::exchange(drag_pointer_, std::nullopt).has_value();
@@ -423,6 +450,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 
   SDL_Window* window_;
   std::shared_ptr<WakeState> wake_;
+  ui_shell::FrameUnits units_;
   bool repaint_now_ = true;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::vector<std::uint64_t> screenshot_requests_;
@@ -627,20 +655,13 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // scrolls the view as far, on a slow machine too.
     if (synthetic) io.DeltaTime = std::min(io.DeltaTime, kSyntheticFrameTime);
     last = now;
-    int w = 0, h = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    SDL_GL_GetDrawableSize(window, &dw, &dh);
-    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-    if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
-    // A new interface scale, text size or character: the atlas is built
-    // again before the frame.
-    if (ui_shell::font_atlas_stale()) {
-      ui_shell::build_font_atlas(*io.Fonts);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (refresh_font_atlas()) {
       picture.forget();
       frontend.mark_screen_stale();
     }
+    // The frame runs in points at the interface scale in force.
+    const ui_shell::WindowPixels pixels = window_pixels(window);
+    frontend.set_units(ui_shell::begin_window_frame(*ImGui::GetCurrentContext(), pixels, ui_shell::zoom_factor()));
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
 
@@ -679,7 +700,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // Textures given up while this frame was built are no longer drawn.
     ui_shell::free_retired_textures();
     if (present) {
-      frontend.take_screenshots(dw, dh);
+      frontend.take_screenshots(pixels.drawable_width, pixels.drawable_height);
       SDL_GL_SwapWindow(window);
       drawn.keep();
       frontend.presented();

@@ -228,23 +228,18 @@ bool same_persisted(UiState& live, const UiState& persisted) {
 bool UiApp::note_settings_change() {
   if (!last_persisted_) {
     last_persisted_ = std::make_unique<UiState>(persisted_part(ui_state));
-    flagged_scale_ = interface_scale;
+    written_ui_scale_ = ui_state.ui_scale;
     return false;
   }
   if (same_persisted(ui_state, *last_persisted_)) return false;
   *last_persisted_ = persisted_part(ui_state);
-  flagged_scale_ = interface_scale;
   settings_changed = true;
   return true;
 }
 
 bool UiApp::note_settings_request() {
   if (note_settings_change()) return true;
-  // The scale alone (`ui.set` of `ui_scale`, or a slider drag since the last
-  // save) is not seen by the check above, yet the reply promises the file
-  // holds it.
-  if (interface_scale != flagged_scale_) {
-    flagged_scale_ = interface_scale;
+  if (!(ui_state.ui_scale == written_ui_scale_)) {
     settings_changed = true;
     return true;
   }
@@ -259,6 +254,7 @@ bool UiApp::note_settings_request() {
 }
 
 void UiApp::settings_saved(const std::optional<std::string>& error) {
+  if (!error) written_ui_scale_ = ui_state.ui_scale;
   auto waiting = std::exchange(replies_awaiting_save, {});
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
 }
