@@ -175,8 +175,10 @@ struct AtlasState {
   // Characters beyond the base set drawn with any of the widgets' faces:
   // all three take them.
   CharSet user;
-  // The atlas built last, valid while its context lives.
+  // The atlas built last, valid while the context that built it lives;
+  // other contexts that share it (a second native window's) draw with it.
   ImGuiContext* context = nullptr;
+  const ImFontAtlas* atlas = nullptr;
   std::array<std::array<ImFont*, kMaxHalfPx + 1>, 3> baked{};
   std::array<ImFont*, 3> widget{};
   std::vector<std::pair<const ImFont*, FontKey>> keys;  // of every font built
@@ -195,12 +197,13 @@ int widget_key() { return size_key(kInterfaceSize * state().scale); }
 
 bool built_for_current() {
   const AtlasState& s = state();
-  return s.context != nullptr && s.context == ImGui::GetCurrentContext();
+  return s.context != nullptr && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts == s.atlas;
 }
 
 void on_context_shutdown(ImGuiContext*, ImGuiContextHook*) {
   AtlasState& s = state();
   s.context = nullptr;
+  s.atlas = nullptr;
   s.baked = {};
   s.widget = {};
   s.keys.clear();
@@ -714,6 +717,7 @@ void build_font_atlas(ImFontAtlas& atlas) {
   for (FontFamily f : kFontFamilies) s.widget[static_cast<int>(f)] = s.baked[static_cast<int>(f)][wk];
   if (ctx != nullptr && ImGui::GetIO().Fonts == &atlas) ImGui::GetIO().FontDefault = s.widget[0];
   s.context = ctx;
+  s.atlas = &atlas;
   s.stale = false;
   platform::log_debug(kTarget, fmt::format("font atlas: {} fonts, {} glyphs, {}x{} pixels ({} KiB as RGBA), built in {} ms",
                                            atlas.Fonts.Size, glyph_count(atlas), atlas.TexWidth, atlas.TexHeight,
