@@ -21,6 +21,7 @@ namespace e2e_mix_separate_window_test {
 
 using nlohmann::json;
 using namespace ostrel::e2e;
+namespace test = ostrel::test;
 
 namespace {
 
