@@ -79,7 +79,8 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
     ui->recoverable = engine::list_autosaves(*ui->autosave_dir);
   }
   remove_stale_bounce_files(ui->exports_dir);
-  ui->interface_scale = ui_shell::clamp_interface_scale(startup.ui_state.ui_scale);
+  // The interface scale starts at 1 on every start: the saved `ui_scale`
+  // only records the last one, and the first frame writes 1 over it.
   ui->ui_state = std::move(startup.ui_state);
   // Decoded movie pictures wake the window from the decode thread.
   ui_shell::app_video_view(*ui).repaint = window.repaint_handle();

@@ -39,7 +39,9 @@
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/textures.hpp"
+#include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
+#include "ostrel/ui_shell/window_frame.hpp"
 
 namespace ostrel::app {
 
@@ -116,6 +118,25 @@ ui_shell::Modifiers modifiers_from_sdl(Uint16 mod) {
   return m;
 }
 
+// A native window's size and its drawable's, for its frame set-up.
+ui_shell::WindowPixels window_pixels(SDL_Window* window) {
+  ui_shell::WindowPixels p;
+  SDL_GetWindowSize(window, &p.width, &p.height);
+  SDL_GL_GetDrawableSize(window, &p.drawable_width, &p.drawable_height);
+  return p;
+}
+
+// A new interface scale, text size or character: the atlas all windows
+// share is built again, with its texture, before any window's frame (the
+// main context current). True when it was.
+bool refresh_font_atlas() {
+  if (!ui_shell::font_atlas_stale()) return false;
+  ui_shell::build_font_atlas(*ImGui::GetIO().Fonts);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  return true;
+}
+
 // The window's state as the repaint handle of other threads sees it.
 struct WakeState {
   std::mutex mutex;  // held while posting, so shut-down never races a post
@@ -188,6 +209,10 @@ class WindowSurface {
   SDL_Window* window() const { return window_; }
   Uint32 id() const { return SDL_GetWindowID(window_); }
   unsigned long x_window() const { return x_window_; }
+  // The units of the frame being drawn; the window's pointer positions
+  // become points by them. Input gathered before a frame's set-up was
+  // aimed at the picture on the screen, drawn with the units before.
+  void set_units(const ui_shell::FrameUnits& units) { units_ = units; }
 
   // ---- input
   // The events left from the last frame start this one.
@@ -222,14 +247,14 @@ class WindowSurface {
         }
         return true;
       case SDL_MOUSEMOTION:
-        raw_.push_back(InputEvent::pointer_moved(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
+        raw_.push_back(InputEvent::pointer_moved(points(ev.motion.x), points(ev.motion.y)));
         return true;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
                                     : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
                                                                             : ui_shell::PointerButton::Primary;
-        raw_.push_back(InputEvent::pointer_button(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y), b,
+        raw_.push_back(InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
                                                   ev.type == SDL_MOUSEBUTTONDOWN, modifiers_from_sdl(SDL_GetModState())));
         return true;
       }
@@ -258,8 +283,7 @@ class WindowSurface {
           int gx = 0, gy = 0, wx = 0, wy = 0;
           SDL_GetGlobalMouseState(&gx, &gy);
           SDL_GetWindowPosition(window_, &wx, &wy);
-          drop_pointer_ = dropped_at_ ? *dropped_at_
-                                      : std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
+          drop_pointer_ = dropped_at_ ? *dropped_at_ : std::array<float, 2>{points(gx - wx), points(gy - wy)};
         }
         return true;
       case SDL_DROPCOMPLETE:
@@ -282,7 +306,7 @@ class WindowSurface {
         if (!drag_has_files_) return false;
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window_, &wx, &wy);
-        drag_pointer_ = std::array<float, 2>{static_cast<float>(m.root_x - wx), static_cast<float>(m.root_y - wy)};
+        drag_pointer_ = std::array<float, 2>{points(m.root_x - wx), points(m.root_y - wy)};
         return true;
       }
       case DragMessage::Kind::Leave: return std::exchange(drag_pointer_, std::nullopt).has_value();
@@ -408,6 +432,9 @@ class WindowSurface {
   void release_picture() { picture_.release(); }
 
  private:
+  // A position in the window's units, in points.
+  float points(int v) const { return static_cast<float>(v) / units_.pointer_scale; }
+
   // After drawing: read the back buffer for each screenshot asked for in
   // this frame; the pictures arrive with the next frame's input.
   void take_screenshots(int width, int height, std::vector<InputEvent>& out) {
@@ -444,6 +471,7 @@ class WindowSurface {
 
   SDL_Window* window_;
   unsigned long x_window_;
+  ui_shell::FrameUnits units_;
   std::vector<InputEvent> raw_;
   std::vector<InputEvent> carried_;
   std::vector<InputEvent> frame_events_;
@@ -459,16 +487,6 @@ class WindowSurface {
   KeptPicture picture_;
   std::chrono::steady_clock::time_point last_present_{};
 };
-
-// The frame set-up of a window's toolkit context, run with that context
-// current before its new frame: the drawing area and its pixels.
-void set_up_window_frame(ImGuiIO& io, SDL_Window* window) {
-  int w = 0, h = 0, dw = 0, dh = 0;
-  SDL_GetWindowSize(window, &w, &h);
-  SDL_GL_GetDrawableSize(window, &dw, &dh);
-  io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-  if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
-}
 
 void log_recovery(void*, const char* fmt, ...) {
   char buf[512];
@@ -517,6 +535,15 @@ class Viewport final : public ui_shell::ViewportContext {
   const ImDrawData* draw_data = nullptr;
   std::string title;
   std::uint64_t frames = 0;  // presented or not
+  // The smallest inner size, in points at the interface scale in force.
+  void set_minimum_size(std::array<float, 2> points) {
+    const float scale = ui_shell::zoom_factor();
+    const std::array<int, 2> px{static_cast<int>(std::lround(points[0] * scale)),
+                                static_cast<int>(std::lround(points[1] * scale))};
+    if (px == min_size_) return;
+    min_size_ = px;
+    SDL_SetWindowMinimumSize(surface_.window(), px[0], px[1]);
+  }
 
   // GuiContext: the main window's loop serves both windows.
   void request_repaint() override;
@@ -544,6 +571,7 @@ class Viewport final : public ui_shell::ViewportContext {
   std::string id_;
   WindowSurface surface_;
   ImGuiContext* context_;
+  std::array<int, 2> min_size_{0, 0};
 };
 
 // Whether a context has a pointer button down, and whether it drags with
@@ -849,13 +877,13 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   ScreenRect main_rect;
   SDL_GetWindowPosition(main_.window(), &main_rect.x, &main_rect.y);
   SDL_GetWindowSize(main_.window(), &main_rect.w, &main_rect.h);
-  const std::array<int, 2> size{static_cast<int>(std::lround(builder.inner_size[0])),
-                                static_cast<int>(std::lround(builder.inner_size[1]))};
+  // Points at the interface scale; the window system counts pixels.
+  const float scale = ui_shell::zoom_factor();
+  const std::array<int, 2> size{static_cast<int>(std::lround(builder.inner_size[0] * scale)),
+                                static_cast<int>(std::lround(builder.inner_size[1] * scale))};
   const ScreenRect at = place_second_window(size, main_rect, SDL_GetWindowDisplayIndex(main_.window()), displays);
   SDL_Window* window = SDL_CreateWindow(builder.title.c_str(), at.x, at.y, at.w, at.h, flags);
   if (window == nullptr) return refuse(SDL_GetError());
-  SDL_SetWindowMinimumSize(window, static_cast<int>(std::lround(builder.min_inner_size[0])),
-                           static_cast<int>(std::lround(builder.min_inner_size[1])));
   if (icon_) set_window_icon(window, *icon_);
   // The main window's OpenGL context draws this window too.
   if (SDL_GL_MakeCurrent(window, gl_) != 0) {
@@ -901,17 +929,17 @@ bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
   }
   ImGuiContext* parent = ImGui::GetCurrentContext();
   const float dt = parent->IO.DeltaTime;
-  ImFont* font = parent->IO.FontDefault;
   // Input queued for the Mix window before it opened plays in its first frame.
   std::vector<InputEvent>& raw =
       opening && builder.id == ui_shell::kMixViewportId ? unopened_mix_raw_ : v->surface().raw();
   std::vector<InputEvent> events = std::move(raw);
   raw.clear();
+  // The same interface scale as the main window, over the same atlas.
+  v->surface().set_units(
+      ui_shell::begin_window_frame(*v->context(), window_pixels(v->surface().window()), ui_shell::zoom_factor()));
+  v->set_minimum_size(builder.min_inner_size);
   ImGui::SetCurrentContext(v->context());
-  ImGuiIO& io = ImGui::GetIO();
-  io.DeltaTime = dt;
-  io.FontDefault = font;  // the shared atlas may have been built again
-  set_up_window_frame(io, v->surface().window());
+  ImGui::GetIO().DeltaTime = dt;
   if (v->surface().apply_events(std::move(events), {})) repaint_now_ = true;
   ImGui::NewFrame();
   // The frame ends and the main context is current again however the body
@@ -1038,15 +1066,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // scrolls the view as far, on a slow machine too.
     if (synthetic) io.DeltaTime = std::min(io.DeltaTime, kSyntheticFrameTime);
     last = now;
-    set_up_window_frame(io, window);
-    // A new interface scale, text size or character: the atlas is built
-    // again before the frame.
-    if (ui_shell::font_atlas_stale()) {
-      ui_shell::build_font_atlas(*io.Fonts);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-      frontend.forget_pictures();
-    }
+    if (refresh_font_atlas()) frontend.forget_pictures();
+    // The frame runs in points at the interface scale in force.
+    frontend.main_surface().set_units(
+        ui_shell::begin_window_frame(*ImGui::GetCurrentContext(), window_pixels(window), ui_shell::zoom_factor()));
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
 

@@ -30,7 +30,7 @@ namespace ostrel::ui_shell {
 namespace {
 
 // UI thread only.
-ImGuiStyle g_base_style;  // the installed look before scaling
+ImGuiStyle g_base_style;  // the installed look, in points
 bool g_base_ready = false;
 float g_zoom = 1.0f;
 float g_animation_time = kAnimationTime;
@@ -43,15 +43,15 @@ ImVec4 with_alpha(ThemeRgb c, float a) {
   return v;
 }
 
-void install_scaled_style() {
+// The style stays in points at every scale: the frame maps points to
+// pixels (window_frame.hpp).
+void install_style() {
   if (!g_base_ready) {
     g_base_style = ImGuiStyle();
     ImGui::StyleColorsDark(&g_base_style);
     g_base_ready = true;
   }
-  ImGuiStyle scaled = g_base_style;
-  if (g_zoom != 1.0f) scaled.ScaleAllSizes(g_zoom);
-  ImGui::GetStyle() = scaled;
+  ImGui::GetStyle() = g_base_style;
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ void apply_theme(bool light) {
   // The tooltip delay is `hold_early_tooltips`: the toolkit has no setting.
   g_base_style = s;
   g_base_ready = true;
-  install_scaled_style();
+  install_style();
 }
 
 std::optional<bool> light_from_color_scheme(std::uint32_t value) {
@@ -320,7 +320,6 @@ float zoom_factor() { return g_zoom; }
 
 void set_zoom_factor(GuiContext& ctx, float zoom) {
   g_zoom = clamp_interface_scale(zoom);
-  if (ImGui::GetCurrentContext() != nullptr) install_scaled_style();
   ctx.rebuild_fonts(g_zoom);
 }
 

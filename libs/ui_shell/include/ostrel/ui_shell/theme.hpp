@@ -40,7 +40,8 @@ struct ThemeColours {
 ThemeColours theme_colours(bool light);
 
 // Installs the dark (false) or light visuals into the current toolkit
-// context at the current zoom and sets `light_theme`.
+// context and sets `light_theme`. The style's sizes are points at every
+// zoom.
 void apply_theme(bool light);
 
 // The desktop's colour-scheme preference (the XDG portal's
@@ -77,9 +78,10 @@ struct ScaleMotionStep {
 ScaleMotionStep scale_motion_step(float interface_scale, bool reduce_motion, bool pointer_held,
                                   ScaleMotionApplied& applied);
 
-// The zoom factor in force (1 until changed). Setting it installs the
-// style scaled from the unscaled base and asks the window to rebuild its
-// fonts at that scale.
+// The zoom factor in force (1 until changed): the interface scale that maps
+// the frame's points to pixels (window_frame.hpp). Setting it asks the
+// window to bake its fonts at that scale; the window's next frame runs at
+// it.
 float zoom_factor();
 void set_zoom_factor(GuiContext& ctx, float zoom);
 // Our own animations (smooth scrolls, spinners) run over this time; 0 with
