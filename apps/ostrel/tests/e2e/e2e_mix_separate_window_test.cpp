@@ -64,11 +64,32 @@ class SeparateMixWindowOverCtl : public CtlFixture {
       if (w.name == name) return w;
     return std::nullopt;
   }
-  // One property of a window as xprop prints it, without its name.
-  std::string property(const std::string& id, const std::string& name) {
-    const auto r = test::run(x_env() + "xprop -id " + id + " " + name);
-    const auto eq = r.out.find(" = ");
-    return eq == std::string::npos ? r.out : r.out.substr(eq + 3);
+  // One property of a window as xprop prints it (the start of a long one).
+  std::string property(const std::string& id, const std::string& args) {
+    return test::run(x_env() + "xprop -id " + id + " -notype " + args).out;
+  }
+  // A connection to the program's X server; null when there is none.
+  Display* open_display() {
+    const auto pid = program_.pid();
+    if (!pid) return nullptr;
+    if (const auto auth = process_env(*pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
+    return XOpenDisplay(process_env(*pid, "DISPLAY").value_or("").c_str());
+  }
+  // The whole _NET_WM_ICON of a window: width, height, then ARGB per pixel.
+  std::vector<long> icon_of(const std::string& id) {
+    Display* dpy = open_display();
+    if (!dpy) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, static_cast<::Window>(std::stoul(id, nullptr, 16)), XInternAtom(dpy, "_NET_WM_ICON", False),
+                       0, 1L << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    std::vector<long> out;
+    if (data && format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    XCloseDisplay(dpy);
+    return out;
   }
 
   // The controls of the frame drawn in `window` ("main" or "mix").
@@ -101,7 +122,8 @@ class SeparateMixWindowOverCtl : public CtlFixture {
     return ok("session.inspect")["selection"]["tracks"].get<std::vector<std::uint64_t>>();
   }
   json track(const std::string& name) {
-    for (const auto& t : ok("session.inspect")["tracks"])
+    const json session = ok("session.inspect");
+    for (const auto& t : session["tracks"])
       if (t["name"] == name) return t;
     return nullptr;
   }
@@ -109,7 +131,8 @@ class SeparateMixWindowOverCtl : public CtlFixture {
     ok("window.edit");
     ok("window.mix_separate", {{"value", true}});
     frames(3);
-    for (const auto& t : ok("session.inspect")["tracks"]) ids_[t["name"].get<std::string>()] = t["id"].get<std::uint64_t>();
+    const json session = ok("session.inspect");
+    for (const auto& t : session["tracks"]) ids_[t["name"].get<std::string>()] = t["id"].get<std::uint64_t>();
   }
 
   std::map<std::string, std::uint64_t> ids_;
@@ -124,12 +147,13 @@ TEST_F(SeparateMixWindowOverCtl, TheXServerListsASecondTopLevelWindowOfTheSameCl
   EXPECT_EQ(mix->width, 1100);
   EXPECT_EQ(mix->height, 720);
   EXPECT_NE(mix->id, main->id);
-  const std::string main_class = property(main->id, "WM_CLASS");
-  EXPECT_NE(main_class.find("org.varnel.Varnel"), std::string::npos) << main_class;
-  EXPECT_EQ(property(mix->id, "WM_CLASS"), main_class);
-  const std::string icon = property(main->id, "_NET_WM_ICON");
-  EXPECT_GT(icon.size(), 1000u) << icon.substr(0, 200);
-  EXPECT_EQ(property(mix->id, "_NET_WM_ICON"), icon);
+  EXPECT_EQ(property(mix->id, "WM_CLASS"), "WM_CLASS = \"org.varnel.Varnel\", \"org.varnel.Varnel\"\n");
+  EXPECT_EQ(property(mix->id, "WM_CLASS"), property(main->id, "WM_CLASS"));
+  const std::string icon = property(mix->id, "-f _NET_WM_ICON 32c _NET_WM_ICON");
+  EXPECT_EQ(icon.rfind("_NET_WM_ICON = 256, 256, ", 0), 0u) << icon.substr(0, 120);
+  const std::vector<long> pixels = icon_of(mix->id);
+  EXPECT_EQ(pixels.size(), 2u + 256u * 256u);
+  EXPECT_TRUE(pixels == icon_of(main->id)) << "the main window's icon";
   // ui.inspect reports its drawing area; a screenshot of it is its size.
   const json inspected = call("ui.inspect")["result"];
   EXPECT_EQ(inspected["mix_window_size"], json::array({1100.0, 720.0})) << inspected.dump();
@@ -148,7 +172,7 @@ TEST_F(SeparateMixWindowOverCtl, StripsAnswerInTheirWindowAndTheWindowManagersCl
   open_separate_window();
   std::vector<json> mix = controls("mix");
   auto plates = name_plates(mix);
-  ASSERT_TRUE(plates.contains("Kick") && plates.contains("Snare")) << json(mix).dump();
+  ASSERT_TRUE(plates.contains("Kick") && plates.contains("Snare") && plates.contains("Master")) << json(mix).dump();
   EXPECT_TRUE(name_plates(controls("main")).empty()) << "the main window keeps the Edit view";
 
   // Two name plates, plain then with Ctrl.
@@ -180,11 +204,13 @@ TEST_F(SeparateMixWindowOverCtl, StripsAnswerInTheirWindowAndTheWindowManagersCl
   depth = undo_depth();
   click_in("mix", *comments);
   for (const char* c : {"l", "o", "u", "d"}) input_and_wait("ui.text", {{"text", c}, {"window", "mix"}});
-  input_and_wait("ui.key", {{"key", "Escape"}, {"window", "mix"}});
-  frames(2);
+  // A click on the empty row after the last strip takes the focus away.
+  const double past = plates["Master"]["rect"][2].get<double>() + 20;
+  input_and_wait("ui.click", {{"x", past}, {"y", 400}, {"window", "mix"}});
   EXPECT_EQ(undo_depth(), depth + 1) << ok("engine.history").dump();
   bool typed = false;
-  for (const auto& t : ok("session.inspect")["tracks"]) typed = typed || t.value("comments", "").find("loud") != std::string::npos;
+  const json session = ok("session.inspect", {{"detail", "full"}});
+  for (const auto& t : session["tracks"]) typed = typed || t.value("comments", "").find("loud") != std::string::npos;
   EXPECT_TRUE(typed);
 
   // The main window's Edit view still answers: a click on a track name
@@ -201,9 +227,7 @@ TEST_F(SeparateMixWindowOverCtl, StripsAnswerInTheirWindowAndTheWindowManagersCl
   // window.
   const auto window = top_window("Midnight Groove  \u2014  Mix");
   ASSERT_TRUE(window.has_value());
-  const auto pid = program_.pid();
-  ASSERT_TRUE(pid.has_value());
-  Display* dpy = XOpenDisplay(process_env(*pid, "DISPLAY").value_or("").c_str());
+  Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr);
   XEvent e{};
   e.xclient.type = ClientMessage;
