@@ -399,19 +399,26 @@ class WindowSurface {
   // when the interval is over; the window's own events, screenshots and
   // the first frames (`eager`) are presented at once, and the screen is
   // refreshed at least once a second all the same. `wait` receives how long
-  // until a frame held back may be presented. Needs the window's drawable
-  // current; true when it was presented.
-  bool present(const ImDrawData& data, const GlTextureHost& textures, std::chrono::steady_clock::time_point now,
-               bool eager, std::optional<std::chrono::milliseconds>& wait, std::vector<InputEvent>& pictures) {
-    const auto c = DesktopApp::clear_color();
-    const bool news = drawn_.differs(data, c) || textures.any_uploaded();
+  // until a frame held back may be presented.
+  bool due(const ImDrawData& data, const GlTextureHost& textures, std::chrono::steady_clock::time_point now,
+           bool eager, std::optional<std::chrono::milliseconds>& wait) {
+    const bool news = drawn_.differs(data, DesktopApp::clear_color()) || textures.any_uploaded();
     const auto since = now - last_present_;
     bool present = must_present() || since >= std::chrono::seconds(1) || eager;
     if (!present && news) {
       present = since >= kMinPresentInterval;
-      if (!present) wait = std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since);
+      if (!present) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since);
+        if (!wait || left < *wait) wait = left;
+      }
     }
-    if (!present) return false;
+    return present;
+  }
+  // Paints the frame found `due` and shows it. Needs the window's drawable
+  // current.
+  void present(const ImDrawData& data, const GlTextureHost& textures, std::chrono::steady_clock::time_point now,
+               std::vector<InputEvent>& pictures) {
+    const auto c = DesktopApp::clear_color();
     // Only the regions the frame changes are painted again (see KeptPicture).
     picture_.draw(data, c, textures.uploaded());
     int dw = 0, dh = 0;
@@ -421,7 +428,6 @@ class WindowSurface {
     drawn_.keep();
     screen_stale_ = false;
     last_present_ = now;
-    return true;
   }
   // The next frame is painted whole (a new font atlas, say).
   void forget_picture() {
@@ -796,16 +802,22 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   // afterwards. True when the main window was presented.
   bool present(const GlTextureHost& textures, std::chrono::steady_clock::time_point now, bool eager_main) {
     std::optional<std::chrono::milliseconds> wait;
-    const bool main_presented =
-        main_.present(*ImGui::GetDrawData(), textures, now, eager_main, wait, pending_pictures_);
+    const ImDrawData& main_data = *ImGui::GetDrawData();
+    const bool main_presented = main_.due(main_data, textures, now, eager_main, wait);
+    if (main_presented) main_.present(main_data, textures, now, pending_pictures_);
+    bool switched = false;
     for (auto& v : viewports_) {
-      if (v->draw_data == nullptr || SDL_GL_MakeCurrent(v->surface().window(), gl_) != 0) continue;
+      if (v->draw_data == nullptr) continue;
+      const bool eager = v->frames++ < 2;
+      // The OpenGL context moves to a window only for a frame it shows.
+      if (!v->surface().due(*v->draw_data, textures, now, eager, wait)) continue;
+      if (SDL_GL_MakeCurrent(v->surface().window(), gl_) != 0) continue;
+      switched = true;
       // Its draw data is rendered with the main context's renderer, which
       // holds the font texture both share.
-      v->surface().present(*v->draw_data, textures, now, v->frames < 2, wait, pending_pictures_);
-      ++v->frames;
+      v->surface().present(*v->draw_data, textures, now, pending_pictures_);
     }
-    if (!viewports_.empty()) SDL_GL_MakeCurrent(main_.window(), gl_);
+    if (switched) SDL_GL_MakeCurrent(main_.window(), gl_);
     if (wait) request_repaint_after(*wait);
     if (!pending_pictures_.empty()) repaint_now_ = true;
     return main_presented;
