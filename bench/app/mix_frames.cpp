@@ -16,8 +16,9 @@
 //   everywhere every frame, so it is painted whole). Last the Mix is measured
 //   as the separate Mix window draws it: in a second toolkit context sharing
 //   the font atlas, built inside a frame of the main context, and painted
-//   through a kept picture of its own into a second 1920x1080 window with the
-//   main window's OpenGL context and renderer, as the program does.
+//   through a kept picture of its own into a second 1920x1080 window with an
+//   OpenGL context of its own that shares the main one's objects, by the
+//   main context's renderer, as the program does.
 // Usage: ostrel_bench_mix_frames [strips] [frames] [gl]
 #include <algorithm>
 #include <chrono>
@@ -299,6 +300,7 @@ int main(int argc, char** argv) {
   ImGuiContext* second_context = nullptr;
   SDL_Window* second_window = nullptr;
   const ImDrawData* second_data = nullptr;
+  SDL_GLContext second_gl = nullptr;
 #endif
   // Before the clock starts: the renderer's new frame (windowed form only).
   auto begin = [&] {
@@ -335,7 +337,7 @@ int main(int argc, char** argv) {
     if (gl && second_context != nullptr) {
       // Into the second window through its own kept picture, drawn by the
       // main context's renderer; the main window is current again after.
-      SDL_GL_MakeCurrent(second_window, context);
+      SDL_GL_MakeCurrent(second_window, second_gl);
       second_picture.draw(*second_data, {0.1f, 0.1f, 0.1f, 1.0f}, {});
       painted += static_cast<double>(second_picture.painted());
       glFinish();
@@ -449,7 +451,9 @@ int main(int argc, char** argv) {
 #ifdef OSTREL_BENCH_MIX_GL
   if (gl) {
     second_window = SDL_CreateWindow("mix frames, separate", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL);
-    if (second_window == nullptr || SDL_GL_MakeCurrent(second_window, context) != 0) {
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    second_gl = second_window ? SDL_GL_CreateContext(second_window) : nullptr;
+    if (second_gl == nullptr || SDL_GL_MakeCurrent(second_window, second_gl) != 0) {
       std::fprintf(stderr, "no second window: %s\n", SDL_GetError());
       return 1;
     }
@@ -471,7 +475,10 @@ int main(int argc, char** argv) {
     painted = 0;
     mix_frames(separate);
     separate_mpx = painted / 1e6 / (frames + 10);
+    SDL_GL_MakeCurrent(second_window, second_gl);
     second_picture.release();
+    SDL_GL_MakeCurrent(window, context);
+    SDL_GL_DeleteContext(second_gl);
     ImGui::DestroyContext(second_context);
     second_context = nullptr;
     SDL_DestroyWindow(second_window);

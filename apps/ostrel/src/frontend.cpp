@@ -519,16 +519,29 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
 class Frontend;
 
 // A native window of its own beside the main one (the separate Mix window):
-// an SDL window drawn with the main window's OpenGL context, and a toolkit
-// context of its own that shares the main one's font atlas.
+// an SDL window with an OpenGL context of its own that shares the main one's
+// objects (the renderer's buffers and programs, the font atlas's texture,
+// movie pictures), and a toolkit context of its own over the main one's font
+// atlas. (One OpenGL context moved between the two windows costs a software
+// renderer the window's whole picture at each move.)
 class Viewport final : public ui_shell::ViewportContext {
  public:
-  Viewport(Frontend& frontend, std::string id, SDL_Window* window, ImGuiContext* context)
-      : frontend_(frontend), id_(std::move(id)), surface_(window), context_(context) {}
+  Viewport(Frontend& frontend, std::string id, SDL_Window* window, SDL_GLContext gl, ImGuiContext* context)
+      : frontend_(frontend), id_(std::move(id)), surface_(window), gl_(gl), context_(context) {}
+  // Call `release_gl` first, with a context current to come back to.
   ~Viewport() override {
     ImGui::DestroyContext(context_);
     SDL_DestroyWindow(surface_.window());
   }
+  // Gives back what its OpenGL context holds, then the context; `main`
+  // (window, context) is current afterwards.
+  void release_gl(SDL_Window* main_window, SDL_GLContext main_gl) {
+    if (SDL_GL_MakeCurrent(surface_.window(), gl_) == 0) surface_.release_picture();
+    SDL_GL_MakeCurrent(main_window, main_gl);
+    SDL_GL_DeleteContext(gl_);
+    gl_ = nullptr;
+  }
+  SDL_GLContext gl() const { return gl_; }
   Viewport(const Viewport&) = delete;
   Viewport& operator=(const Viewport&) = delete;
 
@@ -576,6 +589,7 @@ class Viewport final : public ui_shell::ViewportContext {
   Frontend& frontend_;
   std::string id_;
   WindowSurface surface_;
+  SDL_GLContext gl_;
   ImGuiContext* context_;
   std::array<int, 2> min_size_{0, 0};
 };
@@ -781,15 +795,15 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 
   // After the frame: windows the frame did not show close.
   void close_unshown_viewports() {
-    std::erase_if(viewports_, [](const std::unique_ptr<Viewport>& v) {
+    std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
       if (v->shown) return false;
-      v->surface().release_picture();
+      v->release_gl(main_.window(), gl_);
       return true;
     });
     for (auto& v : viewports_) v->shown = false;
   }
   void close_viewports() {
-    for (auto& v : viewports_) v->surface().release_picture();
+    for (auto& v : viewports_) v->release_gl(main_.window(), gl_);
     viewports_.clear();
   }
   void forget_pictures() {
@@ -809,12 +823,12 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     for (auto& v : viewports_) {
       if (v->draw_data == nullptr) continue;
       const bool eager = v->frames++ < 2;
-      // The OpenGL context moves to a window only for a frame it shows.
+      // Its OpenGL context is made current only for a frame it shows.
       if (!v->surface().due(*v->draw_data, textures, now, eager, wait)) continue;
-      if (SDL_GL_MakeCurrent(v->surface().window(), gl_) != 0) continue;
+      if (SDL_GL_MakeCurrent(v->surface().window(), v->gl()) != 0) continue;
       switched = true;
-      // Its draw data is rendered with the main context's renderer, which
-      // holds the font texture both share.
+      // Its draw data is rendered with the main toolkit context's renderer,
+      // whose objects and font texture the two OpenGL contexts share.
       v->surface().present(*v->draw_data, textures, now, pending_pictures_);
     }
     if (switched) SDL_GL_MakeCurrent(main_.window(), gl_);
@@ -897,9 +911,15 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   SDL_Window* window = SDL_CreateWindow(builder.title.c_str(), at.x, at.y, at.w, at.h, flags);
   if (window == nullptr) return refuse(SDL_GetError());
   if (icon_) set_window_icon(window, *icon_);
-  // The main window's OpenGL context draws this window too.
-  if (SDL_GL_MakeCurrent(window, gl_) != 0) {
+  // Its own OpenGL context, sharing the main one's objects (made with the
+  // main one current).
+  SDL_GL_MakeCurrent(main_.window(), gl_);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  if (gl == nullptr || SDL_GL_MakeCurrent(window, gl) != 0) {
     const std::string why = SDL_GetError();
+    if (gl != nullptr) SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
     SDL_GL_MakeCurrent(main_.window(), gl_);
     return refuse(why);
@@ -918,7 +938,7 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   // vertex offsets, so large meshes need no 32-bit indices.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   ImGui::SetCurrentContext(parent);
-  viewports_.push_back(std::make_unique<Viewport>(*this, builder.id, window, context));
+  viewports_.push_back(std::make_unique<Viewport>(*this, builder.id, window, gl, context));
   Viewport* v = viewports_.back().get();
   v->title = builder.title;
   platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));
