@@ -122,6 +122,24 @@ class CannedReplyServer {
   std::thread thread_;
 };
 
+// The CPU time a process has used, all its threads, in milliseconds; none
+// when /proc does not say.
+std::optional<double> process_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void print_round_trips(const char* what, int requests, const RoundTrips& r) {
   std::printf("%s: %d round trips, %.1f ms total, mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", what,
               requests, r.total_ms, r.mean(), r.median(), r.p99(), r.sorted_ms.back());
@@ -313,9 +331,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the first request failed: %s\n", first_reply ? first_reply->c_str() : "(no reply)");
     return 1;
   }
+  // The program's CPU time over the round trips (its threads and the
+  // software renderer's), which a loaded machine's scheduling does not
+  // stretch as it stretches the round trips.
+  const auto pid = program_pid(child.pgid());
+  const auto cpu_before = pid ? process_cpu_ms(*pid) : std::nullopt;
   const auto ours = round_trips(conn, line, requests,
                                 [](const std::string& r) { return r.find("\"ok\":true") != std::string::npos; });
   if (!ours) return 1;
+  const auto cpu_after = pid ? process_cpu_ms(*pid) : std::nullopt;
   CannedReplyServer peer(*first_reply + "\n");
   Conn peer_conn(peer.port());
   const auto theirs =
@@ -328,6 +352,8 @@ int main(int argc, char** argv) {
                           : view == "separate" ? "ui.inspect (one frame of Edit and the separate Mix window each) over the control connection"
                                                : "engine.history over the control connection";
   print_round_trips(what.c_str(), requests, *ours);
+  if (cpu_before && cpu_after)
+    std::printf("program CPU time: %.3f ms per round trip (all threads)\n", (*cpu_after - *cpu_before) / requests);
   if (theirs) {
     print_round_trips("peer: loopback TCP server answering at once", requests, *theirs);
     std::printf("ratio (peer median / our median): %.3f; our median minus the peer's: %.3f ms\n",
