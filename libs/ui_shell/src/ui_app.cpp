@@ -228,6 +228,7 @@ bool same_persisted(UiState& live, const UiState& persisted) {
 bool UiApp::note_settings_change() {
   if (!last_persisted_) {
     last_persisted_ = std::make_unique<UiState>(persisted_part(ui_state));
+    written_ui_scale_ = ui_state.ui_scale;
     return false;
   }
   if (same_persisted(ui_state, *last_persisted_)) return false;
@@ -238,6 +239,10 @@ bool UiApp::note_settings_change() {
 
 bool UiApp::note_settings_request() {
   if (note_settings_change()) return true;
+  if (!(ui_state.ui_scale == written_ui_scale_)) {
+    settings_changed = true;
+    return true;
+  }
   if (!settings_file || settings_file_seen_) return false;
   std::error_code ec;
   if (std::filesystem::exists(*settings_file, ec) || ec) {
@@ -249,6 +254,7 @@ bool UiApp::note_settings_request() {
 }
 
 void UiApp::settings_saved(const std::optional<std::string>& error) {
+  if (!error) written_ui_scale_ = ui_state.ui_scale;
   auto waiting = std::exchange(replies_awaiting_save, {});
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
 }

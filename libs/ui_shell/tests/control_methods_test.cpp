@@ -445,6 +445,27 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
   EXPECT_TRUE(app.replies_awaiting_save.empty());
 }
 
+// The per-frame check leaves the interface scale out, so a `ui.set` of it
+// was answered while ui.json still held the old scale.
+TEST_F(ControlMethods, AScaleSetIsAnsweredOnceTheFileHoldsIt) {
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);
+  ASSERT_FALSE(app.settings_changed);
+  auto set = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(set)) << "held until the save";
+  app.settings_changed = false;
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(set).value()["result"]["ui"]["ui_scale"], 1.25);
+  // The file holds it now: the same value again is answered at once.
+  auto again = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(again).value()["ok"], true);
+}
+
 // The first change in a fresh settings folder was once answered before any
 // ui.json existed: a kill right after the reply lost it.
 TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave) {

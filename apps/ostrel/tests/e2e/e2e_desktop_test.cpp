@@ -149,6 +149,9 @@ TEST_F(DecimalPoint, CommaLocaleChangesNoNumber) {
 
   const std::string plain = series(exports_ / "c");
   start_options_.env = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}};
+  // The first program ends before its ui.json goes: the settings write that
+  // follows the save's reply (the recent session) raced the removal.
+  program_.child().kill_now();
   fs::remove(tmp_ / "config" / "ui.json");
   const std::string error = program_.start(tmp_.path(), tmp_ / "config", start_options_);
   ASSERT_TRUE(error.empty()) << error;

@@ -468,6 +468,10 @@ class UiApp {
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
   bool settings_file_seen_ = false;           // `settings_file` exists (once seen, not looked at again)
+  // The interface scale ui.json holds. The per-frame check leaves the scale
+  // out (a dragged slider would write the file every frame); a request that
+  // changes it is answered once the file holds it all the same.
+  float written_ui_scale_ = 1.0f;
   struct RemotePolicyCache;
   std::unique_ptr<RemotePolicyCache> remote_policy_;
   std::unique_ptr<engine::Engine> engine_;
