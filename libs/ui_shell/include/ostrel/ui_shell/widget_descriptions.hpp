@@ -61,7 +61,6 @@ class WidgetDescriptionList {
   std::vector<DescribedWidget> take() { return std::move(widgets_); }
   // The native window the controls described from now on are drawn in.
   void set_window(InputWindow window) { window_ = window; }
-  InputWindow window() const { return window_; }
 
  private:
   std::vector<DescribedWidget> widgets_;
