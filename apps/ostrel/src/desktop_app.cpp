@@ -130,9 +130,15 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
     ui_->input_authority = ui_shell::FileAuthority::person();
   }
   drops.push_back(std::move(window_drop));
+  if (auto mix_drop = window.take_mix_window_drop(); mix_drop && !mix_drop->paths.empty()) {
+    ui_->input_authority = ui_shell::FileAuthority::person();
+    mix_drop->authority = ui_->input_authority;
+    mix_drop->window = ui_shell::InputWindow::Mix;
+    drops.push_back(std::move(*mix_drop));
+  }
   for (auto& drop : drops) {
     engine::ScopedThreadPolicy authority(drop.authority.thread_policy());
-    for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer))
+    for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer, drop.window))
       if (!path.empty()) open_command_line_files(*ui_, path);
   }
 

@@ -266,13 +266,15 @@ void UiApp::open_plugin_editor(std::uint64_t track_id, std::uint64_t slot) {
 }
 
 std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dropped,
-                                                     std::optional<std::array<float, 2>> pointer) {
+                                                     std::optional<std::array<float, 2>> pointer, InputWindow window) {
   if (dropped.empty()) return dropped;
   const model::Session& session = engine_->session();
   std::optional<std::uint64_t> target;
   if (pointer) {
     const float x = (*pointer)[0], y = (*pointer)[1];
-    for (auto it = drop_targets.rbegin(); it != drop_targets.rend(); ++it) {
+    // Aimed at the drop zones of the window the files fell on.
+    const auto& targets = window == InputWindow::Mix ? mix_drop_targets : drop_targets;
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
       const auto& r = it->second;  // left, top, right, bottom
       if (x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3]) {
         target = it->first;

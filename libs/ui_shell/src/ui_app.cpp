@@ -273,9 +273,11 @@ bool is_person_input(const InputEvent& e) {
 
 }  // namespace
 
-bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
+bool UiApp::raw_input_hook(std::vector<InputEvent>& events, std::vector<InputEvent>* mix_events) {
+  // The real pointer keeps still in both windows while scripted input plays.
   auto drop_pointer = [&] {
     std::erase_if(events, [](const InputEvent& e) { return e.is_pointer_kind(); });
+    if (mix_events) std::erase_if(*mix_events, [](const InputEvent& e) { return e.is_pointer_kind(); });
   };
   const bool synthetic = !synthetic_input.empty();
   if (synthetic) {
@@ -284,7 +286,7 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     std::size_t n = 1;
     if (synthetic_input.size() >= 2 && synthetic_input[0].event.kind == InputEvent::Kind::Key &&
         synthetic_input[0].event.pressed && synthetic_input[1].event.kind == InputEvent::Kind::Key &&
-        !synthetic_input[1].event.pressed)
+        !synthetic_input[1].event.pressed && synthetic_input[0].window == synthetic_input[1].window)
       n = 2;
     // A frame plays the input of one request (a key's press and release
     // come from the same one) and acts with its authority; a person's key
@@ -292,22 +294,28 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     input_authority = synthetic_input.front().authority;
     for (std::size_t i = 0; i < n; ++i) {
       InputEvent e = std::move(synthetic_input.front().event);
+      const InputWindow window = synthetic_input.front().window;
       synthetic_input.pop_front();
+      // Input for a Mix window that has closed meanwhile has nowhere to go.
+      std::vector<InputEvent>* to = window == InputWindow::Mix ? mix_events : &events;
+      if (to == nullptr) continue;
       if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
-        events.push_back(InputEvent::pointer_moved(e.x, e.y));
-      events.push_back(std::move(e));
+        to->push_back(InputEvent::pointer_moved(e.x, e.y));
+      to->push_back(std::move(e));
     }
   } else {
     if (suppress_pointer_frames > 0) {
       --suppress_pointer_frames;
       drop_pointer();
     }
-    person_input_frame = std::any_of(events.begin(), events.end(), is_person_input);
+    person_input_frame = std::any_of(events.begin(), events.end(), is_person_input) ||
+                         (mix_events && std::any_of(mix_events->begin(), mix_events->end(), is_person_input));
     if (person_input_frame) input_authority = FileAuthority::person();
   }
   if (synthetic) person_input_frame = false;
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);
+  if (mix_events) consume_dock_escape(*this, *mix_events);
   return synthetic;
 }
 
@@ -486,6 +494,10 @@ Json UiApp::inspect_ui(const GuiContext& ctx) const {
   auto finite = [](float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); };
   if (auto size = ctx.screen_size()) out["window_size"] = Json::array({finite((*size)[0]), finite((*size)[1])});
   else out["window_size"] = Json::array({nullptr, nullptr});
+  // The separate Mix window's drawing area while it is open.
+  if (auto size = ctx.viewport_size(kMixViewportId))
+    out["mix_window_size"] = Json::array({finite((*size)[0]), finite((*size)[1])});
+  else out["mix_window_size"] = nullptr;
   const auto& t = engine_->transport();
   out["playing"] = t.playing;
   out["position"] = t.playing ? t.position : engine_->session().edit.selection.start;

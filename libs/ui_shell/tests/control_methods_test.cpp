@@ -32,7 +32,9 @@ class FakeContext : public GuiContext {
   void request_screenshot(std::uint64_t v) override { screenshots.push_back(v); }
   const std::vector<InputEvent>& frame_events() const override { return events; }
   std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
+  bool viewports_supported() const override { return second_windows; }
   int repaints = 0;
+  bool second_windows = true;
   std::vector<std::uint64_t> screenshots;
   std::vector<InputEvent> events;
 };
@@ -189,6 +191,101 @@ TEST_F(ControlMethods, RawInputHookDeliversOneEventPerFrame) {
   // Five frames without real pointer events, then the real pointer again.
   for (int i = 4; i < 9; ++i) EXPECT_EQ(frames[i].size(), 1u) << i;
   EXPECT_EQ(frames[9].size(), 2u);
+}
+
+TEST_F(ControlMethods, InputAndPicturesNameTheirWindow) {
+  struct Case {
+    json params;
+    bool separate;
+    bool second_windows;
+    std::optional<std::string> error;
+  };
+  const std::string closed = "the Mix window is not open in a window of its own";
+  test::TempDir dir("ostrel-input-window");
+  const std::filesystem::path dropped = dir / "tone.wav";
+  test::write_text(dropped, "RIFF");
+  const std::vector<Case> cases = {
+      {{{"x", 1}, {"y", 2}}, false, true, std::nullopt},
+      {{{"x", 1}, {"y", 2}, {"window", "main"}}, true, true, std::nullopt},
+      {{{"x", 1}, {"y", 2}, {"window", "mix"}}, true, true, std::nullopt},
+      {{{"x", 1}, {"y", 2}, {"window", "mix"}}, false, true, closed},
+      {{{"x", 1}, {"y", 2}, {"window", "mix"}}, true, false, closed},
+      {{{"x", 1}, {"y", 2}, {"window", "Mix"}}, true, true, "`window` must be \"main\" or \"mix\", not \"Mix\""},
+      {{{"x", 1}, {"y", 2}, {"window", 2}}, true, true, "`window` must be \"main\" or \"mix\", not 2"},
+  };
+  for (const auto& c : cases) {
+    app.ui_state.mix_separate = c.separate;
+    ctx.second_windows = c.second_windows;
+    for (const char* method : {"ui.click", "ui.key", "ui.text", "ui.drag", "ui.scroll", "ui.drop", "ui.screenshot"}) {
+      app.synthetic_input.clear();
+      app.pending_screenshots.clear();
+      json p = c.params;
+      if (std::string_view(method) == "ui.key") p["key"] = "A";
+      if (std::string_view(method) == "ui.drop") p["paths"] = json::array({dropped.string()});
+      auto reply = request(method, p, true);
+      if (std::string_view(method) == "ui.screenshot" && !c.error) {
+        EXPECT_FALSE(reply) << "answered with the picture";
+        ASSERT_EQ(app.pending_screenshots.size(), 1u);
+        EXPECT_EQ(app.pending_screenshots[0].window, c.params.value("window", "main") == "mix" ? InputWindow::Mix : InputWindow::Main);
+        continue;
+      }
+      ASSERT_TRUE(reply) << method;
+      if (c.error) {
+        EXPECT_EQ((*reply)["error"], *c.error) << method << " " << c.params.dump();
+        EXPECT_TRUE(app.synthetic_input.empty());
+        continue;
+      }
+      EXPECT_EQ((*reply)["ok"], true) << method << " " << reply->dump();
+      const InputWindow want = c.params.value("window", "main") == "mix" ? InputWindow::Mix : InputWindow::Main;
+      if (std::string_view(method) == "ui.drop") {
+        ASSERT_FALSE(app.synthetic_drops.empty());
+        EXPECT_EQ(app.synthetic_drops.back().window, want);
+        app.synthetic_drops.clear();
+        continue;
+      }
+      ASSERT_FALSE(app.synthetic_input.empty()) << method;
+      for (const auto& q : app.synthetic_input) EXPECT_EQ(q.window, want) << method;
+    }
+  }
+}
+
+TEST_F(ControlMethods, RawInputHookGivesEachWindowItsOwnInput) {
+  app.ui_state.mix_separate = true;
+  request("ui.click", {{"x", 5}, {"y", 6}, {"window", "mix"}});
+  request("ui.key", {{"key", "A"}});
+  request("ui.key", {{"key", "B"}, {"window", "mix"}});
+  std::vector<std::vector<InputEvent>> mains, mixes;
+  for (int i = 0; i < 6; ++i) {
+    // The real pointer moves over both windows meanwhile.
+    std::vector<InputEvent> main{InputEvent::pointer_moved(100, 100)};
+    std::vector<InputEvent> mix{InputEvent::pointer_moved(7, 7)};
+    (void)app.raw_input_hook(main, &mix);
+    mains.push_back(main);
+    mixes.push_back(mix);
+  }
+  // The click plays in the Mix window over three frames (its move, its
+  // press and its release, each after a move to its place); the real
+  // pointer is dropped in both windows.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(mains[i].empty()) << i;
+    ASSERT_EQ(mixes[i].size(), 2u) << i;
+    EXPECT_EQ(mixes[i][1].x, 5.0f);
+  }
+  EXPECT_EQ(mixes[1][1].kind, InputEvent::Kind::PointerButton);
+  // A key stroke of the main window, then one of the Mix window, each
+  // pressed and released in one frame.
+  ASSERT_EQ(mains[3].size(), 2u);
+  EXPECT_EQ(mains[3][0].key, Key::A);
+  EXPECT_TRUE(mixes[3].empty());
+  ASSERT_EQ(mixes[4].size(), 2u);
+  EXPECT_EQ(mixes[4][0].key, Key::B);
+  EXPECT_TRUE(mains[4].empty());
+  // Input for a Mix window that has closed meanwhile goes nowhere.
+  request("ui.key", {{"key", "C"}, {"window", "mix"}});
+  std::vector<InputEvent> main;
+  EXPECT_TRUE(app.raw_input_hook(main, nullptr));
+  EXPECT_TRUE(main.empty());
+  EXPECT_TRUE(app.synthetic_input.empty());
 }
 
 // Queued input once played with no file authority of its own, so a typed

@@ -305,6 +305,16 @@ TEST(FrameUpdate, FirstDroppedAudioFileGoesToTheSamplerTheRestToTheImport) {
   EXPECT_EQ(app.handle_dropped_files({"rel.wav"}, std::array<float, 2>{101, 50}),
             (std::vector<std::string>{"rel.wav"}))
       << "outside every zone";
+  // A drop on the separate Mix window is aimed at that window's zones only:
+  // its points are not the main window's.
+  app.pending_sampler_drops.clear();
+  EXPECT_EQ(app.handle_dropped_files({"rel.wav"}, std::array<float, 2>{50, 30}, InputWindow::Mix),
+            (std::vector<std::string>{"rel.wav"}));
+  app.mix_drop_targets.push_back({pads, {400, 300, 500, 350}});
+  EXPECT_EQ(app.handle_dropped_files({"rel.wav"}, std::array<float, 2>{450, 320}, InputWindow::Mix),
+            std::vector<std::string>{});
+  ASSERT_EQ(app.pending_sampler_drops.size(), 1u);
+  EXPECT_EQ(app.pending_sampler_drops[0].second, pads);
 }
 
 }  // namespace

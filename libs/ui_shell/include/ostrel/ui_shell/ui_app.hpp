@@ -85,6 +85,7 @@ struct PendingScreenshot {
   std::uint32_t frame_limit = 600;
   bool requested = false;
   FileAuthority authority;
+  InputWindow window = InputWindow::Main;  // the window pictured
 };
 
 // One event of input queued by a control request, with that request's file
@@ -92,6 +93,7 @@ struct PendingScreenshot {
 struct QueuedInput {
   InputEvent event;
   FileAuthority authority;
+  InputWindow window = InputWindow::Main;  // the window it plays in
 };
 
 // A control reply held back until the settings file holds the change that
@@ -170,9 +172,11 @@ class UiApp {
   // The Renderer and Appearance windows, then the interface scale and motion
   // handed to the toolkit; called once per frame after the other windows.
   void settings_windows_ui(GuiContext& ctx);
-  // Edits the coming frame's raw input: feeds queued synthetic input. True
-  // when the frame takes some of it. Sets `input_authority` for the frame.
-  bool raw_input_hook(std::vector<InputEvent>& events);
+  // Edits the coming frame's raw input: feeds queued synthetic input to the
+  // window it is for (`mix_events`: the separate Mix window's, none while it
+  // has no window of its own). True when the frame takes some of it. Sets
+  // `input_authority` for the frame.
+  bool raw_input_hook(std::vector<InputEvent>& events, std::vector<InputEvent>* mix_events = nullptr);
   // The file authority of the last input the window was given: a person's
   // until input queued by a control request plays, then that request's
   // until the person acts again (a key, a click, a scroll, a drop). The whole
@@ -233,8 +237,11 @@ class UiApp {
   // audio file onto a sampler: the drop target under the pointer, or without
   // a position the one open sampler window) and returns the rest in drop
   // order.
+  // `window` is the window they were dropped on, whose drop zones `pointer`
+  // is aimed at.
   std::vector<std::string> handle_dropped_files(std::vector<std::string> dropped,
-                                                std::optional<std::array<float, 2>> pointer = std::nullopt);
+                                                std::optional<std::array<float, 2>> pointer = std::nullopt,
+                                                InputWindow window = InputWindow::Main);
   // The result of "ui.inspect" without the edit layout.
   Json inspect_ui(const GuiContext& ctx) const;
 
@@ -315,6 +322,8 @@ class UiApp {
   // Sampler drop zones drawn this frame: track, rectangle (left, top,
   // right, bottom); and drops without an absolute path for the sampler.
   std::vector<std::pair<std::uint64_t, std::array<float, 4>>> drop_targets;
+  // The same, of the separate Mix window (in its own points).
+  std::vector<std::pair<std::uint64_t, std::array<float, 4>>> mix_drop_targets;
   // Where files being dragged over the window are, while the window system
   // tells (none otherwise): drop targets light up under them.
   std::optional<std::array<float, 2>> file_drag_pointer;
@@ -326,6 +335,7 @@ class UiApp {
     std::vector<std::string> paths;
     std::optional<std::array<float, 2>> pointer;
     FileAuthority authority;  // of the request that dropped them
+    InputWindow window = InputWindow::Main;
   };
   std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
@@ -411,6 +421,8 @@ class UiApp {
   bool auto_update_configuration = false;
   bool mix_window_focus_request = false;
   bool reset_area_memory = false;
+  // The same forgetting, for the separate Mix window's toolkit context.
+  bool reset_mix_area_memory = false;
   std::optional<std::uint64_t> edit_scroll_to_track;
   std::optional<std::uint64_t> mix_scroll_to_track;
   // The session revision at which a close with unsaved changes was refused
@@ -443,6 +455,7 @@ class UiApp {
 
  private:
   void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
+  void mix_window_without_window();
   tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();
@@ -497,5 +510,12 @@ class UiApp {
   engine::SessionRef frame_session_;
   std::deque<Posted> posted_;
 };
+
+// The view the main window shows: the Edit window while the Mix window has a
+// window of its own (`mix_separate`), else `window`.
+MainWindow main_window_view(const UiApp& app);
+// Whether the Mix window is on screen, in the main window or its own: its
+// meters then move at 60 frames a second.
+bool mix_window_shown(const UiApp& app);
 
 }  // namespace ostrel::ui_shell
