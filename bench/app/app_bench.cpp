@@ -3,12 +3,14 @@
 // the same client's round trips to a loopback TCP server in this process that
 // answers each request line at once with the program's reply bytes (the
 // peer: the transport alone, without the program's frame).
-// Needs xvfb-run. Usage: ostrel_app_bench [requests [program [demo [mix]]]];
+// Needs xvfb-run. Usage: ostrel_app_bench [requests [program [demo [VIEW]]]];
 // the program defaults to the one built with the bench (another build
-// compares before and after a change); "demo" opens the demo session and
-// "mix" shows its Mix window and asks `ui.inspect` with widgets instead,
-// which is answered once the next frame has been drawn: each round trip
-// carries one frame of that window.
+// compares before and after a change); "demo" opens the demo session. VIEW
+// asks `ui.inspect` with widgets instead, which is answered once the next
+// frame has been drawn, so each round trip carries one frame of what is
+// shown: "edit" the Edit window, "mix" the Mix window in the main window,
+// "separate" the Edit window with the Mix window in a window of its own
+// (both drawn in each frame).
 //
 //   ostrel_app_bench --start [runs [program [other program]]]
 // times the start instead: from spawning the program (with --no-audio, and
@@ -119,6 +121,24 @@ class CannedReplyServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// The CPU time a process has used, all its threads, in milliseconds; none
+// when /proc does not say.
+std::optional<double> process_cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 void print_round_trips(const char* what, int requests, const RoundTrips& r) {
   std::printf("%s: %d round trips, %.1f ms total, mean %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n", what,
@@ -246,7 +266,12 @@ int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const std::string program = argc > 2 ? argv[2] : OSTREL_EXE;
   const bool demo = argc > 3 && std::string(argv[3]) == "demo";
-  const bool mix = argc > 4 && std::string(argv[4]) == "mix";
+  const std::string view = argc > 4 ? argv[4] : "";
+  const bool frames = view == "edit" || view == "mix" || view == "separate";
+  if (!view.empty() && !frames) {
+    std::fprintf(stderr, "unknown view `%s` (edit, mix or separate)\n", view.c_str());
+    return 2;
+  }
   if (!program_on_path("xvfb-run")) {
     std::fprintf(stderr, "xvfb-run is not installed\n");
     return 2;
@@ -289,12 +314,16 @@ int main(int argc, char** argv) {
               m[1].str().c_str(), wall_ms);
 
   Conn conn(std::stoi(*port));
-  if (mix) {
-    conn.send(R"({"id":0,"method":"command","params":{"command":"window.mix"}})" "\n");
+  auto command = [&](const char* id, const char* params) {
+    conn.send(std::string(R"({"id":0,"method":"command","params":{"command":")") + id + R"(","params":)" + params +
+              "}}\n");
     conn.line(30s);
-  }
-  const std::string line = mix ? R"({"id":1,"method":"ui.inspect","params":{"widgets":true}})" "\n"
-                               : R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
+  };
+  if (view == "mix") command("window.mix", "{}");
+  if (view == "edit" || view == "separate") command("window.edit", "{}");
+  if (view == "separate") command("window.mix_separate", R"({"value":true})");
+  const std::string line = frames ? R"({"id":1,"method":"ui.inspect","params":{"widgets":true}})" "\n"
+                                  : R"({"id":1,"method":"command","params":{"command":"engine.history"}})" "\n";
   // One request first: its reply is what the peer sends back.
   conn.send(line);
   const auto first_reply = conn.line(30s);
@@ -302,9 +331,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the first request failed: %s\n", first_reply ? first_reply->c_str() : "(no reply)");
     return 1;
   }
+  // The program's CPU time over the round trips (its threads and the
+  // software renderer's), which a loaded machine's scheduling does not
+  // stretch as it stretches the round trips.
+  const auto pid = program_pid(child.pgid());
+  const auto cpu_before = pid ? process_cpu_ms(*pid) : std::nullopt;
   const auto ours = round_trips(conn, line, requests,
                                 [](const std::string& r) { return r.find("\"ok\":true") != std::string::npos; });
   if (!ours) return 1;
+  const auto cpu_after = pid ? process_cpu_ms(*pid) : std::nullopt;
   CannedReplyServer peer(*first_reply + "\n");
   Conn peer_conn(peer.port());
   const auto theirs =
@@ -312,9 +347,13 @@ int main(int argc, char** argv) {
           ? round_trips(peer_conn, line, requests, [&](const std::string& r) { return r == *first_reply; })
           : std::nullopt;
   std::printf("request %zu bytes, reply %zu bytes\n", line.size(), first_reply->size() + 1);
-  print_round_trips(mix ? "ui.inspect (one Mix frame each) over the control connection"
-                        : "engine.history over the control connection",
-                    requests, *ours);
+  const std::string what = view == "edit"       ? "ui.inspect (one Edit frame each) over the control connection"
+                          : view == "mix"      ? "ui.inspect (one Mix frame each) over the control connection"
+                          : view == "separate" ? "ui.inspect (one frame of Edit and the separate Mix window each) over the control connection"
+                                               : "engine.history over the control connection";
+  print_round_trips(what.c_str(), requests, *ours);
+  if (cpu_before && cpu_after)
+    std::printf("program CPU time: %.3f ms per round trip (all threads)\n", (*cpu_after - *cpu_before) / requests);
   if (theirs) {
     print_round_trips("peer: loopback TCP server answering at once", requests, *theirs);
     std::printf("ratio (peer median / our median): %.3f; our median minus the peer's: %.3f ms\n",

@@ -13,7 +13,12 @@
 //   then copied to the window. It is measured a second time painted whole
 //   every frame (as after a scroll), beside the reference drawn plainly;
 //   the reference is also measured through the kept picture (it changes
-//   everywhere every frame, so it is painted whole).
+//   everywhere every frame, so it is painted whole). Last the Mix is measured
+//   as the separate Mix window draws it: in a second toolkit context sharing
+//   the font atlas, built inside a frame of the main context, and painted
+//   through a kept picture of its own into a second 1920x1080 window with an
+//   OpenGL context of its own that shares the main one's objects, by the
+//   main context's renderer, as the program does.
 // Usage: ostrel_bench_mix_frames [strips] [frames] [gl]
 #include <algorithm>
 #include <chrono>
@@ -290,6 +295,13 @@ int main(int argc, char** argv) {
 #endif
   std::vector<ImDrawVert> vtx;
   std::vector<ImDrawIdx> idx;
+#ifdef OSTREL_BENCH_MIX_GL
+  // The separate window's: its context, window, picture and last lists.
+  ImGuiContext* second_context = nullptr;
+  SDL_Window* second_window = nullptr;
+  const ImDrawData* second_data = nullptr;
+  SDL_GLContext second_gl = nullptr;
+#endif
   // Before the clock starts: the renderer's new frame (windowed form only).
   auto begin = [&] {
 #ifdef OSTREL_BENCH_MIX_GL
@@ -313,7 +325,7 @@ int main(int argc, char** argv) {
       if (std::strcmp(k, names[i]) == 0) drop = i;
   }
 #ifdef OSTREL_BENCH_MIX_GL
-  ostrel::app::KeptPicture picture;
+  ostrel::app::KeptPicture picture, second_picture;
   bool kept = false;     // the Mix goes through the program's kept picture
   bool repaint = false;  // ... painted whole every frame
   double painted = 0;    // pixels painted again, summed over the measured frames
@@ -322,6 +334,17 @@ int main(int argc, char** argv) {
   auto finish = [&] {
     const ImDrawData* d = ImGui::GetDrawData();
 #ifdef OSTREL_BENCH_MIX_GL
+    if (gl && second_context != nullptr) {
+      // Into the second window through its own kept picture, drawn by the
+      // main context's renderer; the main window is current again after.
+      SDL_GL_MakeCurrent(second_window, second_gl);
+      second_picture.draw(*second_data, {0.1f, 0.1f, 0.1f, 1.0f}, {});
+      painted += static_cast<double>(second_picture.painted());
+      glFinish();
+      SDL_GL_SwapWindow(second_window);
+      SDL_GL_MakeCurrent(window, context);
+      return;
+    }
     if (gl) {
       if (kept) {
         if (repaint && drop >= 0) drop_kind(ImGui::GetDrawData(), drop);
@@ -353,6 +376,18 @@ int main(int argc, char** argv) {
   // The row is as wide as all strips together; those past the 1920-point
   // display are laid out and left unpainted by the strip's visibility test.
   const float row_w = static_cast<float>(strips) * (ostrel::ui_shell::mix::kStripWidth + 1.0f) + 20.0f;
+  // Hosted as the program's dock area hosts it: a window without
+  // background, padding or border; the view paints all of its area.
+  auto host_mix = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(row_w, 1080));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar(2);
+    ostrel::ui_shell::mix::mix_window_ui(app, ostrel::ui_shell::mix::Rect{0, 0, row_w, 1080});
+    ImGui::End();
+  };
   auto mix_frames = [&](Figures& out) {
   for (int f = 0; f < frames + 10; ++f) {
     const double t = f / 60.0;
@@ -367,16 +402,20 @@ int main(int argc, char** argv) {
     begin();
     const auto start = Clock::now();
     ImGui::NewFrame();
-    // Hosted as the program's dock area hosts it: a window without
-    // background, padding or border; the view paints all of its area.
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(row_w, 1080));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground);
-    ImGui::PopStyleVar(2);
-    ostrel::ui_shell::mix::mix_window_ui(app, ostrel::ui_shell::mix::Rect{0, 0, row_w, 1080});
-    ImGui::End();
+#ifdef OSTREL_BENCH_MIX_GL
+    if (second_context != nullptr) {
+      // The main window's frame holds the second window's, as the program's
+      // frame holds the separate Mix window's.
+      ImGuiContext* main_context = ImGui::GetCurrentContext();
+      ImGui::SetCurrentContext(second_context);
+      ImGui::NewFrame();
+      host_mix();
+      ImGui::Render();
+      second_data = ImGui::GetDrawData();
+      ImGui::SetCurrentContext(main_context);
+    } else
+#endif
+      host_mix();
     ImGui::Render();
     const double build = ms_since(start);
     finish();
@@ -385,8 +424,12 @@ int main(int argc, char** argv) {
       out.build.push_back(build);
       out.whole.push_back(whole);
       if (f == frames + 9) {
-        count(out, ImGui::GetDrawData(), 1920, 1080);
-        if (census_wanted && &out == &mix) census("mix", ImGui::GetDrawData());
+        const ImDrawData* drawn = ImGui::GetDrawData();
+#ifdef OSTREL_BENCH_MIX_GL
+        if (second_context != nullptr) drawn = second_data;
+#endif
+        count(out, drawn, 1920, 1080);
+        if (census_wanted && &out == &mix) census("mix", drawn);
       }
     }
   }
@@ -402,6 +445,44 @@ int main(int argc, char** argv) {
   repaint = true;
   if (gl) mix_frames(mix_whole);
   kept = false;
+#endif
+  Figures separate;
+  double separate_mpx = 0;
+#ifdef OSTREL_BENCH_MIX_GL
+  if (gl) {
+    second_window = SDL_CreateWindow("mix frames, separate", 0, 0, 1920, 1080, SDL_WINDOW_OPENGL);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    second_gl = second_window ? SDL_GL_CreateContext(second_window) : nullptr;
+    if (second_gl == nullptr || SDL_GL_MakeCurrent(second_window, second_gl) != 0) {
+      std::fprintf(stderr, "no second window: %s\n", SDL_GetError());
+      return 1;
+    }
+    SDL_GL_SetSwapInterval(0);
+    SDL_GL_MakeCurrent(window, context);
+    ImGuiContext* main_context = ImGui::GetCurrentContext();
+    const ImGuiStyle main_style = ImGui::GetStyle();
+    second_context = ImGui::CreateContext(ImGui::GetIO().Fonts);
+    ImGui::SetCurrentContext(second_context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::GetStyle() = main_style;
+    ImGui::SetCurrentContext(main_context);
+    measuring = false;
+    repaint = false;
+    painted = 0;
+    mix_frames(separate);
+    separate_mpx = painted / 1e6 / (frames + 10);
+    SDL_GL_MakeCurrent(second_window, second_gl);
+    second_picture.release();
+    SDL_GL_MakeCurrent(window, context);
+    SDL_GL_DeleteContext(second_gl);
+    ImGui::DestroyContext(second_context);
+    second_context = nullptr;
+    SDL_DestroyWindow(second_window);
+  }
 #endif
   auto reference = [&](Figures& out, bool window_fill) {
     measuring = false;
@@ -479,5 +560,12 @@ int main(int argc, char** argv) {
                 "fill\n",
                 percentile(mix_whole.whole, 0.5) / percentile(raw.whole, 0.5),
                 percentile(mix_whole.whole, 0.5) / percentile(filled.whole, 0.5));
+  if (!separate.whole.empty()) {
+    print("mix in the separate window", separate);
+    std::printf("  (its kept picture: %.3f Mpx painted per frame on average)\n", separate_mpx);
+    std::printf("separate window against the main window, p50: build %.2f, whole frame %.2f\n",
+                percentile(separate.build, 0.5) / percentile(mix.build, 0.5),
+                percentile(separate.whole, 0.5) / percentile(mix.whole, 0.5));
+  }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "ostrel/json/reader.hpp"
 #include "ostrel/json/text_reader.hpp"
 #include "ostrel/json/writer.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/thread.hpp"
@@ -77,6 +78,9 @@ struct Connection {
   bool stuck = false;
   Clock::time_point stuck_since{};
   bool evicted = false;
+  // Set by the connection's own thread once it has read or written a large
+  // line: the heap's free pages go back to the system when it ends.
+  bool held_large = false;
 };
 
 class ConnectionTable {
@@ -275,7 +279,7 @@ struct ParsedParams {
     const bool large = share.held() >= kKeptLineBuffer;
     value = nullptr;
     share.resize(0);
-    if (large) release_free_memory();
+    if (large) platform::return_free_heap_memory();
   }
 };
 
@@ -334,7 +338,7 @@ class LineReader {
   Status skip_rest_of_line(int& error) {
     const bool large = line_.capacity() > kKeptLineBuffer;
     free_line();
-    if (large) release_free_memory();
+    if (large) platform::return_free_heap_memory();
     for (;;) {
       if (pos_ == len_) {
         Status st = Status::Complete;
@@ -354,7 +358,7 @@ class LineReader {
   void release_large_buffer() {
     if (line_.capacity() > kKeptLineBuffer) {
       free_line();
-      release_free_memory();
+      platform::return_free_heap_memory();
     }
   }
 
@@ -442,10 +446,25 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
   using Status = LineReader::Status;
   LineReader reader(fd, shared.budget, shared.options.line_timeout_ms, shared.connections, connection);
   // Each reply must be taken within the write time-out; a client that
-  // leaves it lying loses the connection.
-  auto write_reply = [&](const Json& reply) {
-    const Written w =
-        write_all(fd, json::to_text(reply) + "\n", write_deadline(shared.options), &shared.connections, &connection);
+  // leaves it lying loses the connection. While it is written, the reply is
+  // held once, as text: its value goes first. A large one's memory goes
+  // back to the system once it is written or dropped, so that clients that
+  // never read leave nothing behind when they close.
+  auto write_reply = [&](Json&& reply) {
+    std::string text = json::to_text(reply);
+    reply = nullptr;
+    text += '\n';
+    const bool large = text.capacity() >= kKeptLineBuffer;
+    if (large) {
+      // What building the text took beside it goes before the wait.
+      connection.held_large = true;
+      platform::return_free_heap_memory();
+    }
+    const Written w = write_all(fd, text, write_deadline(shared.options), &shared.connections, &connection);
+    if (large) {
+      std::string().swap(text);
+      platform::return_free_heap_memory();
+    }
     if (w == Written::Abandoned) {
       // What waits for the client is dropped with the connection (a reset,
       // not a close that would keep it queued behind the unread replies).
@@ -483,6 +502,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
         return;
     }
     const std::string_view line = reader.line();
+    if (line.size() >= kKeptLineBuffer) connection.held_large = true;
     if (!is_valid_utf8(line)) {
       write_reply(error_reply("request line is not valid UTF-8; closing the connection"));
       return;
@@ -517,7 +537,8 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     params->value = Json::object();
     if (value.is_object() && !value.empty()) {
       if (auto it = value.find("id"); it != value.end()) id = *it;
-      if (auto it = value.find("method"); it != value.end() && it->is_string()) request.method = it->get<std::string>();
+      if (auto it = value.find("method"); it != value.end() && it->is_string())
+        request.method = std::move(it->get_ref<std::string&>());
       if (auto it = value.find("params"); it != value.end()) params->value = std::move(*it);
     }
     Json reply;
@@ -542,7 +563,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       if (outcome != ui_shell::ReplyWait::Value) reply = error_reply("timeout");
     }
     if (reply.is_object()) reply["id"] = std::move(id);
-    if (!write_reply(reply)) return;
+    if (!write_reply(std::move(reply))) return;
   }
 }
 
@@ -565,11 +586,19 @@ void last_reply(int fd, std::string_view reply, const ControlServerOptions& opti
 
 void serve_control_connection(ControlSender sender, ConnectionGuard conn, std::shared_ptr<Shared> shared) {
   platform::set_current_thread_name("ostrel-control-conn");
+  // By the time the connection ends, the UI thread has long let go of its
+  // large requests too (it frees them after the reply): all of it goes back.
+  struct ReturnAtEnd {
+    const Connection& connection;
+    ~ReturnAtEnd() {
+      if (connection.held_large) platform::return_free_heap_memory();
+    }
+  } return_at_end{conn.connection()};
   try {
     serve_lines(sender, conn.fd(), *shared, conn.connection());
   } catch (const std::bad_alloc&) {
     // Everything this connection held is freed by now; only it ends.
-    release_free_memory();
+    platform::return_free_heap_memory();
     last_reply(conn.fd(), kOutOfMemoryReply, shared->options);
     platform::log_warn(kTarget, "a control connection ran out of memory and was closed");
   } catch (const std::exception& e) {

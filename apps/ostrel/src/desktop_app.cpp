@@ -1,6 +1,7 @@
 #include "desktop_app.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/termination_signals.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
@@ -79,7 +81,8 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
     ui->recoverable = engine::list_autosaves(*ui->autosave_dir);
   }
   remove_stale_bounce_files(ui->exports_dir);
-  ui->interface_scale = ui_shell::clamp_interface_scale(startup.ui_state.ui_scale);
+  // The interface scale starts at 1 on every start: the saved `ui_scale`
+  // only records the last one, and the first frame writes 1 over it.
   ui->ui_state = std::move(startup.ui_state);
   // Decoded movie pictures wake the window from the decode thread.
   ui_shell::app_video_view(*ui).repaint = window.repaint_handle();
@@ -127,12 +130,29 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
     ui_->input_authority = ui_shell::FileAuthority::person();
   }
   drops.push_back(std::move(window_drop));
+  if (auto mix_drop = window.take_mix_window_drop(); mix_drop && !mix_drop->paths.empty()) {
+    ui_->input_authority = ui_shell::FileAuthority::person();
+    mix_drop->authority = ui_->input_authority;
+    mix_drop->window = ui_shell::InputWindow::Mix;
+    drops.push_back(std::move(*mix_drop));
+  }
   for (auto& drop : drops) {
     engine::ScopedThreadPolicy authority(drop.authority.thread_policy());
-    for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer))
+    for (auto& path : ui_->handle_dropped_files(std::move(drop.paths), drop.pointer, drop.window))
       if (!path.empty()) open_command_line_files(*ui_, path);
   }
 
+  // A logout, a service stop or Ctrl+C is not a person closing the window:
+  // nobody would see the unsaved-changes prompt, and whatever waited for it
+  // would end the program outright a moment later. The work in progress is
+  // written to the autosave and kept for recovery at the next start.
+  if (const auto sig = platform::termination_signal_received(); sig && !ui_->quit_confirmed) {
+    const char* name = ::sigabbrev_np(*sig);
+    platform::log_warn("ostrel", fmt::format("{} received: quitting; unsaved work is kept for recovery",
+                                             name ? fmt::format("SIG{}", name) : fmt::format("signal {}", *sig)));
+    ui_->quit_confirmed = true;
+    ui_->quit_keeps_autosave = true;
+  }
   if (ui_->quit_confirmed) {
     window.close();
   } else if (window.close_requested()) {

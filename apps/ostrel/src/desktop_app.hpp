@@ -69,6 +69,9 @@ class WindowControl {
   // Where files being dragged over the window are now, in the GUI's points;
   // none while nothing is dragged over it or the window system does not say.
   virtual std::optional<std::array<float, 2>> file_drag_pointer() const { return std::nullopt; }
+  // Files dropped on the separate Mix window since the last call, with
+  // where in it; none when nothing was.
+  virtual std::optional<ui_shell::UiApp::FileDrop> take_mix_window_drop() { return std::nullopt; }
   // The toolkit's per-context text memory (the window title last sent).
   virtual std::optional<std::string> data_get_string(const std::string& id) const = 0;
   virtual void data_set_string(const std::string& id, std::string value) = 0;
@@ -82,7 +85,12 @@ class DesktopApp {
   ~DesktopApp();
 
   ui_shell::UiApp& ui() { return *ui_; }
-  bool raw_input_hook(std::vector<ui_shell::InputEvent>& events) { return ui_->raw_input_hook(events); }
+  // `mix_events`: the separate Mix window's raw input (none while it has no
+  // window of its own).
+  bool raw_input_hook(std::vector<ui_shell::InputEvent>& events,
+                      std::vector<ui_shell::InputEvent>* mix_events = nullptr) {
+    return ui_->raw_input_hook(events, mix_events);
+  }
   void app_update(ui_shell::GuiContext& ctx, WindowControl& window);
   void app_ui_frame(ui_shell::GuiContext& ctx);
   void on_exit();

@@ -23,6 +23,7 @@ std::optional<DragMessage> drag_message_of(const SDL_Event& event) {
   const Atom type = e.xclient.message_type;
   const long* l = e.xclient.data.l;
   DragMessage m;
+  m.target = e.xclient.window;
   if (type == atoms.enter) {
     // Up to three offered types come with the message; a source that offers
     // more lists them elsewhere, and may offer files among them.
@@ -37,12 +38,30 @@ std::optional<DragMessage> drag_message_of(const SDL_Event& event) {
     m.root_y = static_cast<int>(l[2] & 0xFFFF);
     return m;
   }
-  if (type == atoms.leave) return DragMessage{DragMessage::Kind::Leave};
-  if (type == atoms.drop) return DragMessage{DragMessage::Kind::Drop};
+  if (type == atoms.leave) {
+    m.kind = DragMessage::Kind::Leave;
+    return m;
+  }
+  if (type == atoms.drop) {
+    m.kind = DragMessage::Kind::Drop;
+    return m;
+  }
 #else
   (void)event;
 #endif
   return std::nullopt;
+}
+
+unsigned long native_window_id(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window != nullptr && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+    return static_cast<unsigned long>(info.info.x11.window);
+#else
+  (void)window;
+#endif
+  return 0;
 }
 
 }  // namespace ostrel::app

@@ -34,12 +34,15 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/termination_signals.hpp"
 #include "ostrel/plugin_window/editor_window.hpp"
 #include "ostrel/ui_shell/drawn_frame.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/textures.hpp"
+#include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_texts.hpp"
+#include "ostrel/ui_shell/window_frame.hpp"
 
 namespace ostrel::app {
 
@@ -116,328 +119,30 @@ ui_shell::Modifiers modifiers_from_sdl(Uint16 mod) {
   return m;
 }
 
+// A native window's size and its drawable's, for its frame set-up.
+ui_shell::WindowPixels window_pixels(SDL_Window* window) {
+  ui_shell::WindowPixels p;
+  SDL_GetWindowSize(window, &p.width, &p.height);
+  SDL_GL_GetDrawableSize(window, &p.drawable_width, &p.drawable_height);
+  return p;
+}
+
+// A new interface scale, text size or character: the atlas all windows
+// share is built again, with its texture, before any window's frame (the
+// main context current). True when it was.
+bool refresh_font_atlas() {
+  if (!ui_shell::font_atlas_stale()) return false;
+  ui_shell::build_font_atlas(*ImGui::GetIO().Fonts);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  return true;
+}
+
 // The window's state as the repaint handle of other threads sees it.
 struct WakeState {
   std::mutex mutex;  // held while posting, so shut-down never races a post
   bool alive = true;
   Uint32 event_type = 0;
-};
-
-class Frontend final : public ui_shell::GuiContext, public WindowControl {
- public:
-  Frontend(SDL_Window* window, std::shared_ptr<WakeState> wake) : window_(window), wake_(std::move(wake)) {}
-
-  // GuiContext
-  void request_repaint() override { repaint_now_ = true; }
-  void request_repaint_after(std::chrono::milliseconds delay) override {
-    auto at = std::chrono::steady_clock::now() + delay;
-    if (!deadline_ || at < *deadline_) deadline_ = at;
-  }
-  void request_screenshot(std::uint64_t user_value) override { screenshot_requests_.push_back(user_value); }
-  void rebuild_fonts(float scale) override { ui_shell::set_interface_font_scale(scale); }
-  void open_url(const std::string& url) override {
-    if (SDL_OpenURL(url.c_str()) != 0) platform::log_warn(kTarget, fmt::format("opening {}: {}", url, SDL_GetError()));
-  }
-  const std::vector<InputEvent>& frame_events() const override { return frame_events_; }
-  double time_seconds() const override { return ImGui::GetTime(); }
-  bool pointer_down() const override { return ImGui::IsAnyMouseDown(); }
-  bool drag_in_progress() const override { return ImGui::IsMouseDragging(ImGuiMouseButton_Left); }
-  std::uint32_t focused_text_field() const override { return ui_shell::focused_text_field(); }
-  std::optional<std::array<float, 2>> screen_size() const override {
-    ImVec2 s = ImGui::GetIO().DisplaySize;
-    if (s.x <= 0 || s.y <= 0) return std::nullopt;
-    return std::array<float, 2>{s.x, s.y};
-  }
-
-  // WindowControl
-  bool close_requested() const override { return close_requested_; }
-  void close() override { should_close_ = true; }
-  void cancel_close() override { should_close_ = false; }
-  std::optional<std::array<float, 2>> inner_size() const override {
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
-    if (w <= 0 || h <= 0) return std::nullopt;
-    return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
-  }
-  bool maximized() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
-  bool first_frame() const override { return frame_count_ == 0; }
-  void maximize_if_larger_than_monitor() override {
-    SDL_Rect bounds;
-    int display = SDL_GetWindowDisplayIndex(window_);
-    auto size = inner_size();
-    if (display < 0 || !size || SDL_GetDisplayUsableBounds(display, &bounds) != 0) return;
-    if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h)) SDL_MaximizeWindow(window_);
-  }
-  void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
-  std::vector<std::string> take_dropped_files() override { return std::exchange(dropped_, {}); }
-  std::optional<std::array<float, 2>> drop_pointer() const override { return drop_pointer_; }
-  std::optional<std::array<float, 2>> file_drag_pointer() const override { return drag_pointer_; }
-  std::optional<std::string> data_get_string(const std::string& id) const override {
-    auto it = data_.find(id);
-    if (it == data_.end()) return std::nullopt;
-    return it->second;
-  }
-  void data_set_string(const std::string& id, std::string value) override { data_[id] = std::move(value); }
-  std::function<void()> repaint_handle() override {
-    return [wake = wake_] {
-      std::lock_guard lock(wake->mutex);
-      if (!wake->alive) return;
-      SDL_Event e{};
-      e.type = wake->event_type;
-      SDL_PushEvent(&e);
-    };
-  }
-
-  // Run loop helpers.
-  bool should_close() const { return should_close_; }
-
-  // Waits for input or a due repaint, then gathers this frame's raw events.
-  std::vector<InputEvent> gather_events() {
-    std::vector<InputEvent> raw = std::move(carried_);
-    carried_.clear();
-    close_requested_ = false;
-    bool got_any = !raw.empty();
-    auto handle = [&](const SDL_Event& ev) {
-      // The window system's own messages matter only when they move a drag.
-      if (ev.type == SDL_SYSWMEVENT) {
-        got_any = note_drag_message(ev) || got_any;
-        return;
-      }
-      got_any = true;
-      switch (ev.type) {
-        case SDL_QUIT: close_requested_ = true; break;
-        case SDL_RENDER_TARGETS_RESET:
-        case SDL_RENDER_DEVICE_RESET: screen_stale_ = true; break;
-        case SDL_WINDOWEVENT:
-          // Exposed, resized, shown, restored: the window's pixels may be
-          // gone, so the next frame is presented whatever it holds.
-          screen_stale_ = true;
-          if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
-          else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
-            InputEvent g;
-            g.kind = InputEvent::Kind::PointerGone;
-            raw.push_back(g);
-          } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            // Keyboard focus of the window: `pressed` is whether it has it.
-            InputEvent f;
-            f.kind = InputEvent::Kind::Focus;
-            f.pressed = ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
-            raw.push_back(f);
-          }
-          break;
-        case SDL_MOUSEMOTION:
-          raw.push_back(InputEvent::pointer_moved(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
-          break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-          ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
-                                      : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
-                                                                              : ui_shell::PointerButton::Primary;
-          raw.push_back(InputEvent::pointer_button(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y), b,
-                                                   ev.type == SDL_MOUSEBUTTONDOWN, modifiers_from_sdl(SDL_GetModState())));
-          break;
-        }
-        case SDL_MOUSEWHEEL:
-          raw.push_back(InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
-                                          ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move,
-                                          modifiers_from_sdl(SDL_GetModState())));
-          break;
-        case SDL_TEXTINPUT: raw.push_back(InputEvent::text_event(ev.text.text)); break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-          Key k = key_from_scancode(ev.key.keysym.scancode);
-          if (k == Key::None) break;
-          InputEvent e = InputEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_from_sdl(ev.key.keysym.mod));
-          e.repeat = ev.key.repeat != 0;
-          raw.push_back(std::move(e));
-          break;
-        }
-        case SDL_DROPCOMPLETE:
-          drag_pointer_.reset();
-          dropped_at_.reset();
-          break;
-        case SDL_DROPFILE:
-          if (ev.drop.file) {
-            dropped_.emplace_back(ev.drop.file);
-            SDL_free(ev.drop.file);
-            // The drop event carries no position: where the drag was last
-            // seen, else the pointer (a drag from another program leaves no
-            // motion events behind).
-            int gx = 0, gy = 0, wx = 0, wy = 0;
-            SDL_GetGlobalMouseState(&gx, &gy);
-            SDL_GetWindowPosition(window_, &wx, &wy);
-            drop_pointer_ = dropped_at_ ? *dropped_at_
-                                        : std::array<float, 2>{static_cast<float>(gx - wx), static_cast<float>(gy - wy)};
-          }
-          break;
-        default: break;
-      }
-    };
-    SDL_Event ev;
-    while (!repaint_now_ && !got_any) {
-      int timeout = 1000;
-      if (deadline_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
-      }
-      if (timeout <= 0 || !SDL_WaitEventTimeout(&ev, timeout)) break;
-      handle(ev);  // a window-system message that changes nothing waits on
-    }
-    while (SDL_PollEvent(&ev)) handle(ev);
-    repaint_now_ = false;
-    if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
-    return raw;
-  }
-
-  // Feeds events to the toolkit; a second change of the same button or key
-  // waits for the next frame so that every press and release is seen.
-  void apply_events(std::vector<InputEvent> events) {
-    ImGuiIO& io = ImGui::GetIO();
-    frame_events_.clear();
-    frame_events_.swap(pending_pictures_);
-    bool button_changed[5] = {};
-    std::vector<bool> key_changed(static_cast<std::size_t>(Key::Count), false);
-    std::size_t i = 0;
-    for (; i < events.size(); ++i) {
-      InputEvent& e = events[i];
-      bool stop = false;
-      switch (e.kind) {
-        case InputEvent::Kind::PointerMoved: io.MousePos = ImVec2(e.x, e.y); break;
-        case InputEvent::Kind::PointerGone: io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); break;
-        case InputEvent::Kind::PointerButton: {
-          int b = e.button == ui_shell::PointerButton::Primary ? 0 : e.button == ui_shell::PointerButton::Secondary ? 1 : 2;
-          if (button_changed[b]) {
-            stop = true;
-            break;
-          }
-          button_changed[b] = true;
-          io.MousePos = ImVec2(e.x, e.y);
-          io.MouseDown[b] = e.pressed;
-          io.KeyCtrl = e.modifiers.ctrl;
-          io.KeyShift = e.modifiers.shift;
-          io.KeyAlt = e.modifiers.alt;
-          break;
-        }
-        case InputEvent::Kind::Key: {
-          auto k = static_cast<std::size_t>(e.key);
-          if (key_changed[k]) {
-            stop = true;
-            break;
-          }
-          key_changed[k] = true;
-          io.KeysDown[k] = e.pressed;
-          io.KeyCtrl = e.modifiers.ctrl;
-          io.KeyShift = e.modifiers.shift;
-          io.KeyAlt = e.modifiers.alt;
-          break;
-        }
-        case InputEvent::Kind::Text: io.AddInputCharactersUTF8(e.text.c_str()); break;
-        case InputEvent::Kind::Wheel: {
-          // Points become wheel lines of about one text line each.
-          float scale = e.unit == ui_shell::WheelUnit::Line ? 1.0f : 1.0f / 40.0f;
-          io.MouseWheelH += e.x * scale;
-          io.MouseWheel += e.y * scale;
-          break;
-        }
-        default: break;
-      }
-      if (stop) break;
-      frame_events_.push_back(std::move(e));
-    }
-    for (; i < events.size(); ++i) carried_.push_back(std::move(events[i]));
-    if (!carried_.empty()) repaint_now_ = true;
-  }
-
-  // After drawing: read the back buffer for each screenshot asked for in
-  // this frame; the pictures arrive with the next frame's input.
-  void take_screenshots(int width, int height) {
-    if (screenshot_requests_.empty() || width <= 0 || height <= 0) {
-      screenshot_requests_.clear();
-      return;
-    }
-    auto pic = std::make_shared<ui_shell::Picture>();
-    pic->width = static_cast<std::uint32_t>(width);
-    pic->height = static_cast<std::uint32_t>(height);
-    pic->rgba.resize(static_cast<std::size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pic->rgba.data());
-    const std::size_t row = static_cast<std::size_t>(width) * 4;
-    std::vector<std::uint8_t> tmp(row);
-    for (int y = 0; y < height / 2; ++y) {
-      auto* a = pic->rgba.data() + static_cast<std::size_t>(y) * row;
-      auto* b = pic->rgba.data() + static_cast<std::size_t>(height - 1 - y) * row;
-      std::copy(a, a + row, tmp.data());
-      std::copy(b, b + row, a);
-      std::copy(tmp.data(), tmp.data() + row, b);
-    }
-    for (std::size_t p = 3; p < pic->rgba.size(); p += 4) pic->rgba[p] = 255;  // the window is opaque
-    for (auto v : screenshot_requests_) {
-      InputEvent e;
-      e.kind = InputEvent::Kind::Screenshot;
-      e.user_value = v;
-      e.picture = pic;
-      pending_pictures_.push_back(std::move(e));
-    }
-    screenshot_requests_.clear();
-    repaint_now_ = true;
-  }
-
-  // Whether this frame must reach the screen even when it draws what the
-  // last presented frame drew: the window lost its pixels, or a screenshot
-  // reads the rendered frame back.
-  bool must_present() const { return screen_stale_ || !screenshot_requests_.empty(); }
-  void presented() { screen_stale_ = false; }
-  void mark_screen_stale() { screen_stale_ = true; }
-
-  void end_frame() { ++frame_count_; }
-  std::uint64_t frame_count() const { return frame_count_; }
-
- private:
-  // Where a drag of files over the window is, from the drag protocol's
-  // messages, until it leaves or drops; true when that changed.
-  bool note_drag_message(const SDL_Event& ev) {
-    const auto m = drag_message_of(ev);
-    if (!m) return false;
-    switch (m->kind) {
-      case DragMessage::Kind::Enter:
-        drag_has_files_ = m->files;
-        dropped_at_.reset();
-        return std::exchange(drag_pointer_, std::nullopt).has_value();
-      case DragMessage::Kind::Position: {
-        if (!drag_has_files_) return false;
-        int wx = 0, wy = 0;
-        SDL_GetWindowPosition(window_, &wx, &wy);
-        drag_pointer_ = std::array<float, 2>{static_cast<float>(m->root_x - wx), static_cast<float>(m->root_y - wy)};
-        return true;
-      }
-      case DragMessage::Kind::Leave: return std::exchange(drag_pointer_, std::nullopt).has_value();
-      case DragMessage::Kind::Drop:
-        // The files follow in drop events, which carry no position.
-        dropped_at_ = drag_pointer_;
-        return std::exchange(drag_pointer_, std::nullopt).has_value();
-    }
-    return false;
-  }
-
-  SDL_Window* window_;
-  std::shared_ptr<WakeState> wake_;
-  bool repaint_now_ = true;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-  std::vector<std::uint64_t> screenshot_requests_;
-  std::vector<InputEvent> frame_events_;
-  std::vector<InputEvent> pending_pictures_;
-  std::vector<InputEvent> carried_;
-  std::vector<std::string> dropped_;
-  std::optional<std::array<float, 2>> drop_pointer_;
-  std::optional<std::array<float, 2>> drag_pointer_;
-  std::optional<std::array<float, 2>> dropped_at_;  // where the drag was when it dropped
-  bool drag_has_files_ = false;
-  std::map<std::string, std::string> data_;
-  bool close_requested_ = false;
-  bool should_close_ = false;
-  bool screen_stale_ = true;
-  std::uint64_t frame_count_ = 0;
 };
 
 // Movie pictures as OpenGL textures on the UI thread. The textures still
@@ -493,6 +198,303 @@ class GlTextureHost final : public ui_shell::TextureHost {
   }
 };
 
+// One native window's input and picture: window-system events become the
+// GUI's input events, fed to the window's toolkit context one state change
+// per button or key per frame; files dropped on it; and what it last showed.
+class WindowSurface {
+ public:
+  explicit WindowSurface(SDL_Window* window) : window_(window), x_window_(native_window_id(window)) {}
+  WindowSurface(const WindowSurface&) = delete;
+  WindowSurface& operator=(const WindowSurface&) = delete;
+
+  SDL_Window* window() const { return window_; }
+  Uint32 id() const { return SDL_GetWindowID(window_); }
+  unsigned long x_window() const { return x_window_; }
+  // The units of the frame being drawn; the window's pointer positions
+  // become points by them. Input gathered before a frame's set-up was
+  // aimed at the picture on the screen, drawn with the units before.
+  void set_units(const ui_shell::FrameUnits& units) { units_ = units; }
+
+  // ---- input
+  // The events left from the last frame start this one.
+  void begin_gather() {
+    raw_ = std::move(carried_);
+    carried_.clear();
+    close_requested_ = false;
+  }
+  std::vector<InputEvent>& raw() { return raw_; }
+  const std::vector<InputEvent>& frame_events() const { return frame_events_; }
+  bool close_requested() const { return close_requested_; }
+  bool has_carried() const { return !carried_.empty(); }
+
+  // An event addressed to this window; false when it changes nothing.
+  bool handle(const SDL_Event& ev) {
+    switch (ev.type) {
+      case SDL_WINDOWEVENT:
+        // Exposed, resized, shown, restored: the window's pixels may be
+        // gone, so the next frame is presented whatever it holds.
+        screen_stale_ = true;
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+        else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
+          InputEvent g;
+          g.kind = InputEvent::Kind::PointerGone;
+          raw_.push_back(g);
+        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // Keyboard focus of the window: `pressed` is whether it has it.
+          InputEvent f;
+          f.kind = InputEvent::Kind::Focus;
+          f.pressed = ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+          raw_.push_back(f);
+        }
+        return true;
+      case SDL_MOUSEMOTION:
+        raw_.push_back(InputEvent::pointer_moved(points(ev.motion.x), points(ev.motion.y)));
+        return true;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
+                                    : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
+                                                                            : ui_shell::PointerButton::Primary;
+        raw_.push_back(InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
+                                                  ev.type == SDL_MOUSEBUTTONDOWN, modifiers_from_sdl(SDL_GetModState())));
+        return true;
+      }
+      case SDL_MOUSEWHEEL:
+        raw_.push_back(InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
+                                         ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move,
+                                         modifiers_from_sdl(SDL_GetModState())));
+        return true;
+      case SDL_TEXTINPUT: raw_.push_back(InputEvent::text_event(ev.text.text)); return true;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        Key k = key_from_scancode(ev.key.keysym.scancode);
+        if (k == Key::None) return true;
+        InputEvent e = InputEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_from_sdl(ev.key.keysym.mod));
+        e.repeat = ev.key.repeat != 0;
+        raw_.push_back(std::move(e));
+        return true;
+      }
+      case SDL_DROPFILE:
+        if (ev.drop.file) {
+          dropped_.emplace_back(ev.drop.file);
+          SDL_free(ev.drop.file);
+          // The drop event carries no position: where the drag was last
+          // seen, else the pointer (a drag from another program leaves no
+          // motion events behind).
+          int gx = 0, gy = 0, wx = 0, wy = 0;
+          SDL_GetGlobalMouseState(&gx, &gy);
+          SDL_GetWindowPosition(window_, &wx, &wy);
+          drop_pointer_ = dropped_at_ ? *dropped_at_ : std::array<float, 2>{points(gx - wx), points(gy - wy)};
+        }
+        return true;
+      case SDL_DROPCOMPLETE:
+        drag_pointer_.reset();
+        dropped_at_.reset();
+        return true;
+      default: return true;
+    }
+  }
+
+  // Where a drag of files over the window is, from the drag protocol's
+  // messages, until it leaves or drops; true when that changed.
+  bool note_drag_message(const DragMessage& m) {
+    switch (m.kind) {
+      case DragMessage::Kind::Enter:
+        drag_has_files_ = m.files;
+        dropped_at_.reset();
+        return std::exchange(drag_pointer_, std::nullopt).has_value();
+      case DragMessage::Kind::Position: {
+        if (!drag_has_files_) return false;
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        drag_pointer_ = std::array<float, 2>{points(m.root_x - wx), points(m.root_y - wy)};
+        return true;
+      }
+      case DragMessage::Kind::Leave: return std::exchange(drag_pointer_, std::nullopt).has_value();
+      case DragMessage::Kind::Drop:
+        // The files follow in drop events, which carry no position.
+        dropped_at_ = drag_pointer_;
+        return std::exchange(drag_pointer_, std::nullopt).has_value();
+    }
+    return false;
+  }
+
+  // Feeds events to the current toolkit context; a second change of the
+  // same button or key waits for the next frame so that every press and
+  // release is seen. `pictures` lead this frame's events. True when some
+  // events wait.
+  bool apply_events(std::vector<InputEvent> events, std::vector<InputEvent> pictures) {
+    ImGuiIO& io = ImGui::GetIO();
+    frame_events_ = std::move(pictures);
+    bool button_changed[5] = {};
+    std::vector<bool> key_changed(static_cast<std::size_t>(Key::Count), false);
+    std::size_t i = 0;
+    for (; i < events.size(); ++i) {
+      InputEvent& e = events[i];
+      bool stop = false;
+      switch (e.kind) {
+        case InputEvent::Kind::PointerMoved: io.MousePos = ImVec2(e.x, e.y); break;
+        case InputEvent::Kind::PointerGone: io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); break;
+        case InputEvent::Kind::PointerButton: {
+          int b = e.button == ui_shell::PointerButton::Primary ? 0 : e.button == ui_shell::PointerButton::Secondary ? 1 : 2;
+          if (button_changed[b]) {
+            stop = true;
+            break;
+          }
+          button_changed[b] = true;
+          io.MousePos = ImVec2(e.x, e.y);
+          io.MouseDown[b] = e.pressed;
+          io.KeyCtrl = e.modifiers.ctrl;
+          io.KeyShift = e.modifiers.shift;
+          io.KeyAlt = e.modifiers.alt;
+          break;
+        }
+        case InputEvent::Kind::Key: {
+          auto k = static_cast<std::size_t>(e.key);
+          if (key_changed[k]) {
+            stop = true;
+            break;
+          }
+          key_changed[k] = true;
+          io.KeysDown[k] = e.pressed;
+          io.KeyCtrl = e.modifiers.ctrl;
+          io.KeyShift = e.modifiers.shift;
+          io.KeyAlt = e.modifiers.alt;
+          break;
+        }
+        case InputEvent::Kind::Text: io.AddInputCharactersUTF8(e.text.c_str()); break;
+        case InputEvent::Kind::Wheel: {
+          // Points become wheel lines of about one text line each.
+          float scale = e.unit == ui_shell::WheelUnit::Line ? 1.0f : 1.0f / 40.0f;
+          io.MouseWheelH += e.x * scale;
+          io.MouseWheel += e.y * scale;
+          break;
+        }
+        default: break;
+      }
+      if (stop) break;
+      frame_events_.push_back(std::move(e));
+    }
+    for (; i < events.size(); ++i) carried_.push_back(std::move(events[i]));
+    return !carried_.empty();
+  }
+
+  std::vector<std::string> take_dropped_files() { return std::exchange(dropped_, {}); }
+  std::optional<std::array<float, 2>> drop_pointer() const { return drop_pointer_; }
+  std::optional<std::array<float, 2>> drag_pointer() const { return drag_pointer_; }
+
+  // ---- picture
+  void request_screenshot(std::uint64_t user_value) { screenshot_requests_.push_back(user_value); }
+  // Whether this frame must reach the screen even when it draws what the
+  // last presented frame drew: the window lost its pixels, or a screenshot
+  // reads the rendered frame back.
+  bool must_present() const { return screen_stale_ || !screenshot_requests_.empty(); }
+  void mark_screen_stale() { screen_stale_ = true; }
+  std::chrono::steady_clock::time_point last_present() const { return last_present_; }
+
+  // Presenting is most of a frame's cost under a software renderer, so a
+  // frame reaches the screen only when it shows something new, and bursts
+  // of frames (control requests, synthetic input) are presented at most at
+  // a display's rate: a frame that the next one replaces within the same
+  // refresh would never be seen. The newest frame of a burst is presented
+  // when the interval is over; the window's own events, screenshots and
+  // the first frames (`eager`) are presented at once, and the screen is
+  // refreshed at least once a second all the same. `wait` receives how long
+  // until a frame held back may be presented.
+  bool due(const ImDrawData& data, const GlTextureHost& textures, std::chrono::steady_clock::time_point now,
+           bool eager, std::optional<std::chrono::milliseconds>& wait) {
+    const bool news = drawn_.differs(data, DesktopApp::clear_color()) || textures.any_uploaded();
+    const auto since = now - last_present_;
+    bool present = must_present() || since >= std::chrono::seconds(1) || eager;
+    if (!present && news) {
+      present = since >= kMinPresentInterval;
+      if (!present) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since);
+        if (!wait || left < *wait) wait = left;
+      }
+    }
+    return present;
+  }
+  // Paints the frame found `due` and shows it. Needs the window's drawable
+  // current.
+  void present(const ImDrawData& data, const GlTextureHost& textures, std::chrono::steady_clock::time_point now,
+               std::vector<InputEvent>& pictures) {
+    const auto c = DesktopApp::clear_color();
+    // Only the regions the frame changes are painted again (see KeptPicture).
+    picture_.draw(data, c, textures.uploaded());
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(window_, &dw, &dh);
+    take_screenshots(dw, dh, pictures);
+    SDL_GL_SwapWindow(window_);
+    drawn_.keep();
+    screen_stale_ = false;
+    last_present_ = now;
+  }
+  // The next frame is painted whole (a new font atlas, say).
+  void forget_picture() {
+    picture_.forget();
+    screen_stale_ = true;
+  }
+  // Gives the off-screen picture back; call while the OpenGL context is current.
+  void release_picture() { picture_.release(); }
+
+ private:
+  // A position in the window's units, in points.
+  float points(int v) const { return static_cast<float>(v) / units_.pointer_scale; }
+
+  // After drawing: read the back buffer for each screenshot asked for in
+  // this frame; the pictures arrive with the next frame's input.
+  void take_screenshots(int width, int height, std::vector<InputEvent>& out) {
+    if (screenshot_requests_.empty() || width <= 0 || height <= 0) {
+      screenshot_requests_.clear();
+      return;
+    }
+    auto pic = std::make_shared<ui_shell::Picture>();
+    pic->width = static_cast<std::uint32_t>(width);
+    pic->height = static_cast<std::uint32_t>(height);
+    pic->rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pic->rgba.data());
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> tmp(row);
+    for (int y = 0; y < height / 2; ++y) {
+      auto* a = pic->rgba.data() + static_cast<std::size_t>(y) * row;
+      auto* b = pic->rgba.data() + static_cast<std::size_t>(height - 1 - y) * row;
+      std::copy(a, a + row, tmp.data());
+      std::copy(b, b + row, a);
+      std::copy(tmp.data(), tmp.data() + row, b);
+    }
+    for (std::size_t p = 3; p < pic->rgba.size(); p += 4) pic->rgba[p] = 255;  // the window is opaque
+    for (auto v : screenshot_requests_) {
+      InputEvent e;
+      e.kind = InputEvent::Kind::Screenshot;
+      e.user_value = v;
+      e.picture = pic;
+      out.push_back(std::move(e));
+    }
+    screenshot_requests_.clear();
+  }
+
+  SDL_Window* window_;
+  unsigned long x_window_;
+  ui_shell::FrameUnits units_;
+  std::vector<InputEvent> raw_;
+  std::vector<InputEvent> carried_;
+  std::vector<InputEvent> frame_events_;
+  std::vector<std::string> dropped_;
+  std::optional<std::array<float, 2>> drop_pointer_;
+  std::optional<std::array<float, 2>> drag_pointer_;
+  std::optional<std::array<float, 2>> dropped_at_;  // where the drag was when it dropped
+  bool drag_has_files_ = false;
+  bool close_requested_ = false;
+  bool screen_stale_ = true;
+  std::vector<std::uint64_t> screenshot_requests_;
+  ui_shell::DrawnFrame drawn_;
+  KeptPicture picture_;
+  std::chrono::steady_clock::time_point last_present_{};
+};
+
 void log_recovery(void*, const char* fmt, ...) {
   char buf[512];
   va_list args;
@@ -513,6 +515,482 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
   }
   SDL_SetWindowIcon(window, surface);
   SDL_FreeSurface(surface);
+}
+
+class Frontend;
+
+// A native window of its own beside the main one (the separate Mix window):
+// an SDL window with an OpenGL context of its own that shares the main one's
+// objects (the renderer's buffers and programs, the font atlas's texture,
+// movie pictures), and a toolkit context of its own over the main one's font
+// atlas. (One OpenGL context moved between the two windows costs a software
+// renderer the window's whole picture at each move.)
+class Viewport final : public ui_shell::ViewportContext {
+ public:
+  Viewport(Frontend& frontend, std::string id, SDL_Window* window, SDL_GLContext gl, ImGuiContext* context)
+      : frontend_(frontend), id_(std::move(id)), surface_(window), gl_(gl), context_(context) {}
+  // Call `release_gl` first, with a context current to come back to.
+  ~Viewport() override {
+    ImGui::DestroyContext(context_);
+    SDL_DestroyWindow(surface_.window());
+  }
+  // Gives back what its OpenGL context holds, then the context; `main`
+  // (window, context) is current afterwards.
+  void release_gl(SDL_Window* main_window, SDL_GLContext main_gl) {
+    if (SDL_GL_MakeCurrent(surface_.window(), gl_) == 0) surface_.release_picture();
+    SDL_GL_MakeCurrent(main_window, main_gl);
+    SDL_GL_DeleteContext(gl_);
+    gl_ = nullptr;
+  }
+  SDL_GLContext gl() const { return gl_; }
+  Viewport(const Viewport&) = delete;
+  Viewport& operator=(const Viewport&) = delete;
+
+  const std::string& id() const { return id_; }
+  WindowSurface& surface() { return surface_; }
+  ImGuiContext* context() const { return context_; }
+  // Whether a frame showed it; windows no frame shows close after it.
+  bool shown = false;
+  // The frame's draw data, valid from the end of its frame until the next.
+  const ImDrawData* draw_data = nullptr;
+  std::string title;
+  std::uint64_t frames = 0;  // presented or not
+  // The smallest inner size, in points at the interface scale in force.
+  void set_minimum_size(std::array<float, 2> points) {
+    const float scale = ui_shell::zoom_factor();
+    const std::array<int, 2> px{static_cast<int>(std::lround(points[0] * scale)),
+                                static_cast<int>(std::lround(points[1] * scale))};
+    if (px == min_size_) return;
+    min_size_ = px;
+    SDL_SetWindowMinimumSize(surface_.window(), px[0], px[1]);
+  }
+
+  // GuiContext: the main window's loop serves both windows.
+  void request_repaint() override;
+  void request_repaint_after(std::chrono::milliseconds delay) override;
+  void request_screenshot(std::uint64_t user_value) override { surface_.request_screenshot(user_value); }
+  const std::vector<InputEvent>& frame_events() const override { return surface_.frame_events(); }
+  std::optional<std::array<float, 2>> screen_size() const override {
+    const ImVec2 s = context_->IO.DisplaySize;
+    if (s.x <= 0 || s.y <= 0) return std::nullopt;
+    return std::array<float, 2>{s.x, s.y};
+  }
+  double time_seconds() const override;
+  bool pointer_down() const override;
+  bool drag_in_progress() const override;
+  std::uint32_t focused_text_field() const override;
+  void rebuild_fonts(float scale) override { ui_shell::set_interface_font_scale(scale); }
+  void open_url(const std::string& url) override;
+
+  // ViewportContext
+  bool close_requested() const override { return surface_.close_requested(); }
+  void focus_window() override { SDL_RaiseWindow(surface_.window()); }
+
+ private:
+  Frontend& frontend_;
+  std::string id_;
+  WindowSurface surface_;
+  SDL_GLContext gl_;
+  ImGuiContext* context_;
+  std::array<int, 2> min_size_{0, 0};
+};
+
+// Whether a context has a pointer button down, and whether it drags with
+// the primary one.
+bool context_pointer_down(const ImGuiContext* c) {
+  for (bool down : c->IO.MouseDown)
+    if (down) return true;
+  return false;
+}
+template <class F>
+auto with_context(ImGuiContext* c, F&& f) {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(c);
+  auto r = f();
+  ImGui::SetCurrentContext(previous);
+  return r;
+}
+
+class Frontend final : public ui_shell::GuiContext, public WindowControl {
+ public:
+  Frontend(SDL_Window* window, SDL_GLContext gl, std::shared_ptr<WakeState> wake, std::optional<IconImage> icon)
+      : main_(window), gl_(gl), wake_(std::move(wake)), icon_(std::move(icon)) {}
+  ~Frontend() override { close_viewports(); }
+
+  // The main window's toolkit context, made before the first frame.
+  void set_main_context(ImGuiContext* context) { main_context_ = context; }
+
+  // GuiContext
+  void request_repaint() override { repaint_now_ = true; }
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    auto at = std::chrono::steady_clock::now() + delay;
+    if (!deadline_ || at < *deadline_) deadline_ = at;
+  }
+  void request_screenshot(std::uint64_t user_value) override { main_.request_screenshot(user_value); }
+  void rebuild_fonts(float scale) override { ui_shell::set_interface_font_scale(scale); }
+  void open_url(const std::string& url) override {
+    if (SDL_OpenURL(url.c_str()) != 0) platform::log_warn(kTarget, fmt::format("opening {}: {}", url, SDL_GetError()));
+  }
+  const std::vector<InputEvent>& frame_events() const override { return main_.frame_events(); }
+  double time_seconds() const override { return main_context_->Time; }
+  // The gestures of both windows: a button held or a drag running in either
+  // keeps its gesture open.
+  bool pointer_down() const override {
+    if (context_pointer_down(main_context_)) return true;
+    for (const auto& v : viewports_)
+      if (context_pointer_down(v->context())) return true;
+    return false;
+  }
+  bool drag_in_progress() const override {
+    auto dragging = [] { return ImGui::IsMouseDragging(ImGuiMouseButton_Left); };
+    if (with_context(main_context_, dragging)) return true;
+    for (const auto& v : viewports_)
+      if (with_context(v->context(), dragging)) return true;
+    return false;
+  }
+  // A field of another window is told apart from the main window's field
+  // with the same id.
+  std::uint32_t focused_text_field() const override {
+    if (auto field = with_context(main_context_, [] { return ui_shell::focused_text_field(); })) return field;
+    for (const auto& v : viewports_)
+      if (auto field = with_context(v->context(), [] { return ui_shell::focused_text_field(); }))
+        return (field ^ 0x9e3779b9u) != 0 ? field ^ 0x9e3779b9u : 1u;
+    return 0;
+  }
+  std::optional<std::array<float, 2>> screen_size() const override {
+    ImVec2 s = main_context_->IO.DisplaySize;
+    if (s.x <= 0 || s.y <= 0) return std::nullopt;
+    return std::array<float, 2>{s.x, s.y};
+  }
+  bool show_viewport(const ui_shell::ViewportBuilder& builder,
+                     const std::function<void(ui_shell::ViewportContext&)>& body) override;
+  bool viewports_supported() const override { return viewports_supported_; }
+  std::optional<std::array<float, 2>> viewport_size(std::string_view id) const override {
+    const Viewport* v = find_viewport(id);
+    return v != nullptr ? v->screen_size() : std::nullopt;
+  }
+  bool request_viewport_screenshot(std::string_view id, std::uint64_t user_value) override {
+    Viewport* v = find_viewport(id);
+    if (v == nullptr) return false;
+    v->surface().request_screenshot(user_value);
+    repaint_now_ = true;
+    return true;
+  }
+
+  // WindowControl
+  bool close_requested() const override { return close_requested_ || main_.close_requested(); }
+  void close() override { should_close_ = true; }
+  void cancel_close() override { should_close_ = false; }
+  std::optional<std::array<float, 2>> inner_size() const override {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(main_.window(), &w, &h);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
+  }
+  bool maximized() const override { return (SDL_GetWindowFlags(main_.window()) & SDL_WINDOW_MAXIMIZED) != 0; }
+  bool first_frame() const override { return frame_count_ == 0; }
+  void maximize_if_larger_than_monitor() override {
+    SDL_Rect bounds;
+    int display = SDL_GetWindowDisplayIndex(main_.window());
+    auto size = inner_size();
+    if (display < 0 || !size || SDL_GetDisplayUsableBounds(display, &bounds) != 0) return;
+    if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
+      SDL_MaximizeWindow(main_.window());
+  }
+  void set_title(const std::string& title) override { SDL_SetWindowTitle(main_.window(), title.c_str()); }
+  std::vector<std::string> take_dropped_files() override { return main_.take_dropped_files(); }
+  std::optional<std::array<float, 2>> drop_pointer() const override { return main_.drop_pointer(); }
+  std::optional<std::array<float, 2>> file_drag_pointer() const override { return main_.drag_pointer(); }
+  std::optional<ui_shell::UiApp::FileDrop> take_mix_window_drop() override {
+    Viewport* v = find_viewport(ui_shell::kMixViewportId);
+    if (v == nullptr) return std::nullopt;
+    ui_shell::UiApp::FileDrop drop;
+    drop.paths = v->surface().take_dropped_files();
+    if (drop.paths.empty()) return std::nullopt;
+    drop.pointer = v->surface().drop_pointer();
+    drop.window = ui_shell::InputWindow::Mix;
+    return drop;
+  }
+  std::optional<std::string> data_get_string(const std::string& id) const override {
+    auto it = data_.find(id);
+    if (it == data_.end()) return std::nullopt;
+    return it->second;
+  }
+  void data_set_string(const std::string& id, std::string value) override { data_[id] = std::move(value); }
+  std::function<void()> repaint_handle() override {
+    return [wake = wake_] {
+      std::lock_guard lock(wake->mutex);
+      if (!wake->alive) return;
+      SDL_Event e{};
+      e.type = wake->event_type;
+      SDL_PushEvent(&e);
+    };
+  }
+
+  // Run loop helpers.
+  bool should_close() const { return should_close_; }
+  WindowSurface& main_surface() { return main_; }
+  // The raw input of the separate Mix window for the raw-input hook; kept
+  // for its first frame when it opens in this one.
+  std::vector<InputEvent>& mix_raw() {
+    Viewport* v = find_viewport(ui_shell::kMixViewportId);
+    return v != nullptr ? v->surface().raw() : unopened_mix_raw_;
+  }
+
+  // Waits for input or a due repaint, then gathers this frame's raw events
+  // of every window.
+  void gather_events() {
+    main_.begin_gather();
+    for (auto& v : viewports_) v->surface().begin_gather();
+    unopened_mix_raw_.clear();
+    close_requested_ = false;
+    bool got_any = !main_.raw().empty();
+    for (auto& v : viewports_) got_any = got_any || !v->surface().raw().empty();
+    auto handle = [&](const SDL_Event& ev) {
+      // The window system's own messages matter only when they move a drag.
+      if (ev.type == SDL_SYSWMEVENT) {
+        if (const auto m = drag_message_of(ev)) got_any = surface_of_x_window(m->target).note_drag_message(*m) || got_any;
+        return;
+      }
+      got_any = true;
+      switch (ev.type) {
+        case SDL_QUIT: close_requested_ = true; break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+          main_.mark_screen_stale();
+          for (auto& v : viewports_) v->surface().mark_screen_stale();
+          break;
+        case SDL_WINDOWEVENT: surface_of(ev.window.windowID).handle(ev); break;
+        case SDL_MOUSEMOTION: surface_of(ev.motion.windowID).handle(ev); break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: surface_of(ev.button.windowID).handle(ev); break;
+        case SDL_MOUSEWHEEL: surface_of(ev.wheel.windowID).handle(ev); break;
+        case SDL_TEXTINPUT: surface_of(ev.text.windowID).handle(ev); break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: surface_of(ev.key.windowID).handle(ev); break;
+        case SDL_DROPFILE:
+        case SDL_DROPCOMPLETE: surface_of(ev.drop.windowID).handle(ev); break;
+        default: break;
+      }
+    };
+    SDL_Event ev;
+    while (!repaint_now_ && !got_any) {
+      int timeout = 1000;
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
+      }
+      if (timeout <= 0 || !SDL_WaitEventTimeout(&ev, timeout)) break;
+      handle(ev);  // a window-system message that changes nothing waits on
+    }
+    while (SDL_PollEvent(&ev)) handle(ev);
+    repaint_now_ = false;
+    if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
+  }
+
+  // Feeds the main window's events (after the raw-input hook) to its
+  // context, with the pictures taken since the last frame.
+  void apply_main_events(std::vector<InputEvent> events) {
+    if (main_.apply_events(std::move(events), std::exchange(pending_pictures_, {}))) repaint_now_ = true;
+  }
+
+  // After the frame: windows the frame did not show close.
+  void close_unshown_viewports() {
+    std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
+      if (v->shown) return false;
+      v->release_gl(main_.window(), gl_);
+      return true;
+    });
+    for (auto& v : viewports_) v->shown = false;
+  }
+  void close_viewports() {
+    for (auto& v : viewports_) v->release_gl(main_.window(), gl_);
+    viewports_.clear();
+  }
+  void forget_pictures() {
+    main_.forget_picture();
+    for (auto& v : viewports_) v->surface().forget_picture();
+  }
+
+  // Presents the frame's windows that show something new (see
+  // WindowSurface::present); the main window's drawable is current again
+  // afterwards. True when the main window was presented.
+  bool present(const GlTextureHost& textures, std::chrono::steady_clock::time_point now, bool eager_main) {
+    std::optional<std::chrono::milliseconds> wait;
+    const ImDrawData& main_data = *ImGui::GetDrawData();
+    const bool main_presented = main_.due(main_data, textures, now, eager_main, wait);
+    if (main_presented) main_.present(main_data, textures, now, pending_pictures_);
+    bool switched = false;
+    for (auto& v : viewports_) {
+      if (v->draw_data == nullptr) continue;
+      const bool eager = v->frames++ < 2;
+      // Its OpenGL context is made current only for a frame it shows.
+      if (!v->surface().due(*v->draw_data, textures, now, eager, wait)) continue;
+      if (SDL_GL_MakeCurrent(v->surface().window(), v->gl()) != 0) continue;
+      switched = true;
+      // Its draw data is rendered with the main toolkit context's renderer,
+      // whose objects and font texture the two OpenGL contexts share.
+      v->surface().present(*v->draw_data, textures, now, pending_pictures_);
+    }
+    if (switched) SDL_GL_MakeCurrent(main_.window(), gl_);
+    if (wait) request_repaint_after(*wait);
+    if (!pending_pictures_.empty()) repaint_now_ = true;
+    return main_presented;
+  }
+
+  void end_frame() { ++frame_count_; }
+  std::uint64_t frame_count() const { return frame_count_; }
+
+ private:
+  friend class Viewport;
+
+  Viewport* find_viewport(std::string_view id) const {
+    for (const auto& v : viewports_)
+      if (v->id() == id) return v.get();
+    return nullptr;
+  }
+  WindowSurface& surface_of(Uint32 window_id) {
+    for (auto& v : viewports_)
+      if (v->surface().id() == window_id) return v->surface();
+    return main_;
+  }
+  WindowSurface& surface_of_x_window(unsigned long x_window) {
+    for (auto& v : viewports_)
+      if (x_window != 0 && v->surface().x_window() == x_window) return v->surface();
+    return main_;
+  }
+  Viewport* open_viewport(const ui_shell::ViewportBuilder& builder);
+
+  WindowSurface main_;
+  SDL_GLContext gl_;
+  std::shared_ptr<WakeState> wake_;
+  std::optional<IconImage> icon_;
+  ImGuiContext* main_context_ = nullptr;
+  std::vector<std::unique_ptr<Viewport>> viewports_;
+  bool viewports_supported_ = true;
+  std::vector<InputEvent> unopened_mix_raw_;
+  std::vector<InputEvent> pending_pictures_;  // screenshots of the last frame, for the next one's input
+  bool repaint_now_ = true;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::map<std::string, std::string> data_;
+  bool close_requested_ = false;
+  bool should_close_ = false;
+  std::uint64_t frame_count_ = 0;
+};
+
+void Viewport::request_repaint() { frontend_.request_repaint(); }
+void Viewport::request_repaint_after(std::chrono::milliseconds delay) { frontend_.request_repaint_after(delay); }
+double Viewport::time_seconds() const { return frontend_.time_seconds(); }
+bool Viewport::pointer_down() const { return frontend_.pointer_down(); }
+bool Viewport::drag_in_progress() const { return frontend_.drag_in_progress(); }
+std::uint32_t Viewport::focused_text_field() const { return frontend_.focused_text_field(); }
+void Viewport::open_url(const std::string& url) { frontend_.open_url(url); }
+
+Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
+  auto refuse = [&](const std::string& why) -> Viewport* {
+    // Once: from now on the Mix window is the main window's view.
+    platform::log_warn(kTarget, fmt::format("no second window for {} ({}): it is drawn in the main window", builder.id, why));
+    viewports_supported_ = false;
+    return nullptr;
+  };
+  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Where it fits beside the main window, on another monitor when there is one.
+  std::vector<ScreenRect> displays;
+  for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(d, &r) == 0) displays.push_back(ScreenRect{r.x, r.y, r.w, r.h});
+    else displays.push_back(ScreenRect{});
+  }
+  ScreenRect main_rect;
+  SDL_GetWindowPosition(main_.window(), &main_rect.x, &main_rect.y);
+  SDL_GetWindowSize(main_.window(), &main_rect.w, &main_rect.h);
+  // Points at the interface scale; the window system counts pixels.
+  const float scale = ui_shell::zoom_factor();
+  const std::array<int, 2> size{static_cast<int>(std::lround(builder.inner_size[0] * scale)),
+                                static_cast<int>(std::lround(builder.inner_size[1] * scale))};
+  const ScreenRect at = place_second_window(size, main_rect, SDL_GetWindowDisplayIndex(main_.window()), displays);
+  SDL_Window* window = SDL_CreateWindow(builder.title.c_str(), at.x, at.y, at.w, at.h, flags);
+  if (window == nullptr) return refuse(SDL_GetError());
+  if (icon_) set_window_icon(window, *icon_);
+  // Its own OpenGL context, sharing the main one's objects (made with the
+  // main one current).
+  SDL_GL_MakeCurrent(main_.window(), gl_);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  if (gl == nullptr || SDL_GL_MakeCurrent(window, gl) != 0) {
+    const std::string why = SDL_GetError();
+    if (gl != nullptr) SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_GL_MakeCurrent(main_.window(), gl_);
+    return refuse(why);
+  }
+  SDL_GL_SetSwapInterval(0);  // frames are paced by the repaint schedule
+  SDL_GL_MakeCurrent(main_.window(), gl_);
+
+  ImGuiContext* parent = ImGui::GetCurrentContext();
+  ImGuiContext* context = ImGui::CreateContext(parent->IO.Fonts);
+  ImGui::SetCurrentContext(context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
+  io.LogFilename = nullptr;
+  ui_shell::setup_toolkit_keyboard(io);
+  // The main context's renderer draws this context's lists: it takes
+  // vertex offsets, so large meshes need no 32-bit indices.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  ImGui::SetCurrentContext(parent);
+  viewports_.push_back(std::make_unique<Viewport>(*this, builder.id, window, gl, context));
+  Viewport* v = viewports_.back().get();
+  v->title = builder.title;
+  platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));
+  return v;
+}
+
+bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
+                             const std::function<void(ui_shell::ViewportContext&)>& body) {
+  if (!viewports_supported_) return false;
+  Viewport* v = find_viewport(builder.id);
+  const bool opening = v == nullptr;
+  if (opening) {
+    v = open_viewport(builder);
+    if (v == nullptr) return false;
+  }
+  v->shown = true;
+  if (v->title != builder.title) {
+    v->title = builder.title;
+    SDL_SetWindowTitle(v->surface().window(), v->title.c_str());
+  }
+  ImGuiContext* parent = ImGui::GetCurrentContext();
+  const float dt = parent->IO.DeltaTime;
+  // Input queued for the Mix window before it opened plays in its first frame.
+  std::vector<InputEvent>& raw =
+      opening && builder.id == ui_shell::kMixViewportId ? unopened_mix_raw_ : v->surface().raw();
+  std::vector<InputEvent> events = std::move(raw);
+  raw.clear();
+  // The same interface scale as the main window, over the same atlas.
+  v->surface().set_units(
+      ui_shell::begin_window_frame(*v->context(), window_pixels(v->surface().window()), ui_shell::zoom_factor()));
+  v->set_minimum_size(builder.min_inner_size);
+  ImGui::SetCurrentContext(v->context());
+  ImGui::GetIO().DeltaTime = dt;
+  if (v->surface().apply_events(std::move(events), {})) repaint_now_ = true;
+  ImGui::NewFrame();
+  // The frame ends and the main context is current again however the body
+  // returns.
+  struct EndFrame {
+    Viewport& v;
+    ImGuiContext* parent;
+    ~EndFrame() {
+      // A body that ended early leaves windows open; close them so the
+      // toolkit's frame stays consistent.
+      ImGui::ErrorCheckEndFrameRecover(log_recovery);
+      ImGui::Render();
+      v.draw_data = ImGui::GetDrawData();
+      ImGui::SetCurrentContext(parent);
+    }
+  } end{*v, parent};
+  body(*v);
+  return true;
 }
 
 }  // namespace
@@ -536,6 +1014,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
       if (thread.joinable()) thread.join();
     }
   } join_fonts{font_thread};
+  // SDL would turn SIGTERM and SIGINT into a quit request, which the window
+  // answers with the unsaved-changes prompt; those signals are ours.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
   steps.mark("video system");
   struct SdlQuit {
@@ -588,7 +1069,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
 
   auto wake = std::make_shared<WakeState>();
   wake->event_type = SDL_RegisterEvents(1);
-  Frontend frontend(window, wake);
+  Frontend frontend(window, gl, wake, description.icon);
+  frontend.set_main_context(ImGui::GetCurrentContext());
+  // A termination signal wakes the loop; DesktopApp ends it in order.
+  const platform::TerminationSignals termination(frontend.repaint_handle());
   GlTextureHost textures;
   ui_shell::install_texture_host(&textures);
   steps.mark("renderer");
@@ -601,14 +1085,13 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   steps.mark("application");
 
   auto last = std::chrono::steady_clock::now();
-  auto last_present = last;
-  ui_shell::DrawnFrame drawn;
-  KeptPicture picture;
   bool content_shown = false;  // the first frame only asks for the second
   while (!frontend.should_close()) {
-    std::vector<InputEvent> raw = frontend.gather_events();
-    const bool synthetic = app->raw_input_hook(raw);
-    frontend.apply_events(std::move(raw));
+    frontend.gather_events();
+    std::vector<InputEvent>& raw = frontend.main_surface().raw();
+    const bool synthetic = app->raw_input_hook(raw, &frontend.mix_raw());
+    frontend.apply_main_events(std::move(raw));
+    raw.clear();
     // The whole frame (its update, its drawing and the commands they run)
     // acts with the file authority of the input it plays: a control
     // request's for the input that request queued, a person's for theirs.
@@ -621,67 +1104,34 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // scrolls the view as far, on a slow machine too.
     if (synthetic) io.DeltaTime = std::min(io.DeltaTime, kSyntheticFrameTime);
     last = now;
-    int w = 0, h = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    SDL_GL_GetDrawableSize(window, &dw, &dh);
-    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-    if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(dw) / w, static_cast<float>(dh) / h);
-    // A new interface scale, text size or character: the atlas is built
-    // again before the frame.
-    if (ui_shell::font_atlas_stale()) {
-      ui_shell::build_font_atlas(*io.Fonts);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-      picture.forget();
-      frontend.mark_screen_stale();
-    }
+    if (refresh_font_atlas()) frontend.forget_pictures();
+    // The frame runs in points at the interface scale in force.
+    frontend.main_surface().set_units(
+        ui_shell::begin_window_frame(*ImGui::GetCurrentContext(), window_pixels(window), ui_shell::zoom_factor()));
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
 
     app->app_update(frontend, frontend);
     // Close requests and destruction notices of plug-in editor windows.
     plugin_window::pump_editor_windows();
+    // The main window, and inside its drawing the windows of their own.
     app->app_ui_frame(frontend);
     // A drawing step that ended early leaves windows open; close them so
     // the toolkit's frame stays consistent.
     ImGui::ErrorCheckEndFrameRecover(log_recovery);
     ImGui::Render();
-    // Presenting is most of a frame's cost under a software renderer, so a
-    // frame reaches the screen only when it shows something new, and bursts
-    // of frames (control requests, synthetic input) are presented at most
-    // at a display's rate: a frame that the next one replaces within the
-    // same refresh would never be seen. The newest frame of a burst is
-    // presented when the interval is over; the window's own events,
-    // screenshots and the first frames are presented at once, and the
-    // screen is refreshed at least once a second all the same.
-    const auto c = DesktopApp::clear_color();
-    const bool news = drawn.differs(*ImGui::GetDrawData(), c) || textures.any_uploaded();
-    const auto since = now - last_present;
+    frontend.close_unshown_viewports();
     // A frame drawn while the atlas lacked a text size or character it asked
     // for is not shown: the next one, at once, draws with the new atlas.
     const bool redraw = ui_shell::font_atlas_stale();
+    bool presented = false;
     if (redraw) frontend.request_repaint();
-    bool present = !redraw && (frontend.must_present() || since >= std::chrono::seconds(1) ||
-                               frontend.frame_count() < 2 || !content_shown);
-    if (!present && news && !redraw) {
-      present = since >= kMinPresentInterval;
-      if (!present)
-        frontend.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(kMinPresentInterval - since));
-    }
-    // Only the regions the frame changes are painted again (see KeptPicture).
-    if (present) picture.draw(*ImGui::GetDrawData(), c, textures.uploaded());
+    else presented = frontend.present(textures, now, frontend.frame_count() < 2 || !content_shown);
     // Textures given up while this frame was built are no longer drawn.
     ui_shell::free_retired_textures();
-    if (present) {
-      frontend.take_screenshots(dw, dh);
-      SDL_GL_SwapWindow(window);
-      drawn.keep();
-      frontend.presented();
-      textures.presented();
-      last_present = now;
-    }
+    if (presented) textures.presented();
     if (frontend.frame_count() == 0) steps.mark("first frame");
-    if (present && !content_shown && frontend.frame_count() >= 1) {
+    if (presented && !content_shown && frontend.frame_count() >= 1) {
       content_shown = true;
       steps.mark("second frame");
       platform::log_info(kTarget, fmt::format("first frame after {} ms",
@@ -696,7 +1146,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   app->on_exit();
   app.reset();
   ui_shell::install_texture_host(nullptr);
-  picture.release();
+  // The separate windows close with the main one.
+  frontend.close_viewports();
+  frontend.main_surface().release_picture();
   {
     std::lock_guard lock(wake->mutex);
     wake->alive = false;

@@ -33,4 +33,18 @@ std::array<float, 2> initial_window_size(std::array<float, 2> saved);
 // opens on the screen.
 std::array<float, 2> fit_to_usable_area(std::array<float, 2> size, std::array<int, 2> usable);
 
+// A rectangle of the desktop, in the window system's pixels.
+struct ScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+// Where a second window of `size` opens beside the main window `main` (on
+// display `main_display` of `displays`, their usable areas): centred on
+// another display when there is one, so that each window has a monitor of
+// its own; else right of the main window, then left of it, where it fits on
+// the main window's display; else centred there. The window is cut to the
+// display's usable area and lies inside it.
+ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
+                               const std::vector<ScreenRect>& displays);
+
 }  // namespace ostrel::app

@@ -1,6 +1,5 @@
 #include "request_budget.hpp"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <new>
@@ -73,8 +72,6 @@ std::size_t estimate_parsed_bytes(std::string_view line) {
   // Neither product can overflow: a line is at most about 90 MB.
   return kBaseCost + tokens * kTokenCost + 2 * string_bytes;
 }
-
-void release_free_memory() { ::malloc_trim(0); }
 
 void* allocate_pages(std::size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

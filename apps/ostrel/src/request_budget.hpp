@@ -54,10 +54,6 @@ class BudgetShare {
 // allocator's overhead. Cheap: one pass, no allocation.
 std::size_t estimate_parsed_bytes(std::string_view line);
 
-// Returns freed heap pages to the system after a large request, so that the
-// resident size shrinks back instead of staying at its peak.
-void release_free_memory();
-
 // Blocks of a megabyte or more come straight from the system and go straight
 // back when freed. The heap would keep a freed block at the top of a thread's
 // arena, resident, once its dynamic thresholds have grown past it.

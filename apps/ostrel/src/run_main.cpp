@@ -15,6 +15,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
 
@@ -40,6 +41,18 @@ constexpr std::string_view architecture() {
 
 void write_notes(const ui_shell::LogNotes& notes) {
   for (const auto& n : notes) platform::log_warn(n.target, n.message);
+}
+
+// The memory for audio, from the environment, said once in the log.
+void use_audio_memory_limit() {
+  const platform::AudioMemoryLimit limit = platform::audio_memory_limit_from_environment();
+  platform::set_audio_memory_limit(limit.bytes);
+  if (limit.ignored)
+    platform::log_warn(kTarget, fmt::format("{}=\"{}\" is not a whole number of MiB from 1 up; using half of the "
+                                            "physical memory",
+                                            platform::kMemoryLimitVariable, *limit.ignored));
+  platform::log_info(kTarget, fmt::format("memory for audio: at most {} MiB{}", limit.bytes >> 20,
+                                          limit.from_environment ? " (OSTREL_MEMORY_LIMIT_MIB)" : ""));
 }
 
 }  // namespace
@@ -78,6 +91,7 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   }
 
   steps.mark("logging");
+  use_audio_memory_limit();
   install_plugin_hosts();
   steps.mark("plug-in hosts");
   auto engine = std::make_unique<engine::Engine>(model::default_session());

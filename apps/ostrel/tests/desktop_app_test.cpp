@@ -89,11 +89,14 @@ TEST_F(DesktopAppTest, TitleIsSentOnlyWhenTheNameChanges) {
   EXPECT_EQ(window.titles[1], "Song \u2014 Varnel");
 }
 
-TEST_F(DesktopAppTest, RecordsWindowStateAndScale) {
+TEST_F(DesktopAppTest, RecordsWindowStateAndScaleStartingAtOne) {
   frame();
   auto& s = app->ui().ui_state;
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));
-  EXPECT_FLOAT_EQ(s.ui_scale, 1.25f);
+  EXPECT_FLOAT_EQ(s.ui_scale, 1.0f) << "the saved 1.25 is not read back: every start is at 1";
+  ASSERT_TRUE(app->ui().run_command("ui.set", {{"ui_scale", 1.25}}));
+  frame();
+  EXPECT_FLOAT_EQ(s.ui_scale, 1.25f) << "the live scale is saved";
   window.is_maximized = true;
   window.size = std::array<float, 2>{3000.0f, 2000.0f};
   frame();

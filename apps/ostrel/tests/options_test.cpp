@@ -63,6 +63,32 @@ TEST(CommandLine, WindowSizeRule) {
   EXPECT_EQ(fit_to_usable_area(S{3000.0f, 2000.0f}, {0, 0}), (S{3000.0f, 2000.0f}));  // no display known
 }
 
+TEST(CommandLine, SecondWindowPlacement) {
+  struct Case {
+    const char* what;
+    std::array<int, 2> size;
+    ScreenRect main;
+    int display;
+    std::vector<ScreenRect> displays;
+    ScreenRect want;
+  };
+  const ScreenRect hd{0, 0, 1920, 1160}, right_hd{1920, 0, 1920, 1160};
+  const std::vector<Case> cases = {
+      {"another monitor: centred on it", {1100, 720}, {100, 50, 1600, 1000}, 0, {hd, right_hd}, {2330, 220, 1100, 720}},
+      {"the main window on the second monitor", {1100, 720}, {2000, 50, 1600, 1000}, 1, {hd, right_hd},
+       {410, 220, 1100, 720}},
+      {"right of the main window", {1100, 720}, {0, 100, 800, 700}, 0, {hd}, {800, 100, 1100, 720}},
+      {"left of it when the right is full", {1100, 720}, {1120, 100, 800, 700}, 0, {hd}, {20, 100, 1100, 720}},
+      {"level with it, but on the screen", {1100, 720}, {0, 900, 800, 200}, 0, {hd}, {800, 440, 1100, 720}},
+      {"no room beside: centred", {1100, 720}, {160, 80, 1600, 1000}, 0, {hd}, {410, 220, 1100, 720}},
+      {"larger than the display: cut to it", {3000, 2000}, {0, 0, 800, 600}, 0, {hd}, {0, 0, 1920, 1160}},
+      {"an unknown display index", {1100, 720}, {0, 100, 800, 700}, 5, {hd}, {800, 100, 1100, 720}},
+      {"a display of no size is skipped", {1100, 720}, {0, 100, 800, 700}, 0, {hd, ScreenRect{}}, {800, 100, 1100, 720}},
+      {"no display known", {1100, 720}, {30, 40, 800, 600}, 0, {}, {30, 40, 1100, 720}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_second_window(c.size, c.main, c.display, c.displays), c.want) << c.what;
+}
+
 TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
   EXPECT_EQ(classify_file("SONG.OSTP"), FileClass::Session);
   EXPECT_EQ(classify_file("/x/song.Ostp"), FileClass::Session);

@@ -79,9 +79,19 @@ FileFormat detect_audio_format(std::span<const std::uint8_t> file, std::optional
   return FileFormat::Other;
 }
 
-bool DecodeBudget::over(std::uint64_t frames, std::uint64_t channels, std::uint32_t rate) const {
+bool DecodeBudget::over(std::uint64_t frames, std::uint64_t channels, std::uint32_t rate) {
   const double from = rate == 0 ? 1.0 : double(rate);
-  return double(target_rate) * double(channels) * double(frames) / from > double(max_samples);
+  const double converted = double(target_rate) * double(channels) * double(frames) / from;
+  if (converted > double(max_samples)) return true;
+  if (memory == nullptr) return false;
+  // Within max_samples (at most 2^30 here), so neither figure overflows.
+  std::uint64_t need = held_audio_bytes(std::uint64_t(converted));
+  if (rate != target_rate) need += frames * channels * sizeof(float);
+  if (auto r = memory->grow_to(need); !r) {
+    refused = r.error();
+    return true;
+  }
+  return false;
 }
 
 namespace detail {

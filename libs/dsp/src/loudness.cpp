@@ -84,8 +84,8 @@ void LoudnessMeter::init(float sample_rate, std::span<const float> weights) {
   in_block_ = 0;
   ring_.fill(0.0);
   ring_pos_ = ring_count_ = 0;
-  bin_count_.assign(kBins, 0);
-  bin_energy_.assign(kBins, 0.0);
+  bin_count_.assign(kAllBins, 0);
+  bin_energy_.assign(kAllBins, 0.0);
   true_peak_ = 0.0f;
 
   // Four-phase interpolator: a Blackman-windowed sinc of 48 taps.
@@ -157,16 +157,28 @@ void LoudnessMeter::end_block() {
   const double l = 10.0 * std::log10(h) - 0.691;
   const float lf = static_cast<float>(l);
   if (!(lf > -70.0f)) return;
-  const float pos = (lf + 70.0f) / 0.05f;
-  const std::size_t bin = std::min<std::size_t>(static_cast<std::size_t>(pos), kBins - 1);
+  // A block under +20 LUFS stays in the -70..+20 bins even where the float
+  // division rounds it up to the next step.
+  const float pos = std::min((lf + 70.0f) / 0.05f, static_cast<float>(kAllBins - 1));
+  const std::size_t last = lf < 20.0f ? kBins - 1 : kAllBins - 1;
+  const std::size_t bin = std::min<std::size_t>(static_cast<std::size_t>(pos), last);
   bin_count_[bin] += 1;
   bin_energy_[bin] += h;
+}
+
+float LoudnessMeter::bin_level(std::size_t i) const {
+  // The open-ended top bin has no centre to speak for its blocks.
+  if (i == kAllBins - 1) {
+    const double mean = bin_energy_[i] / static_cast<double>(bin_count_[i]);
+    return static_cast<float>(10.0 * std::log10(mean) - 0.691);
+  }
+  return -70.0f + 0.05f * (static_cast<float>(i) + 0.5f);
 }
 
 float LoudnessMeter::integrated() const {
   std::uint64_t n = 0;
   double e = 0.0;
-  for (std::size_t i = 0; i < kBins; ++i) {
+  for (std::size_t i = 0; i < kAllBins; ++i) {
     n += bin_count_[i];
     e += bin_energy_[i];
   }
@@ -175,9 +187,9 @@ float LoudnessMeter::integrated() const {
   const float gate = mean <= 1e-20 ? -154.0f : static_cast<float>(10.0 * std::log10(mean) - 0.691) - 10.0f;
   std::uint64_t n2 = 0;
   double e2 = 0.0;
-  for (std::size_t i = 0; i < kBins; ++i) {
-    const float centre = -70.0f + 0.05f * (static_cast<float>(i) + 0.5f);
-    if (centre > gate) {
+  for (std::size_t i = 0; i < kAllBins; ++i) {
+    if (bin_count_[i] == 0) continue;
+    if (bin_level(i) > gate) {
       n2 += bin_count_[i];
       e2 += bin_energy_[i];
     }

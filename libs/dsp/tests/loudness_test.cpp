@@ -181,6 +181,52 @@ TEST(LoudnessMeter, IntegratedMatchesLibebur128AndReferenceLevels) {
 #endif
 }
 
+Channels scaled(Channels ch, double db) {
+  const auto gain = static_cast<float>(std::pow(10.0, db / 20.0));
+  for (auto& c : ch)
+    for (float& v : c) v *= gain;
+  return ch;
+}
+
+// Mend (issue 87): blocks above +20 LUFS keep their level for the relative gate, so a float programme
+// louder than +20 LUFS reads its loudness instead of -144.
+TEST(LoudnessMeter, LevelsFromMinus60ToPlus40LufsMatchLibebur128) {
+#ifndef OSTREL_HAVE_EBUR128
+  OSTREL_SKIP_WITHOUT_ORACLE("libebur128 is not available");
+#else
+  const Channels pink_noise{pink(240000, 5, 0.5f), pink(240000, 6, 0.5f)};
+  const double reference = ebur128_measure(pink_noise, kStereo, false).integrated;
+  for (int level = -60; level <= 40; level += 5) {
+    const Channels ch = scaled(pink_noise, level - reference);
+    const double oracle = ebur128_measure(ch, kStereo, false).integrated;
+    ASSERT_NEAR(oracle, level, 0.01) << level;
+    EXPECT_NEAR(measure(ch, kStereo).integrated(), oracle, 0.01) << level << " LUFS";
+  }
+  // Pink noise raised by 58 dB as a float bounce carries it (three gain
+  // inserts of the mixer): far above full scale, and it reads its level.
+  const Channels raised = scaled(pink_noise, 58.0);
+  const double oracle = ebur128_measure(raised, kStereo, false).integrated;
+  EXPECT_GT(oracle, 40.0);
+  EXPECT_NEAR(measure(raised, kStereo).integrated(), oracle, 0.01);
+  // Above the range the relative gate still works block by block: a passage
+  // 15 LU under a +40 LUFS programme is left out, one 5 LU under counts.
+  for (const double under : {15.0, 5.0}) {
+    const auto loud = scaled(pink_noise, 40.0 - reference), quiet = scaled(pink_noise, 40.0 - under - reference);
+    Channels ch(2);
+    for (std::size_t c = 0; c < 2; ++c) {
+      ch[c] = loud[c];
+      ch[c].insert(ch[c].end(), quiet[c].begin(), quiet[c].end());
+      ch[c].insert(ch[c].end(), loud[c].begin(), loud[c].end());
+    }
+    const double want = ebur128_measure(ch, kStereo, false).integrated;
+    EXPECT_NEAR(measure(ch, kStereo).integrated(), want, 0.01) << under << " LU under";
+    if (under > 10.0) {
+      EXPECT_NEAR(want, 40.0, 0.2);  // counting the passage would give about 38.3
+    }
+  }
+#endif
+}
+
 TEST(LoudnessMeter, TruePeakMatchesAnalyticValuesAndLibebur128) {
   // Tones whose peaks fall between samples: (frequency, phase, dBFS).
   struct Case {

@@ -61,22 +61,25 @@ TEST(PitchShifter, LatencyFollowsTheWindow) {
   EXPECT_EQ(lines[0].length(), 4096u);
 }
 
+// Mend (issue 87): the dry delay is the reported latency in whole samples at every rate (at 44.1 kHz half
+// the window is 1102.5 samples), and the taps keep their place around it.
 TEST(PitchShifter, UnshiftedAndDryOutputIsTheInputDelayedByTheLatency) {
-  for (const float mix : {100.0f, 0.0f, 37.0f}) {
-    auto p = test::make("pitch_shifter");
-    p->set_param("mix", mix);
-    p->prepare(48000, 512, 2);
-    if (mix == 0.0f) p->set_param("semitones", 7);  // the dry path ignores the pitch
-    Channels data{test::noise(6000), test::noise(6000, 0.5f, 99)};
-    const Channels input = data;
-    test::run(*p, data, 300);
-    const std::size_t lat = p->latency();
-    for (std::size_t c = 0; c < 2; ++c)
-      for (std::size_t i = 0; i < data[c].size(); ++i) {
-        const float want = i >= lat ? input[c][i - lat] : 0.0f;
-        ASSERT_EQ(data[c][i], want) << "mix " << mix << " channel " << c << " frame " << i;
-      }
-  }
+  for (const float rate : {48000.0f, 44100.0f})
+    for (const float mix : {100.0f, 0.0f, 37.0f}) {
+      auto p = test::make("pitch_shifter");
+      p->set_param("mix", mix);
+      p->prepare(rate, 512, 2);
+      if (mix == 0.0f) p->set_param("semitones", 7);  // the dry path ignores the pitch
+      Channels data{test::noise(6000), test::noise(6000, 0.5f, 99)};
+      const Channels input = data;
+      test::run(*p, data, 300);
+      const std::size_t lat = p->latency();
+      for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < data[c].size(); ++i) {
+          const float want = i >= lat ? input[c][i - lat] : 0.0f;
+          ASSERT_EQ(data[c][i], want) << rate << " Hz, mix " << mix << ", channel " << c << ", frame " << i;
+        }
+    }
 }
 
 TEST(PitchShifter, ShiftedSineHasTheShiftedPitch) {

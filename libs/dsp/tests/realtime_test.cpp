@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dsp_test_util.hpp"
+#include "ostrel/dsp/loudness.hpp"
 #include "ostrel/dsp/pan_law.hpp"
 
 namespace {
@@ -118,6 +119,27 @@ TEST(RealTime, PanLawNeverAllocates) {
     sink += stereo_pan_gains(v, PanLaw::Minus4_5Db).first + gains[0];
   }
   EXPECT_EQ(counts().allocations - before.allocations, 0);
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+// The meter runs where the bounce renders; feeding and reading it allocate
+// nothing, whether the blocks land inside the histogram or above +20 LUFS.
+TEST(RealTime, LoudnessMeterNeverAllocates) {
+  LoudnessMeter meter(48000.0f, std::vector<float>{1.0f, 1.0f});
+  test::Channels data{test::noise(4800), test::noise(4800, 0.5f, 77)};
+  test::Channels loud = data;
+  for (auto& c : loud)
+    for (float& v : c) v *= 1e4f;  // about +70 LUFS
+  const std::span<const float> quiet_spans[2] = {data[0], data[1]};
+  const std::span<const float> loud_spans[2] = {loud[0], loud[1]};
+  const auto before = counts();
+  float sink = 0.0f;
+  for (int block = 0; block < 20; ++block) {
+    meter.process(block % 3 ? loud_spans : quiet_spans, 4800);
+    sink += meter.integrated();
+  }
+  EXPECT_EQ(counts().allocations - before.allocations, 0);
+  EXPECT_EQ(counts().frees - before.frees, 0);
   EXPECT_TRUE(std::isfinite(sink));
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine_fixture.hpp"
 #include "ostrel/engine/args.hpp"
+#include "ostrel/engine/demo_session.hpp"
 
 namespace args_test {
 
@@ -79,15 +80,21 @@ TEST_F(ArgsFixture, TrackListsAndSelection) {
 
 TEST_F(ArgsFixture, ClipsFallBackToSelectionThenEditRange) {
   auto targets = [&](const Json& p) { return resolve_clips_arg(*engine, "x.y", p).value(); };
-  EXPECT_EQ(targets(Json{{"clips", {"a", 12, -3}}}), std::vector<std::uint64_t>{12});
+  auto error = [&](const Json& p) { return resolve_clips_arg(*engine, "x.y", p).error().text(); };
+  // Mended: an element that is no id, or an id that names no clip, fails
+  // rather than being skipped.
+  EXPECT_EQ(error(Json{{"clips", {"a", 12, -3}}}), "bad parameters for `x.y`: `clips` must be an array of clip ids");
   EXPECT_TRUE(targets(Json{{"clips", Json::array()}, {"clip", 5}}).empty());
-  EXPECT_EQ(targets(Json{{"clip", 5}}), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(error(Json{{"clip", 5}}), "bad parameters for `x.y`: no clip with id 5");
 
   auto& clips = s.track_by_id(drums)->playlists[0].clips;
   clips = {clip(1, 2000, 10), clip(2, 500, 501), clip(3, 500, 500), clip(4, 1000, 5)};
   s.edit.selected_tracks = {drums};
   s.edit.selection = {1000, 2000};
   reload();
+  EXPECT_EQ(targets(Json{{"clip", 4}}), std::vector<std::uint64_t>{4});
+  EXPECT_EQ(targets(Json{{"clips", {3, 1}}}), (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(error(Json{{"clips", {3, 12}}}), "bad parameters for `x.y`: no clip with id 12");
   EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{2, 4}));
   s.edit.selection = {1000, 1000};
   reload();
@@ -153,6 +160,102 @@ TEST_F(ArgsFixture, TargetKeysOfTheWrongTypeFailAndNullKeepsTheSelection) {
   EXPECT_TRUE(now().find_clip(clip_id)->edit_locked);
   ASSERT_TRUE(real.execute("clip.edit_lock", {{"value", false}}));
   EXPECT_FALSE(now().find_clip(clip_id)->edit_locked);
+}
+
+// Every element of `clips` must name a clip of the session, through the real
+// commands with clips selected. Mended: elements that were no ids used to be
+// skipped, so a command answered ok, acted on the rest or on nothing and
+// still added its undo step; an unknown id answered `"clips": 1`.
+TEST(ClipIdArguments, ElementsThatNameNoClipFailAndChangeNothing) {
+  model::Session demo = build_demo_session();
+  std::vector<std::uint64_t> audio;
+  std::uint64_t midi_clip = 0;
+  for (const auto& t : demo.tracks) {
+    if (t.playlists.empty() || t.playlists[0].clips.empty()) continue;
+    const model::Clip& c = t.playlists[0].clips.front();
+    if (std::holds_alternative<model::AudioContent>(c.content)) audio.push_back(c.id);
+    if (!midi_clip && std::holds_alternative<model::MidiContent>(c.content)) midi_clip = c.id;
+  }
+  ASSERT_TRUE(audio.size() >= 2 && midi_clip);
+  const std::uint64_t audio_clip = audio[0];
+  demo.edit.selected_clips = {audio_clip, midi_clip};
+  Engine e(demo);
+
+  struct Row {
+    const char* command;
+    Json params;
+    Json valid;  // clips the command takes
+  };
+  const Row rows[] = {
+      {"edit.mute_clips", Json::object(), audio_clip},
+      {"clip.color", {{"color", {200, 10, 10}}}, audio_clip},
+      {"clip.edit_lock", Json::object(), audio_clip},
+      {"clip.time_lock", Json::object(), audio_clip},
+      {"clip.rating", {{"rating", 3}}, audio_clip},
+      {"clip.rename", {{"name", "Renamed"}}, audio_clip},
+      {"clip.gain", {{"db", -6}}, audio_clip},
+      {"clip.gain_bypass", Json::object(), audio_clip},
+      {"clip.gain_nudge_up", Json::object(), audio_clip},
+      {"clip.gain_nudge_down", Json::object(), audio_clip},
+      {"clip.bring_to_front", Json::object(), audio_clip},
+      {"clip.send_to_back", Json::object(), audio_clip},
+      {"clip.group", Json::object(), {audio[0], audio[1]}},
+      {"clip.ungroup", Json::object(), audio_clip},
+      {"clip.regroup", Json::object(), {audio[0], audio[1]}},
+      {"clip.loop", Json::object(), audio_clip},
+      {"clip.unloop", Json::object(), audio_clip},
+      {"clip.capture", Json::object(), audio_clip},
+      {"clip.identify_sync_point", Json::object(), audio_clip},
+      {"clip.remove_sync_point", Json::object(), audio_clip},
+      {"clip.quantize_to_grid", Json::object(), audio_clip},
+      {"clip.remove_warp", Json::object(), audio_clip},
+      {"clip.remove_pitch_shift", Json::object(), audio_clip},
+      {"clip.elastic_properties", Json::object(), audio_clip},
+      {"clip.effects_bypass", Json::object(), audio_clip},
+      {"edit.nudge", {{"by", 480}}, audio_clip},
+      {"edit.space_clips", Json::object(), {audio[0], audio[1]}},
+      {"edit.trim_to_file_boundaries", Json::object(), audio_clip},
+      {"edit.clear_clip_effects", Json::object(), audio_clip},
+      {"event.quantize", Json::object(), midi_clip},
+      {"event.transpose", {{"semitones", 2}}, midi_clip},
+      {"event.remove_duplicate_notes", Json::object(), midi_clip},
+      {"edit.select", Json::object(), audio_clip},
+  };
+  const std::string not_ids = "`clips` must be an array of clip ids";
+  const Json bad_kinds[] = {2.5, -1, Json::array({1}), "4", 1e30, nullptr, true, Json::object()};
+  for (const Row& row : rows) {
+    auto expect_refused = [&](const Json& params, const std::string& message) {
+      const auto before = e.snapshot();
+      const std::size_t undo = e.undo_stack().size();
+      auto r = e.execute(row.command, params);
+      ASSERT_FALSE(r) << row.command << " " << params.dump() << " answered " << r->dump();
+      EXPECT_EQ(r.error().text(), fmt::format("bad parameters for `{}`: {}", row.command, message)) << params.dump();
+      EXPECT_EQ(e.snapshot(), before) << row.command << " " << params.dump();
+      EXPECT_EQ(e.undo_stack().size(), undo) << row.command << " " << params.dump();
+    };
+    for (const Json& kind : bad_kinds) {
+      Json p = row.params;
+      p["clips"] = Json::array({kind});
+      expect_refused(p, not_ids);
+      p["clips"] = Json::array({row.valid.is_array() ? row.valid[0] : row.valid, kind});
+      expect_refused(p, not_ids);
+    }
+    Json p = row.params;
+    p["clips"] = Json::array({99999});
+    expect_refused(p, "no clip with id 99999");
+    p["clips"] = Json::array({row.valid.is_array() ? row.valid[0] : row.valid, 99999});
+    expect_refused(p, "no clip with id 99999");
+    p.erase("clips");
+    if (std::string_view(row.command) != "edit.select") {
+      p["clip"] = 99999;
+      expect_refused(p, "no clip with id 99999");
+    }
+    // The clip it names is taken.
+    p = row.params;
+    p["clips"] = row.valid.is_array() ? row.valid : Json::array({row.valid});
+    auto taken = e.execute(row.command, p);
+    EXPECT_TRUE(taken) << row.command << ": " << taken.error().text();
+  }
 }
 
 TEST_F(ArgsFixture, Positions) {

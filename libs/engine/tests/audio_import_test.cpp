@@ -275,7 +275,7 @@ TEST(AudioImport, FilesBeyondFourGigabytesAreReadInPlace) {
   EXPECT_EQ(entry->imported.audio->audio, small->imported.audio->audio);
   LoadCache cache;
   auto loaded = load_source_audio_cached(cache, file, 48000);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_EQ((*loaded)->audio, small->imported.audio->audio);
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);

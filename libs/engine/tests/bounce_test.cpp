@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,6 +296,62 @@ TEST(Bounce, LoudnessWeighsTheSpeakersTheFormatNames) {
   }
 }
 
+// Mend (issue 87): a float bounce far above full scale reports its loudness, not -144.
+TEST(Bounce, AFloatBounceFarAboveFullScaleReportsItsLoudness) {
+  test::TempDir dir;
+  model::Session s = model::default_session();
+  // Pink-ish noise (one-pole filtered white noises) peaking near 0.5.
+  audio_io::DecodedAudio noise;
+  noise.sample_rate = kRate;
+  noise.channels.assign(2, std::vector<float>(4 * kRate));
+  std::uint32_t x = 2463534242u;
+  for (std::size_t c = 0; c < 2; ++c) {
+    double b[3] = {};
+    for (float& v : noise.channels[c]) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      const double w = static_cast<double>(x >> 8) * 0x1p-23 - 1.0;
+      b[0] = 0.99765 * b[0] + w * 0.0990460;
+      b[1] = 0.96300 * b[1] + w * 0.2965164;
+      b[2] = 0.57000 * b[2] + w * 1.0526913;
+      v = static_cast<float>((b[0] + b[1] + b[2] + w * 0.1848) * 0.05);
+    }
+  }
+  const auto t = audio_track(s, "Noise", std::move(noise));
+  model::Track& track = *s.track_by_id(t);
+  track.mixer.sanitize();
+  const float gains[] = {24.0f, 24.0f, 10.0f};  // +58 dB through three gain inserts
+  for (std::size_t i = 0; i < 3; ++i) {
+    model::Insert gain{"gain"};
+    gain.params = {{"gain", gains[i]}};
+    track.mixer.inserts[i] = gain;
+  }
+  const fs::path file = dir / "loud.wav";
+  auto r = bounce(s, file, wav(audio_io::SampleEncoding::Float32), false, false, 4 * kRate);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_GT(r->peak_db, 40.0f);
+  EXPECT_GT(r->loudness, 20.0f);
+#ifdef OSTREL_HAVE_EBUR128
+  auto decoded = audio_io::decode_audio_file(test::read_bytes(file), "wav");
+  ASSERT_TRUE(decoded.has_value());
+  const auto& ch = decoded->audio.channels;
+  ASSERT_EQ(ch.size(), 2u);
+  std::vector<float> interleaved(ch[0].size() * 2);
+  for (std::size_t i = 0; i < ch[0].size(); ++i) {
+    interleaved[2 * i] = ch[0][i];
+    interleaved[2 * i + 1] = ch[1][i];
+  }
+  ebur128_state* st = ebur128_init(2, kRate, EBUR128_MODE_I);
+  ASSERT_NE(st, nullptr);
+  ASSERT_EQ(ebur128_add_frames_float(st, interleaved.data(), ch[0].size()), EBUR128_SUCCESS);
+  double lufs = 0;
+  ebur128_loudness_global(st, &lufs);
+  ebur128_destroy(&st);
+  EXPECT_NEAR(r->loudness, lufs, 0.1);
+#else
+  if (test::oracles_required()) ADD_FAILURE() << "libebur128 is missing";
+#endif
+}
+
 TEST(Bounce, NormalisingPeaksAtMinusATenthAndSilenceStaysSilent) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   test::TempDir dir;
@@ -447,6 +504,19 @@ TEST(Bounce, TheFourHourLimitAndTargetsTheSessionUses) {
     EXPECT_EQ(r.error().text(), target.string() + ": the open session uses this file");
   }
   EXPECT_EQ(test::read_text(dir / "take.wav"), "take");
+}
+
+// Mended: a bounce onto a FIFO used to replace it with a regular file.
+TEST(Bounce, ATargetThatIsNoRegularFileIsRefusedAndStays) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "mix.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Engine e(three_tracks());
+  auto r = e.execute("file.bounce_mix", {{"path", fifo.string()}, {"start", 0}, {"end", 4800}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fifo.string() + ": not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(has_part_file(dir.path()));
 }
 
 TEST(Bounce, AFailedBounceLeavesNoPartFileAndTheOldTarget) {

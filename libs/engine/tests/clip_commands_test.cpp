@@ -109,9 +109,10 @@ TEST(ClipAttributes, LocksToggleAsOneAndHonourAGivenValue) {
   EXPECT_EQ(run_cmd(e, "clip.edit_lock", {{"clips", {a}}, {"value", 1}})["value"], true);
   EXPECT_EQ(run_cmd(e, "clip.edit_lock", {{"clips", {a, b}}, {"value", false}})["value"], false);
   EXPECT_FALSE(clip_of(e, a).edit_locked);
-  // Unknown ids count and make the known targets lock.
+  // Mended: an unknown id fails the command instead of counting.
   e.session_mut().find_clip(a)->time_locked = true;
-  EXPECT_EQ(run_cmd(e, "clip.time_lock", {{"clips", {a, 999}}}), (json{{"value", true}, {"clips", 2}}));
+  EXPECT_EQ(run_cmd(e, "clip.time_lock", {{"clips", {a, 999}}}),
+            "!bad parameters for `clip.time_lock`: no clip with id 999");
   EXPECT_TRUE(clip_of(e, a).time_locked);
   EXPECT_EQ(run_cmd(e, "clip.time_lock", {{"clips", json::array()}}), (json{{"value", false}, {"clips", 0}}));
   EXPECT_TRUE(clip_of(e, a).time_locked);
@@ -276,7 +277,7 @@ TEST(ClipGain, RenderMatchesSoxAfterSaveAndLeavesEffectsLive) {
   Engine e(f.s);
   ASSERT_EQ(run_cmd(e, "clip.effects_set", {{"clips", {clip}}, {"params", {{"gain", -3}}}}),
             (json{{"clips", 1}, {"params", 1}}));
-  ASSERT_EQ(run_cmd(e, "clip.gain_render", {{"clips", {clip, midi, 999}}}), (json{{"rendered", 1}}));
+  ASSERT_EQ(run_cmd(e, "clip.gain_render", {{"clips", {clip, midi}}}), (json{{"rendered", 1}}));
   const model::Clip& done = clip_of(e, clip);
   EXPECT_EQ(done.gain_db, 0.0f);
   EXPECT_EQ(done.stretch, 1.0);
@@ -357,7 +358,7 @@ TEST(ClipSync, IdentifyRemoveAndQuantize) {
     g.s.find_clip(id)->sync_point = k.sync;
     g.s.edit.grid = timebase::GridValue::samples(480);
     Engine q(g.s);
-    EXPECT_EQ(run_cmd(q, "clip.quantize_to_grid", {{"clips", {id, 999}}}), (json{{"clips", 1}}));
+    EXPECT_EQ(run_cmd(q, "clip.quantize_to_grid", {{"clips", {id}}}), (json{{"clips", 1}}));
     EXPECT_EQ(clip_of(q, id).start, k.want) << k.start << " sync " << k.sync;
   }
 }
@@ -442,7 +443,7 @@ TEST(ClipElastic, RatioLimitsVarispeedAndMidi) {
 }
 
 // Back at its shorter length the clip keeps its fades and sync point inside
-// it, and the keys of a deleted clip still go.
+// it.
 // Mend (issue 35): removing the warp clamps the fade-in and sync point as well.
 TEST(ClipElastic, RemoveWarpKeepsFadesAndSyncPointInsideTheClip) {
   ElasticSession f;
@@ -454,13 +455,17 @@ TEST(ClipElastic, RemoveWarpKeepsFadesAndSyncPointInsideTheClip) {
   c.fade_in.len = 80000;
   c.fade_out.len = 90000;
   c.sync_point = 70000;
-  ASSERT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id, 4242}}}), (json{{"restored", 1}}));
+  // Mended: an id that names no clip fails the command (its stale keys stay
+  // until a clip of that id would need them, which ids never reused rule out).
+  EXPECT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id, 4242}}}),
+            "!bad parameters for `clip.remove_warp`: no clip with id 4242");
+  ASSERT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id}}}), (json{{"restored", 1}}));
   const model::Clip& back = clip_of(e, f.id);
   EXPECT_EQ(back.length, 48000);
   EXPECT_EQ(back.fade_in.len, 48000);
   EXPECT_EQ(back.fade_out.len, 48000);
   EXPECT_EQ(back.sync_point, 0);
-  EXPECT_TRUE(e.session().edit.values.empty());
+  EXPECT_EQ(e.session().edit.values.size(), 2u);  // only the deleted clip's
 }
 
 // ---- placing audio files ----

@@ -4,6 +4,7 @@
 // process whose peak resident memory is measured.
 #include <gtest/gtest.h>
 
+#include "audio_memory_room.hpp"
 #include "media_oracle.hpp"
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -25,13 +26,15 @@ using ostrel::test::TempDir;
 // than 2^30 samples at 48 kHz.
 constexpr std::uint64_t kFrames = 8000ull * 3600 * 7 / 2;
 
-fs::path make_long_flac(const TempDir& dir) {
-  const fs::path out = dir / "long.flac";
-  EXPECT_TRUE(make_file("head -c " + std::to_string(kFrames * 4) +
+// `frames` of 8 kHz stereo digital silence as FLAC.
+fs::path make_silent_flac(const fs::path& out, std::uint64_t frames) {
+  EXPECT_TRUE(make_file("head -c " + std::to_string(frames * 4) +
                         " /dev/zero | flac -s --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
                         "--sample-rate=8000 -o " + q(out) + " -"));
   return out;
 }
+
+fs::path make_long_flac(const TempDir& dir) { return make_silent_flac(dir / "long.flac", kFrames); }
 
 // The same stream with STREAMINFO's total sample count cleared ("unknown"),
 // so that nothing declares the length before decoding.
@@ -124,6 +127,48 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
     const auto report = test::run_in_child(c.run, watch);
     ASSERT_TRUE(report.finished);
     EXPECT_EQ(report.result, c.expect);
+    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBack) << "peak resident growth in KiB";
+  }
+}
+
+// Below the decode limit, the memory for audio decides the same way: a file
+// that declares its length is refused before decoding; one that hides it
+// stops as soon as what it decoded would pass the room left.
+TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
+  OSTREL_REQUIRE_TOOL("flac");
+  TempDir dir;
+  // Ten minutes: 9.6 million samples, 37 MiB as floats, 0.3 GiB at 48 kHz
+  // with the overview and the decoded form beside it while it is converted.
+  const fs::path flac = make_silent_flac(dir / "ten.flac", 8000ull * 600);
+  const fs::path unknown = without_length(flac);
+  constexpr std::uint64_t kRoom = 64ull << 20;
+  // Loading the decoding library alone takes some 30 MiB.
+  constexpr std::uint64_t kLibrary = 64 * 1024;
+  struct Case {
+    fs::path file;
+    std::string expect;
+    std::uint64_t most_kib;  // peak growth allowed
+  } cases[] = {
+      {flac, "ten.flac needs 0.3 GiB", kLibrary},
+      // Stopped where the room ran out, a packet past it.
+      {unknown, "unknown length.flac needs 64 MiB", kLibrary + kRoom / 1024},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kHeldBack = 256 * 1024;
+#else
+  constexpr std::uint64_t kHeldBack = 0;
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const auto report = test::run_in_child([&] {
+      AudioMemoryRoom room(kRoom);
+      auto r = decode_file_for_import(c.file, 48000);
+      return r ? std::string("imported") : r.error().text();
+    });
+    ASSERT_TRUE(report.finished);
+    EXPECT_EQ(report.result.substr(0, c.expect.size()), c.expect) << report.result;
+    EXPECT_NE(report.result.find(" of memory for its samples; the program may hold "), std::string::npos)
+        << report.result;
     EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBack) << "peak resident growth in KiB";
   }
 }

@@ -340,8 +340,11 @@ TEST(ClipEffectsClipboard, CopiesTheFirstRemovesAllAndPastesOnClipsOnly) {
   EXPECT_EQ(run_cmd(e, "edit.clear_clip_effects", {{"clips", json::array()}}),
             "!bad parameters for `edit.clear_clip_effects`: select a clip");
 
+  // Mended: an id that names no clip fails the paste instead of counting.
   const std::uint64_t ghost = e.session().next_id + 5;
-  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {c, ghost}}}), (json{{"clips", 2}}));
+  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {c, ghost}}}),
+            fmt::format("!bad parameters for `edit.paste_clip_effects`: no clip with id {}", ghost));
+  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {c}}}), (json{{"clips", 1}}));
   const auto& v = e.session().edit.values;
   EXPECT_EQ(v.at(fmt::format("clip_fx.{}.gain", c)), -3.0);
   EXPECT_FALSE(v.count(fmt::format("clip_fx.{}.eq.hi", c)));  // replaced, not merged
@@ -517,9 +520,9 @@ TEST(ClipSpacing, SpaceAndSnap) {
   e.session_mut().find_clip(b)->edit_locked = true;
   EXPECT_EQ(run_cmd(e, "edit.space_clips", {{"clips", {a, b, c}}, {"gap", -S}})["clips"], 2);
   EXPECT_EQ(clip_of(e, b).start, 2 * S);
-  EXPECT_EQ(run_cmd(e, "edit.space_clips", {{"clips", {a, c}}, {"mode", "middle"}}),
+  EXPECT_EQ(run_cmd(e, "edit.space_clips", {{"clips", {lone, b}}, {"mode", "middle"}}),
             "!bad parameters for `edit.space_clips`: unknown mode `middle`");
-  EXPECT_EQ(run_cmd(e, "edit.space_clips", {{"clips", {a}}}),
+  EXPECT_EQ(run_cmd(e, "edit.space_clips", {{"clips", {lone}}}),
             "!bad parameters for `edit.space_clips`: select two or more clips");
 
   // Snap next: A 0-1 s, B 1.5-2 s, C 4-5 s.
@@ -532,7 +535,7 @@ TEST(ClipSpacing, SpaceAndSnap) {
   EXPECT_EQ(clip_of(sn, nb).start, 4 * S - S / 2);
   EXPECT_EQ(clip_of(sn, na).end(), 4 * S - S / 2);
   sn.session_mut().find_clip(nb)->time_locked = true;
-  EXPECT_EQ(run_cmd(sn, "edit.snap_previous", {{"clips", {nb, 999}}}), (json{{"moved", 0}}));
+  EXPECT_EQ(run_cmd(sn, "edit.snap_previous", {{"clips", {nb}}}), (json{{"moved", 0}}));
 }
 
 // A 2 s clip of 440 Hz fills a 3 s timeline selection: ffprobe counts the

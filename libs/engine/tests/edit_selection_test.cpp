@@ -57,10 +57,13 @@ TEST(EditSelect, GroupsOrderClipsAndSources) {
   EXPECT_EQ(run(e, "edit.select", {{"tracks", {b}}, {"exact", true}})["tracks"], Json({b}));
   EXPECT_EQ(run(e, "edit.select", {{"tracks", {c, a}}, {"exact", true}})["tracks"], Json({c, a}));
 
-  auto r = run(e, "edit.select", {{"clips", {cc, 999, ca}}, {"tracks", {b}}, {"start", 0}, {"end", 5}});
+  // Mended: an id that names no clip fails instead of being selected.
+  EXPECT_EQ(run(e, "edit.select", {{"clips", {cc, 999, ca}}, {"tracks", {b}}}),
+            "!bad parameters for `edit.select`: no clip with id 999");
+  auto r = run(e, "edit.select", {{"clips", {cc, ca}}, {"tracks", {b}}, {"start", 0}, {"end", 5}});
   EXPECT_EQ(r["tracks"], Json({c, a}));
   EXPECT_EQ(r["selection"], sel(100, 1500));
-  EXPECT_EQ(r["clips"], Json({cc, 999, ca}));
+  EXPECT_EQ(r["clips"], Json({cc, ca}));
   run(e, "edit.select", {{"sources", {77, 999}}});
   EXPECT_EQ(e.session().edit.selected_sources, (std::vector<std::uint64_t>{77}));
   EXPECT_TRUE(e.session().edit.selected_clips.empty());

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/io.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace file_access_test {
@@ -59,8 +64,10 @@ TEST(FileAccess, PolicyDecisions) {
       {t.path() / "session" / "new" / "deeper" / "b.wav", AccessKind::Write, "ok"},
       {t.path() / "exports" / "mix.wav", AccessKind::Write, "ok"},
       {t.path() / "outside" / "into" / "x.wav", AccessKind::Read, "ok"},  // a link into a root
+      // Mended: a link out of a root names where it leads.
       {t.path() / "session" / "escape" / "x.wav", AccessKind::Read,
-       "automation path rejected: outside the read root " + s + ": " + (t.path() / "session/escape/x.wav").string()},
+       "automation path rejected: " + (t.path() / "session/escape/x.wav").string() + " leads outside the read root " +
+           s + ": " + (t.path() / "outside/x.wav").string()},
       {t.path() / "session" / ".." / "outside" / "x", AccessKind::Read,
        "automation path rejected: outside the read root " + s + ": " + (t.path() / "session/../outside/x").string()},
       {t.path() / "outside" / "x", AccessKind::Write,
@@ -150,6 +157,33 @@ TEST(FileAccess, SpecialFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(read_file_checked("/dev/zero").error().text(), "/dev/zero: not a regular file");
 }
 
+// Mended: a write that renames a finished file over its target used to turn
+// a FIFO there into a regular file. Such a target is refused before anything
+// is written, and the FIFO stays.
+TEST(FileAccess, RenamedWritesRefuseATargetThatIsNoRegularFile) {
+  TempDir t;
+  const fs::path fifo = t.path() / "Song.ostp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string_view text = "{}";
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto r = write_file_atomically(t.path() / "Song.ostp.tmp", fifo, bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fifo.string() + ": not a regular file");
+  write_text(t.path() / "finished.tmp", "{}");
+  r = commit_temp_file(t.path() / "finished.tmp", fifo, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), fifo.string() + ": not a regular file");
+  EXPECT_FALSE(fs::exists(t.path() / "finished.tmp"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+
+  // Regular files, links (replaced, never followed) and new names pass.
+  write_text(t.path() / "file", "x");
+  fs::create_symlink(fifo, t.path() / "link");
+  for (const char* name : {"file", "link", "new"}) EXPECT_TRUE(refuse_special_write_target(t.path() / name)) << name;
+  EXPECT_FALSE(refuse_special_write_target(t.path()));  // a folder
+}
+
 TEST(FileAccess, WritesNeverFollowALinkAtTheEnd) {
   TempDir t;
   write_text(t.path() / "victim.txt", "keep");
@@ -188,5 +222,45 @@ TEST(FileAccess, RemoteRequestPolicy) {
   EXPECT_FALSE(check_read_access(t.path() / "exports" / "a.wav").has_value());
   EXPECT_TRUE(check_write_access(t.path() / "exports" / "mix.wav").has_value());
   EXPECT_FALSE(check_write_access("/etc/passwd").has_value());
+}
+
+// Mended: a path written inside a root that a link leads out of was refused
+// with a text that named only the root and the path as written, which looks
+// inside it; the refusal names where the link leads.
+TEST(FileAccess, ALinkOutOfARootIsRefusedNamingWhereItLeads) {
+  TempDir t;
+  fs::create_directories(t.path() / "root");
+  fs::create_directories(t.path() / "away");
+  write_text(t.path() / "away" / "b.wav", "x");
+  fs::create_symlink(t.path() / "away", t.path() / "root" / "lnk");
+  auto p = policy({t.path() / "root"}, {t.path() / "root"});
+  EXPECT_EQ(check(p, t.path() / "root" / "lnk" / "b.wav", AccessKind::Read),
+            fmt::format("automation path rejected: {} leads outside the read root {}: {}",
+                        (t.path() / "root" / "lnk" / "b.wav").string(), (t.path() / "root").string(),
+                        (t.path() / "away" / "b.wav").string()));
+  EXPECT_EQ(check(p, t.path() / "root" / "lnk" / "new.wav", AccessKind::Write),
+            fmt::format("automation path rejected: {} leads outside the write root {}: {}",
+                        (t.path() / "root" / "lnk" / "new.wav").string(), (t.path() / "root").string(),
+                        (t.path() / "away" / "new.wav").string()));
+  // A path written outside keeps the plain text.
+  EXPECT_EQ(check(p, t.path() / "away" / "b.wav", AccessKind::Read),
+            fmt::format("automation path rejected: outside the read root {}: {}", (t.path() / "root").string(),
+                        (t.path() / "away" / "b.wav").string()));
+}
+
+// Mended: the session's folder, given again on the command line (spelled
+// another way), was listed twice in every refusal.
+TEST(FileAccess, AFolderGivenTwiceIsOneRoot) {
+  TempDir t;
+  fs::create_directories(t.path() / "session");
+  fs::create_directories(t.path() / "exports");
+  auto remote = remote_request_policy({t.path() / "session", t.path() / "session" / ".", t.path() / "exports"},
+                                      {t.path() / "session", t.path() / "exports" / "", t.path() / "exports"});
+  ASSERT_EQ(remote.policy->read_roots.size(), 2u);
+  ASSERT_EQ(remote.policy->write_roots.size(), 2u);
+  ScopedThreadPolicy guard(ThreadPolicy::with(remote.policy));
+  EXPECT_EQ(check_read_access("/etc/passwd").error(),
+            fmt::format("automation path rejected: outside the read roots {}, {}: /etc/passwd",
+                        (t.path() / "session").string(), (t.path() / "exports").string()));
 }
 }  // namespace file_access_test

@@ -1,8 +1,15 @@
 // The file commands through the registry: session commands, imports,
 // bounce parameters, exports and `clip.clear`.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -617,6 +624,87 @@ TEST(ExportCommands, ScoresSetupAndMidi) {
               fmt::format("bad parameters for `{}`: no MIDI or instrument tracks to notate", id));
   }
   EXPECT_FALSE(fs::exists(dir / "n"));
+}
+
+// Runs `fn` in a child process with TMPDIR set to `tmpdir`, then ends it with
+// exit(), which destroys its static objects as the end of the program does;
+// what `fn` returned.
+std::string in_child_then_exit(const fs::path& tmpdir, const std::function<std::string()>& fn) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    const std::string text = fn();
+    (void)!::write(out[1], text.data(), text.size());
+    ::close(out[1]);
+    std::exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child did not end normally";
+}
+
+std::vector<std::string> score_folders(const fs::path& tmpdir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(tmpdir))
+    if (e.path().filename().string().starts_with("ostrel-scores-")) found.push_back(e.path().string());
+  return found;
+}
+
+// Mended: the private folder of scores written without a path used to be
+// made before the write was checked and was never removed. It is made only
+// when the write may happen, goes when the write fails, and goes with the
+// program at its end.
+TEST(ExportCommands, ThePrivateScoreFolderIsMadeOnlyWhenWrittenAndGoesAtTheEnd) {
+  TempDir tmp;
+  fs::create_directories(tmp / "inside");
+  model::Session s = model::default_session();
+  add_midi_track(s, "Keys", {note(60, 0, 960)});
+
+  // Refused by the file authority in force: nothing is made.
+  const std::string refused = in_child_then_exit(tmp.path(), [&] {
+    auto policy = std::make_shared<FileAccessPolicy>();
+    policy->write_roots.push_back(make_access_root(tmp / "inside").value());
+    ScopedThreadPolicy scope(ThreadPolicy::with(policy));
+    Engine e(s);
+    auto r = e.execute("file.send_to_notation_editor", Json::object());
+    return r ? std::string("written") : r.error().text();
+  });
+  EXPECT_TRUE(refused.starts_with("automation path rejected: outside the write root")) << refused;
+  EXPECT_TRUE(score_folders(tmp.path()).empty());
+
+  // A write that fails: the folder made for it goes at once.
+  const std::string failed = in_child_then_exit(tmp.path(), [&] {
+    const rlimit tiny{16, 16};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    Engine e(s);
+    auto r = e.execute("file.print_score", Json::object());
+    return (r ? std::string("written") : r.error().text()) + "\n" + std::to_string(score_folders(tmp.path()).size());
+  });
+  EXPECT_NE(failed.find("File too large"), std::string::npos) << failed;
+  EXPECT_TRUE(failed.ends_with("\n0")) << failed;
+
+  // Written: the file is there while the program runs, and gone after.
+  const std::string written = in_child_then_exit(tmp.path(), [&] {
+    Engine e(s);
+    auto first = e.execute("file.send_to_notation_editor", Json::object());
+    auto second = e.execute("file.print_score", Json::object());
+    if (!first || !second) return std::string("failed");
+    const fs::path path = (*second)["path"].get<std::string>();
+    return fmt::format("{}\n{}", fs::exists(path) && fs::exists((*first)["path"].get<std::string>()),
+                       path.parent_path().string());
+  });
+  ASSERT_TRUE(written.starts_with("true\n" + tmp.path().string() + "/ostrel-scores-")) << written;
+  EXPECT_TRUE(score_folders(tmp.path()).empty());
 }
 
 // Mend (issue 31): exports refuse the session's own file and the files its sources play.

@@ -50,6 +50,18 @@ TEST(GridArg, ValuesFromTextAndObjects) {
       {Json::object(), std::nullopt},
       {Json::array({1}), std::nullopt},
       {{{"step", 1.0}}, std::nullopt},
+      // Top-level members, as the toolbar's grid and nudge menus send them
+      // (decision "Grid and nudge values": read like the members of `value`).
+      {{{"seconds", 0.01}}, GridValue::seconds_value(0.01)},
+      {{{"seconds", 7200}}, GridValue::seconds_value(3600)},
+      {{{"frames", 1}}, GridValue::frames(1)},
+      {{{"frames", 0}}, GridValue::frames(1)},
+      {{{"samples", 100}}, GridValue::samples(100)},
+      {{{"seconds", "x"}, {"frames", 4}}, GridValue::frames(4)},
+      {{{"frames", 2.5}}, std::nullopt},
+      {{{"value", "1/2"}, {"seconds", 1.0}}, GridValue::note_value(NoteValue::Half)},
+      {{{"value", 4}, {"seconds", 1.0}}, std::nullopt},
+      {{{"step", 1.0}, {"seconds", 1.0}}, std::nullopt},
   };
   for (const auto& row : rows) {
     auto got = parse_grid_value(row.params, kSixteenth);

@@ -1,15 +1,25 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/io.hpp"
+#include "ostrel/engine/session_open.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace io_test {
 
 namespace fs = std::filesystem;
 using namespace ostrel::engine;
+namespace model = ostrel::model;
 using ostrel::test::read_text;
 using ostrel::test::TempDir;
 using ostrel::test::write_text;
@@ -99,6 +109,56 @@ TEST(Backups, NumberingAndPruning) {
   for (const char* kept : {"Song backup 3.bak", "Other backup 3.ostp", "Song backup -1.ostp"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
   }
+}
+
+// A process killed while it copies the old session into Backups: the kernel
+// ends it with SIGXFSZ once the copy passes the file-size limit it runs
+// under, half-way through the file.
+TEST(Backups, AKillDuringTheCopyLeavesNoPartialBackupAndTheNextOpenClearsIt) {
+  TempDir t;
+  const fs::path target = t.path() / "Song.ostp";
+  model::Session session = model::default_session();
+  const auto track = session.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Layout::Mono)).value();
+  session.track_by_id(track)->comments = std::string(6u << 20, 'c');
+  const std::string text = model::session_to_json(session).value();
+  write_text(target, text);
+  fs::create_directories(t.path() / "Backups");
+  write_text(t.path() / "Backups" / "Song backup 1.ostp", text);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit size{text.size() / 2, text.size() / 2}, core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    ::signal(SIGXFSZ, SIG_DFL);
+    backup_before_overwrite(target);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was not cut short: " << status;
+
+  // Only whole backups carry a backup's name; the torn copy is a temporary
+  // file of the dead process.
+  std::vector<std::string> temps;
+  for (const auto& name : listing(t.path() / "Backups")) {
+    if (name == "Song backup 1.ostp") continue;
+    EXPECT_EQ(ostrel::platform::temp_name_writer(name), child) << name;
+    temps.push_back(name);
+  }
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_LT(fs::file_size(t.path() / "Backups" / temps.front()), text.size());
+  EXPECT_EQ(read_text(t.path() / "Backups" / "Song backup 1.ostp"), text);
+
+  Engine engine(model::default_session());
+  ASSERT_TRUE(open_session_file(engine, target, target).has_value());
+  EXPECT_EQ(listing(t.path() / "Backups"), std::vector<std::string>{"Song backup 1.ostp"});
+
+  // The next backup is whole and takes the next number.
+  backup_before_overwrite(target);
+  EXPECT_EQ(listing(t.path() / "Backups"), (std::vector<std::string>{"Song backup 1.ostp", "Song backup 2.ostp"}));
+  EXPECT_EQ(read_text(t.path() / "Backups" / "Song backup 2.ostp"), text);
 }
 
 TEST(Backups, ExhaustedNumbersAndNamesWithoutExtension) {

@@ -133,6 +133,42 @@ n.append(Message('note_off', note=60, velocity=0, time=480))
   EXPECT_EQ(only_clip(engine, (*later)[0]).length, 576000);
 }
 
+// A file of a million tempo changes once added every one of them; the tempo
+// curve commands' cap holds for imports too: past it the import is refused
+// as a whole. Tempos outside 5..1000 bpm are never added and do not count.
+TEST(MidiFile, TempoChangesBeyondTheCapAreRefused) {
+  REQUIRE_MIDO();
+  TempDir dir;
+  auto file = [&](int usable, int unusable) {
+    return mido_file(dir, "mid = MidiFile(type=1, ticks_per_beat=480)\n"
+                          "t = MidiTrack(); mid.tracks.append(t)\n"
+                          "for i in range(" + std::to_string(usable) + "):\n"
+                          "    t.append(MetaMessage('set_tempo', tempo=500000 + i, time=1))\n"
+                          "for i in range(" + std::to_string(unusable) + "):\n"
+                          "    t.append(MetaMessage('set_tempo', tempo=50000, time=1))\n"
+                          "n = MidiTrack(); mid.tracks.append(n)\n"
+                          "n.append(Message('note_on', note=60, velocity=90, time=0))\n"
+                          "n.append(Message('note_off', note=60, velocity=0, time=480))\n");
+  };
+  const auto at_cap = file(10000, 5), past_cap = file(10001, 0);
+
+  Engine engine(model::default_session());
+  const auto before = engine.snapshot();
+  auto refused = import_midi_file(engine, past_cap, 0, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "MIDI file: more than 10000 tempo changes");
+  EXPECT_EQ(engine.snapshot(), before);
+
+  // Without its tempo map nothing of it is added: nothing to refuse.
+  auto notes_only = import_midi_file(engine, past_cap, 0, false);
+  ASSERT_TRUE(notes_only) << notes_only.error().text();
+  EXPECT_EQ(engine.session().tempo.tempos, before->tempo.tempos);
+
+  auto taken = import_midi_file(engine, at_cap, 0, true);
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(engine.session().tempo.tempos.size(), 10000u + (before->tempo.tempos.empty() ? 0 : 1));
+}
+
 TEST(MidiFile, FormatZeroSmpteAndRefusals) {
   REQUIRE_MIDO();
   TempDir dir;

@@ -143,7 +143,10 @@ TEST(Performances, FlattenThenRestoreReturnsToTheStoredNotes) {
   EXPECT_EQ(run_cmd(e, "event.flatten_performance", {{"clips", {clip}}}), (json{{"clips", 1}}));
   ASSERT_TRUE(e.execute("event.step_input", {{"track", f.keys}, {"pitch", 72}}).has_value());
   ASSERT_EQ(notes_of(e, clip).size(), 2u);
-  EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip, never, 424242}}}), (json{{"clips", 1}}));
+  // Mended: an id that names no clip fails instead of being passed over.
+  EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip, never, 424242}}}),
+            "!bad parameters for `event.restore_performance`: no clip with id 424242");
+  EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip, never}}}), (json{{"clips", 1}}));
   EXPECT_EQ(std::get<model::MidiContent>(e.session().find_clip(clip)->content).sequence, flattened);
   EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip}}}), (json{{"clips", 0}}));
 }
@@ -208,8 +211,9 @@ TEST(SplitNotes, MovesTheRangeToOneNewTrackPerSourceTrack) {
 
   EXPECT_EQ(run_cmd(e, "event.select_split_notes", {{"clips", {ca}}, {"pitch_from", 100}, {"action", "split"}}),
             (json{{"matched", 0}, {"split", true}, {"tracks", json::array()}}));
+  // Mended: an id that names no clip fails as such.
   EXPECT_EQ(run_cmd(e, "event.select_split_notes", {{"clips", {424242}}}),
-            "!bad parameters for `event.select_split_notes`: select MIDI clips");
+            "!bad parameters for `event.select_split_notes`: no clip with id 424242");
 }
 
 // ---- retrospective record ----
@@ -251,6 +255,33 @@ TEST(RetrospectiveRecord, ReadsEachNoteByItsRules) {
   json many = json::array();
   for (int i = 0; i < 100001; ++i) many.push_back({{"start_ticks", i * 10}});
   EXPECT_EQ(run_cmd(e, "event.retrospective_record", {{"track", f.keys}, {"notes", many}})["recorded"], 100000);
+}
+
+// Mended: a `track` of any type passed unnoticed when there was nothing to
+// record; it is checked like every command's `track`.
+TEST(RetrospectiveRecord, ANamedTrackIsCheckedAlsoWithNothingToRecord) {
+  MidiSession f;
+  Engine e(f.s);
+  const std::string prefix = "!bad parameters for `event.retrospective_record`: ";
+  struct Case {
+    json track;
+    std::string error;
+  };
+  const Case cases[] = {
+      {2.5, "`track` must be a track id or name"},     {-1, "`track` must be a track id or name"},
+      {json::array({f.keys}), "`track` must be a track id or name"}, {true, "`track` must be a track id or name"},
+      {424242, "no track with id 424242"},              {"Nope", "no track named `Nope`"},
+  };
+  for (const Case& c : cases) {
+    for (const json& notes : {json::array(), json::array({{{"start_ticks", 0}}})}) {
+      EXPECT_EQ(run_cmd(e, "event.retrospective_record", {{"track", c.track}, {"notes", notes}}), prefix + c.error)
+          << c.track << " " << notes;
+    }
+    EXPECT_EQ(run_cmd(e, "event.retrospective_record", {{"track", c.track}}), prefix + c.error) << c.track;
+  }
+  EXPECT_TRUE(e.undo_stack().empty());
+  EXPECT_EQ(run_cmd(e, "event.retrospective_record", {{"track", f.keys}, {"notes", json::array()}}),
+            (json{{"recorded", 0}}));
 }
 
 TEST(RetrospectiveRecord, InputQuantizeMovesNotesAndKeepsThePerformance) {

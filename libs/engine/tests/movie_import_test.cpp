@@ -62,6 +62,7 @@ TEST(MovieImport, MoviesBecomeVideoAndAudioTracks) {
       {"clip.MOV", kPicture + kSound + "-c:v prores_ks -profile:v 2 -c:a pcm_s16le -shortest", "prores",
        "Apple ProRes 422", true, true, true},
       {"frames.mov", kPicture + "-c:v mjpeg -q:v 3", "mjpeg", "Motion JPEG", true, false, true},
+      {"silent.mov", kPicture + "-c:v prores_ks", "prores", nullptr, true, false, true},
       {"hevc.mp4", kPicture + kSound + "-c:v libx265 -x265-params log-level=none -c:a aac -shortest", "hevc", "HEVC",
        false, true, false},
   };
@@ -109,17 +110,16 @@ TEST(MovieImport, MoviesBecomeVideoAndAudioTracks) {
       const double seconds = double(ffmpeg_f32(file).size()) / 44100.0;
       EXPECT_EQ((*result)["audio"]["frames"], std::llround(seconds * 48000));
     } else {
+      // Mend (issue 87): a movie without an audio track imports no sound and reports no audio error.
       EXPECT_TRUE((*result)["audio"].is_null());
-      ASSERT_TRUE((*result)["audio_error"].is_string());
-      const std::string stem = fs::path(c.file).stem().string();
-      EXPECT_EQ(engine.notices().back(),
-                stem + ": no usable audio stream (" + (*result)["audio_error"].get<std::string>() + ")");
+      EXPECT_TRUE((*result)["audio_error"].is_null());
+      EXPECT_EQ(s.tracks.size(), 1u);
     }
     if (!c.decodable) {
       EXPECT_EQ(engine.notices().front(),
                 "hevc: HEVC pictures cannot be shown yet; the Video track shows the clip only");
     }
-    if (c.decodable && c.sound) {
+    if (c.decodable) {
       EXPECT_TRUE(engine.notices().empty());
     }
   }
@@ -145,12 +145,33 @@ TEST(MovieImport, OneHalfFailingAndBoth) {
   ASSERT_FALSE(neither);
   const std::string text = neither.error().text();
   EXPECT_TRUE(text.starts_with((dir / "notes.txt").string() + ": not a readable movie: ")) << text;
-  EXPECT_NE(text.find("; no usable audio stream (notes audio.txt: "), std::string::npos) << text;
+  // Mend (issue 87): the audio error names the file as it is, not the decoder's name for its sound.
+  EXPECT_NE(text.find("; no usable audio stream (notes.txt: "), std::string::npos) << text;
   EXPECT_EQ(engine.snapshot(), before);
 
   auto missing = import_movie(engine, dir / "gone.mp4", 0);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with((dir / "gone.mp4").string() + ": ")) << missing.error().text();
+}
+
+// Mend (issue 87): the sound of a .MOV is decoded as "mp4", but its error names the file as it is.
+TEST(MovieImport, SoundThatCannotBeDecodedIsReportedUnderTheMoviesName) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  const fs::path file = dir / "dub.MOV";
+  ASSERT_TRUE(ffmpeg(kPicture + kSound + "-c:v prores_ks -c:a ac3 -shortest " + q(file)));
+  Engine engine(model::default_session());
+  auto result = import_movie(engine, file, 0);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_TRUE((*result)["video"].is_object()) << *result;
+  EXPECT_TRUE((*result)["video"]["info"]["has_audio"].get<bool>());
+  EXPECT_TRUE((*result)["audio"].is_null());
+  ASSERT_TRUE((*result)["audio_error"].is_string()) << *result;
+  const std::string error = (*result)["audio_error"];
+  EXPECT_TRUE(error.starts_with("dub.MOV: ")) << error;
+  EXPECT_EQ(error.find("audio.mp4"), std::string::npos) << error;
+  ASSERT_EQ(engine.notices().size(), 1u);
+  EXPECT_EQ(engine.notices().back(), "dub: no usable audio stream (" + error + ")");
 }
 
 TEST(MovieImport, TheFirstVideoTrackIsReusedWhenFree) {

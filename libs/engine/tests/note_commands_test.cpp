@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "edit_session.hpp"
@@ -155,7 +156,11 @@ TEST(NoteCommands, AudioTargetsCountNothingButLeaveAStep) {
   NoteSession n;
   for (const char* id : {"event.quantize", "event.transpose", "event.change_velocity", "event.change_duration"}) {
     Engine e(n.es.s);
-    EXPECT_EQ(run(e, id, {{"clips", {n.audio, 999}}}), (json{{"notes", 0}})) << id;
+    // Mended: an id that names no clip fails and leaves no step.
+    EXPECT_EQ(run(e, id, {{"clips", {n.audio, 999}}}),
+              fmt::format("!bad parameters for `{}`: no clip with id 999", id));
+    EXPECT_TRUE(e.undo_stack().empty()) << id;
+    EXPECT_EQ(run(e, id, {{"clips", {n.audio}}}), (json{{"notes", 0}})) << id;
     EXPECT_EQ(e.undo_stack().size(), 1u) << id;
   }
   Engine e(n.es.s);
@@ -192,7 +197,7 @@ TEST(NoteCommands, AddOneNote) {
   EXPECT_EQ(run(e, "event.midi_note", {{"clip", n.audio}}), "!bad parameters for `event.midi_note`: not a MIDI clip");
   EXPECT_EQ(run(e, "event.midi_note", {{"clips", json::array()}}),
             "!bad parameters for `event.midi_note`: `clip` required");
-  EXPECT_EQ(run(e, "event.midi_note", {{"clip", 999}}), "!bad parameters for `event.midi_note`: not a MIDI clip");
+  EXPECT_EQ(run(e, "event.midi_note", {{"clip", 999}}), "!bad parameters for `event.midi_note`: no clip with id 999");
   EditSession es;
   auto t = es.track(model::TrackKind::Midi);
   auto clip = es.midi(t, 0, 1000, {}).id;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "edit_session.hpp"
@@ -280,8 +281,11 @@ TEST(OfflineFx, ErrorsAndPassedOverTargets) {
   EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", json::array()}}),
             b + "select audio clips first");
   EXPECT_TRUE(e.session() == as.s);
-  // A MIDI clip and a missing id are passed over; the audio clip counts.
-  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, 999, as.clip}}})["processed"], 1);
+  // Mended: a missing id fails the command instead of being passed over.
+  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, 999, as.clip}}}),
+            b + "no clip with id 999");
+  // A MIDI clip is passed over; the audio clip counts.
+  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, as.clip}}})["processed"], 1);
   // Only MIDI: nothing replaced and nothing changed.
   const model::Session before = e.session();
   EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id}}}),
@@ -293,6 +297,48 @@ TEST(OfflineFx, ErrorsAndPassedOverTargets) {
   EXPECT_EQ(run(f, "offline_fx.process", {{"process", "normalize"}, {"clip", quiet.clip}})["processed"], 1);
   const auto silent = clip_audio(f, quiet.clip);
   for (float v : silent.channels.at(0)) ASSERT_EQ(v, 0.0f);
+}
+
+// Mend (issue 87): a parameter the process does not read is refused, as `mix.insert` refuses one, instead of
+// answering ok and leaving the audio as it was.
+TEST(OfflineFx, ParametersTheProcessDoesNotReadAreRefused) {
+  AudioSession as(ramp(4800));
+  Engine e(as.s);
+  const std::string b = "!bad parameters for `offline_fx.process`: ";
+  const struct {
+    const char* process;
+    json params;
+    const char* unknown;  // null when every name is read
+  } cases[] = {
+      {"time_stretch", {{"factor", 2}}, "factor"},
+      {"varispeed", {{"factor", 2}}, "factor"},
+      {"varispeed", {{"ratio", 2}}, "ratio"},  // another process's name
+      {"reverse", {{"db", -6}}, "db"},
+      {"invert", {{"gain", 1}}, "gain"},
+      {"normalize", {{"target_db", -1}, {"targetdb", -1}}, "targetdb"},
+      {"dc_offset_removal", {{"cutoff", 10}, {"freq", 10}}, "freq"},
+      {"gain", {{"level", "6"}}, "level"},  // not a number, still not a name of `gain`
+      {"gain", {{"db", -6}, {"gain", -6}}, nullptr},
+      {"pitch_shift", {{"semitones", 3}}, nullptr},
+      {"compressor", {{"threshold", -20}, {"ratio", 4}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const json p{{"process", c.process}, {"params", c.params}, {"clip", as.clip}};
+    const model::Session before = e.session();
+    const json got = run(e, "offline_fx.process", p);
+    if (c.unknown) {
+      EXPECT_EQ(got, b + fmt::format("`{}` has no parameter `{}`", c.process, c.unknown)) << p.dump();
+      EXPECT_TRUE(e.session() == before) << p.dump();
+    } else {
+      EXPECT_EQ(got["processed"], 1) << p.dump();
+    }
+  }
+  // Generating on a range checks the generator's names before anything is made.
+  const json generate{{"process", "signal_generator"}, {"params", {{"freq", 440}, {"frequency", 440}}},
+                      {"tracks", {as.track}}, {"start", 0}, {"end", 4800}};
+  const model::Session before = e.session();
+  EXPECT_EQ(run(e, "offline_fx.process", generate), b + "`signal_generator` has no parameter `frequency`");
+  EXPECT_TRUE(e.session() == before);
 }
 
 // A clip over its limit fails the whole command, after earlier clips were

@@ -10,6 +10,7 @@
 #include "edit_session.hpp"
 #include "media_oracle.hpp"
 #include "ostrel/audio_io/decode.hpp"
+#include "ostrel/engine/demo_session.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
@@ -263,6 +264,35 @@ TEST(StripSilenceRender, KeepsTheSoxBurstsWithinThePadsAndDropsMutedAndGarbledAu
     EXPECT_NEAR(spans[k].first, burst - pad_before, 2) << k;
     EXPECT_NEAR(spans[k].second, burst + 14400 + pad_after, 2) << k;
   }
+}
+
+// Mended: the scan hears only audio, and a gap without audio used to take
+// every clip inside it, MIDI included. Over the demo's audio and instrument
+// tracks, the instrument tracks keep every clip as it was.
+TEST(StripSilenceRender, ActsOnAudioClipsOnlyAndKeepsEveryMidiClip) {
+  Engine e(build_demo_session());
+  const model::Session& s = e.session();
+  std::vector<std::uint64_t> tracks;
+  std::vector<std::pair<std::uint64_t, std::vector<model::Clip>>> midi_before;
+  std::vector<std::pair<std::uint64_t, std::vector<model::Clip>>> audio_before;
+  for (const auto& t : s.tracks) {
+    const model::Playlist* p = t.active();
+    if (!p || p->clips.empty()) continue;
+    tracks.push_back(t.id);
+    if (t.kind == model::TrackKind::Instrument) midi_before.emplace_back(t.id, p->clips);
+    if (t.kind == model::TrackKind::Audio) audio_before.emplace_back(t.id, p->clips);
+  }
+  ASSERT_FALSE(midi_before.empty());
+  ASSERT_FALSE(audio_before.empty());
+  // A high threshold, so that the audio has silent stretches to lose.
+  auto r = e.execute("edit.strip_silence",
+                     {{"tracks", tracks}, {"start", 0}, {"end", s.content_end()}, {"threshold_db", -6}});
+  ASSERT_TRUE(r) << r.error().text();
+  for (const auto& [id, clips] : midi_before) EXPECT_EQ(e.session().track_by_id(id)->active()->clips, clips) << id;
+  const bool audio_cut = std::any_of(audio_before.begin(), audio_before.end(), [&](const auto& entry) {
+    return e.session().track_by_id(entry.first)->active()->clips != entry.second;
+  });
+  EXPECT_TRUE(audio_cut) << "the audio was stripped";
 }
 
 TEST(StripSilenceRender, ShortDipsStayAndPadsWiden) {

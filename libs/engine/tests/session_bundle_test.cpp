@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session_file/cp437.hpp"
+#include "audio_memory_room.hpp"
 #include "media_oracle.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -123,6 +124,35 @@ TEST(SessionBundle, OpensFromMemoryWithItsAudio) {
   ASSERT_TRUE(again);
   EXPECT_EQ(reopened.session().source_audio.size(), 3u);
   EXPECT_EQ(again->size(), 5u);  // four sources (one per source) and the movie
+}
+
+// Mended: `session.open` read a bundle as session text ("invalid utf-8
+// sequence ..."); it opens it from its bytes as the Open dialog, a drop and
+// the command line do.
+TEST(SessionBundle, SessionOpenOpensABundleAsTheDialogDoes) {
+  REQUIRE_PYTHON();
+  TempDir dir;
+  auto f = write_inputs(dir, session_text({"Audio Files/a.wav", "gone.wav"}));
+  auto bytes = make_zip(dir, "put('Song.ostp', " + shell_quote(f.session.string()) + ")\n"
+                             "put('Audio Files/a.wav', " + shell_quote(f.a.string()) + ")\n");
+  const fs::path bundle = dir / "Take Away.OSTPZ";
+  test::write_bytes(bundle, bytes);
+  Engine engine(model::default_session());
+  engine.set_session_path(dir / "previous.ostp");
+  auto r = engine.execute("session.open", {{"path", bundle.string()}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, (Json{{"name", "Inside"}, {"tracks", engine.session().tracks.size()}, {"missing", {"gone.wav"}}}));
+  EXPECT_EQ(engine.session().source_audio.size(), 1u);
+  EXPECT_FALSE(engine.session_path());
+  EXPECT_EQ(engine.document_name(), "Take Away.ostpz");
+  EXPECT_EQ(engine.notices().back(), "missing media: gone.wav");
+
+  // A damaged bundle fails as a bundle, and the session stays.
+  test::write_text(dir / "broken.ostpz", "PK\x03\x04 not an archive");
+  auto broken = engine.execute("session.open", {{"path", (dir / "broken.ostpz").string()}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().text().starts_with("bundle: ")) << broken.error().text();
+  EXPECT_EQ(engine.session().name, "Inside");
 }
 
 TEST(SessionBundle, ArchiveFormsAndSessionEntries) {
@@ -246,6 +276,33 @@ TEST(SessionBundle, EntriesAreReadNoFurtherThanDeclared) {
   ASSERT_TRUE(report.finished);
   EXPECT_EQ(report.result, "bundle: a.wav: the data is longer than declared");
   EXPECT_LT(report.peak_growth_kib, 16u * 1024) << "peak resident growth in KiB";
+}
+
+// The declared sizes of a bundle's files are held against the memory for
+// audio before any is extracted, and each member's decoded audio too: a
+// bundle past the limit fails and leaves the engine as it was.
+TEST(SessionBundle, MembersPastTheMemoryForAudioAreRefused) {
+  REQUIRE_PYTHON();
+  TempDir dir;
+  auto f = write_inputs(dir, session_text({"a.wav"}));
+  test::write_bytes(f.a, wav_of(1500000, 0.25f));  // 3 MB of 16-bit samples at 44.1 kHz; 13 MiB while they are decoded and converted
+  auto bytes = make_zip(dir, "put('Song.ostp', " + shell_quote(f.session.string()) + ")\n"
+                             "put('a.wav', " + shell_quote(f.a.string()) + ")\n");
+  Engine engine(model::default_session());
+  const auto before = engine.snapshot();
+  const std::uint64_t base = platform::audio_memory_held();
+  auto refused = [&](std::uint64_t room_mib) {
+    AudioMemoryRoom room(room_mib << 20);
+    auto r = open_session_bundle(engine, "b.ostpz", bytes);
+    EXPECT_EQ(engine.snapshot(), before);
+    EXPECT_EQ(platform::audio_memory_held(), base);
+    return r ? std::string("opened") : r.error().text();
+  };
+  const std::string rest = " of memory for its samples; the program may hold ";
+  EXPECT_TRUE(refused(2).starts_with("bundle: its content needs 3 MiB" + rest)) << refused(2);
+  EXPECT_TRUE(refused(8).starts_with("b.ostpz: a.wav needs 13 MiB" + rest)) << refused(8);
+  auto opened = open_session_bundle(engine, "b.ostpz", bytes);
+  ASSERT_TRUE(opened) << opened.error().text();
 }
 
 TEST(SessionBundle, PlainSessionFilesAndCodePage437) {

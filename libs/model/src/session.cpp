@@ -315,9 +315,34 @@ bool operator==(const Session& a, const Session& b) {
   return true;
 }
 
-SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio) {
+namespace {
+
+// The audio with the share of the budget that it holds, in one block.
+struct HeldSourceAudio {
+  SourceAudio audio;
+  platform::AudioMemoryHold hold;
+};
+
+std::uint64_t bytes_held(const SourceAudio& a) {
+  std::uint64_t n = 0;
+  for (const auto& c : a.audio.channels) n += c.capacity() * sizeof(float);
+  for (const auto& p : a.peaks)
+    for (const auto& level : p.levels) n += level.capacity() * sizeof(WaveformPeak);
+  return n;
+}
+
+}  // namespace
+
+SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, platform::AudioMemoryHold hold) {
   auto peaks = build_waveform_peaks(audio);
-  return std::make_shared<const SourceAudio>(SourceAudio{std::move(audio), std::move(peaks)});
+  return make_source_audio(std::move(audio), std::move(peaks), std::move(hold));
+}
+
+SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, std::vector<WaveformOverview> peaks,
+                                    platform::AudioMemoryHold hold) {
+  auto held = std::make_shared<HeldSourceAudio>(HeldSourceAudio{SourceAudio{std::move(audio), std::move(peaks)}, std::move(hold)});
+  held->hold.set(bytes_held(held->audio));
+  return SharedSourceAudio(held, &held->audio);
 }
 
 Session new_session(std::string name, std::uint32_t sample_rate) {

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +57,40 @@ std::optional<std::uint64_t> non_negative_integer(const Json& params, const char
   return std::nullopt;
 }
 
+// Whether `text` names `root` or a path inside it, once "." and ".." are
+// resolved as written.
+bool names_folder(std::string_view text, const std::filesystem::path& root) {
+  const std::string& r = root.native();
+  if (text.size() < r.size() || text.compare(0, r.size(), r) != 0) return false;
+  if (text.size() > r.size() && text[r.size()] != '/') return false;
+  const std::filesystem::path normal = std::filesystem::path(text).lexically_normal();
+  const std::filesystem::path rel = normal.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// A fresh settings folder has no `Exports`, the one folder a client without
+// the token may write to; it is made when a request names a path in it, so
+// the first screenshot or export there does not fail for want of it.
+void make_exports_folder_if_named(const UiApp& app, const Json& params) {
+  if (!app.exports_dir || !app.exports_dir->is_absolute()) return;
+  const std::filesystem::path root = app.exports_dir->lexically_normal();
+  std::vector<const Json*> todo{&params};
+  bool named = false;
+  while (!todo.empty() && !named) {
+    const Json* j = todo.back();
+    todo.pop_back();
+    if (j->is_string()) {
+      named = names_folder(j->get_ref<const std::string&>(), root);
+    } else if (j->is_structured()) {
+      for (const Json& child : *j) todo.push_back(&child);
+    }
+  }
+  if (!named) return;
+  std::error_code ec;
+  if (std::filesystem::create_directory(root, ec); ec)
+    platform::log_warn("ostrel_ui_shell", fmt::format("{}: {}", engine::display_path(root), ec.message()));
+}
+
 bool flag(const Json& params, const char* key) {
   const Json& v = member(params, key);
   return v.is_boolean() && v.get<bool>();
@@ -84,17 +121,35 @@ FileAuthority request_authority(UiApp& app, const ControlRequest& request) {
   return FileAuthority::limited(app.remote_file_policy());
 }
 
+// The window a request's input or picture is for: "window" is "main" (the
+// default) or "mix", the Mix window while it has a window of its own.
+tl::expected<InputWindow, std::string> request_window(const UiApp& app, const GuiContext& ctx, const Json& params) {
+  const Json& w = member(params, "window");
+  if (w.is_null()) return InputWindow::Main;
+  if (w == "main") return InputWindow::Main;
+  if (w != "mix") return tl::unexpected(fmt::format("`window` must be \"main\" or \"mix\", not {}", w.dump()));
+  // Opened by `window.mix_separate` earlier in this frame, it is shown
+  // before the input plays.
+  if (!app.ui_state.mix_separate || !ctx.viewports_supported())
+    return tl::unexpected(std::string("the Mix window is not open in a window of its own"));
+  return InputWindow::Mix;
+}
+
 // The events play one a frame; each frame acts with the authority of the
 // request whose events it plays.
-MethodResult queue_events(UiApp& app, const ControlRequest& request, std::vector<InputEvent> events) {
+MethodResult queue_events(UiApp& app, const ControlRequest& request, std::vector<InputEvent> events,
+                          InputWindow window) {
   if (app.synthetic_input.size() + events.size() > kMaxSyntheticInput)
     return tl::unexpected(fmt::format("too much synthetic input queued (at most {} events)", kMaxSyntheticInput));
   const FileAuthority authority = request_authority(app, request);
-  for (auto& e : events) app.synthetic_input.push_back(QueuedInput{std::move(e), authority});
+  for (auto& e : events) app.synthetic_input.push_back(QueuedInput{std::move(e), authority, window});
   return Json::object();
 }
 
-MethodResult input_method(UiApp& app, const ControlRequest& request, std::string_view method, const Json& p) {
+MethodResult input_method(UiApp& app, GuiContext& ctx, const ControlRequest& request, std::string_view method,
+                          const Json& p) {
+  const auto window = request_window(app, ctx, p);
+  if (!window) return tl::unexpected(window.error());
   const float x = number_f32(p, "x").value_or(0.0f);
   const float y = number_f32(p, "y").value_or(0.0f);
   const Modifiers mods = modifiers_of(p);
@@ -155,7 +210,7 @@ MethodResult input_method(UiApp& app, const ControlRequest& request, std::string
     const Json& t = member(p, "text");
     ev.push_back(InputEvent::text_event(t.is_string() ? t.get<std::string>() : std::string()));
   }
-  return queue_events(app, request, std::move(ev));
+  return queue_events(app, request, std::move(ev), *window);
 }
 
 std::string lower_ascii(std::string s) {
@@ -235,8 +290,10 @@ bool may_change_settings(const ControlRequest& request) {
 // drop them: {"paths": [absolute paths], "x"?, "y"?}. Each file must be
 // readable under the request's file authority; the drop is handled before
 // the next frame is drawn, aimed at the drop zones of the last one.
-MethodResult drop_method(UiApp& app, const ControlRequest& request, const Json& p) {
+MethodResult drop_method(UiApp& app, GuiContext& ctx, const ControlRequest& request, const Json& p) {
   constexpr std::size_t kMaxDropPaths = 64;
+  const auto window = request_window(app, ctx, p);
+  if (!window) return tl::unexpected(window.error());
   const Json& paths = member(p, "paths");
   if (!paths.is_array() || paths.empty() || paths.size() > kMaxDropPaths)
     return tl::unexpected(fmt::format("ui.drop needs `paths`: a list of 1 to {} absolute file paths", kMaxDropPaths));
@@ -247,6 +304,7 @@ MethodResult drop_method(UiApp& app, const ControlRequest& request, const Json& 
     return tl::unexpected(fmt::format("too many drops pending (at most {})", kMaxPendingScreenshots));
   UiApp::FileDrop drop;
   drop.authority = request_authority(app, request);
+  drop.window = *window;
   engine::ScopedThreadPolicy scope(drop.authority.thread_policy());
   for (const Json& path : paths) {
     if (!path.is_string() || path.get_ref<const std::string&>().empty() || path.get_ref<const std::string&>()[0] != '/')
@@ -260,6 +318,8 @@ MethodResult drop_method(UiApp& app, const ControlRequest& request, const Json& 
 }
 
 MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest& request) {
+  const auto window = request_window(app, ctx, request.parameters());
+  if (!window) return tl::unexpected(window.error());
   const Json& p = member(request.parameters(), "path");
   std::optional<std::string> path;
   const FileAuthority authority = request_authority(app, request);
@@ -277,6 +337,7 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
   s.reply = request.reply;
   s.path = std::move(path);
   s.authority = authority;
+  s.window = *window;
   s.request_number = g_screenshot_counter.fetch_add(1);
   app.pending_screenshots.push_back(std::move(s));
   ctx.request_repaint();
@@ -337,7 +398,19 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
   const Json& params = request.parameters();
   // Every method acts with the request's own authority, not with that of
   // the input the frame plays.
-  engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
+  const FileAuthority authority = request_authority(app, request);
+  engine::ScopedThreadPolicy scope(authority.thread_policy());
+  make_exports_folder_if_named(app, params);
+  // What the request opens (a command, a menu item, a show flag) keeps its
+  // authority after the request has ended.
+  struct NoteOpened {
+    UiApp& app;
+    const FileAuthority& authority;
+    std::vector<std::string> before;
+    ~NoteOpened() {
+      if (!authority.full) app.note_opened_windows(before, authority);
+    }
+  } note{app, authority, authority.full ? std::vector<std::string>{} : app.open_window_keys()};
   MethodResult r;
   if (m == "command" || m == "engine.execute") {
     r = command_method(app, request, params);
@@ -374,9 +447,9 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     r = Json::object();
   } else if (m == "ui.click" || m == "ui.move" || m == "ui.drag" || m == "ui.scroll" || m == "ui.zoom" ||
              m == "ui.key" || m == "ui.text") {
-    r = input_method(app, request, m, params);
+    r = input_method(app, ctx, request, m, params);
   } else if (m == "ui.drop") {
-    r = drop_method(app, request, params);
+    r = drop_method(app, ctx, request, params);
   } else if (m == "ui.screenshot") {
     r = screenshot_method(app, ctx, request);
     if (r) return std::nullopt;
@@ -461,6 +534,7 @@ void answer_widget_inspections(UiApp& app, const GuiContext& ctx, std::vector<De
     o["enabled"] = w.description.enabled;
     o["selected"] = w.description.selected ? Json(*w.description.selected) : Json(nullptr);
     o["rect"] = Json::array({num(w.rect.left), num(w.rect.top), num(w.rect.right), num(w.rect.bottom)});
+    o["window"] = w.window == InputWindow::Mix ? "mix" : "main";
     list.push_back(std::move(o));
   }
   Json out = inspect_reply(app, ctx);
@@ -498,8 +572,19 @@ void finish_pending_screenshots(UiApp& app, GuiContext& ctx) {
       continue;
     }
     ++rec.frames_waited;
+    if (rec.window == InputWindow::Mix && (rec.requested ? !ctx.viewport_size(kMixViewportId) : !app.ui_state.mix_separate)) {
+      rec.reply.send(control_error_reply("the Mix window closed before its picture was taken"));
+      continue;
+    }
     if (rec.frames_waited >= 3 && !rec.requested) {
-      ctx.request_screenshot(rec.request_number);
+      if (rec.window == InputWindow::Mix) {
+        if (!ctx.request_viewport_screenshot(kMixViewportId, rec.request_number)) {
+          rec.reply.send(control_error_reply("the Mix window closed before its picture was taken"));
+          continue;
+        }
+      } else {
+        ctx.request_screenshot(rec.request_number);
+      }
       rec.requested = true;
     }
     if (rec.frames_waited > rec.frame_limit) {

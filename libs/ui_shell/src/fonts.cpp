@@ -175,8 +175,11 @@ struct AtlasState {
   // Characters beyond the base set drawn with any of the widgets' faces:
   // all three take them.
   CharSet user;
-  // The atlas built last, valid while its context lives.
-  ImGuiContext* context = nullptr;
+  // The scale the fonts are baked at (`scale` after the next build).
+  float built_scale = 1.0f;
+  // The atlas built last, valid while the context owning it lives; every
+  // context sharing it draws with its fonts.
+  ImFontAtlas* atlas = nullptr;
   std::array<std::array<ImFont*, kMaxHalfPx + 1>, 3> baked{};
   std::array<ImFont*, 3> widget{};
   std::vector<std::pair<const ImFont*, FontKey>> keys;  // of every font built
@@ -193,18 +196,37 @@ AtlasState& state() {
 
 int widget_key() { return size_key(kInterfaceSize * state().scale); }
 
+// The point size a key of `scale` stands for.
+float key_points(int half, float scale) { return static_cast<float>(half) / 2.0f / scale; }
+
 bool built_for_current() {
   const AtlasState& s = state();
-  return s.context != nullptr && s.context == ImGui::GetCurrentContext();
+  return s.atlas != nullptr && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts == s.atlas;
 }
 
-void on_context_shutdown(ImGuiContext*, ImGuiContextHook*) {
+// A context that owned the built atlas took it with it; one that shared it
+// leaves it to the others.
+void on_context_shutdown(ImGuiContext*, ImGuiContextHook* hook) {
   AtlasState& s = state();
-  s.context = nullptr;
+  const void* owned = hook->UserData;
+  if (owned == nullptr || owned != s.atlas) return;
+  s.atlas = nullptr;
   s.baked = {};
   s.widget = {};
   s.keys.clear();
   s.stale = true;
+}
+
+// Watches the context's end, once per context; the hook carries the atlas
+// the context owns (none when it shares another's).
+void watch_context(ImGuiContext& ctx) {
+  for (const ImGuiContextHook& h : ctx.Hooks)
+    if (h.Callback == on_context_shutdown) return;
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_Shutdown;
+  hook.Callback = on_context_shutdown;
+  hook.UserData = ctx.FontAtlasOwnedByContext ? ctx.IO.Fonts : nullptr;
+  ImGui::AddContextHook(&ctx, &hook);
 }
 
 void add_utf8(CharSet& out, std::string_view text) {
@@ -649,6 +671,14 @@ void install_font_definitions(FontDefinitions definitions) {
 void set_interface_font_scale(float scale) {
   AtlasState& s = state();
   if (!(scale > 0.0f) || !std::isfinite(scale) || scale == s.scale) return;
+  // The sizes wanted so far, with their characters, at their new pixel
+  // sizes: the first frame at the new scale need not ask for them again.
+  std::map<FontKey, CharSet> moved;
+  for (auto& [key, chars] : s.wanted) {
+    CharSet& to = moved[{key.first, size_key(key_points(key.second, s.scale) * scale)}];
+    to.merge(chars);
+  }
+  s.wanted = std::move(moved);
   s.scale = scale;
   s.stale = true;
 }
@@ -659,12 +689,7 @@ void build_font_atlas(ImFontAtlas& atlas) {
   AtlasState& s = state();
   const auto started = std::chrono::steady_clock::now();
   ImGuiContext* ctx = ImGui::GetCurrentContext();
-  if (ctx != nullptr && s.context != ctx) {
-    ImGuiContextHook hook;
-    hook.Type = ImGuiContextHookType_Shutdown;
-    hook.Callback = on_context_shutdown;
-    ImGui::AddContextHook(ctx, &hook);
-  }
+  if (ctx != nullptr) watch_context(*ctx);
   atlas.Clear();
   s.ranges.clear();
   s.baked = {};
@@ -708,12 +733,16 @@ void build_font_atlas(ImFontAtlas& atlas) {
     }
   }
   paint_shapes(s, atlas);
+  // Baked at their point size times the scale, drawn at their point size:
+  // the frame's framebuffer scale maps them back to pixels one to one.
+  s.built_scale = s.scale;
+  for (ImFont* f : atlas.Fonts) f->Scale = 1.0f / s.scale;
   for (int f = 0; f < 3; ++f)
     for (int half = 0; half <= kMaxHalfPx; ++half)
       if (s.baked[f][half] != nullptr) s.keys.emplace_back(s.baked[f][half], FontKey{f, half});
   for (FontFamily f : kFontFamilies) s.widget[static_cast<int>(f)] = s.baked[static_cast<int>(f)][wk];
   if (ctx != nullptr && ImGui::GetIO().Fonts == &atlas) ImGui::GetIO().FontDefault = s.widget[0];
-  s.context = ctx;
+  s.atlas = &atlas;
   s.stale = false;
   platform::log_debug(kTarget, fmt::format("font atlas: {} fonts, {} glyphs, {}x{} pixels ({} KiB as RGBA), built in {} ms",
                                            atlas.Fonts.Size, glyph_count(atlas), atlas.TexWidth, atlas.TexHeight,
@@ -735,7 +764,7 @@ SizedFont sized_font(FontFamily family, float size, std::string_view text) {
   AtlasState& s = state();
   const int fam = static_cast<int>(family);
   if (!(size > 0.0f) || !std::isfinite(size)) return {font_of(family), size};
-  const int key = size_key(size);
+  const int key = size_key(size * s.scale);
   ImFont* font = s.baked[fam][key];
   const bool baked = font != nullptr;
   if (!baked) {
@@ -747,8 +776,14 @@ SizedFont sized_font(FontFamily family, float size, std::string_view text) {
     if (!baked || font->FindGlyphNoFallback(c) == nullptr) note_char(s, {fam, key}, c);
   });
   // Sizes baked as asked are drawn at the baked size, pixel for pixel.
-  const float drawn = baked && key <= kExactHalfPx ? font->FontSize : size;
+  const float drawn = baked && key <= kExactHalfPx ? font->FontSize / s.built_scale : size;
   return {font, drawn};
+}
+
+void adopt_font_atlas(ImGuiContext& context) {
+  AtlasState& s = state();
+  watch_context(context);
+  if (s.atlas != nullptr && context.IO.Fonts == s.atlas && s.widget[0] != nullptr) context.IO.FontDefault = s.widget[0];
 }
 
 void note_user_text(std::string_view text) {
@@ -804,15 +839,42 @@ void wrapped_add_text(ImDrawList* list, const ImFont* font, float size, const Im
 void wrapped_add_text_current(ImDrawList* list, const ImVec2& pos, ImU32 col, const char* begin, const char* end)
     __asm__("__wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_");
 
+namespace {
+
+// The toolkit puts a text on whole points (it floors the position); at a
+// fractional number of pixels a point that falls between pixels and blurs
+// glyphs baked for whole pixels. The text's vertices move together by less
+// than a pixel so that it starts on one.
+void snap_text_to_pixels(ImDrawList* list, int first_vertex, const ImVec2& pos) {
+  if (first_vertex >= list->VtxBuffer.Size || ImGui::GetCurrentContext() == nullptr) return;
+  const ImVec2 k = ImGui::GetIO().DisplayFramebufferScale;
+  auto offset = [](float p, float scale) {
+    if (!(scale > 0.0f) || scale == std::floor(scale)) return 0.0f;  // whole points are whole pixels
+    const float px = std::floor(p) * scale;
+    return (std::round(px) - px) / scale;
+  };
+  const float dx = offset(pos.x, k.x), dy = offset(pos.y, k.y);
+  if (dx == 0.0f && dy == 0.0f) return;
+  for (int i = first_vertex; i < list->VtxBuffer.Size; ++i) {
+    list->VtxBuffer.Data[i].pos.x += dx;
+    list->VtxBuffer.Data[i].pos.y += dy;
+  }
+}
+
+}  // namespace
+
 void wrapped_add_text(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
                       const char* begin, const char* end, float wrap_width, const ImVec4* clip) {
   if (begin == nullptr) return real_add_text(list, font, size, pos, col, begin, end, wrap_width, clip);
   if (end == nullptr) end = begin + std::strlen(begin);
+  const int first_vertex = list->VtxBuffer.Size;
   if (note_drawn_text(font != nullptr ? font : list->_Data->Font, begin, end)) {
     const std::string& text = with_stand_ins(begin, end);
-    return real_add_text(list, font, size, pos, col, text.data(), text.data() + text.size(), wrap_width, clip);
+    real_add_text(list, font, size, pos, col, text.data(), text.data() + text.size(), wrap_width, clip);
+  } else {
+    real_add_text(list, font, size, pos, col, begin, end, wrap_width, clip);
   }
-  real_add_text(list, font, size, pos, col, begin, end, wrap_width, clip);
+  snap_text_to_pixels(list, first_vertex, pos);
 }
 
 // The member without a font draws with the list's current one, as the

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "edit/edit_internal.hpp"
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
@@ -145,6 +147,11 @@ void UiApp::update(GuiContext& ctx) {
       }
     }
   }
+  // Audio freed since (a replaced session, dropped undo steps, a render's
+  // scratch, snapshots the audio side handed back) goes back to the system,
+  // so that resident memory follows what the session holds.
+  forget_released_waveforms();
+  platform::return_freed_audio_memory();
   // Repaint: every second, faster while a plug-in editor is open.
   const bool editor_open = playback_ && playback_->any_editor_open();
   ctx.request_repaint_after(std::chrono::milliseconds(editor_open ? 30 : 1000) + ctx.frame_interval());
@@ -260,13 +267,15 @@ void UiApp::open_plugin_editor(std::uint64_t track_id, std::uint64_t slot) {
 }
 
 std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dropped,
-                                                     std::optional<std::array<float, 2>> pointer) {
+                                                     std::optional<std::array<float, 2>> pointer, InputWindow window) {
   if (dropped.empty()) return dropped;
   const model::Session& session = engine_->session();
   std::optional<std::uint64_t> target;
   if (pointer) {
     const float x = (*pointer)[0], y = (*pointer)[1];
-    for (auto it = drop_targets.rbegin(); it != drop_targets.rend(); ++it) {
+    // Aimed at the drop zones of the window the files fell on.
+    const auto& targets = window == InputWindow::Mix ? mix_drop_targets : drop_targets;
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
       const auto& r = it->second;  // left, top, right, bottom
       if (x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3]) {
         target = it->first;
@@ -286,12 +295,16 @@ std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dr
     if (several) target.reset();
   }
   if (!target) return dropped;
+  // The sampler holds one sample: only the first audio file is taken; the
+  // rest go to the import rather than replacing it one after another.
   std::vector<std::string> rest;
+  bool consumed = false;
   for (auto& item : dropped) {
-    if (!mix::is_audio_file_name(item)) {
+    if (consumed || !mix::is_audio_file_name(item)) {
       rest.push_back(std::move(item));
       continue;
     }
+    consumed = true;
     if (!std::filesystem::path(item).is_absolute()) {
       pending_sampler_drops.emplace_back(std::move(item), *target);
       continue;

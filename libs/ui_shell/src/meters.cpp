@@ -101,7 +101,7 @@ void decay_meter(MeterState& m, float dt) {
 void UiApp::update_meters(double now, double dt) {
   const float fdt = static_cast<float>(clamp_frame_dt(dt));
   if (playback_) {
-    const double interval = ui_state.window == MainWindow::Mix ? 1.0 / 60.0 : 0.05;
+    const double interval = mix_window_shown(*this) ? 1.0 / 60.0 : 0.05;
     if (now - last_meter_read >= interval) {
       playback_->read_meters(meter_readings);
       last_meter_read = now;

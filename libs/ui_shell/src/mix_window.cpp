@@ -1,46 +1,84 @@
-// The Mix window in a window of its own. The toolkit here has no second
-// native window, so it is drawn as a window inside the main one.
+// The Mix window in a native window of its own: a second toolkit context,
+// drawn in the same frame and from the same session as the main window.
+#include <utility>
+
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
-#include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dock.hpp"
-#include "ostrel/ui_shell/list_builders.hpp"
-#include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
-#include "tools/tool_widgets.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
-void separate_mix_window(UiApp& app, GuiContext& ctx) {
-  const auto& session = app.engine().session();
-  // The id stays "ostrel.mix" whatever the session is called.
-  const std::string title = fmt::format("{}  —  Mix###ostrel.mix", session.name);
-  ImGui::SetNextWindowSize(ImVec2(1200.0f, 760.0f), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(480.0f, 320.0f), ImVec2(FLT_MAX, FLT_MAX));
-  if (app.mix_window_focus_request) {
-    app.mix_window_focus_request = false;
-    ImGui::SetNextWindowFocus();
-  }
-  bool open = true;
-  {
-    gui::WindowScope win(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings);
-    if (win) {
-      tools::describe_close_button("Mix");
-      // The Mix dock area (strips and panels) fills the content area.
-      const ImVec2 lo = ImGui::GetCursorScreenPos();
-      const ImVec2 avail = ImGui::GetContentRegionAvail();
-      if (avail.x > 0 && avail.y > 0)
-        dock_area_ui(app, ctx, ui::DockRect{lo.x, lo.y, lo.x + avail.x, lo.y + avail.y}, MainWindow::Mix, true);
+namespace {
+
+// What the separate window's body takes over from the main window's
+// context, read before its own context is made current.
+struct MainWindowLook {
+  const ImGuiStyle& style;
+  bool modal;  // a modal dialog holds the input
+};
+
+void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& main) {
+  // The main window's look: the theme in force, at the interface scale.
+  ImGui::GetStyle() = main.style;
+  if (std::exchange(app.reset_mix_area_memory, false)) forget_window_placements();
+  if (std::exchange(app.mix_window_focus_request, false)) win.focus_window();
+  // Characters typed here go into the font atlas both windows share.
+  for (const InputEvent& e : win.frame_events())
+    if (e.kind == InputEvent::Kind::Text) note_user_text(e.text);
+
+  // Controls and sampler drop zones drawn here are this window's.
+  WidgetDescriptionList* described = active_widget_descriptions();
+  if (described) described->set_window(InputWindow::Mix);
+  app.mix_drop_targets.clear();
+  std::swap(app.drop_targets, app.mix_drop_targets);
+  struct Restore {
+    UiApp& app;
+    WidgetDescriptionList* described;
+    ~Restore() {
+      std::swap(app.drop_targets, app.mix_drop_targets);
+      if (described) described->set_window(InputWindow::Main);
     }
-  }
-  if (!open) {
+  } restore{app, described};
+
+  // A modal dialog of the main window holds the keys and the pointer of
+  // this window too.
+  if (!main.modal) handle_shortcuts(app, win, MainWindow::Mix);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::BeginDisabled(main.modal);
+  dock_area_ui(app, win, ui::DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y},
+               MainWindow::Mix);
+  ImGui::EndDisabled();
+
+  if (win.close_requested()) {
     // Closing the window moves the Mix view into the main window.
     app.ui_state.mix_separate = false;
     app.ui_state.window = MainWindow::Mix;
   }
+}
+
+}  // namespace
+
+ViewportBuilder mix_viewport_builder(std::string_view session_name) {
+  ViewportBuilder b;
+  b.id = std::string(kMixViewportId);
+  b.title = fmt::format("{}  \u2014  Mix", session_name);
+  b.inner_size = {1100.0f, 720.0f};
+  b.min_inner_size = {480.0f, 320.0f};
+  return b;
+}
+
+bool mix_viewport_ui(UiApp& app, GuiContext& ctx) {
+  const MainWindowLook main{ImGui::GetStyle(), ImGui::GetTopMostPopupModal() != nullptr || app.dialog.has_value()};
+  return ctx.show_viewport(mix_viewport_builder(app.engine().session().name),
+                           [&](ViewportContext& win) { mix_viewport_body(app, win, main); });
 }
 
 }  // namespace ostrel::ui_shell

@@ -232,6 +232,7 @@ bool same_persisted(UiState& live, const UiState& persisted) {
 bool UiApp::note_settings_change() {
   if (!last_persisted_) {
     last_persisted_ = std::make_unique<UiState>(persisted_part(ui_state));
+    written_ui_scale_ = ui_state.ui_scale;
     return false;
   }
   if (same_persisted(ui_state, *last_persisted_)) return false;
@@ -242,6 +243,10 @@ bool UiApp::note_settings_change() {
 
 bool UiApp::note_settings_request() {
   if (note_settings_change()) return true;
+  if (!(ui_state.ui_scale == written_ui_scale_)) {
+    settings_changed = true;
+    return true;
+  }
   if (!settings_file || settings_file_seen_) return false;
   std::error_code ec;
   if (std::filesystem::exists(*settings_file, ec) || ec) {
@@ -253,6 +258,7 @@ bool UiApp::note_settings_request() {
 }
 
 void UiApp::settings_saved(const std::optional<std::string>& error) {
+  if (!error) written_ui_scale_ = ui_state.ui_scale;
   auto waiting = std::exchange(replies_awaiting_save, {});
   for (auto& w : waiting) w.reply.send(error ? control_error_reply(*error) : std::move(*w.value));
 }
@@ -271,9 +277,11 @@ bool is_person_input(const InputEvent& e) {
 
 }  // namespace
 
-bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
+bool UiApp::raw_input_hook(std::vector<InputEvent>& events, std::vector<InputEvent>* mix_events) {
+  // The real pointer keeps still in both windows while scripted input plays.
   auto drop_pointer = [&] {
     std::erase_if(events, [](const InputEvent& e) { return e.is_pointer_kind(); });
+    if (mix_events) std::erase_if(*mix_events, [](const InputEvent& e) { return e.is_pointer_kind(); });
   };
   const bool synthetic = !synthetic_input.empty();
   if (synthetic) {
@@ -282,7 +290,7 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     std::size_t n = 1;
     if (synthetic_input.size() >= 2 && synthetic_input[0].event.kind == InputEvent::Kind::Key &&
         synthetic_input[0].event.pressed && synthetic_input[1].event.kind == InputEvent::Kind::Key &&
-        !synthetic_input[1].event.pressed)
+        !synthetic_input[1].event.pressed && synthetic_input[0].window == synthetic_input[1].window)
       n = 2;
     // A frame plays the input of one request (a key's press and release
     // come from the same one) and acts with its authority; a person's key
@@ -290,21 +298,49 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events) {
     input_authority = synthetic_input.front().authority;
     for (std::size_t i = 0; i < n; ++i) {
       InputEvent e = std::move(synthetic_input.front().event);
+      const InputWindow window = synthetic_input.front().window;
       synthetic_input.pop_front();
+      // Input for a Mix window that has closed meanwhile has nowhere to go.
+      std::vector<InputEvent>* to = window == InputWindow::Mix ? mix_events : &events;
+      if (to == nullptr) continue;
       if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
-        events.push_back(InputEvent::pointer_moved(e.x, e.y));
-      events.push_back(std::move(e));
+        to->push_back(InputEvent::pointer_moved(e.x, e.y));
+      to->push_back(std::move(e));
     }
   } else {
     if (suppress_pointer_frames > 0) {
       --suppress_pointer_frames;
       drop_pointer();
     }
-    if (std::any_of(events.begin(), events.end(), is_person_input)) input_authority = FileAuthority::person();
+    person_input_frame = std::any_of(events.begin(), events.end(), is_person_input) ||
+                         (mix_events && std::any_of(mix_events->begin(), mix_events->end(), is_person_input));
+    if (person_input_frame) input_authority = FileAuthority::person();
   }
+  if (synthetic) person_input_frame = false;
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);
+  if (mix_events) consume_dock_escape(*this, *mix_events);
   return synthetic;
+}
+
+std::vector<std::string> UiApp::open_window_keys() const {
+  std::vector<std::string> keys = ui_shell::open_window_keys(ui_state);
+  if (dialog) keys.push_back(fmt::format("dialog:{}", dialog->kind_name()));
+  return keys;
+}
+
+void UiApp::note_opened_windows(const std::vector<std::string>& before, const FileAuthority& authority) {
+  if (authority.full) return;
+  for (auto& key : open_window_keys())
+    if (std::find(before.begin(), before.end(), key) == before.end()) opened_by_request[std::move(key)] = authority;
+}
+
+void UiApp::forget_closed_windows() {
+  if (opened_by_request.empty()) return;
+  const auto open = open_window_keys();
+  std::erase_if(opened_by_request, [&](const auto& entry) {
+    return std::find(open.begin(), open.end(), entry.first) == open.end();
+  });
 }
 
 void UiApp::on_exit() {
@@ -445,15 +481,6 @@ tl::expected<void, std::string> UiApp::open_pending() {
   return {};
 }
 
-bool is_session_bundle_name(std::string_view path) {
-  constexpr std::string_view kExtension = ".ostpz";
-  if (path.size() < kExtension.size()) return false;
-  const std::string_view end = path.substr(path.size() - kExtension.size());
-  return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
-}
-
 tl::expected<void, std::string> UiApp::open_bundle_file(const std::string& path) {
   auto bytes = engine::read_session_bundle_file(path);
   if (!bytes) {
@@ -471,6 +498,10 @@ Json UiApp::inspect_ui(const GuiContext& ctx) const {
   auto finite = [](float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); };
   if (auto size = ctx.screen_size()) out["window_size"] = Json::array({finite((*size)[0]), finite((*size)[1])});
   else out["window_size"] = Json::array({nullptr, nullptr});
+  // The separate Mix window's drawing area while it is open.
+  if (auto size = ctx.viewport_size(kMixViewportId))
+    out["mix_window_size"] = Json::array({finite((*size)[0]), finite((*size)[1])});
+  else out["mix_window_size"] = nullptr;
   const auto& t = engine_->transport();
   out["playing"] = t.playing;
   out["position"] = t.playing ? t.position : engine_->session().edit.selection.start;

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "described_items.hpp"
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
 #include "painters/appearance.hpp"
@@ -54,9 +55,10 @@ void status_bar(UiApp& app, float height) {
   ImGui::TextDisabled("%s", right.c_str());
 }
 
-// Forgets where the user moved and how they sized the toolkit's windows:
-// each takes its default place and size again when next drawn, as on its
-// first frame.
+}  // namespace
+
+// Each of the context's windows takes its default place and size again when
+// next drawn, as on its first frame.
 void forget_window_placements() {
   ImGui::ClearIniSettings();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -76,7 +78,21 @@ void forget_window_placements() {
   }
 }
 
-}  // namespace
+// Where no second native window can open, the separate Mix window is as if
+// opened and closed at once: the Mix view moves into the main window (from
+// the next frame on, when the window failed while this one was drawn).
+void UiApp::mix_window_without_window() {
+  ui_state.mix_separate = false;
+  ui_state.window = MainWindow::Mix;
+}
+
+MainWindow main_window_view(const UiApp& app) {
+  return app.ui_state.mix_separate ? MainWindow::Edit : app.ui_state.window;
+}
+
+bool mix_window_shown(const UiApp& app) {
+  return app.ui_state.mix_separate || app.ui_state.window == MainWindow::Mix;
+}
 
 // The documents the dock areas host: one call each hands them over.
 void edit_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect) {
@@ -126,17 +142,25 @@ bool UiApp::draw_pass(const std::function<void()>& draw) {
 
 void UiApp::ui(GuiContext& ctx) {
   install_wanted_theme(*this);
+  if (ui_state.mix_separate && !ctx.viewports_supported()) mix_window_without_window();
   if (!fonts_applied) {
     ctx.request_repaint();
     return;
   }
+  // A window closed since the last frame forgets who opened it; one that
+  // input a request queued opens in this frame (or the commands it posts
+  // open) keeps that request's limit.
+  forget_closed_windows();
+  const FileAuthority frame_authority = FileAuthority::in_force();
+  const std::vector<std::string> open_before = frame_authority.full ? std::vector<std::string>{} : open_window_keys();
   if (draw_pass([&] { draw_frame(ctx); })) ctx.request_repaint();
+  note_opened_windows(open_before, frame_authority);
 
   const auto& t = engine().transport();
   // Faster while audio runs, slower while meters finish their fall.
   const bool falling = std::any_of(meters.begin(), meters.end(), [](const auto& m) { return m.second.peak_l > 0.0001f; });
   if (t.playing || input_monitoring_active())
-    ctx.request_repaint_after(std::chrono::milliseconds(ui_state.window == MainWindow::Mix ? 16 : 33));
+    ctx.request_repaint_after(std::chrono::milliseconds(mix_window_shown(*this) ? 16 : 33));
   else if (falling) ctx.request_repaint_after(std::chrono::milliseconds(80));
   else if (!pending_screenshots.empty() || !synthetic_input.empty()) ctx.request_repaint();
 }
@@ -145,6 +169,7 @@ void UiApp::draw_frame(GuiContext& ctx) {
   if (reset_area_memory) {
     reset_area_memory = false;
     forget_window_placements();
+    reset_mix_area_memory = true;  // the separate window's too, when it next draws
   }
   // A frame that a `ui.inspect` with widgets waits for lists the controls
   // it describes; other frames build no list.
@@ -157,13 +182,13 @@ void UiApp::draw_frame(GuiContext& ctx) {
   const float status_h = ImGui::GetFrameHeightWithSpacing() + 4.0f;
   // The Edit window brings its own toolbar and status line around the dock
   // area; the Mix window keeps the plain status bar.
-  if (ui_state.window == MainWindow::Mix && !ui_state.mix_separate) {
+  if (main_window_view(*this) == MainWindow::Mix) {
     main_dock_areas(*this, ctx, menu_h, status_h);
     status_bar(*this, status_h);
   } else {
     edit_window_ui(ctx, menu_h, 0.0f);
   }
-  if (ui_state.mix_separate) separate_mix_window(*this, ctx);
+  if (ui_state.mix_separate && !mix_viewport_ui(*this, ctx)) mix_window_without_window();
   // Later windows come above earlier ones.
   panel_windows_ui(*this, ctx);
   floating_windows_ui(*this, ctx);
@@ -180,6 +205,7 @@ void UiApp::draw_frame(GuiContext& ctx) {
   if (const auto wait = hold_early_tooltips())
     ctx.request_repaint_after(std::chrono::milliseconds(std::lround(std::ceil(*wait * 1000.0 - 1e-3))));
   if (described) {
+    gui::describe_window_close_buttons();
     describing.reset();
     answer_widget_inspections(*this, ctx, described->take());
   }

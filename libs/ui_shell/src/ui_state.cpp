@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -358,6 +359,30 @@ std::optional<std::string> configuration_folder(const StoredValue& value) {
 }
 
 }  // namespace
+
+std::vector<std::string> open_window_keys(const UiState& state) {
+  std::vector<std::string> keys;
+  visit_members(state, [&](std::string_view name, const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, bool>) {
+      if (value && (name.starts_with("show_") || name == "mix_separate")) keys.emplace_back(name);
+    } else if constexpr (std::is_same_v<T, PluginWindows>) {
+      for (const auto& [track, slot] : value) keys.push_back(fmt::format("{}:{}:{}", name, track, slot));
+    }
+  });
+  return keys;
+}
+
+std::string_view window_key(bool UiState::*flag) {
+  static const UiState probe;
+  std::string_view key;
+  visit_members(probe, [&](std::string_view name, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
+      if (&value == &(probe.*flag)) key = name;
+    }
+  });
+  return key;
+}
 
 tl::expected<void, std::string> check_path_fields(const UiState& before, const UiState& next) {
   if (!engine::policy_in_force()) return {};

@@ -40,7 +40,7 @@ std::string_view widget_kind_name(WidgetKind kind) {
 }
 
 void WidgetDescriptionList::add(std::uint64_t id, const WidgetRect& rect, WidgetDescription description) {
-  widgets_.push_back({id, rect, std::move(description)});
+  widgets_.push_back({id, rect, std::move(description), window_});
 }
 
 WidgetDescriptionList* active_widget_descriptions() { return t_active; }

@@ -32,7 +32,9 @@ class FakeContext : public GuiContext {
   void request_screenshot(std::uint64_t v) override { screenshots.push_back(v); }
   const std::vector<InputEvent>& frame_events() const override { return events; }
   std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
+  bool viewports_supported() const override { return second_windows; }
   int repaints = 0;
+  bool second_windows = true;
   std::vector<std::uint64_t> screenshots;
   std::vector<InputEvent> events;
 };
@@ -189,6 +191,101 @@ TEST_F(ControlMethods, RawInputHookDeliversOneEventPerFrame) {
   // Five frames without real pointer events, then the real pointer again.
   for (int i = 4; i < 9; ++i) EXPECT_EQ(frames[i].size(), 1u) << i;
   EXPECT_EQ(frames[9].size(), 2u);
+}
+
+TEST_F(ControlMethods, InputAndPicturesNameTheirWindow) {
+  struct Case {
+    json params;
+    bool separate;
+    bool second_windows;
+    std::optional<std::string> error;
+  };
+  const std::string closed = "the Mix window is not open in a window of its own";
+  test::TempDir dir("ostrel-input-window");
+  const std::filesystem::path dropped = dir / "tone.wav";
+  test::write_text(dropped, "RIFF");
+  const std::vector<Case> cases = {
+      {{{"x", 1}, {"y", 2}}, false, true, std::nullopt},
+      {{{"x", 1}, {"y", 2}, {"window", "main"}}, true, true, std::nullopt},
+      {{{"x", 1}, {"y", 2}, {"window", "mix"}}, true, true, std::nullopt},
+      {{{"x", 1}, {"y", 2}, {"window", "mix"}}, false, true, closed},
+      {{{"x", 1}, {"y", 2}, {"window", "mix"}}, true, false, closed},
+      {{{"x", 1}, {"y", 2}, {"window", "Mix"}}, true, true, "`window` must be \"main\" or \"mix\", not \"Mix\""},
+      {{{"x", 1}, {"y", 2}, {"window", 2}}, true, true, "`window` must be \"main\" or \"mix\", not 2"},
+  };
+  for (const auto& c : cases) {
+    app.ui_state.mix_separate = c.separate;
+    ctx.second_windows = c.second_windows;
+    for (const char* method : {"ui.click", "ui.key", "ui.text", "ui.drag", "ui.scroll", "ui.drop", "ui.screenshot"}) {
+      app.synthetic_input.clear();
+      app.pending_screenshots.clear();
+      json p = c.params;
+      if (std::string_view(method) == "ui.key") p["key"] = "A";
+      if (std::string_view(method) == "ui.drop") p["paths"] = json::array({dropped.string()});
+      auto reply = request(method, p, true);
+      if (std::string_view(method) == "ui.screenshot" && !c.error) {
+        EXPECT_FALSE(reply) << "answered with the picture";
+        ASSERT_EQ(app.pending_screenshots.size(), 1u);
+        EXPECT_EQ(app.pending_screenshots[0].window, c.params.value("window", "main") == "mix" ? InputWindow::Mix : InputWindow::Main);
+        continue;
+      }
+      ASSERT_TRUE(reply) << method;
+      if (c.error) {
+        EXPECT_EQ((*reply)["error"], *c.error) << method << " " << c.params.dump();
+        EXPECT_TRUE(app.synthetic_input.empty());
+        continue;
+      }
+      EXPECT_EQ((*reply)["ok"], true) << method << " " << reply->dump();
+      const InputWindow want = c.params.value("window", "main") == "mix" ? InputWindow::Mix : InputWindow::Main;
+      if (std::string_view(method) == "ui.drop") {
+        ASSERT_FALSE(app.synthetic_drops.empty());
+        EXPECT_EQ(app.synthetic_drops.back().window, want);
+        app.synthetic_drops.clear();
+        continue;
+      }
+      ASSERT_FALSE(app.synthetic_input.empty()) << method;
+      for (const auto& q : app.synthetic_input) EXPECT_EQ(q.window, want) << method;
+    }
+  }
+}
+
+TEST_F(ControlMethods, RawInputHookGivesEachWindowItsOwnInput) {
+  app.ui_state.mix_separate = true;
+  request("ui.click", {{"x", 5}, {"y", 6}, {"window", "mix"}});
+  request("ui.key", {{"key", "A"}});
+  request("ui.key", {{"key", "B"}, {"window", "mix"}});
+  std::vector<std::vector<InputEvent>> mains, mixes;
+  for (int i = 0; i < 6; ++i) {
+    // The real pointer moves over both windows meanwhile.
+    std::vector<InputEvent> main{InputEvent::pointer_moved(100, 100)};
+    std::vector<InputEvent> mix{InputEvent::pointer_moved(7, 7)};
+    (void)app.raw_input_hook(main, &mix);
+    mains.push_back(main);
+    mixes.push_back(mix);
+  }
+  // The click plays in the Mix window over three frames (its move, its
+  // press and its release, each after a move to its place); the real
+  // pointer is dropped in both windows.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(mains[i].empty()) << i;
+    ASSERT_EQ(mixes[i].size(), 2u) << i;
+    EXPECT_EQ(mixes[i][1].x, 5.0f);
+  }
+  EXPECT_EQ(mixes[1][1].kind, InputEvent::Kind::PointerButton);
+  // A key stroke of the main window, then one of the Mix window, each
+  // pressed and released in one frame.
+  ASSERT_EQ(mains[3].size(), 2u);
+  EXPECT_EQ(mains[3][0].key, Key::A);
+  EXPECT_TRUE(mixes[3].empty());
+  ASSERT_EQ(mixes[4].size(), 2u);
+  EXPECT_EQ(mixes[4][0].key, Key::B);
+  EXPECT_TRUE(mains[4].empty());
+  // Input for a Mix window that has closed meanwhile goes nowhere.
+  request("ui.key", {{"key", "C"}, {"window", "mix"}});
+  std::vector<InputEvent> main;
+  EXPECT_TRUE(app.raw_input_hook(main, nullptr));
+  EXPECT_TRUE(main.empty());
+  EXPECT_TRUE(app.synthetic_input.empty());
 }
 
 // Queued input once played with no file authority of its own, so a typed
@@ -348,6 +445,27 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
   EXPECT_TRUE(app.replies_awaiting_save.empty());
 }
 
+// The per-frame check leaves the interface scale out, so a `ui.set` of it
+// was answered while ui.json still held the old scale.
+TEST_F(ControlMethods, AScaleSetIsAnsweredOnceTheFileHoldsIt) {
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);
+  ASSERT_FALSE(app.settings_changed);
+  auto set = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(set)) << "held until the save";
+  app.settings_changed = false;
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(set).value()["result"]["ui"]["ui_scale"], 1.25);
+  // The file holds it now: the same value again is answered at once.
+  auto again = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(again).value()["ok"], true);
+}
+
 // The first change in a fresh settings folder was once answered before any
 // ui.json existed: a kill right after the reply lost it.
 TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave) {
@@ -373,6 +491,42 @@ TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave
   app.update(ctx);
   EXPECT_FALSE(app.settings_changed);
   EXPECT_EQ(reply_now(again).value()["ok"], true);
+}
+
+// A change of the interface scale alone was once answered at once when
+// ui.json already existed: the per-frame check leaves the scale out, so the
+// file still held the old one.
+TEST_F(ControlMethods, AScaleChangeIsAnsweredOnceTheSaveIsDone) {
+  ostrel::test::TempDir tmp;
+  app.settings_file = tmp / "ui.json";
+  ostrel::test::write_text(tmp / "ui.json", "{}");
+  auto ch = ControlChannel::make();
+  app.control_rx = std::move(ch.receiver);
+  app.update(ctx);
+  ASSERT_FALSE(app.settings_changed);
+
+  auto scale = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(scale)) << "held until the save";
+  app.settings_changed = false;
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(scale).value()["result"]["ui"]["ui_scale"], 1.25);
+
+  // The same scale again has nothing new to save.
+  auto same = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(same).value()["ok"], true);
+
+  // A scale changed at the window is saved before the next settings reply
+  // (the desktop's frame copies the live scale into the state it saves).
+  app.interface_scale = 1.1f;
+  app.ui_state.ui_scale = app.interface_scale;
+  auto other = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(other));
 }
 
 // Feeds the picture the pending screenshots asked for and returns the reply.
@@ -438,6 +592,45 @@ TEST_F(ControlMethods, ScreenshotFilesFollowTheRequestsFileAuthority) {
   ASSERT_FALSE(none3.has_value());
   EXPECT_EQ(finish_screenshot(app, ctx, full).value()["ok"], true);
   EXPECT_EQ(ostrel::test::read_text(outside).rfind("\x89PNG", 0), 0u);
+}
+
+// A fresh settings folder has no Exports: the first request that writes
+// into it makes it, whether a screenshot or a command.
+TEST_F(ControlMethods, AMissingExportsFolderIsMadeWhenARequestWritesInIt) {
+  ostrel::test::TempDir tmp;
+  app.exports_dir = tmp / "Exports";
+  const auto request = [&](const std::string& method, const json& params) {
+    auto rc = ReplyChannel::make();
+    ControlRequest r;
+    r.method = method;
+    r.params = std::make_shared<json>(params);
+    r.reply = rc.sender;
+    r.full_authority = false;
+    rc.sender = {};
+    auto immediate = handle_control_request(app, ctx, r);
+    return std::pair{std::move(immediate), std::move(rc.receiver)};
+  };
+
+  auto [none, shot] = request("ui.screenshot", {{"path", (tmp / "Exports" / "x.png").string()}});
+  ASSERT_FALSE(none.has_value());
+  auto done = finish_screenshot(app, ctx, shot);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ((*done)["ok"], true) << done->dump();
+  EXPECT_EQ(ostrel::test::read_text(tmp / "Exports" / "x.png").rfind("\x89PNG", 0), 0u);
+
+  std::filesystem::remove_all(tmp / "Exports");
+  auto [saved, unused] = request(
+      "command", {{"command", "session.save_as"}, {"params", {{"path", (tmp / "Exports" / "Song.ostp").string()}}}});
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["ok"], true) << saved->dump();
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "Exports" / "Song.ostp"));
+
+  // A path that only passes through the name makes nothing.
+  std::filesystem::remove_all(tmp / "Exports");
+  auto [refused, unused2] = request("ui.screenshot", {{"path", (tmp / "Exports" / ".." / "y.png").string()}});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)["ok"], false);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "Exports"));
 }
 
 // A command whose handler indexes past the end of a list.

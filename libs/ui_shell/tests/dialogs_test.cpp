@@ -1,9 +1,11 @@
 // The modal dialogs: which dialog a command opens with which defaults, the
 // remove and recovery texts, Spot arithmetic, the credits order, and the
-// dispatcher's flows (Escape, the unsaved-changes prompt, saving first)
-// run through a headless toolkit frame.
+// dispatcher's flows (Escape, the unsaved-changes prompt, saving first, the
+// command palette handing over to the dialog it opens, each dialog's first
+// text field) run through a headless toolkit frame.
 #include <imgui.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -373,7 +375,8 @@ struct DialogFrames : ::testing::Test {
   }
   ~DialogFrames() override { ImGui::DestroyContext(); }
 
-  // One frame with these key presses; the widgets it described.
+  // One frame with these key presses: the command palette (while open),
+  // then the dialog, as the shell draws them. The widgets it described.
   std::vector<DescribedWidget> frame(std::vector<Key> keys = {}) {
     ctx.events.clear();
     for (Key k : keys) ctx.events.push_back(InputEvent::key_event(k, true, {}));
@@ -381,10 +384,18 @@ struct DialogFrames : ::testing::Test {
     {
       WidgetDescriptionScope scope(list);
       ImGui::NewFrame();
+      command_palette_ui(app, ctx);
       modal_dialogs_ui(app, ctx);
       ImGui::Render();
     }
     return list.take();
+  }
+  // Frames with `text` typed, one character a frame.
+  void type(std::string_view text) {
+    for (char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      frame();
+    }
   }
   // Presses and releases the described button labelled `label`.
   void click(const std::string& label) {
@@ -446,12 +457,14 @@ TEST_F(DialogFrames, SaveFirstGoesThroughSaveAsAndThenRunsTheHeldCommand) {
   test::TempDir dir;
   dirty();
   ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
+  frame();
   frame({Key::Enter});  // "Save" on a session without a file
   ASSERT_TRUE(app.dialog);
   EXPECT_EQ(app.dialog->kind_name(), "path");
   EXPECT_EQ(std::get<modal::Path>(*app.dialog).command, "session.save_as");
   ASSERT_TRUE(app.pending_command);
   std::get<modal::Path>(*app.dialog).path = (dir / "Saved.ostp").string();
+  frame();  // Enter confirms a dialog once it is on screen
   frame({Key::Enter});
   EXPECT_TRUE(fs::exists(dir / "Saved.ostp"));
   EXPECT_TRUE(app.quit_confirmed) << "quits once the save succeeded";
@@ -461,9 +474,11 @@ TEST_F(DialogFrames, SaveFirstGoesThroughSaveAsAndThenRunsTheHeldCommand) {
 TEST_F(DialogFrames, AFailedSaveDropsTheHeldCommand) {
   dirty();
   ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
+  frame();
   frame({Key::Enter});
   ASSERT_TRUE(app.dialog);
   std::get<modal::Path>(*app.dialog).path = "/proc/no/such/folder/x.ostp";
+  frame();
   frame({Key::Enter});
   EXPECT_FALSE(app.quit_confirmed);
   EXPECT_FALSE(app.pending_command);
@@ -485,6 +500,7 @@ TEST_F(DialogFrames, RevertAsksWithoutEnterAndAnOpenedSessionCommandIsAskedAbout
   // takes its place in the same frame.
   dirty();
   ASSERT_TRUE(open_command_dialog(app, "session.new"));
+  frame();
   frame({Key::Enter});
   ASSERT_TRUE(app.dialog);
   EXPECT_EQ(app.dialog->kind_name(), "save_changes");
@@ -496,6 +512,7 @@ TEST_F(DialogFrames, GroupNeedsATrackAndModifySendsTheGroupLast) {
   ASSERT_TRUE(open_command_dialog(app, "track.group"));
   // New tracks come selected, so they start ticked; untick them all.
   for (auto& m : std::get<modal::Group>(*app.dialog).members) m.included = false;
+  frame();
   frame({Key::Enter});
   ASSERT_TRUE(app.dialog) << "no member ticked: Enter does nothing";
   for (auto& m : std::get<modal::Group>(*app.dialog).members) m.included = true;
@@ -506,8 +523,102 @@ TEST_F(DialogFrames, GroupNeedsATrackAndModifySendsTheGroupLast) {
   ASSERT_TRUE(open_modify_group_dialog(app.dialog, app.engine(), id));
   EXPECT_EQ(app.dialog->kind_name(), "modify_group");
   std::get<modal::Group>(*app.dialog).name = "Drums";
+  frame();
   frame({Key::Enter});
   EXPECT_EQ(app.engine().session().groups[0].name, "Drums");
+}
+
+// ---- the palette hands over to the dialog it opens ----
+
+TEST_F(DialogFrames, AClickOnAPaletteRowChoosesIt) {
+  app.ui_state.show_search = true;
+  app.palette_query = "New Tracks";
+  frame();
+  auto widgets = frame();
+  const auto row = std::find_if(widgets.begin(), widgets.end(),
+                                [](const DescribedWidget& w) { return w.description.label == "New Tracks\u2026"; });
+  ASSERT_NE(row, widgets.end());
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((row->rect.left + row->rect.right) / 2, (row->rect.top + row->rect.bottom) / 2);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_FALSE(app.ui_state.show_search) << "the palette closed on the choice";
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "new_tracks");
+  EXPECT_EQ(tracks(), 0u);
+}
+
+// Mend (issue 83): a dialog takes Enter only once it is on screen.
+TEST_F(DialogFrames, EnterInThePaletteOpensTheDialogWhichWaits) {
+  // The Bounce dialog's target is in the home folder.
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().string());
+  const struct {
+    const char* query;
+    const char* dialog;
+    const char* confirm;
+  } rows[] = {{"New Tracks", "new_tracks", "Create"}, {"Bounce Mix", "bounce", "Bounce"}};
+  for (const auto& row : rows) {
+    app.ui_state.show_search = true;
+    app.palette_query = row.query;
+    frame();
+    frame({Key::Enter});
+    ASSERT_TRUE(app.dialog) << row.query;
+    EXPECT_EQ(app.dialog->kind_name(), row.dialog);
+    auto widgets = frame();
+    widgets = frame();
+    EXPECT_TRUE(app.dialog) << row.query << ": the dialog waits";
+    EXPECT_TRUE(std::any_of(widgets.begin(), widgets.end(),
+                            [&](const DescribedWidget& w) { return w.description.label == row.confirm; }))
+        << row.query;
+    EXPECT_EQ(tracks(), 0u) << row.query;
+    EXPECT_FALSE(app.bounce_job) << row.query;
+    EXPECT_TRUE(fs::is_empty(home.path())) << row.query << ": nothing written";
+    frame({Key::Escape});
+    EXPECT_FALSE(app.dialog);
+  }
+  // Confirmed once it is on screen, the New Tracks dialog creates.
+  app.ui_state.show_search = true;
+  app.palette_query = "New Tracks";
+  frame();
+  frame({Key::Enter});
+  click("Create");
+  EXPECT_EQ(tracks(), 1u);
+}
+
+// ---- the first text field of a dialog ----
+
+TEST_F(DialogFrames, TheFirstTextFieldTakesTheKeysWithItsTextSelected) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().string());
+  // A path dialog edited and cancelled leaves the toolkit's field state
+  // behind (same field, cursor at the end); the next one starts selected.
+  ASSERT_TRUE(open_command_dialog(app, "session.open"));
+  frame();
+  frame();
+  type("abc");
+  EXPECT_EQ(std::get<modal::Path>(*app.dialog).path, "abc") << "the start path was selected";
+  frame({Key::Escape});
+  ASSERT_TRUE(open_command_dialog(app, "file.import_audio"));
+  EXPECT_NE(std::get<modal::Path>(*app.dialog).path, "");
+  frame();
+  frame();
+  type("/tmp/a.wav");
+  EXPECT_EQ(std::get<modal::Path>(*app.dialog).path, "/tmp/a.wav");
+  frame({Key::Escape});
+
+  // The New Session dialog's name field takes the keys too, every time.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(open_command_dialog(app, "session.new"));
+    frame();
+    frame();
+    type("Mix");
+    EXPECT_EQ(std::get<modal::NewSession>(*app.dialog).name, "Mix") << "opening " << i + 1;
+    frame({Key::Escape});
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Frames of the Edit window in a toolkit context without a window, with a
 // synthetic mouse and keyboard and a real engine: the row layout, toolbar
-// clicks, a Grabber drag, wheel and pinch, the tempo field's typed entry
-// and the clip menu's Delete.
+// clicks, a Grabber drag, wheel and pinch, the tempo field's typed entry,
+// the clip menu's Delete, the grid, nudge and counter menus, a double click
+// on the Markers ruler, the record hint and the scroll after a new session.
 #include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
@@ -232,6 +234,128 @@ TEST_F(EditWindowFrames, ClipMenuDeleteClearsOnlyAfterItsSelection) {
   delete_clip_from_menu(app, gone);
   EXPECT_TRUE(session().tracks[1].playlists[0].clips.empty());
   EXPECT_EQ(session().tracks[0].playlists[0].clips.size(), 1u);
+}
+
+TEST_F(EditWindowFrames, GridAndNudgeMenusSetTheirTimeValues) {
+  using timebase::GridValue;
+  ASSERT_TRUE(app.run_command("view.grid", Json{{"value", "1/8"}}));
+  ASSERT_TRUE(app.run_command("view.nudge", Json{{"value", "1/4"}}));
+  const struct {
+    const char* item;
+    GridValue value;
+  } items[] = {{"1 msec", GridValue::seconds_value(0.001)}, {"10 msec", GridValue::seconds_value(0.01)},
+               {"100 msec", GridValue::seconds_value(0.1)}, {"1 second", GridValue::seconds_value(1.0)},
+               {"1 frame", GridValue::frames(1)},           {"100 samples", GridValue::samples(100)}};
+  // The nudge menu first: the grid field, drawn before the nudge menu, then
+  // never shows the label of the item picked there.
+  for (bool nudge : {true, false}) {
+    for (const auto& row : items) {
+      frame();
+      // The field shows the value it opens the menu for.
+      click_widget((nudge ? session().edit.nudge : session().edit.grid).label());
+      click_widget(row.item);
+      EXPECT_EQ(nudge ? session().edit.nudge : session().edit.grid, row.value) << row.item << (nudge ? " (nudge)" : "");
+    }
+  }
+  EXPECT_TRUE(app.ui_state.status.empty()) << app.ui_state.status;
+}
+
+TEST_F(EditWindowFrames, CounterMenuMarksTheCurrentFormat) {
+  ASSERT_TRUE(app.run_command("view.main_counter", Json{{"format", "timecode"}}));
+  frame();
+  click_widget("Main counter");
+  const char* const formats[] = {"Bars|Beats", "Min:Secs", "Timecode", "Feet+Frames", "Samples"};
+  for (const char* f : formats) {
+    const auto w = widget(f);
+    ASSERT_TRUE(w) << f;
+    EXPECT_EQ(w->description.selected, std::optional<bool>(std::string_view(f) == "Timecode")) << f;
+  }
+  click_widget("Samples");
+  EXPECT_EQ(session().edit.main_counter, timebase::TimeFormat::Samples);
+  click_widget("Main counter");
+  EXPECT_EQ(widget("Samples")->description.selected, std::optional<bool>(true));
+  EXPECT_EQ(widget("Timecode")->description.selected, std::optional<bool>(false));
+}
+
+TEST_F(EditWindowFrames, DoubleClickOnTheMarkersRulerAddsOneMarkerAndRecallsNothing) {
+  ASSERT_EQ(session().edit.rulers.back(), "markers") << "the Markers row is the band's last";
+  ASSERT_TRUE(app.run_command("edit.select", Json{{"start", 48000}, {"end", 96000}}));
+  app.engine().transport_requests().clear();
+  const model::Range selection = session().edit.selection;
+  frame();
+  // Rows start 3 points into the band and are 17 tall; the band ends 3
+  // points below the last.
+  const ImVec2 at(app.edit_view.timeline.left + 300, app.edit_view.timeline.top - 3 - 8.5f);
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+  frame(at, true);  // the second press: a double click
+  frame(at, false);
+  frame(at, false);
+  ASSERT_EQ(session().markers.size(), 1u);
+  EXPECT_EQ(session().markers[0].start, std::llround(300 * 480.0));
+  EXPECT_EQ(session().edit.selection, selection) << "the new marker was not recalled";
+  EXPECT_TRUE(app.engine().transport_requests().empty()) << "nor was the playhead moved";
+  EXPECT_FALSE(app.dialog);
+  // A double click on the marker renames it, and recalls nothing at its end
+  // (after a pause: a third click in a row is no double click).
+  for (int i = 0; i < 30; ++i) frame(at, false);
+  frame(at, true);
+  frame(at, false);
+  app.engine().transport_requests().clear();  // the first click recalls
+  frame(at, true);
+  frame(at, false);
+  frame(at, false);
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "rename_marker");
+  EXPECT_TRUE(app.engine().transport_requests().empty());
+}
+
+TEST_F(EditWindowFrames, RecordHintShowsUnderRecordWithThePointerOverIt) {
+  const std::string hint = "No track is record-enabled: click the R button on the track to record.";
+  const auto record = widget("Record");
+  ASSERT_TRUE(record);
+  const ImVec2 over((record->rect.left + record->rect.right) / 2, (record->rect.top + record->rect.bottom) / 2);
+  app.last_frame_time = 10.0;
+  app.record_hint = std::pair{10.0, hint};
+  for (int i = 0; i < 40; ++i) frame(over);  // past the hover text's delay
+  const auto shown = widget(hint);
+  ASSERT_TRUE(shown) << "the hint is drawn";
+  // In its own tooltip under the button, the only one showing, whole on
+  // screen (the button is near the right edge).
+  std::vector<const ImGuiWindow*> tips;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) tips.push_back(w);
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_LE(tips[0]->Pos.x, record->rect.left + 1.0f);
+  EXPECT_LE(tips[0]->Pos.x + tips[0]->Size.x, ImGui::GetIO().DisplaySize.x + 1.0f);
+  EXPECT_GE(tips[0]->Pos.x, 0.0f);
+  EXPECT_GT(tips[0]->Pos.y, record->rect.bottom);
+  EXPECT_GE(shown->rect.top, tips[0]->Pos.y);
+  EXPECT_LE(shown->rect.bottom, tips[0]->Pos.y + tips[0]->Size.y);
+  EXPECT_LT(tips[0]->ContentSize.y, 2 * ImGui::GetTextLineHeight()) << "the hint alone, not under the hover text";
+  // Four seconds on, the hover text is back.
+  app.last_frame_time = 14.0;
+  frame(over);
+  EXPECT_FALSE(widget(hint));
+}
+
+// Mend (issue 83): the vertical scroll is kept within the content every
+// frame, not only on wheel and scrollbar input.
+TEST_F(EditWindowFrames, ScrollStaysWithinTheContentAfterANewSession) {
+  ASSERT_TRUE(app.run_command("track.new", Json{{"count", 30}}));
+  frame();
+  const ImVec2 over(app.edit_view.timeline.left + 200, app.edit_view.timeline.top + 50);
+  ctx.events = {InputEvent::wheel(0, 0, WheelUnit::Point, WheelPhase::Start, {}),
+                InputEvent::wheel(0, -100000, WheelUnit::Point, WheelPhase::Move, {})};
+  frame(over);
+  ASSERT_GT(app.edit_view.scroll_y, 1000.0f);
+  ASSERT_TRUE(app.run_command("session.new", Json{{"template", "blank"}}));
+  ASSERT_TRUE(app.run_command("track.new", Json{{"count", 2}}));
+  frame();
+  EXPECT_EQ(app.edit_view.scroll_y, 0.0f);
+  ASSERT_EQ(app.edit_view.rows.size(), 2u);
+  EXPECT_FLOAT_EQ(app.edit_view.rows[0].rect.top, app.edit_view.timeline.top);
 }
 
 }  // namespace

@@ -249,9 +249,10 @@ TEST(FrameUpdate, WithoutSessionFileOrAutosaveTakesGoToAPrivateFolder) {
   fs::remove_all(folder, ec);
 }
 
-// Decision (the sampler's drop target over the drop handler's first-file
-// rule): every dropped audio file loads into the sampler, one after another.
-TEST(FrameUpdate, EveryDroppedAudioFileGoesToTheSampler) {
+// The sampler drop rule (DECISIONS, fifth wave): the first audio file loads
+// into the sampler; every other item, and every item after it, is returned
+// for the import.
+TEST(FrameUpdate, FirstDroppedAudioFileGoesToTheSamplerTheRestToTheImport) {
   if (!::ostrel::test::have_oracle_tool("sox")) OSTREL_SKIP_WITHOUT_ORACLE("sox is not installed");
   test::TempDir dir;
   for (const char* name : {"a.wav", "b.wav", "c.WAV"})
@@ -269,11 +270,19 @@ TEST(FrameUpdate, EveryDroppedAudioFileGoesToTheSampler) {
   ok(app, "mix.instrument", {{"track", keys}, {"plugin", "sampler"}});
   app.ui_state.plugin_windows.emplace_back(keys, kInstrumentSlot);
   const std::size_t undo = app.engine().undo_stack().size();
+  const std::size_t sources = app.engine().session().sources.size();
   const std::vector<std::string> rest = app.handle_dropped_files(files);
-  EXPECT_EQ(rest, (std::vector<std::string>{files[0]})) << "only the MIDI file goes to the import";
-  EXPECT_EQ(app.engine().undo_stack().size(), undo + 3) << "one load per audio file";
-  EXPECT_EQ(app.ui_state.status, "c loaded into the sampler") << "named by the result";
+  EXPECT_EQ(rest, (std::vector<std::string>{files[0], files[2], files[3]}))
+      << "the MIDI file before it and the audio files after it go to the import, in order";
+  EXPECT_EQ(app.engine().undo_stack().size(), undo + 1) << "one load";
+  EXPECT_EQ(app.engine().session().sources.size(), sources + 1) << "no source left unused";
+  EXPECT_EQ(app.ui_state.status, "a loaded into the sampler") << "named by the result";
   EXPECT_EQ(app.ui_state.plugin_windows.size(), 1u) << "the window is not listed twice";
+
+  // A load that fails still consumes its item: it is not imported as well.
+  const std::vector<std::string> missing = {(dir / "gone.wav").string(), (dir / "b.wav").string()};
+  EXPECT_EQ(app.handle_dropped_files(missing), (std::vector<std::string>{missing[1]}));
+  EXPECT_TRUE(app.ui_state.status.starts_with(missing[0] + ": ")) << app.ui_state.status;
 
   // Without a position, two open sampler windows take nothing.
   ok(app, "track.new", {{"kind", "instrument"}, {"name", "Pads"}});
@@ -289,13 +298,23 @@ TEST(FrameUpdate, EveryDroppedAudioFileGoesToTheSampler) {
   // Aimed at a drop zone by the pointer; a relative path waits for the
   // sampler window.
   app.drop_targets.push_back({keys, {10, 10, 100, 50}});
-  EXPECT_EQ(app.handle_dropped_files({"rel.wav", "x.mid"}, std::array<float, 2>{100, 50}),
-            (std::vector<std::string>{"x.mid"}));
+  EXPECT_EQ(app.handle_dropped_files({"rel.wav", "x.mid", "second.wav"}, std::array<float, 2>{100, 50}),
+            (std::vector<std::string>{"x.mid", "second.wav"}));
   ASSERT_EQ(app.pending_sampler_drops.size(), 1u);
   EXPECT_EQ(app.pending_sampler_drops[0], (std::pair<std::string, std::uint64_t>{"rel.wav", keys}));
   EXPECT_EQ(app.handle_dropped_files({"rel.wav"}, std::array<float, 2>{101, 50}),
             (std::vector<std::string>{"rel.wav"}))
       << "outside every zone";
+  // A drop on the separate Mix window is aimed at that window's zones only:
+  // its points are not the main window's.
+  app.pending_sampler_drops.clear();
+  EXPECT_EQ(app.handle_dropped_files({"rel.wav"}, std::array<float, 2>{50, 30}, InputWindow::Mix),
+            (std::vector<std::string>{"rel.wav"}));
+  app.mix_drop_targets.push_back({pads, {400, 300, 500, 350}});
+  EXPECT_EQ(app.handle_dropped_files({"rel.wav"}, std::array<float, 2>{450, 320}, InputWindow::Mix),
+            std::vector<std::string>{});
+  ASSERT_EQ(app.pending_sampler_drops.size(), 1u);
+  EXPECT_EQ(app.pending_sampler_drops[0].second, pads);
 }
 
 }  // namespace

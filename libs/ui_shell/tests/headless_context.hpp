@@ -6,7 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/ui_shell/input_events.hpp"
@@ -37,6 +41,74 @@ class ScreenContext : public GuiContext {
   const std::vector<InputEvent>& frame_events() const override { return events; }
   std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
   std::vector<InputEvent> events;
+};
+
+// A screen that also opens windows of their own, as the program does: each
+// shown window runs its body in a second headless context that shares the
+// first context's font atlas, inside the caller's frame.
+class ViewportScreen : public ScreenContext {
+ public:
+  class Window : public ViewportContext {
+   public:
+    void request_repaint() override {}
+    void request_repaint_after(std::chrono::milliseconds) override {}
+    void request_screenshot(std::uint64_t) override {}
+    const std::vector<InputEvent>& frame_events() const override { return events; }
+    std::optional<std::array<float, 2>> screen_size() const override { return size; }
+    bool close_requested() const override { return close; }
+    void focus_window() override { ++focused; }
+
+    ImGuiContext* context = nullptr;
+    ViewportBuilder builder;
+    std::array<float, 2> size{1100, 720};
+    std::vector<InputEvent> events;  // this window's input of the next frame
+    ImVec2 pointer{-1, -1};
+    bool down = false;
+    bool close = false;  // the window manager's close, for the next frame
+    int focused = 0;
+    int frames = 0;
+  };
+
+  ~ViewportScreen() override {
+    if (window) ImGui::DestroyContext(window->context);
+  }
+
+  bool show_viewport(const ViewportBuilder& builder, const std::function<void(ViewportContext&)>& body) override {
+    ++shows;
+    if (!supported) return false;
+    ImGuiContext* parent = ImGui::GetCurrentContext();
+    if (!window) {
+      window = std::make_unique<Window>();
+      window->context = ImGui::CreateContext(ImGui::GetIO().Fonts);
+    }
+    window->builder = builder;
+    ImGui::SetCurrentContext(window->context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DeltaTime = 1.0f / 60.0f;
+    io.DisplaySize = ImVec2(window->size[0], window->size[1]);
+    io.MousePos = window->pointer;
+    io.MouseDown[0] = window->down;
+    ImGui::NewFrame();
+    body(*window);
+    ImGui::Render();
+    ImGui::SetCurrentContext(parent);
+    ++window->frames;
+    window->close = false;
+    window->events.clear();
+    return true;
+  }
+  void request_repaint_after(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
+  bool viewports_supported() const override { return supported; }
+  std::optional<std::array<float, 2>> viewport_size(std::string_view id) const override {
+    if (!window || id != window->builder.id) return std::nullopt;
+    return window->size;
+  }
+
+  bool supported = true;
+  int shows = 0;
+  std::vector<std::chrono::milliseconds> repaints;  // of the main window
+  std::unique_ptr<Window> window;
 };
 
 }  // namespace ostrel::ui_shell::test

@@ -2,7 +2,8 @@
 // engine: each menu body's entries in order with their marks, and the command
 // a click on one runs (read back from the session and the command journal);
 // the Mix strip's automation button opening the same automation menu; the
-// send slot's route and destination popups.
+// send slot's route and destination popups; the menu bar's entries and the
+// windows' close buttons as `ui.inspect` lists them.
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -17,7 +18,10 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "described_items.hpp"
+#include "menus/menu_widgets.hpp"
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
@@ -179,6 +183,75 @@ TEST_F(MenuFrames, EachBodyListsItsEntriesAndRunsItsCommand) {
     EXPECT_EQ(*ran->params, c.params);
     EXPECT_TRUE(c.done(vox(), frames.app.engine().session()));
   }
+}
+
+// ---- the menu bar's menus, as a control client reads them ----
+
+TEST_F(MenuFrames, MenuEntriesDescribeThemselvesWithTheTextTheyShow) {
+  const auto tree = build_menu_tree();
+  const auto bindings = menu_command_bindings();
+  auto menu = [&](std::string_view label) {
+    const auto top = std::find_if(tree.begin(), tree.end(), [&](const MenuNode& n) { return n.label == label; });
+    EXPECT_NE(top, tree.end()) << label;
+    return [&, top] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 900));
+      ImGui::Begin("menu", nullptr, ImGuiWindowFlags_NoDecoration);
+      top_menu_ui(*top, frames.app, bindings, ImVec4(0.6f, 0.6f, 0.6f, 1.0f));
+      ImGui::End();
+    };
+  };
+  const auto find = [&](std::string_view label) -> const DescribedWidget* {
+    for (const auto& w : frames.last)
+      if (w.description.label == label) return &w;
+    return nullptr;
+  };
+  // The Edit menu after a step: "Undo" names it, enabled; every entry listed.
+  const std::string undo = "Undo " + std::string(frames.app.engine().undo_stack().back().label);
+  const auto edit = std::find_if(tree.begin(), tree.end(), [](const MenuNode& n) { return n.label == "编辑"; });
+  ASSERT_NE(edit, tree.end());
+  frames.frame(menu("编辑"));
+  ASSERT_TRUE(find(undo)) << undo;
+  EXPECT_TRUE(find(undo)->description.enabled);
+  EXPECT_FALSE(find("Can't Undo"));
+  ASSERT_TRUE(find("Can't Redo"));
+  EXPECT_FALSE(find("Can't Redo")->description.enabled);
+  for (const MenuNode& child : edit->children) {
+    if (child.label == "Can't Undo" || child.label == "Can't Redo") continue;
+    const bool listed = std::any_of(frames.last.begin(), frames.last.end(), [&](const DescribedWidget& w) {
+      return w.description.label == child.label || w.description.label == "\u2714 " + child.label;
+    });
+    EXPECT_TRUE(listed) << child.path;
+  }
+  // Undone: the label follows the state.
+  run("edit.undo", json::object());
+  frames.frame(menu("编辑"));
+  EXPECT_TRUE(find("Can't Undo"));
+  EXPECT_TRUE(find("Redo " + undo.substr(5)));
+  // The Window menu's check box.
+  frames.frame(menu("窗口"));
+  const auto* separate = find("Mix in Separate Window");
+  ASSERT_TRUE(separate);
+  EXPECT_EQ(separate->description.kind, WidgetKind::CheckBox);
+  EXPECT_EQ(separate->description.selected, std::optional<bool>(false));
+}
+
+TEST_F(MenuFrames, WindowCloseButtonsAreListedWhereTheToolkitDrawsThem) {
+  bool open = true;
+  const auto draw = [&] {
+    if (open) {
+      ImGui::SetNextWindowPos(ImVec2(100, 100));
+      ImGui::SetNextWindowSize(ImVec2(300, 200));
+      ImGui::Begin("Clip Effects###fx", &open);
+      ImGui::End();
+    }
+    gui::describe_window_close_buttons();
+  };
+  frames.frame(draw);
+  frames.frame(draw);
+  ASSERT_TRUE(frames.find("Close Clip Effects"));
+  frames.click(draw, "Close Clip Effects");
+  EXPECT_FALSE(open);
 }
 
 // ---- the Mix strip's automation button ----

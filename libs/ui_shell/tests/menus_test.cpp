@@ -558,34 +558,6 @@ TEST(MenuNodes, AnEntryWithoutACommandLeavesItsMenuOpen) {
   EXPECT_TRUE(open);
 }
 
-TEST(SeparateMixWindow, FocusIsOneFrameAndClosingMovesMixIntoTheMainWindow) {
-  UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
-  app.ui_state.mix_separate = true;
-  app.mix_window_focus_request = true;
-  Headless gui;
-  ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
-  test::FakeGuiContext ctx;
-  auto body = [&] { separate_mix_window(app, ctx); };
-  gui.bare(ImVec2(-100, -100), false, body);
-  EXPECT_FALSE(app.mix_window_focus_request);
-  const ImGuiWindow* win = ImGui::FindWindowByName("###ostrel.mix");
-  ASSERT_NE(win, nullptr);
-  EXPECT_EQ(std::string(win->Name), app.engine().session().name + "  —  Mix###ostrel.mix");
-  // It hosts the Mix dock area, not a bare strip view.
-  const bool hosts_dock = std::any_of(win->DC.ChildWindows.begin(), win->DC.ChildWindows.end(), [](const ImGuiWindow* c) {
-    return std::string_view(c->Name).find("##dock-mix") != std::string_view::npos;
-  });
-  EXPECT_TRUE(hosts_dock);
-  EXPECT_TRUE(app.ui_state.mix_separate) << "drawing alone closes nothing";
-  // The title bar's close button, at its right end.
-  const ImGuiStyle& st = ImGui::GetStyle();
-  const ImVec2 close(win->Pos.x + win->Size.x - st.FramePadding.x - ImGui::GetFontSize() * 0.5f,
-                     win->Pos.y + st.FramePadding.y + ImGui::GetFontSize() * 0.5f);
-  for (bool down : {false, true, false}) gui.bare(close, down, body);
-  EXPECT_FALSE(app.ui_state.mix_separate);
-  EXPECT_EQ(app.ui_state.window, MainWindow::Mix);
-}
-
 TEST(PluginMenus, BuiltinListsKeepCatalogueOrder) {
   std::vector<std::string_view> eq;
   for (const auto* d : builtin_effects_of(dsp::PluginCategory::Eq)) eq.push_back(d->name);

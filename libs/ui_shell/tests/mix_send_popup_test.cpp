@@ -2,6 +2,7 @@
 // lists (selection, row texts, keeping the highlight in view), with a real
 // engine behind the popup.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,27 @@ TEST_F(SendPopupFrames, TheSendWindowShowsItsWholeTitle) {
   const std::string title = name + " \u00b7 Send A";
   EXPECT_GE(w->Size.x, ImGui::CalcTextSize(title.c_str()).x + buttons) << title;
   EXPECT_TRUE(frames.find("Send level").has_value()) << "the contents are drawn";
+}
+
+// The send window's controls describe themselves, with their states.
+TEST_F(SendPopupFrames, TheSendWindowsControlsDescribeThemselves) {
+  run("mix.send_level", json{{"track", vox}, {"slot", 0}, {"mute", true}});
+  frames.app.open_send = std::pair<std::uint64_t, std::size_t>{vox, 0};
+  const auto d = [this] { send_window_ui(frames.app); };
+  // Opened beside the pointer, as from a click on the send.
+  for (int i = 0; i < 3; ++i) frames.frame(d, ImVec2(300, 400));
+  auto kind_of = [&](const std::string& label) -> std::optional<std::pair<WidgetKind, std::optional<bool>>> {
+    for (const auto& w : frames.last)
+      if (w.description.label == label) return std::pair{w.description.kind, w.description.selected};
+    return std::nullopt;
+  };
+  EXPECT_EQ(kind_of("Pre-fader"), (std::pair{WidgetKind::Button, std::optional<bool>(false)}));
+  EXPECT_EQ(kind_of("Mute send"), (std::pair{WidgetKind::Button, std::optional<bool>(true)}));
+  EXPECT_EQ(kind_of("Send pan"), (std::pair{WidgetKind::Slider, std::optional<bool>()}));
+  EXPECT_EQ(kind_of("Send level value"), (std::pair{WidgetKind::TextEdit, std::optional<bool>()}));
+  // A click on the described PRE button reaches it.
+  frames.click(d, "Pre-fader");
+  EXPECT_TRUE(send().pre_fader);
 }
 
 TEST(PickerRowRules, SelectionAndTexts) {

@@ -95,7 +95,7 @@ TEST(Theme, WantedLookAndWhenToInstall) {
   EXPECT_EQ(light_from_color_scheme(7), std::nullopt);
 }
 
-TEST(Theme, InstallSetsFlagColoursAndScalesFromTheUnscaledBase) {
+TEST(Theme, InstallSetsFlagColoursAndKeepsTheStyleInPoints) {
   Toolkit tk;
   FakeGuiContextForZoom ctx;
   apply_theme(true);
@@ -108,18 +108,18 @@ TEST(Theme, InstallSetsFlagColoursAndScalesFromTheUnscaledBase) {
   EXPECT_EQ(ImGui::GetStyle().PopupRounding, 4.0f);
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 6.0f);
 
-  // Zooming twice to 1.5 scales the base once: no compounding.
+  // The zoom asks for the fonts at the scale and leaves the style in
+  // points: the frame maps points to pixels.
   set_zoom_factor(ctx, 1.5f);
-  set_zoom_factor(ctx, 1.5f);
-  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, 9.0f);
-  EXPECT_EQ(ctx.font_scales, (std::vector<float>{1.5f, 1.5f}));
-  // A new look keeps the zoom in force.
+  EXPECT_EQ(zoom_factor(), 1.5f);
+  EXPECT_EQ(ctx.font_scales, (std::vector<float>{1.5f}));
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 6.0f);
   apply_theme(false);
   EXPECT_FALSE(light_theme());
-  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, 9.0f);
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 6.0f);
   EXPECT_EQ(std::lround(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x * 255), 44);
   set_zoom_factor(ctx, 1.0f);
-  EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.x, 6.0f);
+  EXPECT_EQ(zoom_factor(), 1.0f);
 }
 
 TEST(Theme, ScaleTextAndClamp) {

@@ -4,7 +4,12 @@
 // write leaves no partial session file. Every wait polls the folder.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace e2e_autosave_test {
@@ -86,6 +93,20 @@ class AutosaveCrashTest : public ::testing::Test {
     json r = line ? json::parse(*line) : json();
     EXPECT_EQ(r["ok"], true) << id << " " << params.dump() << ": " << r.dump();
     return r["result"];
+  }
+
+  // The labels of the controls the program's next frame draws.
+  std::vector<std::string> widget_labels() {
+    json req = {{"id", 2}, {"method", "ui.inspect"}, {"params", {{"widgets", true}}}};
+    EXPECT_TRUE(conn_->send(req.dump() + "\n"));
+    auto line = conn_->line(90s);
+    EXPECT_TRUE(line.has_value()) << "no reply to ui.inspect";
+    std::vector<std::string> labels;
+    if (!line) return labels;
+    const json reply = json::parse(*line);
+    EXPECT_EQ(reply["ok"], true) << *line;
+    for (const auto& w : reply["result"]["widgets"]) labels.push_back(w["label"].get<std::string>());
+    return labels;
   }
 
   // SIGKILL to the program itself, then the rest of its process group.
@@ -253,6 +274,128 @@ TEST_F(AutosaveCrashTest, AKillDuringAnAutosaveWriteLeavesNoPartialSession) {
     EXPECT_TRUE(p.child().wait_exit(60s).has_value());
   }
   for (const auto& f : autosave_folders(root_)) EXPECT_TRUE(fs::exists(f / "session.ostp")) << f;
+}
+
+// Mended: SDL made a termination signal a quit request, which a dirty
+// session answered with the Unsaved Changes prompt that nobody saw, until a
+// SIGKILL ended the program with the last changes unwritten. A signal from
+// the system flushes the autosave, keeps it for recovery and ends the
+// program; the next start offers it.
+TEST_F(AutosaveCrashTest, ATerminationSignalKeepsTheLastChangeForRecoveryAndEnds) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    fs::remove_all(root_);
+    const std::string marker = std::string("Last before SIG") + sigabbrev_np(sig);
+    {
+      Program p;
+      ASSERT_NO_FATAL_FAILURE(start(p, {"--demo"}));
+      ok("track.new", {{"kind", "audio"}, {"name", "Dirty"}});
+      (void)folder_with_track("Dirty");
+      // Sent at once, well inside the autosave's interval after the first write.
+      ok("markers.add", {{"name", marker}, {"at", 96000}});
+      const auto pid = p.pid();
+      ASSERT_TRUE(pid.has_value());
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(*pid, sig), 0);
+      EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }, 5s))
+          << "still running 5 s after the signal";
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+      p.child().kill_now();
+      conn_.reset();
+    }
+    const auto folders = autosave_folders(root_);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(lock_is_free(folders.front()));
+    EXPECT_NE(jq(".markers[].name", folders.front() / "session.ostp").find(marker), std::string::npos);
+
+    // The next start on the same settings offers it.
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, {}));
+    std::vector<std::string> labels;
+    auto offered = [&] {
+      labels = widget_labels();
+      return std::any_of(labels.begin(), labels.end(), [](const std::string& l) {
+        return l.find("has unsaved changes from an earlier run") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(poll_until(offered, 30s)) << "no recovery prompt among " << json(labels).dump();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Recover"), labels.end());
+    ok("app.quit");
+    EXPECT_TRUE(p.child().wait_exit(60s).has_value());
+  }
+}
+
+// Saves of a 60 MB session killed at random moments: every .ostp under the
+// session's folder, each backup included, is a whole session after every
+// kill, and the next open clears away what a kill left half-written.
+TEST_F(AutosaveCrashTest, SavesKilledAtRandomMomentsLeaveEveryBackupWhole) {
+  const fs::path folder = exports_ / "Big";
+  const fs::path file = folder / "Big.ostp";
+  {
+    ostrel::model::Session s = ostrel::model::default_session();
+    s.name = "Big";
+    for (char c = 'a'; c < 'g'; ++c) {
+      const auto track =
+          s.add_track(ostrel::model::TrackKind::Audio, ostrel::model::ChannelFormat::Layout::Mono).value();
+      s.track_by_id(track)->comments = std::string(10u << 20, c);
+    }
+    fs::create_directories(folder);
+    ostrel::test::write_text(file, ostrel::model::session_to_json(s).value());
+  }
+  // Whole files stay whole: only what changed since the last look is read.
+  std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> seen;
+  auto every_session_whole = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (e.path().extension() != ".ostp") continue;
+      const auto stamp = std::make_pair(e.file_size(), e.last_write_time());
+      if (seen[e.path()] == stamp) continue;
+      seen[e.path()] = stamp;
+      EXPECT_TRUE(json::accept(ostrel::test::read_text(e.path()))) << e.path() << " is not a whole session";
+    }
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+    return found;
+  };
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::chrono::milliseconds save_time{0};
+  for (int i = 0; i <= 20; ++i) {
+    SCOPED_TRACE("save " + std::to_string(i));
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, {file.string()}));
+    ok("markers.add", {{"name", "Take " + std::to_string(i)}, {"at", 48000 * i}});
+    if (i == 0) {
+      // The first save runs to its end and times a whole save.
+      const auto began = std::chrono::steady_clock::now();
+      ok("session.save");
+      save_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      ok("app.quit");
+      EXPECT_TRUE(p.child().wait_exit(60s).has_value());
+      p.child().kill_now();
+      conn_.reset();
+    } else {
+      send("session.save");
+      std::uniform_int_distribution<long> moment(0, save_time.count() * 6 / 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+      ASSERT_NO_FATAL_FAILURE(kill9(p));
+    }
+    // Each run's autosave of the big session is of no use here.
+    fs::remove_all(root_);
+    every_session_whole();
+  }
+  // The next open removes what the kills left half-written.
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p, {file.string()}));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  ok("app.quit");
+  EXPECT_TRUE(p.child().wait_exit(60s).has_value());
+  every_session_whole();
+  EXPECT_GE(std::distance(fs::directory_iterator(folder / "Backups"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

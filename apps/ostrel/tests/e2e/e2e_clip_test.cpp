@@ -89,7 +89,11 @@ TEST_F(ClipOverCtl, EachStepUndoesToTheSameFile) {
   const json moved = step("edit.move_to_new_playlist", {{"tracks", {"Gtr"}}, {"start", 30000}, {"end", 40000}});
   EXPECT_EQ(moved["tracks"][0]["playlist"], 1);
   EXPECT_EQ(step("clip.edit_lock", {{"clips", {first}}}), (json{{"value", false}, {"clips", 1}}));
-  EXPECT_EQ(step("edit.space_clips", {{"clips", {first, second, gtr_clip}}, {"gap", 100}}), (json{{"clips", 2}, {"gap", 100}}));
+  // Mended: the Gtr clip, cut into new clips above, no longer exists, and
+  // naming it fails the command instead of being passed over.
+  EXPECT_EQ(ctl("edit.space_clips", {{"clips", {first, second, gtr_clip}}, {"gap", 100}})["error"],
+            "bad parameters for `edit.space_clips`: no clip with id " + std::to_string(gtr_clip));
+  EXPECT_EQ(step("edit.space_clips", {{"clips", {first, second}}, {"gap", 100}}), (json{{"clips", 2}, {"gap", 100}}));
 }
 
 }  // namespace

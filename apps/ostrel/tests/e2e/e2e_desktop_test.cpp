@@ -148,6 +148,11 @@ TEST_F(DecimalPoint, CommaLocaleChangesNoNumber) {
   ASSERT_EQ(comma.out, "1,50") << "the test locale must write a decimal comma";
 
   const std::string plain = series(exports_ / "c");
+  // The saved session's place in the recent list is written after
+  // session.save_as answers: only a program that has ended leaves ui.json
+  // alone.
+  ok("app.quit");
+  ASSERT_TRUE(program_.child().wait_exit(std::chrono::seconds(60)).has_value());
   start_options_.env = {{"LOCPATH", locales.string()}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}};
   fs::remove(tmp_ / "config" / "ui.json");
   const std::string error = program_.start(tmp_.path(), tmp_ / "config", start_options_);

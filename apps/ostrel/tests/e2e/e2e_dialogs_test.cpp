@@ -1,7 +1,8 @@
 // Modal dialogs in the real program under a virtual X server, driven through
 // tools/ostrel-ctl: quitting over unsaved work asks first, Escape forgets the
 // question, "Don't Save" quits, and "Save" on a session without a file asks
-// for a path, saves there and then quits.
+// for a path, saves there and then quits; the command palette's Enter opens
+// a dialog that waits.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -78,6 +79,22 @@ TEST_F(DialogsOverCtl, SaveAsksForAPathWritesTheFileAndQuits) {
   EXPECT_TRUE(exits());
   ASSERT_TRUE(fs::exists(file));
   EXPECT_TRUE(jq_true(file, ".tracks | length == 1"));
+}
+
+TEST_F(DialogsOverCtl, PaletteEnterOpensTheNewTracksDialogWhichWaits) {
+  ok("window.search");
+  input_and_wait("ui.text", {{"text", "New Tracks"}});
+  ASSERT_EQ(inspect()["ui"]["show_search"], true);
+  input_and_wait("ui.key", {{"key", "Enter"}});
+  EXPECT_EQ(dialog(), "new_tracks");
+  EXPECT_EQ(inspect()["ui"]["show_search"], false);
+  frames(10);
+  EXPECT_EQ(dialog(), "new_tracks") << "the dialog waits";
+  EXPECT_EQ(ok("session.inspect")["tracks"].size(), 0u);
+  EXPECT_EQ(undo_depth(), 0u);
+  click("Create");
+  EXPECT_TRUE(dialog().is_null());
+  EXPECT_EQ(ok("session.inspect")["tracks"].size(), 1u);
 }
 
 }  // namespace

@@ -35,11 +35,14 @@ class BounceDialogOverCtl : public CtlFixture {
   BounceDialogOverCtl() : CtlFixture("ostrel-e2e-bounce-dialog", {"sox", "ffmpeg"}) {}
 
   json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }
-  // The rect of the first widget of this kind (and label, when given).
+  // The rect of the last widget of this kind (and label, when given): the
+  // dialog is drawn after the windows under it (the clip list's find field
+  // is a text field too).
   json rect(const std::string& kind, const std::string& label = {}) {
+    json found;
     for (const auto& w : widgets())
-      if (w["kind"] == kind && (label.empty() || w["label"] == label)) return w["rect"];
-    return nullptr;
+      if (w["kind"] == kind && (label.empty() || w["label"] == label)) found = w["rect"];
+    return found;
   }
   bool eventually(const std::function<bool()>& f, int tries = 200) {
     for (int i = 0; i < tries; ++i) {

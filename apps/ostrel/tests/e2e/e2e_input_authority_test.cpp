@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e_ctl_fixture.hpp"
+#include "e2e_person.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace e2e_input_authority_test {
@@ -146,6 +149,93 @@ TEST_F(AuthorityWithToken, TheSameStepsActWithFullAuthority) {
   json r = call("ui.set", {{"workspace_dir", "/etc"}, {"show_workspace", true}});
   EXPECT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(inspect()["ui"]["workspace_dir"], "/etc");
+}
+
+// Mended: a drop refused because a link leads out of the folder named only
+// the folder and a path that looks inside it; the refusal names where the
+// link leads, and nothing is imported.
+TEST_F(AuthorityOverCtl, ADropThroughALinkOutOfTheFolderNamesWhereItLeads) {
+  test::write_text(outside_ / "b.wav", "not a wave");
+  fs::create_symlink(outside_, exports_ / "lnk");
+  const std::size_t tracks = ok("session.inspect")["tracks"].size();
+  const json r = call("ui.drop", {{"paths", {(exports_ / "lnk" / "b.wav").string()}}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "automation path rejected: " + (exports_ / "lnk" / "b.wav").string() +
+                            " leads outside the read root " + exports_.string() + ": " + (outside_ / "b.wav").string());
+  frames(3);
+  EXPECT_EQ(ok("session.inspect")["tracks"].size(), tracks);
+}
+
+// A person's folder that the Workspace browser shows: stored in ui.json,
+// outside every folder a request without the token may read.
+class RequestOpenedWindows : public AuthorityOverCtl {
+ protected:
+  void SetUp() override {
+    const fs::path outside = tmp_ / "outside";
+    fs::create_directories(outside / "Takes");
+    test::write_text(outside / "secret-take.wav", "not a wave");
+    fs::create_directories(tmp_ / "config");
+    test::write_text(tmp_ / "config" / "ui.json", json{{"workspace_dir", outside.string()}}.dump());
+    AuthorityOverCtl::SetUp();
+  }
+  // Whether the browser lists the folder's entries.
+  bool listed() {
+    for (const auto& w : widgets())
+      if (w["label"].get<std::string>().find("secret-take.wav") != std::string::npos) return true;
+    return false;
+  }
+  std::string refusal() {
+    return "automation path rejected: outside the read root " + exports_.string() + ": " + outside_.string();
+  }
+};
+
+class RequestOpenedWindowsWithToken : public RequestOpenedWindows {
+ protected:
+  RequestOpenedWindowsWithToken() { ::setenv("OSTREL_CONTROL_TOKEN", kToken, 1); }
+  ~RequestOpenedWindowsWithToken() override { ::unsetenv("OSTREL_CONTROL_TOKEN"); }
+};
+
+// Mended: a window that a request without the token opened listed the
+// person's folders. It reads and lists with that request's authority, by
+// whatever way the request opened it, until a person acts in it.
+TEST_F(RequestOpenedWindows, TheWorkspaceBrowserListsWithTheAuthorityOfTheRequestThatOpenedIt) {
+  const std::vector<std::pair<std::string, json>> openings = {
+      {"command", {{"command", "window.workspace"}, {"params", json::object()}}},
+      {"ui.menu.invoke", {{"id", "window.workspace"}}},
+      {"ui.set", {{"show_workspace", true}}},
+  };
+  for (const auto& [method, params] : openings) {
+    SCOPED_TRACE(method);
+    const json r = call(method, params);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_FALSE(find_widget(refusal()).is_null()) << "the refusal stands in place of the folder";
+    EXPECT_FALSE(listed());
+    // A click that a request queues is not a person acting in the window.
+    const json shown = find_widget(refusal());
+    ASSERT_FALSE(shown.is_null());
+    input_and_wait("ui.click", {{"x", cx(shown)}, {"y", cy(shown)}});
+    EXPECT_FALSE(listed());
+    ok("window.workspace_close");
+  }
+
+  // A person's click in it: from then on it lists with the person's authority.
+  ASSERT_EQ(ctl("window.workspace")["ok"], true);
+  const json shown = find_widget(refusal());
+  ASSERT_FALSE(shown.is_null());
+  frames(8);  // past the frames in which a request's pointer input holds the pointer
+  const auto pid = program_.pid();
+  ASSERT_TRUE(pid.has_value());
+  PersonAtTheWindow person(*pid);
+  ASSERT_EQ(person.click(static_cast<int>(cx(shown)), static_cast<int>(cy(shown))), "");
+  frames(3);
+  EXPECT_TRUE(listed());
+  EXPECT_TRUE(find_widget(refusal()).is_null());
+}
+
+TEST_F(RequestOpenedWindowsWithToken, AWindowOpenedWithTheTokenListsAtOnce) {
+  ASSERT_EQ(ctl("window.workspace")["ok"], true);
+  EXPECT_TRUE(listed());
+  EXPECT_TRUE(find_widget(refusal()).is_null());
 }
 
 }  // namespace

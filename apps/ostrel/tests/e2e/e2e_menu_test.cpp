@@ -1,6 +1,8 @@
 // The main window's menus in the real program under a virtual X server,
 // driven through tools/ostrel-ctl: the menu list, menu items invoked as a
-// click would, and screenshots of the menu strip with a menu open.
+// click would, the open Edit menu as `ui.inspect` lists it, the toolbar
+// menus' time values, and screenshots of the menu strip with a menu open.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <iostream>
@@ -139,6 +141,45 @@ TEST_F(MenusOverCtl, RatingItemRatesTheSelectedClip) {
   const fs::path saved = exports_ / "rated-after.ostp";
   save_and_read(saved);
   EXPECT_TRUE(jq_true(saved, "[.tracks[].playlists[].clips[].rating] == [3]"));
+
+  // The open Edit menu lists its entries as drawn: "Undo Rating", enabled,
+  // where the menu's tree says "Can't Undo", and every other entry.
+  const json title = find_widget("编辑");
+  ASSERT_FALSE(title.is_null());
+  input_and_wait("ui.click", {{"x", cx(title)}, {"y", cy(title)}});
+  const json shown = widgets();
+  (void)screenshot("edit-menu-undo-rating.png");
+  const auto entry = [&](const std::string& label) -> json {
+    for (const auto& w : shown)
+      if (w["label"] == label || w["label"] == "\u2714 " + label) return w;
+    return nullptr;
+  };
+  ASSERT_FALSE(entry("Undo Rating").is_null());
+  EXPECT_EQ(entry("Undo Rating")["enabled"], true);
+  EXPECT_TRUE(entry("Can't Undo").is_null());
+  std::vector<std::string> names;  // the Edit menu's own entries, in order
+  const json list = call("ui.menu.list");
+  for (const auto& row : list["result"]) {
+    const std::string path = row["path"];
+    if (!path.starts_with("编辑 > ")) continue;
+    std::string name = path.substr(std::string("编辑 > ").size());
+    name = name.substr(0, name.find(" > "));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  ASSERT_GT(names.size(), 20u);
+  for (const auto& name : names)
+    EXPECT_FALSE(entry(name == "Can't Undo" ? "Undo Rating" : name).is_null()) << name;
+}
+
+TEST_F(MenusOverCtl, NudgeAndGridTakeTheToolbarMenusTimeValues) {
+  const struct {
+    json params;
+    const char* label;
+  } rows[] = {{{{"seconds", 1.0}}, "1.000 sec"}, {{{"frames", 1}}, "1 frame"}, {{{"samples", 100}}, "100 samples"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(ok("view.nudge", row.params), (json{{"nudge", row.label}}));
+    EXPECT_EQ(ok("view.grid", row.params), (json{{"grid", row.label}}));
+  }
 }
 
 TEST_F(MenusOverCtl, ScreenshotShowsTheStripInTheThemeFillAndAnOpenMenuUnderIt) {

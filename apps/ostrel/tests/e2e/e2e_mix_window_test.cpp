@@ -2,7 +2,7 @@
 // the widgets list and driven through tools/ostrel-ctl: a fader drag is one
 // undo step at the fader law's value, S and M toggle, the insert picker
 // finds a plug-in by typing, a send gets a new bus, narrow strips, the
-// surround panner's puck drag, closing the separate Mix window; with a
+// surround panner's puck drag; with a
 // JACK server's dummy device, a playing tone's meter and the selected
 // strip's background read from screenshots.
 #include <signal.h>
@@ -213,20 +213,6 @@ TEST_F(MixWindowOverCtl, FilesDraggedOverTheSamplerWindowLightItsOutline) {
     if (status != "kick loaded into the sampler") std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(status, "kick loaded into the sampler");
-}
-
-TEST_F(MixWindowOverCtl, ClosingTheSeparateWindowReturnsTheMixView) {
-  ok("window.edit");
-  ok("window.mix_separate", {{"value", true}});
-  const json close = find("Close Mix", "button");
-  ASSERT_TRUE(close.is_object());
-  input("ui.click", {{"x", cx(close)}, {"y", cy(close)}});
-  const json ui = call("ui.inspect")["result"]["ui"];
-  EXPECT_EQ(ui["mix_separate"], false) << ui.dump();
-  EXPECT_EQ(ui["window"], "Mix") << ui.dump();
-  // The strips are drawn in the main window again.
-  EXPECT_TRUE(find("Volume", "slider").is_object());
-  EXPECT_TRUE(find("Close Mix").is_null());
 }
 
 // ---- meters of a playing track, on the JACK server's dummy driver

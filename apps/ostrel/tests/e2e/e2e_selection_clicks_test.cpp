@@ -70,7 +70,9 @@ class SelectionClicksOverCtl : public CtlFixture {
   // the Edit window's track names are the other track-named buttons; list
   // rows are track-named rows beside their "Show" box.
   std::vector<Target> targets(Kind kind) {
-    const json all = widgets();
+    json all = json::array();
+    for (const auto& w : widgets())
+      if (w.value("window", "main") == window_) all.push_back(w);
     auto inside = [](const json& outer, const json& inner) {
       return inner["rect"][0].get<double>() >= outer["rect"][0].get<double>() - 1 &&
              inner["rect"][2].get<double>() <= outer["rect"][2].get<double>() + 1;
@@ -95,12 +97,6 @@ class SelectionClicksOverCtl : public CtlFixture {
       if (matches) out.push_back({label, cx(w), cy(w), w["rect"][0].get<double>(), w["rect"][2].get<double>()});
     }
     std::sort(out.begin(), out.end(), [](const Target& a, const Target& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    // Of two Tracks lists (the separate Mix window has its own) the one
-    // furthest right, on top.
-    if (kind == Kind::ListRow && !out.empty()) {
-      const double right = out.back().x;
-      std::erase_if(out, [&](const Target& t) { return t.x < right - 1; });
-    }
     return out;
   }
 
@@ -116,6 +112,7 @@ class SelectionClicksOverCtl : public CtlFixture {
     json p = modifiers;
     p["x"] = t.x;
     p["y"] = t.y;
+    p["window"] = window_;
     input_and_wait("ui.click", p);
   }
 
@@ -142,7 +139,8 @@ class SelectionClicksOverCtl : public CtlFixture {
     if (kind == Kind::StripName) {
       // A drag from one name plate onto the next selects where it began.
       const Target from = now(kind, ts[2]), to = now(kind, ts[3]);
-      input_and_wait("ui.drag", {{"x", from.x}, {"y", from.y}, {"to_x", to.x}, {"to_y", to.y}, {"steps", 6}});
+      input_and_wait("ui.drag",
+                     {{"x", from.x}, {"y", from.y}, {"to_x", to.x}, {"to_y", to.y}, {"steps", 6}, {"window", window_}});
       EXPECT_EQ(selection(), std::vector<std::uint64_t>{ids_[ts[2].name]});
     }
   }
@@ -155,7 +153,9 @@ class SelectionClicksOverCtl : public CtlFixture {
     for (const Target& t : targets(Kind::StripName))
       if (t.name == "Snare") plate = t;
     ASSERT_TRUE(plate.has_value());
-    const json all = widgets();
+    json all = json::array();
+    for (const auto& w : widgets())
+      if (w.value("window", "main") == window_) all.push_back(w);
     auto in_strip = [&](const std::string& label, const std::string& kind) {
       for (const auto& w : all)
         if (w["label"] == label && w["kind"] == kind && cx(w) > plate->left && cx(w) < plate->right) return w;
@@ -174,7 +174,8 @@ class SelectionClicksOverCtl : public CtlFixture {
       const std::size_t depth = undo_depth();
       // From a third of the way down, where a fader's knob travel begins.
       const double x = cx(w), y = w["rect"][1].get<double>() + (w["rect"][3].get<double>() - w["rect"][1].get<double>()) / 3;
-      input_and_wait("ui.drag", {{"x", x}, {"y", y}, {"to_x", x + d.dx}, {"to_y", y + d.dy}, {"steps", 8}});
+      input_and_wait("ui.drag",
+                     {{"x", x}, {"y", y}, {"to_x", x + d.dx}, {"to_y", y + d.dy}, {"steps", 8}, {"window", window_}});
       EXPECT_EQ(undo_depth(), depth + 1) << d.label;
       const json after = track("Snare");
       if (std::string(d.label) == "Volume") EXPECT_NE(after["volume_db"], before["volume_db"]);
@@ -184,6 +185,7 @@ class SelectionClicksOverCtl : public CtlFixture {
   }
 
   std::map<std::string, std::uint64_t> ids_;
+  std::string window_ = "main";  // the window whose controls are clicked
 };
 
 TEST_F(SelectionClicksOverCtl, EditWindowNamesAndListRows) {
@@ -199,11 +201,12 @@ TEST_F(SelectionClicksOverCtl, DockedMixWindow) {
   drag_strip_controls("docked Mix strips");
 }
 
-// The separate window lies over the Edit window's track names; it has a
-// Tracks list of its own.
+// The separate window is a native window of its own, with a Tracks list of
+// its own.
 TEST_F(SelectionClicksOverCtl, SeparateMixWindow) {
   ok("window.edit");
   ok("window.mix_separate", {{"value", true}});
+  window_ = "mix";
   click_every(Kind::StripName, "separate Mix name plates");
   click_every(Kind::ListRow, "Tracks list of the separate Mix window");
   drag_strip_controls("separate Mix strips");

@@ -72,7 +72,13 @@ std::uint64_t PitchShifterPlugin::latency() const {
 void PitchShifterPlugin::process(ChannelBuffers buffers, std::size_t frames) {
   const auto ext = detail::extent(buffers, lines_.size(), frames);
   const float W = window_;
-  const float dry_delay = std::max(0.5f * W + 2.0f, 1.0f);
+  // The dry path lies exactly the reported latency behind the input (a read
+  // at x lies x - 1 behind): a whole number of samples, so it is never
+  // interpolated. Where half the window is fractional (2205 samples at
+  // 44.1 kHz) the taps move by the same fraction and stay aligned with it;
+  // at 48 kHz the offset is 0.
+  const auto dry_delay = static_cast<float>(latency() + 1);
+  const float offset = dry_delay - std::max(0.5f * W + 2.0f, 1.0f);
   float phase = phase_;
   for (std::size_t i = 0; i < ext.frames; ++i) {
     pitch_.step();
@@ -86,8 +92,8 @@ void PitchShifterPlugin::process(ChannelBuffers buffers, std::size_t frames) {
     const float gain_a = s * s;
     const float gain_b = 1.0f - gain_a;
     const float phase_b = phase < 0.5f ? phase + 0.5f : phase - 0.5f;
-    const float delay_a = std::max(W * phase + 2.0f, 1.0f);
-    const float delay_b = std::max(W * phase_b + 2.0f, 1.0f);
+    const float delay_a = std::max(W * phase + 2.0f + offset, 1.0f);
+    const float delay_b = std::max(W * phase_b + 2.0f + offset, 1.0f);
     for (std::size_t c = 0; c < ext.channels; ++c) {
       DelayLine& line = lines_[c];
       line.write(detail::finite_or_zero(buffers[c][i]));

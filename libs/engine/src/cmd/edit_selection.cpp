@@ -107,7 +107,7 @@ CommandResult edit_select(Engine& e, const Json& p) {
   if (!start) return tl::unexpected(start.error());
   auto end = parse_position_arg(e, kSelect, p, "end");
   if (!end) return tl::unexpected(end.error());
-  auto named_clips = clip_list_param(kSelect, p);
+  auto named_clips = clip_list_param(kSelect, s, p);
   if (!named_clips) return tl::unexpected(named_clips.error());
   std::optional<std::vector<std::uint64_t>> clips = std::move(*named_clips), sources;
   bool exact = false;

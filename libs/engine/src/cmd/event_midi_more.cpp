@@ -244,9 +244,13 @@ CommandResult event_midi_track_offsets(Engine& e, const Json& p) {
 CommandResult event_retrospective_record(Engine& e, const Json& p) {
   constexpr std::string_view id = "event.retrospective_record";
   const Json* notes = p.is_object() && p.contains("notes") ? &p["notes"] : nullptr;
-  if (!notes || !notes->is_array() || notes->empty()) return Json{{"recorded", 0}};
+  const bool nothing = !notes || !notes->is_array() || notes->empty();
+  // A track the caller names is checked like any command's, also when there
+  // is nothing to record; only the selection is not looked at then.
+  if (nothing && !(p.is_object() && p.contains("track"))) return Json{{"recorded", 0}};
   auto track = midi_track_arg(e, p, id);
   if (!track) return tl::unexpected(track.error());
+  if (nothing) return Json{{"recorded", 0}};
 
   const model::Session& before = e.session();
   const std::int64_t start_limit = std::max<std::int64_t>(

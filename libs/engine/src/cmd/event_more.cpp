@@ -24,7 +24,7 @@ using platform::sat_add;
 using platform::sat_sub;
 
 // At most this many curve steps (so 10001 events) in one range.
-constexpr std::int64_t kMaxCurveSteps = 10000;
+constexpr std::int64_t kMaxCurveSteps = kMaxTempoEventsPerCommand;
 
 enum class CurveShape { Linear, Parabolic, SCurve };
 

@@ -5,6 +5,7 @@
 // handlers read parameters and choose targets.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,7 @@
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/score.hpp"
 #include "ostrel/engine/score_svg.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/session_save.hpp"
 #include "ostrel/model/session_file.hpp"
@@ -127,21 +129,54 @@ model::Session template_of(const model::Session& session) {
 
 // ---- score exports ----
 
-// A private folder for score files written without a path, made once per
-// process, readable only by the user.
-tl::expected<fs::path, CommandError> private_score_folder() {
-  static std::mutex lock;
-  static std::optional<fs::path> folder;
-  std::lock_guard guard(lock);
-  if (folder) return *folder;
-  const char* env = std::getenv("TMPDIR");
-  fs::path base = env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp");
-  std::string pattern = (base / "ostrel-scores-XXXXXX").native();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected(CommandError::failed(fmt::format("{}: {}", path_text(base), std::strerror(errno))));
+// A private folder for score files written without a path, readable only by
+// the user: made when the first such file may be written, removed with its
+// files when the program ends. Another program may still be reading a score
+// it was handed; the folder outlives nothing but this process.
+class ScoreFolder {
+ public:
+  ~ScoreFolder() {
+    if (!ours()) return;
+    std::error_code ec;
+    fs::remove_all(*folder_, ec);
   }
-  folder = fs::path(pattern);
-  return *folder;
+
+  // The folder, made now when there is none yet; refused without making
+  // anything when the authority in force may not write there.
+  tl::expected<fs::path, CommandError> get() {
+    std::lock_guard guard(lock_);
+    if (ours()) return *folder_;
+    const char* env = std::getenv("TMPDIR");
+    const fs::path base = env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp");
+    std::string pattern = (base / "ostrel-scores-XXXXXX").native();
+    if (auto c = check_write_access(pattern); !c) return tl::unexpected(CommandError::failed(c.error()));
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return tl::unexpected(CommandError::failed(fmt::format("{}: {}", path_text(base), std::strerror(errno))));
+    }
+    folder_ = fs::path(pattern);
+    owner_ = ::getpid();
+    return *folder_;
+  }
+
+  // After a failed write: a folder that holds nothing goes at once.
+  void release_if_empty() {
+    std::lock_guard guard(lock_);
+    if (ours() && ::rmdir(folder_->c_str()) == 0) folder_.reset();
+  }
+
+ private:
+  // A process forked from the one that made the folder neither writes into
+  // it nor removes it.
+  bool ours() const { return folder_ && owner_ == ::getpid(); }
+
+  std::mutex lock_;
+  std::optional<fs::path> folder_;
+  pid_t owner_ = 0;
+};
+
+ScoreFolder& private_score_folder() {
+  static ScoreFolder folder;
+  return folder;
 }
 
 enum class ScoreFormat { MusicXml, Svg };
@@ -161,15 +196,24 @@ CommandResult export_score(Engine& engine, const Json& params, std::string_view 
   const std::string text = svg ? engrave_score_svg(parts, setup) : write_musicxml_score(parts, setup);
 
   fs::path path;
-  if (auto given = param_str(params, "path")) {
+  const auto given = param_str(params, "path");
+  if (given) {
     path = fs::path(std::string(*given));
   } else {
-    auto folder = private_score_folder();
+    auto folder = private_score_folder().get();
     if (!folder) return tl::unexpected(folder.error());
     path = *folder / fmt::format("{}.{}", sanitize_file_name(s.name), svg ? "svg" : "musicxml");
   }
-  if (auto used = refuse_file_in_use(engine, path); !used) return tl::unexpected(used.error());
-  if (auto w = write_text_file_checked(path, text); !w) return tl::unexpected(w.error());
+  auto written = refuse_file_in_use(engine, path).and_then([&] { return write_text_file_checked(path, text); });
+  if (!written) {
+    if (!given) {
+      // What the failed write left of the file is of no use to anyone.
+      std::error_code ec;
+      fs::remove(path, ec);
+      private_score_folder().release_if_empty();
+    }
+    return tl::unexpected(written.error());
+  }
   std::size_t measures = 0;
   for (const ScorePart& p : parts) measures = std::max(measures, p.measures.size());
   Json o = Json::object();
@@ -257,7 +301,13 @@ CommandResult session_new(Engine& engine, const Json& params) {
 CommandResult session_open(Engine& engine, const Json& params) {
   auto path = required_path("session.open", params);
   if (!path) return tl::unexpected(path.error());
-  auto missing = open_session_file(engine, *path, *path);
+  // A bundle opens from its bytes, as the Open dialog, a drop and the
+  // command line open it; it keeps no path, so a save asks for one.
+  auto missing = is_session_bundle_name(path->native())
+                     ? read_session_bundle_file(*path).and_then([&](const std::vector<std::uint8_t>& bytes) {
+                         return open_session_bundle(engine, display_path(*path), bytes);
+                       })
+                     : open_session_file(engine, *path, *path);
   if (!missing) return tl::unexpected(missing.error());
   Json o = Json::object();
   o["name"] = engine.session().name;

@@ -7,6 +7,7 @@
 
 #include "edit_common.hpp"
 #include "event_more_handlers.hpp"
+#include "ostrel/engine/record_helpers.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -91,20 +92,8 @@ CommandResult session_audio_health(Engine& e, const Json&) {
         if (active) active_end = std::max(active_end, clip.end());
         auto found = sources.find(audio->source);
         const model::Source* source = found == sources.end() ? nullptr : found->second;
-        for (const Issue& i : clip_issues(s, clip, *audio, source)) {
-          Json issue = Json::object();
-          issue["code"] = i.code;
-          issue["message"] = i.message;
-          issue["track"] = track.name;
-          issue["track_id"] = track.id;
-          issue["playlist"] = playlist.name;
-          issue["active"] = active;
-          issue["clip"] = clip.name;
-          issue["clip_id"] = clip.id;
-          issue["source_id"] = audio->source;
-          issue["path"] = source ? Json(source->path) : Json(nullptr);
-          issues.push_back(std::move(issue));
-        }
+        for (const Issue& i : clip_issues(s, clip, *audio, source))
+          push_health_issue(issues, i.code, i.message, track, playlist, active, clip, audio->source, source);
       }
     }
   }

@@ -116,6 +116,7 @@ tl::expected<SourceCopy, CommandError> copy_sources(model::Session& s, const mod
     } else {
       copy.path = located->string();
       auto loaded = load_source_audio_cached(cache, *located, s.sample_rate);
+      if (!loaded && loaded.error().over_memory) return tl::unexpected(CommandError::failed(loaded.error().text));
       model::SharedSourceAudio audio = loaded ? *loaded : nullptr;
       if (audio) {
         copy.frames = audio->audio.frames();

@@ -11,6 +11,7 @@
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
+#include "ostrel/engine/record_helpers.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -49,8 +50,8 @@ CommandResult mix_instrument(Engine& e, const Json& p) {
     if (!params.is_object()) return bad(id, "`params` must be an object");
     for (auto it = params.begin(); it != params.end(); ++it) {
       const dsp::ParamInfo* info = d->param(it.key());
-      if (!info) return bad(id, fmt::format("`{}` has no parameter `{}`", d->id, it.key()));
-      if (!finite_json_number(*it)) return bad(id, fmt::format("`{}` must be a number", it.key()));
+      if (!info) return tl::unexpected(instrument_has_no_param(id, d->id, it.key()));
+      if (!finite_json_number(*it)) return tl::unexpected(param_must_be_number(id, it.key()));
       insert.params[it.key()] = info->clamp(static_cast<float>(it->get<double>()));
     }
   }
@@ -76,9 +77,9 @@ CommandResult mix_instrument_param(Engine& e, const Json& p) {
   model::Track* t = tracks->empty() ? nullptr : s.track_by_id(tracks->front());
   if (!t || !t->instrument) return bad(id, "the track has no instrument");
   const dsp::PluginDescriptor* d = dsp::builtin_descriptor(t->instrument->plugin);
-  if (!d) return bad(id, fmt::format("`{}` is not a built-in instrument", t->instrument->plugin));
+  if (!d) return tl::unexpected(not_builtin_instrument(id, t->instrument->plugin));
   const dsp::ParamInfo* info = d->param(*param);
-  if (!info) return bad(id, fmt::format("`{}` has no parameter `{}`", d->id, *param));
+  if (!info) return tl::unexpected(instrument_has_no_param(id, d->id, *param));
   const float stored = info->clamp(static_cast<float>(value));
   t->instrument->params[std::string(*param)] = stored;
 

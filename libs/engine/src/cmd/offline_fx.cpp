@@ -70,6 +70,11 @@ tl::expected<bool, CommandError> process_clip(Engine& e, std::uint64_t clip_id, 
   if (auto ok = check_too_long(rate, kId, clip.name, "process", clip.length, limit); !ok) {
     return tl::unexpected(ok.error());
   }
+  // The processed copy is about as long as the clip; the source keeps its
+  // exact size once it exists.
+  auto hold = reserve_render_memory(fmt::format("processing `{}`", clip.name),
+                                    static_cast<std::uint64_t>(std::max<std::int64_t>(clip.length, 0)) * channels);
+  if (!hold) return tl::unexpected(hold.error());
   const bool keep_gain = keeps_clip_gain(process);
   auto rendered = render_track_clips(solo_clip_session(current, track_id, clip, !keep_gain), track_id, clip.start,
                                      clip.end(), "offline processing");
@@ -82,7 +87,7 @@ tl::expected<bool, CommandError> process_clip(Engine& e, std::uint64_t clip_id, 
   const auto frames = static_cast<std::int64_t>(result->front().size());
   model::Session& s = e.session_mut();
   auto source = store_rendered_audio(s, name, audio_io::DecodedAudio{std::move(*result), rate}, std::nullopt,
-                                     model::FileFormat::Wav);
+                                     model::FileFormat::Wav, std::move(*hold));
   if (!source) return tl::unexpected(source.error());
 
   model::Clip replacement = clip;
@@ -109,14 +114,21 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
   const std::string process(*id);
   const ProcessParams params = p.contains("params") ? numeric_params_from_json(p["params"]) : ProcessParams{};
 
-  if (dsp::builtin_descriptor(process)) {
-    if (process == "signal_generator" && !has(p, "clips") && !has(p, "clip")) {
-      auto range = parse_range_args(e, kId, p);
-      if (!range) return tl::unexpected(range.error());
-      if (range->first < range->second) return generate_signal(e, p, process, params, range->first, range->second);
+  const bool plugin = dsp::builtin_descriptor(process) != nullptr;
+  if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", process));
+  // A name the process does not read would leave the audio as it is while
+  // the command reports success.
+  if (auto given = p.find("params"); given != p.end() && given->is_object()) {
+    for (const auto& item : given->items()) {
+      if (!offline_process_has_param(process, item.key())) {
+        return bad(kId, fmt::format("`{}` has no parameter `{}`", process, item.key()));
+      }
     }
-  } else if (!is_offline_process_name(process)) {
-    return bad(kId, fmt::format("unknown process `{}`", process));
+  }
+  if (process == "signal_generator" && !has(p, "clips") && !has(p, "clip")) {
+    auto range = parse_range_args(e, kId, p);
+    if (!range) return tl::unexpected(range.error());
+    if (range->first < range->second) return generate_signal(e, p, process, params, range->first, range->second);
   }
 
   auto clips_arg = resolve_clips_arg(e, kId, p);

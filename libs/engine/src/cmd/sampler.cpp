@@ -11,6 +11,7 @@
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/media_file.hpp"
+#include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -41,12 +42,13 @@ model::Insert default_sampler(const dsp::PluginDescriptor& d) {
 // The decoded file, or the refusals of the command: the decoder's message,
 // "no audio", or too long once the budget stopped the decode.
 tl::expected<audio_io::DecodedFile, CommandError> decode_sample(const std::filesystem::path& path,
-                                                                const std::string& name, std::uint32_t rate) {
+                                                                const std::string& name, std::uint32_t rate,
+                                                                platform::AudioMemoryHold& hold) {
   auto source = open_media_file_checked(path);
   if (!source) return tl::unexpected(source.error());
   const auto hint = import_format_hint(name);
   const std::optional<std::string_view> ext = hint ? std::optional<std::string_view>(*hint) : std::nullopt;
-  audio_io::DecodeBudget budget{kSamplerSampleBudget, rate};
+  audio_io::DecodeBudget budget{kSamplerSampleBudget, rate, false, &hold};
   tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoded;
   if ((*source)->len() > kSamplerWholeReadLimit) {
     decoded = audio_io::decode_audio_reader(positional_reader(*source), ext, &budget);
@@ -56,13 +58,17 @@ tl::expected<audio_io::DecodedFile, CommandError> decode_sample(const std::files
     decoded = audio_io::decode_audio_file(*bytes, ext, &budget);
   }
   const std::string too_long = fmt::format("{}: too long for a sample (ten minutes of 192 kHz stereo at most)", name);
+  if (budget.refused) return tl::unexpected(CommandError::failed(platform::memory_refusal_text(name, *budget.refused)));
   if (budget.exceeded) return tl::unexpected(CommandError::failed(too_long));
   if (!decoded) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", name, decoded.error().message())));
   const audio_io::DecodedAudio& audio = decoded->audio;
   if (audio.channels.empty() || audio.frames() == 0)
     return tl::unexpected(CommandError::failed(fmt::format("{}: no audio", name)));
-  if (budget.over(audio.frames(), audio.channels.size(), audio.sample_rate))
+  if (budget.over(audio.frames(), audio.channels.size(), audio.sample_rate)) {
+    if (budget.refused)
+      return tl::unexpected(CommandError::failed(platform::memory_refusal_text(name, *budget.refused)));
     return tl::unexpected(CommandError::failed(too_long));
+  }
   return std::move(*decoded);
 }
 
@@ -83,9 +89,8 @@ CommandResult mix_sampler_load(Engine& e, const Json& p) {
     if (!params.is_object()) return bad(id, "`params` must be an object");
     for (auto it = params.begin(); it != params.end(); ++it) {
       const dsp::ParamInfo* info = sampler->param(it.key());
-      if (!info) return bad(id, fmt::format("the sampler has no parameter `{}`", it.key()));
-      if (!it->is_number() || !std::isfinite(it->get<double>()))
-        return bad(id, fmt::format("`{}` must be a number", it.key()));
+      if (!info) return tl::unexpected(sampler_has_no_param(id, it.key()));
+      if (!it->is_number() || !std::isfinite(it->get<double>())) return tl::unexpected(param_must_be_number(id, it.key()));
       overrides.emplace_back(it.key(), info->clamp(static_cast<float>(it->get<double>())));
     }
   }
@@ -95,7 +100,8 @@ CommandResult mix_sampler_load(Engine& e, const Json& p) {
   const std::string name =
       !file_name.empty() && !platform::utf8_error(file_name).has_value() ? file_name : std::string("Sample");
   const std::uint32_t rate = e.session().sample_rate;
-  auto decoded = decode_sample(path, name, rate);
+  platform::AudioMemoryHold hold;
+  auto decoded = decode_sample(path, name, rate, hold);
   if (!decoded) return tl::unexpected(decoded.error());
   auto audio = resample_for_session(std::move(decoded->audio), rate, kSamplerSampleBudget);
   if (!audio)
@@ -105,7 +111,7 @@ CommandResult mix_sampler_load(Engine& e, const Json& p) {
   model::Session& s = e.session_mut();
   const std::uint64_t channels = audio->channels.size();
   auto source = store_rendered_audio(s, name, std::move(*audio), std::string(*path_text),
-                                     model_file_format(decoded->info.container));
+                                     model_file_format(decoded->info.container), std::move(hold));
   if (!source) return tl::unexpected(source.error());
   model::Track* t = s.track_by_id(*track);
   if (!t->instrument || t->instrument->plugin != kSampler) t->instrument = default_sampler(*sampler);

@@ -53,6 +53,9 @@ CommandResult generate_signal(Engine& e, const Json& p, std::string_view process
     if (!t) continue;
     const std::int64_t c = channels_of(*t);
     const std::string name = fmt::format("{}-{}", t->name, process_tag(process));
+    auto hold = reserve_render_memory(fmt::format("generating on `{}`", t->name),
+                                      static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(length));
+    if (!hold) return tl::unexpected(hold.error());
     ProcessBuffers buffers(
         static_cast<std::size_t>(c),
         std::vector<float>(static_cast<std::size_t>(std::min(kOfflineRenderLimit / c, length)), 0.0f));
@@ -62,7 +65,7 @@ CommandResult generate_signal(Engine& e, const Json& p, std::string_view process
     const auto frames = static_cast<std::int64_t>(buffers.front().size());
     model::Session& s = e.session_mut();
     auto source = store_rendered_audio(s, name, audio_io::DecodedAudio{std::move(buffers), rate}, std::nullopt,
-                                       model::FileFormat::Wav);
+                                       model::FileFormat::Wav, std::move(*hold));
     if (!source) return tl::unexpected(source.error());
     auto clip_id = s.new_id();
     if (!clip_id) return tl::unexpected(CommandError::failed(clip_id.error().message()));

@@ -220,6 +220,8 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
               const model::Source* record = s.source_by_id(audio->source);
               const std::string stem = record ? record->name : clip.name;
               const std::int64_t time_reference = record ? record->time_reference : 0;
+              auto hold = reserve_render_memory(fmt::format("the mono copy of `{}`", stem), decoded[channel].size());
+              if (!hold) return tl::unexpected(hold.error());
               audio_io::DecodedAudio mono;
               mono.sample_rate = s.sample_rate;
               mono.channels.push_back(  // the one copy of the samples
@@ -229,10 +231,11 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
               // The channel's overview is already built; a new one would be the same.
               auto stored = peaks.size() == decoded.size()
                                 ? add_unsaved_source(s, wanted,
-                                                     std::make_shared<const model::SourceAudio>(
-                                                         model::SourceAudio{std::move(mono), {peaks[channel]}}),
+                                                     model::make_source_audio(std::move(mono), {peaks[channel]},
+                                                                              std::move(*hold)),
                                                      std::nullopt, model::FileFormat::Wav)
-                                : store_rendered_audio(s, wanted, std::move(mono), std::nullopt, model::FileFormat::Wav);
+                                : store_rendered_audio(s, wanted, std::move(mono), std::nullopt,
+                                                       model::FileFormat::Wav, std::move(*hold));
               if (!stored) return tl::unexpected(stored.error());
               for (auto& src : s.sources) {
                 if (src.id == *stored) src.time_reference = time_reference;
@@ -253,19 +256,27 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
   return Json{{"tracks", made}};
 }
 
-CommandResult track_commit(Engine& e, const Json& p) {
-  auto targets = resolve_tracks_arg(e, "track.commit", p);
+namespace {
+
+// One handler for both commands; each names itself in its errors.
+CommandResult commit_tracks(Engine& e, const Json& p, std::string_view id) {
+  auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
   // Every render is held until the request ends: the whole request is
   // checked before the first one starts.
-  if (auto fits = check_commit_request(e, *targets); !fits) return tl::unexpected(fits.error());
+  if (auto fits = check_commit_request(e, *targets, id); !fits) return tl::unexpected(fits.error());
   std::vector<std::uint64_t> made;
   for (std::uint64_t t : *targets) {
-    auto committed = commit_track_render(e, t);
+    auto committed = commit_track_render(e, t, id);
     if (!committed) return tl::unexpected(committed.error());
     if (*committed) made.push_back(**committed);
   }
   return Json{{"tracks", made}};
 }
+
+}  // namespace
+
+CommandResult track_commit(Engine& e, const Json& p) { return commit_tracks(e, p, "track.commit"); }
+CommandResult track_bounce(Engine& e, const Json& p) { return commit_tracks(e, p, "track.bounce"); }
 
 }  // namespace ostrel::engine::cmd

@@ -210,6 +210,8 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
   std::vector<std::pair<fs::path, audio_io::DecodedAudio>> files;
   std::map<std::uint64_t, std::size_t> file_of;  // old source id -> index in `files`
   std::map<fs::path, std::size_t> seen;
+  // What the decodes hold of the memory for audio until the sources take it.
+  std::vector<platform::AudioMemoryHold> holds;
   for (const auto& [id, relative] : group->audio) {
     const fs::path rel(relative);
     const fs::path joined = base / rel;
@@ -224,8 +226,10 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
     }
     auto bytes = read_file_checked(joined);
     if (!bytes) return tl::unexpected(bytes.error());
-    audio_io::DecodeBudget budget{kGroupAudioBudget, rate};
+    audio_io::DecodeBudget budget{kGroupAudioBudget, rate, false, &holds.emplace_back()};
     auto decoded = audio_io::decode_audio_file(*bytes, "wav", &budget);
+    if (budget.refused)
+      return tl::unexpected(CommandError::failed(platform::memory_refusal_text(relative, *budget.refused)));
     if (budget.exceeded) return tl::unexpected(CommandError::failed(fmt::format("{}: too large to import", relative)));
     if (!decoded) {
       return tl::unexpected(CommandError::failed(fmt::format("{}: {}", relative, decoded.error().message())));

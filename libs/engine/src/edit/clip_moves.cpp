@@ -1,6 +1,7 @@
 #include "ostrel/engine/clip_moves.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/engine/ripple.hpp"
 
 namespace ostrel::engine {
@@ -23,13 +25,6 @@ using detail::kI64Min;
 using detail::sat_add;
 using detail::sat_sub;
 using K = model::TrackKind;
-
-std::uint64_t destination(const TrackMap& map, std::uint64_t track) {
-  for (const auto& [from, to] : map) {
-    if (from == track) return to;
-  }
-  return track;
-}
 
 bool holds_clips(K k) { return k == K::Audio || k == K::Midi || k == K::Instrument || k == K::Video; }
 
@@ -51,7 +46,7 @@ tl::expected<void, std::string> check_destinations(const model::Session& s,
                                                    const std::unordered_set<std::uint64_t>& ids, const TrackMap& map) {
   for (const auto& t : s.tracks) {
     if (!holds_named(t, ids, true)) continue;
-    const model::Track* d = s.track_by_id(destination(map, t.id));
+    const model::Track* d = s.track_by_id(destination_track(t.id, map));
     if (!d || !d->active()) {
       return tl::unexpected(fmt::format("`{}` has no active playlist to take the clips", d ? d->name : t.name));
     }
@@ -104,7 +99,7 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> find_clips_by_ids(const mode
   for (const auto& t : session.tracks) {
     for (const auto& c : active_clips(t)) {
       if (!ids.count(c.id) || is_locked(c)) continue;
-      std::uint64_t d = destination(map, t.id);
+      std::uint64_t d = destination_track(t.id, map);
       auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == d; });
       if (it != out.end()) {
         it->second = std::min(it->second, c.start);
@@ -140,10 +135,7 @@ tl::expected<std::size_t, std::string> shift_clips_by(model::Session& session, s
   for (auto& t : session.tracks) {
     if (model::Playlist* p = t.active()) take_unlocked_clips_in_set(p->clips, t.id, ids, taken);
   }
-  for (auto& [track, clip] : taken) {
-    clip.start = std::max<std::int64_t>(0, sat_add(clip.start, delta));
-    track = destination(map, track);
-  }
+  taken = shift_clips_with_tracks(std::move(taken), delta, map);
   // Everything is cleared before anything is put back, so moved clips never
   // cut one another.
   for (const auto& [track, clip] : taken) clear_range(session, track, clip.start, clip.end());
@@ -171,12 +163,9 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
     landings.push_back(Landing{track, earliest, nearest_clip_edge(session, track, sat_add(earliest, delta), ids)});
   }
 
-  // `automation`'s times count from the clip's start before the move.
-  struct Moved {
-    model::Clip clip;
-    std::uint64_t track;  // the destination
-    std::vector<LanePointMove> automation;
-  };
+  // Each moved clip with its destination track and its automation, whose
+  // times count from the clip's start before the move.
+  using Moved = std::tuple<model::Clip, std::uint64_t, std::vector<LanePointMove>>;
   std::vector<Moved> moved;
   const bool follow = session.edit.automation_follows_edit;
   for (std::uint64_t source : tracks_holding_movable_clips(session.tracks, ids)) {
@@ -208,21 +197,18 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
 
     std::unordered_set<std::uint64_t> gap_ids;
     for (const auto& g : gaps) gap_ids.insert(g.id);
-    std::vector<model::Clip> kept;
-    std::vector<model::Clip> out;
-    for (auto& c : p.clips) {
-      if (gap_ids.count(c.id) && !is_locked(c)) {
-        out.push_back(std::move(c));
-      } else {
-        kept.push_back(std::move(c));
-      }
-    }
+    std::unordered_set<std::uint64_t> leaving;  // locked clips stay where they are
+    for (const auto& c : p.clips)
+      if (gap_ids.count(c.id) && !is_locked(c)) leaving.insert(c.id);
+    auto [out, kept] = split_clips_by_ids(std::move(p.clips), leaving);
     for (auto& c : kept) {
       auto it = std::find_if(staying.begin(), staying.end(), [&](const ClipSpan& s) { return s.id == c.id; });
       if (it != staying.end()) c.start = it->start;
     }
     p.clips = std::move(kept);
     p.sort_clips();
+    std::vector<std::pair<model::Clip, std::vector<LanePointMove>>> with_points;
+    with_points.reserve(out.size());
     for (auto& c : out) {
       std::vector<LanePointMove> points;
       for (auto& [id, list] : carried) {
@@ -231,23 +217,24 @@ tl::expected<std::size_t, std::string> move_clips_across_tracks(model::Session& 
           break;
         }
       }
-      moved.push_back(Moved{std::move(c), destination(map, source), std::move(points)});
+      with_points.emplace_back(std::move(c), std::move(points));
     }
+    tag_clips_with_track(std::move(with_points), source, map, moved);
   }
 
   for (const Landing& l : landings) {
     const std::vector<const Moved*> group = moves_for_track(std::span<const Moved>(moved), l.track);
     std::int64_t extent = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
-      const std::int64_t e = sat_sub(group[i]->clip.end(), l.earliest);
+      const std::int64_t e = sat_sub(std::get<model::Clip>(*group[i]).end(), l.earliest);
       extent = i == 0 ? e : std::max(extent, e);
     }
     if (auto room = make_room_at(session, l.track, l.at, extent); !room) return tl::unexpected(room.error());
     model::Track& dest = *session.track_by_id(l.track);
     for (const Moved* m : group) {
-      model::Clip clip = m->clip;
+      model::Clip clip = std::get<model::Clip>(*m);
       clip.start = sat_add(l.at, sat_sub(clip.start, l.earliest));
-      for (const auto& pt : m->automation) {
+      for (const auto& pt : std::get<std::vector<LanePointMove>>(*m)) {
         dest.automation_lane_mut(pt.param).set_point(sat_add(clip.start, pt.at), pt.value);
       }
       dest.active()->clips.push_back(std::move(clip));

@@ -69,6 +69,9 @@ tl::expected<std::optional<std::uint64_t>, CommandError> stretch_clip_to_length(
         CommandError::failed(fmt::format("stretching `{}` would produce {} samples, more than the limit of {} samples",
                                          clip.name, total, dsp::kMaxOfflineSamples)));
 
+  auto hold = reserve_render_memory(fmt::format("stretching `{}`", clip.name), total);
+  if (!hold) return tl::unexpected(hold.error());
+
   // The stretch reads the source in place, only the samples it holds: it
   // reads silence past the end of its input, which is what zero padding
   // would give.
@@ -88,7 +91,7 @@ tl::expected<std::optional<std::uint64_t>, CommandError> stretch_clip_to_length(
 
   audio_io::DecodedAudio out{std::move(*stretched), rate};
   auto id = store_rendered_audio(session, fmt::format("{}-TCE", clip.name), std::move(out), std::nullopt,
-                                 model::FileFormat::Wav);
+                                 model::FileFormat::Wav, std::move(*hold));
   if (!id) return tl::unexpected(id.error());
   return std::optional<std::uint64_t>{*id};
 }

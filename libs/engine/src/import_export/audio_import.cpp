@@ -30,7 +30,8 @@ CommandError named_failure(std::string_view name, std::string_view why) {
 tl::expected<ImportedAudio, CommandError> finish_import(std::string_view name,
                                                         tl::expected<audio_io::DecodedFile, audio_io::AudioError> result,
                                                         const audio_io::DecodeBudget& budget,
-                                                        std::uint32_t session_rate) {
+                                                        platform::AudioMemoryHold hold, std::uint32_t session_rate) {
+  if (budget.refused) return tl::unexpected(CommandError::failed(platform::memory_refusal_text(name, *budget.refused)));
   if (budget.exceeded) return tl::unexpected(named_failure(name, "file is too large to import"));
   if (!result) return tl::unexpected(named_failure(name, result.error().message()));
   audio_io::DecodedFile& decoded = *result;
@@ -42,7 +43,7 @@ tl::expected<ImportedAudio, CommandError> finish_import(std::string_view name,
   ImportedAudio out;
   out.broadcast = std::move(decoded.broadcast);
   out.info = decoded.info;
-  out.audio = model::make_source_audio(std::move(*converted));
+  out.audio = model::make_source_audio(std::move(*converted), std::move(hold));
   return out;
 }
 
@@ -112,20 +113,22 @@ tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view nam
                                                             std::span<const std::uint8_t> bytes,
                                                             std::uint32_t session_rate) {
   auto hint = import_format_hint(name);
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded =
       audio_io::decode_audio_file(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt, &budget);
-  return finish_import(name, std::move(decoded), budget, session_rate);
+  return finish_import(name, std::move(decoded), budget, std::move(hold), session_rate);
 }
 
 tl::expected<ImportedAudio, CommandError> import_audio_reader(std::string_view name,
                                                               const audio_io::PositionalReader& reader,
                                                               std::uint32_t session_rate) {
   auto hint = import_format_hint(name);
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded =
       audio_io::decode_audio_reader(reader, hint ? std::optional<std::string_view>(*hint) : std::nullopt, &budget);
-  return finish_import(name, std::move(decoded), budget, session_rate);
+  return finish_import(name, std::move(decoded), budget, std::move(hold), session_rate);
 }
 
 tl::expected<nlohmann::json, CommandError> import_media_file(Engine& engine, std::string_view name,

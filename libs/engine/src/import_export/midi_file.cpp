@@ -7,6 +7,7 @@
 
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/event_args.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
@@ -73,10 +74,15 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_midi_file(Engine& 
       return tl::unexpected(
           CommandError::failed(fmt::format("MIDI file: more than {} meter changes", kMaxMeterChanges)));
     }
+    auto usable = [](const midi::SmfTempo& t) { return std::isfinite(t.bpm) && t.bpm >= 5.0 && t.bpm <= 1000.0; };
+    // Refused as a whole, as the tempo commands refuse a curve of too many
+    // steps: keeping a part would change the music's timing without a word.
+    if (std::count_if(file->tempos.begin(), file->tempos.end(), usable) > kMaxTempoEventsPerCommand) {
+      return tl::unexpected(
+          CommandError::failed(fmt::format("MIDI file: more than {} tempo changes", kMaxTempoEventsPerCommand)));
+    }
     for (const auto& t : file->tempos) {
-      if (std::isfinite(t.bpm) && t.bpm >= 5.0 && t.bpm <= 1000.0) {
-        merge_tempo(session.tempo, std::max<std::int64_t>(t.tick, 0), t.bpm);
-      }
+      if (usable(t)) merge_tempo(session.tempo, std::max<std::int64_t>(t.tick, 0), t.bpm);
     }
     for (const auto& m : file->meters) (void)session.tempo.set_meter(m.tick, m.numerator, m.denominator);
   }

@@ -44,6 +44,14 @@ MovieNames names_of(const fs::path& path) {
   return n;
 }
 
+// The decoder's messages start with the name it read the sound under
+// ("clip audio.mp4"); the user knows the file as it is named ("clip.mov").
+std::string named_as_file(const std::string& error, std::string_view audio_name, std::string_view file_name) {
+  const std::string prefix = fmt::format("{}: ", audio_name);
+  if (!error.starts_with(prefix)) return error;
+  return fmt::format("{}: {}", file_name, std::string_view(error).substr(prefix.size()));
+}
+
 // A clip of the track's active playlist overlaps [start, end).
 bool overlaps(const model::Track& track, std::int64_t start, std::int64_t end) {
   for (const auto& c : active_clips(track)) {
@@ -75,26 +83,32 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
   const MovieNames names = names_of(path);
   const std::uint32_t rate = engine.session().sample_rate;
 
-  // The sound, decoded like any audio file; "mov" is read as "mp4".
-  const std::string audio_name =
-      fmt::format("{} audio.{}", names.stem, names.extension == "mov" ? "mp4" : names.extension);
-  nlohmann::json audio_result = nullptr;
-  std::optional<std::string> audio_error;
-  auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
-  if (sound) {
-    auto placed = import_media_file(engine, audio_name, *sound, platform::lossy_utf8(path.native()), std::nullopt, at);
-    if (!placed) return tl::unexpected(placed.error());
-    audio_result = std::move(*placed);
-  } else {
-    audio_error = sound.error().text();
-  }
-
   // The reader lives only for the description.
   tl::expected<VideoInfo, std::string> described = [&]() -> tl::expected<VideoInfo, std::string> {
     auto movie = video::open_movie(source);
     if (!movie) return tl::unexpected(movie.error().message());
     return video_info_from(*movie);
   }();
+
+  // The sound, decoded like any audio file; "mov" is read as "mp4". A movie
+  // that opened without an audio track has no sound to import and nothing
+  // to report about it.
+  const std::string audio_name =
+      fmt::format("{} audio.{}", names.stem, names.extension == "mov" ? "mp4" : names.extension);
+  nlohmann::json audio_result = nullptr;
+  std::optional<std::string> audio_error;
+  if (!described || described->has_audio) {
+    auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
+    if (sound) {
+      auto placed =
+          import_media_file(engine, audio_name, *sound, platform::lossy_utf8(path.native()), std::nullopt, at);
+      if (!placed) return tl::unexpected(placed.error());
+      audio_result = std::move(*placed);
+    } else {
+      audio_error = named_as_file(sound.error().text(), audio_name, names.file_name);
+    }
+  }
+
   if (!described) {
     const std::string& video_error = described.error();
     if (audio_error) {

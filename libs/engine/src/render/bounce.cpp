@@ -278,6 +278,7 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
   auto impl = std::make_unique<BounceJob::Impl>();
   impl->temp_owned = false;
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
+  if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
   // Bounces cut short by a crash or a kill left their temporary files here;
   // those of bounces still running in other processes stay.
   platform::remove_stale_temp_files(folder.empty() ? fs::path(".") : folder, {}, platform::kBouncePart);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "edit/clip_edit_detail.hpp"
@@ -207,6 +208,18 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
     regions.emplace_back(sat_add(a, static_cast<std::int64_t>(rs)), sat_add(a, static_cast<std::int64_t>(re)));
   }
 
+  // Only audio is measured, so only audio is cut and removed: MIDI, video
+  // and other clips in a "silent" gap are material of another kind and stay
+  // exactly as they are.
+  model::Playlist* playlist = active_playlist(session, track);
+  std::vector<model::Clip> others;
+  if (playlist) {
+    std::erase_if(playlist->clips, [&](model::Clip& c) {
+      if (std::holds_alternative<model::AudioContent>(c.content)) return false;
+      others.push_back(std::move(c));
+      return true;
+    });
+  }
   std::vector<std::int64_t> cuts{a};
   for (const auto& r : regions) {
     cuts.push_back(r.first);
@@ -222,7 +235,14 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
     at = std::max(at, r.second);
   }
   if (d > at) silent.emplace_back(at, d);
-  if (model::Playlist* p = active_playlist(session, track)) remove_clips_within_ranges(p->clips, silent);
+  if (playlist) {
+    remove_clips_within_ranges(playlist->clips, silent);
+    if (!others.empty()) {
+      playlist->clips.insert(playlist->clips.end(), std::make_move_iterator(others.begin()),
+                             std::make_move_iterator(others.end()));
+      playlist->sort_clips();
+    }
+  }
   return regions.size();
 }
 
@@ -247,6 +267,9 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
         std::string(command),
         fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name, seconds)));
   }
+  auto hold = reserve_render_memory(fmt::format("consolidating `{}`", t->name),
+                                    static_cast<std::uint64_t>(end - start) * channel_count(*t));
+  if (!hold) return tl::unexpected(hold.error());
   auto audio = render(s, track, start, end);
   if (!audio) return tl::unexpected(audio.error());
   const auto length = static_cast<std::size_t>(end - start);
@@ -256,7 +279,8 @@ tl::expected<std::uint64_t, CommandError> consolidate_clips(Engine& engine, std:
   std::string name = fmt::format("{}_consolidated", t->name);
   model::Session& w = engine.session_mut();
   audio_io::DecodedAudio decoded{std::move(*audio), w.sample_rate};
-  auto source = store_rendered_audio(w, name, std::move(decoded), std::nullopt, model::FileFormat::Wav);
+  auto source =
+      store_rendered_audio(w, name, std::move(decoded), std::nullopt, model::FileFormat::Wav, std::move(*hold));
   if (!source) return tl::unexpected(source.error());
   auto id = w.new_id();
   if (!id) return tl::unexpected(CommandError::failed(id.error().message()));
@@ -334,9 +358,8 @@ struct ClipRendersAhead::Impl {
   std::unordered_map<std::uint64_t, ClipRenderRun::Place> places;
   struct Rendered {
     ClipRenderInputs inputs;
-    // Taken by the command that uses it (mutable: the renders ahead are
-    // handed to the command as a const whole).
-    mutable std::optional<ChannelBuffers> audio;
+    std::optional<ChannelBuffers> audio;  // until the command takes it
+    platform::AudioMemoryHold hold;       // the memory the audio takes
   };
   std::unordered_map<std::uint64_t, Rendered> rendered;
 };
@@ -374,15 +397,15 @@ std::string ClipRenderRun::source_path(const model::Session& session, std::strin
   return paths_->numbers.take(source_name_from(name));
 }
 
-std::optional<ChannelBuffers> ClipRenderRun::take_ahead(const model::Session& session, const model::Clip& clip,
-                                                        std::uint64_t channels, bool with_effects) {
+std::optional<ClipRenderRun::Ahead> ClipRenderRun::take_ahead(const model::Session& session, const model::Clip& clip,
+                                                               std::uint64_t channels, bool with_effects) {
   if (!ahead_) return std::nullopt;
   const auto it = ahead_->impl_->rendered.find(clip.id);
   if (it == ahead_->impl_->rendered.end() || !it->second.audio) return std::nullopt;
   if (!(it->second.inputs == render_inputs(session, clip, channels, with_effects))) return std::nullopt;
-  std::optional<ChannelBuffers> audio = std::move(it->second.audio);
+  Ahead taken{std::move(*it->second.audio), std::move(it->second.hold)};
   it->second.audio.reset();
-  return audio;
+  return taken;
 }
 
 tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_view command, std::uint64_t clip_id,
@@ -399,14 +422,27 @@ tl::expected<bool, CommandError> render_clip_gain(Engine& engine, std::string_vi
     return tl::unexpected(ok.error());
 
   // The clip alone, without fades: those stay on the clip. Rendered from
-  // what it needs, never from a copy of the whole session.
-  std::optional<ChannelBuffers> audio = run.take_ahead(s, *found, channels, with_effects);
-  if (!audio) audio = mix::render_clip_offline(s, without_fades(*found), channels, with_effects);
+  // what it needs, never from a copy of the whole session, once its memory
+  // is taken (audio rendered ahead brings the memory it took).
+  ChannelBuffers audio;
+  platform::AudioMemoryHold hold;
+  if (auto ahead = run.take_ahead(s, *found, channels, with_effects)) {
+    audio = std::move(ahead->audio);
+    hold = std::move(ahead->hold);
+  } else {
+    auto reserved = reserve_render_memory(fmt::format("the render of `{}`", found->name),
+                                          static_cast<std::uint64_t>(std::max<std::int64_t>(found->length, 0)) *
+                                              channels);
+    if (!reserved) return tl::unexpected(reserved.error());
+    hold = std::move(*reserved);
+    audio = mix::render_clip_offline(s, without_fades(*found), channels, with_effects);
+  }
   const std::string name = fmt::format("{}_gain", found->name);
 
   model::Session& w = engine.session_mut();
-  audio_io::DecodedAudio decoded{std::move(*audio), w.sample_rate};
-  auto source = store_rendered_audio(w, name, std::move(decoded), run.source_path(w, name), model::FileFormat::Wav);
+  audio_io::DecodedAudio decoded{std::move(audio), w.sample_rate};
+  auto source = store_rendered_audio(w, name, std::move(decoded), run.source_path(w, name), model::FileFormat::Wav,
+                                     std::move(hold));
   if (!source) return tl::unexpected(source.error());
   model::Clip* c = run.clip_at(w, *place);
   if (!c) return false;
@@ -440,12 +476,16 @@ bool ClipRendersAhead::step() {
     const model::Playlist* p = s.tracks[place->second.track].active();
     const model::Clip& clip = p->clips[place->second.clip];
     const model::Track& t = s.tracks[place->second.track];
-    // Clips the command refuses or skips are left to it.
+    // Clips the command refuses or skips (too long, past the memory for
+    // audio) are left to it.
+    const auto channels = static_cast<std::uint64_t>(channel_count(t));
     if (std::holds_alternative<model::AudioContent>(clip.content) && clip.length <= kRenderBudget / channel_count(t)) {
-      const auto channels = static_cast<std::uint64_t>(channel_count(t));
-      Impl::Rendered r{render_inputs(s, clip, channels, m.with_effects), std::nullopt};
-      r.audio = mix::render_clip_offline(s, r.inputs.bare, channels, m.with_effects);
-      m.rendered.emplace(id, std::move(r));
+      if (auto hold = reserve_render_memory(clip.name, static_cast<std::uint64_t>(std::max<std::int64_t>(clip.length, 0)) *
+                                                           channels)) {
+        Impl::Rendered r{render_inputs(s, clip, channels, m.with_effects), std::nullopt, std::move(*hold)};
+        r.audio = mix::render_clip_offline(s, r.inputs.bare, channels, m.with_effects);
+        m.rendered.emplace(id, std::move(r));
+      }
     }
   }
   return m.next < m.ids.size();

@@ -123,14 +123,26 @@ tl::expected<std::uint64_t, CommandError> add_unsaved_source(model::Session& ses
 tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& session, std::string_view name,
                                                                audio_io::DecodedAudio audio,
                                                                std::optional<std::string> path,
-                                                               model::FileFormat format) {
+                                                               model::FileFormat format,
+                                                               platform::AudioMemoryHold hold) {
   if (audio.sample_rate != 0 && audio.sample_rate != session.sample_rate) {
     auto converted = convert_rate(std::move(audio.channels), audio.sample_rate, session.sample_rate);
     if (!converted) return tl::unexpected(CommandError::failed(converted.error()));
     audio.channels = std::move(*converted);
     audio.sample_rate = session.sample_rate;
   }
-  return add_unsaved_source(session, name, model::make_source_audio(std::move(audio)), std::move(path), format);
+  std::uint64_t samples = 0;
+  for (const auto& c : audio.channels) samples += c.size();
+  platform::note_audio_render_ended(audio_io::held_audio_bytes(samples));
+  return add_unsaved_source(session, name, model::make_source_audio(std::move(audio), std::move(hold)),
+                            std::move(path), format);
+}
+
+tl::expected<platform::AudioMemoryHold, CommandError> reserve_render_memory(std::string_view what,
+                                                                            std::uint64_t samples) {
+  auto hold = platform::reserve_audio_memory(audio_io::held_audio_bytes(samples));
+  if (!hold) return tl::unexpected(CommandError::failed(platform::memory_refusal_text(what, hold.error())));
+  return std::move(*hold);
 }
 
 tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& session,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,6 +47,17 @@ CheckResult check_resolved_under_roots(const FileAccessPolicy& policy, const fs:
   const auto& roots = kind == AccessKind::Read ? policy.read_roots : policy.write_roots;
   for (const auto& r : roots) {
     if (path_is_under_root(resolved, r.compared)) return {};
+  }
+  // Written as a place inside a root, the path leads out of it through a
+  // link: the message names where it leads, or the refusal would read as if
+  // the root itself were refused.
+  std::error_code ec;
+  const fs::path written = fs::absolute(given, ec).lexically_normal();
+  for (const auto& r : roots) {
+    if (!ec && path_is_under_root(written, r.compared)) {
+      return tl::unexpected(fmt::format("automation path rejected: {} leads outside the {} root {}: {}",
+                                        display_path(given), kind_word(kind), r.shown, display_path(resolved)));
+    }
   }
   if (roots.size() == 1) {
     return tl::unexpected(fmt::format("automation path rejected: outside the {} root {}: {}", kind_word(kind),
@@ -289,7 +301,11 @@ RemotePolicy remote_request_policy(const std::vector<fs::path>& read_folders,
     for (const auto& f : folders) {
       auto r = make_access_root(f);
       if (r) {
-        roots.push_back(std::move(*r));
+        // One folder reached twice (the session's, also given on the command
+        // line) is one root: refusals list each root once.
+        const bool known = std::any_of(roots.begin(), roots.end(),
+                                       [&](const AccessRoot& root) { return root.compared == r->compared; });
+        if (!known) roots.push_back(std::move(*r));
       } else {
         out.skipped.push_back(r.error());
       }
@@ -390,6 +406,13 @@ tl::expected<void, CommandError> create_dir_all_checked(const fs::path& path) {
     }
   }
   return {};
+}
+
+tl::expected<void, CommandError> refuse_special_write_target(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return {};  // not there (yet): nothing to refuse
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  return tl::unexpected(not_regular(target));
 }
 
 bool path_is_file_checked(const fs::path& path) {

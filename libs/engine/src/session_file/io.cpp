@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,12 +31,25 @@ void warn_no_backup(const fs::path& target, std::string_view why) {
   platform::log_warn(kLogTarget, fmt::format("no backup of {}: {}", display_path(target), why));
 }
 
+// Gives the finished temporary file its backup name unless a file of that
+// name appeared meanwhile (another save of the same session): that backup
+// stays as it is. The errno on failure.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without the no-replace rename: a hard link never replaces.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
 
 tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, const fs::path& target,
                                                        std::span<const uint8_t> bytes) {
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   if (auto c = check_write_access(temp); !c) return tl::unexpected(CommandError::failed(c.error()));
+  if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
 
   // A predictable temporary name would let another user plant a link there;
   // the writer's process id in it lets a later start remove what a crash
@@ -70,6 +84,13 @@ tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, con
 tl::expected<void, CommandError> commit_temp_file(const fs::path& temp, const fs::path& target,
                                                   WriteResult written) {
   int err = 0;
+  if (written) {
+    // What the target became while the temporary file was written.
+    if (auto special = refuse_special_write_target(target); !special) {
+      ::unlink(temp.c_str());
+      return tl::unexpected(special.error());
+    }
+  }
   if (!written) {
     err = written.error();
   } else if (::rename(temp.c_str(), target.c_str()) != 0) {
@@ -120,8 +141,11 @@ tl::expected<void, int> copy_to_new_file(const fs::path& source, const fs::path&
     }
     if (err) break;
   }
+  // On the disk before it is given a backup's name: a crash right after
+  // must not leave a backup that reads back shorter than it was.
+  if (!err && ::fsync(out) != 0) err = errno;
   ::close(in);
-  ::close(out);
+  if (::close(out) != 0 && !err) err = errno;
   if (err) {
     ::unlink(destination.c_str());
     return tl::unexpected(err);
@@ -159,6 +183,8 @@ void backup_before_overwrite(const fs::path& target) {
   std::string suffix = fmt::format(".{}", ext);
   std::vector<uint32_t> numbers;
   std::error_code ec;
+  // Copies that a kill cut short in an earlier save.
+  platform::remove_stale_temp_files(backups);
   for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
     if (auto n = dir_entry_has_affixes(it->path().filename().native(), prefix, suffix)) numbers.push_back(*n);
   }
@@ -172,9 +198,22 @@ void backup_before_overwrite(const fs::path& target) {
   if (auto c = check_write_access_owned(backup); !c) return warn_no_backup(target, c.error());
   fs::create_directories(backups, ec);
   if (ec) return warn_no_backup(target, platform::os_error_text(ec.value()));
-  if (auto copied = copy_to_new_file(target, backup); !copied) {
-    return warn_no_backup(target, platform::os_error_text(copied.error()));
+  // The copy is written under a temporary name and takes the backup's name
+  // only once it is whole and on the disk: a kill midway leaves a temporary
+  // file (removed at the next save or open), never a torn backup.
+  fs::path temp;
+  tl::expected<void, int> copied = tl::unexpected(EEXIST);
+  for (int attempt = 0; attempt < 16 && !copied && copied.error() == EEXIST; ++attempt) {
+    temp = backups / platform::temp_name_for(backup.filename().native());
+    if (auto c = check_write_access_owned(temp); !c) return warn_no_backup(target, c.error());
+    copied = copy_to_new_file(target, temp);
   }
+  if (!copied) return warn_no_backup(target, platform::os_error_text(copied.error()));
+  if (int err = rename_no_replace(temp, backup); err != 0) {
+    ::unlink(temp.c_str());
+    return warn_no_backup(target, platform::os_error_text(err));
+  }
+  sync_folder(backups);
   for (uint32_t m : numbers) {
     uint64_t limit = static_cast<uint64_t>(m) + 10;
     if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;

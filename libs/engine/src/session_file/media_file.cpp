@@ -5,6 +5,7 @@
 #include "ostrel/audio_io/pcm_reader.hpp"
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,13 @@ audio_io::PositionalReader positional_reader(media::SharedByteSource source) {
 }
 
 bool decode_by_position(const std::shared_ptr<const media::FileSource>& source) {
-  return source->len() > kWholeReadLimit || audio_io::PcmBlockReader::open(positional_reader(source)).has_value();
+  // A file whose bytes the memory for audio could not hold beside what it
+  // holds is read by position too: reading it whole would pass the limit
+  // before the decoder can refuse it.
+  const std::uint64_t room = platform::audio_memory_limit() - std::min(platform::audio_memory_limit(),
+                                                                        platform::audio_memory_held());
+  return source->len() > kWholeReadLimit || source->len() > room ||
+         audio_io::PcmBlockReader::open(positional_reader(source)).has_value();
 }
 
 }  // namespace ostrel::engine

@@ -80,6 +80,16 @@ tl::expected<Bytes, std::string> read_entry(zip_t* archive, zip_uint64_t index, 
 struct Contents {
   std::string session_text;
   std::map<std::string, Bytes> entries;
+  // The memory for audio that the entries' bytes take while they are held.
+  platform::AudioMemoryHold hold;
+};
+
+// One file entry of the archive as its central directory declares it.
+struct DeclaredEntry {
+  zip_uint64_t index = 0;
+  std::string name;
+  zip_uint64_t size = 0;
+  bool session = false;
 };
 
 tl::expected<Contents, CommandError> read_bundle(std::span<const std::uint8_t> bytes) {
@@ -104,7 +114,9 @@ tl::expected<Contents, CommandError> read_bundle(std::span<const std::uint8_t> b
   if (count < 0) return tl::unexpected(bundle_error(zip_strerror(archive.get())));
   if (static_cast<std::uint64_t>(count) > kBundleMaxEntries) return tl::unexpected(bundle_error("too many files"));
 
-  Contents out;
+  // The declared sizes first: every entry is measured against the limits and
+  // the memory for audio before any is extracted.
+  std::vector<DeclaredEntry> declared;
   bool have_session = false;
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -122,15 +134,22 @@ tl::expected<Contents, CommandError> read_bundle(std::span<const std::uint8_t> b
     const bool session_entry = !have_session && is_session_entry(name);
     if (session_entry && st.size > kMaxSessionFileBytes)
       return tl::unexpected(bundle_error(fmt::format("{}: {}", name, kSessionFileTooLarge)));
-    auto data = read_entry(archive.get(), zip_uint64_t(i), st.size);
-    if (!data) return tl::unexpected(bundle_error(fmt::format("{}: {}", name, data.error())));
-    if (session_entry) {
+    have_session = have_session || session_entry;
+    declared.push_back(DeclaredEntry{zip_uint64_t(i), std::move(name), st.size, session_entry});
+  }
+
+  Contents out;
+  if (auto r = out.hold.grow_to(total); !r)
+    return tl::unexpected(bundle_error(platform::memory_refusal_text("its content", r.error())));
+  for (DeclaredEntry& entry : declared) {
+    auto data = read_entry(archive.get(), entry.index, entry.size);
+    if (!data) return tl::unexpected(bundle_error(fmt::format("{}: {}", entry.name, data.error())));
+    if (entry.session) {
       std::string text(data->begin(), data->end());
-      if (!platform::is_valid_utf8(text)) return tl::unexpected(bundle_error(fmt::format("{} is not text", name)));
+      if (!platform::is_valid_utf8(text)) return tl::unexpected(bundle_error(fmt::format("{} is not text", entry.name)));
       out.session_text = std::move(text);
-      have_session = true;
     } else {
-      out.entries[name] = std::move(*data);
+      out.entries[std::move(entry.name)] = std::move(*data);
     }
   }
   if (!have_session) return tl::unexpected(bundle_error("no .ostp session inside"));
@@ -145,6 +164,15 @@ std::string document_name_of(std::string_view name) {
 }
 
 }  // namespace
+
+bool is_session_bundle_name(std::string_view path) {
+  constexpr std::string_view kExtension = ".ostpz";
+  if (path.size() < kExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kExtension.size());
+  return std::equal(end.begin(), end.end(), kExtension.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
 
 tl::expected<std::vector<std::uint8_t>, CommandError> read_session_bundle_file(const fs::path& path) {
   return read_file_checked(path, kBundleMaxFileBytes, "bundle: too large");
@@ -186,12 +214,14 @@ tl::expected<std::vector<std::string>, CommandError> open_session_bundle(Engine&
     auto ext = extension_of(source.path);
     std::optional<std::string_view> hint;
     if (ext && platform::is_valid_utf8(*ext)) hint = *ext;
-    auto audio = load_source_audio(entry->second, hint, session.sample_rate);
+    auto audio = load_source_audio(entry->second, hint, session.sample_rate, source.path);
     if (audio) {
       session.source_audio[source.id] = *audio;
       loaded.emplace(source.path, *audio);
+    } else if (audio.error().over_memory) {
+      return tl::unexpected(CommandError::failed(fmt::format("{}: {}", name, audio.error().text)));
     } else {
-      missing.push_back(fmt::format("{}: {}", source.path, audio.error()));
+      missing.push_back(fmt::format("{}: {}", source.path, audio.error().text));
       loaded.emplace(source.path, nullptr);
     }
   }

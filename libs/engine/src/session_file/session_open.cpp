@@ -33,15 +33,17 @@ bool regular_file_at(const fs::path& p) {
 bool readable_regular_file(const fs::path& p) { return check_read_access(p) && regular_file_at(p); }
 
 // The decoder ran under the import budget: a file it stopped reads as one
-// found too large after decoding.
-tl::expected<model::SharedSourceAudio, std::string> finish_load(tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoded,
-                                                                const audio_io::DecodeBudget& budget,
-                                                                std::uint32_t session_rate) {
-  if (budget.exceeded) return tl::unexpected(std::string("too large to load"));
-  if (!decoded) return tl::unexpected(decoded.error().message());
+// found too large after decoding, unless the memory for audio stopped it.
+SourceLoad finish_load(tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoded,
+                       const audio_io::DecodeBudget& budget, platform::AudioMemoryHold hold,
+                       std::uint32_t session_rate, std::string_view name) {
+  if (budget.refused)
+    return tl::unexpected(SourceLoadError{platform::memory_refusal_text(name, *budget.refused), true});
+  if (budget.exceeded) return tl::unexpected(SourceLoadError{"too large to load"});
+  if (!decoded) return tl::unexpected(SourceLoadError{decoded.error().message()});
   auto converted = resample_for_session(std::move(decoded->audio), session_rate, kImportSampleBudget);
-  if (!converted) return tl::unexpected(std::string("too large to load"));
-  return model::make_source_audio(std::move(*converted));
+  if (!converted) return tl::unexpected(SourceLoadError{"too large to load"});
+  return model::make_source_audio(std::move(*converted), std::move(hold));
 }
 
 // The last component of a stored path, "/" and "\" both separating.
@@ -58,44 +60,45 @@ fs::path absolute_path_or_self(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-tl::expected<model::SharedSourceAudio, std::string> load_source_audio(std::span<const std::uint8_t> bytes,
-                                                                       std::optional<std::string_view> extension,
-                                                                       std::uint32_t session_rate) {
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
+                             std::uint32_t session_rate, std::string_view name) {
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded = audio_io::decode_audio_file(bytes, extension, &budget);
-  return finish_load(std::move(decoded), budget, session_rate);
+  return finish_load(std::move(decoded), budget, std::move(hold), session_rate, name);
 }
 
-tl::expected<model::SharedSourceAudio, std::string> load_source_audio(const audio_io::PositionalReader& file,
-                                                                       std::optional<std::string_view> extension,
-                                                                       std::uint32_t session_rate) {
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate);
+SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::optional<std::string_view> extension,
+                             std::uint32_t session_rate, std::string_view name) {
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded = audio_io::decode_audio_reader(file, extension, &budget);
-  return finish_load(std::move(decoded), budget, session_rate);
+  return finish_load(std::move(decoded), budget, std::move(hold), session_rate, name);
 }
 
 namespace {
 
 // Reads and decodes one file for the load cache: the path alone when it
 // cannot be read, "{path}: {why}" when it does not decode.
-tl::expected<model::SharedSourceAudio, std::string> load_file(const fs::path& path, std::uint32_t session_rate) {
+SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
   std::optional<std::string> extension;
   if (path.has_extension()) {
     std::string ext = path.extension().native().substr(1);
     if (platform::is_valid_utf8(ext)) extension = std::move(ext);
   }
   // An unreadable file is named alone; the system's error is dropped.
+  const std::string shown = display_path(path);
   auto source = open_media_file_checked(path);
-  if (!source) return tl::unexpected(display_path(path));
-  tl::expected<model::SharedSourceAudio, std::string> r;
+  if (!source) return tl::unexpected(SourceLoadError{shown});
+  SourceLoad r;
   if (decode_by_position(*source)) {
-    r = load_source_audio(positional_reader(*source), extension, session_rate);
+    r = load_source_audio(positional_reader(*source), extension, session_rate, shown);
   } else {
     auto bytes = read_whole_source(**source, path);
-    if (!bytes) return tl::unexpected(display_path(path));
-    r = load_source_audio(*bytes, extension, session_rate);
+    if (!bytes) return tl::unexpected(SourceLoadError{shown});
+    r = load_source_audio(*bytes, extension, session_rate, shown);
   }
-  if (!r) return tl::unexpected(fmt::format("{}: {}", display_path(path), r.error()));
+  if (!r && !r.error().over_memory) r.error().text = fmt::format("{}: {}", shown, r.error().text);
   return r;
 }
 
@@ -113,7 +116,7 @@ void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t
     work.emplace_back(std::move(key), p);
   }
   if (work.empty()) return;
-  std::vector<std::optional<tl::expected<model::SharedSourceAudio, std::string>>> results(work.size());
+  std::vector<std::optional<SourceLoad>> results(work.size());
   const PolicyRef policy = policy_in_force();
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
@@ -143,9 +146,8 @@ void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t
 
 }  // namespace
 
-tl::expected<model::SharedSourceAudio, std::string> load_source_audio_cached(LoadCache& cache, const fs::path& path,
-                                                                              std::uint32_t session_rate) {
-  if (auto c = check_read_access(path); !c) return tl::unexpected(c.error());
+SourceLoad load_source_audio_cached(LoadCache& cache, const fs::path& path, std::uint32_t session_rate) {
+  if (auto c = check_read_access(path); !c) return tl::unexpected(SourceLoadError{c.error()});
   const fs::path key = absolute_path_or_self(path);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   auto loaded = load_file(path, session_rate);
@@ -206,6 +208,10 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
     platform::remove_stale_temp_files(file.parent_path(), file.filename().native());
     platform::remove_stale_temp_files(file.parent_path(), {}, platform::kBouncePart);
   }
+  // And the copies a kill cut short while a save made its backup.
+  if (const fs::path backups = file.parent_path() / "Backups"; check_write_access(backups)) {
+    platform::remove_stale_temp_files(backups);
+  }
   auto parsed = model::session_from_json(*text);
   if (!parsed) return tl::unexpected(CommandError::failed(parsed.error().display()));
   model::Session session = std::move(*parsed);
@@ -229,8 +235,10 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
     auto audio = load_source_audio_cached(cache, *resolved[i], session.sample_rate);
     if (audio) {
       session.source_audio[source.id] = *audio;
+    } else if (audio.error().over_memory) {
+      return tl::unexpected(CommandError::failed(audio.error().text));
     } else {
-      missing.push_back(audio.error());
+      missing.push_back(audio.error().text);
     }
   }
   auto videos = relink_videos(session, base);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -126,25 +128,57 @@ tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_arg(const 
   return r;
 }
 
+namespace {
+
+// The first of `ids` that names no clip on any playlist of the session.
+std::optional<std::uint64_t> first_unknown_clip(const model::Session& s, std::span<const std::uint64_t> ids) {
+  if (ids.empty()) return std::nullopt;
+  std::unordered_set<std::uint64_t> known;
+  for (const auto& t : s.tracks)
+    for (const auto& p : t.playlists)
+      for (const auto& c : p.clips) known.insert(c.id);
+  for (std::uint64_t id : ids)
+    if (!known.contains(id)) return id;
+  return std::nullopt;
+}
+
+}  // namespace
+
 tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(std::string_view command,
+                                                                                        const model::Session& session,
                                                                                         const Json& params) {
   const Json* list = find(params, "clips");
   if (!list || list->is_null()) return std::nullopt;
-  if (!list->is_array()) return tl::unexpected(bad(command, "`clips` must be an array of clip ids"));
-  return json_u64_array(*list);
+  // An element that is no id would otherwise be skipped and the command act
+  // on the rest, or on nothing, as if it had succeeded.
+  auto must_be = [&] { return tl::unexpected(bad(command, "`clips` must be an array of clip ids")); };
+  if (!list->is_array()) return must_be();
+  std::vector<std::uint64_t> ids;
+  ids.reserve(list->size());
+  for (const Json& el : *list) {
+    auto id = json_u64(el);
+    if (!id) return must_be();
+    ids.push_back(*id);
+  }
+  if (auto unknown = first_unknown_clip(session, ids))
+    return tl::unexpected(bad(command, fmt::format("no clip with id {}", *unknown)));
+  return ids;
 }
 
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_clips_arg(const Engine& engine,
                                                                          std::string_view command,
                                                                          const Json& params) {
-  auto list = clip_list_param(command, params);
+  const model::Session& s = engine.session();
+  auto list = clip_list_param(command, s, params);
   if (!list) return tl::unexpected(list.error());
   if (*list) return std::move(**list);
   if (const Json* one = find(params, "clip"); one && !one->is_null()) {
-    if (auto id = json_u64(*one)) return std::vector<std::uint64_t>{*id};
-    return tl::unexpected(bad(command, "`clip` must be a clip id"));
+    auto id = json_u64(*one);
+    if (!id) return tl::unexpected(bad(command, "`clip` must be a clip id"));
+    if (first_unknown_clip(s, std::span(&*id, 1))) return tl::unexpected(bad(command, fmt::format("no clip with id {}", *id)));
+    return std::vector<std::uint64_t>{*id};
   }
-  return selected_clip_ids(engine.session());
+  return selected_clip_ids(s);
 }
 
 std::vector<std::uint64_t> selected_clip_ids(const model::Session& s) {

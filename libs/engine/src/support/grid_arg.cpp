@@ -90,7 +90,9 @@ std::optional<GridValue> parse_grid_value(const Json& params, const GridValue& c
     if (auto n = json_i64(*it)) return stepped(current, *n);
   }
   auto it = params.find("value");
-  if (it == params.end()) return std::nullopt;
+  // The toolbar's menus send their time values at the top level
+  // ({"seconds": 0.01}, {"frames": 1}); read as inside `value`.
+  if (it == params.end()) return params.contains("step") ? std::nullopt : from_object(params);
   if (it->is_object()) return from_object(*it);
   if (it->is_string()) return from_text(it->get_ref<const std::string&>());
   return std::nullopt;

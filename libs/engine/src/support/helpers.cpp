@@ -12,6 +12,7 @@
 
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/platform/saturating.hpp"
 
 namespace fs = std::filesystem;
@@ -114,15 +115,12 @@ void take_clips_within_range(std::vector<model::Clip>& clips, Range64 range, std
 void take_unlocked_clips_in_set(std::vector<model::Clip>& clips, std::uint64_t track_id,
                                 const std::unordered_set<std::uint64_t>& ids,
                                 std::vector<std::pair<std::uint64_t, model::Clip>>& out) {
-  std::vector<model::Clip> kept;
-  kept.reserve(clips.size());
-  for (auto& c : clips) {
-    if (ids.count(c.id) && !locked(c)) {
-      out.emplace_back(track_id, std::move(c));
-    } else {
-      kept.push_back(std::move(c));
-    }
-  }
+  std::unordered_set<std::uint64_t> taken;  // locked clips stay
+  for (const auto& c : clips)
+    if (ids.count(c.id) && !locked(c)) taken.insert(c.id);
+  auto [moving, kept] = split_clips_by_ids(std::move(clips), taken);
+  out.reserve(out.size() + moving.size());
+  for (auto& c : moving) out.emplace_back(track_id, std::move(c));
   clips = std::move(kept);
 }
 

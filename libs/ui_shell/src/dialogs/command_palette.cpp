@@ -149,7 +149,14 @@ void command_palette_ui(UiApp& app, GuiContext& ctx) {
   if (ImGui::Begin(kPaletteWindow, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
     ImFont* mono = font_of(FontFamily::Monospace);
     if (mono) ImGui::PushFont(mono);
-    ImGui::SetKeyboardFocusHere();
+    // The field asks for the keys every frame (a request lands a frame
+    // later), except while the pointer is pressed or a row of the palette
+    // is in use: a request landing between press and release would take
+    // the click from the row.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool row_in_use =
+        g.ActiveId != 0 && g.ActiveIdWindow == ImGui::GetCurrentWindow() && g.ActiveId != ImGui::GetID(kQueryField);
+    if (!row_in_use && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(-1);
     std::string& query = app.palette_query;
     ImGui::InputTextWithHint(kQueryField, "Search commands\u2026", query.data(), query.capacity() + 1,

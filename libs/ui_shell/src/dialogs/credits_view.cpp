@@ -15,6 +15,8 @@
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/scroll_gutter.hpp"
+#include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 
 namespace ostrel::ui_shell {
@@ -105,7 +107,8 @@ void link(const Contributor& c, std::uint8_t name_key, const OpenUrl& open_url) 
   const ImVec2 size = ImGui::CalcTextSize(name.c_str());
   const bool clicked = ImGui::InvisibleButton("##link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   const bool hovered = ImGui::IsItemHovered();
-  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_ButtonHovered);
+  const ThemeRgb link_rgb = theme_colours(light_theme_applied()).hyperlink;
+  const ImU32 colour = IM_COL32(link_rgb.r, link_rgb.g, link_rgb.b, 255);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddText(at, colour, name.c_str());
   if (hovered) {

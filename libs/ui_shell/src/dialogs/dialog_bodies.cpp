@@ -75,7 +75,7 @@ void new_tracks_body(DialogBodyContext& ctx, modal::NewTracks& d) {
   choice_combo("##nt_tb", d.timebase == "ticks" ? "Ticks" : "Samples", [&] { timebase_choices_ui(d.timebase); });
   ImGui::TextUnformatted("Name:");
   ImGui::SameLine();
-  (void)text_field("##nt_name", d.name, 240.0f);
+  (void)text_field("##nt_name", d.name, 240.0f, ctx.opening);
   if (dialog_button_row(ctx, "Create", ctx.enter_pressed, true)) {
     Json p = Json::object();
     p["count"] = d.count;
@@ -90,7 +90,7 @@ void new_tracks_body(DialogBodyContext& ctx, modal::NewTracks& d) {
 void new_session_body(DialogBodyContext& ctx, modal::NewSession& d) {
   ImGui::TextUnformatted("Name");
   ImGui::SameLine();
-  (void)text_field("##ns_name", d.name);
+  (void)text_field("##ns_name", d.name, 0.0f, ctx.opening);
   choice_combo("Sample Rate", sample_rate_label(d.sample_rate), [&] { sample_rate_choices_ui(d.sample_rate); });
   (void)checkbox("Start from the demo session", d.demo);
   if (dialog_button_row(ctx, "Create", ctx.enter_pressed, true)) {
@@ -125,7 +125,7 @@ std::string file_name_text(const std::string& path) { return std::filesystem::pa
 void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
   ImGui::TextUnformatted("File");
   ImGui::SameLine();
-  (void)text_field("##bounce_path", d.path, 420.0f);
+  (void)text_field("##bounce_path", d.path, 420.0f, ctx.opening);
   if (const auto& pick = ctx.app.dialogs().save_file) {
     ImGui::SameLine();
     if (described_button("Browse\u2026")) {
@@ -164,7 +164,7 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
 void score_setup_body(DialogBodyContext& ctx, modal::ScoreSetup& d) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 8));
   if (ImGui::BeginTable("score_setup", 2)) {
-    score_setup_rows(d.title, d.composer, d.bars_per_system);
+    score_setup_rows(d.title, d.composer, d.bars_per_system, ctx.opening);
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
@@ -248,7 +248,7 @@ void rename_body(DialogBodyContext& ctx, D& d, std::string_view command, std::st
 void group_body(DialogBodyContext& ctx, modal::Group& d) {
   ImGui::TextUnformatted("Name");
   ImGui::SameLine();
-  (void)text_field("##group_name", d.name);
+  (void)text_field("##group_name", d.name, 0.0f, ctx.opening);
   (void)checkbox("Edit group", d.edit);
   ImGui::SameLine();
   (void)checkbox("Mix group", d.mix);
@@ -304,9 +304,10 @@ void spot_body(DialogBodyContext& ctx, modal::Spot& d) {
 
 void path_body(DialogBodyContext& ctx, modal::Path& d) {
   // The field holds the keys while nothing else is being used, so typing
-  // goes into it at once.
-  if (ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
-  (void)text_field("##path", d.path, 420.0f);
+  // goes into it at once; it opens with the start path selected, so a typed
+  // path replaces it.
+  if (!ctx.opening && ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
+  (void)text_field("##path", d.path, 420.0f, ctx.opening);
   const FileDialogs& native = ctx.app.dialogs();
   const bool saving = d.command == "session.save_as" || d.command == "session.save_copy";
   if (native.open_file && !saving && d.key != "dir") {

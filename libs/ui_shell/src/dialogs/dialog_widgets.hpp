@@ -23,15 +23,19 @@ struct DialogBodyContext {
   bool keep_open = true;
   std::optional<std::pair<std::string, nlohmann::json>> save_then;
   bool cancel = false;  // "Cancel" clicked
+  bool opening = false;  // the dialog's first frame on screen: its first text field takes the keys
 };
 
 // The body of the open dialog.
 void dialogs_ui(DialogBodyContext& ctx);
 
-// A one-line field over a text; `width` 0 is the toolkit's default.
-bool text_field(const char* id, std::string& text, float width = 0.0f);
+// A one-line field over a text; `width` 0 is the toolkit's default. With
+// `take_keys` it takes the keyboard focus (unless it holds it) and selects
+// its whole text once it has it, so typing replaces the text: each dialog's
+// first text field does so when the dialog opens.
+bool text_field(const char* id, std::string& text, float width = 0.0f, bool take_keys = false);
 // The rename dialogs' field: takes the keyboard focus with its whole text
-// selected whenever it does not hold it, so typing replaces the old name.
+// selected whenever it does not hold it and no other control is in use.
 void dialog_text_field(std::string& text);
 // Separator, "Cancel", then the confirm button (accent-filled, greyed when
 // disabled). True on a confirm click, or on Enter while enabled.

@@ -13,6 +13,7 @@
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -73,23 +74,37 @@ std::uint32_t accent_colour() {
   return light_theme() ? IM_COL32(62, 116, 180, 255) : IM_COL32(64, 132, 196, 255);
 }
 
-bool text_field(const char* id, std::string& text, float width) {
+bool text_field(const char* id, std::string& text, float width, bool take_keys) {
+  const ImGuiID field = ImGui::GetID(id);
+  // The toolkit's memory of the dialog window: a field that asked for the
+  // keys selects its whole text once it has them. Without it a field of
+  // the same id edited in an earlier dialog would come back with its old
+  // cursor (at the end of the text), and typing would add to the text.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID select_pending = ImHashStr("select_pending", 0, field);
+  if (take_keys && ImGui::GetActiveID() != field) {
+    ImGui::SetKeyboardFocusHere();
+    memory->SetBool(select_pending, true);
+  }
   if (width > 0.0f) ImGui::SetNextItemWidth(width);
   const bool changed =
       ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_callback, &text);
   describe_last_item(WidgetKind::TextEdit, text);
+  if (memory->GetBool(select_pending)) {
+    if (ImGui::GetActiveID() == field) {
+      if (ImGuiInputTextState* state = ImGui::GetInputTextState(field)) state->SelectAll();
+      memory->SetBool(select_pending, false);
+    } else if (!take_keys) {
+      memory->SetBool(select_pending, false);  // someone else took the keys meanwhile
+    }
+  }
   return changed;
 }
 
 void dialog_text_field(std::string& text) {
-  const ImGuiID id = ImGui::GetID("##dialog_text");
-  const bool focused = ImGui::GetActiveID() == id;
-  if (!focused) ImGui::SetKeyboardFocusHere();
-  (void)text_field("##dialog_text", text);
-  if (!focused) {
-    // Select everything once the field has taken the focus.
-    if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) state->SelectAll();
-  }
+  // Whenever the field lacks the keys and no other control is in use (a
+  // button being pressed keeps its click).
+  (void)text_field("##dialog_text", text, 0.0f, ImGui::GetActiveID() == 0);
 }
 
 void describe_last_item(WidgetKind kind, std::string_view label, bool enabled, std::optional<bool> selected) {
@@ -151,10 +166,16 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   app.dialog.reset();
 
   const std::string title = working.title() + "###ostrel_dialog";
-  const bool enter_pressed = key_presses(ctx, Key::Enter) > 0;
+  // An Enter of the frame that opened the dialog chose it (in the palette,
+  // say): the dialog opens and waits, as one picked from the menu bar does.
+  const bool enter_pressed = working.shown && key_presses(ctx, Key::Enter) > 0;
   const int escapes = key_presses(ctx, Key::Escape);
 
-  DialogBodyContext body{working, enter_pressed, std::nullopt, app, true, std::nullopt, false};
+  DialogBodyContext body{working, enter_pressed, std::nullopt, app, true, std::nullopt, false, !working.shown};
+  // A new dialog starts with nothing in use: a field of the dialog it
+  // replaced, still holding the keys, would write its text over the new
+  // one's (the fields share ids).
+  if (!working.shown) ImGui::ClearActiveID();
   if (!ImGui::IsPopupOpen("###ostrel_dialog")) ImGui::OpenPopup("###ostrel_dialog");
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
@@ -166,10 +187,17 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
                                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                                 ImGuiWindowFlags_NoSavedSettings);
   title_font.end();
+  // A dialog a request opened checks and runs what it produces with that
+  // request's authority until a person acts in it; the command it produces
+  // runs after the frame with the same.
+  std::optional<OpenedWindowAuthority> opened_by;
   if (shown) {
+    opened_by.emplace(app, fmt::format("dialog:{}", working.kind_name()));
     dialogs_ui(body);
     ImGui::EndPopup();
   }
+  const FileAuthority authority = FileAuthority::in_force();
+  opened_by.reset();
 
   if (escapes > 0 || body.cancel) {
     body.keep_open = false;
@@ -194,7 +222,10 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
       body.keep_open = false;
       const std::string file = path->get<std::string>();
       body.command.reset();
-      app.after_draw([file](UiApp& a) { (void)a.open_bundle_file(file); });
+      app.after_draw([file, authority](UiApp& a) {
+        const engine::ScopedThreadPolicy scope(authority.thread_policy());
+        (void)a.open_bundle_file(file);
+      });
     }
   }
   if (body.command && !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
@@ -207,7 +238,8 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   // drawing produces.
   if (body.command) {
     body.keep_open = false;
-    app.after_draw([command = std::move(*body.command)](UiApp& a) mutable {
+    app.after_draw([command = std::move(*body.command), authority](UiApp& a) mutable {
+      const engine::ScopedThreadPolicy scope(authority.thread_policy());
       const std::string& id = command.first;
       const bool saving = id.size() >= 12 && id.starts_with("session.save");
       run_dialog_command(a, id, std::move(command.second));
@@ -219,7 +251,10 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
       if (!a.engine().is_dirty()) run_dialog_command(a, held.id, held.params.get());
     });
   }
-  if (body.keep_open) app.dialog = std::move(working);
+  if (body.keep_open) {
+    working.shown = true;
+    app.dialog = std::move(working);
+  }
 }
 
 }  // namespace ostrel::ui_shell

@@ -503,9 +503,6 @@ void floating_window_ui(Frame& f, const ui::Floating& fl) {
                                      ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
   if (forward && open) focus_dock_tab(f, *f.settings.bring_forward);
-  if (!f.settings.above_window.empty() &&
-      display_position(name) < display_position(f.settings.above_window))
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   if (open) {
     tab_group_ui(f, fl.panels, static_cast<std::size_t>(fl.active), rect, true);
     // The resize grip: 12 x 12 at the bottom-right corner.

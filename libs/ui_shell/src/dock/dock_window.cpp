@@ -18,7 +18,8 @@ namespace ostrel::ui_shell {
 
 namespace {
 
-// Whether the main window has keyboard focus, kept between frames. Without a
+// Whether a native window has keyboard focus, kept between frames (one
+// record per window: the main one and the separate Mix window). Without a
 // window manager (Xvfb) no focus event ever comes, so it starts focused and
 // only a reported loss clears it.
 struct DockWindowFocus {
@@ -30,6 +31,7 @@ struct DockSaveClock {
 };
 
 constexpr WidgetMemory::Id kFocusKey = 0x6f7374726c666f63ull;  // fixed keys of app-wide records
+constexpr WidgetMemory::Id kMixFocusKey = 0x6f7374726c6d6678ull;
 constexpr WidgetMemory::Id kSaveKey = 0x6f7374726c736176ull;
 
 Workspace& workspace_of(UiState& s, MainWindow w) { return w == MainWindow::Edit ? s.docking : s.mix_docking; }
@@ -49,7 +51,9 @@ ui::SizeLimits panel_limits(Panel p) {
 
 DockInput frame_input(UiApp& app, GuiContext& ctx, MainWindow window) {
   DockInput in;
-  auto& focus = app.widget_memory.get_or_insert_with<DockWindowFocus>(kFocusKey, [] { return DockWindowFocus{}; });
+  const bool own_window = window == MainWindow::Mix && app.ui_state.mix_separate;
+  auto& focus = app.widget_memory.get_or_insert_with<DockWindowFocus>(own_window ? kMixFocusKey : kFocusKey,
+                                                                      [] { return DockWindowFocus{}; });
   for (const auto& e : ctx.frame_events()) {
     if (e.kind == InputEvent::Kind::Focus) focus.focused = e.pressed;
     if (e.kind != InputEvent::Kind::Key || !e.pressed) continue;
@@ -128,7 +132,7 @@ bool drag_running(const UiApp& app) {
 
 }  // namespace
 
-void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window, bool inside_window) {
+void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window) {
   UiState& state = app.ui_state;
   const bool light = light_appearance(app);
   // Drawn from a copy: the stored layout stays in place while panels draw
@@ -163,30 +167,21 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
   const std::string host = window == MainWindow::Edit ? "##dock-edit" : "##dock-mix";
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
-  if (inside_window) {
-    if (const ImGuiWindow* owner = ImGui::GetCurrentWindow(); owner != nullptr && owner->RootWindow != nullptr)
-      settings.above_window = owner->RootWindow->Name;
-    ImGui::SetCursorScreenPos(ImVec2(area.min_x, area.min_y));
-  } else {
-    ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
-    ImGui::SetNextWindowSize(size);
-    // The panels cover nearly all of the area: the window's background is
-    // painted only in the gaps between them.
-    settings.gap_fill = ImGui::GetColorU32(ImGuiCol_WindowBg);
-  }
+  ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+  ImGui::SetNextWindowSize(size);
+  // The panels cover nearly all of the area: the window's background is
+  // painted only in the gaps between them.
+  settings.gap_fill = ImGui::GetColorU32(ImGuiCol_WindowBg);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const bool shown = inside_window ? ImGui::BeginChild(host.c_str(), size, false, flags)
-                                   : ImGui::Begin(host.c_str(), nullptr,
-                                                  flags | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                                      ImGuiWindowFlags_NoBackground);
+  const bool shown = ImGui::Begin(host.c_str(), nullptr,
+                                  flags | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(2);
   DockOutput out;
   if (shown) {
     out = dock_area_show(settings, area, current.layout, app_dock_style(light), cb, input, app.widget_memory);
   }
-  if (inside_window) ImGui::EndChild();
-  else ImGui::End();
+  ImGui::End();
   if (out.error) clear_dock_drags(app.widget_memory, window);
 
   (void)apply_panel_visibility(current, state, window);
@@ -205,8 +200,7 @@ void main_dock_areas(UiApp& app, GuiContext& ctx, float top, float bottom) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ui::DockRect area{vp->Pos.x, vp->Pos.y + top, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y - bottom};
   // The Mix window in a window of its own leaves the Edit window here.
-  const MainWindow shown =
-      app.ui_state.window == MainWindow::Mix && !app.ui_state.mix_separate ? MainWindow::Mix : MainWindow::Edit;
+  const MainWindow shown = main_window_view(app);
   dock_area_ui(app, ctx, area, shown);
 }
 

@@ -45,8 +45,13 @@ struct SourcePaintCache {
   WaveColumnCache columns;
 };
 
-SourcePaintCache& paint_cache_of(const model::SharedSourceAudio& audio) {
+std::unordered_map<const model::SourceAudio*, SourcePaintCache>& paint_caches() {
   static std::unordered_map<const model::SourceAudio*, SourcePaintCache> cache;
+  return cache;
+}
+
+SourcePaintCache& paint_cache_of(const model::SharedSourceAudio& audio) {
+  auto& cache = paint_caches();
   auto it = cache.find(audio.get());
   if (it != cache.end() && it->second.owner.lock() == audio) return it->second;
   std::erase_if(cache, [](const auto& e) { return e.second.owner.expired(); });
@@ -415,6 +420,10 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
 
   // 15. Lock.
   if (clip.edit_locked || clip.time_locked) paint_lock(dl, x1 - 10, t + 8, col(255, 255, 255));
+}
+
+void forget_released_waveforms() {
+  std::erase_if(paint_caches(), [](const auto& e) { return e.second.owner.expired(); });
 }
 
 }  // namespace ostrel::ui_shell

@@ -43,6 +43,9 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
 void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const timebase::TempoIndex& tempo,
                 const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
                 const EditRect& lane, bool automation_view);
+// Drops the painter's copies of waveforms whose audio no session holds any
+// more (a replaced session, dropped undo steps), so their memory goes too.
+void forget_released_waveforms();
 // The lane's gestures.
 void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, const model::Track& track,
                   const EditRect& lane, const EditRect& timeline);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../described_items.hpp"
 #include "../menus/menu_widgets.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -119,21 +120,21 @@ void track_context_menu(UiApp& app, std::uint64_t track) {
     if (f.kind == model::TrackKind::Folder && std::find(targets.begin(), targets.end(), f.id) == targets.end())
       folders.emplace_back(f.id, f.name);
   if (!folders.empty()) {
-    if (gui::MenuScope m("Move to Folder"); m) move_to_folder_menu_ui(folders, app, targets);
+    if (gui::SubmenuScope m("Move to Folder"); m) move_to_folder_menu_ui(folders, app, targets);
   }
-  if (t && t->folder && ImGui::MenuItem("Remove from Folder"))
+  if (t && t->folder && item("Remove from Folder"))
     run(app, "track.remove_from_folder", Json{{"tracks", ids(targets)}});
-  if (ImGui::MenuItem("Scroll Into View")) run(app, "view.scroll_into_view", Json{{"track", track}});
+  if (item("Scroll Into View")) run(app, "view.scroll_into_view", Json{{"track", track}});
   ImGui::Separator();
-  if (gui::MenuScope m("Track Height"); m) track_height_menu_ui(targets, app);
-  if (gui::MenuScope m("Track Color"); m) track_color_menu_ui(app, targets);
+  if (gui::SubmenuScope m("Track Height"); m) track_height_menu_ui(targets, app);
+  if (gui::SubmenuScope m("Track Color"); m) track_color_menu_ui(app, targets);
 }
 
 void track_view_menu(UiApp& app, const model::Track& track) {
   for (std::string_view view : track_view_names(track.kind)) {
     const std::string label = track_view_label(view);
     gui::IdScope id(std::string(view).c_str());
-    if (ImGui::Selectable(label.c_str(), track.view == view))
+    if (choice(label.c_str(), track.view == view))
       run(app, "track.view", Json{{"track", track.id}, {"view", view}});
   }
   for (std::size_t slot = 0; slot < track.mixer.inserts.size() && slot < 10; ++slot) {
@@ -143,7 +144,7 @@ void track_view_menu(UiApp& app, const model::Track& track) {
                                  [&](const auto& d) { return d.id == insert->plugin; });
     if (it == dsp::BUILTIN_PLUGINS.end()) continue;
     gui::IdScope id(static_cast<int>(slot));
-    if (gui::MenuScope m(std::string(it->name).c_str()); m) plugin_param_view_menu_ui(*it, slot, app, track.id);
+    if (gui::SubmenuScope m(std::string(it->name).c_str()); m) plugin_param_view_menu_ui(*it, slot, app, track.id);
   }
 }
 
@@ -162,23 +163,24 @@ void edit_view_presets_menu(UiApp& app) {
 }
 
 void grid_value_menu_ui(UiApp& app, std::string_view command) {
-  for (const auto& item : grid_value_menu_items()) {
-    if (item.params.empty()) {
+  for (const auto& entry : grid_value_menu_items()) {
+    if (entry.params.empty()) {
       ImGui::Separator();
       continue;
     }
-    if (ImGui::MenuItem(std::string(item.label).c_str())) {
-      auto params = json::parse(item.params);
+    if (item(std::string(entry.label).c_str())) {
+      auto params = json::parse(entry.params);
       if (params) run(app, command, std::move(*params));
     }
   }
 }
 
 void main_counter_menu_ui(UiApp& app, timebase::TimeFormat current) {
-  for (const auto& item : main_counter_menu_items()) {
-    const bool selected = timebase::time_format_name(current) == item.params;
-    if (ImGui::Selectable(std::string(item.label).c_str(), selected))
-      run(app, "view.main_counter", Json{{"format", item.params}});
+  for (const auto& entry : main_counter_menu_items()) {
+    // The items carry the serialised names ("bars_beats").
+    const bool selected = timebase::parse_time_format(entry.params) == current;
+    if (choice(std::string(entry.label).c_str(), selected))
+      run(app, "view.main_counter", Json{{"format", entry.params}});
   }
 }
 

@@ -267,6 +267,16 @@ void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body) {
     }
   }
   v.content_h = layout_rows(session, body.left, g.timeline.right, g.timeline.top - v.scroll_y, v.rows);
+  // Kept within the content every frame: removed tracks or a new session
+  // would otherwise leave the first rows above the view, out of reach.
+  if (const float kept = clamp_scroll_y(v.scroll_y, v.content_h, visible_h); kept != v.scroll_y) {
+    const float down = v.scroll_y - kept;
+    for (auto& row : v.rows) {
+      row.rect.top += down;
+      row.rect.bottom += down;
+    }
+    v.scroll_y = kept;
+  }
 
   // The body's ground is painted only where nothing opaque comes over it:
   // the rulers fill their band, each row its whole rectangle and the

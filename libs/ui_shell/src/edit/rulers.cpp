@@ -649,7 +649,9 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
           } else {
             app.run_command("markers.add", Json{{"at", px_sample(*x)}, {"ruler", rn}});
           }
-        } else if (h.clicked && hit) {
+        } else if (h.clicked && hit && ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left] < 2) {
+          // The release that ends a double click recalls nothing: it would
+          // find the marker that click just added (or renames).
           app.run_command("markers.recall", Json{{"number", hit->number}});
         }
         break;

@@ -61,6 +61,7 @@ void io_cell(UiApp& app, const model::Session& session, const model::Track& trac
     const auto r = header_button(EditRect{cx + 7, y0 + 4, cx + w - 7, y0 + 19}, ImGui::GetID("in"), label, text3, true);
     if (r.hovered) ImGui::SetTooltip("Input");
     if (r.clicked) ImGui::OpenPopup("in_popup");
+    mix::keep_popup_on_screen(ImGui::GetID("in_popup"));
     if (ImGui::BeginPopup("in_popup")) {
       mix::io_routing_popup(app, track.id, true);
       ImGui::EndPopup();
@@ -86,6 +87,7 @@ void io_cell(UiApp& app, const model::Session& session, const model::Track& trac
                         mix::route_label(session, track.mixer.output), edit_paint::Align::Center, &clip);
     if (out_hovered) ImGui::SetTooltip("Output");
     if (out_clicked) ImGui::OpenPopup("out_popup");
+    mix::keep_popup_on_screen(ImGui::GetID("out_popup"));
     if (ImGui::BeginPopup("out_popup")) {
       mix::io_routing_popup(app, track.id, false);
       ImGui::EndPopup();

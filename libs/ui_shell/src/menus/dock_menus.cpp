@@ -8,6 +8,7 @@
 
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
+#include "described_items.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
@@ -46,19 +47,7 @@ float menu_list_width(float widest_label, bool scrolls) {
   return std::ceil(std::max(64.0f, row + (scrolls ? style.ScrollbarSize : 0.0f)));
 }
 
-bool described_menu(const char* label) {
-  // The entry's row, taken before the submenu's window becomes the current one.
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float w = std::max(ImGui::GetContentRegionAvail().x, ImGui::CalcTextSize(label, nullptr, true).x);
-  const WidgetRect row{at.x, at.y, at.x + w, at.y + ImGui::GetTextLineHeight()};
-  const ImGuiID id = ImGui::GetID(label);
-  const bool open = ImGui::BeginMenu(label);
-  describe_widget(id, row, [&] {
-    const char* end = ImGui::FindRenderedTextEnd(label);
-    return WidgetDescription{WidgetKind::Button, true, std::string(label, end), open};
-  });
-  return open;
-}
+bool described_menu(const char* label) { return gui::begin_menu(label); }
 
 void dock_move_to_menu_ui(DockMenuContext& dock, ui::Panel panel) {
   const auto targets = dock_move_targets(dock, panel);
@@ -92,7 +81,7 @@ void dock_activate_menu_ui(DockMenuContext& dock, std::span<const ui::Panel> str
     if (index >= strip.size()) continue;
     const ui::Panel panel = strip[index];
     gui::IdScope id(static_cast<int>(index));
-    if (!ImGui::MenuItem(std::string(panel_title(panel)).c_str())) continue;
+    if (!gui::menu_item(std::string(panel_title(panel)).c_str())) continue;
     if (dock.pending) dock.pending->push_back(ui::Action{ui::Action::Activate{panel}});
     dock.overflow_choice = panel;
     ImGui::CloseCurrentPopup();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imgui_guards.hpp"
+#include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -86,11 +87,11 @@ void menu_bar_contents_ui(UiApp& app, const ImVec4& dim) {
 }
 
 void app_menu_ui(UiApp& app) {
-  if (ImGui::MenuItem("关于 Varnel")) app.ui_state.show_about = true;
-  if (ImGui::MenuItem("会话信息")) app.ui_state.show_session_info = true;
-  if (ImGui::MenuItem("会话音频健康")) (void)app.run_command("window.audio_health", Json{{"value", true}});
+  if (gui::menu_item("关于 Varnel")) app.ui_state.show_about = true;
+  if (gui::menu_item("会话信息")) app.ui_state.show_session_info = true;
+  if (gui::menu_item("会话音频健康")) (void)app.run_command("window.audio_health", Json{{"value", true}});
   ImGui::Separator();
-  if (ImGui::MenuItem("退出")) {
+  if (gui::menu_item("退出")) {
     const Json params = Json::object();
     if (!app.confirm_unsaved_changes("app.quit", params)) (void)app.run_command("app.quit", params);
   }
@@ -100,7 +101,7 @@ void top_menu_ui(const MenuNode& node, UiApp& app, std::span<const engine::MenuB
   for (const auto& child : node.children) {
     menu_node_ui(app, child, bindings);
     if (child.path == "文件 > Open") {
-      if (gui::MenuScope m{"Open Recent"}) open_recent_menu_ui(app);
+      if (gui::SubmenuScope m{"Open Recent"}) open_recent_menu_ui(app);
     } else if (child.path == "音轨 > New...") {
       instrument_menu_item(app);
     }
@@ -111,7 +112,7 @@ void top_menu_ui(const MenuNode& node, UiApp& app, std::span<const engine::MenuB
   } else if (node.label == "窗口") {
     ImGui::Separator();
     bool separate = app.ui_state.mix_separate;
-    if (ImGui::Checkbox("Mix in Separate Window", &separate)) {
+    if (gui::menu_checkbox("Mix in Separate Window", separate)) {
       (void)handle_ui_command(app, "window.mix_separate", Json{{"value", separate}});
       ImGui::CloseCurrentPopup();
     }
@@ -127,7 +128,7 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
   // Ids by path: two items may share a label in one menu's lifetime.
   gui::IdScope id_scope(node.path.c_str());
   if (!node.children.empty()) {
-    if (gui::MenuScope m{node.label.c_str()}) submenu_ui(node, app, bindings);
+    if (gui::SubmenuScope m{node.label.c_str()}) submenu_ui(node, app, bindings);
     return;
   }
   const std::optional<std::string_view> id = menu_command_for_path(node.path, bindings);
@@ -143,8 +144,9 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
   const bool picked = ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), false, state.enabled);
   if (!id) ImGui::PopItemFlag();
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  // Described as drawn: "Undo Rating", not the tree's "Can't Undo".
   describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
-    return WidgetDescription{WidgetKind::Button, state.enabled, node.label,
+    return WidgetDescription{WidgetKind::Button, state.enabled, label,
                              state.checked ? std::optional<bool>(true) : std::nullopt};
   });
   if (picked && id) {
@@ -165,12 +167,12 @@ void instrument_menu_item(UiApp& app) {
     }
   }
   if (target == nullptr) {
-    ImGui::MenuItem("Instrument", nullptr, false, false);
+    (void)gui::menu_item("Instrument", nullptr, false);
     hover_text("Select an instrument track");
     return;
   }
   const std::uint64_t track = target->id;
-  if (gui::MenuScope m{"Instrument"}) mix::instrument_slot_ui(app, track);
+  if (gui::SubmenuScope m{"Instrument"}) mix::instrument_slot_ui(app, track);
 }
 
 }  // namespace ostrel::ui_shell

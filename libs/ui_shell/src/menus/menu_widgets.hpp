@@ -13,6 +13,7 @@
 
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/ui/docking/actions.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 
@@ -100,8 +101,15 @@ void dock_activate_menu_ui(DockMenuContext& dock, std::span<const ui::Panel> str
 bool shell_panel_accepts_tabs(ui::Panel panel);
 
 // ---- the separate Mix window ----
-// Drawn while `mix_separate` is on, as a window inside the main one that
-// hosts the Mix dock area.
-void separate_mix_window(UiApp& app, GuiContext& ctx);
+// Its native window: title "{}  —  Mix" with the session's name, 1100 x 720
+// points when it opens, at least 480 x 320.
+ViewportBuilder mix_viewport_builder(std::string_view session_name);
+// Drawn while the Mix window has a window of its own: shows that window and
+// draws the Mix dock area into it. False when no native window could be
+// opened (nothing was drawn).
+bool mix_viewport_ui(UiApp& app, GuiContext& ctx);
+// Forgets where the user moved and how they sized the current toolkit
+// context's windows (the window-arrangement commands).
+void forget_window_placements();
 
 }  // namespace ostrel::ui_shell

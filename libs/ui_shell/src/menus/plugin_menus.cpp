@@ -6,6 +6,7 @@
 
 #include "imgui_guards.hpp"
 #include "menus/menu_widgets.hpp"
+#include "described_items.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
@@ -57,7 +58,7 @@ std::vector<const dsp::PluginDescriptor*> builtin_instruments() {
 
 void builtin_instruments_menu_ui(PluginChoice& choice) {
   for (const auto* d : builtin_instruments())
-    if (ImGui::MenuItem(std::string(d->name).c_str())) choice = std::string(d->id);
+    if (gui::menu_item(std::string(d->name).c_str())) choice = std::string(d->id);
 }
 
 void clap_plugins_menu_ui(bool instrument, PluginChoice& choice) {

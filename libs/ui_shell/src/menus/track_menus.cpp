@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imgui_guards.hpp"
+#include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
@@ -76,14 +77,14 @@ void move_to_folder_menu_ui(std::span<const std::pair<std::uint64_t, std::string
                             std::span<const std::uint64_t> tracks) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
     gui::IdScope id(static_cast<int>(i));
-    if (ImGui::MenuItem(folders[i].second.c_str()))
+    if (gui::menu_item(folders[i].second.c_str()))
       (void)app.run_command("track.move_to_folder", Json{{"tracks", id_array(tracks)}, {"folder", folders[i].first}});
   }
 }
 
 void track_height_menu_ui(std::span<const std::uint64_t> tracks, UiApp& app) {
   for (std::string_view height : TRACK_HEIGHT_MENU) {
-    if (!ImGui::MenuItem(std::string(height).c_str())) continue;
+    if (!gui::menu_item(std::string(height).c_str())) continue;
     const ImGuiIO& io = ImGui::GetIO();
     auto targets = target_track_ids(tracks, io.KeyAlt, io.KeyShift, app.engine().session());
     (void)app.run_command("track.height", Json{{"tracks", id_array(targets)}, {"height", height}});
@@ -109,14 +110,14 @@ void plugin_param_view_menu_ui(const dsp::PluginDescriptor& descriptor, std::siz
   for (std::size_t i = 0; i < descriptor.params.size(); ++i) {
     const auto& p = descriptor.params[i];
     gui::IdScope id(static_cast<int>(i));
-    if (ImGui::MenuItem(std::string(p.name).c_str()))
+    if (gui::menu_item(std::string(p.name).c_str()))
       (void)app.run_command("track.view", Json{{"track", track}, {"view", plugin_param_view(slot, p.id)}});
   }
 }
 
 void open_recent_menu_ui(UiApp& app) {
   if (app.ui_state.recent_sessions.empty()) {
-    ImGui::MenuItem("No Recent Sessions", nullptr, false, false);
+    (void)gui::menu_item("No Recent Sessions", nullptr, false);
     return;
   }
   // A copy: the flags and the list stay in step while commands run below.
@@ -131,14 +132,14 @@ void open_recent_menu_ui(UiApp& app) {
     // Ids by position: two sessions of one name in folders of one name
     // share a label, and a click must open the one clicked.
     gui::IdScope id(static_cast<int>(i));
-    if (ImGui::MenuItem(label.c_str(), nullptr, false, present)) chosen = paths[i];
+    if (gui::menu_item(label.c_str(), nullptr, present)) chosen = paths[i];
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       if (present) ImGui::SetTooltip("%s", paths[i].c_str());
       else ImGui::SetTooltip("%s\nnot found", paths[i].c_str());
     }
   }
   ImGui::Separator();
-  if (ImGui::MenuItem("Clear Recent")) {
+  if (gui::menu_item("Clear Recent")) {
     app.ui_state.recent_sessions.clear();
     app.settings_changed = true;
     ImGui::CloseCurrentPopup();

@@ -495,8 +495,14 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   if (L.show_io_row) {
     const auto [a, b] = two_buttons(L.io_row);
     set_cursor(a, L.io_row.y0);
-    if (toggle_button(bw, 18, "I", track.mixer.input_monitor, kInputOn.get(), "Input monitoring"))
-      (void)app.run_command("mix.input_monitor", {{"track", track.id}});
+    const bool monitor = toggle_button(bw, 18, "I", track.mixer.input_monitor, kInputOn.get(), "Input monitoring");
+    {
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+        return WidgetDescription{WidgetKind::Button, true, "Input monitoring", track.mixer.input_monitor};
+      });
+    }
+    if (monitor) (void)app.run_command("mix.input_monitor", {{"track", track.id}});
     set_cursor(b, L.io_row.y0);
     if (record_arm_button(bw, 18, track.mixer.record_arm, "Record enable"))
       (void)app.run_command("mix.record_arm", {{"track", track.id}});

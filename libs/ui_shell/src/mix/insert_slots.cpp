@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "menus/menu_widgets.hpp"
+#include "described_items.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
@@ -58,7 +59,7 @@ bool listed_popup_button(const char* label, bool small) {
 
 void picker_width() {
   // Wide enough for the search hint and the rows of hosted plug-ins.
-  ImGui::Dummy(ImVec2(240.0f, 0.0f));
+  ImGui::Dummy(ImVec2(kPickerMinWidth, 0.0f));
 }
 
 void describe_slot_text(const Rect& r, const std::string& text) {
@@ -94,9 +95,9 @@ void insert_picker_ui(UiApp& app, std::uint64_t track, std::size_t slot, bool oc
   }
   for (dsp::PluginCategory c : categories) {
     const std::string label(dsp::category_text(c));
-    if (ImGui::BeginMenu(label.c_str())) {
+    if (gui::begin_menu(label.c_str())) {
       for (const auto* d : builtin_effects_of(c)) {
-        if (ImGui::MenuItem(std::string(d->name).c_str())) pick_insert_plugin(app, track, slot, std::string(d->id));
+        if (gui::menu_item(std::string(d->name).c_str())) pick_insert_plugin(app, track, slot, std::string(d->id));
       }
       ImGui::EndMenu();
     }
@@ -148,6 +149,7 @@ void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track
   // Reached from the keyboard, the slot shows it: Enter or Space acts as a
   // click.
   ImGui::RenderNavHighlight(bb, id);
+  keep_popup_on_screen(popup);
   if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings)) {
     insert_picker_ui(app, track.id, slot, insert != nullptr);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "menus/menu_widgets.hpp"
+#include "described_items.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
@@ -88,7 +89,7 @@ void instrument_slot_ui(UiApp& app, std::uint64_t track) {
       current_instrument_ui(app, track, *instrument, *d);
   }
   PluginChoice choice;
-  if (ImGui::BeginMenu("Built-in")) {
+  if (gui::begin_menu("Built-in")) {
     builtin_instruments_menu_ui(choice);
     ImGui::EndMenu();
   }
@@ -132,6 +133,7 @@ void instrument_slot_button(UiApp& app, ImDrawList* dl, const model::Track& trac
     toggle_popup(popup, activated, clicked);
     ImGui::SetNextWindowPos(ImVec2(r.x0, r.y1), ImGuiCond_Appearing);
   }
+  keep_popup_on_screen(popup);
   if (ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoSavedSettings)) {
     instrument_slot_ui(app, track.id);

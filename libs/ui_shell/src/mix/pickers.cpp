@@ -1,6 +1,7 @@
 #include "ostrel/ui_shell/mix/pickers.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -17,11 +18,17 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "../text_field.hpp"
+#include "../described_items.hpp"
 #include "strip_internal.hpp"
+#include "paint_util.hpp"
+#include "text_fit.hpp"
 
 namespace ostrel::ui_shell::mix {
 
 namespace {
+
+// What a picker popup leaves free at each side of the screen.
+constexpr float kPopupScreenMargin = 16.0f;
 
 struct SearchFieldState {
   std::string text;
@@ -59,6 +66,7 @@ SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(-FLT_MIN);
   const bool changed = gui::input_text_with_hint("##field", hint_text.c_str(), st.text);
+  gui::describe_text_field(st.text, hint);
   const bool focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
   ImGui::PopID();
   SearchFieldOutput out;
@@ -115,12 +123,54 @@ std::string new_bus_name(const model::Session& s) {
   }
 }
 
+namespace {
+
+float picker_rows_width(const std::vector<std::string>& texts, float most) {
+  const SizedFont font = text_font(FontFamily::Proportional, ImGui::GetFontSize(), {});
+  float widest = 0.0f;
+  // Measuring stops at `most`, so a very long name costs no more than one
+  // that just fills the screen.
+  for (const std::string& t : texts)
+    widest = std::max(widest, font.font->CalcTextSizeA(font.size, most, 0.0f, t.data(), t.data() + t.size()).x);
+  return std::min(widest, most);
+}
+
+}  // namespace
+
+void keep_popup_on_screen(std::uint32_t popup) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiPopupData& open : g.OpenPopupStack) {
+    if (open.PopupId != popup) continue;
+    const ImGuiWindow* w = open.Window;
+    // Only a popup shown in the last frame: one opening now takes its place
+    // from its caller.
+    if (w == nullptr || !w->WasActive) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float left = vp->WorkPos.x + kPopupScreenMargin;
+    const float right = vp->WorkPos.x + vp->WorkSize.x - kPopupScreenMargin;
+    if (w->Pos.x + w->Size.x > right && w->Pos.x > left)
+      ImGui::SetNextWindowPos(ImVec2(std::max(left, right - w->Size.x), w->Pos.y));
+    return;
+  }
+}
+
 bool picker_row_ui(bool selected, std::string_view text) {
   const std::string label(text);
-  if (selected) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
-  const bool clicked = ImGui::Selectable(label.c_str(), selected, 0, ImVec2(0, ImGui::GetFrameHeight()));
-  if (selected) ImGui::PopStyleColor();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float height = ImGui::GetFrameHeight();
+  const bool clicked = ImGui::Selectable("##row", selected, 0, ImVec2(0, height));
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  // A text wider than the row ends in "…" at a whole character; hovering
+  // the row shows it whole.
+  const float size = ImGui::GetFontSize();
+  const std::string shown = fit_with_ellipsis(FontFamily::Proportional, size, text, width);
+  const SizedFont font = text_font(FontFamily::Proportional, size, shown);
+  const float line = font.font->CalcTextSizeA(font.size, 1e9f, 0.0f, shown.data(), shown.data() + shown.size()).y;
+  const ImU32 colour = selected ? IM_COL32(255, 255, 255, 255) : ImGui::GetColorU32(ImGuiCol_Text);
+  ImGui::GetWindowDrawList()->AddText(font.font, font.size, ImVec2(at.x, std::round(at.y + (height - line) / 2.0f)),
+                                      colour, shown.data(), shown.data() + shown.size());
+  if (shown.size() != text.size() && ImGui::IsItemHovered()) whole_text_tooltip(label);
   describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
     return WidgetDescription{WidgetKind::SelectableLabel, true, label, selected};
   });
@@ -184,8 +234,18 @@ std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const
   const float row_h = ImGui::GetFrameHeight();
   const float pitch = row_h + ImGui::GetStyle().ItemSpacing.y;
   const float h = std::clamp(pitch * static_cast<float>(names.size()), 64.0f, max_height);
+  // The popup takes the width of the widest row, up to the screen's width
+  // less a margin; rows still wider are shortened (`picker_row_ui`).
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float scrollbar = pitch * static_cast<float>(names.size()) > h ? style.ScrollbarSize : 0.0f;
+  const float most = std::max(ImGui::GetMainViewport()->WorkSize.x - 2.0f * kPopupScreenMargin -
+                                  2.0f * style.WindowPadding.x - scrollbar - style.ItemSpacing.x,
+                              min_width);
+  const float rows_w = picker_rows_width(names, most) + style.ItemSpacing.x + scrollbar;
+  const float width = std::min(std::max({ImGui::GetContentRegionAvail().x, min_width, rows_w}),
+                               most + style.ItemSpacing.x + scrollbar);
   ImGui::PushID(static_cast<int>(search.id));
-  if (ImGui::BeginChild("rows", ImVec2(std::max(ImGui::GetContentRegionAvail().x, min_width), h))) {
+  if (ImGui::BeginChild("rows", ImVec2(width, h))) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(names.size()), pitch);
     RowClick click;

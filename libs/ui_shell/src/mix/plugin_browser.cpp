@@ -73,7 +73,7 @@ std::optional<std::string> plugin_browser_ui(UiApp& app, const SearchFieldOutput
   labels.reserve(items.size());
   for (const BrowserItem& item : items) labels.push_back(item.label);
   std::optional<std::string> picked;
-  if (const auto row = picker_list_ui(search, labels, 320.0f, 160.0f, PickerRowKind::Plugin, std::nullopt))
+  if (const auto row = picker_list_ui(search, labels, 320.0f, kPickerMinWidth, PickerRowKind::Plugin, std::nullopt))
     picked = items[*row].id;
   if (items.empty()) ImGui::TextDisabled("No matches");
   const bool clap_listed = has_list(clap_registry()), vst3_listed = has_list(vst3_registry());

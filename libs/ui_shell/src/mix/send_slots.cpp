@@ -141,6 +141,7 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
   }
   // Destination menu of the name area.
   if (name_clicked) ImGui::OpenPopup(route_popup.c_str());
+  keep_popup_on_screen(ImGui::GetID(route_popup.c_str()));
   if (ImGui::BeginPopup(route_popup.c_str())) {
     ImGui::Dummy(ImVec2(250, 0));  // the menu is at least this wide
     if (send) {
@@ -383,14 +384,26 @@ void send_window_ui(UiApp& app) {
                        route_label(session, send.target).c_str());
     const float pad = std::max((150.0f - 62.0f) / 2.0f, 0.0f);
     ImGui::SetCursorScreenPos(ImVec2(left + pad, ImGui::GetCursorScreenPos().y));
-    if (toggle_button(36, 18, "PRE", send.pre_fader, palette::accent.get(), "Pre-fader"))
+    // The window's own controls describe themselves as the strip's do.
+    auto describe_item = [](WidgetKind kind, std::string_view label, std::optional<bool> on) {
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                      [&] { return WidgetDescription{kind, true, std::string(label), on}; });
+    };
+    const bool pre = toggle_button(36, 18, "PRE", send.pre_fader, palette::accent.get(), "Pre-fader");
+    describe_item(WidgetKind::Button, "Pre-fader", send.pre_fader);
+    if (pre)
       (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pre_fader", !send.pre_fader}});
     ImGui::SameLine(0, 4);
-    if (toggle_button(22, 18, "M", send.mute, kMuted.get(), "Mute send"))
+    const bool mute = toggle_button(22, 18, "M", send.mute, kMuted.get(), "Mute send");
+    describe_item(WidgetKind::Button, "Mute send", send.mute);
+    if (mute)
       (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"mute", !send.mute}});
     ImGui::SetCursorScreenPos(ImVec2(left + (150.0f - 32.0f) / 2.0f, ImGui::GetCursorScreenPos().y));
     float pan = send.pan;
-    if (pan_knob(32, pan, "Send pan (drag; double-click centres)") && std::fabs(pan - send.pan) > 1.1920929e-7f) {
+    const bool panned = pan_knob(32, pan, "Send pan (drag; double-click centres)");
+    describe_item(WidgetKind::Slider, "Send pan", std::nullopt);
+    if (panned && std::fabs(pan - send.pan) > 1.1920929e-7f) {
       app.run_merged("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"pan", pan}},
                      fmt::format("send-pan:{}:{}", track.id, slot));
     }
@@ -404,8 +417,11 @@ void send_window_ui(UiApp& app) {
     describe_widget(fader_id, WidgetRect{fader.x0, fader.y0, fader.x1, fader.y1}, [] { return send_fader_description(); });
     const Rect box{left + (150.0f - 64.0f) / 2.0f, fader.y1 + 4, left + (150.0f - 64.0f) / 2.0f + 64, fader.y1 + 19};
     fill_rect_rounded(dl, tl(box), br(box), to_im(strip_colors::value_box.get()), 1.0f);
-    const auto typed = value_field_ui(box, ImGui::GetID("send_level_value"), send_level_text(send.level_db),
+    const ImGuiID value_id = ImGui::GetID("send_level_value");
+    const auto typed = value_field_ui(box, value_id, send_level_text(send.level_db),
                                       fmt::format("{:.1f}", send.level_db), parse_db_text, 0.0f);
+    describe_widget(value_id, WidgetRect{box.x0, box.y0, box.x1, box.y1},
+                    [] { return WidgetDescription{WidgetKind::TextEdit, true, "Send level value", std::nullopt}; });
     // A typed value is one command of its own; its error goes to the status line.
     if (typed.value)
       (void)app.run_command("mix.send_level", nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", finite_or_null(*typed.value)}});

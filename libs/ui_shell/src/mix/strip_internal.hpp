@@ -71,7 +71,9 @@ void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float
 // current window), or closes it when it was open as the click began.
 // `activated` is the slot's press and `clicked` its click this frame.
 void toggle_popup(std::uint32_t popup, bool activated, bool clicked);
-// Gives a plug-in picker (a self-sizing popup or menu) its least width.
+// Gives a plug-in picker (a self-sizing popup or menu) its least width,
+// `kPickerMinWidth`; its result list is at least as wide.
+inline constexpr float kPickerMinWidth = 240.0f;
 void picker_width();
 // A button of a popup (small: the toolkit's small button) that `ui.inspect`
 // lists.

@@ -90,6 +90,8 @@ namespace {
 
 using model::TrackKind;
 
+constexpr float kObjectLabelSize = 9.0f;
+
 void merged(UiApp& app, std::string_view id, const nlohmann::json& params, const std::string& key) {
   app.run_merged(id, params, key);
 }
@@ -229,6 +231,7 @@ void io_section(UiApp& app, ImDrawList* dl, const model::Session& session, const
     describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] { return input_selector_description(); });
   }
   if (in_clicked) ImGui::OpenPopup("io-popup");
+  keep_popup_on_screen(ImGui::GetID("io-popup"));
   if (ImGui::BeginPopup("io-popup")) {
     io_routing_popup(app, track.id, true);
     ImGui::EndPopup();
@@ -242,6 +245,7 @@ void io_section(UiApp& app, ImDrawList* dl, const model::Session& session, const
     describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] { return output_selector_description(); });
   }
   if (out_clicked) ImGui::OpenPopup("io-popup");
+  keep_popup_on_screen(ImGui::GetID("io-popup"));
   if (ImGui::BeginPopup("io-popup")) {
     io_routing_popup(app, track.id, false);
     ImGui::EndPopup();
@@ -315,9 +319,20 @@ void draw_strip_sections(UiApp& app, ImDrawList* dl, const model::Session& sessi
         if (!records) break;
         const bool object = session.edit.has_flag(fmt::format("object.{}", track.id));
         ImGui::SetCursorScreenPos(ImVec2(x0, y));
-        ImGui::PushFont(family_font(FontFamily::Bold));
-        const bool clicked = ImGui::Selectable(object ? "OBJECT##object" : "BED##object", object, 0, ImVec2(xr - x0, 20));
-        ImGui::PopFont();
+        const ImGuiID id = ImGui::GetID("##object");
+        const bool clicked = ImGui::Selectable("##object", object, 0, ImVec2(xr - x0, 20));
+        // The label is small bold text centred in the row, not the toolkit's
+        // interface-size label.
+        const std::string_view label = object ? "OBJECT" : "BED";
+        const SizedFont bold = text_font(FontFamily::Bold, kObjectLabelSize, label);
+        const ImVec2 extent = bold.font->CalcTextSizeA(bold.size, 1e9f, 0.0f, label.data(), label.data() + label.size());
+        const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+        dl->AddText(bold.font, bold.size,
+                    ImVec2(std::round((lo.x + hi.x - extent.x) / 2.0f), std::round((lo.y + hi.y - extent.y) / 2.0f)),
+                    ImGui::GetColorU32(ImGuiCol_Text), label.data(), label.data() + label.size());
+        describe_widget(id, WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+          return WidgetDescription{WidgetKind::SelectableLabel, true, std::string(label), object};
+        });
         hover_text("Route as an immersive object or to the bed");
         if (clicked) (void)app.run_command("track.object", {{"tracks", {track.id}}, {"object", !object}});
         break;

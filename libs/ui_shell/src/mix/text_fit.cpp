@@ -1,5 +1,7 @@
 #include "mix/text_fit.hpp"
 
+#include <algorithm>
+
 #include "mix/paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -62,6 +64,17 @@ std::string fit_with_ellipsis(FontFamily family, float size, std::string_view te
   std::string shown(text.substr(0, fits));
   shown += kEllipsis;
   return shown;
+}
+
+void whole_text_tooltip(std::string_view text) {
+  constexpr float kScreenMargin = 16.0f;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * (kScreenMargin + style.WindowPadding.x);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(std::max(room, ImGui::GetFontSize()));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 }  // namespace ostrel::ui_shell::mix

@@ -14,4 +14,8 @@ namespace ostrel::ui_shell::mix {
 // measurements of about the length shown.
 std::string fit_with_ellipsis(FontFamily family, float size, std::string_view text, float width);
 
+// The whole of a shortened text as the hovered item's tooltip, wrapped to
+// the screen's width less a margin so that none of it runs off the screen.
+void whole_text_tooltip(std::string_view text);
+
 }  // namespace ostrel::ui_shell::mix

@@ -1,6 +1,8 @@
 // The Appearance window, the per-frame look and the interface scale.
 #include "painters/appearance.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 
@@ -38,6 +40,42 @@ const char* theme_mode_text(ThemeMode m) {
   return "dark";
 }
 
+// The grid's labels, in row order.
+constexpr const char* kScaleLabel = "Interface scale";
+constexpr const char* kMotionLabel = "Reduce motion";
+constexpr const char* kThemeLabel = "Theme";
+constexpr const char* kAutoUpdateLabel = "Auto-update configuration";
+// The controls keep at least this width; a label that would leave them less
+// wraps.
+constexpr float kMinControlWidth = 120.0f;
+
+// A row's label cell, wrapped at the column's edge.
+void label_cell(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
+  ImGui::TableNextColumn();
+  ImGui::SetNextItemWidth(-FLT_MIN);  // the control fills its cell
+}
+
+// The label column: as wide as the widest label while the controls keep
+// their width, never narrower than the widest word.
+float label_column_width(float available, float cell_padding) {
+  float widest = 0.0f, widest_word = 0.0f;
+  for (const char* label : {kScaleLabel, kMotionLabel, kThemeLabel, kAutoUpdateLabel}) {
+    widest = std::max(widest, ImGui::CalcTextSize(label).x);
+    for (const char* p = label; *p != '\0';) {
+      const char* end = p;
+      while (*end != '\0' && *end != ' ') ++end;
+      widest_word = std::max(widest_word, ImGui::CalcTextSize(p, end).x);
+      p = *end == ' ' ? end + 1 : end;
+    }
+  }
+  return std::max(widest_word, std::min(widest, available - 4.0f * cell_padding - kMinControlWidth));
+}
+
 void describe_last(WidgetKind kind, const char* label, std::optional<bool> selected = std::nullopt) {
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   describe_widget(GImGui->LastItemData.ID, WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
@@ -68,10 +106,7 @@ void theme_choices_ui(ThemeMode current, std::optional<ThemeMode>& picked) {
 
 void appearance_settings_rows(UiApp& app) {
   // Interface scale: 75 % to 150 % in steps of 5 %.
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted("Interface scale");
-  ImGui::TableNextColumn();
+  label_cell(kScaleLabel);
   {
     float v = clamp_interface_scale(app.interface_scale);
     std::string text = scale_percent_text(v);
@@ -84,23 +119,17 @@ void appearance_settings_rows(UiApp& app) {
       v = std::round(v / kInterfaceScaleStep) * kInterfaceScaleStep;
       app.interface_scale = clamp_interface_scale(v);
     }
-    describe_last(WidgetKind::Slider, "Interface scale");
+    describe_last(WidgetKind::Slider, kScaleLabel);
   }
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted("Reduce motion");
-  ImGui::TableNextColumn();
+  label_cell(kMotionLabel);
   drag_toggle_checkbox("##reduce_motion", app.reduce_motion);
-  describe_last(WidgetKind::CheckBox, "Reduce motion", app.reduce_motion);
+  describe_last(WidgetKind::CheckBox, kMotionLabel, app.reduce_motion);
 
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted("Theme");
-  ImGui::TableNextColumn();
+  label_cell(kThemeLabel);
   std::optional<ThemeMode> picked;
   const ThemeMode current = app.ui_state.theme;
   const bool open = ImGui::BeginCombo("##theme_mode", theme_label(current));
-  describe_last(WidgetKind::ComboBox, "Theme");
+  describe_last(WidgetKind::ComboBox, kThemeLabel);
   if (open) {
     theme_choices_ui(current, picked);
     ImGui::EndCombo();
@@ -108,18 +137,20 @@ void appearance_settings_rows(UiApp& app) {
   // The value already current still runs the command.
   if (picked) (void)app.run_command("ui.theme", nlohmann::json{{"mode", theme_mode_text(*picked)}});
 
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::TextUnformatted("Auto-update configuration");
-  ImGui::TableNextColumn();
+  label_cell(kAutoUpdateLabel);
   drag_toggle_checkbox("##config_auto_update", app.auto_update_configuration);
-  describe_last(WidgetKind::CheckBox, "Auto-update configuration", app.auto_update_configuration);
+  describe_last(WidgetKind::CheckBox, kAutoUpdateLabel, app.auto_update_configuration);
 }
 
 void appearance_window_body(UiApp& app) {
   {
-    gui::StyleVarScope spacing(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 4.0f));
-    if (ImGui::BeginTable("appearance_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+    // 12 x 8 points between the cells: half of it on each side of each.
+    const ImVec2 kCellPadding(6.0f, 4.0f);
+    gui::StyleVarScope spacing(ImGuiStyleVar_CellPadding, kCellPadding);
+    const float labels = label_column_width(ImGui::GetContentRegionAvail().x, kCellPadding.x);
+    if (ImGui::BeginTable("appearance_grid", 2)) {
+      ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, labels);
+      ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
       appearance_settings_rows(app);
       ImGui::EndTable();
     }

@@ -6,6 +6,7 @@
 
 #include "dialogs/dialog_widgets.hpp"
 #include "imgui_guards.hpp"
+#include "described_items.hpp"
 #include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/drag_fields.hpp"
 
@@ -67,7 +68,7 @@ namespace {
 
 bool selectable(std::string_view label, bool selected) {
   const std::string text(label);
-  return ImGui::Selectable(text.c_str(), selected);
+  return gui::selectable_item(text.c_str(), selected);
 }
 
 template <std::size_t N>
@@ -111,12 +112,12 @@ void credits_sort_choices_ui(std::uint8_t& key, bool& direction) {
     if (selectable(CREDITS_SORT_CHOICES[i].label, key == i)) pick_credits_sort(static_cast<std::uint8_t>(i), key, direction);
 }
 
-void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& bars_per_system) {
+void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& bars_per_system, bool opening) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Title");
   ImGui::TableNextColumn();
-  (void)text_field("##score_title", title);
+  (void)text_field("##score_title", title, 0.0f, opening);
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Composer");

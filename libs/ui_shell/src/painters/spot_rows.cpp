@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "described_items.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/spot.hpp"
@@ -35,7 +36,7 @@ std::string spot_duration_text(const SpotDialog& dialog, const model::Session& s
 void time_scale_choices_ui(timebase::TimeFormat& scale) {
   for (std::size_t i = 0; i < TIME_SCALE_LABELS.size(); ++i) {
     const std::string label(TIME_SCALE_LABELS[i]);
-    if (ImGui::Selectable(label.c_str(), static_cast<std::size_t>(scale) == i))
+    if (gui::selectable_item(label.c_str(), static_cast<std::size_t>(scale) == i))
       scale = static_cast<timebase::TimeFormat>(i);
   }
 }

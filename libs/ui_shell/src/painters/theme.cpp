@@ -30,7 +30,7 @@ namespace ostrel::ui_shell {
 namespace {
 
 // UI thread only.
-ImGuiStyle g_base_style;  // the installed look before scaling
+ImGuiStyle g_base_style;  // the installed look, in points
 bool g_base_ready = false;
 float g_zoom = 1.0f;
 float g_animation_time = kAnimationTime;
@@ -43,15 +43,15 @@ ImVec4 with_alpha(ThemeRgb c, float a) {
   return v;
 }
 
-void install_scaled_style() {
+// The style stays in points at every scale: the frame maps points to
+// pixels (window_frame.hpp).
+void install_style() {
   if (!g_base_ready) {
     g_base_style = ImGuiStyle();
     ImGui::StyleColorsDark(&g_base_style);
     g_base_ready = true;
   }
-  ImGuiStyle scaled = g_base_style;
-  if (g_zoom != 1.0f) scaled.ScaleAllSizes(g_zoom);
-  ImGui::GetStyle() = scaled;
+  ImGui::GetStyle() = g_base_style;
 }
 
 }  // namespace
@@ -83,6 +83,7 @@ ThemeColours theme_colours(bool light) {
     c.text = ThemeRgb{24, 25, 28};
     c.inactive_fill = ThemeRgb{214, 216, 220};
     c.hovered_weak_fill = ThemeRgb{200, 203, 208};
+    c.hyperlink = ThemeRgb{0, 70, 150};
   } else {
     c.panel_fill = ThemeRgb{37, 37, 38};
     c.window_fill = ThemeRgb{44, 44, 45};
@@ -92,6 +93,7 @@ ThemeColours theme_colours(bool light) {
     c.text = ThemeRgb{214, 214, 214};
     c.inactive_fill = ThemeRgb{58, 58, 60};
     c.hovered_weak_fill = ThemeRgb{78, 78, 80};
+    c.hyperlink = ThemeRgb{90, 170, 255};
   }
   return c;
 }
@@ -133,7 +135,7 @@ void apply_theme(bool light) {
   // The tooltip delay is `hold_early_tooltips`: the toolkit has no setting.
   g_base_style = s;
   g_base_ready = true;
-  install_scaled_style();
+  install_style();
 }
 
 std::optional<bool> light_from_color_scheme(std::uint32_t value) {
@@ -320,7 +322,6 @@ float zoom_factor() { return g_zoom; }
 
 void set_zoom_factor(GuiContext& ctx, float zoom) {
   g_zoom = clamp_interface_scale(zoom);
-  if (ImGui::GetCurrentContext() != nullptr) install_scaled_style();
   ctx.rebuild_fonts(g_zoom);
 }
 

@@ -10,7 +10,9 @@
 
 #include "imgui_guards.hpp"
 #include "text_field.hpp"
+#include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
+#include "tools/tool_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -284,6 +286,7 @@ bool find_field_ui(const char* id, const char* words, std::string& text) {
   std::string hint(static_cast<std::size_t>(std::ceil((em + space) / space)), ' ');
   hint += words;
   const bool changed = gui::input_text_with_hint(id, hint.c_str(), text);
+  gui::describe_text_field(text, words);
   if (text.empty()) {
     // A lens and its handle, in the hint's colour.
     const ImVec2 at = ImGui::GetItemRectMin();
@@ -354,7 +357,10 @@ void memory_locations_panel_ui(UiApp& app) {
     gui::IdScope scope(static_cast<int>(r.number));
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
-    if (ImGui::SmallButton(fmt::format("{}", r.number).c_str())) run(app, "markers.recall", Json{{"number", r.number}});
+    const std::string number = fmt::format("{}", r.number);
+    if (ImGui::SmallButton(number.c_str())) run(app, "markers.recall", Json{{"number", r.number}});
+    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                    [&] { return WidgetDescription{WidgetKind::Button, true, "Recall " + number, std::nullopt}; });
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Recall");
     ImGui::TableNextColumn();
     const std::string* stored = texts.find(r.number);
@@ -367,18 +373,19 @@ void memory_locations_panel_ui(UiApp& app) {
       if (auto rename = finish_memory_rename(texts, r.number, r.name))
         run(app, "markers.edit", Json{{"number", r.number}, {"rename", *rename}});
     }
-    // The position texts are a little smaller than the interface font.
+    // The position texts are a little smaller than the interface font,
+    // centred on the row as the labels beside them are.
     for (const std::string* text : {&r.location, &r.length}) {
       ImGui::TableNextColumn();
-      const SizedFont small = sized_font(FontFamily::Proportional, 11.0f, *text);
-      if (small.font) ImGui::PushFont(small.font);
-      ImGui::TextUnformatted(text->c_str());
-      if (small.font) ImGui::PopFont();
+      tools::sized_text_on_row(*text, 11.0f);
     }
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(r.type.c_str());
     ImGui::TableNextColumn();
     if (ImGui::SmallButton("\xE2\x9C\x95")) run(app, "markers.delete", Json{{"number", r.number}});
+    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                    [&] { return WidgetDescription{WidgetKind::Button, true, "Delete " + number, std::nullopt}; });
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete");
   }
   ImGui::EndTable();

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -15,6 +17,7 @@
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/mix/send_slots.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -32,6 +35,20 @@ void flag_window(const char* title, bool& flag, ImVec2 size, ImGuiWindowFlags fl
   if (ImGui::Begin(title, &open, flags)) body();
   ImGui::End();
   flag = open;
+}
+
+// The step between cascaded windows, as the Window menu's Cascade steps.
+constexpr float kPluginWindowCascade = 28.0f;
+
+// Where a plug-in window that has no place yet opens: the default place, or
+// one step down and right of the last plug-in window drawn.
+ImVec2 plugin_window_first_position(ImVec2 screen_pos, ImVec2 screen_size, std::optional<ImVec2> last) {
+  const ImVec2 first(screen_pos.x + screen_size.x - 380.0f, screen_pos.y + 120.0f);
+  if (!last) return first;
+  const ImVec2 next(last->x + kPluginWindowCascade, last->y + kPluginWindowCascade);
+  // Past the screen's right or lower part the cascade starts again.
+  if (next.x + 340.0f > screen_pos.x + screen_size.x || next.y + 160.0f > screen_pos.y + screen_size.y) return first;
+  return next;
 }
 
 }  // namespace
@@ -87,6 +104,7 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
   const auto entries = s.plugin_windows;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
+  std::optional<ImVec2> last_plugin_window;
   for (const auto& [track_id, slot] : entries) {
     const model::Track* track = app.engine().session().track_by_id(track_id);
     if (track == nullptr) continue;
@@ -102,11 +120,19 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
     if (descriptor == nullptr) continue;
     const std::string title = fmt::format("{}###plugin{}_{}", plugin_window_title(*track, slot, descriptor->name),
                                           track_id, slot);
-    ImGui::SetNextWindowPos(ImVec2(vp->Size.x - 380, 120), ImGuiCond_FirstUseEver);
+    // A window opened beside others steps down and right from the last one
+    // drawn, as floating windows cascade, rather than covering it.
+    if (ImGui::FindWindowByName(title.c_str()) == nullptr)
+      ImGui::SetNextWindowPos(plugin_window_first_position(vp->Pos, vp->Size, last_plugin_window), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(340, 0), ImGuiCond_FirstUseEver);
     bool open = true;
     const model::Insert copy = *insert;
-    if (ImGui::Begin(title.c_str(), &open)) {
+    const bool shown = ImGui::Begin(title.c_str(), &open);
+    last_plugin_window = ImGui::GetWindowPos();
+    if (shown) {
+      // Its presets are listed and written with the authority of whoever
+      // opened it.
+      const OpenedWindowAuthority authority(app, fmt::format("plugin_windows:{}:{}", track_id, slot));
       plugin_window_ui(app, track_id, slot, instrument, copy, *descriptor);
       if (instrument && copy.plugin == "sampler") {
         const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();

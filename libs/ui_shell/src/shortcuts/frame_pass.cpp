@@ -19,10 +19,10 @@ namespace {
 
 class AppShortcutHost final : public ShortcutHost {
  public:
-  explicit AppShortcutHost(UiApp& app) : app_(app) {}
+  AppShortcutHost(UiApp& app, MainWindow shown) : app_(app), shown_(shown) {}
 
   const model::Session& session() const override { return app_.engine().session(); }
-  bool edit_window() const override { return app_.ui_state.window == MainWindow::Edit; }
+  bool edit_window() const override { return shown_ == MainWindow::Edit; }
   std::optional<bool> key_held(Key key) const override {
     // The window feeds the toolkit's key states indexed by our key codes.
     const auto i = static_cast<std::size_t>(key);
@@ -39,6 +39,7 @@ class AppShortcutHost final : public ShortcutHost {
 
  private:
   UiApp& app_;
+  MainWindow shown_;
 };
 
 // A text field (or a slider's typed value) being edited holds the keys.
@@ -49,7 +50,9 @@ bool text_field_has_focus() {
 
 }  // namespace
 
-void handle_shortcuts(UiApp& app, GuiContext& ctx) {
+void handle_shortcuts(UiApp& app, GuiContext& ctx) { handle_shortcuts(app, ctx, main_window_view(app)); }
+
+void handle_shortcuts(UiApp& app, GuiContext& ctx, MainWindow shown) {
   // The toolkit has no keyboard zoom of its own to switch off here.
   settle_toolkit_keys();
   // A text field or a dialog keeps its keys, Tab to its next field included.
@@ -78,7 +81,7 @@ void handle_shortcuts(UiApp& app, GuiContext& ctx) {
           p.key == Key::ArrowLeft || p.key == Key::ArrowRight || p.key == Key::ArrowUp || p.key == Key::ArrowDown;
       return arrow && (handle || (!p.modifiers.ctrl && !p.modifiers.command));
     });
-  AppShortcutHost host(app);
+  AppShortcutHost host(app, shown);
   for (const auto& press : presses)
     if (!midi_editor_takes_key(app, press)) handle_key_press(host, press, kMac);
   // Tab and the arrows never move the keyboard focus between widgets.

@@ -333,6 +333,13 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
     run(app, "options.loop_playback");
   const mix::Color idle = light ? mix::rgb(214, 216, 220) : mix::rgb(58, 58, 60);
   const mix::Color hov = light ? mix::rgb(200, 203, 208) : mix::rgb(78, 78, 80);
+  // The record hint, while it shows, takes the place of Record's hover
+  // text: the two would share the toolkit's one tooltip.
+  const bool record_hint = [&] {
+    if (!app.record_hint || !app.last_frame_time || !(*app.last_frame_time - app.record_hint->first < 4.0)) return false;
+    const auto& tracks = app.engine().session().tracks;
+    return std::none_of(tracks.begin(), tracks.end(), [](const auto& tr) { return tr.mixer.record_arm; });
+  }();
   auto big = [&](const char* id, const char* text, const char* hover, mix::Color active_fill, bool active, ImU32 glyph) {
     ImGui::SameLine();
     const bool clicked = ImGui::InvisibleButton(id, ImVec2(38, 28));
@@ -342,7 +349,7 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
     mix::paint_bevel_rect(dl, mix::Rect{lo.x, lo.y, hi.x, hi.y}, ImGui::IsItemActive(), active ? active_fill : (h ? hov : idle));
     // The icon fills the button inset by 5.
     icon_in(dl, mix::Rect{lo.x + 5, lo.y + 5, hi.x - 5, hi.y - 5}, id, glyph);
-    if (h) ImGui::SetTooltip("%s", hover);
+    if (h && hover != nullptr) ImGui::SetTooltip("%s", hover);
     return clicked;
   };
   const ImU32 accent = light ? col(62, 116, 180) : col(64, 132, 196);
@@ -351,22 +358,24 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   if (big("play", "Play", "Play (Space)", mix::rgb(40, 90, 50), t.playing,
           t.playing ? col(120, 255, 140) : (light ? col(18, 108, 40) : col(104, 220, 120))))
     run(app, "transport.play");
-  if (big("record", "Record", "Record (F12 or Cmd+Space)", mix::rgb(110, 30, 30), t.recording,
+  if (big("record", "Record", record_hint ? nullptr : "Record (F12 or Cmd+Space)", mix::rgb(110, 30, 30), t.recording,
           light ? col(190, 42, 38) : col(214, 52, 46)))
     run(app, "transport.record");
-  const ImVec2 rec_lo = ImGui::GetItemRectMin(), rec_hi = ImGui::GetItemRectMax();
-  if (app.record_hint && app.last_frame_time && *app.last_frame_time - app.record_hint->first < 4.0) {
-    const auto& tracks = app.engine().session().tracks;
-    const bool armed = std::any_of(tracks.begin(), tracks.end(), [](const auto& tr) { return tr.mixer.record_arm; });
-    if (!armed) {
-      ImGui::SetNextWindowPos(ImVec2(rec_lo.x, r.bottom));
-      tooltip_without_delay();
-      ImGui::BeginTooltip();
-      ImGui::TextUnformatted(app.record_hint->second.c_str());
-      ImGui::EndTooltip();
-    }
+  const ImVec2 rec_lo = ImGui::GetItemRectMin();
+  if (record_hint) {
+    // Under the button, moved left as far as the whole text needs to stay
+    // on screen (the button sits near the window's right edge).
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float width = ImGui::CalcTextSize(app.record_hint->second.c_str()).x + ImGui::GetStyle().WindowPadding.x * 2.0f;
+    ImGui::SetNextWindowPos(ImVec2(std::max(vp->Pos.x, std::min(rec_lo.x, vp->Pos.x + vp->Size.x - width)), r.bottom));
+    tooltip_without_delay();
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(app.record_hint->second.c_str());
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetID("record_hint"), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                    [&] { return WidgetDescription{WidgetKind::Label, true, app.record_hint->second, std::nullopt}; });
+    ImGui::EndTooltip();
   }
-  (void)rec_hi;
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5 + 28 + 4));
   if (icon_button("rtz", "rtz", "|<", 38, 22, false, "Return to Zero (Home)")) run(app, "transport.rtz");
   ImGui::SameLine();

@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/drag_fields.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/io_setup.hpp"
+#include "ostrel/ui_shell/opened_window_authority.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
@@ -379,7 +380,9 @@ void workspace_browser_ui(UiApp& app) {
   ImGui::SameLine();
   const std::string folder_text = platform::lossy_utf8(folder.string());
   note_user_text(folder_text);  // file names shown: the font atlas holds their characters
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(folder_text.c_str());
+  ImGui::PopTextWrapPos();
   ImGui::Separator();
   // Listed only where the authority in force may read; otherwise the
   // refusal stands in place of the rows.
@@ -392,7 +395,11 @@ void workspace_browser_ui(UiApp& app) {
     ImGui::PopTextWrapPos();
     tools::describe_last(ImGui::GetID("##workspace_refusal"), WidgetKind::Label, allowed.error());
   }
-  ImGui::BeginChild("workspace_rows", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()));
+  // The hint under the rows wraps to the window's width; the rows leave it
+  // the room its lines take.
+  static constexpr const char* kHint = "Double-click to import audio/MIDI at the insertion point or open a session.";
+  const float hint_h = ImGui::CalcTextSize(kHint, nullptr, false, std::max(ImGui::GetContentRegionAvail().x, 1.0f)).y;
+  ImGui::BeginChild("workspace_rows", ImVec2(0, -(hint_h + ImGui::GetStyle().ItemSpacing.y)));
   const std::size_t shown = std::min(entries.size(), kBrowserRowLimit);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& e = entries[i];
@@ -416,7 +423,9 @@ void workspace_browser_ui(UiApp& app) {
     }
   }
   ImGui::EndChild();
-  ImGui::TextUnformatted("Double-click to import audio/MIDI at the insertion point or open a session.");
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(kHint);
+  ImGui::PopTextWrapPos();
 }
 
 // ---- Window Configurations
@@ -481,6 +490,7 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx) {
       ImGui::SetNextWindowSize(ImVec2(row.width, row.height), ImGuiCond_FirstUseEver);
       gui::WindowScope w(row.title, &open);
       if (w) {
+        const OpenedWindowAuthority authority(app, window_key(row.flag));
         tools::describe_close_button(row.title);
         row.body(app);
       }

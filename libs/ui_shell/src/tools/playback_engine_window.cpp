@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../described_items.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
@@ -55,10 +56,10 @@ void name_combo(const char* id, std::optional<std::string>& field, const std::st
   const bool open = ImGui::BeginCombo(id, closed.c_str());
   tools::describe_last(wid, WidgetKind::ComboBox, closed);
   if (!open) return;
-  if (ImGui::Selectable(default_label.c_str(), !field)) field.reset();
+  if (gui::selectable_item(default_label.c_str(), !field)) field.reset();
   for (const auto& [name, text] : entries) {
     ImGui::PushID(name.c_str());
-    if (ImGui::Selectable(text.c_str(), field && *field == name)) field = name;
+    if (gui::selectable_item(text.c_str(), field && *field == name)) field = name;
     ImGui::PopID();
   }
   ImGui::EndCombo();
@@ -72,10 +73,10 @@ void value_combo(const char* id, std::optional<std::uint32_t>& field, const std:
   const bool open = ImGui::BeginCombo(id, closed.c_str());
   tools::describe_last(wid, WidgetKind::ComboBox, closed);
   if (!open) return;
-  if (ImGui::Selectable("Device default", !field)) field.reset();
+  if (gui::selectable_item("Device default", !field)) field.reset();
   for (std::uint32_t v : values) {
     const std::string text = fmt::format("{} {}", v, unit);
-    if (ImGui::Selectable(text.c_str(), field && *field == v)) field = v;
+    if (gui::selectable_item(text.c_str(), field && *field == v)) field = v;
   }
   ImGui::EndCombo();
 }

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
+#include "../described_items.hpp"
+#include "../mix/text_fit.hpp"
 #include "../text_field.hpp"
 #include "ostrel/dsp/eq.hpp"
 #include "ostrel/dsp/plugin.hpp"
@@ -18,6 +20,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/mixer.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
+#include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
@@ -77,35 +80,65 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
       app.ui_state.status = fmt::format("Saved preset {}", *saved);
       (void)app.run_command("mix.insert_params", insert_params_command(track, slot, json::object(), *saved));
     } else {
-      app.ui_state.status = fmt::format("Could not save the preset: {}", saved.error());
+      // The status line stays short; the cause goes to the log.
+      app.ui_state.status = "Could not save the preset";
+      platform::log_warn("ostrel_ui_shell", fmt::format("Could not save the preset {}: {}", typed, saved.error()));
     }
   }
   app.widget_memory.insert<std::string>(key, typed);
 }
 
+// The header row's items go side by side while they fit in the window and
+// wrap onto the next line when they do not, so none runs past its edge.
+class RowFlow {
+ public:
+  // Call before each item but the first, with the item's width.
+  void next(float width) {
+    if (!first_) {
+      const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+      if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right) ImGui::SameLine();
+    }
+    first_ = false;
+  }
+  static float button_width(std::string_view label) {
+    const std::string shown = tools::visible_label(label);
+    return ImGui::CalcTextSize(shown.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  }
+
+ private:
+  bool first_ = true;
+};
+
 void plugin_window_header_row(UiApp& app, std::uint64_t track, std::uint64_t slot, bool is_instrument,
                               const model::Insert& insert, const dsp::PluginDescriptor& d) {
   const bool hosted = ostrel::mix::is_external_plugin_id(insert.plugin);
+  RowFlow row;
   if (!is_instrument) {
+    // A preset name wider than the window is shortened, whole as hover text.
+    const float room = ImGui::GetContentRegionAvail().x;
+    const std::string shown =
+        mix::fit_with_ellipsis(FontFamily::Proportional, ImGui::GetFontSize(), insert.preset, room);
+    row.next(0.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, tools::weak_text(light_theme_applied()));
-    ImGui::TextUnformatted(insert.preset.c_str());
+    ImGui::TextUnformatted(shown.c_str());
     ImGui::PopStyleColor();
-    ImGui::SameLine();
-    if (tools::button(insert.bypass ? "BYPASSED##bypass" : "Bypass##bypass"))
-      (void)app.run_command("mix.insert_bypass", json{{"track", track}, {"slot", slot}});
-    ImGui::SameLine();
+    if (shown != insert.preset && ImGui::IsItemHovered()) mix::whole_text_tooltip(insert.preset);
+    const char* bypass = insert.bypass ? "BYPASSED##bypass" : "Bypass##bypass";
+    row.next(RowFlow::button_width(bypass));
+    if (tools::button(bypass)) (void)app.run_command("mix.insert_bypass", json{{"track", track}, {"slot", slot}});
+    row.next(RowFlow::button_width("Presets \u25be"));
     if (tools::button("Presets \u25be")) ImGui::OpenPopup("presets_menu");
     if (ImGui::BeginPopup("presets_menu")) {
       plugin_presets_ui(app, track, slot, d, insert);
       ImGui::EndPopup();
     }
-    if (hosted) ImGui::SameLine();
   }
   if (!hosted) return;
   PlaybackHandle* p = app.playback();
   const bool open = p != nullptr && p->plugin_editor_open(track, slot);
   const bool enabled = p != nullptr && p->has_plugin_ui(track, slot);
   const char* text = open ? "Close Plugin Editor##editor" : "Open Plugin Editor##editor";
+  row.next(RowFlow::button_width(text));
   const bool clicked = tools::disabled_button(text, enabled);
   if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("This plugin has no editor of its own, or it is not loaded");
@@ -155,6 +188,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
     float value = current;
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(std::string(info.name).c_str());
     ImGui::TableNextColumn();
     ImGui::SetNextItemWidth(-1);
@@ -169,7 +203,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
       if (popup) {
         for (std::size_t i = 0; i < info.choices.size(); ++i) {
           gui::IdScope cid(static_cast<int>(i));
-          if (ImGui::Selectable(std::string(info.choices[i]).c_str(), i == index)) value = static_cast<float>(i);
+          if (gui::selectable_item(std::string(info.choices[i]).c_str(), i == index)) value = static_cast<float>(i);
         }
         ImGui::EndCombo();
       }
@@ -206,7 +240,7 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
     if (!is_instrument && p != nullptr)
       if (auto own = p->param_value_text(track, slot, pid, current)) text = *own;
     if (text.empty()) text = is_instrument ? mix::sampler_param_text(insert.plugin, info, current) : info.format_value(current);
-    tools::sized_text(text, 11.0f);
+    tools::sized_text_on_row(text, 11.0f);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small drawing helpers of the tool windows: toolkit widgets that also
 // report themselves to `ui.inspect` {"widgets": true}, and text at a size.
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +84,22 @@ inline void sized_text(std::string_view text, float size, ImU32 colour = 0,
                                       colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text), text.data(),
                                       text.data() + text.size());
   ImGui::Dummy(extent);
+}
+
+// A label at `size` points centred on a row one frame height tall, where
+// the labels beside framed widgets sit, rather than at the row's top.
+inline void sized_text_on_row(std::string_view text, float size, ImU32 colour = 0,
+                              FontFamily family = FontFamily::Proportional) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const SizedFont sized = sized_font(family, size, text);
+  ImFont* font = sized.font ? sized.font : ImGui::GetFont();
+  const ImVec2 extent = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+  const float row = std::max(ImGui::GetFrameHeight(), extent.y);
+  const float y = pos.y + std::round((row - extent.y) / 2.0f);
+  ImGui::GetWindowDrawList()->AddText(font, sized.size, ImVec2(pos.x, y),
+                                      colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                                      text.data() + text.size());
+  ImGui::Dummy(ImVec2(extent.x, row));
 }
 
 // The green of counters and curves, and the weak text colour.

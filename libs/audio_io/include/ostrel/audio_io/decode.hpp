@@ -12,6 +12,7 @@
 
 #include "ostrel/audio_io/audio_error.hpp"
 #include "ostrel/audio_io/records.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 
 namespace ostrel::audio_io {
 
@@ -19,14 +20,22 @@ namespace ostrel::audio_io {
 // converted to `target_rate`: a file that declares more frames is refused
 // before its audio is read, and decoding stops as soon as it yields more.
 // Either way the error is TooLarge and `exceeded` is set.
+//
+// With `memory`, the decode also holds its share of the program's memory
+// for audio, grown before the samples it counts exist: what they take at
+// the target rate with their overview and, while the file's rate differs,
+// their decoded form too. When the share cannot grow the decode ends the
+// same way, with `refused` set to say why.
 struct DecodeBudget {
   std::uint64_t max_samples = 0;
   std::uint32_t target_rate = 0;
   bool exceeded = false;
+  platform::AudioMemoryHold* memory = nullptr;
+  std::optional<platform::MemoryRefusal> refused{};
 
   // target_rate x channels x frames / rate (a rate of 0 counts as 1), in
-  // doubles, above max_samples.
-  bool over(std::uint64_t frames, std::uint64_t channels, std::uint32_t rate) const;
+  // doubles, above max_samples, or more than the memory share may grow to.
+  bool over(std::uint64_t frames, std::uint64_t channels, std::uint32_t rate);
 };
 
 // The whole file in memory; `extension` with or without leading dots.

@@ -21,4 +21,10 @@ struct DecodedAudio {
   friend bool operator==(const DecodedAudio&, const DecodedAudio&) = default;
 };
 
+// What one sample held at the session rate costs: its 4 bytes and about
+// half a byte of the waveform overview drawn from it.
+inline constexpr std::uint64_t held_audio_bytes(std::uint64_t samples) {
+  return samples > (UINT64_MAX / 5) ? UINT64_MAX : samples * 4 + samples / 2;
+}
+
 }  // namespace ostrel::audio_io

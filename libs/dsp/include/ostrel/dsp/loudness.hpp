@@ -25,7 +25,13 @@ std::vector<float> loudness_weights_for_format(std::uint8_t format);
 class LoudnessMeter {
  public:
   static constexpr std::uint32_t kMaxChannels = 64;
+  // The gating histogram counts blocks in steps of 0.05 LU: kBins from -70
+  // to +20 LUFS, then kLoudBins up to +100 LUFS, so that a float programme
+  // above full scale still meets the relative gate at its own level. The
+  // last bin also takes every louder block and is gated by its mean.
   static constexpr std::size_t kBins = 1800;
+  static constexpr std::size_t kLoudBins = 1600;
+  static constexpr std::size_t kAllBins = kBins + kLoudBins;
   static constexpr float kSilence = -144.0f;
 
   // One weight per channel (at most 64 are kept; none gives one channel of
@@ -63,6 +69,8 @@ class LoudnessMeter {
 
   void init(float sample_rate, std::span<const float> weights);
   void end_block();
+  // The loudness a bin is gated by: its centre, or the mean of the top bin.
+  float bin_level(std::size_t i) const;
 
   float rate_ = 48000.0f;
   Stage shelf_{};

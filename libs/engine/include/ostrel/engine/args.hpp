@@ -39,13 +39,15 @@ tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_or_selecti
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_arg(const Engine& engine,
                                                                           std::string_view command,
                                                                           const Json& params);
-// The ids of an array `clips` (other elements skipped); none when the key is
-// absent or null, an error when it holds anything but an array.
+// The ids of an array `clips`; none when the key is absent or null. Anything
+// but an array of ids fails ("`clips` must be an array of clip ids"), and so
+// does an id that names no clip of the session ("no clip with id {}").
 tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(std::string_view command,
+                                                                                        const model::Session& session,
                                                                                         const Json& params);
 // `clips`, else `clip`, else the selected clips, else the clips under the
 // edit selection on the selected tracks. A `clips` or `clip` of a type that
-// names no clip fails rather than falling back.
+// names no clip fails rather than falling back, and so does an unknown id.
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_clips_arg(const Engine& engine,
                                                                          std::string_view command,
                                                                          const Json& params);

@@ -22,10 +22,12 @@ namespace ostrel::engine {
 inline constexpr std::uint64_t kImportSampleBudget = 1073741824;
 inline constexpr std::uint64_t kSamplerSampleBudget = 230400000;
 
-// The import budget handed to the decoder, so that a file beyond it is
-// refused before its samples are kept (import, session open, bundles).
-inline audio_io::DecodeBudget import_decode_budget(std::uint32_t session_rate) {
-  return audio_io::DecodeBudget{kImportSampleBudget, session_rate};
+// The import budget handed to the decoder, so that a file beyond it, or
+// beyond the program's memory for audio, is refused before its samples are
+// kept (import, session open, bundles). `memory` grows to what the decode
+// holds; the source made from it keeps it.
+inline audio_io::DecodeBudget import_decode_budget(std::uint32_t session_rate, platform::AudioMemoryHold& memory) {
+  return audio_io::DecodeBudget{kImportSampleBudget, session_rate, false, &memory};
 }
 
 // Files larger than this are decoded from the open file instead of being

@@ -17,6 +17,11 @@ namespace ostrel::engine {
 class Engine;
 using Json = nlohmann::json;
 
+// The most tempo events one command writes: the steps of a tempo curve, the
+// tempo changes of an imported MIDI file. A map of millions of events would
+// make every position conversion and every ruler frame crawl.
+inline constexpr std::int64_t kMaxTempoEventsPerCommand = 10000;
+
 // An operation's range in samples and, through the tempo map, in ticks.
 struct SelectionRange {
   std::int64_t start = 0;

@@ -82,13 +82,20 @@ tl::expected<std::filesystem::path, std::string> normalize_automation_path(const
 // component comparison: Linux file names are case-sensitive).
 bool path_is_under_root(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// Writes that rename a finished file over their target would turn a FIFO,
+// a socket or a device there into a regular file: a target that exists and
+// is neither a regular file nor a link fails with "{path}: not a regular
+// file" before anything is written.
+tl::expected<void, CommandError> refuse_special_write_target(const std::filesystem::path& target);
+
 // A root for a configured folder: resolved for comparison, shown as given.
 tl::expected<AccessRoot, std::string> make_access_root(const std::filesystem::path& folder);
 
 // The policy for commands that arrive from other programs: reading confined
 // to `read_folders` (the session folder and the media folders the user
 // opened), writing to `write_folders` (the session folder and the exports
-// folder). Folders that cannot be resolved are left out and reported.
+// folder). Folders that cannot be resolved are left out and reported; a
+// folder given twice (however it is spelled) is one root.
 struct RemotePolicy {
   PolicyRef policy;
   std::vector<std::string> skipped;  // one message per folder left out

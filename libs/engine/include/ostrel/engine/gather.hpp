@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,11 +63,12 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> clip_starts_by_id(const mode
                                                                       std::span<const std::uint64_t> ids);
 std::vector<std::pair<std::uint64_t, std::uint64_t>> midi_clips_with_tracks(const model::Session& session,
                                                                             std::span<const std::uint64_t> ids);
+// The moves (clip, destination track, move data) that land on `track`.
 template <class Move>
 std::vector<const Move*> moves_for_track(std::span<const Move> moves, std::uint64_t track) {
   std::vector<const Move*> out;
   for (const auto& m : moves) {
-    if (m.track == track) out.push_back(&m);
+    if (std::get<1>(m) == track) out.push_back(&m);
   }
   return out;
 }

@@ -13,7 +13,8 @@ namespace ostrel::engine {
 using Json = nlohmann::json;
 
 // `step` (an integer, at most 16 rungs from `current`) wins over `value`;
-// none when the parameters name no value.
+// without either, top-level `seconds`, `frames` or `samples` are read as
+// inside `value`. None when the parameters name no value.
 std::optional<timebase::GridValue> parse_grid_value(const Json& params, const timebase::GridValue& current);
 
 }  // namespace ostrel::engine

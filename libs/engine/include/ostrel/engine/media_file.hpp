@@ -26,8 +26,9 @@ tl::expected<std::vector<std::uint8_t>, CommandError> read_whole_source(const me
 audio_io::PositionalReader positional_reader(media::SharedByteSource source);
 
 // Whether the file is best decoded by position rather than read whole: files
-// from 4 GiB up, and PCM WAV and AIFF files of any size, which the block
-// reader moves straight into the channels (one pass, no copy of the bytes).
+// from 4 GiB up or larger than the room left in the memory for audio, and
+// PCM WAV and AIFF files of any size, which the block reader moves straight
+// into the channels (one pass, no copy of the bytes).
 bool decode_by_position(const std::shared_ptr<const media::FileSource>& source);
 
 }  // namespace ostrel::engine

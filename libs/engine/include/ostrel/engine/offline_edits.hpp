@@ -105,11 +105,16 @@ class ClipRenderRun {
   // numbers it, counting the paths taken by this run so far.
   std::string source_path(const model::Session& session, std::string_view name);
 
-  // Audio rendered ahead for this clip as it is now, taken out of the
-  // renders ahead; none when there is none or the clip, its track's channels,
-  // its source's audio or its effect settings changed since.
-  std::optional<ChannelBuffers> take_ahead(const model::Session& session, const model::Clip& clip,
-                                           std::uint64_t channels, bool with_effects);
+  // Audio rendered ahead for this clip as it is now, with the memory it
+  // took, taken out of the renders ahead; none when there is none or the
+  // clip, its track's channels, its source's audio or its effect settings
+  // changed since.
+  struct Ahead {
+    ChannelBuffers audio;
+    platform::AudioMemoryHold hold;
+  };
+  std::optional<Ahead> take_ahead(const model::Session& session, const model::Clip& clip, std::uint64_t channels,
+                                  bool with_effects);
 
  private:
   struct Paths;

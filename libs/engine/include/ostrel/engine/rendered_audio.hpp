@@ -24,10 +24,20 @@ namespace ostrel::engine {
 // Brings the audio to the session rate (a rate of 0 is kept), builds its
 // waveform overview and registers it with `add_unsaved_source`. Fails only
 // when the id counter is exhausted or the conversion would be too long.
+// `hold` is what the render took of the memory for audio beforehand
+// (`reserve_render_memory`); the new source keeps it.
 tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& session, std::string_view name,
                                                                audio_io::DecodedAudio audio,
                                                                std::optional<std::string> path,
-                                                               model::FileFormat format);
+                                                               model::FileFormat format,
+                                                               platform::AudioMemoryHold hold = {});
+
+// Takes the memory for audio that `samples` samples (all channels together,
+// at the session rate) will hold once rendered, before they are rendered.
+// Refused with `Failed` "{what} needs 0.8 GiB of memory for its samples; the
+// program may hold ..." when that would pass the program's limit.
+tl::expected<platform::AudioMemoryHold, CommandError> reserve_render_memory(std::string_view what,
+                                                                            std::uint64_t samples);
 
 // Appends an unsaved source holding `audio` (already at the session rate)
 // under a new id. Without a path it gets "Audio Files/<stem>.wav", or

@@ -23,6 +23,9 @@ inline constexpr std::uint64_t kBundleMaxBytes = 1073741824;
 // A bundle file itself: its entries and room for their headers and names.
 inline constexpr std::uint64_t kBundleMaxFileBytes = kBundleMaxBytes + (std::uint64_t{64} << 20);
 
+// A session bundle's name: ending in ".ostpz" in any ASCII letter case.
+bool is_session_bundle_name(std::string_view path);
+
 // The bytes of a bundle file for `open_session_bundle`, through the checked
 // file access; a file larger than `kBundleMaxFileBytes` is refused with
 // "{path}: bundle: too large" before it is read.

@@ -31,33 +31,41 @@ inline constexpr std::string_view kSessionFileTooLarge = "session file is larger
 // 256 MiB" before reading when it is larger than that.
 tl::expected<std::string, CommandError> read_session_text_checked(const std::filesystem::path& path);
 
+// Why one file's audio did not load. A file that would pass the program's
+// memory for audio (`over_memory`) fails the open as a whole: opening
+// without it would leave a session that silently lacks audio.
+struct SourceLoadError {
+  std::string text;
+  bool over_memory = false;
+};
+using SourceLoad = tl::expected<model::SharedSourceAudio, SourceLoadError>;
+
 // Loads of one open, by canonical path: the shared audio or the problem.
-using LoadCache = std::map<std::filesystem::path, tl::expected<model::SharedSourceAudio, std::string>>;
+using LoadCache = std::map<std::filesystem::path, SourceLoad>;
 
 // Reads and parses `path`, loads the media against `media_base` (normally
 // the same file; for a recovered autosave the session file it belongs to)
 // and makes it the engine's session. Returns the missing-media texts, each
-// also posted as the notice "missing media: {}". Only reading and parsing
-// fail the open; then the engine is unchanged.
+// also posted as the notice "missing media: {}". Only reading and parsing,
+// and media beyond the memory for audio, fail the open; then the engine is
+// unchanged.
 tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& engine,
                                                                        const std::filesystem::path& path,
                                                                        const std::filesystem::path& media_base);
 
 // One file's audio through the cache: a refused read check (not cached),
 // the path alone when the file cannot be read, "{path}: {why}" when it does
-// not decode or is too large to load.
-tl::expected<model::SharedSourceAudio, std::string> load_source_audio_cached(LoadCache& cache,
-                                                                              const std::filesystem::path& path,
-                                                                              std::uint32_t session_rate);
+// not decode or is too large to load, the memory refusal naming the path.
+SourceLoad load_source_audio_cached(LoadCache& cache, const std::filesystem::path& path,
+                                    std::uint32_t session_rate);
 
-// Decodes a whole file's bytes and converts it to the session rate.
-tl::expected<model::SharedSourceAudio, std::string> load_source_audio(std::span<const std::uint8_t> bytes,
-                                                                       std::optional<std::string_view> extension,
-                                                                       std::uint32_t session_rate);
+// Decodes a whole file's bytes and converts it to the session rate. A memory
+// refusal names `name`.
+SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
+                             std::uint32_t session_rate, std::string_view name);
 // The same for a file read by position.
-tl::expected<model::SharedSourceAudio, std::string> load_source_audio(const audio_io::PositionalReader& file,
-                                                                       std::optional<std::string_view> extension,
-                                                                       std::uint32_t session_rate);
+SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::optional<std::string_view> extension,
+                             std::uint32_t session_rate, std::string_view name);
 
 // Finds every video source's movie; returns one text per movie not found.
 std::vector<std::string> relink_videos(model::Session& session, const std::filesystem::path& media_base);

@@ -28,6 +28,7 @@
 #include "ostrel/model/model_error.hpp"
 #include "ostrel/model/source.hpp"
 #include "ostrel/model/waveform.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/model/track.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/timebase/time_format.hpp"
@@ -52,8 +53,14 @@ struct SourceAudio {
 };
 using SharedSourceAudio = std::shared_ptr<const SourceAudio>;
 
-// Wraps decoded audio with the overview built from it.
-SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio);
+// Wraps decoded audio with the overview built from it. The result holds its
+// share of the program's memory for audio for as long as a session, an undo
+// step or a renderer keeps it: `hold` (what the decode or render took for
+// it beforehand) is set to what the audio and overview take.
+SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, platform::AudioMemoryHold hold = {});
+// The same with an overview built already.
+SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, std::vector<WaveformOverview> peaks,
+                                    platform::AudioMemoryHold hold = {});
 
 // The largest id that is ever handed out: one more would leave the counter
 // at the top of its range, which no session file may hold.

@@ -23,6 +23,13 @@ struct HeapSettings {
 // setting (nothing changes then).
 bool keep_freed_memory(const HeapSettings& settings = {});
 
+// Hands the heap's free pages back to the system, in every thread's arena
+// and in the middle of the heap too, not only at its top; the free top of
+// the calling thread's own arena too. Costs a walk of the heap: for after
+// large frees (a replaced session, a finished render, a large request),
+// not for every frame.
+void return_free_heap_memory();
+
 // Readies [data, data + bytes), about to be written whole, in one go: asks
 // for transparent huge pages behind its whole 2 MiB stretches and faults its
 // pages in with one call. Filling a buffer page by page takes a fault per

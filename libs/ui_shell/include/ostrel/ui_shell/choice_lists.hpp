@@ -55,6 +55,6 @@ void session_bit_depth_choices_ui(std::string& bit_depth);
 void credits_sort_choices_ui(std::uint8_t& key, bool& direction);
 // The Score Setup grid: "Title", "Composer" and "Bars per system" (1..16)
 // rows inside a two-column table the dialog opened.
-void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& bars_per_system);
+void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& bars_per_system, bool opening);
 
 }  // namespace ostrel::ui_shell

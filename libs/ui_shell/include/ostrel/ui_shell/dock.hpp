@@ -53,11 +53,7 @@ void set_flags_from_placement(UiState& state, const Workspace& workspace, MainWi
 // the stored workspace (falling back to the default), follows the show
 // flags, draws the tree and the floating panel windows, and applies the
 // gestures through `apply_dock_command`. Needs a current toolkit frame.
-// `inside_window`: drawn into the current toolkit window (the Mix window of
-// its own) rather than as a window of the main one; its floating panel
-// windows then stay above that window.
-void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window,
-                  bool inside_window = false);
+void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWindow window);
 
 // The main window between the menu strip (`top` points) and the status line
 // (`bottom`): the dock area of the shown window.

@@ -61,9 +61,6 @@ struct DockAreaSettings {
   WidgetMemory::Id dock_id = 0;
   std::vector<ui::DockRect> exclusions;
   std::optional<ui::Panel> bring_forward;
-  // The toolkit window the area is drawn in when that is not the main one:
-  // the floating panel windows are kept above it.
-  std::string above_window;
   // A colour (packed as the toolkit packs it) the dock paints over the parts
   // of the area no docked panel covers, under everything else it draws: the
   // host window then needs no background of its own.

@@ -4,8 +4,9 @@
 // followed by a face for Hangul and the other East Asian scripts.
 //
 // The faces are read once from fixed system locations (`load_system_fonts`)
-// and baked into the toolkit's atlas at each size the GUI draws text at, so
-// small texts stay sharp. The fonts start with the characters the GUI draws
+// and baked into the toolkit's atlas at each size the GUI draws text at,
+// times the interface scale, so small texts stay sharp: sizes are in points,
+// the fonts are baked in pixels and drawn at their point size. The fonts start with the characters the GUI draws
 // at once (ASCII, the common symbols, the widgets' also Latin-1 and the
 // menus' texts) and, drawn as shapes, the few the GUI uses that no face has.
 // Every other character comes in as it is drawn: every text on its way into
@@ -25,6 +26,7 @@
 
 struct ImFont;
 struct ImFontAtlas;
+struct ImGuiContext;
 
 namespace ostrel::model {
 struct Session;
@@ -82,20 +84,28 @@ FontDefinitions load_system_fonts();
 
 // The faces the atlas is built from (UI thread).
 void install_font_definitions(FontDefinitions definitions);
-// The size of the toolkit's own widgets: 15 points times the interface scale.
+// The interface scale the fonts are baked at: the toolkit's own widgets take
+// 15 points, 15 times the scale in pixels. The sizes asked for so far move
+// to their new pixel sizes.
 void set_interface_font_scale(float scale);
 // Whether a size or character has been asked for that the atlas lacks.
 bool font_atlas_stale();
 // Clears `atlas` and builds it with every wanted size and character, hinted
 // by the FreeType builder; the proportional face at the interface size is
-// its default font. Needs the toolkit's current context, whose atlas it is.
+// its default font. Needs the toolkit's current context, whose atlas it is;
+// other contexts sharing it take its fonts with `adopt_font_atlas`.
 void build_font_atlas(ImFontAtlas& atlas);
+// Makes the built atlas's widget face the default font of `context` when
+// the context draws with that atlas (its own or shared), and notes the
+// context's end: the atlas is forgotten with the context owning it.
+void adopt_font_atlas(ImGuiContext& context);
 
 // The family's face at the interface size, for the toolkit's widgets; null
 // before an atlas is built for the current context.
 ImFont* font_of(FontFamily family);
-// The face to draw `text` with at `size` pixels, and the size to draw it at:
-// the face baked at that size when the atlas has it, else the nearest one.
+// The face to draw `text` with at `size` points, and the size in points to
+// draw it at: the face baked at that size times the interface scale when the
+// atlas has it, else the nearest one.
 // The size and the characters of `text` that the face lacks go into the next
 // atlas. Without a built atlas: the toolkit's current font.
 struct SizedFont {

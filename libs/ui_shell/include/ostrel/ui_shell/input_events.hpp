@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,14 @@ enum class PointerButton : std::uint8_t { Primary, Secondary, Middle };
 enum class WheelUnit : std::uint8_t { Point, Line };
 enum class WheelPhase : std::uint8_t { None, Start, Move, End };
 
-// A picture of the main window, RGBA, top row first.
+// The program's native windows: the main one, and the Mix window while it
+// has a window of its own. Input and screenshots name the one they are for.
+enum class InputWindow : std::uint8_t { Main, Mix };
+
+// The id of the separate Mix window's native window.
+inline constexpr std::string_view kMixViewportId = "ostrel.mix";
+
+// A picture of a window, RGBA, top row first.
 struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -88,6 +96,17 @@ struct InputEvent {
   }
 };
 
+// A native window of its own that a frame draws into with a toolkit context
+// of its own: what it is called and how large it opens.
+struct ViewportBuilder {
+  std::string id;  // the same id reuses the same window frame after frame
+  std::string title;
+  std::array<float, 2> inner_size{0, 0};      // points, when it opens
+  std::array<float, 2> min_inner_size{0, 0};  // points
+};
+
+class ViewportContext;
+
 // What the shell needs of the GUI toolkit on the UI thread.
 class GuiContext {
  public:
@@ -121,6 +140,42 @@ class GuiContext {
   // Opens a web address in the desktop's browser (links of the About
   // window); contexts without a desktop ignore it.
   virtual void open_url(const std::string& url) { (void)url; }
+
+  // Shows the native window `builder.id` in this frame and runs `body` with
+  // that window's own toolkit context current, drawn from the same frame
+  // (and the same draw pass) as the caller's. A window that a frame does not
+  // show closes after it. False when no further native window can be opened
+  // here: then nothing ran.
+  virtual bool show_viewport(const ViewportBuilder& builder, const std::function<void(ViewportContext&)>& body) {
+    (void)builder;
+    (void)body;
+    return false;
+  }
+  // Whether `show_viewport` can open a window (false once one failed to).
+  virtual bool viewports_supported() const { return false; }
+  // The drawing-area size in points of the open native window `id`; none
+  // while it is not open.
+  virtual std::optional<std::array<float, 2>> viewport_size(std::string_view id) const {
+    (void)id;
+    return std::nullopt;
+  }
+  // Asks for a picture of the open native window `id`: it arrives, like the
+  // main window's, as a Screenshot event of the main window's input. False
+  // when that window is not open.
+  virtual bool request_viewport_screenshot(std::string_view id, std::uint64_t user_value) {
+    (void)id;
+    (void)user_value;
+    return false;
+  }
+};
+
+// The context a native window of its own hands the body it draws.
+class ViewportContext : public GuiContext {
+ public:
+  // The user (or the window manager) asked to close the window this frame.
+  virtual bool close_requested() const = 0;
+  // Brings the window to the front with the keyboard focus.
+  virtual void focus_window() = 0;
 };
 
 }  // namespace ostrel::ui_shell

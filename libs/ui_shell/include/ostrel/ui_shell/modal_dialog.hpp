@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -139,12 +141,25 @@ using ModalDialogVariant =
 
 struct ModalDialog : ModalDialogVariant {
   using ModalDialogVariant::ModalDialogVariant;
-  using ModalDialogVariant::operator=;
+  // Writing another dialog's fields over this one opens a new dialog.
+  template <class T>
+    requires(!std::is_base_of_v<ModalDialog, std::remove_cvref_t<T>> &&
+             std::is_assignable_v<ModalDialogVariant&, T &&>)
+  ModalDialog& operator=(T&& fields) {
+    ModalDialogVariant::operator=(std::forward<T>(fields));
+    shown = false;
+    return *this;
+  }
   // "new_tracks", "rename_track", "modify_group", ... (the `ui.inspect` key).
   std::string_view kind_name() const;
   std::string title() const;
   const ModalDialogVariant& as_variant() const { return *this; }
   ModalDialogVariant& as_variant() { return *this; }
+
+  // On screen since an earlier frame. The keys of the frame that opened it
+  // (the Enter that chose it in the palette) were meant for something else,
+  // and its first text field takes the keys when it first shows.
+  bool shown = false;
 };
 
 // The kind name of the open dialog, none when no dialog is open.

@@ -16,6 +16,7 @@
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
+#include "ostrel/ui_shell/ui_state.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
 struct ImGuiIO;
@@ -99,6 +100,9 @@ void locate_adjacent_clip_boundary(ShortcutHost& host, bool backwards);
 // text field has the keyboard focus or a modal dialog is open; afterwards
 // the toolkit's pending focus move is cancelled so Tab and the arrows stay
 // keys. A widget showing the keyboard focus takes Enter and Space.
+// `shown` is the window whose keys these are (Edit or Mix: the keys that
+// differ between them); without it, the main window's view.
+void handle_shortcuts(UiApp& app, GuiContext& ctx, MainWindow shown);
 void handle_shortcuts(UiApp& app, GuiContext& ctx);
 
 // ---- the toolkit's keyboard focus ----

@@ -34,13 +34,17 @@ struct ThemeRgb {
 };
 struct ThemeColours {
   ThemeRgb panel_fill, window_fill, faint_bg, extreme_bg, selection, text, inactive_fill, hovered_weak_fill;
+  // Links (the About window's contributors): a blue that reads at least
+  // 4.5:1 against the window and panel fills.
+  ThemeRgb hyperlink;
   float window_rounding = 6.0f;
   float menu_rounding = 4.0f;
 };
 ThemeColours theme_colours(bool light);
 
 // Installs the dark (false) or light visuals into the current toolkit
-// context at the current zoom and sets `light_theme`.
+// context and sets `light_theme`. The style's sizes are points at every
+// zoom.
 void apply_theme(bool light);
 
 // The desktop's colour-scheme preference (the XDG portal's
@@ -77,9 +81,10 @@ struct ScaleMotionStep {
 ScaleMotionStep scale_motion_step(float interface_scale, bool reduce_motion, bool pointer_held,
                                   ScaleMotionApplied& applied);
 
-// The zoom factor in force (1 until changed). Setting it installs the
-// style scaled from the unscaled base and asks the window to rebuild its
-// fonts at that scale.
+// The zoom factor in force (1 until changed): the interface scale that maps
+// the frame's points to pixels (window_frame.hpp). Setting it asks the
+// window to bake its fonts at that scale; the window's next frame runs at
+// it.
 float zoom_factor();
 void set_zoom_factor(GuiContext& ctx, float zoom);
 // Our own animations (smooth scrolls, spinners) run over this time; 0 with

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "ostrel/engine/bounce.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/recording.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/playback/record.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
@@ -83,6 +85,7 @@ struct PendingScreenshot {
   std::uint32_t frame_limit = 600;
   bool requested = false;
   FileAuthority authority;
+  InputWindow window = InputWindow::Main;  // the window pictured
 };
 
 // One event of input queued by a control request, with that request's file
@@ -90,6 +93,7 @@ struct PendingScreenshot {
 struct QueuedInput {
   InputEvent event;
   FileAuthority authority;
+  InputWindow window = InputWindow::Main;  // the window it plays in
 };
 
 // A control reply held back until the settings file holds the change that
@@ -104,8 +108,7 @@ struct ReplyAwaitingSave {
 inline constexpr std::size_t kMaxSyntheticInput = 100000;
 inline constexpr std::size_t kMaxPendingScreenshots = 16;
 
-// A session bundle's name: ending in ".ostpz" in any ASCII letter case.
-bool is_session_bundle_name(std::string_view path);
+using engine::is_session_bundle_name;
 
 class UiApp {
  public:
@@ -169,9 +172,11 @@ class UiApp {
   // The Renderer and Appearance windows, then the interface scale and motion
   // handed to the toolkit; called once per frame after the other windows.
   void settings_windows_ui(GuiContext& ctx);
-  // Edits the coming frame's raw input: feeds queued synthetic input. True
-  // when the frame takes some of it. Sets `input_authority` for the frame.
-  bool raw_input_hook(std::vector<InputEvent>& events);
+  // Edits the coming frame's raw input: feeds queued synthetic input to the
+  // window it is for (`mix_events`: the separate Mix window's, none while it
+  // has no window of its own). True when the frame takes some of it. Sets
+  // `input_authority` for the frame.
+  bool raw_input_hook(std::vector<InputEvent>& events, std::vector<InputEvent>* mix_events = nullptr);
   // The file authority of the last input the window was given: a person's
   // until input queued by a control request plays, then that request's
   // until the person acts again (a key, a click, a scroll, a drop). The whole
@@ -180,6 +185,22 @@ class UiApp {
   // gesture acts with the same authority. Work that outlives the frame (a
   // bounce, an import, a drop) carries the authority it started with.
   FileAuthority input_authority;
+  // Whether this frame's input holds a person's own key, click, text or
+  // scroll (never input a request queued).
+  bool person_input_frame = false;
+  // Windows, dialogs and browsers that work with a limited file authority
+  // opened (a control request without the token, or input it queued), by
+  // their `open_window_keys`: each reads, lists and writes with that
+  // authority until a person acts in it (`OpenedWindowAuthority`).
+  std::map<std::string, FileAuthority, std::less<>> opened_by_request;
+  // The keys of every window, dialog and browser open now: those of
+  // `ui_state` and "dialog:{kind}" for the modal dialog.
+  std::vector<std::string> open_window_keys() const;
+  // Remembers `authority` for the windows open now that were not open in
+  // `before`, when that authority is limited.
+  void note_opened_windows(const std::vector<std::string>& before, const FileAuthority& authority);
+  // Forgets the authority of windows that are closed.
+  void forget_closed_windows();
   // Called once when the window closes for good.
   void on_exit();
   // Writes the open session into the autosave folder now.
@@ -223,8 +244,11 @@ class UiApp {
   // audio file onto a sampler: the drop target under the pointer, or without
   // a position the one open sampler window) and returns the rest in drop
   // order.
+  // `window` is the window they were dropped on, whose drop zones `pointer`
+  // is aimed at.
   std::vector<std::string> handle_dropped_files(std::vector<std::string> dropped,
-                                                std::optional<std::array<float, 2>> pointer = std::nullopt);
+                                                std::optional<std::array<float, 2>> pointer = std::nullopt,
+                                                InputWindow window = InputWindow::Main);
   // The result of "ui.inspect" without the edit layout.
   Json inspect_ui(const GuiContext& ctx) const;
 
@@ -244,9 +268,10 @@ class UiApp {
   // true when it did.
   bool note_settings_change();
   // For a request that may change settings, answered once ui.json holds
-  // them: flags a save when a setting changed, and also while `settings_file`
-  // does not exist yet (the first file is written before such a reply goes,
-  // whatever changed); true when the reply must wait for the save.
+  // them: flags a save when a setting or the interface scale changed, and
+  // also while `settings_file` does not exist yet (the first file is written
+  // before such a reply goes, whatever changed); true when the reply must
+  // wait for the save.
   bool note_settings_request();
   // Called once the settings save flagged for this frame is done (with its
   // error text when it failed): answers the replies held back for it.
@@ -304,6 +329,8 @@ class UiApp {
   // Sampler drop zones drawn this frame: track, rectangle (left, top,
   // right, bottom); and drops without an absolute path for the sampler.
   std::vector<std::pair<std::uint64_t, std::array<float, 4>>> drop_targets;
+  // The same, of the separate Mix window (in its own points).
+  std::vector<std::pair<std::uint64_t, std::array<float, 4>>> mix_drop_targets;
   // Where files being dragged over the window are, while the window system
   // tells (none otherwise): drop targets light up under them.
   std::optional<std::array<float, 2>> file_drag_pointer;
@@ -315,6 +342,7 @@ class UiApp {
     std::vector<std::string> paths;
     std::optional<std::array<float, 2>> pointer;
     FileAuthority authority;  // of the request that dropped them
+    InputWindow window = InputWindow::Main;
   };
   std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
@@ -402,6 +430,8 @@ class UiApp {
   bool auto_update_configuration = false;
   bool mix_window_focus_request = false;
   bool reset_area_memory = false;
+  // The same forgetting, for the separate Mix window's toolkit context.
+  bool reset_mix_area_memory = false;
   std::optional<std::uint64_t> edit_scroll_to_track;
   std::optional<std::uint64_t> mix_scroll_to_track;
   // The session revision at which a close with unsaved changes was refused
@@ -434,6 +464,7 @@ class UiApp {
 
  private:
   void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
+  void mix_window_without_window();
   tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();
@@ -464,6 +495,10 @@ class UiApp {
 
   std::unique_ptr<UiState> last_persisted_;  // what the settings-changed check compares with
   bool settings_file_seen_ = false;           // `settings_file` exists (once seen, not looked at again)
+  // The interface scale ui.json holds. The per-frame check leaves the scale
+  // out (a dragged slider would write the file every frame); a request that
+  // changes it is answered once the file holds it all the same.
+  float written_ui_scale_ = 1.0f;
   struct RemotePolicyCache;
   std::unique_ptr<RemotePolicyCache> remote_policy_;
   std::unique_ptr<engine::Engine> engine_;
@@ -484,5 +519,12 @@ class UiApp {
   engine::SessionRef frame_session_;
   std::deque<Posted> posted_;
 };
+
+// The view the main window shows: the Edit window while the Mix window has a
+// window of its own (`mix_separate`), else `window`.
+MainWindow main_window_view(const UiApp& app);
+// Whether the Mix window is on screen, in the main window or its own: its
+// meters then move at 60 frames a second.
+bool mix_window_shown(const UiApp& app);
 
 }  // namespace ostrel::ui_shell

@@ -153,6 +153,13 @@ tl::expected<void, std::string> check_storable(const UiState& state);
 // force; the refusal is the policy's text.
 tl::expected<void, std::string> check_path_fields(const UiState& before, const UiState& next);
 
+// The windows the state has open, each by a key of its own: the name of its
+// show flag ("show_workspace", "mix_separate") or "plugin_windows:{track}:{slot}"
+// for a plug-in window; in the order of the state's members.
+std::vector<std::string> open_window_keys(const UiState& state);
+// The key of a window shown by this flag ("show_workspace").
+std::string_view window_key(bool UiState::*flag);
+
 // `ui.set`: the parameters laid over the state's value, read back, checked
 // (paths as `check_path_fields` checks them).
 // On failure the state is unchanged and the error is the command's text.

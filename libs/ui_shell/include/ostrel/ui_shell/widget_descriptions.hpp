@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/ui_shell/input_events.hpp"
+
 namespace ostrel::ui_shell {
 
 // The toolkit's widget kinds; the shell's own controls use button, check
@@ -45,8 +47,9 @@ struct WidgetDescription {
 // One described control of the frame.
 struct DescribedWidget {
   std::uint64_t id = 0;  // the toolkit's widget id
-  WidgetRect rect;
+  WidgetRect rect;       // in the points of its window
   WidgetDescription description;
+  InputWindow window = InputWindow::Main;  // the native window it is drawn in
 };
 
 // The list of one frame. Install it with `WidgetDescriptionScope` around the
@@ -56,9 +59,12 @@ class WidgetDescriptionList {
   void add(std::uint64_t id, const WidgetRect& rect, WidgetDescription description);
   const std::vector<DescribedWidget>& widgets() const { return widgets_; }
   std::vector<DescribedWidget> take() { return std::move(widgets_); }
+  // The native window the controls described from now on are drawn in.
+  void set_window(InputWindow window) { window_ = window; }
 
  private:
   std::vector<DescribedWidget> widgets_;
+  InputWindow window_ = InputWindow::Main;
 };
 
 // The list being built in this frame on this (the UI) thread, or null.

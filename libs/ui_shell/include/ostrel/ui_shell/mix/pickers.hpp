@@ -93,4 +93,9 @@ std::string new_bus_name(const model::Session& session);
 // The bus list of a send slot's popups; `target` is the send's current one.
 void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const std::optional<model::Route>& target);
 
+// Called just before a picker's popup begins: a popup sized to its contents
+// keeps the place it opened at, so one that grew past the screen's right
+// edge in the last frame is placed back on the screen.
+void keep_popup_on_screen(std::uint32_t popup);
+
 }  // namespace ostrel::ui_shell::mix

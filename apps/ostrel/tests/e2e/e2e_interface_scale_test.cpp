@@ -1,0 +1,170 @@
+// The interface scale over the control port, on the real program: after
+// `ui.set` of 1.5 the whole window is drawn 1.5 times as large (the Edit
+// toolbar and the track headers take 1.5 times their share of the window),
+// `ui.inspect` and synthetic input speak points, so a click at a control's
+// inspected centre still lands on it, and screenshots keep the window's
+// pixels. A click of the X server's own pointer lands where the window
+// shows the control too.
+#include <poll.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_ctl_fixture.hpp"
+#include "e2e_xdnd.hpp"  // after the test framework: Xlib's macros
+
+namespace e2e_interface_scale_test {
+
+using nlohmann::json;
+using namespace ostrel::e2e;
+
+namespace {
+
+// The X server's pointer on the program's window: moved there and clicked
+// as a person's hand would.
+class XPointer {
+ public:
+  explicit XPointer(pid_t pid) {
+    const auto display = process_env(pid, "DISPLAY");
+    if (!display) return;
+    if (const auto auth = process_env(pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
+    dpy_ = XOpenDisplay(display->c_str());
+    if (dpy_) window_ = find(DefaultRootWindow(dpy_), pid);
+  }
+  ~XPointer() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XPointer(const XPointer&) = delete;
+  bool ready() const { return window_ != None; }
+
+  // A primary click at (x, y) pixels of the window.
+  void click(int x, int y) {
+    XWarpPointer(dpy_, None, window_, 0, 0, 0, 0, x, y);
+    XSync(dpy_, False);
+    ::poll(nullptr, 0, 50);
+    for (bool press : {true, false}) {
+      XEvent e{};
+      e.xbutton.type = press ? ButtonPress : ButtonRelease;
+      e.xbutton.display = dpy_;
+      e.xbutton.window = window_;
+      e.xbutton.root = DefaultRootWindow(dpy_);
+      e.xbutton.time = CurrentTime;
+      e.xbutton.x = x;
+      e.xbutton.y = y;
+      e.xbutton.button = Button1;
+      e.xbutton.state = press ? 0 : Button1Mask;
+      e.xbutton.same_screen = True;
+      XSendEvent(dpy_, window_, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
+      XSync(dpy_, False);
+      ::poll(nullptr, 0, 50);
+    }
+  }
+
+ private:
+  // The program's window: the one whose _NET_WM_PID is the process's.
+  Window find(Window w, pid_t pid) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    const Atom wm_pid = XInternAtom(dpy_, "_NET_WM_PID", False);
+    if (XGetWindowProperty(dpy_, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+            Success &&
+        data != nullptr) {
+      const bool ours = items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+      XFree(data);
+      if (ours) return w;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    Window found = None;
+    if (XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && found == None; ++i) found = find(children[i], pid);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  Display* dpy_ = nullptr;
+  Window window_ = None;
+};
+
+class InterfaceScale : public CtlFixture {
+ protected:
+  InterfaceScale() : CtlFixture("ostrel-e2e-interface-scale", {}) { start_options_.args = {"--demo"}; }
+
+  // The drawing area's width in points.
+  double window_width() { return call("ui.inspect")["result"]["window_size"][0].get<double>(); }
+  // The share of the window's width a control takes.
+  double share(const std::string& label, const std::string& kind) {
+    const json w = find_widget(label, kind);
+    EXPECT_TRUE(w.is_object()) << label;
+    if (!w.is_object()) return 0.0;
+    return (w["rect"][2].get<double>() - w["rect"][0].get<double>()) / window_width();
+  }
+  // Sets the live scale and waits for a frame drawn at it.
+  void scale_to(double scale, double pixels_wide) {
+    const json r = call("ui.set", {{"ui_scale", scale}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    for (int i = 0; i < 40 && std::abs(window_width() * scale - pixels_wide) > 0.5; ++i) frames(1);
+    ASSERT_NEAR(window_width() * scale, pixels_wide, 0.5);
+  }
+  void click_centre(const json& w) { input_and_wait("ui.click", {{"x", cx(w)}, {"y", cy(w)}}); }
+};
+
+TEST_F(InterfaceScale, WholeWindowScalesAndClicksLandInPoints) {
+  const double pixels_wide = window_width();  // at 1 a point is a pixel
+  const Picture before = screenshot("scale-1.png");
+  EXPECT_EQ(before.width, static_cast<int>(pixels_wide));
+  const double shuffle = share("SHUFFLE", "radio_button"), mute = share("Mute", "button");
+  ASSERT_GT(shuffle, 0.0);
+  ASSERT_GT(mute, 0.0);
+
+  scale_to(1.5, pixels_wide);
+  // SHUFFLE is as wide as the widest mode label ("REL GRID"), whose hinted
+  // glyphs round their advances to whole pixels at each size: up to half a
+  // pixel a glyph at 1 and at 1.5, in points at 1.5.
+  const double rounding = 8 * 0.5 * (1.0 + 1.5) / 1.5;
+  EXPECT_NEAR(share("SHUFFLE", "radio_button") / shuffle, 1.5, 1.5 * rounding / (shuffle * pixels_wide));
+  EXPECT_NEAR(share("Mute", "button") / mute, 1.5, 0.02);
+  const Picture after = screenshot("scale-1.5.png");
+  EXPECT_EQ(after.width, before.width) << "screenshots keep the window's pixels";
+  EXPECT_EQ(after.height, before.height);
+
+  // The 窗口 menu opened at its inspected centre, its Mix item clicked at
+  // its own: the Mix window is the main view.
+  const json menu = find_widget("窗口", "button");
+  ASSERT_TRUE(menu.is_object());
+  click_centre(menu);
+  const json mix = find_widget("Mix", "button");
+  ASSERT_TRUE(mix.is_object()) << "the 窗口 menu did not open";
+  click_centre(mix);
+  EXPECT_EQ(call("ui.inspect")["result"]["ui"]["window"], "Mix");
+  EXPECT_TRUE(find_widget("Volume", "slider").is_object()) << "the Mix strips are drawn";
+}
+
+TEST_F(InterfaceScale, PointerOfTheWindowSystemLandsInPoints) {
+  const double pixels_wide = window_width();
+  scale_to(1.5, pixels_wide);
+  const auto pid = program_.pid();
+  ASSERT_TRUE(pid);
+  XPointer pointer(*pid);
+  ASSERT_TRUE(pointer.ready()) << "no window of the program";
+  // The 窗口 menu at its inspected centre in points, clicked in pixels.
+  const json menu = find_widget("窗口", "button");
+  ASSERT_TRUE(menu.is_object());
+  pointer.click(static_cast<int>(std::lround(cx(menu) * 1.5)), static_cast<int>(std::lround(cy(menu) * 1.5)));
+  json mix;
+  for (int i = 0; i < 40 && !mix.is_object(); ++i) mix = find_widget("Mix", "button");
+  ASSERT_TRUE(mix.is_object()) << "the click at 1.5 times the menu's centre did not open it";
+  pointer.click(static_cast<int>(std::lround(cx(mix) * 1.5)), static_cast<int>(std::lround(cy(mix) * 1.5)));
+  json window;
+  for (int i = 0; i < 40 && window != "Mix"; ++i) window = call("ui.inspect")["result"]["ui"]["window"];
+  EXPECT_EQ(window, "Mix");
+}
+
+}  // namespace
+}  // namespace e2e_interface_scale_test

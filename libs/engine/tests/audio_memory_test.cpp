@@ -1,0 +1,166 @@
+// The one budget for the audio the program holds, as the engine keeps it:
+// imports, opened sessions and renders are refused before they decode or
+// render past it, with the need and the limit in the error and the session
+// unchanged; what sessions and undo steps hold is counted until they let go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audio_memory_room.hpp"
+#include "offline_fixture.hpp"
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/session_open.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/audio_memory.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace ostrel::engine {
+namespace audio_memory_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::engine::testing;
+using Json = nlohmann::json;
+using ostrel::test::TempDir;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The form of every refusal: what was asked, the limit and what is held.
+void expect_refusal(const std::string& text, const std::string& what_and_need) {
+  EXPECT_TRUE(starts_with(text, what_and_need + " of memory for its samples; the program may hold ")) << text;
+  EXPECT_NE(text.find(" (OSTREL_MEMORY_LIMIT_MIB) and holds "), std::string::npos) << text;
+}
+
+// 60 s of mono 48 kHz: 2,880,000 samples, about 12 MiB once held.
+constexpr std::size_t kMinute = 48000 * 60;
+
+void write_minute_wav(const fs::path& file) {
+  audio_io::DecodedAudio a;
+  a.sample_rate = 48000;
+  a.channels.emplace_back(kMinute, 0.1f);
+  audio_io::EncodeOptions o;
+  o.encoding = audio_io::SampleEncoding::Int16;
+  test::write_bytes(file, *audio_io::encode_audio_file(a, o));
+}
+
+// A file that would pass the limit is refused before it is decoded: by the
+// length its header declares (the program's WAV reader, FFmpeg's FLAC
+// demuxer). Nothing is added and nothing stays held.
+TEST(AudioMemory, ImportsPastTheLimitAreRefusedAndLeaveNothing) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  write_minute_wav(dir / "minute.wav");
+  ASSERT_TRUE(test::run("ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=mono -t 60 " +
+                        test::shell_quote((dir / "minute.flac").string()))
+                  .ok());
+  Engine engine(model::default_session());
+  const std::uint64_t base = platform::audio_memory_held();
+  AudioMemoryRoom room(8 * kMiB);
+  for (const char* name : {"minute.wav", "minute.flac"}) {
+    SCOPED_TRACE(name);
+    const auto before = engine.snapshot();
+    auto r = engine.execute("file.import_audio", {{"path", (dir / name).string()}});
+    ASSERT_FALSE(r);
+    expect_refusal(r.error().text(), std::string(name) + " needs 12 MiB");
+    EXPECT_EQ(engine.snapshot(), before);
+    EXPECT_EQ(platform::audio_memory_held(), base);
+  }
+}
+
+// What a session holds is counted while the session, its undo steps or any
+// copy keep it, and given back when the last lets go.
+TEST(AudioMemory, SessionsAndUndoStepsHoldTheirAudioUntilTheyLetGo) {
+  TempDir dir;
+  write_minute_wav(dir / "minute.wav");
+  Engine engine(model::default_session());
+  const std::uint64_t base = platform::audio_memory_held();
+  auto r = engine.execute("file.import_audio", {{"path", (dir / "minute.wav").string()}});
+  ASSERT_TRUE(r) << r.error().text();
+  const std::uint64_t held = platform::audio_memory_held() - base;
+  EXPECT_GE(held, kMinute * sizeof(float));
+  EXPECT_LE(held, kMinute * 5);
+  // Undone, the import's audio stays held by the redo step.
+  ASSERT_TRUE(engine.execute("edit.undo", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held() - base, held);
+  engine.load_session(model::default_session());
+  EXPECT_EQ(platform::audio_memory_held(), base);
+}
+
+// A session whose media would pass the limit is not opened without them:
+// the open fails as a whole and the previous session stays.
+// (Other media problems only list the file as missing; the memory budget
+// refuses the work instead, as every path that would pass it does.)
+TEST(AudioMemory, OpeningASessionWhoseMediaPassTheLimitFails) {
+  TempDir dir;
+  fs::create_directories(dir / "Audio Files");
+  write_minute_wav(dir / "Audio Files/minute.wav");
+  model::Session s = model::default_session();
+  model::Source src;
+  src.id = *s.new_id();
+  src.name = "minute";
+  src.path = "Audio Files/minute.wav";
+  s.sources.push_back(src);
+  test::write_text(dir / "big.ostp", *model::session_to_json(s));
+
+  Engine engine(model::default_session());
+  const auto before = engine.snapshot();
+  const std::uint64_t base = platform::audio_memory_held();
+  {
+    AudioMemoryRoom room(8 * kMiB);
+    auto r = open_session_file(engine, dir / "big.ostp", dir / "big.ostp");
+    ASSERT_FALSE(r);
+    expect_refusal(r.error().text(), (dir / "Audio Files/minute.wav").string() + " needs 12 MiB");
+    EXPECT_EQ(engine.snapshot(), before);
+    EXPECT_EQ(platform::audio_memory_held(), base);
+  }
+  auto opened = open_session_file(engine, dir / "big.ostp", dir / "big.ostp");
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE(opened->empty());
+}
+
+// Bounces one after another fill the budget; the one that would pass it is
+// refused before it renders, naming the limit, and changes nothing.
+TEST(AudioMemory, RendersStopAtTheLimit) {
+  audio_io::DecodedAudio stereo;
+  stereo.sample_rate = 48000;
+  stereo.channels.assign(2, std::vector<float>(480000, 0.25f));  // 10 s
+  Engine engine(AudioSession(stereo).s);
+  const std::uint64_t track = engine.session().tracks.front().id;
+  // Each commit holds 12 s of two channels: about 5 MiB.
+  AudioMemoryRoom room(12 * kMiB);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine.execute("track.bounce", {{"tracks", {track}}})) << i;
+  const auto before = engine.snapshot();
+  const std::uint64_t held = platform::audio_memory_held();
+  auto refused = engine.execute("track.bounce", {{"tracks", {track}}});
+  ASSERT_FALSE(refused);
+  expect_refusal(refused.error().text(), "the commit of `Vox` needs 5 MiB");
+  EXPECT_EQ(engine.snapshot(), before);
+  EXPECT_EQ(platform::audio_memory_held(), held);
+
+  // The other renders of audio are refused alike.
+  const std::uint64_t clip = engine.session().track_by_id(track)->playlists[0].clips.at(0).id;
+  struct Case {
+    const char* id;
+    Json params;
+    std::string what;
+  } cases[] = {
+      {"edit.consolidate", {{"tracks", {track}}, {"start", 0}, {"end", 480000}}, "consolidating `Vox` needs 4 MiB"},
+      {"clip.gain_render", {{"clips", {clip}}}, "the render of `Vox` needs 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    auto r = engine.execute(c.id, c.params);
+    ASSERT_FALSE(r) << c.id;
+    expect_refusal(r.error().text(), c.what);
+    EXPECT_EQ(engine.snapshot(), before) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace audio_memory_test
+}  // namespace ostrel::engine

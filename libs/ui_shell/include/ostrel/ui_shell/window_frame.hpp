@@ -1,0 +1,47 @@
+#pragma once
+// One native window's frame in points. Every size the GUI draws with is in
+// points; this is the one place that maps points to the window's pixels:
+// the toolkit's display is the window divided by the interface scale, its
+// framebuffer scale the interface scale times the display's density, and
+// the window's pointer positions are divided by the scale. The fonts are
+// baked at their point size times the scale and drawn at their point size
+// (fonts.hpp), so no painter multiplies anything by the scale.
+//
+// Each native window has a toolkit context of its own; all of them share
+// the main context's font atlas. Every window calls `begin_window_frame`
+// with its own context before that context's frame.
+
+struct ImGuiContext;
+
+namespace ostrel::ui_shell {
+
+// A native window's size in the units its pointer events use, and its
+// drawable's size in pixels (larger on a dense display).
+struct WindowPixels {
+  int width = 0, height = 0;
+  int drawable_width = 0, drawable_height = 0;
+};
+
+// What the toolkit is told of a window for a frame.
+struct FrameUnits {
+  float display_width = 0.0f, display_height = 0.0f;          // points
+  float framebuffer_scale_x = 1.0f, framebuffer_scale_y = 1.0f;  // pixels per point
+  // Window units per point: a pointer position from the window system is
+  // divided by it.
+  float pointer_scale = 1.0f;
+};
+
+// The units of `window` at interface scale `scale` (taken as 1 when not
+// above 0). The display size times the framebuffer scale, as the renderer
+// truncates it, is the drawable's size exactly, so the picture covers the
+// whole window.
+FrameUnits frame_units(const WindowPixels& window, float scale);
+
+// Sets up `context` for its next frame: display size and framebuffer scale
+// of `window` at `scale`, and the widgets' font of the shared atlas as its
+// default font (the atlas may have been built again since its last frame).
+// The context need not be the current one. Returns the units, whose
+// `pointer_scale` turns that window's pointer positions into points.
+FrameUnits begin_window_frame(ImGuiContext& context, const WindowPixels& window, float scale);
+
+}  // namespace ostrel::ui_shell

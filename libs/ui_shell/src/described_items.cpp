@@ -1,0 +1,95 @@
+#include "described_items.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+
+namespace ostrel::ui_shell::gui {
+
+namespace {
+
+WidgetRect last_item_rect() {
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  return WidgetRect{lo.x, lo.y, hi.x, hi.y};
+}
+
+// The part of a toolkit label that is drawn ("Save##x" shows "Save").
+std::string shown_part(const char* label) { return std::string(label, ImGui::FindRenderedTextEnd(label)); }
+
+}  // namespace
+
+bool menu_item(const char* label, const char* shortcut, bool enabled) {
+  const bool picked = ImGui::MenuItem(label, shortcut, false, enabled);
+  describe_widget(ImGui::GetItemID(), last_item_rect(),
+                  [&] { return WidgetDescription{WidgetKind::Button, enabled, shown_part(label), std::nullopt}; });
+  return picked;
+}
+
+bool check_menu_item(const char* label, bool checked, bool enabled) {
+  const bool picked = ImGui::MenuItem(label, nullptr, checked, enabled);
+  describe_widget(ImGui::GetItemID(), last_item_rect(),
+                  [&] { return WidgetDescription{WidgetKind::CheckBox, enabled, shown_part(label), checked}; });
+  return picked;
+}
+
+bool selectable_item(const char* label, bool selected) {
+  const bool picked = ImGui::Selectable(label, selected);
+  describe_widget(ImGui::GetItemID(), last_item_rect(),
+                  [&] { return WidgetDescription{WidgetKind::SelectableLabel, true, shown_part(label), selected}; });
+  return picked;
+}
+
+bool menu_checkbox(const char* label, bool& value) {
+  const bool toggled = ImGui::Checkbox(label, &value);
+  describe_widget(ImGui::GetItemID(), last_item_rect(),
+                  [&] { return WidgetDescription{WidgetKind::CheckBox, true, shown_part(label), value}; });
+  return toggled;
+}
+
+void describe_text_field(std::string_view text, std::string_view hint) {
+  describe_widget(ImGui::GetItemID(), last_item_rect(), [&] {
+    return WidgetDescription{WidgetKind::TextEdit, true, std::string(text.empty() ? hint : text), std::nullopt};
+  });
+}
+
+bool begin_menu(const char* label, bool enabled) {
+  // The entry's row, taken before the submenu's window becomes the current one.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float w = std::max(ImGui::GetContentRegionAvail().x, ImGui::CalcTextSize(label, nullptr, true).x);
+  const WidgetRect row{at.x, at.y, at.x + w, at.y + ImGui::GetTextLineHeight()};
+  const ImGuiID id = ImGui::GetID(label);
+  const bool open = ImGui::BeginMenu(label, enabled);
+  describe_widget(id, row, [&] { return WidgetDescription{WidgetKind::Button, enabled, shown_part(label), open}; });
+  return open;
+}
+
+SubmenuScope::~SubmenuScope() {
+  if (open_) ImGui::EndMenu();
+}
+
+void describe_window_close_buttons() {
+  if (active_widget_descriptions() == nullptr) return;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImVec2 pad = g.Style.FramePadding;
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!w->Active || w->Hidden || !w->HasCloseButton || (w->Flags & ImGuiWindowFlags_NoTitleBar) ||
+        (w->Flags & ImGuiWindowFlags_ChildWindow))
+      continue;
+    // Where the toolkit puts it: the title bar's right end, a square of the
+    // title's font size inside the frame padding.
+    const ImRect bar = w->TitleBarRect();
+    const float side = bar.GetHeight() - pad.y * 2.0f;
+    const WidgetRect rect{bar.Max.x - pad.x * 2.0f - side, bar.Min.y, bar.Max.x, bar.Max.y};
+    const ImGuiID id = ImHashStr("#CLOSE", 0, w->ID);
+    describe_widget(id, rect, [&] {
+      return WidgetDescription{WidgetKind::Button, true, "Close " + shown_part(w->Name), std::nullopt};
+    });
+  }
+}
+
+}  // namespace ostrel::ui_shell::gui

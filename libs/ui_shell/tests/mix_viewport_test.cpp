@@ -1,0 +1,169 @@
+// The Mix window in a native window of its own, in whole frames of the
+// application (`UiApp::ui`) drawn into a headless screen that opens second
+// windows as the program does: what it is called and how large, the Mix dock
+// area in its own toolkit context with the main window's look, its one-frame
+// focus request, the window manager's close, and the Mix view in the main
+// window where no second window can open.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
+
+namespace ostrel::ui_shell {
+namespace mix_viewport_test {
+namespace {
+
+using nlohmann::json;
+
+struct MixViewportFrames : ::testing::Test {
+  MixViewportFrames() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {
+    main = test::create_headless_context(1600, 1000);
+    app.fonts_applied = true;
+    EXPECT_TRUE(app.run_command("track.new", json{{"kind", "audio"}, {"count", 2}}).has_value());
+  }
+  ~MixViewportFrames() override {
+    screen.window.reset();  // its context goes before the main one
+    ImGui::DestroyContext(main);
+  }
+
+  void frame() {
+    WidgetDescriptionList list;
+    ImGui::NewFrame();
+    {
+      WidgetDescriptionScope scope(list);
+      app.ui(screen);
+    }
+    ImGui::Render();
+    widgets = list.take();
+  }
+  // Whether the toolkit context has a window of that name drawn this frame.
+  static bool drawn(ImGuiContext* c, std::string_view name) {
+    for (const ImGuiWindow* w : c->Windows)
+      if (std::string_view(w->Name) == name && w->Active) return true;
+    return false;
+  }
+  std::vector<InputWindow> windows_of(std::string_view label) const {
+    std::vector<InputWindow> out;
+    for (const auto& w : widgets)
+      if (w.description.label == label) out.push_back(w.window);
+    return out;
+  }
+  // The main window's top bar title, and the window it was drawn in.
+  std::string top_bar_title() const {
+    for (const auto& w : widgets)
+      if (w.description.kind == WidgetKind::Label && w.description.label.starts_with(app.engine().session().name)) {
+        EXPECT_EQ(w.window, InputWindow::Main);
+        return w.description.label;
+      }
+    return {};
+  }
+
+  ImGuiContext* main = nullptr;
+  UiApp app;
+  test::ViewportScreen screen;
+  std::vector<DescribedWidget> widgets;
+};
+
+TEST_F(MixViewportFrames, TheMixDockAreaDrawsInAWindowOfItsOwn) {
+  app.ui_state.window = MainWindow::Mix;  // the main window keeps Edit all the same
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  ASSERT_TRUE(screen.window);
+  const ViewportBuilder& b = screen.window->builder;
+  EXPECT_EQ(b.id, "ostrel.mix");
+  EXPECT_EQ(b.title, app.engine().session().name + "  \u2014  Mix");
+  EXPECT_EQ(b.inner_size, (std::array<float, 2>{1100, 720}));
+  EXPECT_EQ(b.min_inner_size, (std::array<float, 2>{480, 320}));
+  frame();
+  EXPECT_TRUE(drawn(screen.window->context, "##dock-mix"));
+  EXPECT_FALSE(drawn(main, "##dock-mix"));
+  EXPECT_TRUE(drawn(main, "##dock-edit"));
+  EXPECT_EQ(top_bar_title(), app.engine().session().name + " *  \u2014  Edit");
+  // The strips' controls are reported as the Mix window's, in its points.
+  const auto volumes = windows_of("Volume");
+  ASSERT_EQ(volumes.size(), 2u);
+  for (InputWindow w : volumes) EXPECT_EQ(w, InputWindow::Mix);
+  // Both windows show the theme in force.
+  ASSERT_TRUE(app.run_command("ui.theme", json{{"mode", "light"}}).has_value());
+  frame();
+  frame();
+  const ImVec4 main_bg = main->Style.Colors[ImGuiCol_WindowBg];
+  const ImVec4 mix_bg = screen.window->context->Style.Colors[ImGuiCol_WindowBg];
+  EXPECT_GT(main_bg.x, 0.5f) << "light";
+  EXPECT_EQ(mix_bg.x, main_bg.x);
+  EXPECT_EQ(mix_bg.z, main_bg.z);
+}
+
+TEST_F(MixViewportFrames, FocusRequestRaisesItOnceAndTheWindowManagersCloseReturnsTheMixView) {
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  ASSERT_TRUE(screen.window);
+  EXPECT_EQ(screen.window->focused, 1) << "raised as it opens";
+  ASSERT_TRUE(app.run_command("window.mix", json::object()).has_value());
+  EXPECT_TRUE(app.mix_window_focus_request);
+  frame();
+  frame();
+  EXPECT_EQ(screen.window->focused, 2);
+  EXPECT_FALSE(app.mix_window_focus_request);
+
+  screen.window->close = true;
+  frame();
+  EXPECT_FALSE(app.ui_state.mix_separate);
+  EXPECT_EQ(app.ui_state.window, MainWindow::Mix);
+  const int shows = screen.shows;
+  frame();
+  EXPECT_EQ(screen.shows, shows) << "no longer shown, so the program closes it";
+  EXPECT_TRUE(drawn(main, "##dock-mix"));
+  EXPECT_EQ(top_bar_title(), app.engine().session().name + " *  \u2014  Mix");
+  EXPECT_EQ(windows_of("Volume"), (std::vector<InputWindow>{InputWindow::Main, InputWindow::Main}));
+}
+
+// Mend: the meters of the Mix window in its own window move at 60 frames a
+// second while the transport plays, as in the main window (not at 30 because
+// the main window shows Edit).
+TEST_F(MixViewportFrames, PlayingRepaintsAt60FramesWhileTheMixWindowIsShown) {
+  app.engine().transport_mut().playing = true;
+  const auto next = [&] {
+    screen.repaints.clear();
+    frame();
+    return screen.repaints.empty() ? std::chrono::milliseconds(-1) : screen.repaints.back();
+  };
+  EXPECT_EQ(next(), std::chrono::milliseconds(33)) << "Edit alone";
+  app.ui_state.mix_separate = true;
+  EXPECT_EQ(next(), std::chrono::milliseconds(16));
+  app.ui_state.mix_separate = false;
+  app.ui_state.window = MainWindow::Mix;
+  EXPECT_EQ(next(), std::chrono::milliseconds(16));
+  app.engine().transport_mut().playing = false;
+}
+
+TEST_F(MixViewportFrames, WithoutSecondWindowsTheMixViewMovesIntoTheMainWindow) {
+  screen.supported = false;
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  EXPECT_FALSE(app.ui_state.mix_separate);
+  EXPECT_EQ(app.ui_state.window, MainWindow::Mix);
+  EXPECT_EQ(screen.shows, 0);
+  frame();
+  EXPECT_TRUE(drawn(main, "##dock-mix"));
+  // The Edit view comes back as usual.
+  ASSERT_TRUE(app.run_command("window.edit", json::object()).has_value());
+  frame();
+  frame();
+  EXPECT_TRUE(drawn(main, "##dock-edit"));
+  EXPECT_FALSE(drawn(main, "##dock-mix"));
+}
+
+}  // namespace
+}  // namespace mix_viewport_test
+}  // namespace ostrel::ui_shell
