@@ -3,6 +3,7 @@
 // bars rising above the later ones of a column, the last lines of a
 // column), and the lookups against plain walks.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -136,6 +137,27 @@ TEST(NoteCulling, KeepsExactlyTheNotesThatShow) {
       EXPECT_EQ(chosen, want);
       EXPECT_LE(chosen.size(), columns.count) << "at most a note a column";
     }
+  }
+}
+
+// The Edit window's map: ticks to samples through a tempo, rounded, ends cut
+// at the clip's end, samples to x at a wide zoom; bars at least 2 wide.
+TEST(NoteCulling, EditBarsAtAWideZoomKeepTheNotesThatShow) {
+  std::vector<model::Note> notes;
+  for (std::int64_t k = 0; k < 200000; ++k) notes.push_back(note(36 + static_cast<int>((k * 7) % 48), k * 30, 60, 40 + static_cast<int>(k % 88)));
+  const NoteIndex index = NoteIndex::build(notes);
+  const double spt = 25.0, spp = 100000.0, lane_origin = 308.0;
+  const std::int64_t clip_end = 200002 * 30 * 25;
+  auto sample = [&](std::int64_t tick) { return static_cast<std::int64_t>(std::llround(static_cast<double>(tick) * spt)); };
+  auto x_at = [&](std::int64_t s) { return static_cast<float>((static_cast<double>(s)) / spp + lane_origin); };
+  const NoteXMap map{[&](std::int64_t t) { return static_cast<double>(x_at(sample(t))); },
+                     [&](std::int64_t t) { return static_cast<double>(x_at(std::min(sample(t), clip_end))); }, 2.0};
+  const PixelColumns columns = PixelColumns::across(308.0, 1046.0, 1.0f);
+  for (int p : {36, 37, 60, 83}) {
+    const auto& row = index.by_pitch[static_cast<std::size_t>(p)];
+    std::vector<std::uint32_t> kept;
+    keep_topmost_notes(notes, row, indexed_row(index, static_cast<std::size_t>(p)), map, columns, kept);
+    EXPECT_EQ(kept, shown_notes(notes, row, map, columns)) << p;
   }
 }
 
