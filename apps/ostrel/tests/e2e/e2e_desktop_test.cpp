@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_ctl_fixture.hpp"
-#include "e2e_xdnd.hpp"
+#include "e2e_x11.hpp"  // after the test framework: Xlib's macros
 
 namespace e2e_desktop_test {
 
@@ -31,13 +31,9 @@ class DesktopFace : public ostrel::e2e::CtlFixture {
   // An X tool run on the program's display, in UTF-8.
   std::string x_tool(const std::string& command) {
     const auto pid = program_.pid();
-    if (!pid) return {};
-    const auto display = ostrel::e2e::process_env(*pid, "DISPLAY");
-    const auto auth = ostrel::e2e::process_env(*pid, "XAUTHORITY");
-    if (!display) return {};
-    std::string env = "LC_ALL=C.UTF-8 DISPLAY=" + test::shell_quote(*display);
-    if (auth) env += " XAUTHORITY=" + test::shell_quote(*auth);
-    return test::run(env + " " + command).out;
+    const auto env = pid ? ostrel::e2e::x_display_env(*pid) : std::nullopt;
+    if (!env) return {};
+    return test::run("LC_ALL=C.UTF-8 " + *env + " " + command).out;
   }
   // The program's top-level window: the child of the root whose _NET_WM_PID
   // is the program's process.
@@ -62,21 +58,10 @@ class DesktopFace : public ostrel::e2e::CtlFixture {
   // start of so long a property).
   std::size_t icon_values(const std::string& window) {
     const auto pid = program_.pid();
-    const auto display = pid ? ostrel::e2e::process_env(*pid, "DISPLAY") : std::nullopt;
-    if (!display) return 0;
-    if (const auto auth = ostrel::e2e::process_env(*pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
-    Display* dpy = XOpenDisplay(display->c_str());
+    if (!pid) return 0;
+    const ostrel::e2e::ProgramDisplay dpy(*pid);
     if (!dpy) return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Window w = std::stoul(window, nullptr, 16);
-    XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_ICON", False), 0, 1L << 20, False, XA_CARDINAL, &type,
-                       &format, &count, &after, &data);
-    if (data) XFree(data);
-    XCloseDisplay(dpy);
-    return format == 32 ? count : 0;
+    return ostrel::e2e::cardinals_of(dpy.get(), std::stoul(window, nullptr, 16), "_NET_WM_ICON").size();
   }
   bool eventually(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -5,8 +5,6 @@
 // inspected centre still lands on it, and screenshots keep the window's
 // pixels. A click of the X server's own pointer lands where the window
 // shows the control too.
-#include <poll.h>
-
 #include <cmath>
 #include <optional>
 #include <string>
@@ -15,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_ctl_fixture.hpp"
-#include "e2e_xdnd.hpp"  // after the test framework: Xlib's macros
+#include "e2e_x11.hpp"  // after the test framework: Xlib's macros
 
 namespace e2e_interface_scale_test {
 
@@ -28,67 +26,16 @@ namespace {
 // as a person's hand would.
 class XPointer {
  public:
-  explicit XPointer(pid_t pid) {
-    const auto display = process_env(pid, "DISPLAY");
-    if (!display) return;
-    if (const auto auth = process_env(pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
-    dpy_ = XOpenDisplay(display->c_str());
-    if (dpy_) window_ = find(DefaultRootWindow(dpy_), pid);
+  explicit XPointer(pid_t pid) : dpy_(pid) {
+    if (dpy_) window_ = window_of_process(dpy_.get(), pid);
   }
-  ~XPointer() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  XPointer(const XPointer&) = delete;
   bool ready() const { return window_ != None; }
 
   // A primary click at (x, y) pixels of the window.
-  void click(int x, int y) {
-    XWarpPointer(dpy_, None, window_, 0, 0, 0, 0, x, y);
-    XSync(dpy_, False);
-    ::poll(nullptr, 0, 50);
-    for (bool press : {true, false}) {
-      XEvent e{};
-      e.xbutton.type = press ? ButtonPress : ButtonRelease;
-      e.xbutton.display = dpy_;
-      e.xbutton.window = window_;
-      e.xbutton.root = DefaultRootWindow(dpy_);
-      e.xbutton.time = CurrentTime;
-      e.xbutton.x = x;
-      e.xbutton.y = y;
-      e.xbutton.button = Button1;
-      e.xbutton.state = press ? 0 : Button1Mask;
-      e.xbutton.same_screen = True;
-      XSendEvent(dpy_, window_, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
-      XSync(dpy_, False);
-      ::poll(nullptr, 0, 50);
-    }
-  }
+  void click(int x, int y) { click_in_window(dpy_.get(), window_, x, y, 50); }
 
  private:
-  // The program's window: the one whose _NET_WM_PID is the process's.
-  Window find(Window w, pid_t pid) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char* data = nullptr;
-    const Atom wm_pid = XInternAtom(dpy_, "_NET_WM_PID", False);
-    if (XGetWindowProperty(dpy_, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
-            Success &&
-        data != nullptr) {
-      const bool ours = items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
-      XFree(data);
-      if (ours) return w;
-    }
-    Window root = None, parent = None, *children = nullptr;
-    unsigned n = 0;
-    Window found = None;
-    if (XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && found == None; ++i) found = find(children[i], pid);
-      if (children) XFree(children);
-    }
-    return found;
-  }
-  Display* dpy_ = nullptr;
+  ProgramDisplay dpy_;
   Window window_ = None;
 };
 

@@ -6,6 +6,7 @@
 // Mix view back into the main window.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -15,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_ctl_fixture.hpp"
-#include "e2e_xdnd.hpp"
+#include "e2e_x11.hpp"  // after the test framework: Xlib's macros
 
 namespace e2e_mix_separate_window_test {
 
@@ -41,10 +42,8 @@ class SeparateMixWindowOverCtl : public CtlFixture {
   // The program's X server, for the X tools run from here.
   std::string x_env() {
     const auto pid = program_.pid();
-    if (!pid) return {};
-    std::string env = "DISPLAY=" + test::shell_quote(process_env(*pid, "DISPLAY").value_or(""));
-    if (const auto auth = process_env(*pid, "XAUTHORITY")) env += " XAUTHORITY=" + test::shell_quote(*auth);
-    return env + " ";
+    const auto env = pid ? x_display_env(*pid) : std::nullopt;
+    return env ? *env + " " : std::string();
   }
   std::vector<TopWindow> top_windows() {
     const auto r = test::run(x_env() + "xwininfo -root -tree");
@@ -69,27 +68,18 @@ class SeparateMixWindowOverCtl : public CtlFixture {
     return test::run(x_env() + "xprop -id " + id + " -notype " + args).out;
   }
   // A connection to the program's X server; null when there is none.
-  Display* open_display() {
+  std::unique_ptr<ProgramDisplay> open_display() {
     const auto pid = program_.pid();
     if (!pid) return nullptr;
-    if (const auto auth = process_env(*pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
-    return XOpenDisplay(process_env(*pid, "DISPLAY").value_or("").c_str());
+    auto dpy = std::make_unique<ProgramDisplay>(*pid);
+    if (!*dpy) return nullptr;
+    return dpy;
   }
   // The whole _NET_WM_ICON of a window: width, height, then ARGB per pixel.
   std::vector<long> icon_of(const std::string& id) {
-    Display* dpy = open_display();
+    const auto dpy = open_display();
     if (!dpy) return {};
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(dpy, static_cast<::Window>(std::stoul(id, nullptr, 16)), XInternAtom(dpy, "_NET_WM_ICON", False),
-                       0, 1L << 20, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-    std::vector<long> out;
-    if (data && format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data) XFree(data);
-    XCloseDisplay(dpy);
-    return out;
+    return cardinals_of(dpy->get(), static_cast<::Window>(std::stoul(id, nullptr, 16)), "_NET_WM_ICON");
   }
 
   // The controls of the frame drawn in `window` ("main" or "mix").
@@ -227,18 +217,12 @@ TEST_F(SeparateMixWindowOverCtl, StripsAnswerInTheirWindowAndTheWindowManagersCl
   // window.
   const auto window = top_window("Midnight Groove  \u2014  Mix");
   ASSERT_TRUE(window.has_value());
-  Display* dpy = open_display();
-  ASSERT_NE(dpy, nullptr);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = static_cast<::Window>(std::stoul(window->id, nullptr, 16));
-  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, e.xclient.window, False, NoEventMask, &e);
-  XFlush(dpy);
-  XCloseDisplay(dpy);
+  {
+    const auto dpy = open_display();
+    ASSERT_NE(dpy, nullptr);
+    send_client_message(dpy->get(), static_cast<::Window>(std::stoul(window->id, nullptr, 16)), "WM_PROTOCOLS",
+                        {static_cast<long>(XInternAtom(dpy->get(), "WM_DELETE_WINDOW", False)), CurrentTime, 0, 0, 0});
+  }
   json ui;
   for (int i = 0; i < 100; ++i) {
     ui = call("ui.inspect")["result"]["ui"];

@@ -2,37 +2,18 @@
 // Drops files on the program's window the way a file manager does: the X
 // drag-and-drop protocol (XDND) spoken from a window of our own on the
 // program's X server, offering "text/uri-list".
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <utility>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace ostrel::e2e {
+#include "e2e_x11.hpp"
 
-// One variable of a running process's environment.
-inline std::optional<std::string> process_env(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
-  std::size_t at = 0;
-  while (at < all.size()) {
-    std::size_t end = all.find('\0', at);
-    if (end == std::string::npos) end = all.size();
-    const std::string entry = all.substr(at, end - at);
-    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
-    at = end + 1;
-  }
-  return std::nullopt;
-}
+namespace ostrel::e2e {
 
 // "file://" and the path with every byte outside the unreserved set and "/"
 // written as %XX.
@@ -56,11 +37,7 @@ inline std::string file_uri(const std::string& path) {
 class XdndSource {
  public:
   // Connects to the X server the process `pid` shows its window on.
-  explicit XdndSource(pid_t pid) {
-    const auto display = process_env(pid, "DISPLAY");
-    if (!display) return;
-    if (const auto auth = process_env(pid, "XAUTHORITY")) ::setenv("XAUTHORITY", auth->c_str(), 1);
-    dpy_ = XOpenDisplay(display->c_str());
+  explicit XdndSource(pid_t pid) : dpy_(open_program_display(pid)) {
     if (!dpy_) return;
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
   }
@@ -75,7 +52,7 @@ class XdndSource {
   // program took the drop, else what went wrong.
   std::string drop(const std::vector<std::string>& paths, std::optional<std::pair<int, int>> at = std::nullopt) {
     if (std::string e = hover(paths, at); !e.empty()) return e;
-    send(target_, "XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0});
+    send_client_message(dpy_, target_, "XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0});
 
     // The program asks for the list, then says it has finished.
     XEvent finished{};
@@ -94,7 +71,7 @@ class XdndSource {
     if (!dpy_) return "no connection to the program's X server";
     // The program marks its window as a drop target once it is up.
     for (const auto deadline = std::chrono::steady_clock::now() + kPatience; target_ == None;) {
-      target_ = find_aware(DefaultRootWindow(dpy_));
+      target_ = xdnd_aware_window(dpy_);
       if (target_ == None && std::chrono::steady_clock::now() > deadline) return "no window that accepts drops";
       if (target_ == None) ::poll(nullptr, 0, 50);
     }
@@ -110,10 +87,11 @@ class XdndSource {
     Window child = None;
     XTranslateCoordinates(dpy_, target_, DefaultRootWindow(dpy_), wx, wy, &x, &y, &child);
 
-    send(target_, "XdndEnter", {static_cast<long>(window_), 5L << 24, static_cast<long>(uri_list), 0, 0});
-    send(target_, "XdndPosition",
-         {static_cast<long>(window_), 0, (static_cast<long>(x) << 16) | y, CurrentTime,
-          static_cast<long>(atom("XdndActionCopy"))});
+    send_client_message(dpy_, target_, "XdndEnter",
+                        {static_cast<long>(window_), 5L << 24, static_cast<long>(uri_list), 0, 0});
+    send_client_message(dpy_, target_, "XdndPosition",
+                        {static_cast<long>(window_), 0, (static_cast<long>(x) << 16) | y, CurrentTime,
+                         static_cast<long>(atom("XdndActionCopy"))});
     XEvent status{};
     if (!wait_for(status, [&](const XEvent& e) {
           return e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus");
@@ -125,44 +103,12 @@ class XdndSource {
 
   // Takes a held drag away without dropping it.
   void leave() {
-    if (dpy_ && target_ != None) send(target_, "XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0});
+    if (dpy_ && target_ != None)
+      send_client_message(dpy_, target_, "XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0});
   }
 
  private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
-
-  // The first window below `w` that carries XdndAware.
-  Window find_aware(Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, w, atom("XdndAware"), 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      XFree(data);
-      if (type != None) return w;
-    }
-    Window root = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy_, w, &root, &parent, &children, &count)) return None;
-    Window found = None;
-    for (unsigned int i = 0; i < count && found == None; ++i) found = find_aware(children[i]);
-    if (children) XFree(children);
-    return found;
-  }
-
-  void send(Window to, const char* type, std::vector<long> data) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.display = dpy_;
-    e.xclient.window = to;
-    e.xclient.message_type = atom(type);
-    e.xclient.format = 32;
-    for (std::size_t i = 0; i < 5 && i < data.size(); ++i) e.xclient.data.l[i] = data[i];
-    XSendEvent(dpy_, to, False, NoEventMask, &e);
-    XFlush(dpy_);
-  }
 
   void answer(const XSelectionRequestEvent& req, const std::string& list) {
     XEvent reply{};
