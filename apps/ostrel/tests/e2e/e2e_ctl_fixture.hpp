@@ -63,6 +63,19 @@ class CtlFixture : public ::testing::Test {
     return reply["result"];
   }
   std::size_t undo_depth() { return ok("engine.history")["undo"].size(); }
+  // The track called `name` as `session.inspect` lists it; null when none.
+  json track(const std::string& name) {
+    // The reply is kept: a loop over a member of the temporary would read
+    // freed memory.
+    const json session = ok("session.inspect");
+    for (const auto& t : session["tracks"])
+      if (t["name"] == name) return t;
+    return nullptr;
+  }
+  // The ids of the selected tracks.
+  std::vector<std::uint64_t> selection() {
+    return ok("session.inspect")["selection"]["tracks"].get<std::vector<std::uint64_t>>();
+  }
 
   // The widgets of the last frame, as `ui.inspect` lists them.
   json widgets() { return call("ui.inspect", {{"widgets", true}})["result"]["widgets"]; }

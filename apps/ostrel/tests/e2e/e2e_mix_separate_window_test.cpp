@@ -108,15 +108,6 @@ class SeparateMixWindowOverCtl : public CtlFixture {
     params["window"] = window;
     input_and_wait("ui.click", params);
   }
-  std::vector<std::uint64_t> selection() {
-    return ok("session.inspect")["selection"]["tracks"].get<std::vector<std::uint64_t>>();
-  }
-  json track(const std::string& name) {
-    const json session = ok("session.inspect");
-    for (const auto& t : session["tracks"])
-      if (t["name"] == name) return t;
-    return nullptr;
-  }
   void open_separate_window() {
     ok("window.edit");
     ok("window.mix_separate", {{"value", true}});

@@ -51,20 +51,7 @@ class MixWindowOverCtl : public CtlFixture {
   // by the program before the test reads the session.
   void input(const std::string& method, const json& params) { input_and_wait(method, params); }
   json find(const std::string& label, const std::string& kind = {}) { return find_widget(label, kind); }
-  json track(const std::string& name) {
-    const json session = ok("session.inspect");
-    for (const auto& t : session["tracks"])
-      if (t["name"] == name) return t;
-    return nullptr;
-  }
-  json vox() {
-    // Keep the reply alive: a loop over a member of the temporary would
-    // read freed memory.
-    const json session = ok("session.inspect");
-    for (const auto& t : session["tracks"])
-      if (t["name"] == "Vox") return t;
-    return nullptr;
-  }
+  json vox() { return track("Vox"); }
 };
 
 TEST_F(MixWindowOverCtl, FaderDragIsOneUndoStepAtTheLawsValue) {

@@ -48,16 +48,6 @@ class SelectionClicksOverCtl : public CtlFixture {
       EXPECT_EQ(err.find(report), std::string::npos) << report << "\n" << err;
   }
 
-  std::vector<std::uint64_t> selection() {
-    return ok("session.inspect")["selection"]["tracks"].get<std::vector<std::uint64_t>>();
-  }
-  json track(const std::string& name) {
-    const json session = ok("session.inspect");
-    for (const auto& t : session["tracks"])
-      if (t["name"] == name) return t;
-    return nullptr;
-  }
-
   struct Target {
     std::string name;
     double x = 0, y = 0;
