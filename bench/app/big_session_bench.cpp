@@ -42,6 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "big_sessions.hpp"
 #include "e2e_support.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/session_file.hpp"
@@ -62,52 +63,11 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 constexpr std::int64_t kNoteStep = 30;      // ticks between note starts: a 128th
 constexpr std::int64_t kFileNoteStep = 20;  // in the MIDI file: its million notes fit the widest zoom
 
-// One MIDI track with one clip of `notes` short notes over four octaves,
-// the clip and its track selected.
-model::Session midi_session(std::int64_t notes) {
-  model::Session s = model::default_session();
-  const auto track = *s.add_track(model::TrackKind::Midi, model::ChannelFormat{});
-  model::Clip clip;
-  clip.id = *s.new_id();
-  clip.name = "Notes";
-  clip.start = 0;
-  model::MidiContent midi;
-  midi.sequence.notes.reserve(static_cast<std::size_t>(notes));
-  for (std::int64_t k = 0; k < notes; ++k) {
-    model::Note n;
-    n.start = k * kNoteStep;
-    n.length = 2 * kNoteStep;
-    n.pitch = static_cast<std::uint8_t>(36 + (k * 7) % 48);
-    n.velocity = static_cast<std::uint8_t>(40 + k % 88);
-    midi.sequence.notes.push_back(n);
-  }
-  // 120 bpm: 25 samples a tick.
-  clip.length = (notes + 2) * kNoteStep * 25;
-  clip.content = std::move(midi);
-  s.track_by_id(track)->playlists[0].clips.push_back(std::move(clip));
-  s.edit.selected_tracks = {track};
-  s.edit.selected_clips = {s.track_by_id(track)->playlists[0].clips[0].id};
-  return s;
-}
+// One MIDI track with one clip of `notes` short notes, each two steps long.
+model::Session midi_session(std::int64_t notes) { return ostrel_bench::midi_session(notes, kNoteStep, 2); }
 
-// `count` markers an eighth of a second apart on the first marker ruler, with
-// their lines across the tracks (View > Markers > Ruler Lines).
-model::Session marker_session(std::int64_t count) {
-  model::Session s = model::default_session();
-  s.edit.flags.insert("view.marker.ruler_lines");
-  (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
-  for (std::int64_t k = 0; k < count; ++k) {
-    model::MemoryLocation m;
-    m.id = *s.new_id();
-    m.number = static_cast<std::uint32_t>(k + 1);
-    m.name = "Marker " + std::to_string(k + 1);
-    m.kind = model::MarkerKind::Marker;
-    m.start = m.end = k * 6000;
-    m.ruler = 1;
-    s.markers.push_back(std::move(m));
-  }
-  return s;
-}
+// `count` markers an eighth of a second apart over one track.
+model::Session marker_session(std::int64_t count) { return ostrel_bench::marker_session(count, 6000, 1); }
 
 // A Standard MIDI File (format 0, 960 ticks a quarter) of `notes` notes as
 // midi_session lays them out: a session file of a million notes would pass

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_context.hpp"
+#include "big_sessions.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/heap.hpp"
@@ -43,49 +44,11 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 constexpr std::int64_t kNoteStep = 60;  // ticks between note starts (25 samples a tick at 120 bpm)
 
-// One MIDI track with one clip of `notes` short notes over four octaves,
-// the clip and its track selected.
-model::Session midi_session(std::int64_t notes) {
-  model::Session s = model::default_session();
-  const auto track = *s.add_track(model::TrackKind::Midi, model::ChannelFormat{});
-  model::Clip clip;
-  clip.id = *s.new_id();
-  clip.name = "Notes";
-  model::MidiContent midi;
-  midi.sequence.notes.reserve(static_cast<std::size_t>(notes));
-  for (std::int64_t k = 0; k < notes; ++k) {
-    model::Note n;
-    n.start = k * kNoteStep;
-    n.length = 4 * kNoteStep;
-    n.pitch = static_cast<std::uint8_t>(36 + (k * 7) % 48);
-    n.velocity = static_cast<std::uint8_t>(40 + k % 88);
-    midi.sequence.notes.push_back(n);
-  }
-  clip.length = (notes + 4) * kNoteStep * 25;
-  clip.content = std::move(midi);
-  s.track_by_id(track)->playlists[0].clips.push_back(std::move(clip));
-  s.edit.selected_tracks = {track};
-  s.edit.selected_clips = {s.track_by_id(track)->playlists[0].clips[0].id};
-  return s;
-}
+// One MIDI track with one clip of `notes` short notes, each four steps long.
+model::Session midi_session(std::int64_t notes) { return ostrel_bench::midi_session(notes, kNoteStep, 4); }
 
-// `count` markers a quarter second apart, their lines across the tracks.
-model::Session marker_session(std::int64_t count) {
-  model::Session s = model::default_session();
-  for (int i = 0; i < 8; ++i) (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
-  s.edit.flags.insert("view.marker.ruler_lines");
-  for (std::int64_t k = 0; k < count; ++k) {
-    model::MemoryLocation m;
-    m.id = *s.new_id();
-    m.number = static_cast<std::uint32_t>(k + 1);
-    m.name = "Marker " + std::to_string(k + 1);
-    m.kind = model::MarkerKind::Marker;
-    m.start = m.end = k * 12000;
-    m.ruler = 1;
-    s.markers.push_back(std::move(m));
-  }
-  return s;
-}
+// `count` markers a quarter second apart over eight tracks.
+model::Session marker_session(std::int64_t count) { return ostrel_bench::marker_session(count, 12000, 8); }
 
 struct Figures {
   std::vector<double> ms;
