@@ -28,12 +28,6 @@ constexpr auto kSlice = std::chrono::milliseconds(30);
 
 std::string file_name_of(const std::filesystem::path& path) { return platform::lossy_utf8(path.filename().string()); }
 
-bool escape_pressed(const GuiContext& ctx) {
-  return std::any_of(ctx.frame_events().begin(), ctx.frame_events().end(), [](const InputEvent& e) {
-    return e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed;
-  });
-}
-
 }  // namespace
 
 tl::expected<bool, engine::CommandError> bounce_run_until(engine::BounceJob& job,
@@ -97,28 +91,11 @@ void bounce_progress_ui(UiApp& app, GuiContext& ctx) {
     close_popup_if_open("bounce_progress");
     return;
   }
-  bool cancel = escape_pressed(ctx);
-  if (!ImGui::IsPopupOpen("bounce_progress")) ImGui::OpenPopup("bounce_progress");
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(320, 0));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
-  const bool open = ImGui::BeginPopupModal("bounce_progress", nullptr,
-                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleColor();
-  if (open) {
-    ImFont* bold = font_of(FontFamily::Bold);
-    if (bold) ImGui::PushFont(bold);
-    ImGui::Text("Bouncing %s", file_name_of(app.bounce_job->target()).c_str());
-    if (bold) ImGui::PopFont();
-    const double f = bounce_progress_fraction(*app.bounce_job);
-    ImGui::ProgressBar(static_cast<float>(f), ImVec2(-1, 0), "");
-    mix::bounce_progress_row_ui(cancel, *app.bounce_job);
-    if (cancel) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  const engine::BounceJob& job = *app.bounce_job;
+  const bool cancel = job_progress_window("bounce_progress", ctx,
+                                          fmt::format("Bouncing {}", file_name_of(job.target())),
+                                          bounce_progress_fraction(job),
+                                          [&](bool& cancelled) { mix::bounce_progress_row_ui(cancelled, job); });
   if (cancel) {
     // Dropping the job removes its partial file; an existing target stays.
     app.bounce_job.reset();

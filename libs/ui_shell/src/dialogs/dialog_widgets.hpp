@@ -1,6 +1,7 @@
 #pragma once
 // What the dispatcher hands the dialog bodies, and the small widgets every
 // body uses. Needs a current GUI toolkit frame.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 namespace ostrel::ui_shell {
 
+class GuiContext;
 class UiApp;
 
 struct DialogBodyContext {
@@ -48,6 +50,15 @@ void describe_last_item(WidgetKind kind, std::string_view label, bool enabled = 
 // Closes the popup opened under `name` at this place of the ID stack when
 // it is still open but no longer drawn (its job or dialog is gone).
 void close_popup_if_open(const char* name);
+// The modal window of a job that runs in slices (a bounce, a clip render),
+// open under `id` in the middle of the display: `title` in bold, a bar at
+// `fraction` (reported to the widget list under `bar_label` when given),
+// then the row `row` draws, whose Cancel button sets its flag. True when the
+// job is to be cancelled, by that button or by Escape; the window is closed
+// then.
+bool job_progress_window(const char* id, const GuiContext& ctx, const std::string& title, double fraction,
+                         const std::function<void(bool& cancel)>& row,
+                         std::optional<std::string_view> bar_label = std::nullopt);
 // The theme's accent colour.
 std::uint32_t accent_colour();
 

@@ -141,6 +141,33 @@ void close_popup_if_open(const char* name) {
   }
 }
 
+bool job_progress_window(const char* id, const GuiContext& ctx, const std::string& title, double fraction,
+                         const std::function<void(bool& cancel)>& row, std::optional<std::string_view> bar_label) {
+  bool cancel = key_presses(ctx, Key::Escape) > 0;
+  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(320, 0));
+  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
+  const bool open = ImGui::BeginPopupModal(id, nullptr,
+                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor();
+  if (open) {
+    ImFont* bold = font_of(FontFamily::Bold);
+    if (bold) ImGui::PushFont(bold);
+    ImGui::TextUnformatted(title.c_str());
+    if (bold) ImGui::PopFont();
+    ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(-1, 0), "");
+    if (bar_label) describe_last_item(WidgetKind::Other, *bar_label, false);
+    row(cancel);
+    if (cancel) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  return cancel;
+}
+
 bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled) {
   ImGui::Separator();
   if (described_button("Cancel")) ctx.cancel = true;

@@ -37,12 +37,6 @@ bool render_until(engine::ClipRendersAhead& ahead, Clock::time_point deadline) {
   return false;
 }
 
-bool escape_pressed(const GuiContext& ctx) {
-  return std::any_of(ctx.frame_events().begin(), ctx.frame_events().end(), [](const InputEvent& e) {
-    return e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed;
-  });
-}
-
 }  // namespace
 
 double clip_render_fraction(const ClipRenderJob& job) {
@@ -111,38 +105,15 @@ void clip_render_progress_ui(UiApp& app, GuiContext& ctx) {
     close_popup_if_open("clip_render_progress");
     return;
   }
-  bool cancel = escape_pressed(ctx);
-  if (!ImGui::IsPopupOpen("clip_render_progress")) ImGui::OpenPopup("clip_render_progress");
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(320, 0));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
-  const bool open = ImGui::BeginPopupModal("clip_render_progress", nullptr,
-                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleColor();
-  if (open) {
-    ImFont* bold = font_of(FontFamily::Bold);
-    if (bold) ImGui::PushFont(bold);
-    ImGui::TextUnformatted("Rendering clips");
-    if (bold) ImGui::PopFont();
-    ImGui::ProgressBar(static_cast<float>(clip_render_fraction(*app.clip_render_job)), ImVec2(-1, 0), "");
-    {
-      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-      describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [] {
-        return WidgetDescription{WidgetKind::Other, false, "Rendering clips", std::nullopt};
-      });
-    }
-    if (ImGui::Button("Cancel")) cancel = true;
-    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
-                    [] { return WidgetDescription{WidgetKind::Button, true, "Cancel", std::nullopt}; });
-    ImGui::SameLine();
-    ImGui::TextUnformatted(clip_render_progress_text(*app.clip_render_job).c_str());
-    if (cancel) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-  }
+  const ClipRenderJob& job = *app.clip_render_job;
+  const bool cancel = job_progress_window(
+      "clip_render_progress", ctx, "Rendering clips", clip_render_fraction(job),
+      [&](bool& cancelled) {
+        if (described_button("Cancel")) cancelled = true;
+        ImGui::SameLine();
+        ImGui::TextUnformatted(clip_render_progress_text(job).c_str());
+      },
+      "Rendering clips");
   if (cancel) {
     // Nothing was changed yet: dropping the job is the whole cancel.
     app.clip_render_job.reset();
