@@ -73,33 +73,33 @@ inline void describe_close_button(std::string_view title) {
   });
 }
 
-// A label at `size` points in `colour` (0: the text colour), in `family`.
-inline void sized_text(std::string_view text, float size, ImU32 colour = 0,
-                       FontFamily family = FontFamily::Proportional) {
+// A label at `size` points in `colour` (0: the text colour), in `family`,
+// centred on a row `row` points tall (its own height at the least); it
+// takes the row's room.
+inline void sized_text_in_row(std::string_view text, float size, ImU32 colour, FontFamily family, float row) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const SizedFont sized = sized_font(family, size, text);
   ImFont* font = sized.font ? sized.font : ImGui::GetFont();
   const ImVec2 extent = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
-  ImGui::GetWindowDrawList()->AddText(font, sized.size, pos,
+  const float height = std::max(row, extent.y);
+  const float y = pos.y + std::round((height - extent.y) / 2.0f);
+  ImGui::GetWindowDrawList()->AddText(font, sized.size, ImVec2(pos.x, y),
                                       colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text), text.data(),
                                       text.data() + text.size());
-  ImGui::Dummy(extent);
+  ImGui::Dummy(ImVec2(extent.x, height));
+}
+
+// A label at `size` points in `colour` (0: the text colour), in `family`.
+inline void sized_text(std::string_view text, float size, ImU32 colour = 0,
+                       FontFamily family = FontFamily::Proportional) {
+  sized_text_in_row(text, size, colour, family, 0.0f);
 }
 
 // A label at `size` points centred on a row one frame height tall, where
 // the labels beside framed widgets sit, rather than at the row's top.
 inline void sized_text_on_row(std::string_view text, float size, ImU32 colour = 0,
                               FontFamily family = FontFamily::Proportional) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const SizedFont sized = sized_font(family, size, text);
-  ImFont* font = sized.font ? sized.font : ImGui::GetFont();
-  const ImVec2 extent = font->CalcTextSizeA(sized.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
-  const float row = std::max(ImGui::GetFrameHeight(), extent.y);
-  const float y = pos.y + std::round((row - extent.y) / 2.0f);
-  ImGui::GetWindowDrawList()->AddText(font, sized.size, ImVec2(pos.x, y),
-                                      colour != 0 ? colour : ImGui::GetColorU32(ImGuiCol_Text), text.data(),
-                                      text.data() + text.size());
-  ImGui::Dummy(ImVec2(extent.x, row));
+  sized_text_in_row(text, size, colour, family, ImGui::GetFrameHeight());
 }
 
 // The green of counters and curves, and the weak text colour.
