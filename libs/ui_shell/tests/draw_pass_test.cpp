@@ -233,13 +233,7 @@ class SelectionClicks : public ::testing::Test {
 };
 
 TEST_F(SelectionClicks, StripNamePlates) {
-  check_selection_clicks([&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 900));
-    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration);
-    mix::mix_window_ui(frames.app, mix::Rect{0, 0, 1200, 900});
-    ImGui::End();
-  });
+  check_selection_clicks([&] { frames.mix_window(); });
 }
 
 TEST_F(SelectionClicks, TracksListRows) {

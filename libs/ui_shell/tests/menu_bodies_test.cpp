@@ -258,13 +258,7 @@ TEST_F(MenuFrames, WindowCloseButtonsAreListedWhereTheToolkitDrawsThem) {
 
 TEST_F(MenuFrames, TheStripAutomationButtonOpensTheAutomationModeMenu) {
   frames.app.ui_state.mix_views = {"io"};
-  const auto draw = [this] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 900));
-    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration);
-    mix::mix_window_ui(frames.app, mix::Rect{0, 0, 1200, 900});
-    ImGui::End();
-  };
+  const auto draw = [this] { frames.mix_window(); };
   frames.frame(draw);
   frames.frame(draw);
   // The button shows the mode; a click opens the menu the track header opens.
@@ -289,13 +283,7 @@ class SendPopups : public MenuFrames {
     run("mix.send", json{{"track", track}, {"slot", 0}, {"bus", "Verb Bus"}});
     frames.app.ui_state.mix_views = {"sends_ae"};
   }
-  void draw() {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 900));
-    ImGui::Begin("mix", nullptr, ImGuiWindowFlags_NoDecoration);
-    mix::mix_window_ui(frames.app, mix::Rect{0, 0, 1200, 900});
-    ImGui::End();
-  }
+  void draw() { frames.mix_window(); }
   bool shown(const std::string& label) const { return frames.find(label).has_value(); }
   std::optional<model::SendSlot> send(std::size_t slot) {
     const auto& sends = vox().mixer.sends;

@@ -128,13 +128,7 @@ TEST(StripTexts, ObjectAndBedAreNinePointBoldText) {
   s.edit.flags.insert("object." + std::to_string(keys));
   test::WindowFrames frames(std::move(s));
   frames.app.ui_state.mix_views = {"object"};
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 900));
-    ImGui::Begin("area", nullptr, ImGuiWindowFlags_NoDecoration);
-    mix::mix_window_ui(frames.app, mix::Rect{0, 0, 1200, 900});
-    ImGui::End();
-  };
+  auto draw = [&] { frames.mix_window("area"); };
   frames.frame(draw);
   const auto widgets = frames.frame(draw);
   (void)vox;
@@ -191,13 +185,7 @@ TEST(PickerRows, LongNamesAreWholeOrEndInAnEllipsisWithTheWholeNameOnHover) {
     (void)*s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view(name));
   test::WindowFrames frames(std::move(s));
   frames.app.ui_state.mix_views = {"inserts_ae"};
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 900));
-    ImGui::Begin("area", nullptr, ImGuiWindowFlags_NoDecoration);
-    mix::mix_window_ui(frames.app, mix::Rect{0, 0, 1200, 900});
-    ImGui::End();
-  };
+  auto draw = [&] { frames.mix_window("area"); };
   frames.frame(draw);
   frames.frame(draw);
   // The last strip's first slot: the popup opens under it, far from the
@@ -353,9 +341,7 @@ TEST(ToolWindowTexts, ValueColumnsAreCentredOnTheirRows) {
   }
 
   // The plug-in window's value texts beside their sliders.
-  const dsp::PluginDescriptor* comp = nullptr;
-  for (const auto& d : dsp::BUILTIN_PLUGINS)
-    if (d.id == "compressor") comp = &d;
+  const dsp::PluginDescriptor* comp = dsp::builtin_descriptor("compressor");
   ASSERT_NE(comp, nullptr);
   model::Insert insert;
   insert.plugin = "compressor";
@@ -453,9 +439,7 @@ TEST(PluginWindows, AFailedPresetSaveKeepsTheStatusShortAndLogsTheCause) {
   test::WindowFrames frames(std::move(s));
   frames.app.presets_dir = dir / "Presets";
   ASSERT_TRUE(frames.app.run_command("mix.insert", json{{"track", vox}, {"slot", 0}, {"plugin", "compressor"}}));
-  const dsp::PluginDescriptor* comp = nullptr;
-  for (const auto& d : dsp::BUILTIN_PLUGINS)
-    if (d.id == "compressor") comp = &d;
+  const dsp::PluginDescriptor* comp = dsp::builtin_descriptor("compressor");
   ASSERT_NE(comp, nullptr);
   model::Insert insert;
   insert.plugin = "compressor";

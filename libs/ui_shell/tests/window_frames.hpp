@@ -13,6 +13,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "headless_context.hpp"
@@ -76,6 +77,16 @@ class WindowFrames {
     for (int i = 1; i <= steps; ++i)
       frame(draw, ImVec2(start.x + dx * static_cast<float>(i) / static_cast<float>(steps), start.y), true);
     frame(draw, ImVec2(start.x + dx, start.y), false);
+  }
+
+  // The Mix window over the whole display in a borderless host window
+  // named `host`: a frame's drawing.
+  void mix_window(const char* host = "mix") {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 900));
+    ImGui::Begin(host, nullptr, ImGuiWindowFlags_NoDecoration);
+    mix::mix_window_ui(app, mix::Rect{0, 0, 1200, 900});
+    ImGui::End();
   }
 
   UiApp app;
