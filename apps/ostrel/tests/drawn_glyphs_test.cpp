@@ -22,6 +22,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/test_support/fallback_glyphs.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -139,14 +140,7 @@ class DrawnGlyphs : public ::testing::Test {
       if (!ui_shell::font_atlas_stale()) break;
     }
     EXPECT_FALSE(ui_shell::font_atlas_stale());
-    std::set<std::pair<float, float>> fallback;
-    for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
-      if (f->FallbackGlyph) fallback.insert({f->FallbackGlyph->U0, f->FallbackGlyph->V0});
-    const ImDrawData& dd = *ImGui::GetDrawData();
-    int n = 0;
-    for (int l = 0; l < dd.CmdListsCount; ++l)
-      for (const ImDrawVert& v : dd.CmdLists[l]->VtxBuffer) n += fallback.contains({v.uv.x, v.uv.y}) ? 1 : 0;
-    return n;
+    return test::fallback_vertices(*ImGui::GetDrawData());
   }
   std::optional<DescribedWidget> widget(std::string_view label, std::string_view kind = {}) const {
     for (const auto& w : widgets_)

@@ -25,6 +25,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "ostrel/test_support/fallback_glyphs.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
@@ -167,15 +168,7 @@ class FontAtlas : public ::testing::Test {
     return *ImGui::GetDrawData();
   }
   // Vertices that carry a fallback glyph of any face in the atlas.
-  static int fallback_vertices(const ImDrawData& dd) {
-    std::set<std::pair<float, float>> fallback;
-    for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
-      if (f->FallbackGlyph) fallback.insert({f->FallbackGlyph->U0, f->FallbackGlyph->V0});
-    int n = 0;
-    for (int l = 0; l < dd.CmdListsCount; ++l)
-      for (const ImDrawVert& v : dd.CmdLists[l]->VtxBuffer) n += fallback.contains({v.uv.x, v.uv.y}) ? 1 : 0;
-    return n;
-  }
+  static int fallback_vertices(const ImDrawData& dd) { return ostrel::test::fallback_vertices(dd); }
   FontDefinitions defs_;
 };
 
@@ -488,9 +481,7 @@ TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
 
   // Then each character alone in each font: it leaves a glyph's quad, and
   // never the replacement glyph's.
-  std::set<std::pair<float, float>> fallback;
-  for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
-    if (f->FallbackGlyph) fallback.insert({f->FallbackGlyph->U0, f->FallbackGlyph->V0});
+  const auto fallback = ostrel::test::fallback_glyph_uvs();
   ImGui::NewFrame();
   window("each");
   for (const auto& [c, file] : chars) {

@@ -22,6 +22,7 @@
 
 #include "ostrel/engine/demo_session.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/test_support/fallback_glyphs.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/theme.hpp"
@@ -105,16 +106,7 @@ class ScaledFrames : public ::testing::Test {
     ASSERT_EQ(zoom_factor(), scale);
   }
   // Vertices of the last frame that carry any font's replacement glyph.
-  static int fallback_vertices() {
-    std::set<std::pair<float, float>> fallback;
-    for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
-      if (f->FallbackGlyph) fallback.insert({f->FallbackGlyph->U0, f->FallbackGlyph->V0});
-    const ImDrawData& dd = *ImGui::GetDrawData();
-    int n = 0;
-    for (int l = 0; l < dd.CmdListsCount; ++l)
-      for (const ImDrawVert& v : dd.CmdLists[l]->VtxBuffer) n += fallback.contains({v.uv.x, v.uv.y}) ? 1 : 0;
-    return n;
-  }
+  static int fallback_vertices() { return ostrel::test::fallback_vertices(*ImGui::GetDrawData()); }
   std::optional<WidgetRect> rect(std::string_view label, WidgetKind kind) const {
     for (const auto& w : widgets_)
       if (w.description.label == label && w.description.kind == kind) return w.rect;

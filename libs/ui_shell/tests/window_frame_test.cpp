@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ostrel/test_support/fallback_glyphs.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/window_frame.hpp"
@@ -85,14 +86,7 @@ class SharedAtlas : public ::testing::Test {
     ImGui::TextUnformatted(text);
     ImGui::End();
     ImGui::Render();
-    std::set<std::pair<float, float>> fallback;
-    for (const ImFont* f : ImGui::GetIO().Fonts->Fonts)
-      if (f->FallbackGlyph) fallback.insert({f->FallbackGlyph->U0, f->FallbackGlyph->V0});
-    int n = 0;
-    const ImDrawData& dd = *ImGui::GetDrawData();
-    for (int l = 0; l < dd.CmdListsCount; ++l)
-      for (const ImDrawVert& v : dd.CmdLists[l]->VtxBuffer) n += fallback.contains({v.uv.x, v.uv.y}) ? 1 : 0;
-    return n;
+    return ostrel::test::fallback_vertices(*ImGui::GetDrawData());
   }
 
   FontDefinitions defs_;
