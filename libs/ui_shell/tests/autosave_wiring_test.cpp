@@ -17,24 +17,14 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "headless_context.hpp"
+#include "test_util.hpp"
 
 namespace ostrel::ui_shell {
 namespace autosave_wiring_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class QuietContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events_; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
-
- private:
-  std::vector<InputEvent> events_;
-};
 
 std::unique_ptr<UiApp> make_app(const fs::path& root) {
   auto app = std::make_unique<UiApp>(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
@@ -65,7 +55,7 @@ std::vector<std::string> track_names(const model::Session& s) {
 TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   test::TempDir dir;
   const fs::path root = dir / "Autosave";
-  QuietContext ctx;
+  test::ScreenContext ctx{{800, 600}};
   {
     auto app = make_app(root);
     app->update(ctx);

@@ -35,16 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class DialogContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1024, 768}; }
-  std::vector<InputEvent> events;
-};
-
 model::Clip audio_clip(model::Session& s, std::string name, std::uint64_t source, std::int64_t start,
                        std::int64_t length) {
   model::Clip c;
@@ -418,7 +408,7 @@ struct DialogFrames : ::testing::Test {
   std::size_t tracks() const { return app.engine().session().tracks.size(); }
 
   UiApp app;
-  DialogContext ctx;
+  test::ScreenContext ctx{{1024, 768}};
 };
 
 TEST_F(DialogFrames, EnterConfirmsAndEscapeCancels) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/ui_shell/input_events.hpp"
+#include "test_screen.hpp"
 
 namespace ostrel::ui_shell::test {
 
@@ -31,16 +32,12 @@ inline ImGuiContext* create_headless_context(float width, float height) {
   return ctx;
 }
 
-// The window side of frames drawn by tests: a 1600 x 1000 screen, the
-// input events a test hands the next frame, and nothing asked of it kept.
-class ScreenContext : public GuiContext {
+// The window side of frames drawn by tests: a 1600 x 1000 screen unless
+// given another size, the input events a test hands the next frame, and
+// nothing asked of it kept.
+class ScreenContext : public TestScreen<GuiContext> {
  public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1600, 1000}; }
-  std::vector<InputEvent> events;
+  using TestScreen::TestScreen;
 };
 
 // A screen that also opens windows of their own, as the program does: each
@@ -48,20 +45,15 @@ class ScreenContext : public GuiContext {
 // first context's font atlas, inside the caller's frame.
 class ViewportScreen : public ScreenContext {
  public:
-  class Window : public ViewportContext {
+  // `events` is this window's input of the next frame.
+  class Window : public TestScreen<ViewportContext> {
    public:
-    void request_repaint() override {}
-    void request_repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot(std::uint64_t) override {}
-    const std::vector<InputEvent>& frame_events() const override { return events; }
-    std::optional<std::array<float, 2>> screen_size() const override { return size; }
+    Window() : TestScreen({1100, 720}) {}
     bool close_requested() const override { return close; }
     void focus_window() override { ++focused; }
 
     ImGuiContext* context = nullptr;
     ViewportBuilder builder;
-    std::array<float, 2> size{1100, 720};
-    std::vector<InputEvent> events;  // this window's input of the next frame
     ImVec2 pointer{-1, -1};
     bool down = false;
     bool close = false;  // the window manager's close, for the next frame

@@ -19,16 +19,6 @@ namespace ostrel::ui_shell {
 namespace headless_frame_test {
 namespace {
 
-class KeysContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
-  std::vector<InputEvent> events;
-};
-
 struct HeadlessFrames : ::testing::Test {
   HeadlessFrames() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {
     test::create_headless_context(800, 600);
@@ -55,7 +45,7 @@ struct HeadlessFrames : ::testing::Test {
   model::EditMode mode() const { return app.engine().session().edit.edit_mode; }
 
   UiApp app;
-  KeysContext ctx;
+  test::ScreenContext ctx{{800, 600}};
 };
 
 TEST_F(HeadlessFrames, PressesRunCommandsInOrder) {

@@ -39,20 +39,13 @@ using nlohmann::json;
 
 // The window side: a 1600 x 1000 pixel window whose drawing area is its
 // display in points, and the font rebuild the zoom asks for.
-class ScaledWindow : public GuiContext {
+class ScaledWindow : public test::ScreenContext {
  public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events_; }
   std::optional<std::array<float, 2>> screen_size() const override {
     const ImVec2 s = ImGui::GetIO().DisplaySize;
     return std::array<float, 2>{s.x, s.y};
   }
   void rebuild_fonts(float scale) override { set_interface_font_scale(scale); }
-
- private:
-  std::vector<InputEvent> events_;
 };
 
 constexpr WindowPixels kWindow{1600, 1000, 1600, 1000};

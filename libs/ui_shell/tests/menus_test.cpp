@@ -348,16 +348,6 @@ TEST_F(FakeTable, CloseWithoutUnsavedChangesRunsAtOnce) {
 
 // ---- control methods over the real registry ----
 
-class FakeContext : public GuiContext {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
-  std::vector<InputEvent> events;
-};
-
 struct Control : ::testing::Test {
   Control() : app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{}) {}
   json request(const std::string& method, json params) {
@@ -370,7 +360,7 @@ struct Control : ::testing::Test {
     return handle_control_request(app, ctx, r).value_or(json());
   }
   UiApp app;
-  FakeContext ctx;
+  test::ScreenContext ctx{{800, 600}};
 };
 
 TEST_F(Control, MenuInvokeRunsTheItemAndReportsWhatItInvoked) {

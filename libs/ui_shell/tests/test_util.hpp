@@ -14,6 +14,7 @@
 #include "ostrel/json/reader.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/test_support/test_support.hpp"
+#include "test_screen.hpp"
 
 namespace ostrel::ui_shell::test {
 
@@ -23,13 +24,9 @@ using ::ostrel::test::write_text;
 
 // A toolkit stand-in for logic-only frames: no input, an 800x600 screen and
 // a clock that advances `step` seconds at every read (0 holds it at `now`).
-class FakeGuiContext : public GuiContext {
+class FakeGuiContext : public TestScreen<GuiContext> {
  public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void request_screenshot(std::uint64_t) override {}
-  const std::vector<InputEvent>& frame_events() const override { return events_; }
-  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{800, 600}; }
+  FakeGuiContext() : TestScreen({800, 600}) {}
   double time_seconds() const override { return now += step; }
   bool pointer_down() const override { return held; }
   std::uint32_t focused_text_field() const override { return text_field; }
@@ -37,9 +34,6 @@ class FakeGuiContext : public GuiContext {
   double step = 1.0 / 60.0;
   bool held = false;
   std::uint32_t text_field = 0;
-
- private:
-  std::vector<InputEvent> events_;
 };
 
 inline std::filesystem::path data_dir() { return std::filesystem::path(OSTREL_TEST_DATA_DIR); }
