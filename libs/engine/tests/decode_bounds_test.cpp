@@ -59,6 +59,21 @@ void write_session_naming(const fs::path& file, const std::string& media) {
   test::write_text(file, *model::session_to_json(s));
 }
 
+// What an import of `file` at `rate` says: "imported", or its refusal.
+std::string import_result(const fs::path& file, std::uint32_t rate) {
+  auto r = decode_file_for_import(file, rate);
+  return r ? std::string("imported") : r.error().text();
+}
+
+// Added to each peak growth allowed: the address sanitizer holds freed
+// blocks back (up to 256 MiB by default), so the buffers a growing decode
+// leaves behind still count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kHeldBackKib = 256 * 1024;
+#else
+constexpr std::uint64_t kHeldBackKib = 0;
+#endif
+
 std::string first_or_none(const tl::expected<std::vector<std::string>, CommandError>& missing) {
   if (!missing) return "failed: " + missing.error().text();
   return missing->empty() ? std::string("none missing") : missing->front();
@@ -87,10 +102,7 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
   constexpr std::uint64_t kDeclared = 64 * 1024;
   const std::vector<Case> cases = {
       {"import of a file that declares its length",
-       [&] {
-         auto r = decode_file_for_import(flac, 48000);
-         return r ? std::string("imported") : r.error().text();
-       },
+       [&] { return import_result(flac, 48000); },
        "long.flac: file is too large to import", kDeclared},
       {"session media",
        [&] {
@@ -107,19 +119,9 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
       // Without a declared length the decoder stops where the limit is
       // reached: at 192 kHz that is 22.4 million frames of the 100.8 million.
       {"import of a file that hides its length",
-       [&] {
-         auto r = decode_file_for_import(unknown, 192000);
-         return r ? std::string("imported") : r.error().text();
-       },
+       [&] { return import_result(unknown, 192000); },
        "unknown length.flac: file is too large to import", 384 * 1024},
   };
-#if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer holds freed blocks back (up to 256 MiB by
-  // default), so the buffers a growing decode leaves behind still count.
-  constexpr std::uint64_t kHeldBack = 256 * 1024;
-#else
-  constexpr std::uint64_t kHeldBack = 0;
-#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::ChildWatch watch;
@@ -127,7 +129,7 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
     const auto report = test::run_in_child(c.run, watch);
     ASSERT_TRUE(report.finished);
     EXPECT_EQ(report.result, c.expect);
-    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBack) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBackKib) << "peak resident growth in KiB";
   }
 }
 
@@ -153,23 +155,17 @@ TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
       // Stopped where the room ran out, a packet past it.
       {unknown, "unknown length.flac needs 64 MiB", kLibrary + kRoom / 1024},
   };
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr std::uint64_t kHeldBack = 256 * 1024;
-#else
-  constexpr std::uint64_t kHeldBack = 0;
-#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
     const auto report = test::run_in_child([&] {
       AudioMemoryRoom room(kRoom);
-      auto r = decode_file_for_import(c.file, 48000);
-      return r ? std::string("imported") : r.error().text();
+      return import_result(c.file, 48000);
     });
     ASSERT_TRUE(report.finished);
     EXPECT_EQ(report.result.substr(0, c.expect.size()), c.expect) << report.result;
     EXPECT_NE(report.result.find(" of memory for its samples; the program may hold "), std::string::npos)
         << report.result;
-    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBack) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBackKib) << "peak resident growth in KiB";
   }
 }
 
