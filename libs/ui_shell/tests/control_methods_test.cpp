@@ -411,17 +411,41 @@ std::optional<json> reply_now(ReplyReceiver& r) {
   return out;
 }
 
-TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
+// Connects a control channel to the app and lets it take its first look at
+// the settings (what was read at start counts as saved); the sending end.
+ControlSender open_control(UiApp& app, GuiContext& ctx) {
   auto ch = ControlChannel::make();
   app.control_rx = std::move(ch.receiver);
-  app.update(ctx);  // the first look: what was read at start counts as saved
+  app.update(ctx);
+  return std::move(ch.sender);
+}
+
+// A `ui.set` of the interface scale 1.25 is held until the save, then
+// answered with the scale; the same scale again has nothing new to save
+// (the file holds it now) and is answered at once.
+void expect_scale_set_answered_after_its_save(UiApp& app, GuiContext& ctx, ControlSender& sender) {
+  auto set = send_request(sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_TRUE(app.settings_changed);
+  EXPECT_FALSE(reply_now(set)) << "held until the save";
+  app.settings_changed = false;
+  app.settings_saved(std::nullopt);
+  EXPECT_EQ(reply_now(set).value()["result"]["ui"]["ui_scale"], 1.25);
+  auto again = send_request(sender, "ui.set", {{"ui_scale", 1.25}});
+  app.update(ctx);
+  EXPECT_FALSE(app.settings_changed);
+  EXPECT_EQ(reply_now(again).value()["ok"], true);
+}
+
+TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
+  ControlSender sender = open_control(app, ctx);
   ASSERT_FALSE(app.settings_changed);
 
-  auto set = send_request(ch.sender, "ui.set", {{"show_about", true}});
-  auto toggle = send_request(ch.sender, "command", {{"command", "window.transport"}});
-  auto unchanged = send_request(ch.sender, "ui.set", {{"show_about", true}});
-  auto engine_cmd = send_request(ch.sender, "command", {{"command", "no.such"}});
-  auto refused = send_request(ch.sender, "ui.set", {{"window_size", {1e9, 1e9}}});
+  auto set = send_request(sender, "ui.set", {{"show_about", true}});
+  auto toggle = send_request(sender, "command", {{"command", "window.transport"}});
+  auto unchanged = send_request(sender, "ui.set", {{"show_about", true}});
+  auto engine_cmd = send_request(sender, "command", {{"command", "no.such"}});
+  auto refused = send_request(sender, "ui.set", {{"window_size", {1e9, 1e9}}});
   app.update(ctx);
   EXPECT_TRUE(app.settings_changed);
   EXPECT_FALSE(reply_now(set)) << "held until the save";
@@ -436,7 +460,7 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
 
   // A save that fails answers the change with the save's error.
   app.settings_changed = false;
-  auto again = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  auto again = send_request(sender, "ui.set", {{"show_about", false}});
   app.update(ctx);
   EXPECT_FALSE(reply_now(again));
   app.settings_saved("Settings could not be read: Is a directory (os error 21)");
@@ -448,22 +472,9 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
 // The per-frame check leaves the interface scale out, so a `ui.set` of it
 // was answered while ui.json still held the old scale.
 TEST_F(ControlMethods, AScaleSetIsAnsweredOnceTheFileHoldsIt) {
-  auto ch = ControlChannel::make();
-  app.control_rx = std::move(ch.receiver);
-  app.update(ctx);
+  ControlSender sender = open_control(app, ctx);
   ASSERT_FALSE(app.settings_changed);
-  auto set = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
-  app.update(ctx);
-  EXPECT_TRUE(app.settings_changed);
-  EXPECT_FALSE(reply_now(set)) << "held until the save";
-  app.settings_changed = false;
-  app.settings_saved(std::nullopt);
-  EXPECT_EQ(reply_now(set).value()["result"]["ui"]["ui_scale"], 1.25);
-  // The file holds it now: the same value again is answered at once.
-  auto again = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
-  app.update(ctx);
-  EXPECT_FALSE(app.settings_changed);
-  EXPECT_EQ(reply_now(again).value()["ok"], true);
+  expect_scale_set_answered_after_its_save(app, ctx, sender);
 }
 
 // The first change in a fresh settings folder was once answered before any
@@ -471,13 +482,11 @@ TEST_F(ControlMethods, AScaleSetIsAnsweredOnceTheFileHoldsIt) {
 TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave) {
   ostrel::test::TempDir tmp;
   app.settings_file = tmp / "ui.json";
-  auto ch = ControlChannel::make();
-  app.control_rx = std::move(ch.receiver);
-  app.update(ctx);
+  ControlSender sender = open_control(app, ctx);
   ASSERT_FALSE(app.settings_changed);
 
   // Even a request that changes nothing waits: the reply promises the file.
-  auto unchanged = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  auto unchanged = send_request(sender, "ui.set", {{"show_about", false}});
   app.update(ctx);
   EXPECT_TRUE(app.settings_changed);
   EXPECT_FALSE(reply_now(unchanged));
@@ -487,7 +496,7 @@ TEST_F(ControlMethods, UntilTheSettingsFileExistsEverySettingsReplyWaitsForASave
   EXPECT_EQ(reply_now(unchanged).value()["ok"], true);
 
   // Once the file is there, only changes wait.
-  auto again = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  auto again = send_request(sender, "ui.set", {{"show_about", false}});
   app.update(ctx);
   EXPECT_FALSE(app.settings_changed);
   EXPECT_EQ(reply_now(again).value()["ok"], true);
@@ -500,30 +509,15 @@ TEST_F(ControlMethods, AScaleChangeIsAnsweredOnceTheSaveIsDone) {
   ostrel::test::TempDir tmp;
   app.settings_file = tmp / "ui.json";
   ostrel::test::write_text(tmp / "ui.json", "{}");
-  auto ch = ControlChannel::make();
-  app.control_rx = std::move(ch.receiver);
-  app.update(ctx);
+  ControlSender sender = open_control(app, ctx);
   ASSERT_FALSE(app.settings_changed);
-
-  auto scale = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
-  app.update(ctx);
-  EXPECT_TRUE(app.settings_changed);
-  EXPECT_FALSE(reply_now(scale)) << "held until the save";
-  app.settings_changed = false;
-  app.settings_saved(std::nullopt);
-  EXPECT_EQ(reply_now(scale).value()["result"]["ui"]["ui_scale"], 1.25);
-
-  // The same scale again has nothing new to save.
-  auto same = send_request(ch.sender, "ui.set", {{"ui_scale", 1.25}});
-  app.update(ctx);
-  EXPECT_FALSE(app.settings_changed);
-  EXPECT_EQ(reply_now(same).value()["ok"], true);
+  expect_scale_set_answered_after_its_save(app, ctx, sender);
 
   // A scale changed at the window is saved before the next settings reply
   // (the desktop's frame copies the live scale into the state it saves).
   app.interface_scale = 1.1f;
   app.ui_state.ui_scale = app.interface_scale;
-  auto other = send_request(ch.sender, "ui.set", {{"show_about", false}});
+  auto other = send_request(sender, "ui.set", {{"show_about", false}});
   app.update(ctx);
   EXPECT_TRUE(app.settings_changed);
   EXPECT_FALSE(reply_now(other));
