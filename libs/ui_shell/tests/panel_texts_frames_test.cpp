@@ -159,6 +159,60 @@ TEST(StripTexts, ObjectAndBedAreNinePointBoldText) {
   EXPECT_EQ(monitors, 2u);
 }
 
+// Glyphs inside a rectangle spell the start of `text` (blanks are not
+// drawn) and end in "…".
+void expect_start_then_ellipsis(const std::vector<Glyph>& cut, std::string_view text) {
+  ASSERT_GT(cut.size(), 2u);
+  ImFont* font = ImGui::GetFont();
+  std::size_t i = 0;
+  for (const char* c = text.data(); c < text.data() + text.size() && i + 1 < cut.size();) {
+    unsigned int code = 0;
+    c += ImTextCharFromUtf8(&code, c, text.data() + text.size());
+    if (code == ' ') continue;
+    EXPECT_EQ(cut[i].uv.x, font->FindGlyph(static_cast<ImWchar>(code))->U0) << "glyph " << i;
+    ++i;
+  }
+  EXPECT_EQ(cut.back().uv.x, font->FindGlyph(0x2026)->U0);
+}
+
+// A track name wider than its strip's name plate: the plate shows the name's
+// start and "…" (centring the whole name showed only its middle), and
+// hovering the plate shows the whole name; a short name is drawn whole.
+TEST(StripTexts, ALongNameShowsItsStartOnTheNamePlateAndTheWholeNameOnHover) {
+  std::string greek;
+  for (int i = 0; i < 12; ++i) greek += "Ελληνικό κομμάτι ";
+  greek += "τέλος";
+  model::Session s = model::default_session();
+  (void)*s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view(greek));
+  (void)*s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));
+  test::WindowFrames frames(std::move(s));
+  auto draw = [&] { frames.mix_window("area"); };
+  frames.frame(draw);
+  frames.frame(draw);
+  const DescribedWidget* long_plate = described(frames.last, greek);
+  const DescribedWidget* short_plate = described(frames.last, "Vox");
+  ASSERT_NE(long_plate, nullptr);
+  ASSERT_NE(short_plate, nullptr);
+  const auto drawn = all_glyphs();
+  EXPECT_EQ(glyphs_inside(drawn, short_plate->rect).size(), drawn_characters("Vox"));
+  const auto cut = glyphs_inside(drawn, long_plate->rect);
+  EXPECT_LT(cut.size(), drawn_characters(greek));
+  expect_start_then_ellipsis(cut, greek);
+  EXPECT_GE(cut.front().lo.x, long_plate->rect.left);
+  EXPECT_LE(cut.back().hi.x, long_plate->rect.right);
+
+  const ImVec2 at = test::WindowFrames::centre(long_plate->rect);
+  for (int i = 0; i < 3; ++i) frames.frame(draw, at);
+  ImGuiWindow* tip = window_named("##Tooltip");
+  ASSERT_NE(tip, nullptr);
+  ASSERT_TRUE(tip->Active);
+  EXPECT_EQ(glyphs_of(*tip->DrawList).size(), drawn_characters(greek));
+  // The short name's plate has no tooltip.
+  for (int i = 0; i < 3; ++i) frames.frame(draw, test::WindowFrames::centre(short_plate->rect));
+  tip = window_named("##Tooltip");
+  EXPECT_TRUE(tip == nullptr || !tip->Active);
+}
+
 // A registry with one plug-in whose row fits the screen and one whose name
 // is far wider than it.
 std::string long_greek_name() {
@@ -233,17 +287,7 @@ TEST(PickerRows, LongNamesAreWholeOrEndInAnEllipsisWithTheWholeNameOnHover) {
   const auto cut = glyphs_inside(drawn, too_wide->rect);
   ASSERT_GT(cut.size(), 10u);
   EXPECT_LT(cut.size(), drawn_characters(longest));
-  ImFont* font = ImGui::GetFont();
-  std::size_t i = 0;
-  for (const char* c = longest.c_str(); *c != '\0' && i + 1 < cut.size();) {
-    unsigned int code = 0;
-    c += ImTextCharFromUtf8(&code, c, nullptr);
-    if (code == ' ') continue;
-    const ImFontGlyph* g = font->FindGlyph(static_cast<ImWchar>(code));
-    EXPECT_EQ(cut[i].uv.x, g->U0) << "glyph " << i;
-    ++i;
-  }
-  EXPECT_EQ(cut.back().uv.x, font->FindGlyph(0x2026)->U0);
+  expect_start_then_ellipsis(cut, longest);
   EXPECT_LE(cut.back().hi.x, too_wide->rect.right);
 
   // Hovering it shows the whole text.
@@ -284,6 +328,48 @@ TEST(ToolWindowTexts, TheWorkspaceHintWrapsInsideTheWindow) {
     EXPECT_LE(g.hi.x, window->Pos.x + window->Size.x - window->WindowPadding.x + 0.5f);
     EXPECT_LE(g.hi.y, window->Pos.y + window->Size.y);
   }
+}
+
+// File names wider than the Workspace browser's rows show their start and
+// "…" (they ran past the window's edge, the end never seen) with the whole
+// name on hover; a short one, and one with "##" in it, are drawn whole.
+TEST(ToolWindowTexts, WorkspaceRowsShowLongNamesStartWithTheWholeNameOnHover) {
+  ::ostrel::test::TempDir dir;
+  std::string long_name;
+  for (int i = 0; i < 10; ++i) long_name += "Ωδή στη χαρά ";
+  long_name += "τέλος.wav";
+  for (const std::string& name : {long_name, std::string("kick.wav"), std::string("take ##2.wav")})
+    ::ostrel::test::write_text(dir.path() / name, "");
+  test::WindowFrames frames(model::default_session());
+  frames.app.ui_state.show_workspace = true;
+  frames.app.ui_state.workspace_dir = dir.path().string();
+  test::ScreenContext ctx;
+  auto draw = [&] { floating_windows_ui(frames.app, ctx); };
+  frames.frame(draw);
+  frames.frame(draw);
+  frames.frame(draw);
+  ImGuiWindow* rows = window_named("/workspace_rows_");
+  ASSERT_NE(rows, nullptr);
+  const auto drawn = glyphs_of(*rows->DrawList);
+  const std::string speaker = "\U0001F50A ";
+  for (const std::string& whole : {speaker + "kick.wav", speaker + "take ##2.wav"}) {
+    const DescribedWidget* row = described(frames.last, whole);
+    ASSERT_NE(row, nullptr) << whole;
+    EXPECT_EQ(glyphs_inside(drawn, row->rect).size(), drawn_characters(whole)) << whole;
+  }
+  const DescribedWidget* row = described(frames.last, speaker + long_name);
+  ASSERT_NE(row, nullptr);
+  const auto cut = glyphs_inside(drawn, row->rect);
+  EXPECT_LT(cut.size(), drawn_characters(speaker + long_name));
+  expect_start_then_ellipsis(cut, speaker + long_name);
+  EXPECT_LE(cut.back().hi.x, rows->Pos.x + rows->Size.x);
+
+  const ImVec2 at = test::WindowFrames::centre(row->rect);
+  for (int i = 0; i < 3; ++i) frames.frame(draw, at);
+  ImGuiWindow* tip = window_named("##Tooltip");
+  ASSERT_NE(tip, nullptr);
+  ASSERT_TRUE(tip->Active);
+  EXPECT_EQ(glyphs_of(*tip->DrawList).size(), drawn_characters(speaker + long_name));
 }
 
 // The digits of a text column lie centred on the row of the framed widget

@@ -26,6 +26,7 @@
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "paint_util.hpp"
 #include "strip_internal.hpp"
+#include "text_fit.hpp"
 
 namespace ostrel::ui_shell::mix {
 
@@ -559,16 +560,21 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   const Rect& np = L.name_plate;
   fill_rect_rounded(dl, tl(np), br(np), to_im((is_selected ? kNamePlateSelected : kNamePlate).get()), 2.0f);
   dl->AddRect(tl(np), br(np), IM_COL32_BLACK, 2.0f, 0, 1.0f);
+  // A name wider than the plate shows its start and ends in "…" (centred,
+  // a long name would show only its middle); hovering shows it whole.
+  const std::string plate_text =
+      fit_with_ellipsis(FontFamily::Bold, 12.0f, track.name, std::max(np.width() - 6.0f, 1.0f));
   {
-    const ImVec2 sz = text_size(FontFamily::Bold, 12.0f, track.name);
+    const ImVec2 sz = text_size(FontFamily::Bold, 12.0f, plate_text);
     const ImVec4 clip(np.x0, np.y0, np.x1, np.y1);
     draw_text(dl, FontFamily::Bold, 12.0f, ImVec2(np.cx() - sz.x / 2.0f, np.cy() - sz.y / 2.0f), kNameText.get(),
-              track.name, &clip);
+              plate_text, &clip);
   }
   set_cursor(np.x0, np.y0);
   ImGui::InvisibleButton("strip_name", ImVec2(np.width(), np.height()),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const ImGuiID plate_id = ImGui::GetItemID();
+  if (plate_text.size() != track.name.size() && ImGui::IsItemHovered()) whole_text_tooltip(track.name);
   describe_widget(plate_id, WidgetRect{np.x0, np.y0, np.x1, np.y1},
                   [&] { return WidgetDescription{WidgetKind::Button, true, track.name, is_selected}; });
   name_plate_actions(app, track);

@@ -28,6 +28,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "tool_window_widgets.hpp"
 #include "tool_widgets.hpp"
+#include "../mix/text_fit.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -406,7 +407,19 @@ void workspace_browser_ui(UiApp& app) {
     gui::IdScope id(static_cast<int>(i));
     const std::string label = fmt::format("{} {}", e.is_dir ? "\U0001F4C1" : "\U0001F50A", e.name);
     note_user_text(e.name);
-    tools::selectable(label.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick);
+    // A name wider than the row shows its start and ends in "…"; hovering
+    // the row shows it whole. The name is drawn as it is ("##" in it is no
+    // id marker).
+    const std::string shown =
+        mix::fit_with_ellipsis(FontFamily::Proportional, ImGui::GetFontSize(), label, ImGui::GetContentRegionAvail().x);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImGuiID row_id = ImGui::GetID("##row");
+    ImGui::Selectable("##row", false, ImGuiSelectableFlags_AllowDoubleClick);
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), shown.data(), shown.data() + shown.size());
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(row_id, WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                    [&] { return WidgetDescription{WidgetKind::SelectableLabel, true, label, false}; });
+    if (shown.size() != label.size() && ImGui::IsItemHovered()) mix::whole_text_tooltip(label);
     if (!ImGui::IsItemHovered() || !ImGui::IsMouseDoubleClicked(0)) continue;
     const std::string full = platform::lossy_utf8((folder / e.name).string());
     switch (workspace_action(e)) {
