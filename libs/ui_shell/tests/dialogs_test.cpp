@@ -579,6 +579,34 @@ TEST_F(DialogFrames, EnterInThePaletteOpensTheDialogWhichWaits) {
   EXPECT_EQ(tracks(), 1u);
 }
 
+// "Rename Track" in the palette ran the command without a track and only
+// put "bad parameters" in the status line; it opens the Rename Track dialog
+// of the first selected track, which waits for the name, as a double click
+// on the track's name does.
+TEST_F(DialogFrames, RenameTrackInThePaletteRenamesTheSelectedTrack) {
+  ASSERT_TRUE(app.run_command("track.new", {{"name", "Kick"}}));
+  ASSERT_TRUE(app.run_command("track.new", {{"name", "Snare"}}));  // new tracks come selected
+  app.ui_state.show_search = true;
+  app.palette_query = "Rename Track";
+  frame();
+  frame({Key::Enter});
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "rename_track");
+  EXPECT_EQ(std::get<modal::RenameTrack>(*app.dialog).name, "Snare");
+  frame();
+  frame();
+  EXPECT_TRUE(app.dialog) << "the dialog waits";
+  type("Toms");  // over the selected name
+  frame({Key::Enter});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(app.engine().session().tracks[0].name, "Kick");
+  EXPECT_EQ(app.engine().session().tracks[1].name, "Toms");
+
+  // With no track selected there is nothing to rename: no dialog.
+  app.engine().session_mut().edit.selected_tracks.clear();
+  EXPECT_FALSE(command_dialog_for(app.engine(), "track.rename"));
+}
+
 // ---- the first text field of a dialog ----
 
 TEST_F(DialogFrames, TheFirstTextFieldTakesTheKeysWithItsTextSelected) {

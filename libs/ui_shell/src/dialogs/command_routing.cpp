@@ -134,6 +134,12 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
       g.members.push_back({t.name, t.id, std::find(selected.begin(), selected.end(), t.id) != selected.end()});
     return g;
   }
+  if (id == "track.rename") {
+    // The first selected track, as its name plate's double click renames it.
+    for (std::uint64_t selected : s.edit.selected_tracks)
+      if (const model::Track* t = s.track_by_id(selected)) return modal::RenameTrack{t->name, t->id};
+    return std::nullopt;
+  }
   if (id == "clip.rename") {
     const auto targets = engine::selected_clip_ids(s);
     if (targets.empty()) return std::nullopt;

@@ -40,10 +40,11 @@ std::string_view lookup(const NamePair (&table)[N], std::string_view name) {
 }
 
 constexpr std::string_view kInputCommands[] = {
-    "track.new",          "clip.clear",        "clip.rename",      "session.new",      "session.open",
-    "session.save",       "session.save_as",   "session.save_copy", "file.bounce_mix", "file.import_midi",
-    "file.import_audio",  "file.score_setup",  "track.group",      "edit.repeat",      "edit.shift",
-    "edit.fades_create",  "edit.strip_silence", "event.quantize",  "event.transpose",  "setup.session"};
+    "track.new",         "track.rename",      "clip.clear",        "clip.rename",     "session.new",
+    "session.open",      "session.save",      "session.save_as",   "session.save_copy", "file.bounce_mix",
+    "file.import_midi",  "file.import_audio", "file.score_setup",  "track.group",     "edit.repeat",
+    "edit.shift",        "edit.fades_create", "edit.strip_silence", "event.quantize", "event.transpose",
+    "setup.session"};
 
 // "rating": a decimal 0..255 with an optional leading "+"; anything else 0.
 std::uint64_t rating_of(std::string_view leaf) {
