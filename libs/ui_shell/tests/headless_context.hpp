@@ -61,8 +61,13 @@ class ViewportScreen : public ScreenContext {
     int frames = 0;
   };
 
-  ~ViewportScreen() override {
+  ~ViewportScreen() override { close_window(); }
+
+  // Closes the window of its own with its toolkit context (before the main
+  // context goes, whose font atlas it shares).
+  void close_window() {
     if (window) ImGui::DestroyContext(window->context);
+    window.reset();
   }
 
   bool show_viewport(const ViewportBuilder& builder, const std::function<void(ViewportContext&)>& body) override {

@@ -32,7 +32,7 @@ struct MixViewportFrames : ::testing::Test {
     EXPECT_TRUE(app.run_command("track.new", json{{"kind", "audio"}, {"count", 2}}).has_value());
   }
   ~MixViewportFrames() override {
-    screen.window.reset();  // its context goes before the main one
+    screen.close_window();  // its context goes before the main one
     ImGui::DestroyContext(main);
   }
 
