@@ -523,6 +523,30 @@ TEST_F(MidiEditorDense, DrawsTheNotesThatShowAndSelectsAllInOneGo) {
   EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](const auto& e) { return e.second; }));
 }
 
+// Small notes go on whole pixels: the whole frame takes a few vertices a
+// note drawn, selected or not, where a rounded, outlined box alone takes
+// about fifty.
+TEST_F(MidiEditorDense, SmallNotesTakeAFewVerticesEach) {
+  auto vertices = [] {
+    std::size_t n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) n += static_cast<std::size_t>(data->CmdLists[i]->VtxBuffer.Size);
+    return n;
+  };
+  f.frame(draw());
+  f.frame(draw());
+  ASSERT_GT(described().size(), 2000u);
+  EXPECT_LT(vertices(), 6 * described().size());
+  const WidgetRect roll = *f.find("Piano roll");
+  Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  ctx.events.push_back(InputEvent::key_event(Key::A, true, ctrl));
+  f.frame(draw(), test::WindowFrames::centre(roll));
+  f.frame(draw(), test::WindowFrames::centre(roll));
+  ASSERT_GT(described().size(), 2000u);
+  EXPECT_LT(vertices(), 6 * described().size());
+}
+
 class MidiEditorEmpty : public MidiEditorFrames {
  protected:
   MidiEditorEmpty() : MidiEditorFrames(false) {}

@@ -32,8 +32,10 @@
 #include "mix/paint_util.hpp"
 #include "mix/strip_internal.hpp"
 #include "painters/mesh_draw.hpp"
+#include "painters/pixel_marks.hpp"
 #include "test_util.hpp"
 #include "headless_context.hpp"
+#include "raster_coverage.hpp"
 
 namespace ostrel::ui_shell {
 namespace painters_test {
@@ -420,58 +422,8 @@ TEST(GlyphGeometry, WaveColumnMeshCountsAndChunks) {
   EXPECT_EQ(static_cast<std::size_t>(indices), big.indices.size());
 }
 
-// What the triangles added to `dl` from `idx_start` on give each pixel
-// centre of a `w` x `h` area: how many triangles cover it (the rasterizer's
-// shared-edge rule: a centre on an edge belongs to one side only) and the
-// alpha they leave, each blended over the last as the renderer does.
-struct Coverage {
-  std::vector<int> count;
-  std::vector<float> alpha;
-};
-Coverage raster(const ImDrawList* dl, int idx_start, int w, int h) {
-  Coverage c{std::vector<int>(static_cast<std::size_t>(w * h), 0), std::vector<float>(static_cast<std::size_t>(w * h), 0.0f)};
-  const unsigned vtx_offset = dl->CmdBuffer.back().VtxOffset;
-  for (int i = idx_start; i + 2 < dl->IdxBuffer.Size; i += 3) {
-    const ImDrawVert* v[3];
-    for (int k = 0; k < 3; ++k) v[k] = &dl->VtxBuffer[static_cast<int>(vtx_offset + dl->IdxBuffer[i + k])];
-    // Positions snapped to 1/256 pixel as rasterizers do, edges evaluated
-    // exactly: an edge two triangles share splits its centres between them.
-    struct P {
-      std::int64_t x, y;
-    };
-    auto snap = [](ImVec2 q) { return P{std::llround(q.x * 256.0f), std::llround(q.y * 256.0f)}; };
-    P q[3] = {snap(v[0]->pos), snap(v[1]->pos), snap(v[2]->pos)};
-    auto cross = [](P a, P b, std::int64_t px, std::int64_t py) { return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x); };
-    std::int64_t area = cross(q[0], q[1], q[2].x, q[2].y);
-    if (area == 0) continue;
-    if (area < 0) {
-      std::swap(v[1], v[2]);
-      std::swap(q[1], q[2]);
-      area = -area;
-    }
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const std::int64_t px = x * 256 + 128, py = y * 256 + 128;
-        float bary[3];
-        bool inside = true;
-        for (int e = 0; e < 3 && inside; ++e) {
-          const P a = q[(e + 1) % 3], b = q[(e + 2) % 3];
-          const std::int64_t f = cross(a, b, px, py);
-          const std::int64_t dx = b.x - a.x, dy = b.y - a.y;
-          inside = f > 0 || (f == 0 && (dy < 0 || (dy == 0 && dx > 0)));
-          bary[e] = static_cast<float>(f) / static_cast<float>(area);
-        }
-        if (!inside) continue;
-        float a = 0;
-        for (int k = 0; k < 3; ++k) a += bary[k] * static_cast<float>(v[k]->col >> IM_COL32_A_SHIFT) / 255.0f;
-        const std::size_t at = static_cast<std::size_t>(y * w + x);
-        c.count[at]++;
-        c.alpha[at] = a + c.alpha[at] * (1.0f - a);
-      }
-    }
-  }
-  return c;
-}
+using test::Coverage;
+using test::raster;
 
 // What `draw` adds to `dl`: its index count and its coverage of `w` x `h`.
 struct Added {
@@ -612,6 +564,115 @@ TEST(FillRectRounded, AddedVerticesKeepTheFillWhenTheBufferMoves) {
       EXPECT_TRUE(v.pos.x > 2 && v.pos.x < 96 && v.pos.y > 8 && v.pos.y < 113) << v.pos.x << "," << v.pos.y;
     }
   });
+}
+
+// ---- whole-pixel marks ----
+
+// Small boxes of one row sent through a BoxRow leave, within the row's
+// columns, the pixels of drawing each box in order as an outline quad and
+// an inset fill quad; in at most two quads a box, however they crowd.
+TEST(PixelMarks, BoxRowLeavesThePixelsOfEachBoxInOrder) {
+  struct Box {
+    double x0, x1;
+    ImU32 fill;
+  };
+  struct Case {
+    const char* what;
+    float ppp;
+    double left, right;
+    std::vector<Box> boxes;
+  };
+  const ImU32 a = IM_COL32(200, 100, 50, 255), b = IM_COL32(40, 160, 220, 255), white = IM_COL32_WHITE;
+  std::vector<Box> crowd;  // four to a column, three fills in turn
+  for (int k = 0; k < 240; ++k) crowd.push_back({6 + 0.25 * k, 9 + 0.25 * k, k % 3 == 0 ? a : k % 3 == 1 ? b : white});
+  const std::vector<Case> cases = {
+      {"apart and touching", 1, 4, 60, {{6, 9, a}, {12, 15, b}, {15, 18, b}, {18, 21, a}}},
+      {"overlapping", 1, 4, 60, {{6, 9, a}, {7, 10, b}, {8, 11, a}, {8.4, 11.4, white}}},
+      {"over a longer one", 1, 4, 60, {{6, 30, a}, {10, 13, b}, {10, 13, white}, {29, 32, b}}},
+      {"one and two columns", 1, 4, 60, {{6, 7, a}, {6.5, 8.5, b}, {20, 20.4, a}, {30, 31, white}}},
+      {"cut by the view", 1, 10.3, 40.6, {{8, 12, a}, {9, 14, b}, {36, 45, a}, {39.5, 44, b}}},
+      {"off whole points", 1, 4, 60, {{6.3, 9.3, a}, {9.6, 12.6, b}, {12.5, 15.5, white}}},
+      {"crowded", 1, 4, 72, crowd},
+      {"two pixels a point", 2, 4, 30, {{6, 9, a}, {7, 10, b}, {12, 13, a}, {20, 21.5, b}, {28, 33, white}}},
+      {"a point and a half", 1.5f, 4, 40, {{6, 9, a}, {7.2, 10.2, b}, {15, 16, white}, {25.1, 28.1, a}}},
+  };
+  const ImU32 outline = IM_COL32(0, 0, 0, 255);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PixelColumns columns = PixelColumns::across(c.left, c.right, c.ppp);
+    const PixelSpan rows = pixel_span(3, 10, c.ppp);
+    const int o = outline_pixels(c.ppp);
+    const int w = static_cast<int>(std::ceil(80 * c.ppp)), h = static_cast<int>(std::ceil(14 * c.ppp));
+    Added theirs, ours;
+    Toolkit tk;
+    tk.frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const auto in_pixels = [&](auto&& draw) {
+        const int start = dl->IdxBuffer.Size;
+        draw();
+        return Added{dl->IdxBuffer.Size - start, raster(dl, start, w, h, c.ppp, {90, 90, 90})};
+      };
+      ours = in_pixels([&] {
+        BoxRow row;
+        row.start(columns, rows, o, c.ppp);
+        for (const Box& box : c.boxes) row.add(box.x0, box.x1, box.fill);
+        row.draw(dl, outline);
+      });
+      theirs = in_pixels([&] {
+        for (const Box& box : c.boxes) {
+          const PixelSpan x = pixel_span(box.x0, box.x1, c.ppp);
+          fill_pixels(dl, x, rows, c.ppp, outline);
+          fill_pixels(dl, {x.first + o, x.last - o}, {rows.first + o, rows.last - o}, c.ppp, box.fill);
+        }
+      });
+    });
+    EXPECT_LE(ours.indices, 12 * static_cast<int>(c.boxes.size()));
+    const int first = static_cast<int>(std::lround(columns.left * c.ppp));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto at = static_cast<std::size_t>(y * w + x);
+        const bool in_view = x >= first && x < first + static_cast<int>(columns.count);
+        const std::array<float, 3> want = in_view ? theirs.coverage.colour[at] : std::array<float, 3>{90, 90, 90};
+        for (std::size_t k = 0; k < 3; ++k)
+          ASSERT_NEAR(ours.coverage.colour[at][k], want[k], 0.01f) << "pixel " << x << "," << y;
+      }
+  }
+}
+
+// The toolkit's rounded, outlined box beside the same box on whole pixels:
+// under kRoundedFrom points across or high they leave the same pixels (the
+// outline covers what rounding there is); from there on the rounding shows.
+TEST(PixelMarks, RoundingShowsFromTheRoundedSizeOn) {
+  struct Case {
+    float w, h;
+  };
+  const Case cases[] = {{3, 7}, {2, 7}, {20, 3}, {4, 7}, {6, 7}, {20, 4}, {40, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
+    Coverage theirs, ours;
+    Toolkit tk;
+    tk.frame([&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      // Lines by their vertices' colours: the test's rasterizer reads no texture.
+      dl->Flags &= ~ImDrawListFlags_AntiAliasedLinesUseTex;
+      const ImVec2 p0(10, 3), p1(10 + c.w, 3 + c.h);
+      const ImU32 fill = IM_COL32(230, 200, 120, 255), outline = IM_COL32(0, 0, 0, 255);
+      int start = dl->IdxBuffer.Size;
+      dl->AddRectFilled(p0, p1, fill, 2.0f);
+      dl->AddRect(p0, p1, outline, 2.0f, 0, 1.0f);
+      theirs = raster(dl, start, 64, 16, 1.0f, {90, 90, 90});
+      start = dl->IdxBuffer.Size;
+      const PixelSpan x = pixel_span(p0.x, p1.x, 1), y = pixel_span(p0.y, p1.y, 1);
+      fill_pixels(dl, x, y, 1, outline);
+      fill_pixels(dl, {x.first + 1, x.last - 1}, {y.first + 1, y.last - 1}, 1, fill);
+      ours = raster(dl, start, 64, 16, 1.0f, {90, 90, 90});
+    });
+    float most = 0;
+    for (std::size_t i = 0; i < ours.colour.size(); ++i)
+      for (std::size_t k = 0; k < 3; ++k) most = std::max(most, std::fabs(ours.colour[i][k] - theirs.colour[i][k]));
+    if (shows_rounding(c.w, c.h)) EXPECT_GT(most, 40.0f);
+    else EXPECT_LT(most, 1.0f);
+  }
 }
 
 // ---- hit tests ----

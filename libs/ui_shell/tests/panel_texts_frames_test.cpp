@@ -514,9 +514,7 @@ TEST(PluginWindows, TheEditorButtonOfAHostedPlugInStaysInsideTheWindow) {
 }
 
 TEST(PluginWindows, AFailedPresetSaveKeepsTheStatusShortAndLogsTheCause) {
-  static ::ostrel::test::CapturedLog& log = ::ostrel::test::install_captured_log(
-      [](platform::LogLevel level, std::string_view) { return level <= platform::LogLevel::Warn; },
-      [](const platform::LogRecord& r) { return std::string(r.message); });
+  ::ostrel::test::CapturedLog& log = ::ostrel::test::warnings_log();
   ASSERT_EQ(platform::current_logger(), &log) << "the test binary's logger";
   ::ostrel::test::TempDir dir;
   ::ostrel::test::write_text(dir / "Presets", "a file where the presets folder should be");

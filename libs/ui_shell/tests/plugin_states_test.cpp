@@ -16,6 +16,7 @@
 #include "ostrel/model/base64.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/test_support/captured_log.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -67,24 +68,6 @@ class Host final : public ::ostrel::mix::PluginHost {
   }
 };
 
-// Warnings of the binary, once this test installed the process's logger.
-class Warnings final : public platform::Logger {
- public:
-  bool enabled(platform::LogLevel level, std::string_view) const override { return level <= platform::LogLevel::Warn; }
-  void log(const platform::LogRecord& r) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(r.message);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 std::vector<std::uint8_t> stored_state(const engine::Engine& e, std::uint64_t track, std::size_t slot) {
   const auto& insert = e.session().track_by_id(track)->mixer.inserts[slot];
   if (!insert || !insert->state) return {};
@@ -95,8 +78,8 @@ TEST(PluginStates, SavesStoreWhatTheInstancesHoldAndKeepThemRunning) {
   static Host host;
   ::ostrel::mix::set_plugin_hosts(::ostrel::mix::PluginHosts{&host, nullptr, nullptr});
   live().made = 0;
-  static Warnings warnings;
-  const bool logging = platform::set_logger(&warnings) || platform::current_logger() == &warnings;
+  ::ostrel::test::CapturedLog& warnings = ::ostrel::test::warnings_log();
+  ASSERT_EQ(platform::current_logger(), &warnings) << "the test binary's logger";
 
   model::Session s = model::default_session();
   const auto a = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Layout::Stereo, "A");
@@ -127,9 +110,7 @@ TEST(PluginStates, SavesStoreWhatTheInstancesHoldAndKeepThemRunning) {
   warnings.take();
   const auto saved = app.run_command("session.save_as", {{"path", (dir / "s.ostp").string()}});
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  if (logging) {
-    EXPECT_EQ(warnings.take(), std::vector<std::string>{}) << "the emptied slot is no failure";
-  }
+  EXPECT_EQ(warnings.take(), std::vector<std::string>{}) << "the emptied slot is no failure";
   EXPECT_EQ(stored_state(e, a, 0), (std::vector<std::uint8_t>{9, 9}));
   EXPECT_FALSE(e.session().track_by_id(b)->mixer.inserts[2]->state) << "a gain never takes a hosted state";
   EXPECT_FALSE(e.is_dirty()) << "the states went into the saved file";

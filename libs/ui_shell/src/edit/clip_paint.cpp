@@ -22,6 +22,7 @@
 #include "ostrel/ui_shell/view_culling.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "painters/mesh_draw.hpp"
+#include "painters/pixel_marks.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -104,6 +105,7 @@ void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& se
     return static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(tick)) * spt));
   };
   auto end_sample = [&](std::int64_t tick) { return std::min<std::int64_t>(start_sample(tick), end); };
+  const float ppp = display_pixels_per_point();
   auto paint = [&](const model::Note& note) {
     const float x0 = x_at(start_sample(note.start));
     const float x1 = std::max(x_at(end_sample(platform::sat_add(note.start, note.length))), x0 + 2.0f);
@@ -113,7 +115,10 @@ void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& se
     if (selected) c = col(16, 16, 16);
     else if (light) c = col(20, static_cast<std::uint8_t>(std::min(note.velocity + 20, 255)), 40);
     else c = scaled(ink, static_cast<float>(note.velocity) / 254.0f + 0.5f, 255 * 1);
-    dl->AddRectFilled(ImVec2(x0, cy - half), ImVec2(x1, cy + half), c, 1.0f);
+    // A bar too small for its rounding to show goes on whole pixels, without
+    // the soft edge's fringe of thin triangles; bars of one height keep it.
+    if (shows_rounding(x1 - x0, 2 * half)) dl->AddRectFilled(ImVec2(x0, cy - half), ImVec2(x1, cy + half), c, 1.0f);
+    else fill_pixels(dl, pixel_span(x0, x1, ppp), pixel_run(cy - half, 2 * half, ppp), ppp, c);
   };
   if (!index) {
     for (const auto& note : notes) paint(note);

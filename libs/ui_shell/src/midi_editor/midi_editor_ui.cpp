@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tools/tool_widgets.hpp"
+#include "painters/pixel_marks.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -310,6 +311,10 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
   }
   const std::span<const model::Note> painted = shown.empty() ? notes : std::span<const model::Note>(shown);
   std::vector<std::uint32_t> kept;
+  // Notes too narrow for their rounding to show go to the row's whole-pixel
+  // boxes; the others are drawn rounded between them, in order.
+  const float ppp = display_pixels_per_point();
+  BoxRow small_notes;
   for (std::int64_t j = 0; j <= g.rows + 1; ++j) {
     const std::int64_t p = 127 - (first + j);
     const float row_top = g.row_top(first + j);
@@ -321,19 +326,28 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
       const auto pitch = static_cast<std::size_t>(p);
       keep_topmost_notes(notes, index->by_pitch[pitch], indexed_row(*index, pitch), map, columns, kept);
     }
+    bool row_started = false;  // the row's notes share their top and bottom
     for (std::uint32_t i : kept) {
       const model::Note& n = painted[i];
       const NoteBox b = note_box(n, g);
       const bool selected = selection.contains(i);
       const ImU32 fill = selected ? rgb(255, 255, 255) : rgb_hex(note_fill(base_rgb, n.velocity));
-      dl->AddRectFilled(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), fill, 2.0f);
-      dl->AddRect(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), rgb(0, 0, 0), 2.0f, 0, 1.0f);
+      if (shows_rounding(b.x1 - b.x0, b.y1 - b.y0)) {
+        small_notes.draw(dl, rgb(0, 0, 0));
+        dl->AddRectFilled(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), fill, 2.0f);
+        dl->AddRect(ImVec2(b.x0, b.y0), ImVec2(b.x1, b.y1), rgb(0, 0, 0), 2.0f, 0, 1.0f);
+      } else {
+        if (!row_started) small_notes.start(columns, pixel_span(b.y0, b.y1, ppp), outline_pixels(ppp), ppp);
+        row_started = true;
+        small_notes.add(b.x0, b.x1, fill);
+      }
       if (active_widget_descriptions() != nullptr) {
         const std::string label = fmt::format("Note {}", i);
         describe_widget(ImGui::GetID(label.c_str()), WidgetRect{b.x0, b.y0, b.x1, b.y1},
                         [&] { return WidgetDescription{WidgetKind::Other, true, label, selected}; });
       }
     }
+    small_notes.draw(dl, rgb(0, 0, 0));
   }
   dl->PopClipRect();
 
@@ -446,13 +460,34 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
       std::max(g.roll_left - 3, lane_clip.x), std::min(g.roll_right + 4, lane_clip.z), display_pixels_per_point());
   const auto bars = keep_velocity_bars(notes, index.get(), [&](std::int64_t t) { return g.tick_x(t) + 1.0; },
                                        lane_columns);
-  for (std::uint32_t i : bars) {
-    const bool selected = selection.contains(i);
-    const ImU32 colour = selected ? rgb(255, 255, 255) : rgb_hex(base_rgb);
-    const float x = g.tick_x(notes[i].start) + 1;
-    const float y = lane_base - static_cast<float>(notes[i].velocity) * kLaneFullHeight / 127.0f;
-    dl->AddLine(ImVec2(x, lane_base), ImVec2(x, y), colour, 3.0f);
-    dl->AddCircleFilled(ImVec2(x, y), 2.5f, colour);
+  // Bars closer than a dot's width to a bar at another x overlap in a
+  // crowd, where soft edges and round dots no longer show: those go on whole
+  // pixels, a dot as the pixels of its disc at one pixel a point (a cross
+  // five wide and three high). A chord's bars share one x and stay round.
+  constexpr float kDot = 2.5f, kHalfLine = 1.5f;
+  std::vector<float> bar_x(bars.size());
+  for (std::size_t k = 0; k < bars.size(); ++k) bar_x[k] = g.tick_x(notes[bars[k]].start) + 1;
+  for (std::size_t run = 0; run < bars.size();) {
+    std::size_t end = run;
+    while (end < bars.size() && bar_x[end] == bar_x[run]) ++end;
+    const bool crowded = (run > 0 && std::fabs(bar_x[run] - bar_x[run - 1]) < 2 * kDot) ||
+                         (end < bars.size() && std::fabs(bar_x[end] - bar_x[run]) < 2 * kDot);
+    for (std::size_t k = run; k < end; ++k) {
+      const std::uint32_t i = bars[k];
+      const ImU32 colour = selection.contains(i) ? rgb(255, 255, 255) : rgb_hex(base_rgb);
+      const float x = bar_x[k];
+      const float y = lane_base - static_cast<float>(notes[i].velocity) * kLaneFullHeight / 127.0f;
+      if (crowded) {
+        fill_pixels(dl, pixel_span(x - kHalfLine, x + kHalfLine, ppp), pixel_span(y - kDot, lane_base, ppp), ppp,
+                    colour);
+        fill_pixels(dl, pixel_span(x - kDot, x + kDot, ppp), pixel_span(y - kHalfLine, y + kHalfLine, ppp), ppp,
+                    colour);
+      } else {
+        dl->AddLine(ImVec2(x, lane_base), ImVec2(x, y), colour, 2 * kHalfLine);
+        dl->AddCircleFilled(ImVec2(x, y), kDot, colour);
+      }
+    }
+    run = end;
   }
   const Area lane = area(fmt::format("vel##{}", clip_id), g.roll_left, lane_top, g.roll_right, lane_bottom,
                          "Velocity lane");

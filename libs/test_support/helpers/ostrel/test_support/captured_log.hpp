@@ -45,4 +45,14 @@ inline CapturedLog& install_captured_log(CapturedLog::Filter filter, CapturedLog
   return *made;
 }
 
+// The messages of the binary's warnings and errors, for every test of the
+// binary that reads them: a process has one logger, so tests that each
+// installed their own would find another's there, depending on their order.
+inline CapturedLog& warnings_log() {
+  static CapturedLog& log = install_captured_log(
+      [](platform::LogLevel level, std::string_view) { return level <= platform::LogLevel::Warn; },
+      [](const platform::LogRecord& r) { return std::string(r.message); });
+  return log;
+}
+
 }  // namespace ostrel::test
