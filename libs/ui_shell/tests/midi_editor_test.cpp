@@ -279,20 +279,24 @@ model::Session midi_session(bool with_clip = true) {
   return s;
 }
 
+// One frame of the MIDI editor filling a 1048 x 400 host window; the
+// context's input is used up by it.
+std::function<void()> editor_frame(UiApp& app, KeyContext& ctx) {
+  return [&app, &ctx] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1048, 400));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    midi_editor_ui(app, ctx, 0, 0, 1048, 400);
+    ImGui::End();
+    ctx.events.clear();
+  };
+}
+
 class MidiEditorFrames : public ::testing::Test {
  protected:
   explicit MidiEditorFrames(bool with_clip = true) : f(midi_session(with_clip)) {}
 
-  std::function<void()> draw() {
-    return [this] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1048, 400));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      midi_editor_ui(f.app, ctx, 0, 0, 1048, 400);
-      ImGui::End();
-      ctx.events.clear();
-    };
-  }
+  std::function<void()> draw() { return editor_frame(f.app, ctx); }
   void frame(ImVec2 at, bool down) { f.frame(draw(), at, down); }
   void drag(ImVec2 from, ImVec2 to, int steps = 6) {
     frame(from, false);
@@ -460,16 +464,7 @@ class MidiEditorDense : public ::testing::Test {
     // As the program's renderer: draw lists past 65,536 vertices.
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   }
-  std::function<void()> draw() {
-    return [this] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1048, 400));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      midi_editor_ui(f.app, ctx, 0, 0, 1048, 400);
-      ImGui::End();
-      ctx.events.clear();
-    };
-  }
+  std::function<void()> draw() { return editor_frame(f.app, ctx); }
   // Label index -> selected, of the notes the last frame described.
   std::map<std::size_t, bool> described() {
     std::map<std::size_t, bool> out;

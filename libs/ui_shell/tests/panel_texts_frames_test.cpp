@@ -7,6 +7,8 @@
 // readable in both themes.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -301,13 +303,25 @@ TEST(PickerRows, LongNamesAreWholeOrEndInAnEllipsisWithTheWholeNameOnHover) {
   set_hosted_plugin_registries(HostedPluginRegistry{}, HostedPluginRegistry{});
 }
 
+// The Workspace browser open on a folder, with the tool windows drawn as
+// the program draws them.
+struct WorkspaceFrames {
+  explicit WorkspaceFrames(const std::filesystem::path& dir) : frames(model::default_session()) {
+    frames.app.ui_state.show_workspace = true;
+    frames.app.ui_state.workspace_dir = dir.string();
+  }
+  std::function<void()> draw() {
+    return [this] { floating_windows_ui(frames.app, ctx); };
+  }
+  test::WindowFrames frames;
+  test::ScreenContext ctx;
+};
+
 TEST(ToolWindowTexts, TheWorkspaceHintWrapsInsideTheWindow) {
   ::ostrel::test::TempDir dir;
-  test::WindowFrames frames(model::default_session());
-  frames.app.ui_state.show_workspace = true;
-  frames.app.ui_state.workspace_dir = dir.path().string();
-  test::ScreenContext ctx;
-  auto draw = [&] { floating_windows_ui(frames.app, ctx); };
+  WorkspaceFrames w(dir.path());
+  test::WindowFrames& frames = w.frames;
+  const auto draw = w.draw();
   frames.frame(draw);
   frames.frame(draw);
   ImGuiWindow* window = window_named("Workspace");
@@ -340,11 +354,9 @@ TEST(ToolWindowTexts, WorkspaceRowsShowLongNamesStartWithTheWholeNameOnHover) {
   long_name += "τέλος.wav";
   for (const std::string& name : {long_name, std::string("kick.wav"), std::string("take ##2.wav")})
     ::ostrel::test::write_text(dir.path() / name, "");
-  test::WindowFrames frames(model::default_session());
-  frames.app.ui_state.show_workspace = true;
-  frames.app.ui_state.workspace_dir = dir.path().string();
-  test::ScreenContext ctx;
-  auto draw = [&] { floating_windows_ui(frames.app, ctx); };
+  WorkspaceFrames w(dir.path());
+  test::WindowFrames& frames = w.frames;
+  const auto draw = w.draw();
   frames.frame(draw);
   frames.frame(draw);
   frames.frame(draw);
