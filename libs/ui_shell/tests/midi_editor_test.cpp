@@ -15,6 +15,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/timebase/grid.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
+#include "test_notes.hpp"
 #include "test_util.hpp"
 #include "window_frames.hpp"
 
@@ -25,14 +26,7 @@ namespace {
 using timebase::GridValue;
 using timebase::NoteValue;
 
-model::Note note(int pitch, std::int64_t start, std::int64_t length, int velocity = 100) {
-  model::Note n;
-  n.pitch = static_cast<std::uint8_t>(pitch);
-  n.start = start;
-  n.length = length;
-  n.velocity = static_cast<std::uint8_t>(velocity);
-  return n;
-}
+using test::note;
 
 // A 1048 x 400 editor over a one-bar clip: the roll spans x 48..1044 for
 // 3840 ticks and y 22..332 (34 rows).
@@ -465,6 +459,15 @@ class MidiEditorDense : public ::testing::Test {
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   }
   std::function<void()> draw() { return editor_frame(f.app, ctx); }
+  // Ctrl+A with the pointer over the roll, and the frame after.
+  void select_all() {
+    const WidgetRect roll = *f.find("Piano roll");
+    Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    ctx.events.push_back(InputEvent::key_event(Key::A, true, ctrl));
+    f.frame(draw(), test::WindowFrames::centre(roll));
+    f.frame(draw(), test::WindowFrames::centre(roll));
+  }
   // Label index -> selected, of the notes the last frame described.
   std::map<std::size_t, bool> described() {
     std::map<std::size_t, bool> out;
@@ -507,12 +510,7 @@ TEST_F(MidiEditorDense, DrawsTheNotesThatShowAndSelectsAllInOneGo) {
   EXPECT_LT(drawn.size(), static_cast<std::size_t>(kNotes) / 4);
 
   // Ctrl+A over the roll: every note selected; the same notes drawn, white.
-  const WidgetRect roll = *f.find("Piano roll");
-  Modifiers ctrl;
-  ctrl.ctrl = ctrl.command = true;
-  ctx.events.push_back(InputEvent::key_event(Key::A, true, ctrl));
-  f.frame(draw(), test::WindowFrames::centre(roll));
-  f.frame(draw(), test::WindowFrames::centre(roll));
+  select_all();
   const auto all = described();
   EXPECT_EQ(all.size(), first.size());
   EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](const auto& e) { return e.second; }));
@@ -532,12 +530,7 @@ TEST_F(MidiEditorDense, SmallNotesTakeAFewVerticesEach) {
   f.frame(draw());
   ASSERT_GT(described().size(), 2000u);
   EXPECT_LT(vertices(), 6 * described().size());
-  const WidgetRect roll = *f.find("Piano roll");
-  Modifiers ctrl;
-  ctrl.ctrl = ctrl.command = true;
-  ctx.events.push_back(InputEvent::key_event(Key::A, true, ctrl));
-  f.frame(draw(), test::WindowFrames::centre(roll));
-  f.frame(draw(), test::WindowFrames::centre(roll));
+  select_all();
   ASSERT_GT(described().size(), 2000u);
   EXPECT_LT(vertices(), 6 * described().size());
 }

@@ -13,19 +13,13 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/view_culling.hpp"
+#include "test_notes.hpp"
 
 namespace ostrel::ui_shell {
 namespace view_culling_test {
 namespace {
 
-model::Note note(int pitch, std::int64_t start, std::int64_t length, int velocity = 100) {
-  model::Note n;
-  n.pitch = static_cast<std::uint8_t>(pitch);
-  n.start = start;
-  n.length = length;
-  n.velocity = static_cast<std::uint8_t>(velocity);
-  return n;
-}
+using test::note;
 
 TEST(PixelColumns, CoverWhatReachesTheirCentres) {
   const PixelColumns c = PixelColumns::across(10.0, 20.0, 1.0f);
