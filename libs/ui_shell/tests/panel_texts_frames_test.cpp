@@ -203,14 +203,16 @@ TEST(StripTexts, ALongNameShowsItsStartOnTheNamePlateAndTheWholeNameOnHover) {
   EXPECT_GE(cut.front().lo.x, long_plate->rect.left);
   EXPECT_LE(cut.back().hi.x, long_plate->rect.right);
 
+  // The frames below replace the list the plates point into.
   const ImVec2 at = test::WindowFrames::centre(long_plate->rect);
+  const ImVec2 short_at = test::WindowFrames::centre(short_plate->rect);
   for (int i = 0; i < 3; ++i) frames.frame(draw, at);
   ImGuiWindow* tip = window_named("##Tooltip");
   ASSERT_NE(tip, nullptr);
   ASSERT_TRUE(tip->Active);
   EXPECT_EQ(glyphs_of(*tip->DrawList).size(), drawn_characters(greek));
   // The short name's plate has no tooltip.
-  for (int i = 0; i < 3; ++i) frames.frame(draw, test::WindowFrames::centre(short_plate->rect));
+  for (int i = 0; i < 3; ++i) frames.frame(draw, short_at);
   tip = window_named("##Tooltip");
   EXPECT_TRUE(tip == nullptr || !tip->Active);
 }
