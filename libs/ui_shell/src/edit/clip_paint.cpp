@@ -32,6 +32,8 @@ namespace {
 
 using Rgb3 = std::array<std::uint8_t, 3>;
 
+constexpr ImU32 kClipOutline = IM_COL32(10, 10, 10, 255);
+
 ImU32 scaled(Rgb3 c, float k, std::uint8_t alpha = 255) {
   auto f = [k](float v) { return static_cast<std::uint8_t>(std::min(std::max(v * k + 0.5f, 0.0f), 255.0f)); };
   return IM_COL32(f(c[0]), f(c[1]), f(c[2]), f(alpha));
@@ -77,7 +79,8 @@ std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio
 // The notes as bars; only those that show are drawn: per pitch and pixel
 // column the last bar over it (bars of one pitch share their height).
 void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& session, const model::Clip& clip,
-                      float lane_origin, float ct, float cb, float vl, float vr, bool selected, bool light, Rgb3 ink) {
+                      float lane_origin, float ct, float cb, float vl, float vr, bool cut, bool selected, bool light,
+                      Rgb3 ink) {
   const auto& notes = std::get<model::MidiContent>(clip.content).sequence.notes;
   if (notes.empty()) return;
   const engine::SessionRef snapshot = app.engine().snapshot();
@@ -107,9 +110,13 @@ void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& se
   auto end_sample = [&](std::int64_t tick) { return std::min<std::int64_t>(start_sample(tick), end); };
   const float ppp = display_pixels_per_point();
   auto paint = [&](const model::Note& note) {
-    const float x0 = x_at(start_sample(note.start));
-    const float x1 = std::max(x_at(end_sample(platform::sat_add(note.start, note.length))), x0 + 2.0f);
+    float x0 = x_at(start_sample(note.start));
+    float x1 = std::max(x_at(end_sample(platform::sat_add(note.start, note.length))), x0 + 2.0f);
     if (x1 < vl || x0 > vr) return;
+    if (cut) {
+      x0 = std::max(x0, vl);
+      x1 = std::min(x1, vr);
+    }
     const auto [cy, half] = midi_bar_y(note.pitch, lo, span, ct, cb);
     ImU32 c;
     if (selected) c = col(16, 16, 16);
@@ -198,48 +205,69 @@ const model::Clip* previous_overlapping(const model::Track& track, bool sorted, 
   return previous;
 }
 
-}  // namespace
+// Where a clip lies in its lane and the colours it is drawn in.
+struct ClipLook {
+  float x0 = 0, x1 = 0;  // the body, at least a point wide
+  float vl = 0, vr = 0;  // what of it the content may cover
+  float t = 0, b = 0, ct = 0, cb = 0, h = 0;
+  bool name_bar = false, selected = false;
+  bool cut = false;      // nothing of it goes past vl and vr (a small clip's columns)
+  LaneTint tint;
+  float body_k = 1.0f;
+  Rgb3 ink{};
+  ImU32 body = 0, bar = 0;
+};
 
-void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
-                const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
-                const EditRect& lane, bool automation_view) {
+ClipLook clip_look(const model::Session& session, const model::Track& track, const model::Clip& clip,
+                   float lane_origin, const EditRect& lane, bool automation_view) {
+  const model::EditState& edit = session.edit;
+  const model::ZoomState& z = edit.zoom;
+  ClipLook k;
+  auto x_of = [&](std::int64_t p) { return static_cast<float>(lane_x(p, z.scroll, z.samples_per_px, lane_origin)); };
+  const std::int64_t end = clip.end();
+  k.x0 = x_of(clip.start);
+  k.x1 = std::max(x_of(end), k.x0 + 1.0f);
+  k.vl = std::max(k.x0, lane.left);
+  k.vr = std::min(k.x1, lane.right);
+  k.t = lane.top;
+  k.b = lane.bottom;
+  k.name_bar = k.b - k.t >= 40 && edit.has_flag("view.clip.name");
+  k.ct = k.t + 1 + (k.name_bar ? 13.0f : 0.0f);
+  k.cb = k.b - 1;
+  k.h = k.cb - k.ct;
+  k.selected =
+      std::find(edit.selected_clips.begin(), edit.selected_clips.end(), clip.id) != edit.selected_clips.end() ||
+      (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) != edit.selected_tracks.end() &&
+       edit.selection.start < edit.selection.end && edit.selection.start <= clip.start && edit.selection.end >= end);
+  k.tint = tinted_lane_color(clip.color.value_or(track.color), k.selected, light_theme());
+  k.ink = k.tint.contrast;
+  if (automation_view || clip.muted) {
+    k.body_k = 0.45f;
+    k.ink = {70, 70, 70};
+  }
+  if (edit.has_flag("view.clip.transparency")) k.body_k *= 0.55f;
+  k.body = scaled(k.tint.body, k.body_k);
+  k.bar = clip.muted ? col(70, 70, 70) : col(k.tint.edge);
+  return k;
+}
+
+// Everything of a clip over its body and name bar; the content stays
+// between `look.vl` and `look.vr`.
+void paint_clip_inside(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
+                       const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
+                       const EditRect& lane, bool automation_view, const ClipLook& look) {
   const model::EditState& edit = session.edit;
   const model::ZoomState& z = edit.zoom;
   const bool light = light_theme();
   auto x_of = [&](std::int64_t p) { return static_cast<float>(lane_x(p, z.scroll, z.samples_per_px, lane_origin)); };
   const std::int64_t end = clip.end();
-  const float x0 = x_of(clip.start), x1 = std::max(x_of(end), x0 + 1.0f);
-  const float vl = std::max(x0, lane.left), vr = std::min(x1, lane.right);
-  const float t = lane.top, b = lane.bottom;
-  const bool name_bar = b - t >= 40 && edit.has_flag("view.clip.name");
-  const float ct = t + 1 + (name_bar ? 13.0f : 0.0f), cb = b - 1, h = cb - ct;
-  const bool selected =
-      std::find(edit.selected_clips.begin(), edit.selected_clips.end(), clip.id) != edit.selected_clips.end() ||
-      (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) != edit.selected_tracks.end() &&
-       edit.selection.start < edit.selection.end && edit.selection.start <= clip.start && edit.selection.end >= end);
-  const model::Rgb base = clip.color.value_or(track.color);
-  const LaneTint tint = tinted_lane_color(base, selected, light);
-  float body_k = 1.0f;
-  Rgb3 ink = tint.contrast;
-  if (automation_view || clip.muted) {
-    body_k = 0.45f;
-    ink = {70, 70, 70};
-  }
-  if (edit.has_flag("view.clip.transparency")) body_k *= 0.55f;
-  const ImU32 body_col = scaled(tint.body, body_k);
-
-  // 1. Body and 2. name bar.
-  dl->AddRectFilled(ImVec2(x0, t + 1), ImVec2(x1, b - 1), body_col, 2.0f);
-  dl->AddRect(ImVec2(x0, t + 1), ImVec2(x1, b - 1), col(10, 10, 10), 2.0f, ImDrawFlags_None, 1.0f);
-  if (name_bar) {
-    dl->AddRectFilled(ImVec2(x0, t + 1), ImVec2(x1, t + 14), clip.muted ? col(70, 70, 70) : col(tint.edge), 2.0f,
-                      ImDrawFlags_RoundCornersTop);
-    if (vr - vl > 6) {
-      const ImVec4 clip_rect = edit_paint::clip_of(EditRect{vl, t + 1, vr, t + 14}, dl);
-      edit_paint::text_at(dl, FontFamily::Bold, 10.5f, vl + 4, t + 7.5f, col(12, 12, 12), clip.name,
-                          edit_paint::Align::Left, &clip_rect);
-    }
-  }
+  const float x0 = look.x0, x1 = look.x1, vl = look.vl, vr = look.vr;
+  const float t = look.t, b = look.b, ct = look.ct, cb = look.cb, h = look.h;
+  const bool name_bar = look.name_bar, selected = look.selected;
+  const LaneTint& tint = look.tint;
+  const float body_k = look.body_k;
+  const Rgb3 ink = look.ink;
+  const ImU32 body_col = look.body;
 
   // 3. Fades with the preview of a fade drag.
   model::Fade fade_in = clip.fade_in, fade_out = clip.fade_out;
@@ -293,7 +321,7 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
         }
       }
     } else if (std::holds_alternative<model::MidiContent>(clip.content)) {
-      paint_midi_notes(app, dl, session, clip, lane_origin, ct, cb, vl, vr, selected, light, ink);
+      paint_midi_notes(app, dl, session, clip, lane_origin, ct, cb, vl, vr, look.cut, selected, light, ink);
     }
   }
 
@@ -425,6 +453,168 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
 
   // 15. Lock.
   if (clip.edit_locked || clip.time_locked) paint_lock(dl, x1 - 10, t + 8, col(255, 255, 255));
+}
+
+}  // namespace
+
+void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
+                const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
+                const EditRect& lane, bool automation_view) {
+  const ClipLook look = clip_look(session, track, clip, lane_origin, lane, automation_view);
+  const float x0 = look.x0, x1 = look.x1, t = look.t, b = look.b;
+
+  // 1. Body and 2. name bar.
+  dl->AddRectFilled(ImVec2(x0, t + 1), ImVec2(x1, b - 1), look.body, 2.0f);
+  dl->AddRect(ImVec2(x0, t + 1), ImVec2(x1, b - 1), kClipOutline, 2.0f, ImDrawFlags_None, 1.0f);
+  if (look.name_bar) {
+    dl->AddRectFilled(ImVec2(x0, t + 1), ImVec2(x1, t + 14), look.bar, 2.0f, ImDrawFlags_RoundCornersTop);
+    if (look.vr - look.vl > 6) {
+      const ImVec4 clip_rect = edit_paint::clip_of(EditRect{look.vl, t + 1, look.vr, t + 14}, dl);
+      edit_paint::text_at(dl, FontFamily::Bold, 10.5f, look.vl + 4, t + 7.5f, col(12, 12, 12), clip.name,
+                          edit_paint::Align::Left, &clip_rect);
+    }
+  }
+  paint_clip_inside(app, dl, session, tempo, track, sorted, clip, lane_origin, lane, automation_view, look);
+}
+
+void paint_lane_clips(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
+                      const model::Track& track, bool sorted, std::span<const model::Clip> clips, float lane_origin,
+                      const EditRect& lane, bool automation_view, SmallClips small) {
+  const model::ZoomState& z = session.edit.zoom;
+  const std::int64_t a = z.scroll;
+  const std::int64_t b = z.scroll + static_cast<std::int64_t>(std::llround((lane.right - lane_origin) * z.samples_per_px));
+  auto shows = [&](const model::Clip& c) { return c.start < std::max(a, b) && c.end() > std::min(a, b); };
+  if (small == SmallClips::AsDrawn) {
+    for (const auto& c : clips)
+      if (shows(c)) paint_clip(app, dl, session, tempo, track, sorted, c, lane_origin, lane, automation_view);
+    return;
+  }
+  const float ppp = display_pixels_per_point();
+  float left = lane.left, right = lane.right;
+  if (!dl->_ClipRectStack.empty()) {
+    left = std::max(left, dl->_ClipRectStack.back().x);
+    right = std::min(right, dl->_ClipRectStack.back().z);
+  }
+  const PixelColumns columns = PixelColumns::across(left, right, ppp);
+  const float body_top = lane.top + 1, body_bottom = lane.bottom - 1;
+  struct Shown {
+    std::uint32_t clip;
+    float x0, x1;
+    bool small;
+    std::uint32_t first_piece = 0, pieces = 0;  // into `pieces`
+    std::uint32_t look = 0;                      // into `looks`, for a small clip that shows
+  };
+  struct Piece {
+    std::size_t first, last;  // columns
+  };
+  static thread_local std::vector<Shown> shown;
+  static thread_local std::vector<Piece> pieces;
+  static thread_local std::vector<ClipLook> looks;
+  static thread_local std::vector<std::uint32_t> open;  // open[c]: the first unclaimed column at or after c (union-find)
+  shown.clear();
+  pieces.clear();
+  looks.clear();
+  auto x_of = [&](std::int64_t p) { return static_cast<float>(lane_x(p, z.scroll, z.samples_per_px, lane_origin)); };
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const model::Clip& c = clips[i];
+    if (!shows(c)) continue;
+    const float x0 = x_of(c.start), x1 = std::max(x_of(c.end()), x0 + 1.0f);
+    shown.push_back({static_cast<std::uint32_t>(i), x0, x1, !shows_rounding(x1 - x0, body_bottom - body_top)});
+  }
+  // Topmost first, each clip claims the columns it covers; a small clip
+  // keeps the runs of them no later clip covers: all of it that shows.
+  open.resize(columns.count + 1);
+  for (std::size_t c = 0; c <= columns.count; ++c) open[c] = static_cast<std::uint32_t>(c);
+  auto next_open = [&](std::size_t c) {
+    std::size_t r = c;
+    while (open[r] != r) r = open[r];
+    while (open[c] != r) {
+      const std::size_t up = open[c];
+      open[c] = static_cast<std::uint32_t>(r);
+      c = up;
+    }
+    return r;
+  };
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    const auto [first, last] = columns.covered(it->x0, it->x1);
+    it->first_piece = static_cast<std::uint32_t>(pieces.size());
+    for (std::size_t c = next_open(first); c < last;) {
+      std::size_t e = c;
+      while (e < last && open[e] == e) {
+        open[e] = static_cast<std::uint32_t>(e + 1);
+        ++e;
+      }
+      if (it->small) pieces.push_back({c, e});
+      c = next_open(e);
+    }
+    it->pieces = static_cast<std::uint32_t>(pieces.size()) - it->first_piece;
+  }
+
+  // Small clips go in runs between the others: their bodies as one row of
+  // whole-pixel boxes, then their name bars, then what each shows over them,
+  // each cut to the columns the clip keeps.
+  const PixelSpan bar_rows = pixel_span(body_top, lane.top + 14, ppp);
+  BoxRow boxes;
+  bool started = false;
+  std::size_t run_from = 0;
+  auto piece_x = [&](std::size_t c) { return static_cast<float>(columns.left + static_cast<double>(c) * columns.width); };
+  auto flush = [&](std::size_t to) {
+    if (!started) return;
+    boxes.draw(dl, kClipOutline);
+    started = false;
+    // Name bars: one quad per run of columns of one colour.
+    PixelSpan run{};
+    ImU32 run_colour = 0;
+    const int first_pixel = static_cast<int>(std::lround(columns.left * static_cast<double>(ppp)));
+    for (std::size_t k = run_from; k < to; ++k) {
+      const Shown& s = shown[k];
+      if (!s.small || s.pieces == 0) continue;
+      const ClipLook& look = looks[s.look];
+      for (std::uint32_t p = 0; p < s.pieces && look.name_bar; ++p) {
+        const Piece& piece = pieces[s.first_piece + p];
+        const PixelSpan x{first_pixel + static_cast<int>(piece.first), first_pixel + static_cast<int>(piece.last)};
+        if (run_colour == look.bar && (run.last == x.first || run.first == x.last)) {
+          run = {std::min(run.first, x.first), std::max(run.last, x.last)};
+          continue;
+        }
+        fill_pixels(dl, run, bar_rows, ppp, run_colour);
+        run = x;
+        run_colour = look.bar;
+      }
+    }
+    fill_pixels(dl, run, bar_rows, ppp, run_colour);
+    for (std::size_t k = run_from; k < to; ++k) {
+      const Shown& s = shown[k];
+      if (!s.small || s.pieces == 0) continue;
+      ClipLook look = looks[s.look];
+      for (std::uint32_t p = 0; p < s.pieces; ++p) {
+        const Piece& piece = pieces[s.first_piece + p];
+        look.vl = std::max(look.x0, piece_x(piece.first));
+        look.vr = std::min(look.x1, piece_x(piece.last));
+        look.cut = true;
+        paint_clip_inside(app, dl, session, tempo, track, sorted, clips[s.clip], lane_origin, lane, automation_view,
+                          look);
+      }
+    }
+  };
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    Shown& s = shown[k];
+    if (!s.small) {
+      flush(k);
+      paint_clip(app, dl, session, tempo, track, sorted, clips[s.clip], lane_origin, lane, automation_view);
+      continue;
+    }
+    if (s.pieces == 0) continue;
+    if (!started) {
+      boxes.start(columns, pixel_span(body_top, body_bottom, ppp), outline_pixels(ppp), ppp);
+      started = true;
+      run_from = k;
+    }
+    s.look = static_cast<std::uint32_t>(looks.size());
+    looks.push_back(clip_look(session, track, clips[s.clip], lane_origin, lane, automation_view));
+    boxes.add(s.x0, s.x1, looks.back().body);
+  }
+  flush(shown.size());
 }
 
 void forget_released_waveforms() {

@@ -3,6 +3,7 @@
 // src/edit and src/toolbar).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <imgui.h>
@@ -43,6 +44,18 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
 void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const timebase::TempoIndex& tempo,
                 const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
                 const EditRect& lane, bool automation_view);
+// How a lane draws clips too narrow for their rounding to show (under four
+// points across): on whole pixels, as runs of boxes with the content of the
+// clip on top in each pixel column (the frame's way), or each as a rounded,
+// outlined body like any other clip (what the first stands for).
+enum class SmallClips { WholePixels, AsDrawn };
+// Paints the clips of `clips` (a playlist, in drawing order) that show in
+// the lane. Small clips cost a few quads per pixel column however many lie
+// there; a clip under later ones in all its columns is not drawn.
+void paint_lane_clips(UiApp& app, ImDrawList* painter, const model::Session& session,
+                      const timebase::TempoIndex& tempo, const model::Track& track, bool sorted,
+                      std::span<const model::Clip> clips, float lane_origin, const EditRect& lane,
+                      bool automation_view, SmallClips small = SmallClips::WholePixels);
 // Drops the painter's copies of waveforms whose audio no session holds any
 // more (a replaced session, dropped undo steps), so their memory goes too.
 void forget_released_waveforms();

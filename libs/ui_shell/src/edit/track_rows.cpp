@@ -179,11 +179,7 @@ void playlist_lanes(UiApp& app, const model::Session& session, const timebase::T
                       light ? col(200, 202, 206) : col(30, 30, 31));
     edit_paint::text_at(dl, FontFamily::Proportional, 10.5f, row.left + 16, (lane.top + lane.bottom) / 2,
                         light ? col(68, 70, 76) : col(150, 150, 152), track.playlists[i].name);
-    const std::int64_t a = z.scroll;
-    const std::int64_t b = z.scroll + static_cast<std::int64_t>(std::llround((r - s) * z.samples_per_px));
-    for (const auto& c : track.playlists[i].clips)
-      if (c.start < std::max(a, b) && c.end() > std::min(a, b))
-        paint_clip(app, dl, session, tempo, track, sorted, c, s, lane, false);
+    paint_lane_clips(app, dl, session, tempo, track, sorted, track.playlists[i].clips, s, lane, false);
     gui::IdScope id(static_cast<int>(i));
     ImGui::SetCursorScreenPos(ImVec2(lane.left, lane.top));
     ImGui::InvisibleButton("pl_lane", ImVec2(std::max(lane.width(), 1.0f), 46));
@@ -289,9 +285,7 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
   bool sorted = true;
   if (pl) {
     for (std::size_t i = 1; i < pl->clips.size() && sorted; ++i) sorted = pl->clips[i - 1].start <= pl->clips[i].start;
-    for (const auto& c : pl->clips)
-      if (c.start < std::max(a, b) && c.end() > std::min(a, b))
-        paint_clip(app, dl, session, *rc.tempo, track, sorted, c, s, lane, param.has_value());
+    paint_lane_clips(app, dl, session, *rc.tempo, track, sorted, pl->clips, s, lane, param.has_value());
   }
   paint_recording_overlay(app, dl, session, track.id, track.view == "blocks", s, lane);
   // Draws only when the active playlist holds video clips.
