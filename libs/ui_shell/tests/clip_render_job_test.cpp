@@ -10,6 +10,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "session_parts.hpp"
 #include "test_util.hpp"
 #include "window_frames.hpp"
 
@@ -23,18 +24,7 @@ using nlohmann::json;
 model::Session session(int clips) {
   model::Session s = model::default_session();
   const auto track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
-  audio_io::DecodedAudio audio;
-  audio.sample_rate = s.sample_rate;
-  audio.channels.assign(1, std::vector<float>(480, 0.5f));
-  model::Source src;
-  src.id = *s.new_id();
-  src.name = "Hit";
-  src.path = "Audio Files/Hit.wav";
-  src.channels = 1;
-  src.frames = 480;
-  src.sample_rate = s.sample_rate;
-  s.sources.push_back(src);
-  s.source_audio[src.id] = model::make_source_audio(std::move(audio));
+  const std::uint64_t source = test::add_mono_source(s, "Hit", "Audio Files/Hit.wav", std::vector<float>(480, 0.5f));
   for (int k = 0; k < clips; ++k) {
     model::Clip c;
     c.id = *s.new_id();
@@ -42,7 +32,7 @@ model::Session session(int clips) {
     c.start = k * 1000;
     c.length = 480;
     c.gain_db = -6.0f;
-    c.content = model::AudioContent{src.id, 0};
+    c.content = model::AudioContent{source, 0};
     s.track_by_id(track)->playlists[0].clips.push_back(c);
     s.edit.selected_clips.push_back(c.id);
   }

@@ -14,6 +14,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "headless_context.hpp"
+#include "session_parts.hpp"
 
 namespace ostrel::ui_shell {
 namespace crossfade_waveform_frames_test {
@@ -25,27 +26,16 @@ constexpr std::int64_t kFirstStart = 48000, kFirstLength = 96000;  // ends at 14
 // (same tone) is added per case. 480 samples per point: 100 points a second.
 model::Session one_track() {
   model::Session s = model::default_session();
-  audio_io::DecodedAudio audio;
-  audio.sample_rate = 48000;
-  audio.channels.assign(1, std::vector<float>(192000, 0.0f));
-  for (std::size_t i = 0; i < audio.channels[0].size(); ++i)
-    audio.channels[0][i] = 0.8f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0576));
-  model::Source src;
-  src.id = *s.new_id();
-  src.name = "tone";
-  src.path = "tone.wav";
-  src.channels = 1;
-  src.frames = 192000;
-  src.sample_rate = 48000;
-  s.sources.push_back(src);
-  s.source_audio[src.id] = model::make_source_audio(std::move(audio));
+  std::vector<float> tone(192000);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.8f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0576));
+  const std::uint64_t source = test::add_mono_source(s, "tone", "tone.wav", std::move(tone));
   const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
   model::Clip c;
   c.id = *s.new_id();
   c.name = "first";
   c.start = kFirstStart;
   c.length = kFirstLength;
-  c.content = model::AudioContent{src.id, 0};
+  c.content = model::AudioContent{source, 0};
   s.track_by_id(id)->playlists[0].clips.push_back(c);
   s.edit.zoom.samples_per_px = 480.0;
   return s;

@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "headless_context.hpp"
+#include "session_parts.hpp"
 
 namespace ostrel::ui_shell {
 namespace edit_window_frames_test {
@@ -25,19 +26,9 @@ namespace {
 
 model::Session four_tracks() {
   model::Session s = model::default_session();
-  audio_io::DecodedAudio audio;
-  audio.sample_rate = 48000;
-  audio.channels.assign(1, std::vector<float>(96000, 0.0f));
-  for (std::size_t i = 0; i < 48000; ++i) audio.channels[0][i] = 0.5f * static_cast<float>(std::sin(i * 0.0576));
-  model::Source src;
-  src.id = *s.new_id();
-  src.name = "tone";
-  src.path = "tone.wav";
-  src.channels = 1;
-  src.frames = 96000;
-  src.sample_rate = 48000;
-  s.sources.push_back(src);
-  s.source_audio[src.id] = model::make_source_audio(std::move(audio));
+  std::vector<float> tone(96000, 0.0f);
+  for (std::size_t i = 0; i < 48000; ++i) tone[i] = 0.5f * static_cast<float>(std::sin(i * 0.0576));
+  const std::uint64_t source = test::add_mono_source(s, "tone", "tone.wav", std::move(tone));
   for (int i = 0; i < 4; ++i) {
     const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
     model::Clip c;
@@ -45,7 +36,7 @@ model::Session four_tracks() {
     c.name = "tone";
     c.start = 48000;
     c.length = 96000;
-    c.content = model::AudioContent{src.id, 0};
+    c.content = model::AudioContent{source, 0};
     s.track_by_id(id)->playlists[0].clips.push_back(c);
   }
   s.edit.zoom.samples_per_px = 480.0;  // 100 points per second

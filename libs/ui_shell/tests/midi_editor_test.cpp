@@ -15,7 +15,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/timebase/grid.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
-#include "test_notes.hpp"
+#include "session_parts.hpp"
 #include "test_util.hpp"
 #include "window_frames.hpp"
 

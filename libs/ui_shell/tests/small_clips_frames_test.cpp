@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "headless_context.hpp"
 #include "raster_coverage.hpp"
+#include "session_parts.hpp"
 
 namespace ostrel::ui_shell {
 namespace small_clips_frames_test {
@@ -26,21 +27,11 @@ namespace {
 model::Session lane_of_clips(std::size_t count, std::vector<std::int64_t> lengths, std::int64_t first,
                              double samples_per_point) {
   model::Session s = model::default_session();
-  audio_io::DecodedAudio audio;
-  audio.sample_rate = 48000;
-  audio.channels.assign(1, std::vector<float>(96000, 0.0f));
-  for (std::size_t i = 0; i < audio.channels[0].size(); ++i)
-    audio.channels[0][i] = 0.9f * std::exp(-static_cast<float>(i % 4800) / 900.0f) *
-                           static_cast<float>(std::sin(static_cast<double>(i) * 0.05));
-  model::Source src;
-  src.id = *s.new_id();
-  src.name = "tone";
-  src.path = "tone.wav";
-  src.channels = 1;
-  src.frames = 96000;
-  src.sample_rate = 48000;
-  s.sources.push_back(src);
-  s.source_audio[src.id] = model::make_source_audio(std::move(audio));
+  std::vector<float> tone(96000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.9f * std::exp(-static_cast<float>(i % 4800) / 900.0f) *
+              static_cast<float>(std::sin(static_cast<double>(i) * 0.05));
+  const std::uint64_t source = test::add_mono_source(s, "tone", "tone.wav", std::move(tone));
   const auto id = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
   auto& clips = s.track_by_id(id)->playlists[0].clips;
   std::int64_t at = first;
@@ -50,7 +41,7 @@ model::Session lane_of_clips(std::size_t count, std::vector<std::int64_t> length
     c.name = "c";
     c.start = at;
     c.length = lengths[i % lengths.size()];
-    c.content = model::AudioContent{src.id, static_cast<std::int64_t>((i * 4800) % 90000)};
+    c.content = model::AudioContent{source, static_cast<std::int64_t>((i * 4800) % 90000)};
     at += c.length;
     clips.push_back(c);
   }

@@ -13,7 +13,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
 #include "ostrel/ui_shell/view_culling.hpp"
-#include "test_notes.hpp"
+#include "session_parts.hpp"
 
 namespace ostrel::ui_shell {
 namespace view_culling_test {
