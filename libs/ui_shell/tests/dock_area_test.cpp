@@ -325,7 +325,7 @@ TEST_F(DockHarness, TabMenuFloatsTheGroupOffsetAndKeptOnScreen) {
 TEST_F(DockHarness, MoveToGroupShowsTheGroupNamesWholeAndMoves) {
   layout = three_columns();
   idle();
-  const WidgetRect tab = open_tab_menu("Clips");
+  (void)open_tab_menu("Clips");
   // Hovering the entry opens the submenu beside it.
   const ImVec2 entry = centre("Move to group");
   frame(entry.x, entry.y, false);
