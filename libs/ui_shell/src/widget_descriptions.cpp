@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 namespace ostrel::ui_shell {
 
 namespace {
@@ -40,6 +43,11 @@ std::string_view widget_kind_name(WidgetKind kind) {
 }
 
 void WidgetDescriptionList::add(std::uint64_t id, const WidgetRect& rect, WidgetDescription description) {
+  // A popup measures itself in a hidden first frame, where its controls may
+  // lie elsewhere than where the next frame draws them: nothing is listed
+  // that is not on the screen.
+  if (ImGui::GetCurrentContext() != nullptr)
+    if (const ImGuiWindow* w = ImGui::GetCurrentContext()->CurrentWindow; w != nullptr && w->Hidden) return;
   widgets_.push_back({id, rect, std::move(description), window_});
 }
 

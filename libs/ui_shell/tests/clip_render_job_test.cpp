@@ -76,6 +76,7 @@ TEST_F(ClipRenderJobs, ShortRendersRunAtOnceAsTheCommand) {
 
 TEST_F(ClipRenderJobs, AJobShowsItsProgressThenRunsTheCommandOnce) {
   start_job("clip.gain_render");
+  f.frame(draw());  // the progress window measures itself hidden
   f.frame(draw());
   EXPECT_TRUE(f.find("Rendering clips"));
   EXPECT_TRUE(f.find("Cancel"));

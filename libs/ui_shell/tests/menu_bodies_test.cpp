@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
@@ -346,6 +347,41 @@ TEST_F(SendPopups, AnEmptySlotChoosesItsDestination) {
   EXPECT_FALSE(shown("Remove send"));
   frames.click(d, "Verb Bus");
   EXPECT_EQ(bus_of(2), "Verb Bus");
+}
+
+// A popup measures itself in a hidden first frame, its entries maybe
+// elsewhere than where the next frame draws them: a control client is told
+// of them only once they are on the screen, where they are drawn.
+TEST(DescribedPopups, EntriesAreListedOnlyOnceDrawnAndWhereTheyShow) {
+  test::WindowFrames frames(model::default_session());
+  bool open = true;
+  ImRect drawn;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 900));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(1100, 860));
+    ImGui::Button("Opener");
+    if (open) ImGui::OpenPopup("pick");
+    open = false;
+    if (ImGui::BeginPopup("pick")) {
+      for (const char* entry : {"First entry", "Second entry with a longer name", "Last entry"})
+        gui::selectable_item(entry, false);
+      drawn = ImGui::GetCurrentWindow()->Rect();
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  };
+  frames.frame(draw);
+  EXPECT_FALSE(frames.find("First entry")) << "listed while its popup is hidden";
+  frames.frame(draw);
+  for (const char* entry : {"First entry", "Second entry with a longer name", "Last entry"}) {
+    const auto r = frames.find(entry);
+    ASSERT_TRUE(r) << entry;
+    EXPECT_TRUE(drawn.Contains(ImRect(r->left, r->top, r->right, r->bottom))) << entry;
+    EXPECT_LE(r->right, 1200.0f) << entry;
+    EXPECT_LE(r->bottom, 900.0f) << entry;
+  }
 }
 
 }  // namespace

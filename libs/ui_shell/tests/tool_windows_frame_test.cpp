@@ -103,6 +103,7 @@ TEST_F(ToolWindowFrames, KeyboardClickStepEntersAtTheCursor) {
 
 TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
   app.ui_state.show_transport = true;
+  frame();  // a new window measures itself hidden
   auto ws = frame();
   EXPECT_TRUE(find(ws, "transport.play").has_value());
   EXPECT_FALSE(find(ws, "Loop Rec").has_value());
@@ -125,6 +126,7 @@ TEST(AboutWindowFrames, ContributorsTabShowsTheCreditsView) {
     about_window_ui(frames.app, {});
     ImGui::End();
   };
+  frames.frame(draw);  // a new window measures itself hidden
   frames.frame(draw);
   EXPECT_FALSE(frames.find("Grab bag").has_value());
   frames.click(draw, "\u8d21\u732e\u8005");
@@ -146,6 +148,7 @@ TEST(AboutWindowFrames, ModelsTabDrawsItsHeaderRow) {
     about_window_ui(frames.app, {});
     ImGui::End();
   };
+  frames.frame(draw);  // a new window measures itself hidden
   frames.frame(draw);
   frames.click(draw, "\u6a21\u578b");
   frames.frame(draw);
