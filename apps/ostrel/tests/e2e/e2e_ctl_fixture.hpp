@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,15 @@ class CtlFixture : public ::testing::Test {
     return reply["result"];
   }
   std::size_t undo_depth() { return ok("engine.history")["undo"].size(); }
+  // Asks `done` every 50 ms until it holds (true) or `limit` has passed.
+  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(40)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   // The track called `name` as `session.inspect` lists it; null when none.
   json track(const std::string& name) {
     // The reply is kept: a loop over a member of the temporary would read

@@ -63,14 +63,6 @@ class DesktopFace : public ostrel::e2e::CtlFixture {
     if (!dpy) return 0;
     return ostrel::e2e::cardinals_of(dpy.get(), std::stoul(window, nullptr, 16), "_NET_WM_ICON").size();
   }
-  bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
 };
 
 TEST_F(DesktopFace, TitleIconAndClassReachTheWindowManager) {

@@ -29,14 +29,6 @@ class KeysOverControl : public ostrel::e2e::CtlFixture {
   }
 
   // Synthetic keys reach a later frame: waits until `done` holds.
-  bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
   std::string edit_mode() { return result("session.inspect")["edit_mode"].get<std::string>(); }
   std::string window() { return result("ui.inspect")["ui"]["window"].get<std::string>(); }
 };

@@ -60,14 +60,6 @@ class MidiEditorOverCtl : public CtlFixture {
     json r = call(method, params);
     ASSERT_EQ(r["ok"], true) << method << " " << r.dump();
   }
-  bool eventually(const std::function<bool()>& f) {
-    for (int i = 0; i < 100; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
   // The exported notes as "tick pitch velocity" lines in time order.
   std::string exported_notes() {
     const fs::path mid = exports_ / "notes.mid";

@@ -29,14 +29,6 @@ class OpsWindowsOverCtl : public CtlFixture {
  protected:
   OpsWindowsOverCtl() : CtlFixture("ostrel-e2e-ops-windows", {"sox", "jq"}, "Audio Files") {}
 
-  bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
 
   // The control labelled `label` in the next drawn frame (of `kind` when
   // given); null when there is none.

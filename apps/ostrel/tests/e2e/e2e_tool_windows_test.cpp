@@ -110,7 +110,8 @@ TEST_F(ToolWindowsOverCtl, VelocityDragIsOneUndoStep) {
   const std::size_t before = undo_depth();
   auto [x, y] = centre(*field);
   ASSERT_EQ(call("ui.drag", {{"x", x}, {"y", y}, {"to_x", x + 40}, {"to_y", y}, {"steps", 10}})["ok"], true);
-  (void)call("ui.inspect");
+  // The drag plays one event a frame, however slowly frames come.
+  EXPECT_TRUE(eventually([&] { return undo_depth() > before; }));
   json notes = ok("midi.notes", {{"clip", clip_id}});
   const json& note = notes.contains("notes") ? notes["notes"][0] : notes[0];
   EXPECT_GT(note["velocity"].get<int>(), 64) << notes.dump();
