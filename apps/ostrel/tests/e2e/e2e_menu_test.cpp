@@ -86,7 +86,8 @@ TEST_F(MenusOverCtl, TrackMenuItemsReachTheirRegisteredCommands) {
   EXPECT_EQ(r["result"]["invoked"], "track.new");
   EXPECT_EQ(r["result"]["dialog"], "new_tracks");
   ASSERT_EQ(call("ui.key", {{"key", "Escape"}})["ok"], true);
-  EXPECT_TRUE(call("ui.inspect")["result"]["dialog"].is_null());
+  // The key plays in a later frame.
+  EXPECT_TRUE(eventually([&] { return call("ui.inspect")["result"]["dialog"].is_null(); }));
 
   // One that does not runs on the selection.
   ok("track.new", {{"kind", "audio"}, {"name", "Lead"}});
