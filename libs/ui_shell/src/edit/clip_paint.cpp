@@ -205,6 +205,28 @@ const model::Clip* previous_overlapping(const model::Track& track, bool sorted, 
   return previous;
 }
 
+// The session's selected clips and whether the lane's track is selected,
+// looked up once a lane: a clip's lookup is a binary search, so a lane of
+// thousands of selected clips stays quick.
+class LaneSelection {
+ public:
+  LaneSelection(const model::EditState& edit, const model::Track& track)
+      : clips_(edit.selected_clips),
+        track_(std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) !=
+               edit.selected_tracks.end()) {
+    std::sort(clips_.begin(), clips_.end());
+  }
+  bool contains(const model::EditState& edit, const model::Clip& clip) const {
+    return std::binary_search(clips_.begin(), clips_.end(), clip.id) ||
+           (track_ && edit.selection.start < edit.selection.end && edit.selection.start <= clip.start &&
+            edit.selection.end >= clip.end());
+  }
+
+ private:
+  std::vector<std::uint64_t> clips_;
+  bool track_ = false;
+};
+
 // Where a clip lies in its lane and the colours it is drawn in.
 struct ClipLook {
   float x0 = 0, x1 = 0;  // the body, at least a point wide
@@ -219,7 +241,7 @@ struct ClipLook {
 };
 
 ClipLook clip_look(const model::Session& session, const model::Track& track, const model::Clip& clip,
-                   float lane_origin, const EditRect& lane, bool automation_view) {
+                   float lane_origin, const EditRect& lane, bool automation_view, const LaneSelection& selection) {
   const model::EditState& edit = session.edit;
   const model::ZoomState& z = edit.zoom;
   ClipLook k;
@@ -235,10 +257,7 @@ ClipLook clip_look(const model::Session& session, const model::Track& track, con
   k.ct = k.t + 1 + (k.name_bar ? 13.0f : 0.0f);
   k.cb = k.b - 1;
   k.h = k.cb - k.ct;
-  k.selected =
-      std::find(edit.selected_clips.begin(), edit.selected_clips.end(), clip.id) != edit.selected_clips.end() ||
-      (std::find(edit.selected_tracks.begin(), edit.selected_tracks.end(), track.id) != edit.selected_tracks.end() &&
-       edit.selection.start < edit.selection.end && edit.selection.start <= clip.start && edit.selection.end >= end);
+  k.selected = selection.contains(edit, clip);
   k.tint = tinted_lane_color(clip.color.value_or(track.color), k.selected, light_theme());
   k.ink = k.tint.contrast;
   if (automation_view || clip.muted) {
@@ -455,12 +474,10 @@ void paint_clip_inside(UiApp& app, ImDrawList* dl, const model::Session& session
   if (clip.edit_locked || clip.time_locked) paint_lock(dl, x1 - 10, t + 8, col(255, 255, 255));
 }
 
-}  // namespace
-
 void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
                 const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
-                const EditRect& lane, bool automation_view) {
-  const ClipLook look = clip_look(session, track, clip, lane_origin, lane, automation_view);
+                const EditRect& lane, bool automation_view, const LaneSelection& selection) {
+  const ClipLook look = clip_look(session, track, clip, lane_origin, lane, automation_view, selection);
   const float x0 = look.x0, x1 = look.x1, t = look.t, b = look.b;
 
   // 1. Body and 2. name bar.
@@ -477,6 +494,8 @@ void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const
   paint_clip_inside(app, dl, session, tempo, track, sorted, clip, lane_origin, lane, automation_view, look);
 }
 
+}  // namespace
+
 void paint_lane_clips(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,
                       const model::Track& track, bool sorted, std::span<const model::Clip> clips, float lane_origin,
                       const EditRect& lane, bool automation_view, SmallClips small) {
@@ -484,9 +503,10 @@ void paint_lane_clips(UiApp& app, ImDrawList* dl, const model::Session& session,
   const std::int64_t a = z.scroll;
   const std::int64_t b = z.scroll + static_cast<std::int64_t>(std::llround((lane.right - lane_origin) * z.samples_per_px));
   auto shows = [&](const model::Clip& c) { return c.start < std::max(a, b) && c.end() > std::min(a, b); };
+  const LaneSelection selection(session.edit, track);
   if (small == SmallClips::AsDrawn) {
     for (const auto& c : clips)
-      if (shows(c)) paint_clip(app, dl, session, tempo, track, sorted, c, lane_origin, lane, automation_view);
+      if (shows(c)) paint_clip(app, dl, session, tempo, track, sorted, c, lane_origin, lane, automation_view, selection);
     return;
   }
   const float ppp = display_pixels_per_point();
@@ -601,7 +621,7 @@ void paint_lane_clips(UiApp& app, ImDrawList* dl, const model::Session& session,
     Shown& s = shown[k];
     if (!s.small) {
       flush(k);
-      paint_clip(app, dl, session, tempo, track, sorted, clips[s.clip], lane_origin, lane, automation_view);
+      paint_clip(app, dl, session, tempo, track, sorted, clips[s.clip], lane_origin, lane, automation_view, selection);
       continue;
     }
     if (s.pieces == 0) continue;
@@ -611,7 +631,7 @@ void paint_lane_clips(UiApp& app, ImDrawList* dl, const model::Session& session,
       run_from = k;
     }
     s.look = static_cast<std::uint32_t>(looks.size());
-    looks.push_back(clip_look(session, track, clips[s.clip], lane_origin, lane, automation_view));
+    looks.push_back(clip_look(session, track, clips[s.clip], lane_origin, lane, automation_view, selection));
     boxes.add(s.x0, s.x1, looks.back().body);
   }
   flush(shown.size());

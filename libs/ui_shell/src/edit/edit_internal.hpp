@@ -40,10 +40,6 @@ void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body);
 // One track row (header, column cells, lanes) in the current window.
 void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t track_id, const EditRect& row,
                    const RowContext& rc);
-// Paints one clip into a lane; `automation_view` dims it.
-void paint_clip(UiApp& app, ImDrawList* painter, const model::Session& session, const timebase::TempoIndex& tempo,
-                const model::Track& track, bool sorted, const model::Clip& clip, float lane_origin,
-                const EditRect& lane, bool automation_view);
 // How a lane draws clips too narrow for their rounding to show (under four
 // points across): on whole pixels, as runs of boxes with the content of the
 // clip on top in each pixel column (the frame's way), or each as a rounded,
