@@ -89,6 +89,50 @@ TEST(FileAccess, PolicyDecisions) {
             "automation filesystem access is not granted: read authority is absent: ");
 }
 
+// Paths kept for later use are checked when stored; a relative one lies in
+// the session's folder, or in whichever folder the session will get.
+TEST(FileAccess, StoredPathsAreCheckedWhereTheyWillBeUsed) {
+  TempDir t;
+  fs::create_directories(t.path() / "session");
+  fs::create_directories(t.path() / "outside");
+  auto p = policy({t.path() / "session"}, {t.path() / "session"});
+  const fs::path session = t.path() / "session";
+  const std::string s = session.string();
+  const auto outside = [&](const fs::path& path) {
+    return "automation path rejected: outside the write root " + s + ": " + path.string();
+  };
+  struct Case {
+    fs::path stored;
+    std::optional<fs::path> folder;
+    std::string expected;
+  } cases[] = {
+      {"Takes", session, "ok"},
+      {"Takes/Gtr", session, "ok"},
+      {session / "Takes", std::nullopt, "ok"},
+      {"../outside", session, outside(session / "../outside")},
+      {"/etc", session, outside("/etc")},
+      {t.path() / "outside", std::nullopt, outside(t.path() / "outside")},
+      // No folder yet: inside whichever folder the session is saved to.
+      {"Takes", std::nullopt, "ok"},
+      {"a/../Takes", std::nullopt, "ok"},
+      {"../Takes", std::nullopt, "automation path rejected: ../Takes leads out of the session's folder"},
+      {"a/../../x", std::nullopt, "automation path rejected: a/../../x leads out of the session's folder"},
+  };
+  {
+    ScopedThreadPolicy guard(ThreadPolicy::with(p));
+    for (const auto& c : cases) {
+      auto r = check_stored_path(c.stored, c.folder, AccessKind::Write);
+      EXPECT_EQ(r ? "ok" : r.error(), c.expected) << c.stored;
+    }
+    // A policy without write authority grants no relative folder either.
+    ScopedThreadPolicy read_only(ThreadPolicy::with(policy({session}, {})));
+    EXPECT_EQ(check_stored_path("Takes", std::nullopt, AccessKind::Write).error(),
+              "automation filesystem access is not granted: write authority is absent: Takes");
+  }
+  // Full authority: every folder.
+  for (const auto& c : cases) EXPECT_TRUE(check_stored_path(c.stored, c.folder, AccessKind::Write)) << c.stored;
+}
+
 TEST(FileAccess, ThreadOverrides) {
   TempDir t;
   auto p = policy({t.path()}, {t.path()});

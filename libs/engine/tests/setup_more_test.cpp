@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "settings_fixture.hpp"
@@ -155,6 +156,58 @@ TEST(SetupDisk, RootAndTrackFolders) {
   EXPECT_EQ(error_of(e, "setup.disk_allocation", {{"track", -1}}),
             "bad parameters for `setup.disk_allocation`: `track` must be a track id or name");
   EXPECT_EQ(e.snapshot(), before);
+}
+
+// Mended: a request without the token could make any folder the record
+// folder. The folder is checked when stored, as the request would write it.
+TEST(SetupDisk, AFolderIsStoredOnlyWhereTheRequestMayWrite) {
+  test::TempDir dir;
+  const std::filesystem::path session = dir / "Song", exports = dir / "Exports", outside = dir / "outside";
+  for (const auto& f : {session, exports, outside}) std::filesystem::create_directories(f);
+  auto remote = remote_request_policy({session, exports}, {session, exports});
+  ScopedThreadPolicy scope(ThreadPolicy::with(remote.policy));
+  const std::string refused = "automation path rejected: outside the write roots " + session.string() + ", " +
+                              exports.string() + ": ";
+  struct Case {
+    Json params;
+    std::string error;  // empty: stored
+  };
+  const Case cases[] = {
+      {{{"path", "Takes"}}, ""},
+      {{{"path", (session / "Takes").string()}}, ""},
+      {{{"path", (exports / "Takes").string()}}, ""},
+      {{{"track", "Gtr"}, {"path", " Gtr takes "}}, ""},
+      {{{"path", "/etc"}}, refused + "/etc"},
+      {{{"path", " /etc "}}, refused + "/etc"},
+      {{{"path", outside.string()}}, refused + outside.string()},
+      {{{"path", "../outside"}}, refused + (session / "../outside").string()},
+      {{{"track", "Gtr"}, {"path", "/etc"}}, refused + "/etc"},
+      {{{"path", "  "}}, ""},  // clears: nothing to check
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    Engine e(settings_session());
+    e.set_session_path(session / "Song.ostp");
+    ASSERT_TRUE(e.execute("setup.disk_allocation", {{"path", "Before"}}));
+    const SessionRef before = e.snapshot();
+    auto r = e.execute("setup.disk_allocation", c.params);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CommandError::Kind::Failed);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(e.snapshot(), before);
+    const Json answer = *e.execute("setup.disk_allocation", Json::object());
+    EXPECT_EQ(answer["root"], "Before");
+    for (const auto& t : answer["tracks"]) EXPECT_EQ(t["path"], "Before");
+  }
+  // A session without a folder yet: a relative folder may not climb out.
+  Engine unsaved(settings_session());
+  EXPECT_EQ(error_of(unsaved, "setup.disk_allocation", {{"path", "../Takes"}}),
+            "automation path rejected: ../Takes leads out of the session's folder");
+  EXPECT_EQ(unsaved.execute("setup.disk_allocation", {{"path", "Takes"}})->at("root"), "Takes");
 }
 
 TEST(SetupPeripheralsClickTranscription, SettingsStores) {

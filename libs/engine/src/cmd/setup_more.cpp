@@ -16,6 +16,7 @@
 #include "import_session_data.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
@@ -181,8 +182,17 @@ CommandResult playback_engine(Engine& engine, const Json& params) {
 CommandResult disk_allocation(Engine& engine, const Json& params) {
   auto track = resolve_track_arg(engine, "setup.disk_allocation", params, "track");
   if (!track) return tl::unexpected(track.error());
+  const auto path = param_str(params, "path");
+  // Recordings would be written there later: the folder is checked now,
+  // with the authority of the request that names it.
+  if (auto kept = path ? stored_flag_text(*path) : std::nullopt) {
+    const auto& file = engine.session_path();
+    const auto folder = file && file->has_parent_path() ? std::optional(file->parent_path()) : std::nullopt;
+    if (auto c = check_stored_path(std::filesystem::path(*kept), folder, AccessKind::Write); !c)
+      return tl::unexpected(CommandError::failed(c.error()));
+  }
   model::Session& s = engine.session_mut();
-  if (auto path = param_str(params, "path")) {
+  if (path) {
     std::string key = *track ? fmt::format("disk.track.{}", **track) : std::string("disk.root");
     set_flag_value(s.edit, key, *path);
   }

@@ -209,6 +209,21 @@ CheckResult check_write_access(const fs::path& path) {
 
 CheckResult check_write_access_owned(const fs::path& path) { return check_write_access(path); }
 
+CheckResult check_stored_path(const fs::path& stored, const std::optional<fs::path>& session_folder,
+                              AccessKind kind) {
+  if (auto nul = refuse_nul(stored); !nul) return nul;
+  PolicyRef p = policy_in_force();
+  if (!p) return {};
+  if (stored.is_absolute()) return check_automation_path(*p, stored, kind);
+  if (session_folder && !session_folder->empty()) return check_automation_path(*p, *session_folder / stored, kind);
+  const auto& roots = kind == AccessKind::Read ? p->read_roots : p->write_roots;
+  if (roots.empty()) return check_automation_path(*p, stored, kind);  // no authority of this kind at all
+  const fs::path normal = stored.lexically_normal();
+  if (normal.empty() || *normal.begin() != "..") return {};
+  return tl::unexpected(
+      fmt::format("automation path rejected: {} leads out of the session's folder", display_path(stored)));
+}
+
 CheckResult check_automation_path(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
   const auto& roots = kind == AccessKind::Read ? policy.read_roots : policy.write_roots;
   if (roots.empty()) {

@@ -86,15 +86,19 @@ std::optional<std::string> get_flag_value(const model::EditState& edit, std::str
   return std::nullopt;
 }
 
+std::optional<std::string> stored_flag_text(std::string_view text) {
+  std::string kept(timebase::trim_unicode_whitespace(text));
+  if (kept.empty()) return std::nullopt;
+  model::truncate_chars(kept, kTextOptionChars);
+  return kept;
+}
+
 void set_flag_value(model::EditState& edit, std::string_view key, std::optional<std::string_view> text) {
   std::string prefix = fmt::format("{}=", key);
   auto it = edit.flags.lower_bound(prefix);
   while (it != edit.flags.end() && starts_with(*it, prefix)) it = edit.flags.erase(it);
   if (!text) return;
-  std::string kept(timebase::trim_unicode_whitespace(*text));
-  if (kept.empty()) return;
-  model::truncate_chars(kept, kTextOptionChars);
-  edit.flags.insert(prefix + kept);
+  if (auto kept = stored_flag_text(*text)) edit.flags.insert(prefix + *kept);
 }
 
 Json values_json(const model::EditState& edit, std::string_view prefix) {

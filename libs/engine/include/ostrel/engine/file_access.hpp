@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,15 @@ CheckResult check_write_access(const std::filesystem::path& path);
 CheckResult check_write_access_owned(const std::filesystem::path& path);
 CheckResult check_automation_path(const FileAccessPolicy& policy, const std::filesystem::path& path,
                                   AccessKind kind);
+
+// A path a command keeps for later reading or writing (a record folder),
+// checked when it is stored with the authority of the request storing it. A
+// relative path lies in `session_folder`; while the session has no folder
+// it lies in whichever folder the session is saved to, which a request
+// without authority there cannot choose, so only a path that climbs out of
+// it ("..") is refused.
+CheckResult check_stored_path(const std::filesystem::path& stored,
+                              const std::optional<std::filesystem::path>& session_folder, AccessKind kind);
 
 // Resolves `path` the way the kernel will: absolute, every link followed.
 // Missing trailing names (a new file, new folders) are appended to the

@@ -37,6 +37,10 @@ bool set_value_param(model::EditState& edit, const Json& params, std::string_vie
 // The text of the first "key=..." entry, or none.
 std::optional<std::string> get_flag_value(const model::EditState& edit, std::string_view key);
 
+// The text `set_flag_value` keeps of `text`: trimmed, at most 200
+// characters; none for a blank text, which clears the option.
+std::optional<std::string> stored_flag_text(std::string_view text);
+
 // Replaces the text option `key` with the trimmed text (at most 200
 // characters); a missing or blank text clears it.
 void set_flag_value(model::EditState& edit, std::string_view key, std::optional<std::string_view> text);
