@@ -79,6 +79,7 @@ TEST(FileAccess, PolicyDecisions) {
        "automation path rejected: parent traversal below a folder that doesn't exist: " +
            (t.path() / "session/missing/../a.wav").string()},
       {"", AccessKind::Read, "automation path rejected: path is empty"},
+      // Linux file names: reserved device names are ordinary and roots compare byte for byte.
       {t.path() / "Session" / "a.wav", AccessKind::Read,
        "automation path rejected: outside the read root " + s + ": " + (t.path() / "Session/a.wav").string()},
   };
@@ -87,6 +88,32 @@ TEST(FileAccess, PolicyDecisions) {
   auto write_only = policy({}, {t.path()});
   EXPECT_EQ(check(write_only, "", AccessKind::Read),
             "automation filesystem access is not granted: read authority is absent: ");
+}
+
+// Linux file names: reserved device names are ordinary and roots compare byte for byte.
+TEST(FileAccess, DeviceNamesAreOrdinaryAndRootsCompareByteForByte) {
+  TempDir t;
+  fs::create_directories(t.path() / "Mix");
+  fs::create_directories(t.path() / "mix");  // another folder on this file system
+  write_text(t.path() / "Mix" / "NUL", "a file called NUL");
+  auto p = policy({t.path() / "Mix"}, {t.path() / "Mix"});
+  for (const char* name : {"NUL", "aux.wav", "lpt9", "clock$", "conin$.log", "Con .txt", "COM1/take.wav",
+                           "nul/a/b.wav"}) {
+    const fs::path inside = t.path() / "Mix" / name;
+    EXPECT_EQ(check(p, inside, AccessKind::Read), "ok") << name;
+    EXPECT_EQ(check(p, inside, AccessKind::Write), "ok") << name;
+  }
+  EXPECT_EQ(read_to_string_checked(t.path() / "Mix" / "NUL").value(), "a file called NUL");
+  ASSERT_TRUE(write_text_file_checked(t.path() / "Mix" / "aux.wav", "x").has_value());
+  EXPECT_EQ(read_text(t.path() / "Mix" / "aux.wav"), "x");
+
+  const std::string mix = (t.path() / "Mix").string();
+  for (const char* other : {"mix", "MIX", "mIx"}) {
+    const fs::path path = t.path() / other / "a.wav";
+    EXPECT_EQ(check(p, path, AccessKind::Write),
+              "automation path rejected: outside the write root " + mix + ": " + path.string())
+        << other;
+  }
 }
 
 // Paths kept for later use are checked when stored; a relative one lies in
