@@ -1,5 +1,7 @@
 #include "ostrel/engine/session_save.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +307,94 @@ TEST(SessionSave, FailureChangesNothing) {
   EXPECT_EQ(engine.revision(), revision);
   EXPECT_TRUE(engine.is_dirty());
   EXPECT_EQ(test::read_text(file), before);
+}
+
+// Every file and folder below `dir`, relative to it.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An engine whose session holds audio in memory only, so a save writes it:
+// "small" (2 KB of WAV) before "big" (192 KB).
+Engine engine_with_unsaved_audio() {
+  model::Session s = model::default_session();
+  EXPECT_TRUE(store_rendered_audio(s, "small", noise(480, 48000, 1), std::nullopt, model::FileFormat::Wav));
+  EXPECT_TRUE(store_rendered_audio(s, "big", noise(48000, 48000, 2), std::nullopt, model::FileFormat::Wav));
+  return Engine(std::move(s));
+}
+
+// Mended: a save refused at its end (a FIFO as the target) had already
+// written the session's audio beside it. The target is checked first.
+TEST(SessionSave, ATargetThatCannotTakeTheSessionIsRefusedBeforeAnyAudio) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.ostp").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.ostp");
+  test::write_text(dir / "file", "x");
+  fs::create_directories(dir / "ro");
+  ::chmod((dir / "ro").c_str(), 0555);
+  struct Case {
+    fs::path target;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {dir / "fifo.ostp", (dir / "fifo.ostp").string() + ": not a regular file"},
+      {dir / "folder.ostp", (dir / "folder.ostp").string() + ": not a regular file"},
+      {dir / "file" / "Song.ostp", (dir / "file").string() + ": Not a directory (os error 20)"},
+  };
+  if (::geteuid() != 0) {  // the superuser writes in any folder
+    cases.push_back({dir / "ro" / "Song.ostp", (dir / "ro").string() + ": Permission denied (os error 13)"});
+    cases.push_back({dir / "ro" / "new" / "Song", (dir / "ro").string() + ": Permission denied (os error 13)"});
+  }
+  const auto before = tree(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    Engine engine = engine_with_unsaved_audio();
+    auto saved = engine.save_to_path(c.target);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(), c.error);
+    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_FALSE(engine.session_path());
+  }
+  ::chmod((dir / "ro").c_str(), 0755);
+}
+
+// Mended: audio written by a save that failed later stayed behind. What the
+// save created (files, folders) goes again; what was there before stays.
+TEST(SessionSave, AFailedSaveRemovesWhatItWroteAndNothingElse) {
+  TempDir dir;
+  fs::create_directories(dir / "A");
+  fs::create_directories(dir / "B" / "Audio Files");
+  test::write_text(dir / "B" / "Audio Files" / "keep.wav", "there before");
+  fs::create_directories(dir / "C");
+  const fs::path targets[] = {dir / "A" / "Song.ostp", dir / "B" / "Song.ostp",
+                              dir / "C" / "new" / "deeper" / "Song.ostp"};
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target.string());
+    const auto before = tree(dir.path());
+    Engine engine = engine_with_unsaved_audio();
+    // Writes past 64 KiB fail, as a full disk would: "small" is written,
+    // "big" is not.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = engine.save_to_path(target);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(),
+              (target.parent_path() / "Audio Files" / "big.wav").string() + ": File too large (os error 27)");
+    EXPECT_EQ(tree(dir.path()), before);
+    // Without the limit the same save goes through.
+    ASSERT_TRUE(engine.save_to_path(target)) << target;
+    EXPECT_TRUE(fs::exists(target.parent_path() / "Audio Files" / "small.wav"));
+  }
+  EXPECT_EQ(test::read_text(dir / "B" / "Audio Files" / "keep.wav"), "there before");
 }
 
 TEST(SessionSave, MissingSourcesKeepPointingAtTheOldPlace) {

@@ -1,7 +1,9 @@
 #include "ostrel/engine/session_save.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "ostrel/engine/media_path.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/atomic_file.hpp"
+#include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -97,6 +100,65 @@ tl::expected<WrittenFile, CommandError> write_audio_file(const fs::path& audio_f
       CommandError::failed(fmt::format("{}: no free file name for {}", display_path(audio_folder), stem)));
 }
 
+// Where the session file goes must take a new file before anything is
+// written: the folder (or, while it is missing, the nearest folder above it
+// that exists) has to be a folder this process may write in.
+tl::expected<void, CommandError> check_folder_writable(const fs::path& folder) {
+  fs::path at = folder.empty() ? fs::path(".") : folder;
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        return tl::unexpected(
+            CommandError::failed(fmt::format("{}: {}", display_path(at), platform::os_error_text(ENOTDIR))));
+      }
+      if (::access(at.c_str(), W_OK | X_OK) != 0) {
+        return tl::unexpected(
+            CommandError::failed(fmt::format("{}: {}", display_path(at), platform::last_os_error_text())));
+      }
+      return {};
+    }
+    const int err = errno;
+    if (err != ENOENT || !at.has_parent_path() || at.parent_path() == at) {
+      return tl::unexpected(CommandError::failed(fmt::format("{}: {}", display_path(at), platform::os_error_text(err))));
+    }
+    at = at.parent_path();
+  }
+}
+
+// What one save created on the disk (audio files, and the folders made for
+// them and for the session file), removed again when the save fails, so a
+// failed save leaves the folders as it found them. Nothing that was there
+// before the save is touched: folders are only removed while empty.
+class CreatedBySave {
+ public:
+  // Notes which of `folder` and the folders above it do not exist yet.
+  explicit CreatedBySave(const fs::path& folder) {
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) == 0 || errno != ENOENT) break;
+      folders_.push_back(at);  // deepest first
+      if (at.parent_path() == at) break;
+    }
+  }
+  CreatedBySave(const CreatedBySave&) = delete;
+  CreatedBySave& operator=(const CreatedBySave&) = delete;
+  ~CreatedBySave() {
+    if (kept_) return;
+    for (const auto& f : files_) ::unlink(f.c_str());
+    for (const auto& d : folders_) ::rmdir(d.c_str());
+  }
+
+  void file(fs::path path) { files_.push_back(std::move(path)); }
+  // The save succeeded: everything stays.
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<fs::path> files_;
+  std::vector<fs::path> folders_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 fs::path ensure_session_extension(const fs::path& path) {
@@ -119,6 +181,11 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
   if (auto c = check_write_access_owned(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   const fs::path folder = target.parent_path();
   const fs::path audio_folder = folder / "Audio Files";
+  // The target is checked before any audio is written: a save that could
+  // only fail at its end would leave the audio behind for nothing.
+  if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
+  if (auto writable = check_folder_writable(folder); !writable) return tl::unexpected(writable.error());
+  CreatedBySave created(audio_folder);
 
   model::Session copy = session;
   const bool same_folder = copy.base_dir && same_file_path(*copy.base_dir, folder);
@@ -163,7 +230,10 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
     } else {
       auto file = write_audio_file(audio_folder, sanitize_file_name(source.name), (*audio)->audio);
       if (!file) return tl::unexpected(file.error());
-      if (file->created) ++count;
+      if (file->created) {
+        ++count;
+        created.file(folder / file->path);
+      }
       written.emplace(audio->get(), file->path);
       source.path = file->path;
     }
@@ -189,6 +259,7 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
   if (auto w = write_file_atomically(temp, target, bytes); !w) return tl::unexpected(w.error());
   // What an earlier save that was killed midway left beside the file.
   platform::remove_stale_temp_files(folder, target.filename().native());
+  created.keep();
   return SaveOutcome{std::move(copy), count, target};
 }
 

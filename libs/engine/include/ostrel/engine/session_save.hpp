@@ -22,8 +22,10 @@ struct SaveOutcome {
 };
 
 // Saves a copy of `session` to `path` and hands the rewritten copy back; the
-// caller's session is not touched. On failure the old session file is
-// unchanged (audio files already written stay).
+// caller's session is not touched. The target (with ".ostp" added where
+// `ensure_session_extension` adds it) is checked before anything is written;
+// on failure the old session file is unchanged and what the save created
+// (audio files, new folders) is removed again.
 tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& session,
                                                           const std::filesystem::path& path);
 
