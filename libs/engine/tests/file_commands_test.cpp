@@ -162,6 +162,28 @@ TEST(SessionCommands, NewReadsRateTemplateAndBitDepth) {
   EXPECT_EQ(e.session().next_id, 33u);
 }
 
+// Mended: a save to a path without extension answered the path given while
+// it wrote that path with ".ostp" added. The answer and the session's file
+// are the file written, and that file is the one checked and guarded.
+TEST(SessionCommands, SavesAnswerTheFileTheyWrote) {
+  TempDir dir;
+  Mixed m;
+  Engine e(m.s);
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(run_ok(e, "session.save_as", {{"path", pipe.string()}})["path"], pipe.string() + ".ostp");
+  EXPECT_EQ(*e.session_path(), dir / "pipe.ostp");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(run_ok(e, "session.save")["path"], pipe.string() + ".ostp");
+  EXPECT_EQ(run_ok(e, "session.save_copy", {{"path", (dir / "Copy").string()}})["path"], (dir / "Copy.ostp").string());
+  EXPECT_EQ(*e.session_path(), dir / "pipe.ostp");
+  test::write_text(dir / "Taken.ostp", "keep");
+  EXPECT_EQ(run_err(e, "session.save_as", {{"path", (dir / "Taken").string()}}),
+            fmt::format("bad parameters for `session.save_as`: {} already exists: pass `replace: true` to replace it",
+                        (dir / "Taken.ostp").string()));
+  EXPECT_EQ(test::read_text(dir / "Taken.ostp"), "keep");
+}
+
 TEST(SessionCommands, SaveSaveAsCopyTemplateRevertAndTheReplaceGuard) {
   TempDir dir;
   Mixed m;
@@ -170,9 +192,11 @@ TEST(SessionCommands, SaveSaveAsCopyTemplateRevertAndTheReplaceGuard) {
   EXPECT_EQ(run_err(e, "session.save_as"), "bad parameters for `session.save_as`: `path` required");
   EXPECT_EQ(run_err(e, "session.revert"), "`session.revert` is not available: the session has not been saved");
 
-  // A name without extension gets .ostp; the result keeps the text given.
+  // A name without extension gets .ostp. Mended: the answer names the file
+  // written, not the text given.
   const std::string first = (dir / "first").string();
-  EXPECT_EQ(run_ok(e, "session.save_as", {{"path", first}}), (Json{{"path", first}, {"audio_files_written", 2}}));
+  EXPECT_EQ(run_ok(e, "session.save_as", {{"path", first}}),
+            (Json{{"path", first + ".ostp"}, {"audio_files_written", 2}}));
   EXPECT_TRUE(fs::exists(dir / "first.ostp"));
   EXPECT_EQ(*e.session_path(), dir / "first.ostp");
   EXPECT_FALSE(e.is_dirty());
@@ -537,7 +561,7 @@ TEST(ExportCommands, SessionTextClipsAndTrackSubsets) {
   EXPECT_EQ(run_err(e, "file.export_selected_tracks_as_session", {{"path", (dir / "sub").string()}}),
             "`file.export_selected_tracks_as_session` is not available: nothing is selected");
   auto sub = run_ok(e, "file.export_selected_tracks_as_session", {{"path", (dir / "sub").string()}, {"track", "Two"}});
-  EXPECT_EQ(sub, (Json{{"path", (dir / "sub").string()}}));
+  EXPECT_EQ(sub, (Json{{"path", (dir / "sub.ostp").string()}}));  // mended: the file written
   auto written = model::session_from_json(test::read_text(dir / "sub.ostp"));
   ASSERT_TRUE(written);
   ASSERT_EQ(written->tracks.size(), 2u);

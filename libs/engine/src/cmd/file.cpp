@@ -106,14 +106,15 @@ tl::expected<fs::path, CommandError> required_path(std::string_view command, con
   return fs::path(std::string(*p));
 }
 
-CommandResult save_to(Engine& engine, std::string_view command, const fs::path& path, std::string shown,
-                      const Json& params) {
+// The answer names the file written (".ostp" added where the save adds it),
+// which is also the session's file from now on.
+CommandResult save_to(Engine& engine, std::string_view command, const fs::path& path, const Json& params) {
   if (auto ok = check_replace_target(engine, command, ensure_session_extension(path), params); !ok) {
     return tl::unexpected(ok.error());
   }
   auto written = engine.save_to_path(path);
   if (!written) return tl::unexpected(written.error());
-  return save_result(std::move(shown), *written);
+  return save_result(path_text(engine.session_path().value_or(path)), *written);
 }
 
 model::Session template_of(const model::Session& session) {
@@ -325,23 +326,20 @@ CommandResult session_close(Engine& engine, const Json&) {
 
 CommandResult session_save(Engine& engine, const Json& params) {
   fs::path path;
-  std::string shown;
   if (auto given = param_str(params, "path")) {
     path = fs::path(std::string(*given));
-    shown = std::string(*given);
   } else if (engine.session_path()) {
     path = *engine.session_path();
-    shown = path_text(path);
   } else {
     return tl::unexpected(bad("session.save", "no path yet: pass `path` (Save As)"));
   }
-  return save_to(engine, "session.save", path, std::move(shown), params);
+  return save_to(engine, "session.save", path, params);
 }
 
 CommandResult session_save_as(Engine& engine, const Json& params) {
   auto path = param_str(params, "path");
   if (!path) return path_required("session.save_as");
-  return save_to(engine, "session.save_as", fs::path(std::string(*path)), std::string(*path), params);
+  return save_to(engine, "session.save_as", fs::path(std::string(*path)), params);
 }
 
 CommandResult session_save_copy(Engine& engine, const Json& params) {
@@ -354,7 +352,7 @@ CommandResult session_save_copy(Engine& engine, const Json& params) {
   }
   auto saved = save_session_file(engine.session(), target);
   if (!saved) return tl::unexpected(saved.error());
-  return save_result(std::string(*path), saved->audio_written);
+  return save_result(path_text(saved->path), saved->audio_written);
 }
 
 CommandResult session_save_template(Engine& engine, const Json& params) {
@@ -598,7 +596,7 @@ CommandResult file_export_selected_tracks_as_session(Engine& engine, const Json&
   auto saved = temporary.save_to_path(target);
   if (!saved) return tl::unexpected(saved.error());
   Json o = Json::object();
-  o["path"] = std::string(*path);
+  o["path"] = path_text(temporary.session_path().value_or(target));
   return o;
 }
 
