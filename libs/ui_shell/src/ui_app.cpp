@@ -452,6 +452,13 @@ bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
   const auto commands = engine_->commands();
   const auto spec = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; });
   if (spec != commands.end() && spec->available && !spec->available(*engine_)) return false;
+  // Nor does an open of a file the authority in force may not read: it is
+  // refused before anyone is asked to save or drop the work for it.
+  if (id == "session.open" && params.is_object()) {
+    const auto path = params.find("path");
+    if (path != params.end() && path->is_string() && !engine::check_read_access(path->get<std::string>()))
+      return false;
+  }
   // The takes of a running recording become clips first, so the question
   // covers them too.
   if (engine_->transport().recording) finish_recording();

@@ -256,6 +256,9 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
     }
   }
   if (body.command && !std::holds_alternative<modal::SaveChanges>(working.as_variant())) {
+    // Asked with the authority the command will run with: a path it may not
+    // use is refused without a question first.
+    const engine::ScopedThreadPolicy scope(authority.thread_policy());
     if (app.confirm_unsaved_changes(body.command->first, body.command->second)) {
       body.keep_open = false;
       body.command.reset();
