@@ -24,6 +24,7 @@
 
 #include "e2e_ctl_fixture.hpp"
 #include "e2e_support.hpp"
+#include "ostrel/model/session_file.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace e2e_memory_test {

@@ -1,0 +1,155 @@
+// Paths that requests without the control token store or save to, with a
+// session folder given on the command line: a folder kept for later writing
+// is checked as the request would write it, a save that is refused writes
+// nothing, and a save answers the file it wrote. Driven through
+// tools/ostrel-ctl, as a script would.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_ctl_fixture.hpp"
+#include "ostrel/model/session_file.hpp"
+#include "ostrel/test_support/test_support.hpp"
+
+namespace e2e_request_paths_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ostrel;
+using namespace ostrel::e2e;
+
+namespace {
+
+class RequestPaths : public CtlFixture {
+ protected:
+  RequestPaths() : CtlFixture("ostrel-e2e-request-paths", {"sox"}) {}
+
+  // "Song/Song.ostp" with an audio track "Vox" playing a tone kept in the
+  // session's "Audio Files", opened from the command line.
+  void SetUp() override {
+    session_ = tmp_ / "Song";
+    outside_ = tmp_ / "outside";
+    fs::create_directories(session_ / "Audio Files");
+    fs::create_directories(outside_);
+    model::Session s = model::default_session();
+    const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Vox");
+    const model::Source src = add_tone_source(s, 48000);
+    add_tone_clip(s, vox, src.id, 0, 48000);
+    test::write_text(session_ / "Song.ostp", *model::session_to_json(s));
+    ASSERT_TRUE(write_tone(session_ / src.path, "sine 440 vol 0.5"));
+    start_options_.args = {(session_ / "Song.ostp").string()};
+    CtlFixture::SetUp();
+    ASSERT_TRUE(eventually([&] { return ok("session.inspect")["path"] == (session_ / "Song.ostp").string(); }));
+  }
+
+  json inspect() { return call("ui.inspect")["result"]; }
+  // Every entry below `dir`, relative to it.
+  static std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The refusal of a path outside both folders such requests may use.
+  std::string outside_roots(const std::string& kind, const fs::path& path) {
+    return "automation path rejected: outside the " + kind + " roots " + session_.string() + ", " +
+           exports_.string() + ": " + path.string();
+  }
+
+  fs::path session_, outside_;
+};
+
+// Mended: a request without the token made "/etc" every track's record
+// folder, and the session file kept it.
+TEST_F(RequestPaths, RecordFoldersOutsideTheSessionAreRefusedAndTheOldOnesStay) {
+  json r = ok("setup.disk_allocation", {{"path", "Takes"}});
+  EXPECT_EQ(r["root"], "Takes");
+  const std::uint64_t vox = r["tracks"][0]["track"];
+  ok("setup.disk_allocation", {{"track", vox}, {"path", (session_ / "Vox takes").string()}});
+
+  for (const json& params : {json{{"path", "/etc"}}, json{{"path", outside_.string()}},
+                             json{{"path", "../outside"}}, json{{"track", vox}, {"path", "/etc"}}}) {
+    SCOPED_TRACE(params.dump());
+    const json refused = ctl("setup.disk_allocation", params);
+    EXPECT_EQ(refused["ok"], false);
+    const std::string path = params["path"];
+    const fs::path shown = path.starts_with("/") ? fs::path(path) : session_ / path;
+    EXPECT_EQ(refused["error"], outside_roots("write", shown));
+  }
+  r = ok("setup.disk_allocation");
+  EXPECT_EQ(r["root"], "Takes");
+  EXPECT_EQ(r["tracks"][0]["path"], (session_ / "Vox takes").string());
+  ok("session.save");
+  const std::string text = test::read_text(session_ / "Song.ostp");
+  EXPECT_NE(text.find("disk.root=Takes"), std::string::npos);
+  EXPECT_EQ(text.find("/etc"), std::string::npos);
+  EXPECT_EQ(text.find(outside_.string()), std::string::npos);
+
+  // The exports folder may be written, so it may be a record folder.
+  EXPECT_EQ(ok("setup.disk_allocation", {{"path", (exports_ / "Takes").string()}})["root"],
+            (exports_ / "Takes").string());
+}
+
+// Mended: a save onto a FIFO was refused only after the session's audio had
+// been copied beside it; and a save to a name without extension answered
+// the name, not the file it wrote.
+TEST_F(RequestPaths, ARefusedSaveWritesNothingAndASaveAnswersItsFile) {
+  const fs::path fifo = exports_ / "f.ostp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = tree(exports_);
+  const json refused = ctl("session.save_as", {{"path", fifo.string()}, {"replace", true}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], fifo.string() + ": not a regular file");
+  EXPECT_EQ(tree(exports_), before) << "Exports holds nothing new";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(ok("session.inspect")["path"], (session_ / "Song.ostp").string());
+
+  const json saved = ok("session.save_as", {{"path", (exports_ / "Plain").string()}});
+  EXPECT_EQ(saved["path"], (exports_ / "Plain.ostp").string());
+  EXPECT_EQ(saved["audio_files_written"], 1);
+  EXPECT_EQ(ok("session.inspect")["path"], (exports_ / "Plain.ostp").string());
+  EXPECT_TRUE(fs::is_regular_file(exports_ / "Plain.ostp"));
+  EXPECT_TRUE(fs::is_regular_file(exports_ / "Audio Files" / "tone.wav"));
+  EXPECT_FALSE(fs::exists(exports_ / "Plain"));
+}
+
+// Mended: the Open dialog asked about unsaved changes before the typed path
+// was checked; a path the request may not read is refused without asking.
+TEST_F(RequestPaths, TheOpenDialogRefusesAPathOutsideBeforeAskingAboutChanges) {
+  ok("track.new", {{"kind", "audio"}, {"name", "Unsaved"}});
+  ASSERT_EQ(ok("session.inspect")["dirty"], true);
+  auto open_with = [&](const fs::path& path) {
+    const json r = call("ui.menu.invoke", {{"id", "session.open"}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_EQ(inspect()["dialog"], "path");
+    json field;
+    for (const auto& w : widgets())
+      if (w["kind"] == "text_edit") field = w;
+    ASSERT_FALSE(field.is_null()) << "the dialog has no path field";
+    input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
+    input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+    input_and_wait("ui.text", {{"text", path.string()}});
+    input_and_wait("ui.key", {{"key", "Enter"}});
+  };
+  test::write_text(outside_ / "Other.ostp", test::read_text(session_ / "Song.ostp"));
+  open_with(outside_ / "Other.ostp");
+  json ui = inspect();
+  EXPECT_TRUE(ui["dialog"].is_null()) << ui["dialog"];
+  EXPECT_EQ(ui["status"], outside_roots("read", outside_ / "Other.ostp"));
+  EXPECT_EQ(ok("session.inspect")["dirty"], true);
+  EXPECT_NE(track("Unsaved"), nullptr);
+
+  // A session the request may read is asked about as before.
+  test::write_text(exports_ / "Other.ostp", test::read_text(session_ / "Song.ostp"));
+  open_with(exports_ / "Other.ostp");
+  EXPECT_EQ(inspect()["dialog"], "save_changes");
+}
+
+}  // namespace
+}  // namespace e2e_request_paths_test
