@@ -58,12 +58,10 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
     switch (e.kind) {
       // A button's press or release is read where it happened.
       case InputEvent::Kind::PointerMoved:
-        if (std::find(button_changed.begin(), button_changed.end(), true) != button_changed.end()) wait = true;
-        else io.MousePos = ImVec2(e.x, e.y);
-        break;
       case InputEvent::Kind::PointerGone:
-        if (std::find(button_changed.begin(), button_changed.end(), true) != button_changed.end()) wait = true;
-        else io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        wait = std::find(button_changed.begin(), button_changed.end(), true) != button_changed.end();
+        if (!wait)
+          io.MousePos = e.kind == InputEvent::Kind::PointerMoved ? ImVec2(e.x, e.y) : ImVec2(-FLT_MAX, -FLT_MAX);
         break;
       case InputEvent::Kind::PointerButton: {
         const std::size_t b = e.button == ui_shell::PointerButton::Primary     ? 0
