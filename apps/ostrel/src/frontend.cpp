@@ -31,6 +31,8 @@
 #include "drag_messages.hpp"
 #include "kept_picture.hpp"
 #include "options.hpp"
+#include "pointer_routing.hpp"
+#include "toolkit_feed.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
@@ -138,6 +140,14 @@ bool refresh_font_atlas() {
   return true;
 }
 
+// The pointer's buttons as the window system holds them now, in the order
+// the routing counts them (primary, secondary, middle).
+std::uint32_t pointer_buttons_down() {
+  const Uint32 s = SDL_GetGlobalMouseState(nullptr, nullptr);
+  return ((s & SDL_BUTTON_LMASK) != 0 ? 1u : 0u) | ((s & SDL_BUTTON_RMASK) != 0 ? 2u : 0u) |
+         ((s & SDL_BUTTON_MMASK) != 0 ? 4u : 0u);
+}
+
 // The window's state as the repaint handle of other threads sees it.
 struct WakeState {
   std::mutex mutex;  // held while posting, so shut-down never races a post
@@ -199,11 +209,13 @@ class GlTextureHost final : public ui_shell::TextureHost {
 };
 
 // One native window's input and picture: window-system events become the
-// GUI's input events, fed to the window's toolkit context one state change
-// per button or key per frame; files dropped on it; and what it last showed.
+// GUI's input events (its pointer's through the routing of all windows),
+// fed to the window's toolkit context one state change per button or key per
+// frame; files dropped on it; and what it last showed.
 class WindowSurface {
  public:
-  explicit WindowSurface(SDL_Window* window) : window_(window), x_window_(native_window_id(window)) {}
+  WindowSurface(SDL_Window* window, PointerRouting& routing)
+      : window_(window), x_window_(native_window_id(window)), routing_(routing) {}
   WindowSurface(const WindowSurface&) = delete;
   WindowSurface& operator=(const WindowSurface&) = delete;
 
@@ -214,6 +226,19 @@ class WindowSurface {
   // become points by them. Input gathered before a frame's set-up was
   // aimed at the picture on the screen, drawn with the units before.
   void set_units(const ui_shell::FrameUnits& units) { units_ = units; }
+
+  // A position in this window's points as a position on the screen, in
+  // pixels, and back.
+  std::array<float, 2> to_screen(std::array<float, 2> at) const {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    return {static_cast<float>(x) + at[0] * units_.pointer_scale, static_cast<float>(y) + at[1] * units_.pointer_scale};
+  }
+  std::array<float, 2> from_screen(std::array<float, 2> at) const {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    return {(at[0] - static_cast<float>(x)) / units_.pointer_scale, (at[1] - static_cast<float>(y)) / units_.pointer_scale};
+  }
 
   // ---- input
   // The events left from the last frame start this one.
@@ -234,11 +259,16 @@ class WindowSurface {
         // Exposed, resized, shown, restored: the window's pixels may be
         // gone, so the next frame is presented whatever it holds.
         screen_stale_ = true;
+        // A release the window system never reported (another program took
+        // the pointer) ends its drag when the pointer comes or goes.
+        if (ev.window.event == SDL_WINDOWEVENT_ENTER || ev.window.event == SDL_WINDOWEVENT_LEAVE ||
+            ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+          routing_.buttons_are(pointer_buttons_down());
         if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
         else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
           InputEvent g;
           g.kind = InputEvent::Kind::PointerGone;
-          raw_.push_back(g);
+          routing_.reported(id(), std::move(g));
         } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           // Keyboard focus of the window: `pressed` is whether it has it.
           InputEvent f;
@@ -248,15 +278,16 @@ class WindowSurface {
         }
         return true;
       case SDL_MOUSEMOTION:
-        raw_.push_back(InputEvent::pointer_moved(points(ev.motion.x), points(ev.motion.y)));
+        routing_.reported(id(), InputEvent::pointer_moved(points(ev.motion.x), points(ev.motion.y)));
         return true;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
                                     : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
                                                                             : ui_shell::PointerButton::Primary;
-        raw_.push_back(InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
-                                                  ev.type == SDL_MOUSEBUTTONDOWN, modifiers_from_sdl(SDL_GetModState())));
+        routing_.reported(id(), InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
+                                                           ev.type == SDL_MOUSEBUTTONDOWN,
+                                                           modifiers_from_sdl(SDL_GetModState())));
         return true;
       }
       case SDL_MOUSEWHEEL:
@@ -319,63 +350,12 @@ class WindowSurface {
     return false;
   }
 
-  // Feeds events to the current toolkit context; a second change of the
-  // same button or key waits for the next frame so that every press and
-  // release is seen. `pictures` lead this frame's events. True when some
-  // events wait.
+  // Feeds events to the current toolkit context (see feed_toolkit); those
+  // that need a frame of their own wait for the next. `pictures` lead this
+  // frame's events. True when some events wait.
   bool apply_events(std::vector<InputEvent> events, std::vector<InputEvent> pictures) {
-    ImGuiIO& io = ImGui::GetIO();
     frame_events_ = std::move(pictures);
-    bool button_changed[5] = {};
-    std::vector<bool> key_changed(static_cast<std::size_t>(Key::Count), false);
-    std::size_t i = 0;
-    for (; i < events.size(); ++i) {
-      InputEvent& e = events[i];
-      bool stop = false;
-      switch (e.kind) {
-        case InputEvent::Kind::PointerMoved: io.MousePos = ImVec2(e.x, e.y); break;
-        case InputEvent::Kind::PointerGone: io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); break;
-        case InputEvent::Kind::PointerButton: {
-          int b = e.button == ui_shell::PointerButton::Primary ? 0 : e.button == ui_shell::PointerButton::Secondary ? 1 : 2;
-          if (button_changed[b]) {
-            stop = true;
-            break;
-          }
-          button_changed[b] = true;
-          io.MousePos = ImVec2(e.x, e.y);
-          io.MouseDown[b] = e.pressed;
-          io.KeyCtrl = e.modifiers.ctrl;
-          io.KeyShift = e.modifiers.shift;
-          io.KeyAlt = e.modifiers.alt;
-          break;
-        }
-        case InputEvent::Kind::Key: {
-          auto k = static_cast<std::size_t>(e.key);
-          if (key_changed[k]) {
-            stop = true;
-            break;
-          }
-          key_changed[k] = true;
-          io.KeysDown[k] = e.pressed;
-          io.KeyCtrl = e.modifiers.ctrl;
-          io.KeyShift = e.modifiers.shift;
-          io.KeyAlt = e.modifiers.alt;
-          break;
-        }
-        case InputEvent::Kind::Text: io.AddInputCharactersUTF8(e.text.c_str()); break;
-        case InputEvent::Kind::Wheel: {
-          // Points become wheel lines of about one text line each.
-          float scale = e.unit == ui_shell::WheelUnit::Line ? 1.0f : 1.0f / 40.0f;
-          io.MouseWheelH += e.x * scale;
-          io.MouseWheel += e.y * scale;
-          break;
-        }
-        default: break;
-      }
-      if (stop) break;
-      frame_events_.push_back(std::move(e));
-    }
-    for (; i < events.size(); ++i) carried_.push_back(std::move(events[i]));
+    for (InputEvent& e : feed_toolkit(ImGui::GetIO(), std::move(events), carried_)) frame_events_.push_back(std::move(e));
     return !carried_.empty();
   }
 
@@ -478,6 +458,7 @@ class WindowSurface {
 
   SDL_Window* window_;
   unsigned long x_window_;
+  PointerRouting& routing_;
   ui_shell::FrameUnits units_;
   std::vector<InputEvent> raw_;
   std::vector<InputEvent> carried_;
@@ -527,8 +508,9 @@ class Frontend;
 // renderer the window's whole picture at each move.)
 class Viewport final : public ui_shell::ViewportContext {
  public:
-  Viewport(Frontend& frontend, std::string id, SDL_Window* window, SDL_GLContext gl, ImGuiContext* context)
-      : frontend_(frontend), id_(std::move(id)), surface_(window), gl_(gl), context_(context) {}
+  Viewport(Frontend& frontend, std::string id, SDL_Window* window, SDL_GLContext gl, ImGuiContext* context,
+           PointerRouting& routing)
+      : frontend_(frontend), id_(std::move(id)), surface_(window, routing), gl_(gl), context_(context) {}
   // Call `release_gl` first, with a context current to come back to.
   ~Viewport() override {
     ImGui::DestroyContext(context_);
@@ -614,7 +596,14 @@ auto with_context(ImGuiContext* c, F&& f) {
 class Frontend final : public ui_shell::GuiContext, public WindowControl {
  public:
   Frontend(SDL_Window* window, SDL_GLContext gl, std::shared_ptr<WakeState> wake, std::optional<IconImage> icon)
-      : main_(window), gl_(gl), wake_(std::move(wake)), icon_(std::move(icon)) {}
+      : routing_([this](Uint32 id, InputEvent e) { surface_of(id).raw().push_back(std::move(e)); },
+                 [this](Uint32 from, Uint32 to, std::array<float, 2> at) {
+                   return surface_of(to).from_screen(surface_of(from).to_screen(at));
+                 }),
+        main_(window, routing_),
+        gl_(gl),
+        wake_(std::move(wake)),
+        icon_(std::move(icon)) {}
   ~Frontend() override { close_viewports(); }
 
   // The main window's toolkit context, made before the first frame.
@@ -798,6 +787,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   void close_unshown_viewports() {
     std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
       if (v->shown) return false;
+      routing_.forget(v->surface().id());
       v->release_gl(main_.window(), gl_);
       return true;
     });
@@ -861,6 +851,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   }
   Viewport* open_viewport(const ui_shell::ViewportBuilder& builder);
 
+  PointerRouting routing_;  // before the windows, whose events it routes
   WindowSurface main_;
   SDL_GLContext gl_;
   std::shared_ptr<WakeState> wake_;
@@ -939,7 +930,7 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   // vertex offsets, so large meshes need no 32-bit indices.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   ImGui::SetCurrentContext(parent);
-  viewports_.push_back(std::make_unique<Viewport>(*this, builder.id, window, gl, context));
+  viewports_.push_back(std::make_unique<Viewport>(*this, builder.id, window, gl, context, routing_));
   Viewport* v = viewports_.back().get();
   v->title = builder.title;
   platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));

@@ -112,6 +112,17 @@ bool edit(const char* label, std::string& text, Field field) {
   return changed;
 }
 
+// What the field holding the keys of each toolkit context (one a native
+// window) last gave its caller to write into the session.
+struct Written {
+  ImGuiID id = 0;
+  std::string text;
+};
+std::unordered_map<const ImGuiContext*, Written>& written_by_fields() {
+  static std::unordered_map<const ImGuiContext*, Written> map;
+  return map;
+}
+
 }  // namespace
 
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags) {
@@ -126,6 +137,22 @@ bool input_text_multiline(const char* label, std::string& text, const ImVec2& si
                           ImGuiInputTextCallback callback, void* user_data) {
   return edit(label, text,
               [&](std::string* s) { return ImGui::InputTextMultiline(label, s, size, flags, callback, user_data); });
+}
+
+bool session_text_field(const char* label, std::string& text, const std::function<bool(std::string&)>& field) {
+  const ImGuiID id = ImGui::GetID(label);
+  Written& written = written_by_fields()[ImGui::GetCurrentContext()];
+  // The toolkit's field holds its own copy while it is edited and would
+  // write it back over a value changed under it.
+  if (ImGui::GetActiveID() == id && written.id == id && written.text != text) ImGui::ClearActiveID();
+  const bool changed = field(text);
+  if (ImGui::GetActiveID() == id) {
+    written.id = id;
+    written.text = text;
+  } else if (written.id == id) {
+    written = Written{};
+  }
+  return changed;
 }
 
 }  // namespace ostrel::ui_shell::gui

@@ -2,6 +2,7 @@
 // Text fields over growable strings, so typed text is never cut. The
 // toolkit holds characters in 16 bits: one above U+FFFF stands in the field
 // as a private-use character while it is edited and comes back unchanged.
+#include <functional>
 #include <string>
 
 #include <imgui.h>
@@ -14,5 +15,13 @@ bool input_text_with_hint(const char* label, const char* hint, std::string& text
 bool input_text_multiline(const char* label, std::string& text, const ImVec2& size = ImVec2(0, 0),
                           ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr,
                           void* user_data = nullptr);
+
+// A field that writes a value of the session as it is typed (a track's
+// comments): `field` draws the field `label` over `text`, the value the
+// session holds now, and says whether the typing changed it. Should that
+// value change under the field while it holds the keys (an undo, a command,
+// another session) the edit ends first: the field shows the session's value
+// and never writes its own copy back over it.
+bool session_text_field(const char* label, std::string& text, const std::function<bool(std::string&)>& field);
 
 }  // namespace ostrel::ui_shell::gui

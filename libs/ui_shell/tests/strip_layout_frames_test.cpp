@@ -2,7 +2,7 @@
 // the program's windows give it: the controls each strip describes (what
 // `ui.inspect` lists) never overlap, nor do the pieces of its fixed part;
 // strips taller than the area scroll. Also the comments box, whose text
-// wraps inside it.
+// wraps inside it and which lets an undo take its run of typing back.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -333,6 +333,36 @@ TEST_F(CommentsFrames, TypedTextWrapsInTheBoxAndIsStoredWithoutBreaks) {
   frame();
   expected.erase(gui::plain_offset(shown, second) - 1, 1);
   EXPECT_EQ(comments(), expected);
+}
+
+TEST_F(CommentsFrames, UndoWhileTheBoxHoldsTheKeysTakesTheRunOfTypingBack) {
+  frame();
+  const auto widgets = frame();
+  const auto box = std::find_if(widgets.begin(), widgets.end(), [](const auto& d) { return d.description.label == "Comments"; });
+  ASSERT_NE(box, widgets.end());
+  mouse = ImVec2((box->rect.left + box->rect.right) / 2, box->rect.top + 10);
+  const std::size_t before = app.engine().undo_stack().size();
+  down = true;
+  frame();
+  down = false;
+  frame();
+  for (char c : std::string("loud")) frame(std::string(1, c));
+  ASSERT_EQ(comments(), "loud");
+  ASSERT_EQ(app.engine().undo_stack().size(), before + 1);
+  // The box still holds the keys when the undo comes (a control request,
+  // the menu of the other window).
+  const auto undone = app.run_command("edit.undo", nlohmann::json::object());
+  ASSERT_TRUE(undone.has_value());
+  EXPECT_EQ((*undone)["undo"], true);
+  frame();
+  frame();
+  EXPECT_EQ(comments(), "") << "the box does not write its copy back";
+  EXPECT_EQ(app.engine().undo_stack().size(), before);
+  EXPECT_EQ(ImGui::GetActiveID(), 0u) << "the run of typing ended";
+  const auto redone = app.run_command("edit.redo", nlohmann::json::object());
+  ASSERT_TRUE(redone.has_value());
+  frame();
+  EXPECT_EQ(comments(), "loud");
 }
 
 }  // namespace

@@ -154,8 +154,10 @@ void comments_cell(UiApp& app, const model::Track& track, const EditRect& cell, 
   std::string text = track.comments;
   ImGui::SetCursorScreenPos(ImVec2(cell.left + 3, cell.top + 3));
   const float rows_h = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
-  const bool changed = gui::input_text_multiline(
-      "##comments", text, ImVec2(cell.width() - 6, std::min(rows_h, std::max(cell.height() - 6, 1.0f))));
+  const bool changed = gui::session_text_field("##comments", text, [&](std::string& t) {
+    return gui::input_text_multiline(
+        "##comments", t, ImVec2(cell.width() - 6, std::min(rows_h, std::max(cell.height() - 6, 1.0f))));
+  });
   const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
   describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
                   [] { return WidgetDescription{WidgetKind::TextEdit, true, "Comments", std::nullopt}; });

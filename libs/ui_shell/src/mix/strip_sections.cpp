@@ -197,7 +197,9 @@ void comments_section(UiApp& app, const model::Track& track, float x0, float xr,
   const SizedFont small = text_font(FontFamily::Proportional, 10.0f, text);
   ImGui::PushFont(small.font);
   const ImGuiID box_id = ImGui::GetID("##comments");
-  const bool changed = gui::wrapped_text_field("##comments", text, ImVec2(xr - x0, 44.0f));
+  const bool changed = gui::session_text_field("##comments", text, [&](std::string& t) {
+    return gui::wrapped_text_field("##comments", t, ImVec2(xr - x0, 44.0f));
+  });
   if (text.empty() && !narrow && ImGui::GetActiveID() != box_id) {
     // The toolkit's multi-line box has no hint of its own.
     ImGui::GetWindowDrawList()->AddText(ImVec2(x0 + 4.0f, y + 2.0f), ImGui::GetColorU32(ImGuiCol_TextDisabled),

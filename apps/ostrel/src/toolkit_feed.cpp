@@ -1,0 +1,122 @@
+#include "toolkit_feed.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <optional>
+
+namespace ostrel::app {
+
+using ui_shell::InputEvent;
+using ui_shell::Key;
+
+namespace {
+
+bool is_modifier(Key k) {
+  return k == Key::ShiftLeft || k == Key::ShiftRight || k == Key::ControlLeft || k == Key::ControlRight ||
+         k == Key::AltLeft || k == Key::AltRight || k == Key::MetaLeft || k == Key::MetaRight;
+}
+
+// A press that a text field acts on as an edit rather than a character.
+bool edits_text(const InputEvent& e) {
+  if (e.modifiers.ctrl || e.modifiers.alt) return true;
+  switch (e.key) {
+    case Key::Backspace: case Key::Delete: case Key::Enter: case Key::Tab: case Key::Escape:
+    case Key::ArrowLeft: case Key::ArrowRight: case Key::ArrowUp: case Key::ArrowDown:
+    case Key::Home: case Key::End: case Key::PageUp: case Key::PageDown:
+      return true;
+    default: return false;
+  }
+}
+
+bool same_modifiers(const ui_shell::Modifiers& a, const ui_shell::Modifiers& b) {
+  return a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt;
+}
+
+void set_modifiers(ImGuiIO& io, const ui_shell::Modifiers& m) {
+  io.KeyCtrl = m.ctrl;
+  io.KeyShift = m.shift;
+  io.KeyAlt = m.alt;
+}
+
+}  // namespace
+
+std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events, std::vector<InputEvent>& waiting) {
+  std::vector<InputEvent> fed;
+  fed.reserve(events.size());
+  std::array<bool, 3> button_changed{};
+  std::array<bool, static_cast<std::size_t>(Key::Count)> key_changed{};
+  std::optional<ui_shell::Modifiers> read_with;  // the modifiers of this frame's presses
+  bool key_pressed = false;
+  bool edit_pressed = false;
+  std::size_t i = 0;
+  for (; i < events.size(); ++i) {
+    InputEvent& e = events[i];
+    bool wait = false;
+    switch (e.kind) {
+      // A button's press or release is read where it happened.
+      case InputEvent::Kind::PointerMoved:
+      case InputEvent::Kind::PointerGone:
+        wait = std::find(button_changed.begin(), button_changed.end(), true) != button_changed.end();
+        if (!wait)
+          io.MousePos = e.kind == InputEvent::Kind::PointerMoved ? ImVec2(e.x, e.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+        break;
+      case InputEvent::Kind::PointerButton: {
+        const std::size_t b = e.button == ui_shell::PointerButton::Primary     ? 0
+                              : e.button == ui_shell::PointerButton::Secondary ? 1
+                                                                               : 2;
+        if (button_changed[b] || (read_with && !same_modifiers(*read_with, e.modifiers))) {
+          wait = true;
+          break;
+        }
+        button_changed[b] = true;
+        io.MousePos = ImVec2(e.x, e.y);
+        io.MouseDown[b] = e.pressed;
+        set_modifiers(io, e.modifiers);
+        read_with = e.modifiers;
+        break;
+      }
+      case InputEvent::Kind::Key: {
+        const auto k = static_cast<std::size_t>(e.key);
+        if (k >= key_changed.size()) break;
+        const bool second_press = e.pressed && key_pressed && !is_modifier(e.key);
+        if (key_changed[k] || second_press || (read_with && !same_modifiers(*read_with, e.modifiers))) {
+          wait = true;
+          break;
+        }
+        key_changed[k] = true;
+        io.KeysDown[k] = e.pressed;
+        set_modifiers(io, e.modifiers);
+        if (e.pressed) {
+          read_with = e.modifiers;
+          if (!is_modifier(e.key)) key_pressed = true;
+          edit_pressed = edit_pressed || edits_text(e);
+        }
+        break;
+      }
+      case InputEvent::Kind::Text:
+        if (edit_pressed) {
+          wait = true;
+          break;
+        }
+        io.AddInputCharactersUTF8(e.text.c_str());
+        break;
+      case InputEvent::Kind::Wheel: {
+        // Points become wheel lines of about one text line each.
+        const float scale = e.unit == ui_shell::WheelUnit::Line ? 1.0f : 1.0f / 40.0f;
+        io.MouseWheelH += e.x * scale;
+        io.MouseWheel += e.y * scale;
+        break;
+      }
+      default: break;
+    }
+    if (wait) break;
+    fed.push_back(std::move(e));
+  }
+  for (; i < events.size(); ++i) waiting.push_back(std::move(events[i]));
+  return fed;
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,299 @@
+// Input as the program's windows hand it to the toolkit, over real widgets in
+// toolkit contexts without a window: a burst of keys that arrived between
+// two frames edits the command palette's field as the same keys typed
+// slowly do; a slider dragged in one window follows the pointer and stops
+// where its button was released, whichever window the moves and the release
+// were reported for (or when the release was never reported), and moving
+// the pointer afterwards changes nothing; the pointer leaving the window
+// mid-drag does not move it.
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ostrel/engine/engine.hpp"
+#include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/command_palette.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
+#include "pointer_routing.hpp"
+#include "toolkit_feed.hpp"
+
+namespace ostrel::app {
+namespace input_feed_test {
+namespace {
+
+using ui_shell::InputEvent;
+using ui_shell::Key;
+using ui_shell::Modifiers;
+
+class Screen : public ui_shell::GuiContext {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_screenshot(std::uint64_t) override {}
+  const std::vector<InputEvent>& frame_events() const override { return events; }
+  std::optional<std::array<float, 2>> screen_size() const override { return std::array<float, 2>{1200, 800}; }
+  std::vector<InputEvent> events;
+};
+
+// A context as a native window has one: its events wait as the window's do.
+struct Window {
+  explicit Window(ImFontAtlas* shared = nullptr) : context(ImGui::CreateContext(shared)) {
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1200, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ui_shell::setup_toolkit_keyboard(io);
+  }
+  ~Window() { ImGui::DestroyContext(context); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // One frame of `draw` over the events handed to the window since the last
+  // one and those that waited.
+  void frame(const std::function<void()>& draw, Screen* screen = nullptr) {
+    ImGui::SetCurrentContext(context);
+    std::vector<InputEvent> events = std::move(waiting);
+    waiting.clear();
+    for (auto& e : raw) events.push_back(std::move(e));
+    raw.clear();
+    std::vector<InputEvent> fed = feed_toolkit(ImGui::GetIO(), std::move(events), waiting);
+    if (screen) screen->events = std::move(fed);
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+  }
+
+  ImGuiContext* context;
+  std::vector<InputEvent> raw;      // handed to the window, not yet fed
+  std::vector<InputEvent> waiting;  // held back for a frame of their own
+};
+
+InputEvent key(Key k, bool pressed, Modifiers m = {}) { return InputEvent::key_event(k, pressed, m); }
+InputEvent text(const std::string& t) { return InputEvent::text_event(t); }
+constexpr Modifiers kCtrl{false, true, false, false, true};
+constexpr Modifiers kShift{false, false, true, false, false};
+
+TEST(KeyBursts, ABurstBetweenTwoFramesEditsThePaletteFieldAsSlowTypingDoes) {
+  struct Case {
+    std::string name;
+    std::vector<InputEvent> burst;  // after "hello" typed, the cursor at its end
+    std::string expected;
+  };
+  // As the window system reports them: a modifier's own press carries it,
+  // its release no longer does.
+  const std::vector<Case> cases{
+      {"ctrl+a BackSpace, Ctrl released after A",
+       {key(Key::ControlLeft, true, kCtrl), key(Key::A, true, kCtrl), key(Key::A, false, kCtrl),
+        key(Key::ControlLeft, false), key(Key::Backspace, true), key(Key::Backspace, false)},
+       ""},
+      // xdotool releases the keys of a chord in the order it pressed them.
+      {"ctrl+a BackSpace, Ctrl released before A",
+       {key(Key::ControlLeft, true, kCtrl), key(Key::A, true, kCtrl), key(Key::ControlLeft, false),
+        key(Key::A, false), key(Key::Backspace, true), key(Key::Backspace, false)},
+       ""},
+      {"ctrl+a z",
+       {key(Key::ControlLeft, true, kCtrl), key(Key::A, true, kCtrl), key(Key::ControlLeft, false),
+        key(Key::A, false), key(Key::Z, true), text("z"), key(Key::Z, false)},
+       "z"},
+      {"shift+Home Delete",
+       {key(Key::ShiftLeft, true, kShift), key(Key::Home, true, kShift), key(Key::ShiftLeft, false),
+        key(Key::Home, false), key(Key::Delete, true), key(Key::Delete, false)},
+       ""},
+      {"Left Left BackSpace",
+       {key(Key::ArrowLeft, true), key(Key::ArrowLeft, false), key(Key::ArrowLeft, true), key(Key::ArrowLeft, false),
+        key(Key::Backspace, true), key(Key::Backspace, false)},
+       "helo"},
+      // The next key pressed before BackSpace is let go.
+      {"BackSpace rolled over into x",
+       {key(Key::Backspace, true), key(Key::X, true), text("x"), key(Key::Backspace, false), key(Key::X, false)},
+       "hellx"},
+      // An input method commits text with no key of its own.
+      {"BackSpace then a committed character",
+       {key(Key::Backspace, true), text("\u00e9"), key(Key::Backspace, false)},
+       "hell\u00e9"},
+      {"a b BackSpace",
+       {key(Key::A, true), text("a"), key(Key::A, false), key(Key::B, true), text("b"), key(Key::B, false),
+        key(Key::Backspace, true), key(Key::Backspace, false)},
+       "helloa"},
+  };
+  // Each burst arrives in two parts, split anywhere: the first part before
+  // one frame, the rest before the next.
+  for (const auto& c : cases) {
+    for (std::size_t split = 0; split <= c.burst.size(); ++split) {
+      SCOPED_TRACE(c.name + ", split after " + std::to_string(split));
+      Window window;
+      ui_shell::UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr,
+                          ui_shell::FileDialogs{});
+      app.ui_state.show_search = true;
+      Screen screen;
+      const auto draw = [&] { ui_shell::command_palette_ui(app, screen); };
+      // The field takes the keys as the palette opens; "hello" typed slowly.
+      for (int i = 0; i < 3; ++i) window.frame(draw, &screen);
+      for (const char* t : {"h", "e", "l", "l", "o"}) {
+        window.raw.push_back(text(t));
+        window.frame(draw, &screen);
+      }
+      window.raw = {key(Key::End, true)};
+      window.frame(draw, &screen);
+      window.raw = {key(Key::End, false)};
+      window.frame(draw, &screen);
+      ASSERT_EQ(app.palette_query, "hello");
+
+      window.raw.assign(c.burst.begin(), c.burst.begin() + static_cast<std::ptrdiff_t>(split));
+      window.frame(draw, &screen);
+      window.raw.insert(window.raw.end(), c.burst.begin() + static_cast<std::ptrdiff_t>(split), c.burst.end());
+      for (int frames = 0; frames < 20 && !(window.raw.empty() && window.waiting.empty()); ++frames)
+        window.frame(draw, &screen);
+      window.frame(draw, &screen);
+      EXPECT_EQ(app.palette_query, c.expected);
+    }
+  }
+}
+
+// Two windows as the program has them, each with a slider at the same place
+// of its own area, the second window 250 points right of and 140 below the
+// first on the screen; their pointer events routed between them.
+class TwoWindows : public ::testing::Test {
+ public:
+  static constexpr PointerRouting::WindowId kMain = 1, kMix = 2;
+
+  TwoWindows()
+      : main(),
+        mix(main.context->IO.Fonts),
+        routing([this](PointerRouting::WindowId id, InputEvent e) { (id == kMix ? mix : main).raw.push_back(std::move(e)); },
+                [](PointerRouting::WindowId from, PointerRouting::WindowId to, std::array<float, 2> at) {
+                  const auto origin = [](PointerRouting::WindowId w) { return w == kMix ? ImVec2(250, 140) : ImVec2(0, 0); };
+                  return std::array<float, 2>{at[0] + origin(from).x - origin(to).x, at[1] + origin(from).y - origin(to).y};
+                }) {}
+
+  void frame() {
+    for (Window* w : {&main, &mix}) {
+      float& value = w == &main ? main_value : mix_value;
+      w->frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 200));
+        ImGui::Begin("plug-in", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(50, 50));
+        ImGui::SetNextItemWidth(400);
+        ImGui::SliderFloat("##gain", &value, 0.0f, 1.0f, "", ImGuiSliderFlags_NoInput);
+        ImGui::End();
+      });
+    }
+  }
+  // `x` on the slider's row of window `of`, as reported for window `for_window`.
+  static std::array<float, 2> at(PointerRouting::WindowId of, PointerRouting::WindowId for_window, float x) {
+    const float dx = of == for_window ? 0.0f : of == kMain ? -250.0f : 250.0f;
+    const float dy = of == for_window ? 0.0f : of == kMain ? -140.0f : 140.0f;
+    return {x + dx, 60 + dy};
+  }
+  void moved(PointerRouting::WindowId of, PointerRouting::WindowId reported_for, float x) {
+    const auto p = at(of, reported_for, x);
+    routing.reported(reported_for, InputEvent::pointer_moved(p[0], p[1]));
+  }
+  void button(PointerRouting::WindowId of, PointerRouting::WindowId reported_for, float x, bool pressed) {
+    const auto p = at(of, reported_for, x);
+    routing.reported(reported_for,
+                     InputEvent::pointer_button(p[0], p[1], ui_shell::PointerButton::Primary, pressed, {}));
+  }
+  // Presses over the slider of `w` at 150 and drags it to 250 over four
+  // frames, the moves reported for `moves_for`.
+  void drag_to_250(PointerRouting::WindowId w, PointerRouting::WindowId moves_for) {
+    moved(w, w, 150);
+    frame();
+    button(w, w, 150, true);
+    frame();
+    for (float x : {175.f, 200.f, 225.f, 250.f}) {
+      moved(w, moves_for, x);
+      frame();
+    }
+  }
+
+  Window main;
+  Window mix;
+  PointerRouting routing;
+  float main_value = 0.0f, mix_value = 0.0f;
+};
+
+TEST_F(TwoWindows, ADragFollowsThePointerAndEndsAtItsReleaseWhereverTheyWereReported) {
+  struct Case {
+    std::string name;
+    PointerRouting::WindowId drag_in, moves_for;
+    std::function<void(TwoWindows&)> release;
+  };
+  const std::vector<Case> cases{
+      // The window system grabs the pointer for the window with the
+      // keyboard focus: the other one then hears of every move.
+      {"moves and release reported for the Mix window", kMain, kMix,
+       [](TwoWindows& t) { t.button(kMain, kMix, 250, false); }},
+      {"release reported for the Mix window under the pointer", kMain, kMain,
+       [](TwoWindows& t) {
+         t.moved(kMix, kMix, 300);
+         t.button(kMix, kMix, 300, false);
+       }},
+      {"release reported for the main window", kMix, kMix, [](TwoWindows& t) { t.button(kMix, kMain, 250, false); }},
+      // Another program held the pointer at the release: the buttons are
+      // seen up when the pointer comes back.
+      {"release never reported", kMain, kMain, [](TwoWindows& t) { t.routing.buttons_are(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main_value = mix_value = 0.0f;
+    drag_to_250(c.drag_in, c.moves_for);
+    float& dragged = c.drag_in == kMain ? main_value : mix_value;
+    const float& other = c.drag_in == kMain ? mix_value : main_value;
+    // 250 on a 400-point track from 50 (less the grab's own width): half way.
+    EXPECT_NEAR(dragged, 0.5f, 0.02f);
+    EXPECT_EQ(other, 0.0f);
+    const float at_release = dragged;
+    c.release(*this);
+    frame();
+    frame();
+    EXPECT_FALSE(routing.holds(c.drag_in));
+    EXPECT_FALSE(main.context->IO.MouseDown[0]);
+    EXPECT_FALSE(mix.context->IO.MouseDown[0]);
+    EXPECT_EQ(dragged, at_release);
+    // Moving on with no button held changes nothing in either window.
+    for (float x : {300.f, 400.f, 440.f}) {
+      moved(c.drag_in, c.drag_in, x);
+      frame();
+    }
+    EXPECT_EQ(dragged, at_release);
+    EXPECT_EQ(other, 0.0f);
+  }
+}
+
+TEST_F(TwoWindows, ThePointerLeavingMidDragIsFollowedAndGoneAfterTheRelease) {
+  drag_to_250(kMain, kMain);
+  const float before = main_value;
+  InputEvent gone;
+  gone.kind = InputEvent::Kind::PointerGone;
+  routing.reported(kMain, gone);
+  frame();
+  EXPECT_EQ(main_value, before) << "the slider does not jump to an end";
+  EXPECT_EQ(main.context->IO.MousePos.x, 250.0f);
+  // The drag follows the pointer outside the window, to the slider's end.
+  moved(kMain, kMain, 700);
+  frame();
+  EXPECT_EQ(main_value, 1.0f);
+  routing.reported(kMain, gone);
+  button(kMain, kMain, 700, false);
+  frame();
+  frame();
+  EXPECT_EQ(main_value, 1.0f);
+  EXPECT_FALSE(ImGui::IsMousePosValid(&main.context->IO.MousePos)) << "gone once the drag ended";
+}
+
+}  // namespace
+}  // namespace input_feed_test
+}  // namespace ostrel::app
