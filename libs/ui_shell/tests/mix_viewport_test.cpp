@@ -132,10 +132,11 @@ TEST_F(MixViewportFrames, FocusRequestRaisesItOnceAndTheWindowManagersCloseRetur
 
 TEST_F(MixViewportFrames, FloatingWindowsOpenedFromTheMixWindowAreDrawnInIt) {
   const std::uint64_t track = app.engine().session().tracks.back().id;
-  ASSERT_TRUE(app.run_command("mix.insert", json{{"track", track}, {"slot", 0}, {"plugin", "compressor"}}));
+  ASSERT_TRUE(app.run_command("mix.insert", json{{"track", track}, {"slot", 0}, {"plugin", "eq_7band"}}));
   ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
   frame();
   ASSERT_TRUE(screen.window);
+  screen.window->size = {600, 400};  // a small Mix window
   const std::string plugin = fmt::format("plugin_windows:{}:0", track);
   {
     // What the Mix window's input opens (a click on a strip's insert slot, a
@@ -158,6 +159,18 @@ TEST_F(MixViewportFrames, FloatingWindowsOpenedFromTheMixWindowAreDrawnInIt) {
   };
   EXPECT_TRUE(plugin_window_drawn(screen.window->context));
   EXPECT_FALSE(plugin_window_drawn(main));
+  // Inside the Mix window, its parameter list scrolling rather than running
+  // past the window's bottom.
+  frame();
+  bool found = false;
+  for (const ImGuiWindow* w : screen.window->context->Windows)
+    if (std::string_view(w->Name).ends_with(plugin_window)) {
+      found = true;
+      EXPECT_GE(w->Pos.y, 0.0f);
+      EXPECT_LE(w->Pos.y + w->Size.y, screen.window->context->IO.DisplaySize.y);
+      EXPECT_LE(w->Pos.x + w->Size.x, screen.window->context->IO.DisplaySize.x);
+    }
+  EXPECT_TRUE(found);
   EXPECT_TRUE(drawn(screen.window->context, "Automation"));
   EXPECT_FALSE(drawn(main, "Automation"));
   EXPECT_TRUE(drawn(main, "Big Counter"));
