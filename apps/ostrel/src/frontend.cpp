@@ -524,23 +524,25 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
 // window is the window manager's to place.
 void keep_on_its_display(SDL_Window* window) {
   if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
-  const int display = SDL_GetWindowDisplayIndex(window);
+  PlacedWindow placed;
+  if (const auto now = placed_window(window)) {
+    placed = *now;
+  } else {
+    SDL_GetWindowPosition(window, &placed.inner.x, &placed.inner.y);
+    SDL_GetWindowSize(window, &placed.inner.w, &placed.inner.h);
+    if (SDL_GetWindowBordersSize(window, &placed.frame.top, &placed.frame.left, &placed.frame.bottom,
+                                 &placed.frame.right) != 0)
+      placed.frame = {};
+  }
+  const SDL_Rect area{placed.inner.x, placed.inner.y, placed.inner.w, placed.inner.h};
+  const int display = SDL_GetRectDisplayIndex(&area);
   SDL_Rect usable{};
   if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-  // The window manager's own word, read now: SDL learns it a little later.
-  FrameExtents frame;
-  if (const auto extents = frame_extents(window))
-    frame = FrameExtents{(*extents)[0], (*extents)[1], (*extents)[2], (*extents)[3]};
-  else if (SDL_GetWindowBordersSize(window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0)
-    frame = {};
-  ScreenRect inner;
-  SDL_GetWindowPosition(window, &inner.x, &inner.y);
-  SDL_GetWindowSize(window, &inner.w, &inner.h);
   std::array<int, 2> min_inner{0, 0};
   SDL_GetWindowMinimumSize(window, &min_inner[0], &min_inner[1]);
-  const ScreenRect fitted = keep_frame_inside(inner, frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
-  if (fitted.w != inner.w || fitted.h != inner.h) SDL_SetWindowSize(window, fitted.w, fitted.h);
-  if (fitted.x != inner.x || fitted.y != inner.y) SDL_SetWindowPosition(window, fitted.x, fitted.y);
+  const ScreenRect fitted =
+      keep_frame_inside(placed.inner, placed.frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
+  if (fitted != placed.inner) place_window(window, PlacedWindow{fitted, placed.frame});
 }
 
 class Frontend;

@@ -81,28 +81,51 @@ Time server_time(Display* d, Window w) {
 }  // namespace
 #endif
 
-std::optional<std::array<int, 4>> frame_extents(SDL_Window* window) {
+std::optional<PlacedWindow> placed_window(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);
   if (w.display == nullptr) return std::nullopt;
+  Display* d = w.display;
+  XWindowAttributes attributes{};
+  Window child = 0;
+  PlacedWindow placed;
+  if (XGetWindowAttributes(d, w.window, &attributes) == 0 ||
+      XTranslateCoordinates(d, w.window, attributes.root, 0, 0, &placed.inner.x, &placed.inner.y, &child) == 0)
+    return std::nullopt;
+  placed.inner.w = attributes.width;
+  placed.inner.h = attributes.height;
   Atom type = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  std::optional<std::array<int, 4>> out;
-  if (XGetWindowProperty(w.display, w.window, XInternAtom(w.display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
-                         XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
       data != nullptr && format == 32 && items == 4) {
     const auto* v = reinterpret_cast<const unsigned long*>(data);
-    out = std::array<int, 4>{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                             static_cast<int>(v[3])};
+    placed.frame = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                static_cast<int>(v[3])};
   }
   if (data != nullptr) XFree(data);
-  return out;
+  return placed;
 #else
   (void)window;
   return std::nullopt;
 #endif
+}
+
+void place_window(SDL_Window* window, const PlacedWindow& to) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (const X11Window w = x11_window(window); w.display != nullptr) {
+    // A window manager puts the frame's corner where a window asks to be
+    // (north-west gravity).
+    XMoveResizeWindow(w.display, w.window, to.inner.x - to.frame.left, to.inner.y - to.frame.top,
+                      static_cast<unsigned>(to.inner.w), static_cast<unsigned>(to.inner.h));
+    XFlush(w.display);
+    return;
+  }
+#endif
+  SDL_SetWindowSize(window, to.inner.w, to.inner.h);
+  SDL_SetWindowPosition(window, to.inner.x, to.inner.y);
 }
 
 void join_window_group(SDL_Window* window, SDL_Window* leader) {

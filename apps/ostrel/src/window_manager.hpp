@@ -5,16 +5,26 @@
 // other programs from stealing the focus. Kept apart from the rest of the
 // program, whose names Xlib's macros would clash with.
 
-#include <array>
 #include <optional>
+
+#include "options.hpp"
 
 struct SDL_Window;
 
 namespace ostrel::app {
 
-// What the window manager's frame adds around a shown window (left, right,
-// top, bottom, in pixels), as it announces it; none while it has not.
-std::optional<std::array<int, 4>> frame_extents(SDL_Window* window);
+// A shown window on the screen: its drawing area and the window manager's
+// frame around it, as the window system says now (SDL learns of both a
+// little later).
+struct PlacedWindow {
+  ScreenRect inner;
+  FrameExtents frame;
+};
+// None where the window system cannot say.
+std::optional<PlacedWindow> placed_window(SDL_Window* window);
+// Moves and sizes a shown window so that its drawing area is `inner`, with
+// its frame around it.
+void place_window(SDL_Window* window, const PlacedWindow& to);
 
 // Makes `window` (not yet shown) a plain top-level window of the group that
 // `leader` leads (the same window for the leader itself): no transient-for

@@ -141,6 +141,18 @@ class WindowsUnderAWindowManager : public CtlFixture {
   }
   json dialog() { return call("ui.inspect")["result"]["dialog"]; }
 
+  // The window, its frame included, lies on a screen of width x height
+  // once the window manager has framed it.
+  void expect_on_the_screen(unsigned long window, int width, int height) {
+    Placement p;
+    EXPECT_TRUE(eventually([&] {
+      p = placement(window);
+      return p.top > 0 && p.x - p.left >= 0 && p.y - p.top >= 0 && p.x + p.width + p.right <= width &&
+             p.y + p.height + p.bottom <= height;
+    })) << p.x << "," << p.y << " " << p.width << "x" << p.height << " frame " << p.left << "," << p.right << ","
+        << p.top << "," << p.bottom;
+  }
+
   // Opens the Mix window and waits until the window manager shows it in
   // front with the keyboard focus; its window id.
   unsigned long open_separate_window() {
@@ -305,21 +317,27 @@ class LargeStoredWindowSize : public WindowsUnderAWindowManager {
   LargeStoredWindowSize() : WindowsUnderAWindowManager(R"({"window_size": [3000.0, 2000.0]})") {}
 };
 
-TEST_F(LargeStoredWindowSize, TheWindowOpensInsideTheScreen) {
+// The default size, as high as the screen: two monitors of 1600 x 1000 side
+// by side that the window system reports as one screen.
+class ScreenAsHighAsTheWindow : public WindowsUnderAWindowManager {
+ protected:
+  ScreenAsHighAsTheWindow() { start_options_.screen = "3200x1000x24"; }
+};
+
+TEST_F(LargeStoredWindowSize, TheWindowsOpenInsideTheScreen) {
   unsigned long main = 0;
   ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && placement(main).viewable; }));
   const unsigned long mix = open_separate_window();
-  for (const unsigned long w : {main, mix}) {
-    Placement p;
-    // The window manager frames it, then the program fits the frame in.
-    EXPECT_TRUE(eventually([&] {
-      p = placement(w);
-      return p.top > 0 && p.x - p.left >= 0 && p.y - p.top >= 0 && p.x + p.width + p.right <= 1920 &&
-             p.y + p.height + p.bottom <= 1200;
-    })) << p.x << "," << p.y << " " << p.width << "x" << p.height << " frame " << p.left << "," << p.right << ","
-        << p.top << "," << p.bottom;
-  }
-  EXPECT_GE(placement(main).width, 960);
+  for (const unsigned long w : {main, mix}) expect_on_the_screen(w, 1920, 1200);
+  EXPECT_GE(placement(main).width, 1600) << "cut only as far as the screen needs";
+}
+
+TEST_F(ScreenAsHighAsTheWindow, TheWindowsOpenInsideTheScreen) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && placement(main).viewable; }));
+  const unsigned long mix = open_separate_window();
+  for (const unsigned long w : {main, mix}) expect_on_the_screen(w, 3200, 1000);
+  EXPECT_EQ(placement(main).width, 1600);
 }
 
 }  // namespace
