@@ -221,6 +221,18 @@ TEST_F(WindowsUnderAWindowManager, ADialogAskedInTheMixWindowComesToTheFrontAndT
   // Escape typed in the Mix window cancels the dialog.
   input_and_wait("ui.key", {{"key", "Escape"}, {"window", "mix"}});
   EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+
+  // Quitting from the Mix window with unsaved changes: the prompt comes to
+  // the front with the main window, and Escape there keeps the program.
+  ok("track.new", {{"name", "Unsaved"}});
+  ok("window.mix");
+  ASSERT_TRUE(eventually([&] { return top_window() == mix && active_window() == mix; }));
+  keys("ctrl+q");
+  ASSERT_TRUE(eventually([&] { return dialog() == "save_changes"; }));
+  EXPECT_TRUE(eventually([&] { return top_window() == main && active_window() == main; }));
+  input_and_wait("ui.key", {{"key", "Escape"}, {"window", "mix"}});
+  EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+  EXPECT_TRUE(program_.child().running());
 }
 
 TEST_F(WindowsUnderAWindowManager, WithTheMainWindowMinimizedADialogAskedInTheMixWindowRestoresIt) {
