@@ -21,7 +21,7 @@ PACKAGES=(
   # test oracles
   ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
   x11-utils  # xwininfo, xprop: plug-in editor windows under Xvfb
-  xdotool  # a person's mouse and keys through the X server's test extension
+  openbox xdotool  # a window manager on the virtual screen, and a person's keys and clicks there
   time  # /usr/bin/time: peak memory of whole processes in the benchmarks
   locales  # localedef: a decimal-comma locale for the number-format test
 )

@@ -61,6 +61,12 @@ class WindowControl {
   virtual bool maximized() const = 0;
   virtual bool first_frame() const = 0;
   virtual void maximize_if_larger_than_monitor() = 0;
+  // Brings the main window to the front with the keyboard focus, restored
+  // when minimized; nothing when it has the focus already.
+  virtual void bring_to_front() {}
+  // Whether another native window of the program (the separate Mix window)
+  // has the keyboard focus.
+  virtual bool other_window_focused() const { return false; }
   virtual void set_title(const std::string& title) = 0;
   virtual std::vector<std::string> take_dropped_files() = 0;
   // Where the pointer was over the window when files were last dropped, in
@@ -105,6 +111,8 @@ class DesktopApp {
 
   std::unique_ptr<ui_shell::UiApp> ui_;
   logging::ProcessLogger* logger_;
+  bool modal_seen_ = false;          // a modal dialog was shown by the last frame
+  bool other_focus_seen_ = false;    // another window of ours had the focus then
 };
 
 inline constexpr std::string_view kInternalErrorAutosaved =

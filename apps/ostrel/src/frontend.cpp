@@ -33,6 +33,7 @@
 #include "options.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
+#include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
@@ -498,6 +499,33 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
   SDL_FreeSurface(surface);
 }
 
+// Moves a shown window, and cuts it where it must, so that with the window
+// manager's frame it lies inside the usable area of its display (a saved
+// size from a larger screen, a frame the size did not count). A maximized
+// window is the window manager's to place.
+void keep_on_its_display(SDL_Window* window) {
+  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+  PlacedWindow placed;
+  if (const auto now = placed_window(window)) {
+    placed = *now;
+  } else {
+    SDL_GetWindowPosition(window, &placed.inner.x, &placed.inner.y);
+    SDL_GetWindowSize(window, &placed.inner.w, &placed.inner.h);
+    if (SDL_GetWindowBordersSize(window, &placed.frame.top, &placed.frame.left, &placed.frame.bottom,
+                                 &placed.frame.right) != 0)
+      placed.frame = {};
+  }
+  const SDL_Rect area{placed.inner.x, placed.inner.y, placed.inner.w, placed.inner.h};
+  const int display = SDL_GetRectDisplayIndex(&area);
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  std::array<int, 2> min_inner{0, 0};
+  SDL_GetWindowMinimumSize(window, &min_inner[0], &min_inner[1]);
+  const ScreenRect fitted =
+      keep_frame_inside(placed.inner, placed.frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
+  if (fitted != placed.inner) place_window(window, PlacedWindow{fitted, placed.frame});
+}
+
 class Frontend;
 
 // A native window of its own beside the main one (the separate Mix window):
@@ -566,7 +594,7 @@ class Viewport final : public ui_shell::ViewportContext {
 
   // ViewportContext
   bool close_requested() const override { return surface_.close_requested(); }
-  void focus_window() override { SDL_RaiseWindow(surface_.window()); }
+  void focus_window() override { activate_window(surface_.window()); }
 
  private:
   Frontend& frontend_;
@@ -685,6 +713,14 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if (display < 0 || !size || SDL_GetDisplayUsableBounds(display, &bounds) != 0) return;
     if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
       SDL_MaximizeWindow(main_.window());
+  }
+  void bring_to_front() override {
+    const Uint32 flags = SDL_GetWindowFlags(main_.window());
+    if ((flags & SDL_WINDOW_INPUT_FOCUS) == 0 || (flags & SDL_WINDOW_MINIMIZED) != 0) activate_window(main_.window());
+  }
+  bool other_window_focused() const override {
+    const SDL_Window* focused = SDL_GetKeyboardFocus();
+    return focused != nullptr && focused != main_.window();
   }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(main_.window(), title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return main_.take_dropped_files(); }
@@ -884,8 +920,10 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
     viewports_supported_ = false;
     return nullptr;
   };
-  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  // Where it fits beside the main window, on another monitor when there is one.
+  // Made hidden: it joins the main window's group before a window manager
+  // sees it.
+  const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+  // Where it fits beside the main window, else on another monitor.
   std::vector<ScreenRect> displays;
   for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
     SDL_Rect r{};
@@ -903,6 +941,9 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   SDL_Window* window = SDL_CreateWindow(builder.title.c_str(), at.x, at.y, at.w, at.h, flags);
   if (window == nullptr) return refuse(SDL_GetError());
   if (icon_) set_window_icon(window, *icon_);
+  join_window_group(window, main_.window());
+  SDL_ShowWindow(window);
+  keep_on_its_display(window);
   // Its own OpenGL context, sharing the main one's objects (made with the
   // main one current).
   SDL_GL_MakeCurrent(main_.window(), gl_);
@@ -1008,6 +1049,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   // SDL would turn SIGTERM and SIGINT into a quit request, which the window
   // answers with the unsaved-changes prompt; those signals are ours.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The click that gives a window the keyboard focus acts as well (SDL
+  // would drop a press that follows the focus closely).
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
   steps.mark("video system");
   struct SdlQuit {
@@ -1020,7 +1064,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   SDL_EventState(SDL_DROPFILE, description.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
   // The drag messages that tell where files being dragged are.
   SDL_EventState(SDL_SYSWMEVENT, description.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
-  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Made hidden: it leads the group of the program's windows before a
+  // window manager sees it.
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   if (description.maximized) flags |= SDL_WINDOW_MAXIMIZED;
   // The window opens centred on the first display: never larger than it.
   std::array<float, 2> size = description.inner_size;
@@ -1031,6 +1077,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
                            static_cast<int>(description.min_inner_size[1]));
   if (description.icon) set_window_icon(window, *description.icon);
+  join_window_group(window, window);
+  SDL_ShowWindow(window);
+  keep_on_its_display(window);
   steps.mark("window");
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {

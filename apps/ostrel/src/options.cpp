@@ -70,14 +70,29 @@ ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, 
   auto centred = [&](const ScreenRect& area) {
     return inside(area, area.x + (area.w - size[0]) / 2, area.y + (area.h - size[1]) / 2);
   };
-  for (int d = 0; d < n; ++d)
-    if (d != home && displays[d].w > 0 && displays[d].h > 0) return centred(displays[d]);
   const ScreenRect& area = displays[home];
   // Level with the main window's top, when that keeps it on the display.
   const int y = std::clamp(main.y, area.y, area.y + std::max(area.h - size[1], 0));
-  if (main.x + main.w + size[0] <= area.x + area.w) return inside(area, main.x + main.w, y);
-  if (main.x - size[0] >= area.x) return inside(area, main.x - size[0], y);
+  if (size[0] <= area.w && size[1] <= area.h) {
+    if (main.x + main.w + size[0] <= area.x + area.w) return inside(area, main.x + main.w, y);
+    if (main.x - size[0] >= area.x) return inside(area, main.x - size[0], y);
+  }
+  for (int step = 1; step < n; ++step) {
+    const ScreenRect& next = displays[(home + step) % n];
+    if (next.w > 0 && next.h > 0) return centred(next);
+  }
   return centred(area);
+}
+
+ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
+                             std::array<int, 2> min_inner) {
+  if (usable.w <= 0 || usable.h <= 0) return inner;
+  ScreenRect r = inner;
+  r.w = std::max(std::min(r.w, usable.w - frame.left - frame.right), std::min(min_inner[0], r.w));
+  r.h = std::max(std::min(r.h, usable.h - frame.top - frame.bottom), std::min(min_inner[1], r.h));
+  r.x = std::clamp(r.x, usable.x + frame.left, std::max(usable.x + usable.w - frame.right - r.w, usable.x + frame.left));
+  r.y = std::clamp(r.y, usable.y + frame.top, std::max(usable.y + usable.h - frame.bottom - r.h, usable.y + frame.top));
+  return r;
 }
 
 }  // namespace ostrel::app

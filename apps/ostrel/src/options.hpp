@@ -39,12 +39,24 @@ struct ScreenRect {
   bool operator==(const ScreenRect&) const = default;
 };
 // Where a second window of `size` opens beside the main window `main` (on
-// display `main_display` of `displays`, their usable areas): centred on
-// another display when there is one, so that each window has a monitor of
-// its own; else right of the main window, then left of it, where it fits on
-// the main window's display; else centred there. The window is cut to the
-// display's usable area and lies inside it.
+// display `main_display` of `displays`, their usable areas): on the main
+// window's display, right of the main window and then left of it, where it
+// fits there; else centred on the next display that has a size, so that each
+// window has a monitor of its own; else centred on the main window's
+// display. The window is cut to the display's usable area and lies inside it.
 ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
                                const std::vector<ScreenRect>& displays);
+
+// What a window manager's frame adds around a window's drawing area, in
+// pixels on each side.
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+// The drawing area `inner` moved, and cut where it must be, so that with its
+// frame it lies inside the usable area `usable` of its display; `inner`
+// itself when it does or when the display is unknown. The frame is never cut
+// below `min_inner`.
+ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
+                             std::array<int, 2> min_inner);
 
 }  // namespace ostrel::app

@@ -42,9 +42,11 @@ struct FakeWindow : WindowControl {
   }
   void data_set_string(const std::string& id, std::string v) override { data[id] = std::move(v); }
   std::function<void()> repaint_handle() override { return [] {}; }
+  void bring_to_front() override { ++brought_to_front; }
+  bool other_window_focused() const override { return mix_focused; }
 
-  bool close_asked = false, closing = false, is_maximized = false;
-  int frames = 0;
+  bool close_asked = false, closing = false, is_maximized = false, mix_focused = false;
+  int frames = 0, brought_to_front = 0;
   std::optional<std::array<float, 2>> size = std::array<float, 2>{1280.4f, 720.6f};
   std::vector<std::string> titles, dropped;
   std::optional<std::array<float, 2>> pointer;
@@ -102,6 +104,28 @@ TEST_F(DesktopAppTest, RecordsWindowStateAndScaleStartingAtOne) {
   frame();
   EXPECT_TRUE(s.window_maximized);
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));  // the last unmaximized size
+}
+
+TEST_F(DesktopAppTest, AModalBringsTheMainWindowToTheFrontAsItOpensAndWhenTheMixWindowTakesTheFocus) {
+  struct Frame {
+    const char* what;
+    bool modal, mix_focused;
+    int brought;  // calls so far
+  };
+  const Frame frames[] = {
+      {"no modal", false, true, 0},
+      {"a modal opens, asked in the Mix window", true, true, 1},
+      {"the main window has the focus", true, false, 1},
+      {"the Mix window takes the focus back", true, true, 2},
+      {"and keeps it: asked once", true, true, 2},
+      {"the modal closes", false, true, 2},
+  };
+  for (const auto& f : frames) {
+    app->ui().modal_shown = f.modal;
+    window.mix_focused = f.mix_focused;
+    frame();
+    EXPECT_EQ(window.brought_to_front, f.brought) << f.what;
+  }
 }
 
 TEST_F(DesktopAppTest, DropsAimAtTheSamplerSlotUnderThePointer) {

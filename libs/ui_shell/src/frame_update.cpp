@@ -130,7 +130,10 @@ void UiApp::update(GuiContext& ctx) {
     if (playback_) playback_->sync_plugin_instances(engine_->snapshot());
   }
   // Editor request.
-  if (auto request = std::exchange(open_editor_request, std::nullopt)) open_plugin_editor(request->first, request->second);
+  if (auto request = std::exchange(open_editor_request, std::nullopt)) {
+    const ActingWindowScope acting(*this, std::exchange(open_editor_request_window, InputWindow::Main));
+    open_plugin_editor(request->first, request->second);
+  }
 
   // Autosave errors and snapshots.
   autosave_step();
@@ -269,6 +272,8 @@ void UiApp::open_plugin_editor(std::uint64_t track_id, std::uint64_t slot) {
 std::vector<std::string> UiApp::handle_dropped_files(std::vector<std::string> dropped,
                                                      std::optional<std::array<float, 2>> pointer, InputWindow window) {
   if (dropped.empty()) return dropped;
+  // A sampler window a drop opens opens in the window the files fell on.
+  const ActingWindowScope acting(*this, window);
   const model::Session& session = engine_->session();
   std::optional<std::uint64_t> target;
   if (pointer) {

@@ -6,10 +6,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -26,6 +29,9 @@ struct MainWindowLook {
 };
 
 void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& main) {
+  // What its input opens (a plug-in window, a tool window) opens here.
+  app.mix_window_drawn = true;
+  const ActingWindowScope acting(app, InputWindow::Mix);
   // The main window's look: the theme in force, at the interface scale.
   ImGui::GetStyle() = main.style;
   if (std::exchange(app.reset_mix_area_memory, false)) forget_window_placements();
@@ -55,7 +61,11 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
   ImGui::BeginDisabled(main.modal);
   dock_area_ui(app, win, ui::DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y},
                MainWindow::Mix);
+  // The floating windows it holds, above its contents.
+  panel_windows_ui(app, win, InputWindow::Mix);
+  floating_windows_ui(app, win, InputWindow::Mix);
   ImGui::EndDisabled();
+  gui::describe_window_close_buttons();
 
   if (win.close_requested()) {
     // Closing the window moves the Mix view into the main window.
@@ -76,7 +86,7 @@ ViewportBuilder mix_viewport_builder(std::string_view session_name) {
 }
 
 bool mix_viewport_ui(UiApp& app, GuiContext& ctx) {
-  const MainWindowLook main{ImGui::GetStyle(), ImGui::GetTopMostPopupModal() != nullptr || app.dialog.has_value()};
+  const MainWindowLook main{ImGui::GetStyle(), app.modal_holds_input()};
   return ctx.show_viewport(mix_viewport_builder(app.engine().session().name),
                            [&](ViewportContext& win) { mix_viewport_body(app, win, main); });
 }

@@ -140,7 +140,7 @@ void UiApp::after_draw(std::function<void(UiApp&)> action) {
     action(*this);
     return;
   }
-  posted_.push_back(Posted{std::move(action), engine::policy_in_force()});
+  posted_.push_back(Posted{std::move(action), engine::policy_in_force(), acting_window});
 }
 
 void UiApp::run_posted() {
@@ -150,6 +150,7 @@ void UiApp::run_posted() {
     posted_.pop_front();
     engine::ScopedThreadPolicy scope(next.policy ? engine::ThreadPolicy::with(std::move(next.policy))
                                                  : engine::ThreadPolicy::no_policy());
+    const ActingWindowScope acting(*this, next.window);
     next.run(*this);
   }
 }
@@ -277,6 +278,28 @@ bool is_person_input(const InputEvent& e) {
 
 }  // namespace
 
+void UiApp::send_mix_keys_to_modal(std::vector<InputEvent>& mix_events, std::vector<InputEvent>& events) {
+  // A modal drawn in the main window takes the keys typed in the Mix window
+  // (Escape cancels it, Enter confirms, text goes into its field). A key
+  // pressed there before the modal opened is released there.
+  std::erase_if(mix_events, [&](InputEvent& e) {
+    bool send = false;
+    if (e.kind == InputEvent::Kind::Text) {
+      send = modal_shown;
+    } else if (e.kind == InputEvent::Kind::Key && e.pressed) {
+      send = modal_shown;
+      if (send && std::find(keys_sent_to_modal.begin(), keys_sent_to_modal.end(), e.key) == keys_sent_to_modal.end())
+        keys_sent_to_modal.push_back(e.key);
+    } else if (e.kind == InputEvent::Kind::Key) {
+      const auto it = std::find(keys_sent_to_modal.begin(), keys_sent_to_modal.end(), e.key);
+      send = it != keys_sent_to_modal.end();
+      if (send) keys_sent_to_modal.erase(it);
+    }
+    if (send) events.push_back(std::move(e));
+    return send;
+  });
+}
+
 bool UiApp::raw_input_hook(std::vector<InputEvent>& events, std::vector<InputEvent>* mix_events) {
   // The real pointer keeps still in both windows while scripted input plays.
   auto drop_pointer = [&] {
@@ -317,6 +340,7 @@ bool UiApp::raw_input_hook(std::vector<InputEvent>& events, std::vector<InputEve
     if (person_input_frame) input_authority = FileAuthority::person();
   }
   if (synthetic) person_input_frame = false;
+  if (mix_events) send_mix_keys_to_modal(*mix_events, events);
   // A dock drag takes Escape for itself.
   consume_dock_escape(*this, events);
   if (mix_events) consume_dock_escape(*this, *mix_events);
@@ -341,6 +365,37 @@ void UiApp::forget_closed_windows() {
   std::erase_if(opened_by_request, [&](const auto& entry) {
     return std::find(open.begin(), open.end(), entry.first) == open.end();
   });
+}
+
+std::vector<std::string> UiApp::floating_window_keys() const {
+  std::vector<std::string> keys = ui_shell::open_window_keys(ui_state);
+  std::erase(keys, "mix_separate");
+  if (open_send) keys.push_back(send_window_key());
+  return keys;
+}
+
+std::string UiApp::send_window_key() const {
+  return open_send ? fmt::format("send_window:{}:{}", open_send->first, open_send->second) : std::string();
+}
+
+InputWindow UiApp::floating_window_host(std::string_view key) const {
+  if (!mix_window_drawn) return InputWindow::Main;
+  const auto it = floating_window_hosts.find(key);
+  return it != floating_window_hosts.end() ? it->second : InputWindow::Main;
+}
+
+ActingWindowScope::ActingWindowScope(UiApp& app, InputWindow window)
+    : app_(app), previous_(std::exchange(app.acting_window, window)) {
+  if (window != InputWindow::Main) open_before_ = app.floating_window_keys();
+}
+
+ActingWindowScope::~ActingWindowScope() {
+  const InputWindow window = app_.acting_window;
+  app_.acting_window = previous_;
+  if (window == InputWindow::Main) return;
+  for (auto& key : app_.floating_window_keys())
+    if (std::find(open_before_.begin(), open_before_.end(), key) == open_before_.end())
+      app_.floating_window_hosts[std::move(key)] = window;
 }
 
 void UiApp::on_exit() {

@@ -155,6 +155,15 @@ void UiApp::ui(GuiContext& ctx) {
   const std::vector<std::string> open_before = frame_authority.full ? std::vector<std::string>{} : open_window_keys();
   if (draw_pass([&] { draw_frame(ctx); })) ctx.request_repaint();
   note_opened_windows(open_before, frame_authority);
+  modal_shown = modal_holds_input();
+  // A floating window that closed, or all of them once the Mix window has
+  // closed, is held by nothing any more: it opens again where it is asked.
+  if (!floating_window_hosts.empty()) {
+    const std::vector<std::string> open = floating_window_keys();
+    std::erase_if(floating_window_hosts, [&](const auto& held) {
+      return !ui_state.mix_separate || std::find(open.begin(), open.end(), held.first) == open.end();
+    });
+  }
 
   const auto& t = engine().transport();
   // Faster while audio runs, slower while meters finish their fall.
@@ -164,6 +173,8 @@ void UiApp::ui(GuiContext& ctx) {
   else if (falling) ctx.request_repaint_after(std::chrono::milliseconds(80));
   else if (!pending_screenshots.empty() || !synthetic_input.empty()) ctx.request_repaint();
 }
+
+bool UiApp::modal_holds_input() const { return dialog.has_value() || ImGui::GetTopMostPopupModal() != nullptr; }
 
 void UiApp::draw_frame(GuiContext& ctx) {
   if (reset_area_memory) {
@@ -178,6 +189,7 @@ void UiApp::draw_frame(GuiContext& ctx) {
   if (!widget_inspections.empty()) describing.emplace(described.emplace());
   handle_shortcuts(*this, ctx);
   drop_targets.clear();  // the sampler drop zones drawn below register again
+  mix_window_drawn = false;
   const float menu_h = show_menu_bar(*this);
   const float status_h = ImGui::GetFrameHeightWithSpacing() + 4.0f;
   // The Edit window brings its own toolbar and status line around the dock

@@ -288,6 +288,44 @@ TEST_F(ControlMethods, RawInputHookGivesEachWindowItsOwnInput) {
   EXPECT_TRUE(app.synthetic_input.empty());
 }
 
+TEST_F(ControlMethods, KeysTypedInTheMixWindowGoToAModalOfTheMainWindow) {
+  app.ui_state.mix_separate = true;
+  const Modifiers none;
+  auto key = [&](Key k, bool pressed) { return InputEvent::key_event(k, pressed, none); };
+  struct Frame {
+    const char* what;
+    bool modal;
+    std::vector<InputEvent> mix;
+    std::vector<Key> main_keys;  // the keys the main window gets, in order
+    std::size_t mix_left;        // events the Mix window keeps
+  };
+  const std::vector<Frame> frames = {
+      {"no modal: the Mix window keeps its keys", false, {key(Key::N, true)}, {}, 1},
+      // N was pressed before the modal opened: its release stays with the
+      // Mix window, which saw the press.
+      {"a modal opens: presses and text go to it", true,
+       {key(Key::N, false), key(Key::A, true), InputEvent::text_event("a"), key(Key::Escape, true)},
+       {Key::A, Key::Escape}, 1},
+      {"the modal closed: the releases of its presses follow it", false,
+       {key(Key::A, false), key(Key::Escape, false), key(Key::B, true)}, {Key::A, Key::Escape}, 1},
+  };
+  for (const auto& f : frames) {
+    app.modal_shown = f.modal;
+    std::vector<InputEvent> main, mix = f.mix;
+    (void)app.raw_input_hook(main, &mix);
+    std::vector<Key> keys;
+    for (const auto& e : main)
+      if (e.kind == InputEvent::Kind::Key) keys.push_back(e.key);
+    EXPECT_EQ(keys, f.main_keys) << f.what;
+    EXPECT_EQ(mix.size(), f.mix_left) << f.what;
+    if (f.modal) {
+      const bool text = std::any_of(main.begin(), main.end(), [](const InputEvent& e) { return e.text == "a"; });
+      EXPECT_TRUE(text) << f.what;
+    }
+  }
+  EXPECT_TRUE(app.keys_sent_to_modal.empty());
+}
+
 // Queued input once played with no file authority of its own, so a typed
 // path reached any folder.
 TEST_F(ControlMethods, QueuedInputActsWithItsRequestsAuthorityUntilAPersonActs) {

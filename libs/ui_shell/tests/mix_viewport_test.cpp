@@ -4,10 +4,12 @@
 // area in its own toolkit context with the main window's look, its one-frame
 // focus request, the window manager's close, and the Mix view in the main
 // window where no second window can open.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -126,6 +128,65 @@ TEST_F(MixViewportFrames, FocusRequestRaisesItOnceAndTheWindowManagersCloseRetur
   EXPECT_TRUE(drawn(main, "##dock-mix"));
   EXPECT_EQ(top_bar_title(), app.engine().session().name + " *  \u2014  Mix");
   EXPECT_EQ(windows_of("Volume"), (std::vector<InputWindow>{InputWindow::Main, InputWindow::Main}));
+}
+
+TEST_F(MixViewportFrames, FloatingWindowsOpenedFromTheMixWindowAreDrawnInIt) {
+  const std::uint64_t track = app.engine().session().tracks.back().id;
+  ASSERT_TRUE(app.run_command("mix.insert", json{{"track", track}, {"slot", 0}, {"plugin", "eq_7band"}}));
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  ASSERT_TRUE(screen.window);
+  screen.window->size = {600, 400};  // a small Mix window
+  const std::string plugin = fmt::format("plugin_windows:{}:0", track);
+  {
+    // What the Mix window's input opens (a click on a strip's insert slot, a
+    // shortcut typed there) is held by it.
+    const ActingWindowScope acting(app, InputWindow::Mix);
+    app.ui_state.plugin_windows.emplace_back(track, 0);
+    app.ui_state.show_automation = true;
+  }
+  ASSERT_TRUE(app.run_command("window.big_counter", json{{"value", true}}).has_value());  // asked of the main window
+  EXPECT_EQ(app.floating_window_hosts,
+            (std::map<std::string, InputWindow, std::less<>>{{plugin, InputWindow::Mix},
+                                                              {"show_automation", InputWindow::Mix}}));
+  frame();
+  frame();
+  const std::string plugin_window = fmt::format("###plugin{}_0", track);
+  auto plugin_window_drawn = [&](ImGuiContext* c) {
+    for (const ImGuiWindow* w : c->Windows)
+      if (std::string_view(w->Name).ends_with(plugin_window) && w->Active) return true;
+    return false;
+  };
+  EXPECT_TRUE(plugin_window_drawn(screen.window->context));
+  EXPECT_FALSE(plugin_window_drawn(main));
+  // Inside the Mix window, its parameter list scrolling rather than running
+  // past the window's bottom.
+  frame();
+  bool found = false;
+  for (const ImGuiWindow* w : screen.window->context->Windows)
+    if (std::string_view(w->Name).ends_with(plugin_window)) {
+      found = true;
+      EXPECT_GE(w->Pos.y, 0.0f);
+      EXPECT_LE(w->Pos.y + w->Size.y, screen.window->context->IO.DisplaySize.y);
+      EXPECT_LE(w->Pos.x + w->Size.x, screen.window->context->IO.DisplaySize.x);
+    }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(drawn(screen.window->context, "Automation"));
+  EXPECT_FALSE(drawn(main, "Automation"));
+  EXPECT_TRUE(drawn(main, "Big Counter"));
+  EXPECT_FALSE(drawn(screen.window->context, "Big Counter"));
+  // Its controls are listed as the Mix window's, its close button too.
+  const auto closes = windows_of("Close Automation");
+  ASSERT_FALSE(closes.empty());
+  for (InputWindow w : closes) EXPECT_EQ(w, InputWindow::Mix);
+
+  // Closed, the Mix window gives its floating windows to the main window.
+  screen.window->close = true;
+  frame();
+  frame();
+  EXPECT_TRUE(app.floating_window_hosts.empty());
+  EXPECT_TRUE(plugin_window_drawn(main));
+  EXPECT_TRUE(drawn(main, "Automation"));
 }
 
 // Mend: the meters of the Mix window in its own window move at 60 frames a

@@ -225,6 +225,8 @@ class Program {
     std::vector<std::pair<std::string, std::string>> env;       // beside OSTREL_CONFIG_DIR and OSTREL_LOG
     std::vector<std::string> wrapper;                           // runs the executable (prlimit ...)
     bool audio = false;                                         // open the audio device, not "--no-audio"
+    std::string screen = "1920x1200x24";                        // the virtual screen
+    bool window_manager = false;                                // openbox manages the windows
   };
 
   // Starts with the settings folder `config`; the empty text when the port
@@ -234,7 +236,16 @@ class Program {
   }
   std::string start(const std::filesystem::path& dir, const std::filesystem::path& config, Options o) {
     stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"};
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 " + o.screen};
+    // The window manager runs on the new screen first, its log in the test's
+    // folder, and the program starts once it has taken the screen (it names
+    // itself on the root).
+    if (o.window_manager)
+      argv.insert(argv.end(), {"sh", "-c",
+                               "XDG_CACHE_HOME=\"$1\" openbox --sm-disable >/dev/null 2>&1 & shift; i=0; "
+                               "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do "
+                               "i=$((i+1)); [ $i -gt 600 ] && exit 97; sleep 0.05; done; exec \"$@\"",
+                               "sh", (dir / "window-manager").string()});
     argv.insert(argv.end(), o.wrapper.begin(), o.wrapper.end());
     argv.push_back(OSTREL_EXE);
     if (!o.audio) argv.push_back("--no-audio");

@@ -70,7 +70,9 @@ void describe_slot_text(const Rect& r, const std::string& text) {
 void pick_insert_plugin(UiApp& app, std::uint64_t track, std::size_t slot, const std::string& plugin) {
   app.run_command("mix.insert", nlohmann::json{{"track", track}, {"slot", slot}, {"plugin", plugin}},
                   [track, slot](UiApp& a, const CommandOutcome& inserted) {
-                    if (inserted) a.open_editor_request = std::make_pair(track, static_cast<std::uint64_t>(slot));
+                    if (!inserted) return;
+                    a.open_editor_request = std::make_pair(track, static_cast<std::uint64_t>(slot));
+                    a.open_editor_request_window = a.acting_window;
                   });
   ImGui::CloseCurrentPopup();
 }

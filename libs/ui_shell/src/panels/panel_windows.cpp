@@ -26,9 +26,13 @@ namespace ostrel::ui_shell {
 
 namespace {
 
-// A flag window: the close button clears the flag.
+// A flag window held by the native window `in`: the close button clears
+// the flag.
 template <class Body>
-void flag_window(const char* title, bool& flag, ImVec2 size, ImGuiWindowFlags flags, Body&& body) {
+void flag_window(UiApp& app, InputWindow in, const char* title, bool UiState::*flag_member, ImVec2 size,
+                 ImGuiWindowFlags flags, Body&& body) {
+  if (app.floating_window_host(window_key(flag_member)) != in) return;
+  bool& flag = app.ui_state.*flag_member;
   if (!flag) return;
   bool open = true;
   if (size.x > 0) ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
@@ -95,10 +99,10 @@ void session_info_window_ui(const engine::Engine& engine) {
   ImGui::EndChild();
 }
 
-void panel_windows_ui(UiApp& app, GuiContext& ctx) {
+void panel_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
   UiState& s = app.ui_state;
-  transport_window(app);
-  flag_window("Big Counter", s.show_big_counter, ImVec2(520, 110), 0, [&] { big_counter_ui(app); });
+  if (in == InputWindow::Main) transport_window(app);
+  flag_window(app, in, "Big Counter", &UiState::show_big_counter, ImVec2(520, 110), 0, [&] { big_counter_ui(app); });
 
   // Plug-in windows: entries whose track, slot or plug-in is gone drop out.
   const auto entries = s.plugin_windows;
@@ -106,6 +110,11 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   std::optional<ImVec2> last_plugin_window;
   for (const auto& [track_id, slot] : entries) {
+    const std::string key = fmt::format("plugin_windows:{}:{}", track_id, slot);
+    if (app.floating_window_host(key) != in) {
+      kept.emplace_back(track_id, slot);  // the other window's to draw
+      continue;
+    }
     const model::Track* track = app.engine().session().track_by_id(track_id);
     if (track == nullptr) continue;
     const bool instrument = slot == kInstrumentSlot;
@@ -132,7 +141,7 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
     if (shown) {
       // Its presets are listed and written with the authority of whoever
       // opened it.
-      const OpenedWindowAuthority authority(app, fmt::format("plugin_windows:{}:{}", track_id, slot));
+      const OpenedWindowAuthority authority(app, key);
       plugin_window_ui(app, track_id, slot, instrument, copy, *descriptor);
       if (instrument && copy.plugin == "sampler") {
         const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();
@@ -143,10 +152,10 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx) {
     if (open) kept.emplace_back(track_id, slot);
   }
   s.plugin_windows = std::move(kept);
-  mix::send_window_ui(app);
-  about_window(app, ctx);
+  if (app.floating_window_host(app.send_window_key()) == in) mix::send_window_ui(app);
+  if (in == InputWindow::Main) about_window(app, ctx);
 
-  flag_window("Session Info", s.show_session_info, ImVec2(480, 360), 0,
+  flag_window(app, in, "Session Info", &UiState::show_session_info, ImVec2(480, 360), 0,
               [&] { session_info_window_ui(app.engine()); });
 }
 

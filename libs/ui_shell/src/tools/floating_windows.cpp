@@ -495,9 +495,10 @@ const FloatingRow kFloatingRows[] = {
 
 }  // namespace
 
-void floating_windows_ui(UiApp& app, GuiContext& ctx) {
+void floating_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
   (void)ctx;
   for (const auto& row : kFloatingRows) {
+    if (app.floating_window_host(window_key(row.flag)) != in) continue;
     bool open = app.ui_state.*row.flag;
     if (open) {
       ImGui::SetNextWindowSize(ImVec2(row.width, row.height), ImGuiCond_FirstUseEver);
@@ -514,6 +515,7 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx) {
       app.audio_health_error.reset();
     }
   }
+  if (in != InputWindow::Main) return;
   playback_engine_window_ui(app);
   io_setup_window_ui(app);
   keyboard_shortcuts_window_ui(app);

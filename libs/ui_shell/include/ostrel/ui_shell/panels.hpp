@@ -12,6 +12,7 @@
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/clip_list.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
 namespace ostrel::engine {
@@ -43,10 +44,12 @@ bool find_field_ui(const char* id, const char* words, std::string& text);
 void memory_locations_panel_ui(UiApp& app);
 void undo_history_panel_ui(UiApp& app);
 
-// The panels' floating windows, every frame: Big Counter, one window per
-// open plug-in (entries whose track, slot or plug-in is gone drop out),
-// Session Info.
-void panel_windows_ui(UiApp& app, GuiContext& ctx);
+// The panels' floating windows that the native window `in` holds
+// (`UiApp::floating_window_host`), every frame: Transport, Big Counter, one
+// window per open plug-in (entries whose track, slot or plug-in is gone drop
+// out), the send window, About, Session Info. Transport and About are the
+// main window's.
+void panel_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 void big_counter_ui(UiApp& app);
 void session_info_window_ui(const engine::Engine& engine);
 // "{track} · {slot letter or instrument} · {plug-in}".

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ostrel/ui_shell/credits.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 
 namespace ostrel::model {
 struct Insert;
@@ -28,9 +29,10 @@ void transport_window_ui(UiApp& app);
 void about_window(UiApp& app, GuiContext& ctx);
 void about_window_ui(UiApp& app, const OpenUrl& open_url);
 
-// The floating tool windows in their order, then the Playback Engine and
-// Keyboard Shortcuts windows.
-void floating_windows_ui(UiApp& app, GuiContext& ctx);
+// The floating tool windows in their order that the native window `in`
+// holds (`UiApp::floating_window_host`), then, in the main window, the
+// Playback Engine, I/O Setup, Keyboard Shortcuts and Clip Effects windows.
+void floating_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 void playback_engine_window_ui(UiApp& app);
 void keyboard_shortcuts_window_ui(UiApp& app);
 

@@ -201,6 +201,27 @@ class UiApp {
   void note_opened_windows(const std::vector<std::string>& before, const FileAuthority& authority);
   // Forgets the authority of windows that are closed.
   void forget_closed_windows();
+  // The native window that holds each open floating window (a plug-in
+  // window, a tool window, the send window), by its key
+  // (`floating_window_keys`); a window not listed is the main window's.
+  // What draws a floating window, places it or keeps it on the screen asks
+  // `floating_window_host`.
+  std::map<std::string, InputWindow, std::less<>> floating_window_hosts;
+  // The keys of the floating windows open now: the `open_window_keys` of
+  // plug-in and tool windows, and `send_window_key` for the send window.
+  std::vector<std::string> floating_window_keys() const;
+  // "send_window:{track}:{slot}" of the open send window; empty when none.
+  std::string send_window_key() const;
+  // The native window that draws the floating window `key` in this frame:
+  // the separate Mix window while it is drawn and holds it, else the main
+  // window.
+  InputWindow floating_window_host(std::string_view key) const;
+  // The native window whose input the code running now acts on: the Mix
+  // window while its frame is drawn and while what it posted runs. The
+  // floating windows opened meanwhile are held there (ActingWindowScope).
+  InputWindow acting_window = InputWindow::Main;
+  // Whether the separate Mix window is drawn in the frame being drawn.
+  bool mix_window_drawn = false;
   // Called once when the window closes for good.
   void on_exit();
   // Writes the open session into the autosave folder now.
@@ -324,6 +345,7 @@ class UiApp {
   std::optional<std::uint64_t> volume_drag_track;
   std::vector<playback::SlotKey> dirty_plugin_slots;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> open_editor_request;
+  InputWindow open_editor_request_window = InputWindow::Main;  // the window it was asked from
   // The send whose send window is open: track id, slot.
   std::optional<std::pair<std::uint64_t, std::size_t>> open_send;
   // Sampler drop zones drawn this frame: track, rectangle (left, top,
@@ -429,6 +451,18 @@ class UiApp {
   bool show_ui_customization = false;
   bool auto_update_configuration = false;
   bool mix_window_focus_request = false;
+  // Whether a modal dialog (or a job's progress window) of the main window
+  // holds the input of every window; the main window's toolkit context
+  // current.
+  bool modal_holds_input() const;
+  // The same as the last frame drawn left it: the raw-input hook and the
+  // program's windows read it before the next frame. Keys typed in the
+  // separate Mix window meanwhile go to the modal, and the main window comes
+  // to the front when one opens.
+  bool modal_shown = false;
+  // Keys whose press went from the separate Mix window to a modal of the
+  // main window: their releases follow, wherever the modal is by then.
+  std::vector<Key> keys_sent_to_modal;
   bool reset_area_memory = false;
   // The same forgetting, for the separate Mix window's toolkit context.
   bool reset_mix_area_memory = false;
@@ -463,6 +497,7 @@ class UiApp {
   std::optional<std::string> audio_health_error;
 
  private:
+  void send_mix_keys_to_modal(std::vector<InputEvent>& mix_events, std::vector<InputEvent>& events);
   void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
   void mix_window_without_window();
   tl::expected<void, std::string> open_pending();
@@ -513,6 +548,7 @@ class UiApp {
   struct Posted {
     std::function<void(UiApp&)> run;
     std::shared_ptr<const engine::FileAccessPolicy> policy;
+    InputWindow window = InputWindow::Main;  // the window whose input posted it
   };
   void run_posted();
   bool drawing_ = false;
@@ -526,5 +562,20 @@ MainWindow main_window_view(const UiApp& app);
 // Whether the Mix window is on screen, in the main window or its own: its
 // meters then move at 60 frames a second.
 bool mix_window_shown(const UiApp& app);
+
+// While it lives, the code that runs acts for the native window `window`:
+// the floating windows opened meanwhile are held by that window.
+class ActingWindowScope {
+ public:
+  ActingWindowScope(UiApp& app, InputWindow window);
+  ~ActingWindowScope();
+  ActingWindowScope(const ActingWindowScope&) = delete;
+  ActingWindowScope& operator=(const ActingWindowScope&) = delete;
+
+ private:
+  UiApp& app_;
+  InputWindow previous_;
+  std::vector<std::string> open_before_;
+};
 
 }  // namespace ostrel::ui_shell

@@ -1,0 +1,181 @@
+#include "window_manager.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <chrono>
+#endif
+
+namespace ostrel::app {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+struct X11Window {
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+X11Window x11_window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+  return X11Window{info.info.x11.display, info.info.x11.window};
+}
+
+// The one window a property of `w` names; 0 when it names none.
+Window window_property(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && type == XA_WINDOW && format == 32 && items == 1)
+    found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+struct ProbeMatch {
+  Window window;
+  Atom atom;
+};
+
+Bool is_probe_notice(Display*, XEvent* e, XPointer arg) {
+  const auto* m = reinterpret_cast<const ProbeMatch*>(arg);
+  return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom ? True : False;
+}
+
+// The X server's time now: the time stamp of the notice that an empty
+// append to a property of `w` brings back (the server's clock has no other
+// reader). CurrentTime when no notice comes within a moment.
+Time server_time(Display* d, Window w) {
+  const ProbeMatch match{w, XInternAtom(d, "_VARNEL_TIME_PROBE", False)};
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(d, w, &attributes) == 0) return CurrentTime;
+  if ((attributes.your_event_mask & PropertyChangeMask) == 0)
+    XSelectInput(d, w, attributes.your_event_mask | PropertyChangeMask);
+  static const unsigned char nothing = 0;
+  XChangeProperty(d, w, match.atom, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  XFlush(d);
+  // Other events stay queued for the toolkit: only the notice is taken.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  XEvent e;
+  while (XCheckIfEvent(d, &e, is_probe_notice, reinterpret_cast<XPointer>(const_cast<ProbeMatch*>(&match))) == False) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return CurrentTime;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+    XEventsQueued(d, QueuedAfterReading);
+  }
+  return e.xproperty.time;
+}
+
+}  // namespace
+#endif
+
+std::optional<PlacedWindow> placed_window(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return std::nullopt;
+  Display* d = w.display;
+  XWindowAttributes attributes{};
+  Window child = 0;
+  PlacedWindow placed;
+  if (XGetWindowAttributes(d, w.window, &attributes) == 0 ||
+      XTranslateCoordinates(d, w.window, attributes.root, 0, 0, &placed.inner.x, &placed.inner.y, &child) == 0)
+    return std::nullopt;
+  placed.inner.w = attributes.width;
+  placed.inner.h = attributes.height;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr && format == 32 && items == 4) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    placed.frame = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                static_cast<int>(v[3])};
+  }
+  if (data != nullptr) XFree(data);
+  return placed;
+#else
+  (void)window;
+  return std::nullopt;
+#endif
+}
+
+void place_window(SDL_Window* window, const PlacedWindow& to) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (const X11Window w = x11_window(window); w.display != nullptr) {
+    // A window manager puts the frame's corner where a window asks to be
+    // (north-west gravity).
+    XMoveResizeWindow(w.display, w.window, to.inner.x - to.frame.left, to.inner.y - to.frame.top,
+                      static_cast<unsigned>(to.inner.w), static_cast<unsigned>(to.inner.h));
+    XFlush(w.display);
+    return;
+  }
+#endif
+  SDL_SetWindowSize(window, to.inner.w, to.inner.h);
+  SDL_SetWindowPosition(window, to.inner.x, to.inner.y);
+}
+
+void join_window_group(SDL_Window* window, SDL_Window* leader) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window), l = x11_window(leader);
+  if (w.display == nullptr || l.display == nullptr) return;
+  XWMHints* hints = XGetWMHints(w.display, w.window);
+  XWMHints fresh{};
+  XWMHints& h = hints != nullptr ? *hints : fresh;
+  h.window_group = l.window;
+  h.flags |= WindowGroupHint;
+  XSetWMHints(w.display, w.window, &h);
+  if (hints != nullptr) XFree(hints);
+  XDeleteProperty(w.display, w.window, XA_WM_TRANSIENT_FOR);
+  XFlush(w.display);
+#else
+  (void)window;
+  (void)leader;
+#endif
+}
+
+void activate_window(SDL_Window* window) {
+  if (window == nullptr) return;
+  SDL_RaiseWindow(window);
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return;
+  Display* d = w.display;
+  const Window root = DefaultRootWindow(d);
+  if (window_property(d, root, "_NET_SUPPORTING_WM_CHECK") == 0) {
+    // No window manager that takes requests: the window maps itself and
+    // takes the focus.
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) XMapRaised(d, w.window);
+    SDL_SetWindowInputFocus(window);
+    return;
+  }
+  // Restoring a minimized window is part of activating it; the window
+  // manager keeps a maximized one maximized.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = d;
+  e.xclient.window = w.window;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // asked by the application itself
+  e.xclient.data.l[1] = static_cast<long>(server_time(d, w.window));
+  e.xclient.data.l[2] = static_cast<long>(window_property(d, root, "_NET_ACTIVE_WINDOW"));
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+#endif
+}
+
+}  // namespace ostrel::app

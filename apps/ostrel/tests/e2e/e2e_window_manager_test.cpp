@@ -1,0 +1,356 @@
+// The main window and the separate Mix window on a desktop with a window
+// manager (openbox on the virtual X server), driven with the X server's own
+// pointer and keyboard (xdotool) and read back from the window manager's
+// properties (xprop): both are plain top-level windows of one group led by
+// the main window, the Mix window comes to the front when it opens and when
+// it is asked for, a dialog asked in the Mix window brings the main window
+// (restored when minimized) to the front and takes the keys of both, what a
+// Mix strip opens opens in the Mix window, the click that focuses a window
+// acts, and a stored size larger than the screen opens on it.
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e_ctl_fixture.hpp"
+#include "e2e_x11.hpp"  // after the test framework: Xlib's macros
+
+namespace e2e_window_manager_test {
+
+using nlohmann::json;
+using namespace ostrel::e2e;
+namespace test = ostrel::test;
+
+namespace {
+
+constexpr const char* kMainTitle = "Midnight Groove \u2014 Varnel";
+constexpr const char* kMixTitle = "Midnight Groove  \u2014  Mix";
+
+// Where a window is on the screen, as xwininfo reports it (its drawing
+// area) and the window manager's frame around it.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  int left = 0, right = 0, top = 0, bottom = 0;  // _NET_FRAME_EXTENTS
+  bool viewable = false;
+};
+
+class WindowsUnderAWindowManager : public CtlFixture {
+ protected:
+  explicit WindowsUnderAWindowManager(const std::string& ui_json = {})
+      : CtlFixture("ostrel-e2e-window-manager", {"openbox", "xdotool", "xprop", "xwininfo"}) {
+    start_options_.args = {"--demo"};
+    start_options_.window_manager = true;
+    if (!ui_json.empty()) {
+      std::filesystem::create_directories(tmp_ / "config");
+      std::ofstream(tmp_ / "config" / "ui.json", std::ios::binary | std::ios::trunc) << ui_json;
+    }
+  }
+
+  // The program's X server, for the X tools run from here.
+  std::string x_env() {
+    const auto pid = program_.pid();
+    const auto env = pid ? x_display_env(*pid) : std::nullopt;
+    return env ? *env + " " : std::string();
+  }
+  test::RunResult x(const std::string& command) { return test::run(x_env() + command); }
+
+  // The window of ours with this exact title; 0 while there is none.
+  unsigned long window_named(const std::string& title) {
+    const auto pid = program_.pid();
+    if (!pid) return 0;
+    std::istringstream in(x("xdotool search --pid " + std::to_string(*pid)).out);
+    for (unsigned long id = 0; in >> id;)
+      if (x("xdotool getwindowname " + std::to_string(id)).out == title + "\n") return id;
+    return 0;
+  }
+  unsigned long main_window() { return window_named(kMainTitle); }
+  unsigned long mix_window() { return window_named(kMixTitle); }
+
+  // The window ids that an xprop line lists ("…: window id # 0x1, 0x2").
+  std::vector<unsigned long> window_ids(const std::string& xprop_args) {
+    const std::string out = x("xprop -notype " + xprop_args).out;
+    std::vector<unsigned long> ids;
+    static const std::regex hex("0x[0-9a-f]+");
+    const auto at = out.find('#');
+    if (at == std::string::npos) return ids;
+    const std::string list = out.substr(at);
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it)
+      ids.push_back(std::stoul(it->str(), nullptr, 16));
+    return ids;
+  }
+  // The window on top of the window manager's stacking order.
+  unsigned long top_window() {
+    const auto ids = window_ids("-root _NET_CLIENT_LIST_STACKING");
+    return ids.empty() ? 0 : ids.back();
+  }
+  unsigned long active_window() {
+    const auto ids = window_ids("-root _NET_ACTIVE_WINDOW");
+    return ids.empty() ? 0 : ids.front();
+  }
+  std::string property(unsigned long window, const std::string& name) {
+    return x("xprop -id " + std::to_string(window) + " " + name).out;
+  }
+  bool minimized(unsigned long window) {
+    return property(window, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+  }
+  Placement placement(unsigned long window) {
+    Placement p;
+    const std::string info = x("xwininfo -id " + std::to_string(window)).out;
+    auto field = [&](const std::string& name) {
+      std::smatch m;
+      const std::regex re(name + ":\\s+(-?\\d+)");
+      return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+    };
+    p.x = field("Absolute upper-left X");
+    p.y = field("Absolute upper-left Y");
+    p.width = field("Width");
+    p.height = field("Height");
+    p.viewable = info.find("Map State: IsViewable") != std::string::npos;
+    std::smatch m;
+    const std::string extents = property(window, "_NET_FRAME_EXTENTS");
+    if (std::regex_search(extents, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) {
+      p.left = std::stoi(m[1]);
+      p.right = std::stoi(m[2]);
+      p.top = std::stoi(m[3]);
+      p.bottom = std::stoi(m[4]);
+    }
+    return p;
+  }
+
+  // Input as the X server delivers a person's.
+  void keys(const std::string& keys) { EXPECT_TRUE(x("xdotool key " + keys).ok()) << keys; }
+  void click_at(unsigned long window, double x_in, double y_in) {
+    const Placement p = placement(window);
+    const int sx = p.x + static_cast<int>(x_in), sy = p.y + static_cast<int>(y_in);
+    EXPECT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1").ok());
+  }
+
+  // The controls of the frame drawn in `window` ("main" or "mix").
+  std::vector<json> controls(const std::string& window) {
+    std::vector<json> out;
+    for (const auto& w : widgets())
+      if (w.value("window", "main") == window) out.push_back(w);
+    return out;
+  }
+  json dialog() { return call("ui.inspect")["result"]["dialog"]; }
+
+  // The window, its frame included, lies on a screen of width x height
+  // once the window manager has framed it.
+  void expect_on_the_screen(unsigned long window, int width, int height) {
+    Placement p;
+    EXPECT_TRUE(eventually([&] {
+      p = placement(window);
+      return p.top > 0 && p.x - p.left >= 0 && p.y - p.top >= 0 && p.x + p.width + p.right <= width &&
+             p.y + p.height + p.bottom <= height;
+    })) << p.x << "," << p.y << " " << p.width << "x" << p.height << " frame " << p.left << "," << p.right << ","
+        << p.top << "," << p.bottom;
+  }
+
+  // Opens the Mix window and waits until the window manager shows it in
+  // front with the keyboard focus; its window id.
+  unsigned long open_separate_window() {
+    ok("window.mix_separate", {{"value", true}});
+    unsigned long mix = 0;
+    EXPECT_TRUE(eventually([&] {
+      mix = mix_window();
+      return mix != 0 && top_window() == mix && active_window() == mix;
+    })) << "stacking " << x("xprop -root _NET_CLIENT_LIST_STACKING").out << " active "
+        << x("xprop -root _NET_ACTIVE_WINDOW").out;
+    return mix;
+  }
+};
+
+class MaximizedMainWindow : public WindowsUnderAWindowManager {
+ protected:
+  MaximizedMainWindow() : WindowsUnderAWindowManager(R"({"window_maximized": true})") {}
+};
+
+TEST_F(MaximizedMainWindow, TheMixWindowComesToTheFrontWhenItOpensAndWhenAskedFor) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && active_window() == main; }));
+  EXPECT_TRUE(eventually([&] {
+    return property(main, "_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  })) << property(main, "_NET_WM_STATE");
+  const unsigned long mix = open_separate_window();
+  ASSERT_NE(mix, 0u);
+
+  // Plain top-level windows of one group, led by the main window.
+  for (const unsigned long w : {main, mix}) {
+    EXPECT_NE(property(w, "WM_TRANSIENT_FOR").find("not found"), std::string::npos) << property(w, "WM_TRANSIENT_FOR");
+    std::smatch m;
+    const std::string hints = property(w, "WM_HINTS");
+    ASSERT_TRUE(std::regex_search(hints, m, std::regex("window id # of group leader: (0x[0-9a-f]+)"))) << hints;
+    EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), main) << hints;
+  }
+
+  // A click on the maximized main window brings it over the Mix window;
+  // the Mix window asked for comes back over it.
+  const Placement m = placement(main);
+  click_at(main, m.width / 2.0, m.height - 60.0);
+  ASSERT_TRUE(eventually([&] { return top_window() == main && active_window() == main; }));
+  ok("window.mix");
+  EXPECT_TRUE(eventually([&] { return top_window() == mix && active_window() == mix; }))
+      << x("xprop -root _NET_CLIENT_LIST_STACKING").out;
+}
+
+TEST_F(WindowsUnderAWindowManager, ADialogAskedInTheMixWindowComesToTheFrontAndTakesItsKeys) {
+  const unsigned long mix = open_separate_window();
+  const unsigned long main = main_window();
+  ASSERT_NE(mix, 0u);
+
+  // Ctrl+N typed in the Mix window: New Session, in the main window, which
+  // comes to the front with the keyboard focus.
+  keys("ctrl+n");
+  ASSERT_TRUE(eventually([&] { return dialog() == "new_session"; }));
+  EXPECT_TRUE(eventually([&] { return top_window() == main && active_window() == main; }))
+      << x("xprop -root _NET_CLIENT_LIST_STACKING").out;
+
+  // Switched to the Mix window while the dialog is open (as a taskbar
+  // does), the main window with its dialog comes back to the front.
+  ASSERT_TRUE(x("xdotool windowactivate " + std::to_string(mix)).ok());
+  EXPECT_TRUE(eventually([&] { return top_window() == main && active_window() == main; }))
+      << x("xprop -root _NET_CLIENT_LIST_STACKING").out;
+  EXPECT_EQ(dialog(), "new_session");
+  // Escape typed in the Mix window cancels the dialog.
+  input_and_wait("ui.key", {{"key", "Escape"}, {"window", "mix"}});
+  EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+
+  // Quitting from the Mix window with unsaved changes: the prompt comes to
+  // the front with the main window, and Escape there keeps the program.
+  ok("track.new", {{"name", "Unsaved"}});
+  ok("window.mix");
+  ASSERT_TRUE(eventually([&] { return top_window() == mix && active_window() == mix; }));
+  keys("ctrl+q");
+  ASSERT_TRUE(eventually([&] { return dialog() == "save_changes"; }));
+  EXPECT_TRUE(eventually([&] { return top_window() == main && active_window() == main; }));
+  input_and_wait("ui.key", {{"key", "Escape"}, {"window", "mix"}});
+  EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+  EXPECT_TRUE(program_.child().running());
+}
+
+TEST_F(WindowsUnderAWindowManager, WithTheMainWindowMinimizedADialogAskedInTheMixWindowRestoresIt) {
+  const unsigned long mix = open_separate_window();
+  const unsigned long main = main_window();
+  ASSERT_NE(mix, 0u);
+  ASSERT_TRUE(x("xdotool windowminimize " + std::to_string(main)).ok());
+  ASSERT_TRUE(eventually([&] { return minimized(main); }));
+  ok("window.mix");
+  ASSERT_TRUE(eventually([&] { return active_window() == mix; }));
+
+  // Ctrl+Shift+N typed in the Mix window: New Tracks in the main window,
+  // restored, in front, with the keys.
+  const std::size_t tracks = ok("session.inspect")["tracks"].size();
+  keys("ctrl+shift+n");
+  ASSERT_TRUE(eventually([&] { return dialog() == "new_tracks"; }));
+  EXPECT_TRUE(eventually([&] { return !minimized(main) && placement(main).viewable && active_window() == main; }))
+      << property(main, "_NET_WM_STATE");
+  // Enter typed in the Mix window confirms it as in the main window.
+  input_and_wait("ui.key", {{"key", "Enter"}, {"window", "mix"}});
+  EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+  EXPECT_EQ(ok("session.inspect")["tracks"].size(), tracks + 1);
+}
+
+TEST_F(WindowsUnderAWindowManager, APlugInWindowOpenedFromAMixStripOpensInTheMixWindow) {
+  const json kick = track("Kick");
+  ASSERT_FALSE(kick.is_null());
+  ok("mix.insert", {{"track", kick["id"]}, {"slot", 0}, {"plugin", "eq_7band"}});
+  open_separate_window();
+  // The Kick strip's first insert slot, clicked in the Mix window.
+  std::optional<json> slot;
+  const std::vector<json> mix = controls("mix");
+  for (const auto& w : mix)
+    if (w["kind"] == "label" && w["label"].get<std::string>().find("EQ") != std::string::npos && !slot) slot = w;
+  ASSERT_TRUE(slot.has_value()) << json(mix).dump();
+  input_and_wait("ui.click", {{"x", cx(*slot)}, {"y", cy(*slot)}, {"window", "mix"}});
+  // Its window is drawn in the Mix window, inside it, and nowhere else.
+  json close_button;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : widgets())
+      if (w["label"].get<std::string>().starts_with("Close Kick \u00b7 a \u00b7 ")) close_button = w;
+    return !close_button.is_null();
+  }));
+  EXPECT_EQ(close_button.value("window", "main"), "mix") << close_button.dump();
+  const auto size = call("ui.inspect")["result"]["mix_window_size"];
+  EXPECT_GE(close_button["rect"][0].get<double>(), 0.0);
+  EXPECT_LE(close_button["rect"][2].get<double>(), size[0].get<double>());
+}
+
+class SideBySide : public WindowsUnderAWindowManager {
+ protected:
+  SideBySide() { start_options_.screen = "2800x1100x24"; }
+};
+
+TEST_F(SideBySide, TheClickThatFocusesAWindowActs) {
+  const unsigned long mix = open_separate_window();
+  const unsigned long main = main_window();
+  ASSERT_NE(mix, 0u);
+  // The two windows side by side, as on two monitors.
+  ASSERT_TRUE(x("xdotool windowmove " + std::to_string(main) + " 0 0").ok());
+  ASSERT_TRUE(x("xdotool windowmove " + std::to_string(mix) + " 1650 0").ok());
+  ASSERT_TRUE(eventually([&] { return placement(main).x < 10 && placement(mix).x >= 1650; }));
+  // Work in the main window first: a click on its empty track area.
+  const Placement m = placement(main);
+  click_at(main, m.width / 2.0, m.height - 60.0);
+  ASSERT_TRUE(eventually([&] { return active_window() == main; }));
+
+  // One real click on a strip's name in the unfocused Mix window selects
+  // that track.
+  const std::vector<json> mix_controls = controls("mix");
+  std::optional<json> snare;
+  for (const auto& w : mix_controls)
+    if (w["kind"] == "button" && w["label"] == "Snare" && !snare) snare = w;
+  ASSERT_TRUE(snare.has_value()) << json(mix_controls).dump();
+  const std::uint64_t snare_id = track("Snare")["id"].get<std::uint64_t>();
+  click_at(mix, cx(*snare), cy(*snare));
+  EXPECT_TRUE(eventually([&] { return selection() == std::vector<std::uint64_t>{snare_id}; }))
+      << ok("session.inspect")["selection"].dump();
+  EXPECT_EQ(active_window(), mix);
+
+  // One real click on a menu title of the unfocused main window opens it.
+  std::optional<json> title;
+  for (const auto& w : controls("main"))
+    if (w["kind"] == "button" && w["label"] == "\u6587\u4ef6" && !title) title = w;  // the File menu
+  ASSERT_TRUE(title.has_value());
+  const std::size_t before = controls("main").size();
+  click_at(main, cx(*title), cy(*title));
+  EXPECT_TRUE(eventually([&] { return controls("main").size() > before; })) << title->dump();
+  EXPECT_EQ(active_window(), main);
+}
+
+class LargeStoredWindowSize : public WindowsUnderAWindowManager {
+ protected:
+  LargeStoredWindowSize() : WindowsUnderAWindowManager(R"({"window_size": [3000.0, 2000.0]})") {}
+};
+
+// The default size, as high as the screen: two monitors of 1600 x 1000 side
+// by side that the window system reports as one screen.
+class ScreenAsHighAsTheWindow : public WindowsUnderAWindowManager {
+ protected:
+  ScreenAsHighAsTheWindow() { start_options_.screen = "3200x1000x24"; }
+};
+
+TEST_F(LargeStoredWindowSize, TheWindowsOpenInsideTheScreen) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && placement(main).viewable; }));
+  const unsigned long mix = open_separate_window();
+  for (const unsigned long w : {main, mix}) expect_on_the_screen(w, 1920, 1200);
+  EXPECT_GE(placement(main).width, 1600) << "cut only as far as the screen needs";
+}
+
+TEST_F(ScreenAsHighAsTheWindow, TheWindowsOpenInsideTheScreen) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && placement(main).viewable; }));
+  const unsigned long mix = open_separate_window();
+  for (const unsigned long w : {main, mix}) expect_on_the_screen(w, 3200, 1000);
+  EXPECT_EQ(placement(main).width, 1600);
+}
+
+}  // namespace
+}  // namespace e2e_window_manager_test
