@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +90,44 @@ TEST(AudioMemory, SessionsAndUndoStepsHoldTheirAudioUntilTheyLetGo) {
   ASSERT_TRUE(engine.execute("edit.undo", Json::object()));
   EXPECT_EQ(platform::audio_memory_held() - base, held);
   engine.load_session(model::default_session());
+  EXPECT_EQ(platform::audio_memory_held(), base);
+}
+
+// Audio the engine lets go stops counting at once, although playback and
+// the autosave still hold the snapshots that read it for a moment (the
+// memory itself goes with them): the next command finds the room. Redo
+// steps dropped by a new command and a replaced session alike; audio any
+// snapshot of the engine's keeps counts on.
+TEST(AudioMemory, AudioTheEngineLetsGoStopsCountingAtOnce) {
+  TempDir dir;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_minute_wav(dir / name);
+  Engine engine(model::default_session());
+  const std::uint64_t base = platform::audio_memory_held();
+  std::vector<SessionRef> readers;  // what playback and the autosave were sent
+  auto import = [&](const char* name) {
+    auto r = engine.execute("file.import_audio", {{"path", (dir / name).string()}});
+    readers.push_back(engine.snapshot());
+    return r ? std::string("imported") : r.error().text();
+  };
+  ASSERT_EQ(import("a.wav"), "imported");
+  const std::uint64_t one = platform::audio_memory_held() - base;
+  AudioMemoryRoom room(one + one / 2);  // room for a second minute, not a third
+  ASSERT_EQ(import("b.wav"), "imported");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine.execute("edit.undo", Json::object()));
+  // Undone, the imports are the redo steps' and still count.
+  EXPECT_EQ(platform::audio_memory_held() - base, 2 * one);
+  ASSERT_TRUE(engine.execute("markers.add", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held(), base);
+  EXPECT_EQ(import("c.wav"), "imported");
+  EXPECT_EQ(platform::audio_memory_held() - base, one);
+
+  // A new session in place of this one: its audio counts no more either.
+  ASSERT_TRUE(engine.execute("session.new", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held(), base);
+  // The readers still read every minute they were sent.
+  for (const auto& r : readers)
+    for (const auto& [id, audio] : r->source_audio) EXPECT_EQ(audio->audio.frames(), kMinute) << id;
+  readers.clear();
   EXPECT_EQ(platform::audio_memory_held(), base);
 }
 

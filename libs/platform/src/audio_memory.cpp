@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -70,11 +71,22 @@ std::string memory_refusal_text(std::string_view what, const MemoryRefusal& r) {
 
 AudioMemoryHold& AudioMemoryHold::operator=(AudioMemoryHold&& o) noexcept {
   if (this != &o) {
-    set(0);
-    bytes_ = o.bytes_;
-    o.bytes_ = 0;
+    end();
+    bytes_ = std::exchange(o.bytes_, 0);
+    uncounted_ = std::exchange(o.uncounted_, 0);
   }
   return *this;
+}
+
+void AudioMemoryHold::end() {
+  set(0);
+  if (uncounted_ > 0) note_audio_render_ended(std::exchange(uncounted_, 0));
+}
+
+void AudioMemoryHold::stop_counting() {
+  if (bytes_ == 0) return;
+  budget().held.fetch_sub(bytes_, std::memory_order_relaxed);
+  uncounted_ += std::exchange(bytes_, 0);
 }
 
 tl::expected<void, MemoryRefusal> AudioMemoryHold::grow_to(std::uint64_t bytes) {

@@ -68,6 +68,21 @@ TEST_F(AudioMemory, FreedPagesAreHandedBackOnceEnoughWasFreed) {
   large.set(0);
   EXPECT_TRUE(return_freed_audio_memory());
   EXPECT_FALSE(return_freed_audio_memory());
+
+  // A share that stops counting while its memory still exists is room at
+  // once; its memory is handed back only once the hold ends, moved or not.
+  {
+    AudioMemoryHold read_on;
+    read_on.set(40 * kMiB);
+    read_on.stop_counting();
+    EXPECT_EQ(audio_memory_held(), base_);
+    EXPECT_TRUE(reserve_audio_memory(10 * kMiB));
+    EXPECT_FALSE(return_freed_audio_memory());
+    AudioMemoryHold last = std::move(read_on);
+    EXPECT_FALSE(return_freed_audio_memory());
+  }
+  EXPECT_EQ(audio_memory_held(), base_);
+  EXPECT_TRUE(return_freed_audio_memory());
 }
 
 TEST(AudioMemoryText, NamesTheNeedTheLimitAndWhatIsHeld) {

@@ -205,6 +205,7 @@ tl::expected<std::uint64_t, CommandError> Engine::save_to_path(const fs::path& p
   auto outcome = save_session_file(*session_, path);
   if (!outcome) return tl::unexpected(outcome.error());
   // A new object, so that undo steps and playback keep the old snapshot.
+  let_go(session_);
   session_ = std::make_shared<model::Session>(std::move(outcome->session));
   mark_saved(std::move(outcome->path));
   return outcome->audio_written;
