@@ -155,6 +155,9 @@ TEST(AudioMemory, OpeningASessionWhoseMediaPassTheLimitFails) {
     auto r = open_session_file(engine, dir / "big.ostp", dir / "big.ostp");
     ASSERT_FALSE(r);
     expect_refusal(r.error().text(), (dir / "Audio Files/minute.wav").string() + " needs 12 MiB");
+    // What is held still counts the session open now.
+    const std::string counted = "; the open session's audio counts until the new one is open";
+    EXPECT_TRUE(r.error().text().ends_with(counted)) << r.error().text();
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(platform::audio_memory_held(), base);
   }

@@ -55,11 +55,14 @@ void give_back(std::uint64_t bytes) {
   b.freed_since_trim.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-// GiB with one decimal, MiB below a tenth of a GiB (so a small need never
-// reads as "0.0 GiB").
+// GiB with two decimals below 10 GiB (0.86 GiB held is not "1.0 GiB" of a
+// 1 GiB limit), one above; MiB below a tenth of a GiB, so a small need never
+// reads as "0.00 GiB".
 std::string size_text(std::uint64_t bytes) {
-  if (bytes >= kGiB / 10) return fmt::format("{:.1f} GiB", double(bytes) / double(kGiB));
-  return fmt::format("{} MiB", (bytes + kMiB / 2) / kMiB);
+  if (bytes < kGiB / 10) return fmt::format("{} MiB", (bytes + kMiB / 2) / kMiB);
+  const double gib = double(bytes) / double(kGiB);
+  if (bytes < 10 * kGiB) return fmt::format("{:.2f} GiB", gib);
+  return fmt::format("{:.1f} GiB", gib);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ struct MemoryRefusal {
   std::uint64_t held = 0;
 };
 
-// "{what} needs 4.0 GiB of memory for its samples; the program may hold
-// 1.0 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.2 GiB".
+// "{what} needs 4.00 GiB of memory for its samples; the program may hold
+// 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.86 GiB".
 std::string memory_refusal_text(std::string_view what, const MemoryRefusal& refusal);
 
 // A share of the budget that follows what one buffer or one piece of work
