@@ -60,8 +60,11 @@ tl::expected<void, std::error_code> write_file_synced(const std::filesystem::pat
   if (how.opened) {
     if (const int e = how.opened(fd); e != 0) err = std::error_code(e, std::generic_category());
   }
+  if (how.write && !err) {
+    if (const int e = how.write(fd); e != 0) err = std::error_code(e, std::generic_category());
+  }
   const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
+  std::size_t n = how.write ? 0 : bytes.size();
   while (n > 0 && !err) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {

@@ -358,8 +358,8 @@ std::optional<AudioError> take_frame(const FfmpegLibrary& lib, const AVFrame* f,
   }
   st.total = sat_add(st.total, std::uint64_t(std::max(f->nb_samples, 0)));
   std::uint64_t samples;
-  if (__builtin_mul_overflow(st.total, std::uint64_t(ch), &samples) || samples > kDecodeSampleLimit)
-    return AudioError::too_large("decoded audio exceeds the 4 GiB limit");
+  if (__builtin_mul_overflow(st.total, std::uint64_t(ch), &samples)) samples = UINT64_MAX;
+  if (samples > kDecodeSampleLimit) return too_many_samples(samples);
   // Stops before the samples are kept: a file that lies about its length
   // costs no more than the budget.
   if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) return over_budget(*st.budget);
@@ -528,8 +528,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
     std::uint64_t samples;
     if (__builtin_mul_overflow(*declared_frames, std::uint64_t(std::max(declared_channels, 1)), &samples))
       samples = std::numeric_limits<std::uint64_t>::max();
-    if (samples > kDecodeSampleLimit)
-      return tl::unexpected(AudioError::too_large(fmt::format("{} samples exceeds the decode limit", samples)));
+    if (samples > kDecodeSampleLimit) return tl::unexpected(too_many_samples(samples));
     if (budget && budget->over(*declared_frames, std::uint64_t(std::max(declared_channels, 1)), rate))
       return tl::unexpected(over_budget(*budget));
   }

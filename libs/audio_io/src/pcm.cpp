@@ -15,6 +15,7 @@
 #include "ostrel/audio_io/audio_sink.hpp"
 #include "ostrel/platform/heap.hpp"
 #include "pcm_convert.hpp"
+#include "read_limits.hpp"
 
 namespace ostrel::audio_io {
 
@@ -76,9 +77,7 @@ tl::expected<void, AudioError> check_decode_size(std::uint64_t frames, std::uint
   std::uint64_t samples = 0;
   if (__builtin_mul_overflow(frames, channels, &samples))
     return tl::unexpected(AudioError::too_large("sample count overflows"));
-  if (samples > kDecodeSampleLimit)
-    return tl::unexpected(AudioError::too_large(
-        fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit)));
+  if (samples > kDecodeSampleLimit) return tl::unexpected(too_many_samples(samples));
   return {};
 }
 

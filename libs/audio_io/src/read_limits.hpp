@@ -1,5 +1,6 @@
-// The refusals of files beyond kMaxReadChannels and kMaxReadSampleRate, worded
-// alike by every reader; `what` names the file ("WAV", "AIFF", "the file").
+// The refusals of files beyond kMaxReadChannels, kMaxReadSampleRate and
+// kDecodeSampleLimit, worded alike by every reader; `what` names the file
+// ("WAV", "AIFF", "the file").
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,13 @@ inline AudioError too_many_channels(std::string_view what, std::uint64_t channel
 inline AudioError rate_too_high(std::string_view what, std::uint64_t rate) {
   return AudioError::unsupported(fmt::format("{} declares a sample rate of {} Hz; at most {} Hz is supported", what,
                                              rate, kMaxReadSampleRate));
+}
+
+// More samples than one decode may hold: what a file declares, or what a
+// decode has reached when it passes the limit.
+inline AudioError too_many_samples(std::uint64_t samples) {
+  return AudioError::too_large(
+      fmt::format("{} samples exceed the decode limit of at most {} samples", samples, kDecodeSampleLimit));
 }
 
 }  // namespace ostrel::audio_io::detail

@@ -77,7 +77,8 @@ TEST(RawPcm, FramesLimitsAndErrors) {
   auto big = decode_raw_pcm(huge, {false, false, false, 2}, 2, UINT64_MAX);
   munmap(map, len);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message(), "audio too large: 1200000000 samples exceeds the 1073741824-sample decode limit");
+  EXPECT_EQ(big.error().message(),
+            "audio too large: 1200000000 samples exceed the decode limit of at most 1073741824 samples");
 }
 
 TEST(Quantize, RoundsClampsAndHandlesNaN) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -173,8 +174,19 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   std::vector<TransportRequest> kept_requests = transport_requests_;
   std::optional<LastSelection> kept_last_selection = last_selection_;
 
+  // Whatever the command let go is settled once it has ended (a failed
+  // command may take back what it let go), before the next one runs.
+  struct Settle {
+    Engine& engine;
+    explicit Settle(Engine& e) : engine(e) { ++engine.executing_; }
+    ~Settle() {
+      --engine.executing_;
+      engine.settle_let_go_audio();
+    }
+  } settle(*this);
   CommandResult r = call_guarded(*spec, *this, params, panicked);
   if (panicked) {
+    if (session_ != kept) let_go(session_);
     session_ = std::move(kept);
     revision_ = kept_revision + 1;
     maybe_dirty_ = kept_maybe_dirty;
@@ -188,6 +200,7 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   if (changed) merge_key_.reset();
   if (!r) {
     if (changed) {
+      let_go(session_);
       session_ = std::move(kept);
       ++revision_;
       maybe_dirty_ = kept_maybe_dirty;
@@ -199,7 +212,11 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   if (!(before.selection == after.selection) || before.selected_tracks != after.selected_tracks) {
     last_selection_ = LastSelection{before.selection.start, before.selection.end, before.selected_tracks};
   }
-  if (spec->undoable && changed) push_undo(std::string(spec->label), std::move(kept));
+  if (spec->undoable && changed) {
+    push_undo(std::string(spec->label), std::move(kept));
+  } else if (changed) {
+    let_go(kept);
+  }
   if (spec->journaled) journal_.push_back(JournalEntry{std::string(id), std::make_shared<const Json>(params)});
   return r;
 }
@@ -221,7 +238,9 @@ CommandResult Engine::execute_merged(std::string_view id, const Json& params, st
   if (!r) return r;
   if (same && before > 0 && undo_.size() == before + 1) {
     undo_bytes_ -= undo_.back().bytes;
+    let_go(undo_.back().session);
     undo_.pop_back();
+    settle_let_go_audio();
   }
   merge_key_ = std::move(effective);
   return r;
@@ -237,6 +256,10 @@ void Engine::load_session(model::Session session) {
   transport_.recording = false;
   transport_requests_.clear();
   transport_requests_.push_back(TransportRequest{TransportRequest::StopAndLocate, 0});
+  let_go(session_);
+  let_go(saved_);
+  for (const auto& step : undo_) let_go(step.session);
+  for (const auto& step : redo_) let_go(step.session);
   session_ = std::make_shared<model::Session>(std::move(session));
   saved_ = session_;
   if (std::any_of(clipboard_.clips.begin(), clipboard_.clips.end(), [](const auto& lane) { return !lane.empty(); })) {
@@ -249,14 +272,17 @@ void Engine::load_session(model::Session session) {
   ++revision_;
   ++session_loads_;
   maybe_dirty_ = false;
+  settle_let_go_audio();
 }
 
 void Engine::mark_saved(std::optional<fs::path> path) {
   if (path) document_name_.reset();
   session_path_ = std::move(path);
   maybe_dirty_ = false;
+  if (saved_ != session_) let_go(saved_);
   saved_ = session_;
   ++revision_;
+  settle_let_go_audio();
 }
 
 void Engine::push_undo(std::string label, SessionRef before) {
@@ -264,8 +290,10 @@ void Engine::push_undo(std::string label, SessionRef before) {
   const std::uint64_t bytes = model::estimated_bytes(*before);
   undo_.push_back(UndoEntry{std::move(label), std::move(before), bytes});
   undo_bytes_ += bytes;
+  for (const auto& step : redo_) let_go(step.session);
   redo_.clear();
   trim_undo();
+  settle_let_go_audio();
 }
 
 void Engine::trim_undo() {
@@ -276,6 +304,7 @@ void Engine::trim_undo() {
     ++drop;
   }
   if (drop == 0) return;
+  for (std::size_t i = 0; i < drop; ++i) let_go(undo_[i].session);
   undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
   undo_bytes_ = kept;
 }
@@ -326,6 +355,55 @@ void Engine::carry_edit_options(const model::Session& left) {
       s.edit.remove_flag(key);
     }
   }
+}
+
+void Engine::let_go(const SessionRef& snapshot) {
+  if (!snapshot) return;
+  for (const auto& [id, audio] : snapshot->source_audio)
+    if (audio) let_go_.push_back(LetGoAudio{id, audio});
+}
+
+bool Engine::keeps_audio(std::uint64_t source, const model::SourceAudio* audio) const {
+  auto in = [&](const SessionRef& s) {
+    if (!s) return false;
+    const auto found = s->source_audio.find(source);
+    return found != s->source_audio.end() && found->second.get() == audio;
+  };
+  if (in(session_) || in(saved_)) return true;
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+    if (in(it->session)) return true;
+  for (auto it = redo_.rbegin(); it != redo_.rend(); ++it)
+    if (in(it->session)) return true;
+  return false;
+}
+
+void Engine::settle_let_go_audio() {
+  if (let_go_.empty() || executing_ > 0) return;
+  const std::vector<LetGoAudio> looked = std::exchange(let_go_, {});
+  // Audio freed with its snapshot gave its share back then; what the
+  // engine still keeps under the same source counts on.
+  std::vector<model::SharedSourceAudio> gone;
+  for (const auto& l : looked) {
+    model::SharedSourceAudio audio = l.audio.lock();
+    if (!audio || keeps_audio(l.source, audio.get())) continue;
+    if (std::find(gone.begin(), gone.end(), audio) == gone.end()) gone.push_back(std::move(audio));
+  }
+  if (gone.empty()) return;
+  // Kept under another source, or waiting in the decoded-audio cache?
+  std::unordered_set<const model::SourceAudio*> kept;
+  auto keep = [&](const SessionRef& s) {
+    if (s)
+      for (const auto& entry : s->source_audio) kept.insert(entry.second.get());
+  };
+  keep(session_);
+  keep(saved_);
+  for (const auto& step : undo_) keep(step.session);
+  for (const auto& step : redo_) keep(step.session);
+  for (const auto& d : decoded_audio_) kept.insert(d.imported.audio.get());
+  // Nothing hands audio the engine let go back to it (playback and the
+  // autosave only read their snapshots), so it never needs counting again.
+  for (const auto& audio : gone)
+    if (!kept.count(audio.get())) model::stop_counting_source_audio(*audio);
 }
 
 bool Engine::is_dirty() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,44 @@ TEST(AudioMemory, SessionsAndUndoStepsHoldTheirAudioUntilTheyLetGo) {
   EXPECT_EQ(platform::audio_memory_held(), base);
 }
 
+// Audio the engine lets go stops counting at once, although playback and
+// the autosave still hold the snapshots that read it for a moment (the
+// memory itself goes with them): the next command finds the room. Redo
+// steps dropped by a new command and a replaced session alike; audio any
+// snapshot of the engine's keeps counts on.
+TEST(AudioMemory, AudioTheEngineLetsGoStopsCountingAtOnce) {
+  TempDir dir;
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) write_minute_wav(dir / name);
+  Engine engine(model::default_session());
+  const std::uint64_t base = platform::audio_memory_held();
+  std::vector<SessionRef> readers;  // what playback and the autosave were sent
+  auto import = [&](const char* name) {
+    auto r = engine.execute("file.import_audio", {{"path", (dir / name).string()}});
+    readers.push_back(engine.snapshot());
+    return r ? std::string("imported") : r.error().text();
+  };
+  ASSERT_EQ(import("a.wav"), "imported");
+  const std::uint64_t one = platform::audio_memory_held() - base;
+  AudioMemoryRoom room(one + one / 2);  // room for a second minute, not a third
+  ASSERT_EQ(import("b.wav"), "imported");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine.execute("edit.undo", Json::object()));
+  // Undone, the imports are the redo steps' and still count.
+  EXPECT_EQ(platform::audio_memory_held() - base, 2 * one);
+  ASSERT_TRUE(engine.execute("markers.add", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held(), base);
+  EXPECT_EQ(import("c.wav"), "imported");
+  EXPECT_EQ(platform::audio_memory_held() - base, one);
+
+  // A new session in place of this one: its audio counts no more either.
+  ASSERT_TRUE(engine.execute("session.new", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held(), base);
+  // The readers still read every minute they were sent.
+  for (const auto& r : readers)
+    for (const auto& [id, audio] : r->source_audio) EXPECT_EQ(audio->audio.frames(), kMinute) << id;
+  readers.clear();
+  EXPECT_EQ(platform::audio_memory_held(), base);
+}
+
 // A session whose media would pass the limit is not opened without them:
 // the open fails as a whole and the previous session stays.
 // (Other media problems only list the file as missing; the memory budget
@@ -116,6 +155,9 @@ TEST(AudioMemory, OpeningASessionWhoseMediaPassTheLimitFails) {
     auto r = open_session_file(engine, dir / "big.ostp", dir / "big.ostp");
     ASSERT_FALSE(r);
     expect_refusal(r.error().text(), (dir / "Audio Files/minute.wav").string() + " needs 12 MiB");
+    // What is held still counts the session open now.
+    const std::string counted = "; the open session's audio counts until the new one is open";
+    EXPECT_TRUE(r.error().text().ends_with(counted)) << r.error().text();
     EXPECT_EQ(engine.snapshot(), before);
     EXPECT_EQ(platform::audio_memory_held(), base);
   }

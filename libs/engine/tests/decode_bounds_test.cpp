@@ -139,7 +139,7 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
 TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
   OSTREL_REQUIRE_TOOL("flac");
   TempDir dir;
-  // Ten minutes: 9.6 million samples, 37 MiB as floats, 0.3 GiB at 48 kHz
+  // Ten minutes: 9.6 million samples, 37 MiB as floats, 0.28 GiB at 48 kHz
   // with the overview and the decoded form beside it while it is converted.
   const fs::path flac = make_silent_flac(dir / "ten.flac", 8000ull * 600);
   const fs::path unknown = without_length(flac);
@@ -151,7 +151,7 @@ TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
     std::string expect;
     std::uint64_t most_kib;  // peak growth allowed
   } cases[] = {
-      {flac, "ten.flac needs 0.3 GiB", kLibrary},
+      {flac, "ten.flac needs 0.28 GiB", kLibrary},
       // Stopped where the room ran out, a packet past it.
       {unknown, "unknown length.flac needs 64 MiB", kLibrary + kRoom / 1024},
   };

@@ -18,6 +18,7 @@
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/test_support/child_watch.hpp"
 
 namespace ostrel::engine {
 namespace session_save_test {
@@ -215,6 +216,65 @@ TEST(SessionSave, SharedAndConflictingAudioAndReuse) {
   EXPECT_EQ(second->session.sources[1].path, "Audio Files/Bass_DI__02.wav");
   EXPECT_EQ(second->audio_written, 2u);
   EXPECT_EQ(test::read_text(dir / "T/Audio Files/Bass_DI_.wav"), "something else");
+}
+
+// Added to each peak growth allowed: the address sanitizer holds freed
+// blocks back (up to 256 MiB by default).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kHeldBackKib = 256 * 1024;
+#else
+constexpr std::uint64_t kHeldBackKib = 0;
+#endif
+
+// Audio that lives only in memory is streamed into its file, and a file
+// found under its name is compared a block at a time: a save holds no
+// second copy of the audio it writes (32 MiB here), in a child whose peak
+// resident memory is measured.
+TEST(SessionSave, AudioIsWrittenAndComparedWithoutACopyOfIt) {
+  TempDir dir;
+  // Two channels of 4 Mi frames, with a last block shorter than the others.
+  constexpr std::size_t kFrames = (std::size_t{4} << 20) + 1000;
+  audio_io::DecodedAudio audio = noise(kFrames, 48000, 7);
+  audio.channels.push_back(noise(kFrames, 48000, 8).channels[0]);
+  model::Session s = model::default_session();
+  model::Source src;
+  src.id = 1;
+  src.name = "Long";
+  src.path = "take.wav";
+  src.unsaved = true;
+  s.sources.push_back(src);
+  s.source_audio[1] = model::make_source_audio(std::move(audio));
+  s.next_id = 2;
+  const std::vector<std::uint8_t> wav = float_wav(s.source_audio[1]->audio);
+
+  // The same length with one sample of the last block changed is another file.
+  std::vector<std::uint8_t> changed = wav;
+  changed[changed.size() - 3] ^= 0x40;
+  for (const char* folder : {"B/Audio Files", "C/Audio Files"}) fs::create_directories(dir / folder);
+  test::write_bytes(dir / "B/Audio Files/Long.wav", wav);
+  test::write_bytes(dir / "C/Audio Files/Long.wav", changed);
+  struct Case {
+    const char* target;
+    std::string expect;  // the source's path and the count of files written
+  } cases[] = {
+      {"A/a.ostp", "Audio Files/Long.wav 1"},
+      {"B/b.ostp", "Audio Files/Long.wav 0"},
+      {"C/c.ostp", "Audio Files/Long_01.wav 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto report = test::run_in_child([&] {
+      auto saved = save_session_file(s, dir / c.target);
+      if (!saved) return saved.error().text();
+      return saved->session.sources[0].path + " " + std::to_string(saved->audio_written);
+    });
+    ASSERT_TRUE(report.finished);
+    EXPECT_EQ(report.result, c.expect);
+    EXPECT_LT(report.peak_growth_kib, 8 * 1024 + kHeldBackKib) << "peak resident growth in KiB";
+    const fs::path written = (dir / c.target).parent_path() / c.expect.substr(0, c.expect.rfind(' '));
+    EXPECT_TRUE(test::read_bytes(written) == wav) << written;
+  }
+  EXPECT_TRUE(test::read_bytes(dir / "C/Audio Files/Long.wav") == changed);
 }
 
 TEST(SessionSave, ExtensionsNamesAndTheFileLeftBehind) {

@@ -317,12 +317,6 @@ bool operator==(const Session& a, const Session& b) {
 
 namespace {
 
-// The audio with the share of the budget that it holds, in one block.
-struct HeldSourceAudio {
-  SourceAudio audio;
-  platform::AudioMemoryHold hold;
-};
-
 std::uint64_t bytes_held(const SourceAudio& a) {
   std::uint64_t n = 0;
   for (const auto& c : a.audio.channels) n += c.capacity() * sizeof(float);
@@ -340,10 +334,12 @@ SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, platform::Audi
 
 SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, std::vector<WaveformOverview> peaks,
                                     platform::AudioMemoryHold hold) {
-  auto held = std::make_shared<HeldSourceAudio>(HeldSourceAudio{SourceAudio{std::move(audio), std::move(peaks)}, std::move(hold)});
-  held->hold.set(bytes_held(held->audio));
-  return SharedSourceAudio(held, &held->audio);
+  auto held = std::make_shared<SourceAudio>(SourceAudio{std::move(audio), std::move(peaks), std::move(hold)});
+  held->hold.set(bytes_held(*held));
+  return held;
 }
+
+void stop_counting_source_audio(const SourceAudio& audio) { audio.hold.stop_counting(); }
 
 Session new_session(std::string name, std::uint32_t sample_rate) {
   Session s;

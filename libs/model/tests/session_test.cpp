@@ -393,7 +393,7 @@ TEST(SessionEquality, ValueSemanticsAndSharedAudio) {
   EXPECT_EQ(a, b);
 
   // Equal audio behind different handles is still equal; different audio is not.
-  b.source_audio[1] = std::make_shared<const SourceAudio>(*audio);
+  b.source_audio[1] = make_source_audio(audio->audio);
   EXPECT_EQ(a, b);
   b.source_audio[1] = make_source_audio(audio_io::DecodedAudio{{{0.5f}}, 48000});
   EXPECT_NE(a, b);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,11 +55,14 @@ void give_back(std::uint64_t bytes) {
   b.freed_since_trim.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-// GiB with one decimal, MiB below a tenth of a GiB (so a small need never
-// reads as "0.0 GiB").
+// GiB with two decimals below 10 GiB (0.86 GiB held is not "1.0 GiB" of a
+// 1 GiB limit), one above; MiB below a tenth of a GiB, so a small need never
+// reads as "0.00 GiB".
 std::string size_text(std::uint64_t bytes) {
-  if (bytes >= kGiB / 10) return fmt::format("{:.1f} GiB", double(bytes) / double(kGiB));
-  return fmt::format("{} MiB", (bytes + kMiB / 2) / kMiB);
+  if (bytes < kGiB / 10) return fmt::format("{} MiB", (bytes + kMiB / 2) / kMiB);
+  const double gib = double(bytes) / double(kGiB);
+  if (bytes < 10 * kGiB) return fmt::format("{:.2f} GiB", gib);
+  return fmt::format("{:.1f} GiB", gib);
 }
 
 }  // namespace
@@ -70,11 +74,22 @@ std::string memory_refusal_text(std::string_view what, const MemoryRefusal& r) {
 
 AudioMemoryHold& AudioMemoryHold::operator=(AudioMemoryHold&& o) noexcept {
   if (this != &o) {
-    set(0);
-    bytes_ = o.bytes_;
-    o.bytes_ = 0;
+    end();
+    bytes_ = std::exchange(o.bytes_, 0);
+    uncounted_ = std::exchange(o.uncounted_, 0);
   }
   return *this;
+}
+
+void AudioMemoryHold::end() {
+  set(0);
+  if (uncounted_ > 0) note_audio_render_ended(std::exchange(uncounted_, 0));
+}
+
+void AudioMemoryHold::stop_counting() {
+  if (bytes_ == 0) return;
+  budget().held.fetch_sub(bytes_, std::memory_order_relaxed);
+  uncounted_ += std::exchange(bytes_, 0);
 }
 
 tl::expected<void, MemoryRefusal> AudioMemoryHold::grow_to(std::uint64_t bytes) {

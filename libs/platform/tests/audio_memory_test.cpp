@@ -68,6 +68,21 @@ TEST_F(AudioMemory, FreedPagesAreHandedBackOnceEnoughWasFreed) {
   large.set(0);
   EXPECT_TRUE(return_freed_audio_memory());
   EXPECT_FALSE(return_freed_audio_memory());
+
+  // A share that stops counting while its memory still exists is room at
+  // once; its memory is handed back only once the hold ends, moved or not.
+  {
+    AudioMemoryHold read_on;
+    read_on.set(40 * kMiB);
+    read_on.stop_counting();
+    EXPECT_EQ(audio_memory_held(), base_);
+    EXPECT_TRUE(reserve_audio_memory(10 * kMiB));
+    EXPECT_FALSE(return_freed_audio_memory());
+    AudioMemoryHold last = std::move(read_on);
+    EXPECT_FALSE(return_freed_audio_memory());
+  }
+  EXPECT_EQ(audio_memory_held(), base_);
+  EXPECT_TRUE(return_freed_audio_memory());
 }
 
 TEST(AudioMemoryText, NamesTheNeedTheLimitAndWhatIsHeld) {
@@ -76,9 +91,18 @@ TEST(AudioMemoryText, NamesTheNeedTheLimitAndWhatIsHeld) {
     const char* text;
   } cases[] = {
       {{std::uint64_t{4} << 30, std::uint64_t{1} << 30, std::uint64_t{205} << 20},
-       "a.flac needs 4.0 GiB of memory for its samples; the program may hold 1.0 GiB (OSTREL_MEMORY_LIMIT_MIB) and "
-       "holds 0.2 GiB"},
-      // Below a tenth of a GiB a figure is given in MiB, never as "0.0 GiB".
+       "a.flac needs 4.00 GiB of memory for its samples; the program may hold 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and "
+       "holds 0.20 GiB"},
+      // 0.86 GiB held under a 1 GiB limit reads so, not as a rounded
+      // "1.0 GiB" that looks like the limit reached.
+      {{494 * kMiB, std::uint64_t{1} << 30, 880 * kMiB},
+       "a.flac needs 0.48 GiB of memory for its samples; the program may hold 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) "
+       "and holds 0.86 GiB"},
+      // From 10 GiB up one decimal is enough.
+      {{std::uint64_t{12} << 30, std::uint64_t{16} << 30, (std::uint64_t{10} << 30) + 300 * kMiB},
+       "a.flac needs 12.0 GiB of memory for its samples; the program may hold 16.0 GiB (OSTREL_MEMORY_LIMIT_MIB) "
+       "and holds 10.3 GiB"},
+      // Below a tenth of a GiB a figure is given in MiB, never as "0.00 GiB".
       {{3 * kMiB, 64 * kMiB, 0},
        "a.flac needs 3 MiB of memory for its samples; the program may hold 64 MiB (OSTREL_MEMORY_LIMIT_MIB) and "
        "holds 0 MiB"},

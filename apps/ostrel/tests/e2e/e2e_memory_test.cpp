@@ -130,9 +130,12 @@ class MemoryLimitTest : public MemoryFixture {
 bool names_the_limit(const json& reply, const std::string& what) {
   const std::string text = reply.value("error", std::string());
   return reply["ok"] == false && text.rfind(what + " needs ", 0) == 0 &&
-         text.find(" of memory for its samples; the program may hold 1.0 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds ") !=
+         text.find(" of memory for its samples; the program may hold 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds ") !=
              std::string::npos;
 }
+
+// Said after a refusal while a session opens.
+constexpr std::string_view kOpenSessionCounted = "; the open session's audio counts until the new one is open";
 
 // With a limit of 1 GiB: a 3 MB FLAC of 5 h 50 min of silence (4 GiB once
 // decoded) is refused before it is decoded, alone or as the media of a
@@ -161,6 +164,7 @@ TEST_F(MemoryLimitTest, ImportsOpensAndBouncesStopAtTheLimit) {
   ostrel::test::write_text(exports_ / "long.ostp", *ostrel::model::session_to_json(s));
   json opened = ctl("session.open", {{"path", (exports_ / "long.ostp").string()}});
   EXPECT_TRUE(names_the_limit(opened, flac.string())) << opened.dump();
+  EXPECT_TRUE(opened.value("error", std::string()).ends_with(kOpenSessionCounted)) << opened.dump();
   EXPECT_EQ(track_count(), tracks);
 
   // Eleven minutes of stereo: about 272 MiB held by the source and by each
@@ -183,6 +187,124 @@ TEST_F(MemoryLimitTest, ImportsOpensAndBouncesStopAtTheLimit) {
   // (The address sanitizer's shadow and quarantine come on top.)
   EXPECT_LT(peak.peak(), kGiB + kGiB / 2) << "resident memory sampled while it ran";
 #endif
+}
+
+// Two imports of 20 minutes of stereo each, made with sox: 0.86 GiB of
+// samples, 0.97 GiB with their waveform overviews, under a limit of 1 GiB.
+class TwentyMinutesTest : public MemoryFixture {
+ protected:
+  TwentyMinutesTest()
+      : MemoryFixture("ostrel-e2e-memory-twenty", {"sox", "soxi"}, {{"OSTREL_MEMORY_LIMIT_MIB", "1024"}}) {}
+
+  void SetUp() override {
+    MemoryFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // A minute repeated: far quicker than synthesising twenty.
+    const fs::path minute = exports_ / "minute.wav";
+    ASSERT_TRUE(ostrel::test::run("sox -n -r 48000 -c 2 -b 16 " + ostrel::test::shell_quote(minute.string()) +
+                                  " synth 60 sine 440 sine 660 vol 0.5")
+                    .ok());
+    for (const char* name : {"a.wav", "b.wav"}) {
+      ASSERT_TRUE(ostrel::test::run("sox " + ostrel::test::shell_quote(minute.string()) + " " +
+                                    ostrel::test::shell_quote((exports_ / name).string()) + " repeat 19")
+                      .ok());
+    }
+  }
+  json import(const char* name) { return ctl("file.import_audio", {{"path", (exports_ / name).string()}}); }
+  // One request on a connection of its own, without starting a client
+  // process: the reply line.
+  json request_now(const json& message) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(program_.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string line = message.dump() + "\n";
+      if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char buf[4096];
+        for (ssize_t n; (reply.empty() || reply.back() != '\n') && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+          reply.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    return json::parse(reply, nullptr, false);
+  }
+};
+
+std::uint64_t status_bytes(pid_t pid, std::string_view key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::stoull(line.substr(key.size() + 1)) * 1024;
+  return 0;
+}
+
+// Saving holds no copy of the audio it writes: session.save_as streams the
+// two imports into their files, raising the program's peak resident memory
+// (VmHWM) by less than 150 MiB, where a copy of each file in memory would
+// take 440 MiB. The files hold every sample. And an open refused for memory
+// meanwhile says what is held to two decimals, 0.97 GiB, not a rounded 1.0
+// that reads as the limit reached.
+TEST_F(TwentyMinutesTest, SaveAsWritesTheAudioWithoutACopyOfIt) {
+  ASSERT_EQ(import("a.wav")["ok"], true);
+  ASSERT_EQ(import("b.wav")["ok"], true);
+
+  ostrel::model::Session other = ostrel::model::default_session();
+  ostrel::model::Source src;
+  src.id = *other.new_id();
+  src.name = "a";
+  src.path = "a.wav";
+  other.sources.push_back(src);
+  ostrel::test::write_text(exports_ / "Other.ostp", *ostrel::model::session_to_json(other));
+  const json opened = ctl("session.open", {{"path", (exports_ / "Other.ostp").string()}});
+  const std::string refused = opened.value("error", std::string());
+  EXPECT_NE(refused.find("; the program may hold 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.97 GiB" +
+                         std::string(kOpenSessionCounted)),
+            std::string::npos)
+      << opened.dump();
+
+  const pid_t program = pid();
+  (void)settled_resident();
+  // The peak from here on: the high-water mark starts again at what is
+  // resident now.
+  std::ofstream("/proc/" + std::to_string(program) + "/clear_refs") << "5";
+  const std::uint64_t before = status_bytes(program, "VmHWM");
+  ASSERT_GT(before, 0u);
+  const json saved = ok("session.save_as", {{"path", (exports_ / "Big.ostp").string()}});
+  const std::uint64_t peak = status_bytes(program, "VmHWM");
+  EXPECT_EQ(saved["audio_files_written"], 2);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer's quarantine comes on top.)
+  EXPECT_LT(peak - before, 150 * kMiB) << "peak resident " << (before >> 20) << " MiB before the save, "
+                                       << (peak >> 20) << " MiB during it";
+#endif
+  for (const char* name : {"a.wav", "b.wav"}) {
+    const std::string file = ostrel::test::shell_quote((exports_ / "Audio Files" / name).string());
+    EXPECT_EQ(ostrel::test::run("soxi -s " + file).out, "57600000\n") << name;
+    EXPECT_EQ(ostrel::test::run("soxi -c " + file).out, "2\n") << name;
+    EXPECT_EQ(ostrel::test::run("soxi -e " + file).out, "Floating Point PCM\n") << name;
+  }
+}
+
+// Import twice (0.97 GiB), undo both, add a marker: the redo steps go, and
+// with them their audio from the memory for audio before the next command
+// runs, although the autosave may still be writing it out. So an import
+// sent at once fits.
+TEST_F(TwentyMinutesTest, DroppedRedoStepsMakeRoomForTheNextCommand) {
+  // One after another as fast as a script sends them.
+  auto command = [&](const char* id, const json& params) {
+    const json reply =
+        request_now({{"id", 1}, {"method", "command"}, {"params", {{"command", id}, {"params", params}}}});
+    EXPECT_EQ(reply["ok"], true) << id << ": " << reply.dump();
+  };
+  command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
+  command("file.import_audio", {{"path", (exports_ / "b.wav").string()}});
+  command("edit.undo", json::object());
+  command("edit.undo", json::object());
+  command("markers.add", json::object());
+  command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
 }
 
 class MemoryReturnTest : public MemoryFixture {

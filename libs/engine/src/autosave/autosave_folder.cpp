@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "ostrel/audio_io/stream_encoder.hpp"
 #include "ostrel/engine/autosave.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/source_wav.hpp"
 #include "ostrel/model/recording.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/log.hpp"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "ostrel_engine::autosave";
 constexpr std::string_view kPanicOutcome = "internal error (see the log)";
-constexpr std::size_t kMediaChunkFrames = 65536;
 constexpr std::uint64_t kMaxFolderNumber = 100000;
 
 std::string os_error(int code) { return platform::os_error_text(code); }
@@ -183,31 +182,10 @@ std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native(
 // disk; the error is the encoder's text or "{folder}: {system error}".
 std::optional<std::string> write_media_file(const fs::path& media_dir, const fs::path& path,
                                             const model::SourceAudio& source) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-  if (fd < 0) return path_error(media_dir, errno);
-  Fd keep(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (keep.fd < 0) {
-    const int err = errno;
-    ::close(fd);
-    return path_error(media_dir, err);
-  }
-  const auto& audio = source.audio;
-  auto encoder = audio_io::StreamEncoder::new_wav(audio_io::AudioSink::adopt_fd(fd), audio.channels.size(),
-                                                  audio.sample_rate, audio_io::SampleEncoding::Float32, false,
-                                                  std::nullopt, std::nullopt);
-  if (!encoder) return encoder.error().message();
-  const std::size_t frames = audio.frames();
-  std::vector<std::span<const float>> slices(audio.channels.size());
-  for (std::size_t at = 0; at < frames; at += kMediaChunkFrames) {
-    const std::size_t n = std::min(kMediaChunkFrames, frames - at);
-    for (std::size_t c = 0; c < slices.size(); ++c) slices[c] = std::span(audio.channels[c]).subspan(at, n);
-    if (auto w = encoder->write_frames(audio_io::ChannelSlices(slices), n); !w) return w.error().message();
-  }
-  auto sink = std::move(*encoder).finish();
-  if (!sink) return sink.error().message();
-  if (auto f = sink->flush(); !f) return f.error().message();
-  sink->close();
-  if (::fsync(keep.fd) != 0) return path_error(media_dir, errno);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+  if (fd.fd < 0) return path_error(media_dir, errno);
+  if (auto w = write_source_wav(fd.fd, source.audio); !w) return w.error().message();
+  if (::fsync(fd.fd) != 0) return path_error(media_dir, errno);
   return std::nullopt;
 }
 

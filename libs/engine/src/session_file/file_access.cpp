@@ -456,13 +456,16 @@ tl::expected<int, CommandError> open_regular_file_checked(const fs::path& path) 
   return fd;
 }
 
-tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path& path,
-                                                                  std::span<const uint8_t> bytes) {
+namespace {
+
+tl::expected<NewFile, CommandError> new_file_synced_checked(const fs::path& path, std::span<const uint8_t> bytes,
+                                                            const std::function<int(int fd)>& write) {
   if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
   bool created = false;
   std::optional<std::string> refused;
   audio_io::SyncedWrite how;
   how.create_new = true;
+  how.write = write;
   how.opened = [&](int fd) {
     created = true;
     // Where the file landed, in case a folder on the way was swapped.
@@ -481,6 +484,18 @@ tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path
   ::unlink(path.c_str());
   if (refused) return tl::unexpected(CommandError::failed(*refused));
   return tl::unexpected(failed_path(path, written.error().value()));
+}
+
+}  // namespace
+
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path& path,
+                                                                  std::span<const uint8_t> bytes) {
+  return new_file_synced_checked(path, bytes, {});
+}
+
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const fs::path& path,
+                                                                  const std::function<int(int fd)>& write) {
+  return new_file_synced_checked(path, {}, write);
 }
 
 CheckResult recheck_opened_for_write(int fd, const fs::path& given) {

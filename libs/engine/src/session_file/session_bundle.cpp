@@ -140,7 +140,8 @@ tl::expected<Contents, CommandError> read_bundle(std::span<const std::uint8_t> b
 
   Contents out;
   if (auto r = out.hold.grow_to(total); !r)
-    return tl::unexpected(bundle_error(platform::memory_refusal_text("its content", r.error())));
+    return tl::unexpected(
+        bundle_error(platform::memory_refusal_text("its content", r.error()) + std::string(kOpenSessionStillCounted)));
   for (DeclaredEntry& entry : declared) {
     auto data = read_entry(archive.get(), entry.index, entry.size);
     if (!data) return tl::unexpected(bundle_error(fmt::format("{}: {}", entry.name, data.error())));
@@ -219,7 +220,8 @@ tl::expected<std::vector<std::string>, CommandError> open_session_bundle(Engine&
       session.source_audio[source.id] = *audio;
       loaded.emplace(source.path, *audio);
     } else if (audio.error().over_memory) {
-      return tl::unexpected(CommandError::failed(fmt::format("{}: {}", name, audio.error().text)));
+      return tl::unexpected(
+          CommandError::failed(fmt::format("{}: {}{}", name, audio.error().text, kOpenSessionStillCounted)));
     } else {
       missing.push_back(fmt::format("{}: {}", source.path, audio.error().text));
       loaded.emplace(source.path, nullptr);

@@ -236,7 +236,7 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
     if (audio) {
       session.source_audio[source.id] = *audio;
     } else if (audio.error().over_memory) {
-      return tl::unexpected(CommandError::failed(audio.error().text));
+      return tl::unexpected(CommandError::failed(audio.error().text + std::string(kOpenSessionStillCounted)));
     } else {
       missing.push_back(audio.error().text);
     }

@@ -10,12 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/audio_io/audio_error.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/io.hpp"
 #include "ostrel/engine/media_path.hpp"
+#include "ostrel/engine/source_wav.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/os_error.hpp"
@@ -64,13 +65,15 @@ std::string forward_slashes(const fs::path& relative) {
   return out;
 }
 
-// The whole content of an existing regular file equals `bytes`.
-bool same_content(const fs::path& p, std::span<const std::uint8_t> bytes) {
+// An existing regular file (never a link) that holds exactly the WAV the
+// save would write for `audio`.
+bool same_content(const fs::path& p, const audio_io::DecodedAudio& audio) {
+  auto fd = open_regular_file_checked(p);
+  if (!fd) return false;
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-  auto existing = read_file_checked(p);
-  return existing && std::equal(existing->begin(), existing->end(), bytes.begin(), bytes.end());
+  const bool same = ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && file_holds_source_wav(*fd, audio);
+  ::close(*fd);
+  return same;
 }
 
 struct WrittenFile {
@@ -78,23 +81,27 @@ struct WrittenFile {
   bool created = false;
 };
 
-// Writes the audio under the first free (or identical) name from `stem`.
+// Writes the audio under the first free (or identical) name from `stem`,
+// streamed: the save holds no encoded copy of it.
 tl::expected<WrittenFile, CommandError> write_audio_file(const fs::path& audio_folder, const std::string& stem,
                                                          const audio_io::DecodedAudio& audio) {
   if (auto made = create_dir_all_checked(audio_folder); !made) return tl::unexpected(made.error());
-  audio_io::EncodeOptions options;
-  options.format = audio_io::FileFormat::Wav;
-  options.encoding = audio_io::SampleEncoding::Float32;
-  options.dither = false;
-  auto bytes = audio_io::encode_audio_file(audio, options);
-  if (!bytes) return tl::unexpected(CommandError::failed(bytes.error().message()));
   for (int i = 0; i < kMaxNameAttempts; ++i) {
     std::string name = i == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, i);
     fs::path file = audio_folder / name;
-    auto created = write_new_file_synced_checked(file, *bytes);
+    std::optional<audio_io::AudioError> encoding;
+    auto created = write_new_file_synced_checked(file, [&](int fd) {
+      auto w = write_source_wav(fd, audio);
+      if (w) return 0;
+      if (w.error().kind == audio_io::AudioErrorKind::Io && w.error().os_code != 0) return w.error().os_code;
+      encoding = w.error();
+      return EIO;
+    });
+    // The audio could not be encoded (the file is gone again): the audio's error, not the file's.
+    if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
     if (!created) return tl::unexpected(created.error());
     if (*created == NewFile::Created) return WrittenFile{"Audio Files/" + name, true};
-    if (same_content(file, *bytes)) return WrittenFile{"Audio Files/" + name, false};
+    if (same_content(file, audio)) return WrittenFile{"Audio Files/" + name, false};
   }
   return tl::unexpected(
       CommandError::failed(fmt::format("{}: no free file name for {}", display_path(audio_folder), stem)));
@@ -267,6 +274,7 @@ tl::expected<std::uint64_t, CommandError> Engine::save_to_path(const fs::path& p
   auto outcome = save_session_file(*session_, path);
   if (!outcome) return tl::unexpected(outcome.error());
   // A new object, so that undo steps and playback keep the old snapshot.
+  let_go(session_);
   session_ = std::make_shared<model::Session>(std::move(outcome->session));
   mark_saved(std::move(outcome->path));
   return outcome->audio_written;

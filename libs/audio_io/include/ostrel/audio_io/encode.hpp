@@ -50,6 +50,9 @@ struct SyncedWrite {
   // Runs on the open file before anything is written (a check of where it
   // landed, its permissions); a non-zero errno it returns ends the write.
   std::function<int(int fd)> opened;
+  // When set, writes the content in place of the bytes given (a stream that
+  // is never held whole); a non-zero errno it returns ends the write.
+  std::function<int(int fd)> write;
 };
 
 // Creates or truncates, writes everything, flushes it to the disk and closes

@@ -201,6 +201,14 @@ class Engine {
   const CommandSpec* lookup(std::string_view id) const;
   void carry_edit_options(const model::Session& left);
   void trim_undo();
+  // A snapshot the engine no longer keeps: its audio is looked at again
+  // once the engine's state is whole (settle_let_go_audio).
+  void let_go(const SessionRef& snapshot);
+  // Audio let go that no snapshot of the engine's holds any more stops
+  // counting against the memory for audio now, although playback or the
+  // autosave may read it a moment longer.
+  void settle_let_go_audio();
+  bool keeps_audio(std::uint64_t source, const model::SourceAudio* audio) const;
 
   std::span<const CommandSpec> commands_;
   std::vector<UndoEntry> undo_;
@@ -210,6 +218,12 @@ class Engine {
   std::vector<JournalEntry> journal_;
   std::vector<std::string> notices_;
   std::vector<DecodedImport> decoded_audio_;
+  struct LetGoAudio {
+    std::uint64_t source = 0;
+    std::weak_ptr<const model::SourceAudio> audio;
+  };
+  std::vector<LetGoAudio> let_go_;
+  int executing_ = 0;  // commands running (a handler may run another)
   std::optional<std::filesystem::path> session_path_;
   std::optional<std::string> document_name_;
   std::optional<std::string> merge_key_;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -141,6 +142,10 @@ tl::expected<int, CommandError> open_regular_file_checked(const std::filesystem:
 enum class NewFile { Created, Exists };
 tl::expected<NewFile, CommandError> write_new_file_synced_checked(const std::filesystem::path& path,
                                                                   std::span<const uint8_t> bytes);
+// The same with the content streamed by `write` on the open file; a non-zero
+// errno it returns fails the write as a system error would.
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const std::filesystem::path& path,
+                                                                  const std::function<int(int fd)>& write);
 
 // After opening `given` for writing by hand: the policy's check of the
 // object the descriptor actually reached (a link swapped in between the

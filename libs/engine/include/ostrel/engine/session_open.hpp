@@ -34,6 +34,11 @@ tl::expected<std::string, CommandError> read_session_text_checked(const std::fil
 // Why one file's audio did not load. A file that would pass the program's
 // memory for audio (`over_memory`) fails the open as a whole: opening
 // without it would leave a session that silently lacks audio.
+// Ends a refusal of the memory for audio while a session opens: what the
+// program holds still counts the audio of the session open now.
+inline constexpr std::string_view kOpenSessionStillCounted =
+    "; the open session's audio counts until the new one is open";
+
 struct SourceLoadError {
   std::string text;
   bool over_memory = false;

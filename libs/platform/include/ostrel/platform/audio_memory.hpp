@@ -26,8 +26,8 @@ struct MemoryRefusal {
   std::uint64_t held = 0;
 };
 
-// "{what} needs 4.0 GiB of memory for its samples; the program may hold
-// 1.0 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.2 GiB".
+// "{what} needs 4.00 GiB of memory for its samples; the program may hold
+// 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.86 GiB".
 std::string memory_refusal_text(std::string_view what, const MemoryRefusal& refusal);
 
 // A share of the budget that follows what one buffer or one piece of work
@@ -35,11 +35,14 @@ std::string memory_refusal_text(std::string_view what, const MemoryRefusal& refu
 class AudioMemoryHold {
  public:
   AudioMemoryHold() = default;
-  AudioMemoryHold(AudioMemoryHold&& o) noexcept : bytes_(o.bytes_) { o.bytes_ = 0; }
+  AudioMemoryHold(AudioMemoryHold&& o) noexcept : bytes_(o.bytes_), uncounted_(o.uncounted_) {
+    o.bytes_ = 0;
+    o.uncounted_ = 0;
+  }
   AudioMemoryHold& operator=(AudioMemoryHold&& o) noexcept;
   AudioMemoryHold(const AudioMemoryHold&) = delete;
   AudioMemoryHold& operator=(const AudioMemoryHold&) = delete;
-  ~AudioMemoryHold() { set(0); }
+  ~AudioMemoryHold() { end(); }
 
   std::uint64_t bytes() const { return bytes_; }
   // Holds `bytes` from now on when the growth fits under the limit with
@@ -48,9 +51,16 @@ class AudioMemoryHold {
   // Holds exactly `bytes`, whatever the limit: for memory that already
   // exists, so that the budget counts it.
   void set(std::uint64_t bytes);
+  // Gives its share back while the memory still exists (another thread
+  // reads it a moment longer): the memory counts toward the next hand-back
+  // to the system only once the hold ends, when it is freed.
+  void stop_counting();
 
  private:
+  void end();
+
   std::uint64_t bytes_ = 0;
+  std::uint64_t uncounted_ = 0;  // given back by stop_counting, not yet freed
 };
 
 // A new share of `bytes`, or why it does not fit.
