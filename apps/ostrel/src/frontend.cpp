@@ -33,6 +33,7 @@
 #include "options.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
+#include "window_hints.hpp"
 #include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -215,18 +216,33 @@ class GlTextureHost final : public ui_shell::TextureHost {
 // frame; files dropped on it; and what it last showed.
 class WindowSurface {
  public:
-  WindowSurface(SDL_Window* window, PointerRouting& routing)
-      : window_(window), x_window_(native_window_id(window)), routing_(routing) {}
+  // `min_points`: the smallest inner size the window may take, in points.
+  WindowSurface(SDL_Window* window, std::array<float, 2> min_points, PointerRouting& routing)
+      : window_(window), x_window_(native_window_id(window)), routing_(routing), min_points_(min_points) {}
   WindowSurface(const WindowSurface&) = delete;
   WindowSurface& operator=(const WindowSurface&) = delete;
 
   SDL_Window* window() const { return window_; }
   Uint32 id() const { return SDL_GetWindowID(window_); }
   unsigned long x_window() const { return x_window_; }
-  // The units of the frame being drawn; the window's pointer positions
-  // become points by them. Input gathered before a frame's set-up was
-  // aimed at the picture on the screen, drawn with the units before.
-  void set_units(const ui_shell::FrameUnits& units) { units_ = units; }
+  // Sets up the window's toolkit context for a frame at the interface
+  // scale `scale`: every native window takes a change of the scale or of its
+  // size here, the same way. The frame's units are the window's pixels in
+  // points (its pointer positions become points by them; input gathered
+  // before was aimed at the picture on the screen, drawn with the units
+  // before), and the smallest size the window manager lets the window take
+  // is its minimum in points at that scale. The context need not be current.
+  void begin_frame(ImGuiContext& context, float scale) {
+    units_ = ui_shell::begin_window_frame(context, window_pixels(window_), scale);
+    if (scale != min_scale_) {
+      min_scale_ = scale;
+      const std::array<int, 2> px = minimum_pixels(scale);
+      if (px != min_pixels_) {
+        min_pixels_ = px;
+        set_minimum_size_hint(window_, px[0], px[1]);
+      }
+    }
+  }
 
   // A position in this window's points as a position on the screen, in
   // pixels, and back.
@@ -422,6 +438,17 @@ class WindowSurface {
  private:
   // A position in the window's units, in points.
   float points(int v) const { return static_cast<float>(v) / units_.pointer_scale; }
+  // The minimum size in pixels at `scale`, never more than the usable area
+  // of the monitor the window is on.
+  std::array<int, 2> minimum_pixels(float scale) const {
+    std::array<int, 2> px{static_cast<int>(std::lround(min_points_[0] * scale)),
+                          static_cast<int>(std::lround(min_points_[1] * scale))};
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0)
+      px = {std::min(px[0], usable.w), std::min(px[1], usable.h)};
+    return px;
+  }
 
   // After drawing: read the back buffer for each screenshot asked for in
   // this frame; the pictures arrive with the next frame's input.
@@ -460,6 +487,9 @@ class WindowSurface {
   SDL_Window* window_;
   unsigned long x_window_;
   PointerRouting& routing_;
+  std::array<float, 2> min_points_;
+  float min_scale_ = 0.0f;  // the scale the minimum size was last set for
+  std::array<int, 2> min_pixels_{-1, -1};
   ui_shell::FrameUnits units_;
   std::vector<InputEvent> raw_;
   std::vector<InputEvent> carried_;
@@ -503,7 +533,8 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
 // manager's frame it lies inside the usable area of its display (a saved
 // size from a larger screen, a frame the size did not count). A maximized
 // window is the window manager's to place.
-void keep_on_its_display(SDL_Window* window) {
+// `min_inner`: the smallest inner size the window may take, in pixels.
+void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner) {
   if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
   PlacedWindow placed;
   if (const auto now = placed_window(window)) {
@@ -519,8 +550,6 @@ void keep_on_its_display(SDL_Window* window) {
   const int display = SDL_GetRectDisplayIndex(&area);
   SDL_Rect usable{};
   if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-  std::array<int, 2> min_inner{0, 0};
-  SDL_GetWindowMinimumSize(window, &min_inner[0], &min_inner[1]);
   const ScreenRect fitted =
       keep_frame_inside(placed.inner, placed.frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
   if (fitted != placed.inner) place_window(window, PlacedWindow{fitted, placed.frame});
@@ -528,17 +557,38 @@ void keep_on_its_display(SDL_Window* window) {
 
 class Frontend;
 
+// A renderer of its own for the current toolkit context, on the OpenGL
+// context current now: its program and buffers. The contexts of the
+// windows share their objects, but a program's uniforms are not safely
+// shared: a driver may keep each context's copy of the projection and skip
+// a write that equals the value last stored by another context, so a window
+// drawn right after another of the same size in points kept the projection
+// of an earlier scale. The font atlas's texture stays the main context's
+// one, shared. False when the renderer cannot start.
+bool start_window_renderer() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  const ImTextureID shared = atlas.TexID;
+  if (!ImGui_ImplOpenGL3_Init("#version 150")) return false;
+  const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+  // Making its objects uploaded the atlas once more: that copy goes, the
+  // shared texture stays the atlas's.
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  atlas.SetTexID(shared);
+  if (!made) ImGui_ImplOpenGL3_Shutdown();
+  return made;
+}
+
 // A native window of its own beside the main one (the separate Mix window):
 // an SDL window with an OpenGL context of its own that shares the main one's
-// objects (the renderer's buffers and programs, the font atlas's texture,
-// movie pictures), and a toolkit context of its own over the main one's font
-// atlas. (One OpenGL context moved between the two windows costs a software
-// renderer the window's whole picture at each move.)
+// objects (the font atlas's texture, movie pictures), a toolkit context of
+// its own over the main one's font atlas, and a renderer of its own. (One
+// OpenGL context moved between the two windows costs a software renderer
+// the window's whole picture at each move.)
 class Viewport final : public ui_shell::ViewportContext {
  public:
-  Viewport(Frontend& frontend, std::string id, SDL_Window* window, SDL_GLContext gl, ImGuiContext* context,
-           PointerRouting& routing)
-      : frontend_(frontend), id_(std::move(id)), surface_(window, routing), gl_(gl), context_(context) {}
+  Viewport(Frontend& frontend, std::string id, SDL_Window* window, std::array<float, 2> min_points, SDL_GLContext gl,
+           ImGuiContext* context, PointerRouting& routing)
+      : frontend_(frontend), id_(std::move(id)), surface_(window, min_points, routing), gl_(gl), context_(context) {}
   // Call `release_gl` first, with a context current to come back to.
   ~Viewport() override {
     ImGui::DestroyContext(context_);
@@ -547,7 +597,15 @@ class Viewport final : public ui_shell::ViewportContext {
   // Gives back what its OpenGL context holds, then the context; `main`
   // (window, context) is current afterwards.
   void release_gl(SDL_Window* main_window, SDL_GLContext main_gl) {
-    if (SDL_GL_MakeCurrent(surface_.window(), gl_) == 0) surface_.release_picture();
+    const bool own = SDL_GL_MakeCurrent(surface_.window(), gl_) == 0;
+    if (own) surface_.release_picture();
+    // The renderer's objects are shared ones: the main context can give
+    // them back too.
+    else SDL_GL_MakeCurrent(main_window, main_gl);
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context_);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::SetCurrentContext(previous);
     SDL_GL_MakeCurrent(main_window, main_gl);
     SDL_GL_DeleteContext(gl_);
     gl_ = nullptr;
@@ -565,15 +623,6 @@ class Viewport final : public ui_shell::ViewportContext {
   const ImDrawData* draw_data = nullptr;
   std::string title;
   std::uint64_t frames = 0;  // presented or not
-  // The smallest inner size, in points at the interface scale in force.
-  void set_minimum_size(std::array<float, 2> points) {
-    const float scale = ui_shell::zoom_factor();
-    const std::array<int, 2> px{static_cast<int>(std::lround(points[0] * scale)),
-                                static_cast<int>(std::lround(points[1] * scale))};
-    if (px == min_size_) return;
-    min_size_ = px;
-    SDL_SetWindowMinimumSize(surface_.window(), px[0], px[1]);
-  }
 
   // GuiContext: the main window's loop serves both windows.
   void request_repaint() override;
@@ -602,7 +651,6 @@ class Viewport final : public ui_shell::ViewportContext {
   WindowSurface surface_;
   SDL_GLContext gl_;
   ImGuiContext* context_;
-  std::array<int, 2> min_size_{0, 0};
 };
 
 // Whether a context has a pointer button down, and whether it drags with
@@ -623,12 +671,13 @@ auto with_context(ImGuiContext* c, F&& f) {
 
 class Frontend final : public ui_shell::GuiContext, public WindowControl {
  public:
-  Frontend(SDL_Window* window, SDL_GLContext gl, std::shared_ptr<WakeState> wake, std::optional<IconImage> icon)
+  Frontend(SDL_Window* window, std::array<float, 2> min_points, SDL_GLContext gl, std::shared_ptr<WakeState> wake,
+           std::optional<IconImage> icon)
       : routing_([this](Uint32 id, InputEvent e) { surface_of(id).raw().push_back(std::move(e)); },
                  [this](Uint32 from, Uint32 to, std::array<float, 2> at) {
                    return surface_of(to).from_screen(surface_of(from).to_screen(at));
                  }),
-        main_(window, routing_),
+        main_(window, min_points, routing_),
         gl_(gl),
         wake_(std::move(wake)),
         icon_(std::move(icon)) {}
@@ -854,9 +903,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       if (!v->surface().due(*v->draw_data, textures, now, eager, wait)) continue;
       if (SDL_GL_MakeCurrent(v->surface().window(), v->gl()) != 0) continue;
       switched = true;
-      // Its draw data is rendered with the main toolkit context's renderer,
-      // whose objects and font texture the two OpenGL contexts share.
+      // Drawn by its own context's renderer (see `start_window_renderer`).
+      ImGui::SetCurrentContext(v->context());
       v->surface().present(*v->draw_data, textures, now, pending_pictures_);
+      ImGui::SetCurrentContext(main_context_);
     }
     if (switched) SDL_GL_MakeCurrent(main_.window(), gl_);
     if (wait) request_repaint_after(*wait);
@@ -943,7 +993,8 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   if (icon_) set_window_icon(window, *icon_);
   join_window_group(window, main_.window());
   SDL_ShowWindow(window);
-  keep_on_its_display(window);
+  keep_on_its_display(window, {static_cast<int>(std::lround(builder.min_inner_size[0] * scale)),
+                               static_cast<int>(std::lround(builder.min_inner_size[1] * scale))});
   // Its own OpenGL context, sharing the main one's objects (made with the
   // main one current).
   SDL_GL_MakeCurrent(main_.window(), gl_);
@@ -967,11 +1018,18 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   io.IniFilename = nullptr;  // all persistent UI state lives in ui.json
   io.LogFilename = nullptr;
   ui_shell::setup_toolkit_keyboard(io);
-  // The main context's renderer draws this context's lists: it takes
-  // vertex offsets, so large meshes need no 32-bit indices.
-  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  SDL_GL_MakeCurrent(window, gl);
+  const bool renderer = start_window_renderer();
+  SDL_GL_MakeCurrent(main_.window(), gl_);
   ImGui::SetCurrentContext(parent);
-  viewports_.push_back(std::make_unique<Viewport>(*this, builder.id, window, gl, context, routing_));
+  if (!renderer) {
+    ImGui::DestroyContext(context);
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    return refuse("no renderer for its OpenGL context");
+  }
+  viewports_.push_back(
+      std::make_unique<Viewport>(*this, builder.id, window, builder.min_inner_size, gl, context, routing_));
   Viewport* v = viewports_.back().get();
   v->title = builder.title;
   platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));
@@ -1000,27 +1058,29 @@ bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
   std::vector<InputEvent> events = std::move(raw);
   raw.clear();
   // The same interface scale as the main window, over the same atlas.
-  v->surface().set_units(
-      ui_shell::begin_window_frame(*v->context(), window_pixels(v->surface().window()), ui_shell::zoom_factor()));
-  v->set_minimum_size(builder.min_inner_size);
+  v->surface().begin_frame(*v->context(), ui_shell::zoom_factor());
   ImGui::SetCurrentContext(v->context());
   ImGui::GetIO().DeltaTime = dt;
   if (v->surface().apply_events(std::move(events), {})) repaint_now_ = true;
   ImGui::NewFrame();
+  (void)ui_shell::keep_windows_reachable();
   // The frame ends and the main context is current again however the body
   // returns.
   struct EndFrame {
     Viewport& v;
     ImGuiContext* parent;
+    bool& repaint;
     ~EndFrame() {
       // A body that ended early leaves windows open; close them so the
       // toolkit's frame stays consistent.
       ImGui::ErrorCheckEndFrameRecover(log_recovery);
+      // A window this frame opened out of reach is drawn in place by the next.
+      if (ui_shell::keep_windows_reachable()) repaint = true;
       ImGui::Render();
       v.draw_data = ImGui::GetDrawData();
       ImGui::SetCurrentContext(parent);
     }
-  } end{*v, parent};
+  } end{*v, parent, repaint_now_};
   body(*v);
   return true;
 }
@@ -1074,12 +1134,12 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   SDL_Window* window = SDL_CreateWindow(description.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         static_cast<int>(size[0]), static_cast<int>(size[1]), flags);
   if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
-  SDL_SetWindowMinimumSize(window, static_cast<int>(description.min_inner_size[0]),
-                           static_cast<int>(description.min_inner_size[1]));
   if (description.icon) set_window_icon(window, *description.icon);
   join_window_group(window, window);
   SDL_ShowWindow(window);
-  keep_on_its_display(window);
+  // The scale is 1 at every start: the minimum's points are pixels here.
+  keep_on_its_display(window, {static_cast<int>(description.min_inner_size[0]),
+                               static_cast<int>(description.min_inner_size[1])});
   steps.mark("window");
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (gl == nullptr) {
@@ -1109,7 +1169,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
 
   auto wake = std::make_shared<WakeState>();
   wake->event_type = SDL_RegisterEvents(1);
-  Frontend frontend(window, gl, wake, description.icon);
+  Frontend frontend(window, description.min_inner_size, gl, wake, description.icon);
   frontend.set_main_context(ImGui::GetCurrentContext());
   // A termination signal wakes the loop; DesktopApp ends it in order.
   const platform::TerminationSignals termination(frontend.repaint_handle());
@@ -1146,10 +1206,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     last = now;
     if (refresh_font_atlas()) frontend.forget_pictures();
     // The frame runs in points at the interface scale in force.
-    frontend.main_surface().set_units(
-        ui_shell::begin_window_frame(*ImGui::GetCurrentContext(), window_pixels(window), ui_shell::zoom_factor()));
+    frontend.main_surface().begin_frame(*ImGui::GetCurrentContext(), ui_shell::zoom_factor());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
+    (void)ui_shell::keep_windows_reachable();
 
     app->app_update(frontend, frontend);
     // Close requests and destruction notices of plug-in editor windows.
@@ -1159,6 +1219,8 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // A drawing step that ended early leaves windows open; close them so
     // the toolkit's frame stays consistent.
     ImGui::ErrorCheckEndFrameRecover(log_recovery);
+    // A window this frame opened out of reach is drawn in place by the next.
+    if (ui_shell::keep_windows_reachable()) frontend.request_repaint();
     ImGui::Render();
     frontend.close_unshown_viewports();
     // A frame drawn while the atlas lacked a text size or character it asked

@@ -2,6 +2,9 @@
 #include "ostrel/ui_shell/bounce_dither.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -40,6 +43,10 @@ bool dither_option_ui(bool enabled, bool& dither) {
   if (!enabled) ImGui::BeginDisabled();
   const bool changed = drag_toggle_checkbox("Dither (TPDF)", dither);
   if (!enabled) ImGui::EndDisabled();
+  describe_widget(ImGui::GetItemID(),
+                  WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                             ImGui::GetItemRectMax().y},
+                  [&] { return WidgetDescription{WidgetKind::CheckBox, enabled, "Dither (TPDF)", dither}; });
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip(
         "Adds \u00b11 LSB triangular dither when writing 16- or 24-bit files. Leave it off when the master chain "

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "imgui_guards.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell::gui {
@@ -63,8 +64,24 @@ bool begin_menu(const char* label, bool enabled) {
   const float w = std::max(ImGui::GetContentRegionAvail().x, ImGui::CalcTextSize(label, nullptr, true).x);
   const WidgetRect row{at.x, at.y, at.x + w, at.y + ImGui::GetTextLineHeight()};
   const ImGuiID id = ImGui::GetID(label);
+  // A submenu opens when the pointer moves onto its entry, not when the
+  // entry comes under a pointer that stays still (a menu scrolled by the
+  // wheel): its entry is not hovered until the pointer moves.
+  ImGuiContext& g = *GImGui;
+  const bool still = g.IO.MouseDelta.x == 0.0f && g.IO.MouseDelta.y == 0.0f && !ImGui::IsAnyMouseDown();
+  const bool hold = still && g.HoveredIdPreviousFrame != id && !ImGui::IsPopupOpen(id, ImGuiPopupFlags_None);
+  const bool hover_was = g.NavDisableMouseHover;
+  if (hold) g.NavDisableMouseHover = true;
+  gui::fit_next_menu_in_window();
+  // The entry belongs to the menu it is drawn in, not to the submenu that
+  // is the current window once it opens.
+  const ImGuiWindow* host = ImGui::GetCurrentWindow();
+  const WidgetRect clip{host->ClipRect.Min.x, host->ClipRect.Min.y, host->ClipRect.Max.x, host->ClipRect.Max.y};
   const bool open = ImGui::BeginMenu(label, enabled);
-  describe_widget(id, row, [&] { return WidgetDescription{WidgetKind::Button, enabled, shown_part(label), open}; });
+  if (hold) g.NavDisableMouseHover = hover_was;
+  if (WidgetDescriptionList* list = active_widget_descriptions())
+    list->add_in_window(host, clip, id, row,
+                        WidgetDescription{WidgetKind::Button, enabled, shown_part(label), open});
   return open;
 }
 
@@ -73,7 +90,8 @@ SubmenuScope::~SubmenuScope() {
 }
 
 void describe_window_close_buttons() {
-  if (active_widget_descriptions() == nullptr) return;
+  WidgetDescriptionList* list = active_widget_descriptions();
+  if (list == nullptr) return;
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const ImVec2 pad = g.Style.FramePadding;
   for (const ImGuiWindow* w : g.Windows) {
@@ -85,10 +103,10 @@ void describe_window_close_buttons() {
     const ImRect bar = w->TitleBarRect();
     const float side = bar.GetHeight() - pad.y * 2.0f;
     const WidgetRect rect{bar.Max.x - pad.x * 2.0f - side, bar.Min.y, bar.Max.x, bar.Max.y};
-    const ImGuiID id = ImHashStr("#CLOSE", 0, w->ID);
-    describe_widget(id, rect, [&] {
-      return WidgetDescription{WidgetKind::Button, true, "Close " + shown_part(w->Name), std::nullopt};
-    });
+    const WidgetRect clip{w->OuterRectClipped.Min.x, w->OuterRectClipped.Min.y, w->OuterRectClipped.Max.x,
+                          w->OuterRectClipped.Max.y};
+    list->add_in_window(w, clip, ImHashStr("#CLOSE", 0, w->ID), rect,
+                        WidgetDescription{WidgetKind::Button, true, "Close " + shown_part(w->Name), std::nullopt});
   }
 }
 

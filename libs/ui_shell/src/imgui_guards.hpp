@@ -1,6 +1,8 @@
 #pragma once
 // Scope guards that keep the GUI toolkit's Begin/End and Push/Pop pairs
 // balanced when a frame's drawing ends early with an internal error.
+#include <cfloat>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -33,9 +35,25 @@ class MainMenuBarScope {
   bool open_;
 };
 
+// The menu the next `ImGui::BeginMenu` opens is no taller than the room the
+// native window has for it, so it opens where it belongs and scrolls when
+// it is longer: below its title for a menu of a menu bar, beside its entry
+// for a submenu. (A taller one would be moved up over the menu bar, its
+// entries under the pointer.)
+inline void fit_next_menu_in_window() {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* host = g.CurrentWindow;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float pad = g.Style.DisplaySafeAreaPadding.y;
+  const float bottom = vp->Pos.y + vp->Size.y - pad;
+  const float top = host != nullptr && host->DC.MenuBarAppending ? host->ClipRect.Max.y : vp->Pos.y + pad;
+  const float room = ImFloor(bottom - top);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, ImMax(room, 4.0f)));
+}
+
 class MenuScope {
  public:
-  explicit MenuScope(const char* label, bool enabled = true) : open_(ImGui::BeginMenu(label, enabled)) {}
+  explicit MenuScope(const char* label, bool enabled = true) : open_(begin(label, enabled)) {}
   ~MenuScope() {
     if (open_) ImGui::EndMenu();
   }
@@ -44,6 +62,10 @@ class MenuScope {
   explicit operator bool() const { return open_; }
 
  private:
+  static bool begin(const char* label, bool enabled) {
+    fit_next_menu_in_window();
+    return ImGui::BeginMenu(label, enabled);
+  }
   bool open_;
 };
 

@@ -50,7 +50,13 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
     WidgetDescriptionList* described;
     ~Restore() {
       std::swap(app.drop_targets, app.mix_drop_targets);
-      if (described) described->set_window(InputWindow::Main);
+      if (described) {
+        // This window's frame is drawn: its title bars and what its windows
+        // cover are known.
+        gui::describe_window_close_buttons();
+        described->drop_covered();
+        described->set_window(InputWindow::Main);
+      }
     }
   } restore{app, described};
 

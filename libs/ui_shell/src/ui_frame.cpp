@@ -218,6 +218,7 @@ void UiApp::draw_frame(GuiContext& ctx) {
     ctx.request_repaint_after(std::chrono::milliseconds(std::lround(std::ceil(*wait * 1000.0 - 1e-3))));
   if (described) {
     gui::describe_window_close_buttons();
+    described->drop_covered();
     describing.reset();
     answer_widget_inspections(*this, ctx, described->take());
   }

@@ -1,5 +1,6 @@
 #include "ostrel/ui_shell/window_frame.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,4 +46,44 @@ FrameUnits begin_window_frame(ImGuiContext& context, const WindowPixels& window,
   return u;
 }
 
+WindowPlace reachable_place(WindowPlace place, float title_height, std::array<float, 2> display, bool resizable) {
+  const auto number = [](float v, float fallback) { return std::isfinite(v) ? v : fallback; };
+  const float dw = std::max(number(display[0], 0.0f), 0.0f), dh = std::max(number(display[1], 0.0f), 0.0f);
+  WindowPlace p{number(place.x, 0.0f), number(place.y, 0.0f), std::max(number(place.width, 0.0f), 0.0f),
+                std::max(number(place.height, 0.0f), 0.0f)};
+  if (resizable && p.width > dw) p.width = dw;
+  const float title = std::clamp(number(title_height, 0.0f), 0.0f, p.height);
+  p.x = std::clamp(p.x, 0.0f, std::max(dw - p.width, 0.0f));
+  p.y = std::clamp(p.y, 0.0f, std::max(dh - title, 0.0f));
+  return p;
+}
+
+bool keep_windows_reachable() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr) return false;
+  const std::array<float, 2> display{g->IO.DisplaySize.x, g->IO.DisplaySize.y};
+  // A window manager's zero-sized window (minimised) keeps every place.
+  if (!(display[0] > 0.0f) || !(display[1] > 0.0f)) return false;
+  bool moved = false;
+  for (ImGuiWindow* w : g->Windows) {
+    const ImGuiWindowFlags f = w->Flags;
+    // Menus, combo lists and tooltips are placed by the toolkit beside what
+    // opened them; panels and docked windows by their code every frame.
+    if (f & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoMove)) continue;
+    if ((f & ImGuiWindowFlags_Popup) && !(f & ImGuiWindowFlags_Modal)) continue;
+    const float title = (f & ImGuiWindowFlags_NoTitleBar) ? w->SizeFull.y : w->TitleBarHeight();
+    const bool resizable = !(f & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize));
+    const WindowPlace was{w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y};
+    const WindowPlace now = reachable_place(was, title, display, resizable);
+    if (now == was) continue;
+    moved = true;
+    w->SizeFull.x = w->Size.x = now.width;
+    // Set as is: the toolkit's own setter would also spend the window's
+    // first-use conditions (a window told to take its default place again).
+    w->Pos = ImFloor(ImVec2(now.x, now.y));
+  }
+  return moved;
+}
+
 }  // namespace ostrel::ui_shell
+

@@ -431,6 +431,27 @@ TEST_F(DialogFrames, EnterConfirmsAndEscapeCancels) {
   EXPECT_FALSE(app.quit_confirmed);
 }
 
+// The Bounce dialog's dither option describes itself as the check box it
+// is, so a click aimed at it ticks it.
+TEST_F(DialogFrames, BounceDitherIsADescribedCheckBox) {
+  ASSERT_TRUE(open_command_dialog(app, "file.bounce_mix"));
+  auto dither = [&] {
+    std::optional<DescribedWidget> found;
+    for (const auto& w : frame())
+      if (w.description.label == "Dither (TPDF)") found = w;
+    return found;
+  };
+  frame();  // the first frame of a popup measures itself
+  const auto before = dither();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->description.kind, WidgetKind::CheckBox);
+  EXPECT_EQ(before->description.selected, std::optional<bool>(false));
+  click("Dither (TPDF)");
+  const auto after = dither();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->description.selected, std::optional<bool>(true));
+}
+
 TEST_F(DialogFrames, QuittingADirtySessionAsksAndDontSaveQuits) {
   EXPECT_FALSE(app.confirm_unsaved_changes("app.quit", json::object())) << "a clean session quits at once";
   dirty();

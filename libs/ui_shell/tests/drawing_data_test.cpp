@@ -2,13 +2,19 @@
 // vector shapes, the scroll gutter's thumb and the described controls.
 #include <cmath>
 
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/dsp/pan_law.hpp"
 #include "ostrel/ui_shell/point_lists.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/speaker_layout.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
 namespace drawing_data_test {
@@ -183,6 +189,57 @@ TEST(WidgetDescriptions, ProducersRunOnlyWhileAListIsBuilt) {
   EXPECT_EQ(list.widgets()[0].id, 7u);
   EXPECT_EQ(list.widgets()[0].rect, (WidgetRect{1, 2, 3, 4}));
   EXPECT_EQ(list.widgets()[0].description.label, "Insert B");
+}
+
+// Only what is on the screen is listed: a control scrolled out of its area
+// or below the window's edge is not, one cut by the edge is listed with the
+// part inside, and one whose centre a window drawn above covers is dropped
+// once the frame's windows are drawn.
+TEST(WidgetDescriptions, OnlyControlsOnTheScreenAreListed) {
+  ImGuiContext* ctx = test::create_headless_context(800, 600);
+  WidgetDescriptionList list;
+  auto button = [](const char* label, ImVec2 size = ImVec2(100, 20)) {
+    ImGui::Button(label, size);
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                    [&] { return WidgetDescription{WidgetKind::Button, true, label, std::nullopt}; });
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    list = {};
+    WidgetDescriptionScope scope(list);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 1000));  // taller than the window
+    ImGui::Begin("Back", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::BeginChild("area", ImVec2(200, 100));
+    for (const char* row : {"row 1", "row 2", "row 3", "row 4", "row 5", "row 6", "row 7", "row 8"}) button(row);
+    ImGui::EndChild();
+    ImGui::SetCursorScreenPos(ImVec2(320, 300));
+    button("under the front window");
+    ImGui::SetCursorScreenPos(ImVec2(450, 300));
+    button("beside it, partly under");
+    ImGui::SetCursorScreenPos(ImVec2(10, 590));
+    button("cut by the edge");
+    ImGui::SetCursorScreenPos(ImVec2(10, 700));
+    button("below the edge");
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(300, 250));
+    ImGui::SetNextWindowSize(ImVec2(200, 150));
+    ImGui::Begin("Front", nullptr, ImGuiWindowFlags_NoDecoration);
+    button("in the front window");
+    ImGui::End();
+    list.drop_covered();
+    ImGui::Render();
+  }
+  std::map<std::string, WidgetRect> listed;
+  for (const DescribedWidget& w : list.widgets()) listed[w.description.label] = w.rect;
+  for (const char* shown : {"row 1", "row 3", "beside it, partly under", "in the front window", "cut by the edge"})
+    EXPECT_TRUE(listed.contains(shown)) << shown;
+  for (const char* hidden : {"row 6", "row 8", "under the front window", "below the edge"})
+    EXPECT_FALSE(listed.contains(hidden)) << hidden;
+  EXPECT_EQ(listed["cut by the edge"].bottom, 600.0f) << "cut to the window";
+  EXPECT_EQ(listed["beside it, partly under"].right, 550.0f) << "laid out whole where it shows";
+  ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

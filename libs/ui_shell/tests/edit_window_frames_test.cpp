@@ -124,6 +124,29 @@ TEST_F(EditWindowFrames, ToolbarClicksChangeModeAndTool) {
   EXPECT_EQ(session().edit.tool, model::Tool::Smart);
 }
 
+// The lower dock tabs describe themselves as toggles of their panels: a
+// click at a tab's listed place shows its panel, and the tab reads on.
+TEST_F(EditWindowFrames, LowerDockTabsAreDescribedTogglesOfTheirPanels) {
+  const struct {
+    const char* tab;
+    bool UiState::*shown;
+  } tabs[] = {{"MIDI EDITOR", &UiState::show_midi_editor},
+              {"MEMORY LOCATIONS", &UiState::show_memory_locations},
+              {"UNDO HISTORY", &UiState::show_undo_history}};
+  for (const auto& t : tabs) {
+    SCOPED_TRACE(t.tab);
+    const auto before = widget(t.tab);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->description.kind, WidgetKind::Button);
+    EXPECT_EQ(before->description.selected, std::optional<bool>(app.ui_state.*t.shown));
+    const bool was = app.ui_state.*t.shown;
+    click_widget(t.tab);
+    EXPECT_EQ(app.ui_state.*t.shown, !was);
+    ASSERT_TRUE(widget(t.tab));
+    EXPECT_EQ(widget(t.tab)->description.selected, std::optional<bool>(!was));
+  }
+}
+
 TEST_F(EditWindowFrames, ToolbarButtonsDoNotOverlap) {
   // The zoom presets once fell back to the window's left edge, over the
   // edit mode buttons.

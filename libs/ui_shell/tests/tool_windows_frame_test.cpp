@@ -133,6 +133,22 @@ TEST(AboutWindowFrames, ContributorsTabShowsTheCreditsView) {
   frames.frame(draw);
   EXPECT_TRUE(frames.find("Grab bag").has_value());
   EXPECT_TRUE(frames.find("Username").has_value());
+  // The sort choice and the button that reverses the order describe
+  // themselves; a click on the button turns the order round.
+  auto described = [&](const std::string& label) -> const DescribedWidget* {
+    for (const auto& w : frames.last)
+      if (w.description.label == label) return &w;
+    return nullptr;
+  };
+  ASSERT_NE(described("Sort"), nullptr);
+  EXPECT_EQ(described("Sort")->description.kind, WidgetKind::ComboBox);
+  ASSERT_NE(described("Reverse the order"), nullptr);
+  const std::optional<bool> order = described("Reverse the order")->description.selected;
+  ASSERT_TRUE(order.has_value());
+  frames.click(draw, "Reverse the order");
+  frames.frame(draw);
+  ASSERT_NE(described("Reverse the order"), nullptr);
+  EXPECT_EQ(described("Reverse the order")->description.selected, std::optional<bool>(!*order));
   shown = false;
   frames.frame(draw);
   shown = true;

@@ -2,6 +2,7 @@
 // covers the drawable to the last pixel at every scale and density), and
 // one font atlas shared by two contexts, baked at the scale and drawn at
 // the point size, staying valid for both as it is built again.
+#include <array>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -133,6 +134,80 @@ TEST_F(SharedAtlas, BakedAtTheScaleDrawnInPointsValidForBothContexts) {
   ImGui::SetCurrentContext(main_);
   EXPECT_NE(font_of(FontFamily::Proportional), nullptr);
   EXPECT_EQ(frame_fallbacks(main_, 1.0f, "Edit · 믹스"), 0);
+}
+
+// A floating window keeps its title bar inside the native window, moved as
+// little as that takes.
+TEST(WindowFrame, ReachablePlaceKeepsTheTitleBarInside) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    WindowPlace in;
+    std::array<float, 2> display;
+    bool resizable;
+    WindowPlace out;
+  } cases[] = {
+      {"inside stays", {100, 100, 300, 200}, {1600, 1000}, true, {100, 100, 300, 200}},
+      {"past the right edge at a larger scale", {1220, 120, 340, 300}, {1600 / 1.5f, 1000 / 1.5f}, true,
+       {1600 / 1.5f - 340, 120, 340, 300}},
+      {"only its title bar must be above the bottom", {400, 990, 300, 200}, {1600, 1000}, true, {400, 981, 300, 200}},
+      {"above and left of the window", {-50, -30, 300, 200}, {1600, 1000}, true, {0, 0, 300, 200}},
+      {"wider than the window: narrowed", {200, 10, 2000, 200}, {1600, 1000}, true, {0, 10, 1600, 200}},
+      {"wider and of a fixed size: at the left edge", {200, 10, 2000, 200}, {1600, 1000}, false, {0, 10, 2000, 200}},
+      {"not a number", {nan, nan, 300, 200}, {1600, 1000}, true, {0, 0, 300, 200}},
+  };
+  for (const Case& c : cases) {
+    const WindowPlace got = reachable_place(c.in, 19.0f, c.display, c.resizable);
+    EXPECT_FLOAT_EQ(got.x, c.out.x) << c.name;
+    EXPECT_FLOAT_EQ(got.y, c.out.y) << c.name;
+    EXPECT_FLOAT_EQ(got.width, c.out.width) << c.name;
+    EXPECT_FLOAT_EQ(got.height, c.out.height) << c.name;
+  }
+}
+
+// A window shown near the right edge, and one closed there that the toolkit
+// remembers, are inside the window once it holds fewer points; windows
+// their code places (no moving) are left where they are.
+TEST(WindowFrame, FloatingWindowsComeBackInsideAfterTheDisplayShrinks) {
+  ImGuiContext* ctx = test::create_headless_context(1600, 1000);
+  bool closed_shown = true;
+  auto frame = [&] {
+    ImGui::NewFrame();
+    const bool moved = keep_windows_reachable();
+    ImGui::SetNextWindowPos(ImVec2(1220, 500), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(340, 200), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Shown");
+    ImGui::End();
+    if (closed_shown) {
+      ImGui::SetNextWindowPos(ImVec2(1300, 900), ImGuiCond_FirstUseEver);
+      ImGui::SetNextWindowSize(ImVec2(200, 80), ImGuiCond_FirstUseEver);
+      ImGui::Begin("Closed");
+      ImGui::End();
+    }
+    ImGui::SetNextWindowPos(ImVec2(1500, 0));
+    ImGui::SetNextWindowSize(ImVec2(100, 24));
+    ImGui::Begin("Placed", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoDecoration);
+    ImGui::End();
+    ImGui::Render();
+    return moved;
+  };
+  EXPECT_FALSE(frame());
+  EXPECT_FALSE(frame());
+  closed_shown = false;
+  EXPECT_FALSE(frame());
+  ImGui::GetIO().DisplaySize = ImVec2(1600 / 1.5f, 1000 / 1.5f);
+  EXPECT_TRUE(frame()) << "the windows were moved before they were drawn";
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  for (const char* name : {"Shown", "Closed"}) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_GE(w->Pos.x, 0.0f) << name;
+    EXPECT_LE(w->Pos.x + w->SizeFull.x, display.x) << name;
+    EXPECT_LE(w->Pos.y + w->TitleBarHeight(), display.y) << name;
+  }
+  EXPECT_EQ(ImGui::FindWindowByName("Placed")->Pos.x, 1500.0f);
+  EXPECT_FALSE(frame()) << "nothing more to move";
+  ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

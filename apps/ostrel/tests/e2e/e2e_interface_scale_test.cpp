@@ -4,10 +4,20 @@
 // `ui.inspect` and synthetic input speak points, so a click at a control's
 // inspected centre still lands on it, and screenshots keep the window's
 // pixels. A click of the X server's own pointer lands where the window
-// shows the control too.
+// shows the control too. Every native window follows a change of the scale
+// (the separate Mix window draws its new layout), floating windows keep
+// their title bars inside the window, a menu taller than the window opens
+// below its title and scrolls, and `ui.inspect` lists what is on the screen
+// once.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +49,30 @@ class XPointer {
   Window window_ = None;
 };
 
+// The top-level windows and their titles, bottom to top as the X server
+// stacks them.
+std::vector<std::pair<Window, std::string>> stacked_titles(Display* dpy) {
+  std::vector<std::pair<Window, std::string>> titles;
+  Window root = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return titles;
+  const Atom name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  for (unsigned int i = 0; i < count; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], name, 0, 256, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      titles.emplace_back(children[i], std::string(reinterpret_cast<const char*>(data), items));
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return titles;
+}
+
 class InterfaceScale : public CtlFixture {
  protected:
   InterfaceScale() : CtlFixture("ostrel-e2e-interface-scale", {}) { start_options_.args = {"--demo"}; }
@@ -60,6 +94,29 @@ class InterfaceScale : public CtlFixture {
     ASSERT_NEAR(window_width() * scale, pixels_wide, 0.5);
   }
   void click_centre(const json& w) { input_and_wait("ui.click", {{"x", cx(w)}, {"y", cy(w)}}); }
+  // The first widget whose label starts with `prefix`; null when none.
+  json find_prefixed(const std::string& prefix) {
+    for (const auto& w : widgets())
+      if (w["label"].get<std::string>().rfind(prefix, 0) == 0) return w;
+    return nullptr;
+  }
+  // Polls until `label` is listed (a new window lists its controls from its
+  // second frame); null when it never is.
+  json wait_for(const std::string& label, const std::string& kind = {}) {
+    json w;
+    for (int i = 0; i < 40 && !w.is_object(); ++i) w = find_widget(label, kind);
+    return w;
+  }
+  // The window's size in points.
+  std::array<double, 2> window_points() {
+    const json size = call("ui.inspect")["result"]["window_size"];
+    return {size[0].get<double>(), size[1].get<double>()};
+  }
+  static bool inside(const json& w, const std::array<double, 2>& size) {
+    const json& r = w["rect"];
+    return r[0].get<double>() >= 0 && r[1].get<double>() >= 0 && r[2].get<double>() <= size[0] + 0.01 &&
+           r[3].get<double>() <= size[1] + 0.01 && r[2].get<double>() > r[0].get<double>();
+  }
 };
 
 TEST_F(InterfaceScale, WholeWindowScalesAndClicksLandInPoints) {
@@ -111,6 +168,196 @@ TEST_F(InterfaceScale, PointerOfTheWindowSystemLandsInPoints) {
   json window;
   for (int i = 0; i < 40 && window != "Mix"; ++i) window = call("ui.inspect")["result"]["ui"]["window"];
   EXPECT_EQ(window, "Mix");
+}
+
+// A plug-in window opened near the right edge at 1 keeps its close button
+// inside the window at 1.5, also when it opens again from the place it had
+// (out of reach at 1.5), and the button closes it where it is listed.
+TEST_F(InterfaceScale, APlugInWindowNearTheRightEdgeStaysReachable) {
+  const double pixels_wide = window_width();
+  const json bass = track("Bass");
+  ASSERT_TRUE(bass.is_object());
+  const json open = {{"plugin_windows", json::array({json::array({bass["id"], 0})})}};
+  const json closed = {{"plugin_windows", json::array()}};
+  ASSERT_EQ(call("ui.set", open)["ok"], true);
+  json close;
+  for (int i = 0; i < 40 && !close.is_object(); ++i) close = find_prefixed("Close Bass");
+  ASSERT_TRUE(close.is_object()) << "the plug-in window did not open";
+  EXPECT_GT(close["rect"][0].get<double>(), pixels_wide / 1.5) << "opened where 1.5 would hide it";
+
+  // Closed at 1 and opened again at 1.5: the place it had is out of reach.
+  ASSERT_EQ(call("ui.set", closed)["ok"], true);
+  scale_to(1.5, pixels_wide);
+  ASSERT_EQ(call("ui.set", open)["ok"], true);
+  close = nullptr;
+  for (int i = 0; i < 40 && !close.is_object(); ++i) close = find_prefixed("Close Bass");
+  ASSERT_TRUE(close.is_object());
+  EXPECT_TRUE(inside(close, window_points())) << close.dump();
+
+  // Dragged to the right edge at 1, then the scale grows while it is open.
+  scale_to(1.0, pixels_wide);
+  close = find_prefixed("Close Bass");
+  ASSERT_TRUE(close.is_object());
+  const double title_y = cy(close);
+  input_and_wait("ui.drag", {{"x", close["rect"][0].get<double>() - 60}, {"y", title_y}, {"to_x", pixels_wide - 2},
+                             {"to_y", title_y}, {"steps", 8}});
+  close = find_prefixed("Close Bass");
+  ASSERT_TRUE(close.is_object());
+  EXPECT_GT(close["rect"][0].get<double>(), pixels_wide / 1.5);
+  scale_to(1.5, pixels_wide);
+  close = find_prefixed("Close Bass");
+  ASSERT_TRUE(close.is_object());
+  EXPECT_TRUE(inside(close, window_points())) << close.dump();
+  click_centre(close);
+  json windows;
+  for (int i = 0; i < 40 && windows != json::array(); ++i) windows = call("ui.inspect")["result"]["ui"]["plugin_windows"];
+  EXPECT_EQ(windows, json::array()) << "its close button is where it is listed";
+}
+
+// At 1.5 the Window menu (taller than the window) opens below the menu bar,
+// opens none of its submenus by itself, and scrolls to its last entry.
+TEST_F(InterfaceScale, AMenuTallerThanTheWindowOpensBelowItsTitleAndScrolls) {
+  const double pixels_wide = window_width();
+  scale_to(1.5, pixels_wide);
+  const json title = find_widget("窗口", "button");
+  ASSERT_TRUE(title.is_object());
+  click_centre(title);
+  const json first = wait_for("Configurations");
+  ASSERT_TRUE(first.is_object()) << "the menu did not open";
+  EXPECT_GE(first["rect"][1].get<double>(), title["rect"][3].get<double>()) << "below its title";
+  frames(4);  // the pointer stays on the title
+  const char* submenus[] = {"Configurations", "Arrange", "MIDI Editors", "New Workspace", "Workspaces"};
+  for (const auto& w : widgets())
+    for (const char* submenu : submenus)
+      if (w["label"] == submenu) EXPECT_EQ(w["selected"], false) << submenu << " opened by itself";
+  EXPECT_FALSE(find_widget("Window Configuration List").is_object());
+  EXPECT_FALSE(find_widget("Mix in Separate Window").is_object()) << "the last entry is below the edge";
+  (void)screenshot("window-menu-1.5.png");
+
+  // The wheel over the menu reaches the last entry, whole and inside.
+  const double x = cx(first), y = 300;
+  json last;
+  for (int i = 0; i < 10 && !last.is_object(); ++i) {
+    input_and_wait("ui.scroll", {{"x", x}, {"y", y}, {"dx", 0}, {"dy", -200}});
+    last = find_widget("Mix in Separate Window", "check_box");
+  }
+  ASSERT_TRUE(last.is_object()) << "the menu did not scroll to its end";
+  EXPECT_TRUE(inside(last, window_points())) << last.dump();
+  EXPECT_GT(last["rect"][3].get<double>() - last["rect"][1].get<double>(), 12.0) << "not cut by the edge";
+  for (const auto& w : widgets())
+    if (w["selected"] == true)
+      for (const char* submenu : {"Collaboration", "New Workspace", "Workspaces", "MIDI Editors"})
+        EXPECT_NE(w["label"], submenu) << "a submenu opened under the still pointer";
+}
+
+// Each window's close button is listed once, where the toolkit draws it (a
+// click there closes the window); at 1.5 every listed control lies inside
+// the window.
+TEST_F(InterfaceScale, CloseButtonsAreListedOnceAndEveryControlIsInside) {
+  const double pixels_wide = window_width();
+  ASSERT_EQ(call("ui.set", {{"show_transport", true}, {"show_big_counter", true}})["ok"], true);
+  ASSERT_TRUE(wait_for("Close Transport").is_object());
+  for (const char* label : {"Close Transport", "Close Big Counter"}) {
+    int listed = 0;
+    for (const auto& w : widgets()) listed += w["label"] == label ? 1 : 0;
+    EXPECT_EQ(listed, 1) << label;
+  }
+  scale_to(1.5, pixels_wide);
+  const std::array<double, 2> size = window_points();
+  const json all = widgets();
+  ASSERT_GT(all.size(), 20u);
+  for (const auto& w : all) EXPECT_TRUE(inside(w, size)) << w.dump();
+  const json close = find_widget("Close Transport");
+  ASSERT_TRUE(close.is_object());
+  click_centre(close);
+  json shown;
+  for (int i = 0; i < 40 && shown != false; ++i) shown = call("ui.inspect")["result"]["ui"]["show_transport"];
+  EXPECT_EQ(shown, false);
+  EXPECT_EQ(call("ui.inspect")["result"]["ui"]["show_big_counter"], true);
+}
+
+// The separate Mix window opened at 1.5, as large as the main window, then
+// the scale set to 1: its picture is of the new layout, so a muted strip's
+// Mute button is drawn lit where `ui.inspect` lists it.
+class MixWindowAtAnotherScale : public InterfaceScale {
+ protected:
+  void SetUp() override {
+    // The main window as large as the Mix window opens at 1.5: both show
+    // the same number of points at every scale.
+    std::filesystem::create_directories(tmp_ / "config");
+    ostrel::test::write_text(tmp_ / "config" / "ui.json", R"({"window_size": [1650, 1080]})");
+    InterfaceScale::SetUp();
+  }
+  json mix_size() { return call("ui.inspect")["result"]["mix_window_size"]; }
+  // The share of `w`'s pixels in the picture of the colour `rgb`.
+  static double share_of(const Picture& p, const json& w, unsigned rgb) {
+    int all = 0, hits = 0;
+    for (int y = static_cast<int>(w["rect"][1].get<double>()) + 2; y < static_cast<int>(w["rect"][3].get<double>()) - 2; ++y)
+      for (int x = static_cast<int>(w["rect"][0].get<double>()) + 2; x < static_cast<int>(w["rect"][2].get<double>()) - 2; ++x) {
+        const auto c = p.at(x, y);
+        const int want[3] = {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF)};
+        ++all;
+        hits += std::abs(c[0] - want[0]) <= 24 && std::abs(c[1] - want[1]) <= 24 && std::abs(c[2] - want[2]) <= 24;
+      }
+    return all > 0 ? static_cast<double>(hits) / all : 0.0;
+  }
+};
+
+TEST_F(MixWindowAtAnotherScale, TheMixWindowDrawsTheNewScale) {
+  scale_to(1.5, 1650);
+  ok("window.mix_separate", {{"value", true}});
+  json size;
+  for (int i = 0; i < 40 && size != json::array({1100.0, 720.0}); ++i) size = mix_size();
+  ASSERT_EQ(size, json::array({1100.0, 720.0}));
+  // The main window is raised over the Mix window; a change of the scale
+  // raises neither.
+  const auto pid = program_.pid();
+  ASSERT_TRUE(pid);
+  ProgramDisplay dpy(*pid);
+  ASSERT_TRUE(dpy);
+  const std::string main_title = "Midnight Groove \u2014 Varnel", mix_title = "Midnight Groove  \u2014  Mix";
+  auto place_of = [&](const std::string& title) {
+    const auto titles = stacked_titles(dpy.get());
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      if (titles[i].second == title) return std::make_pair(static_cast<int>(i), titles[i].first);
+    return std::make_pair(-1, static_cast<Window>(None));
+  };
+  auto main_above_mix = [&] { return place_of(mix_title).first >= 0 && place_of(main_title).first > place_of(mix_title).first; };
+  ASSERT_FALSE(main_above_mix()) << "the Mix window opens on top";
+  ASSERT_NE(place_of(main_title).second, static_cast<Window>(None));
+  XRaiseWindow(dpy.get(), place_of(main_title).second);
+  XSync(dpy.get(), False);
+  ASSERT_TRUE(main_above_mix());
+  ASSERT_EQ(call("ui.set", {{"ui_scale", 1.0}})["ok"], true);
+  for (int i = 0; i < 40 && size != json::array({1650.0, 1080.0}); ++i) size = mix_size();
+  ASSERT_EQ(size, json::array({1650.0, 1080.0}));
+  frames(2);
+  EXPECT_TRUE(main_above_mix()) << "the scale change raised the Mix window";
+  const json kick = track("Kick");
+  ASSERT_TRUE(kick.is_object());
+  ok("mix.mute", {{"tracks", json::array({kick["id"]})}, {"value", true}});
+  // The strips' Mute buttons from the left: Kick's, then Snare's.
+  std::vector<json> mutes;
+  for (int i = 0; i < 40 && mutes.size() < 2; ++i) {
+    mutes.clear();
+    for (const auto& w : widgets())
+      if (w.value("window", "main") == "mix" && w["label"] == "Mute" && w["kind"] == "button") mutes.push_back(w);
+  }
+  ASSERT_GE(mutes.size(), 2u);
+  std::sort(mutes.begin(), mutes.end(), [](const json& a, const json& b) { return a["rect"][0] < b["rect"][0]; });
+  ASSERT_EQ(mutes[0]["selected"], true) << "Kick is muted: " << json(mutes).dump();
+  const json shot = call("ui.screenshot", {{"window", "mix"}, {"path", (exports_ / "mix-1.png").string()}});
+  ASSERT_EQ(shot["ok"], true) << shot.dump();
+  Picture p;
+  int channels = 0;
+  unsigned char* pixels = stbi_load((exports_ / "mix-1.png").c_str(), &p.width, &p.height, &channels, 4);
+  ASSERT_NE(pixels, nullptr);
+  p.rgba.assign(pixels, pixels + static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 4);
+  stbi_image_free(pixels);
+  ASSERT_EQ(p.width, 1650);
+  constexpr unsigned kMuteLit = 0xe89428;  // the dark theme's lit Mute
+  EXPECT_GT(share_of(p, mutes[0], kMuteLit), 0.5) << "Kick's Mute is drawn lit where it is listed";
+  EXPECT_LT(share_of(p, mutes[1], kMuteLit), 0.05) << "Snare's is not";
 }
 
 }  // namespace

@@ -151,18 +151,35 @@ TEST_F(ToolWindowsOverCtl, BrowserListsTheFirst2000AndImportsAMidoFile) {
                  (folder / "AAA.MID").string() + "')"));
   ok("ui.set", {{"workspace_dir", folder.string()}});
   ok("window.workspace", json::object());
-  std::vector<std::string> rows;
-  for (int attempt = 0; attempt < 50 && rows.size() != 2000u; ++attempt) {
-    rows.clear();
+  // The rows on the screen, in order; `ui.inspect` lists no row scrolled
+  // out of the list, so its end is seen by scrolling there.
+  auto shown_rows = [&] {
+    std::vector<std::string> rows;
     for (const auto& w : widgets()) {
       const std::string label = w["label"];
       if (label.rfind("\U0001F4C1 ", 0) == 0 || label.rfind("\U0001F50A ", 0) == 0) rows.push_back(label);
     }
-  }
-  ASSERT_EQ(rows.size(), 2000u);
+    return rows;
+  };
+  std::vector<std::string> rows;
+  for (int attempt = 0; attempt < 50 && rows.size() < 3u; ++attempt) rows = shown_rows();
+  ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[0], "\U0001F4C1 sub");
   EXPECT_EQ(rows[1], "\U0001F50A AAA.MID");
   EXPECT_EQ(rows[2], "\U0001F50A take10000.wav");
+  {
+    auto first = widget(rows[0]);
+    ASSERT_TRUE(first.has_value());
+    const auto [rx, ry] = centre(*first);
+    for (int attempt = 0; attempt < 20 && rows.back() != "\U0001F50A take11997.wav"; ++attempt) {
+      input_and_wait("ui.scroll", {{"x", rx}, {"y", ry}, {"dy", -1000}, {"unit", "line"}, {"steps", 2}});
+      rows = shown_rows();
+      ASSERT_FALSE(rows.empty());
+    }
+    // The 2000th entry ends the list: the first 2000 are listed.
+    EXPECT_EQ(rows.back(), "\U0001F50A take11997.wav");
+    input_and_wait("ui.scroll", {{"x", rx}, {"y", ry}, {"dy", 1000}, {"unit", "line"}, {"steps", 2}});
+  }
   auto row = widget("\U0001F50A AAA.MID");
   ASSERT_TRUE(row.has_value());
   const std::size_t tracks_before = ok("session.inspect")["tracks"].size();
@@ -177,12 +194,22 @@ TEST_F(ToolWindowsOverCtl, BrowserListsTheFirst2000AndImportsAMidoFile) {
 }
 
 TEST_F(ToolWindowsOverCtl, WindowsShowTheirTitlesAndButtons) {
-  ok("window.transport", {{"value", true}});
-  ok("window.about", {{"value", true}});
-  ok("window.playback_engine", {{"value", true}});
-  for (const char* label : {"Close Transport", "transport.play", "transport.record", "Close 关于 Varnel", "关于",
-                            "模型", "Close Playback Engine", "Refresh devices", "Apply", "Reconnect audio device"})
-    EXPECT_TRUE(widget(label).has_value()) << label;
+  // Opened one by one: each new window is drawn above the one before and
+  // may cover its controls, which are then not listed.
+  const struct {
+    const char* command;
+    std::vector<const char*> labels;
+  } windows[] = {{"window.transport", {"Close Transport", "transport.play", "transport.record"}},
+                 {"window.about", {"Close 关于 Varnel", "关于", "模型"}},
+                 {"window.playback_engine", {"Close Playback Engine", "Refresh devices", "Apply", "Reconnect audio device"}}};
+  for (const auto& w : windows) {
+    ok(w.command, {{"value", true}});
+    for (const char* label : w.labels) {
+      bool listed = false;
+      for (int attempt = 0; attempt < 20 && !listed; ++attempt) listed = widget(label).has_value();
+      EXPECT_TRUE(listed) << label;
+    }
+  }
   // The Transport window opens at its default place.
   auto close = widget("Close Transport");
   ASSERT_TRUE(close.has_value());

@@ -80,8 +80,11 @@ void sort_controls(CreditsViewState& st) {
     credits_sort_choices_ui(st.sort_column, st.ascending);
     ImGui::EndCombo();
   }
+  describe_last_item(WidgetKind::ComboBox, "Sort");
   ImGui::SameLine();
   if (ImGui::SmallButton(st.ascending ? "\u23f6" : "\u23f7")) st.ascending = !st.ascending;
+  // The arrow shows the order; the button reverses it.
+  describe_last_item(WidgetKind::Button, "Reverse the order", true, st.ascending);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Reverse the order");
   // The view choice goes on the next line when the window is too narrow
   // for the whole row.

@@ -17,6 +17,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "ostrel/ui_shell/widget_descriptions.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -113,6 +114,9 @@ void lower_dock_tabs_ui(UiApp& app, const EditRect& panel) {
       if (ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft))
         (void)app.run_command(t.command, Json::object());
     }
+    // A toggle of its panel: on while the panel shows.
+    describe_widget(id, WidgetRect{bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y},
+                    [&] { return WidgetDescription{WidgetKind::Button, true, std::string(t.label), t.shown}; });
     x = bb.Max.x + 6;
   }
   ImGui::PopID();

@@ -505,7 +505,6 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
       gui::WindowScope w(row.title, &open);
       if (w) {
         const OpenedWindowAuthority authority(app, window_key(row.flag));
-        tools::describe_close_button(row.title);
         row.body(app);
       }
     }

@@ -166,7 +166,6 @@ void playback_engine_window_ui(UiApp& app) {
   {
     gui::WindowScope w("Playback Engine", &open);
     if (w) {
-      tools::describe_close_button("Playback Engine");
       if (ImGui::BeginTable("pe-grid", 2)) {
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed, 300);

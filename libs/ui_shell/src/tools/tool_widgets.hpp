@@ -60,19 +60,6 @@ inline bool checkbox(const char* label, bool* value) {
   return changed;
 }
 
-// Describes the title bar's close button of the current window as
-// "Close <title>", where the toolkit draws it, so scripts can aim at it.
-inline void describe_close_button(std::string_view title) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float font = ImGui::GetFontSize();
-  const ImVec2 pos = ImGui::GetWindowPos();
-  const float right = pos.x + ImGui::GetWindowWidth() - style.FramePadding.x - font;
-  const WidgetRect rect{right, pos.y, right + font + style.FramePadding.x * 2, pos.y + font + style.FramePadding.y * 2};
-  describe_widget(ImGui::GetID("#CLOSE"), rect, [&] {
-    return WidgetDescription{WidgetKind::Button, true, "Close " + std::string(title), std::nullopt};
-  });
-}
-
 // A label at `size` points in `colour` (0: the text colour), in `family`,
 // centred on a row `row` points tall (its own height at the least); it
 // takes the row's room.

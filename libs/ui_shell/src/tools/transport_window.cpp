@@ -154,7 +154,6 @@ void transport_window(UiApp& app) {
   {
     gui::WindowScope w("Transport", &local, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
     if (w) {
-      tools::describe_close_button("Transport");
       transport_window_ui(app);
     }
   }
@@ -205,7 +204,6 @@ void about_window(UiApp& app, GuiContext& ctx) {
   {
     gui::WindowScope w("关于 Varnel", &local, ImGuiWindowFlags_NoCollapse);
     if (w) {
-      tools::describe_close_button("关于 Varnel");
       about_window_ui(app, [&](const std::string& url) { ctx.open_url(url); });
     }
   }

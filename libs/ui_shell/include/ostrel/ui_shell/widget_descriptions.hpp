@@ -54,18 +54,46 @@ struct DescribedWidget {
 
 // The list of one frame. Install it with `WidgetDescriptionScope` around the
 // drawing of the frame that must report its widgets.
+//
+// Only what is on the screen is listed: a control is dropped when nothing
+// of it shows inside its window's clipping (the scrolled area it sits in)
+// and the native window, or, once the frame's windows are all drawn, when a
+// window drawn above its own covers its centre (`drop_covered`). Its
+// rectangle is the one it is laid out in, cut to the native window.
 class WidgetDescriptionList {
  public:
+  // Describes a control of the toolkit window being drawn.
   void add(std::uint64_t id, const WidgetRect& rect, WidgetDescription description);
+  // Describes a control of `window` (an `ImGuiWindow`) that was drawn
+  // clipped by `clip` while another window is the current one: a title
+  // bar's button, a submenu's entry once the submenu is open.
+  void add_in_window(const void* window, const WidgetRect& clip, std::uint64_t id, const WidgetRect& rect,
+                     WidgetDescription description);
+  // Drops the controls of the current native window (and toolkit context)
+  // that a window drawn above theirs covers. Call once that context's
+  // windows are all drawn.
+  void drop_covered();
   const std::vector<DescribedWidget>& widgets() const { return widgets_; }
-  std::vector<DescribedWidget> take() { return std::move(widgets_); }
+  std::vector<DescribedWidget> take() {
+    layers_.clear();
+    return std::move(widgets_);
+  }
   // The native window the controls described from now on are drawn in.
   void set_window(InputWindow window) { window_ = window; }
 
  private:
+  void push(const void* window, const WidgetRect& clip, std::uint64_t id, const WidgetRect& rect,
+            WidgetDescription description);
+
   std::vector<DescribedWidget> widgets_;
+  // Per control, the toolkit window whose layer draws it (null: unknown).
+  std::vector<const void*> layers_;
   InputWindow window_ = InputWindow::Main;
 };
+
+// The part of `rect` inside `clip`; empty (nullopt) when none of it is
+// there. A rectangle of no area is kept where it touches the clip.
+std::optional<WidgetRect> visible_part(const WidgetRect& rect, const WidgetRect& clip);
 
 // The list being built in this frame on this (the UI) thread, or null.
 WidgetDescriptionList* active_widget_descriptions();

@@ -11,6 +11,8 @@
 // the main context's font atlas. Every window calls `begin_window_frame`
 // with its own context before that context's frame.
 
+#include <array>
+
 struct ImGuiContext;
 
 namespace ostrel::ui_shell {
@@ -43,5 +45,29 @@ FrameUnits frame_units(const WindowPixels& window, float scale);
 // The context need not be the current one. Returns the units, whose
 // `pointer_scale` turns that window's pointer positions into points.
 FrameUnits begin_window_frame(ImGuiContext& context, const WindowPixels& window, float scale);
+
+// A floating window's place and size, in points.
+struct WindowPlace {
+  float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+  friend bool operator==(const WindowPlace&, const WindowPlace&) = default;
+};
+
+// Where a floating window goes so that its title bar (`title_height` tall,
+// as wide as the window) lies inside a display of `display` points, moved
+// as little as that takes. A window wider than the display is made as wide
+// as the display when `resizable` (its close button at the right end of
+// the title bar shows again), else put at the left edge. A place that is
+// not a number goes to the display's top left corner.
+WindowPlace reachable_place(WindowPlace place, float title_height, std::array<float, 2> display, bool resizable);
+
+// Keeps each floating window of the current toolkit context (its movable
+// windows and modal dialogs, shown or closed and remembered) where its
+// title bar is inside the native window, whose display the context's frame
+// has: after a scale change or a resize, when it opens at a remembered or
+// given place, and while it is dragged. Call after the context's
+// `NewFrame`, before its windows are drawn; again after they are drawn, when
+// it returns true the frame drew a window out of reach and the next one
+// draws it in place. Returns whether a window was moved.
+bool keep_windows_reachable();
 
 }  // namespace ostrel::ui_shell
