@@ -113,6 +113,13 @@ std::string route_label(const model::Session& s, const model::Route& r) {
   return {};
 }
 
+std::string input_route_label(const model::Session& session, const model::Track& track) {
+  if (track.mixer.input.kind != model::Route::Kind::None) return route_label(session, track.mixer.input);
+  const bool records = track.kind == model::TrackKind::Audio || track.kind == model::TrackKind::Midi ||
+                       track.kind == model::TrackKind::Instrument || track.kind == model::TrackKind::Video;
+  return records ? "In 1" : "no input";
+}
+
 std::string new_bus_name(const model::Session& s) {
   for (std::size_t n = s.busses.size() + 1;; ++n) {
     std::string candidate = fmt::format("Bus {}", n);
