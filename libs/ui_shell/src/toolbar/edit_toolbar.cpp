@@ -94,7 +94,7 @@ void edit_modes(UiApp& app, const model::EditState& edit, const EditRect& r) {
                                     {"SLIP", 0, 1, model::EditMode::Slip, "F2"},
                                     {"GRID", 1, 1, model::EditMode::Grid, "F4"}};
   const ImU32 lit_fill = light ? col(75, 158, 88) : col(92, 196, 108);
-  const std::string cmd = command_shortcut_text("Cmd", ImGui::GetIO().ConfigMacOSXBehaviors);
+  const std::string cmd = shown_shortcut_text("Cmd");
   for (const Mode& m : kModes) {
     const EditRect b{inner.left + m.c * cw + 1, inner.top + m.row * ch + 1, inner.left + (m.c + 1) * cw - 1,
                      inner.top + (m.row + 1) * ch - 1};
@@ -156,12 +156,15 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   const bool command = ImGui::GetIO().ConfigMacOSXBehaviors ? ImGui::GetIO().KeySuper : ImGui::GetIO().KeyCtrl;
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(2, 3));
-  if (icon_button("zoom_out", "minus", "-", 28, 22, false, "Zoom out (Cmd+[)")) run(app, "view.zoom_out");
+  if (icon_button("zoom_out", "minus", "-", 28, 22, false, fmt::format("Zoom out ({})", shown_shortcut_text("Cmd+["))))
+    run(app, "view.zoom_out");
   ImGui::SameLine();
-  if (icon_button("wave_zoom", "wave", "~", 30, 22, false, "Waveform zoom in (Cmd+Alt+])"))
+  if (icon_button("wave_zoom", "wave", "~", 30, 22, false,
+                  fmt::format("Waveform zoom in ({})", shown_shortcut_text("Cmd+Alt+]"))))
     run(app, "view.waveform_zoom", Json{{"factor", 2.0}});
   ImGui::SameLine();
-  if (icon_button("zoom_in", "plus", "+", 28, 22, false, "Zoom in (Cmd+])")) run(app, "view.zoom_in");
+  if (icon_button("zoom_in", "plus", "+", 28, 22, false, fmt::format("Zoom in ({})", shown_shortcut_text("Cmd+]"))))
+    run(app, "view.zoom_in");
   ImGui::SameLine();
   if (icon_button("zoom_fit", "zoom", "[ ]", 28, 22, false, "Fill window with session (Alt+A)")) {
     const float w = ImGui::GetMainViewport()->Size.x - 420.0f;
@@ -170,12 +173,14 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   // Row 2 starts under row 1 at the region's inset, not at the window's
   // left edge where a plain new line would put it.
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, ImGui::GetItemRectMax().y + 3));
+  const std::string preset_hover =
+      fmt::format("Zoom preset (click to recall, {}-click to store)", shown_shortcut_text("Cmd"));
   for (int n = 1; n <= 5; ++n) {
     if (n > 1) ImGui::SameLine();
     const std::string label = std::to_string(n);
     gui::IdScope id(n);
     if (mix::toggle_button(22, 18, label, false, mix::rgb(160, 160, 160),
-                           "Zoom preset (click to recall, Cmd-click to store)"))
+                           preset_hover))
       run(app, "view.zoom_preset", Json{{"preset", n}, {"store", command}});
     describe_last(fmt::format("Zoom preset {}", n), false);
   }
@@ -329,7 +334,8 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 4));
-  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback, "Loop Playback (Cmd+Shift+L)"))
+  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback,
+                  fmt::format("Loop Playback ({})", shown_shortcut_text("Cmd+Shift+L"))))
     run(app, "options.loop_playback");
   const mix::Color idle = light ? mix::rgb(214, 216, 220) : mix::rgb(58, 58, 60);
   const mix::Color hov = light ? mix::rgb(200, 203, 208) : mix::rgb(78, 78, 80);
@@ -358,7 +364,8 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   if (big("play", "Play", "Play (Space)", mix::rgb(40, 90, 50), t.playing,
           t.playing ? col(120, 255, 140) : (light ? col(18, 108, 40) : col(104, 220, 120))))
     run(app, "transport.play");
-  if (big("record", "Record", record_hint ? nullptr : "Record (F12 or Cmd+Space)", mix::rgb(110, 30, 30), t.recording,
+  const std::string record_hover = fmt::format("Record (F12 or {})", shown_shortcut_text("Cmd+Space"));
+  if (big("record", "Record", record_hint ? nullptr : record_hover.c_str(), mix::rgb(110, 30, 30), t.recording,
           light ? col(190, 42, 38) : col(214, 52, 46)))
     run(app, "transport.record");
   const ImVec2 rec_lo = ImGui::GetItemRectMin();
