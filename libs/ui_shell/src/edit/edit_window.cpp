@@ -379,13 +379,17 @@ void UiApp::edit_window_ui(GuiContext& ctx, float top, float bottom) {
   const bool light = light_theme();
   const ImU32 bar_fill = light ? col(194, 196, 200) : col(30, 30, 31);
 
-  const EditRect toolbar{frame.left, frame.top, frame.right, frame.top + 78};
+  // A window narrower than the toolbar's row scrolls it sideways (scroll
+  // bar, horizontal wheel or Shift with the wheel); the scroll bar takes a
+  // band of its own under the row, and the panels below move down by it.
+  const bool scrolls = edit_toolbar_row_width() > frame.width();
+  const float bar_band = scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+  const EditRect toolbar{frame.left, frame.top, frame.right, frame.top + kEditToolbarHeight + bar_band};
   fixed_panel("##edit_toolbar", toolbar, bar_fill, [&] {
     ImGui::SetCursorScreenPos(ImVec2(toolbar.left, toolbar.top));
-    // A window narrower than the toolbar scrolls it sideways (scroll bar,
-    // horizontal wheel or Shift with the wheel).
     if (ImGui::BeginChild("edit_toolbar_scroll", ImVec2(toolbar.width(), toolbar.height()), false,
-                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground))
+                          (scrolls ? ImGuiWindowFlags_AlwaysHorizontalScrollbar : ImGuiWindowFlags_None) |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground))
       edit_toolbar_ui(*this);
     ImGui::EndChild();
   });

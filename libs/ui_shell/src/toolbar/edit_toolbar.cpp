@@ -42,6 +42,28 @@ void describe_last(std::string_view text, bool on) {
                   [&] { return toolbar_button_description(text, on, true, hi.x - lo.x, hi.y - lo.y); });
 }
 
+// The gap before the row and after each region.
+constexpr float kRowGap = 8.0f;
+
+// The row's regions left to right: size and look (0 none, 1 panel, 2
+// display). The edit modes are as wide as two of their widest label.
+struct ToolbarRegion {
+  float w, h;
+  int look;
+};
+std::array<ToolbarRegion, 8> toolbar_regions() {
+  std::array<float, 2> label{0, 0};
+  for (std::string_view mode : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) label = bold_label_width(mode, label);
+  return {{{2 * label[0] + 44, 52, 1},
+           {128, 52, 1},
+           {306, 52, 1},
+           {318, 64, 2},
+           {170, 64, 2},
+           {176, 64, 1},
+           {150, 64, 2},
+           {26, 64, 0}}};
+}
+
 // A framed region of the toolbar row; `inner` is its area inset 5.
 EditRect region(ImDrawList* dl, float w, float h, int look, float panel_h) {
   const bool light = light_theme();
@@ -485,6 +507,12 @@ TempoShown tempo_shown_at(const model::Session& s, std::int64_t pos) {
   return out;
 }
 
+float edit_toolbar_row_width() {
+  float w = kRowGap;
+  for (const ToolbarRegion& r : toolbar_regions()) w += r.w + kRowGap;
+  return w;
+}
+
 void edit_toolbar_ui(UiApp& app) {
   const auto ref = app.engine().snapshot();
   const model::Session& s = *ref;
@@ -492,20 +520,13 @@ void edit_toolbar_ui(UiApp& app) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const auto& t = app.engine().transport();
   const std::int64_t pos = t.playing ? t.position : e.selection.start;
-  const float panel_h = 78;
+  const float panel_h = kEditToolbarHeight;
   // 8 points of space first; the row moves with the toolbar's scroll area.
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 8, ImGui::GetWindowPos().y));
-  std::array<float, 2> label{0, 0};
-  for (std::string_view mode : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) label = bold_label_width(mode, label);
-  const float mode_w = 2 * label[0] + 44;
-  const EditRect modes = region(dl, mode_w, 52, 1, panel_h);
-  const EditRect zoom = region(dl, 128, 52, 1, panel_h);
-  const EditRect tools = region(dl, 306, 52, 1, panel_h);
-  const EditRect counter = region(dl, 318, 64, 2, panel_h);
-  const EditRect grid = region(dl, 170, 64, 2, panel_h);
-  const EditRect transport = region(dl, 176, 64, 1, panel_h);
-  const EditRect meter = region(dl, 150, 64, 2, panel_h);
-  const EditRect out = region(dl, 26, 64, 0, panel_h);
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + kRowGap, ImGui::GetWindowPos().y));
+  const std::array<ToolbarRegion, 8> row = toolbar_regions();
+  std::array<EditRect, 8> at{};
+  for (std::size_t i = 0; i < row.size(); ++i) at[i] = region(dl, row[i].w, row[i].h, row[i].look, panel_h);
+  const auto& [modes, zoom, tools, counter, grid, transport, meter, out] = at;
   const ImVec2 end = ImGui::GetCursorScreenPos();
   edit_modes(app, e, modes);
   zoom_cluster(app, zoom);
