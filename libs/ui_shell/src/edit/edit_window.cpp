@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
@@ -340,7 +341,9 @@ void edit_canvas_ui(UiApp& app, GuiContext& ctx, const EditRect& rect) {
   if (ImGui::BeginChild("minimum-body", ImVec2(rect.width(), rect.height()), false,
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float w = std::max(min[0], rect.width()), h = std::max(min[1], rect.height());
+    const auto content =
+        minimum_body_content(rect.width(), rect.height(), min[0], min[1], ImGui::GetStyle().ScrollbarSize);
+    const float w = content ? content->first : rect.width(), h = content ? content->second : rect.height();
     edit_view_body(app, ctx, EditRect{origin.x, origin.y, origin.x + w, origin.y + h});
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(w, h));
