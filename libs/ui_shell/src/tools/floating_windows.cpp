@@ -52,9 +52,7 @@ const model::Clip* midi_target_clip(const model::Session& s) {
 
 // Keeps the next widget on this line when `width` more points fit.
 void wrap_before(float width, bool first) {
-  if (first) return;
-  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+  if (!first) tools::same_line_if_fits(width);
 }
 
 int grow_string(ImGuiInputTextCallbackData* data) {
@@ -152,7 +150,7 @@ void audio_health_window_ui(UiApp& app) {
 
 void automation_window_ui(UiApp& app) {
   const std::vector<std::uint64_t> selected = app.engine().session().edit.selected_tracks;
-  ImGui::TextUnformatted("Write automation for the selected tracks:");
+  tools::hint_text("Write automation for the selected tracks:");
   static constexpr const char* kModes[] = {"off", "read", "touch", "latch", "touch/latch", "write", "trim"};
   bool first = true;
   for (const char* mode : kModes) {
@@ -197,7 +195,7 @@ constexpr std::uint8_t kPalette[16][3] = {
 };
 
 void color_palette_window_ui(UiApp& app) {
-  ImGui::TextUnformatted("Apply to selected tracks (Shift: selected clips)");
+  tools::hint_text("Apply to selected tracks (Shift: selected clips)");
   for (int i = 0; i < 16; ++i) {
     wrap_before(28, i == 0);
     const std::string id = fmt::format("##swatch{}", i);
@@ -212,6 +210,7 @@ void color_palette_window_ui(UiApp& app) {
     else run(app, "track.color", json{{"color", i}});
   }
   ImGui::Separator();
+  tools::width_beside_label("Track tint in the Edit window", 80.0f);
   ImGui::SliderFloat("Track tint in the Edit window", &app.ui_state.track_tint, 0.0f, 1.0f, "%.2f",
                      ImGuiSliderFlags_AlwaysClamp);
   app.ui_state.track_tint = std::clamp(std::isfinite(app.ui_state.track_tint) ? app.ui_state.track_tint : 0.5f, 0.0f, 1.0f);
@@ -220,9 +219,9 @@ void color_palette_window_ui(UiApp& app) {
 // ---- usage windows
 
 void disk_usage_window_ui(UiApp& app) {
-  for (const auto& line : disk_usage_lines(disk_usage(app.engine().session()))) ImGui::TextUnformatted(line.c_str());
+  for (const auto& line : disk_usage_lines(disk_usage(app.engine().session()))) tools::hint_text(line);
   if (const auto& path = app.engine().session_path())
-    ImGui::Text("Session file: %s", platform::lossy_utf8(path->string()).c_str());
+    tools::hint_text(fmt::format("Session file: {}", platform::lossy_utf8(path->string())));
 }
 
 void system_usage_window_ui(UiApp& app) {

@@ -102,6 +102,34 @@ inline void sized_text_on_row(std::string_view text, float size, ImU32 colour = 
   sized_text_in_row(text, size, colour, family, ImGui::GetFrameHeight());
 }
 
+// A hint or a line of information: wrapped at the window's right edge, so a
+// window of any width shows it whole.
+inline void hint_text(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+// The width of a button showing `label`.
+inline float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+// Keeps the next item on the line of the last one when `width` more points
+// fit before the window's right edge; otherwise it starts the next line.
+inline void same_line_if_fits(float width) {
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+// Gives the next slider or field with a label beside it the room the label
+// leaves on the line, at least `least` points.
+inline void width_beside_label(const char* label, float least) {
+  const float label_w = ImGui::CalcTextSize(label, nullptr, true).x;
+  const float room = ImGui::GetContentRegionAvail().x - (label_w > 0.0f ? label_w + ImGui::GetStyle().ItemInnerSpacing.x : 0.0f);
+  ImGui::SetNextItemWidth(std::max(room, least));
+}
+
 // The green of counters and curves, and the weak text colour.
 inline ImU32 counter_green(bool light) { return light ? IM_COL32(18, 108, 40, 255) : IM_COL32(104, 220, 120, 255); }
 inline ImU32 weak_text(bool light) { return light ? IM_COL32(68, 70, 76, 255) : IM_COL32(150, 150, 152, 255); }
