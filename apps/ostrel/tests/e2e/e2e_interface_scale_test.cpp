@@ -4,10 +4,12 @@
 // `ui.inspect` and synthetic input speak points, so a click at a control's
 // inspected centre still lands on it, and screenshots keep the window's
 // pixels. A click of the X server's own pointer lands where the window
-// shows the control too.
+// shows the control too. Dialog text fields stay wide at every scale.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -111,6 +113,49 @@ TEST_F(InterfaceScale, PointerOfTheWindowSystemLandsInPoints) {
   json window;
   for (int i = 0; i < 40 && window != "Mix"; ++i) window = call("ui.inspect")["result"]["ui"]["window"];
   EXPECT_EQ(window, "Mix");
+}
+
+TEST_F(InterfaceScale, DialogTextFieldsAreWideAtEveryScale) {
+  const double pixels_wide = window_width();
+  struct Dialog {
+    const char* command;
+    const char* kind;
+    std::size_t fields;
+  };
+  const Dialog dialogs[] = {{"file.score_setup", "score_setup", 2}, {"session.new", "new_session", 1},
+                            {"file.bounce_mix", "bounce", 1}};
+  for (double scale : {0.75, 1.0, 1.5}) {
+    scale_to(scale, pixels_wide);
+    // The fields the windows behind show (a panel's search field).
+    const auto text_fields = [&] {
+      std::vector<json> out;
+      for (const auto& w : widgets())
+        if (w["kind"] == "text_edit") out.push_back(w);
+      return out;
+    };
+    std::vector<json> behind = text_fields();
+    const auto is_behind = [&](const json& w) {
+      return std::any_of(behind.begin(), behind.end(), [&](const json& b) { return b["id"] == w["id"]; });
+    };
+    for (const Dialog& d : dialogs) {
+      SCOPED_TRACE(testing::Message() << d.command << " at " << scale);
+      const json r = call("ui.menu.invoke", {{"id", d.command}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      ASSERT_EQ(call("ui.inspect")["result"]["dialog"], d.kind);
+      // The dialog's controls are listed from its second frame on.
+      std::vector<json> fields;
+      ASSERT_TRUE(eventually([&] {
+        fields.clear();
+        for (const json& w : text_fields())
+          if (!is_behind(w)) fields.push_back(w);
+        return fields.size() == d.fields;
+      })) << fields.size() << " text fields";
+      for (const json& f : fields)
+        EXPECT_GE(f["rect"][2].get<double>() - f["rect"][0].get<double>(), 120.0) << f.dump();
+      input_and_wait("ui.key", {{"key", "Escape"}});
+      ASSERT_TRUE(call("ui.inspect")["result"]["dialog"].is_null());
+    }
+  }
 }
 
 }  // namespace
