@@ -3,7 +3,7 @@
 // points, so it measures its point size times the scale in pixels (the Edit
 // toolbar, a track header, a Mix strip and the menu bar alike), every text
 // draws with its own glyphs at its own size times the scale, the Appearance
-// and tool windows show their texts whole in their default sizes, dialog
+// and tool windows open showing their texts whole, dialog
 // text fields take their columns, and the Edit toolbar scrolls in a band of
 // its own when the window is narrower than its row.
 #include <algorithm>
@@ -360,7 +360,7 @@ TEST_F(ScaledFrames, SpotTimesAreThirteenPointsAndTheirLabelsFifteenTimesTheScal
   }
 }
 
-TEST_F(ScaledFrames, ToolWindowsShowTheirTextsWholeInTheirDefaultSizes) {
+TEST_F(ScaledFrames, ToolWindowsOpenShowingTheirTextsWhole) {
   struct Window {
     const char* title;
     bool UiState::*flag;
@@ -369,7 +369,7 @@ TEST_F(ScaledFrames, ToolWindowsShowTheirTextsWholeInTheirDefaultSizes) {
   std::vector<std::string> disk = disk_usage_lines(disk_usage(app_->engine().session()));
   const Window windows[] = {
       {"Automation", &UiState::show_automation,
-       {"Write automation for the selected tracks:", "touch/latch", "volume", "send level"}},
+       {"Write automation for the selected tracks:", "touch/latch", "volume", "plugin", "Write to Current", "Thin All"}},
       {"Color Palette", &UiState::show_color_palette,
        {"Apply to selected tracks (Shift: selected clips)", "Track tint in the Edit window"}},
       {"Disk Usage", &UiState::show_disk_usage, disk},
@@ -389,21 +389,17 @@ TEST_F(ScaledFrames, ToolWindowsShowTheirTextsWholeInTheirDefaultSizes) {
       SCOPED_TRACE(testing::Message() << w.title << " at scale " << scale);
       app_->ui_state.*w.flag = true;
       settle();
-      frame();
+      for (int i = 0; i < 3; ++i) frame();  // measured, grown, laid out at its new size
       ImGuiWindow* window = ImGui::FindWindowByName(w.title);
       ASSERT_NE(window, nullptr);
-      // What the window shows from its top to its bottom: a window taller
-      // than its default height scrolls.
-      std::string shown;
+      // It opens showing all it holds: taller than its default height, it
+      // grows to its content.
+      EXPECT_EQ(window->ScrollMax.y, 0.0f);
+      EXPECT_FALSE(window->ScrollbarX || window->ScrollbarY);
+      const std::string shown = shown_text(*window);
       std::vector<DescribedWidget> controls;
-      for (float at : {0.0f, 0.5f, 1.0f}) {
-        window->Scroll.y = at * window->ScrollMax.y;
-        frame();
-        shown += shown_text(*window) + "\n";
-        for (WidgetKind kind : {WidgetKind::Button, WidgetKind::Slider, WidgetKind::CheckBox, WidgetKind::ComboBox})
-          for (const auto& c : widgets_in(widgets_, *window, kind)) controls.push_back(c);
-      }
-      window->Scroll.y = 0.0f;
+      for (WidgetKind kind : {WidgetKind::Button, WidgetKind::Slider, WidgetKind::CheckBox, WidgetKind::ComboBox})
+        for (const auto& c : widgets_in(widgets_, *window, kind)) controls.push_back(c);
       for (const std::string& text : w.texts)
         EXPECT_NE(shown.find(test::without_blanks(text)), std::string::npos) << "\"" << text << "\" is cut";
       // Its buttons and sliders lie inside it, their texts whole.

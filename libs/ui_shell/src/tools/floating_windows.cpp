@@ -476,6 +476,7 @@ struct FloatingRow {
   bool UiState::*flag;
   float width, height;
   void (*body)(UiApp&);
+  bool fills = false;  // the body takes the window's height (a list): its size is the default
 };
 
 const FloatingRow kFloatingRows[] = {
@@ -486,9 +487,9 @@ const FloatingRow kFloatingRows[] = {
     {"System Usage", &UiState::show_system_usage, 320, 140, system_usage_window_ui},
     {"Task Manager", &UiState::show_task_manager, 320, 120, task_manager_window_ui},
     {"Metadata Inspector", &UiState::show_metadata, 380, 260, metadata_inspector_window_ui},
-    {"MIDI Event List", &UiState::show_event_list, 420, 360, midi_event_list_window_ui},
+    {"MIDI Event List", &UiState::show_event_list, 420, 360, midi_event_list_window_ui, true},
     {"MIDI Keyboard", &UiState::show_midi_keyboard, 640, 110, midi_keyboard_window_ui},
-    {"Workspace", &UiState::show_workspace, 460, 420, workspace_browser_ui},
+    {"Workspace", &UiState::show_workspace, 460, 420, workspace_browser_ui, true},
     {"Window Configurations", &UiState::show_configurations, 320, 240, window_configurations_ui},
 };
 
@@ -505,6 +506,7 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx) {
         const OpenedWindowAuthority authority(app, window_key(row.flag));
         tools::describe_close_button(row.title);
         row.body(app);
+        if (!row.fills) tools::grow_to_content_once();
       }
     }
     app.ui_state.*row.flag = open;

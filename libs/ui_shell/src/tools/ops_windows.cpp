@@ -417,7 +417,10 @@ void ops_windows_ui(UiApp& app) {
     ImGui::SetNextWindowSize(w.size, ImGuiCond_FirstUseEver);
     {
       gui::WindowScope win(w.title, &open);
-      if (win) w.body(app);
+      if (win) {
+        w.body(app);
+        tools::grow_to_content_once();
+      }
     }
     // The body may have run a command that changed the flags; only the
     // close button clears this one.
