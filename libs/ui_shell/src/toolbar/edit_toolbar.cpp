@@ -42,6 +42,22 @@ void describe_last(std::string_view text, bool on) {
                   [&] { return toolbar_button_description(text, on, true, hi.x - lo.x, hi.y - lo.y); });
 }
 
+// The hover texts that name shortcuts, as this platform shows them; built
+// once, not in every frame.
+struct ShortcutHovers {
+  std::string cmd = shown_shortcut_text("Cmd");
+  std::string zoom_out = fmt::format("Zoom out ({})", shown_shortcut_text("Cmd+["));
+  std::string wave_zoom = fmt::format("Waveform zoom in ({})", shown_shortcut_text("Cmd+Alt+]"));
+  std::string zoom_in = fmt::format("Zoom in ({})", shown_shortcut_text("Cmd+]"));
+  std::string preset = fmt::format("Zoom preset (click to recall, {}-click to store)", shown_shortcut_text("Cmd"));
+  std::string loop = fmt::format("Loop Playback ({})", shown_shortcut_text("Cmd+Shift+L"));
+  std::string record = fmt::format("Record (F12 or {})", shown_shortcut_text("Cmd+Space"));
+};
+const ShortcutHovers& shortcut_hovers() {
+  static const ShortcutHovers hovers;
+  return hovers;
+}
+
 // The gap before the row and after each region.
 constexpr float kRowGap = 8.0f;
 
@@ -116,7 +132,7 @@ void edit_modes(UiApp& app, const model::EditState& edit, const EditRect& r) {
                                     {"SLIP", 0, 1, model::EditMode::Slip, "F2"},
                                     {"GRID", 1, 1, model::EditMode::Grid, "F4"}};
   const ImU32 lit_fill = light ? col(75, 158, 88) : col(92, 196, 108);
-  const std::string cmd = shown_shortcut_text("Cmd");
+  const std::string& cmd = shortcut_hovers().cmd;
   for (const Mode& m : kModes) {
     const EditRect b{inner.left + m.c * cw + 1, inner.top + m.row * ch + 1, inner.left + (m.c + 1) * cw - 1,
                      inner.top + (m.row + 1) * ch - 1};
@@ -178,15 +194,13 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   const bool command = ImGui::GetIO().ConfigMacOSXBehaviors ? ImGui::GetIO().KeySuper : ImGui::GetIO().KeyCtrl;
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(2, 3));
-  if (icon_button("zoom_out", "minus", "-", 28, 22, false, fmt::format("Zoom out ({})", shown_shortcut_text("Cmd+["))))
-    run(app, "view.zoom_out");
+  const ShortcutHovers& hover = shortcut_hovers();
+  if (icon_button("zoom_out", "minus", "-", 28, 22, false, hover.zoom_out)) run(app, "view.zoom_out");
   ImGui::SameLine();
-  if (icon_button("wave_zoom", "wave", "~", 30, 22, false,
-                  fmt::format("Waveform zoom in ({})", shown_shortcut_text("Cmd+Alt+]"))))
+  if (icon_button("wave_zoom", "wave", "~", 30, 22, false, hover.wave_zoom))
     run(app, "view.waveform_zoom", Json{{"factor", 2.0}});
   ImGui::SameLine();
-  if (icon_button("zoom_in", "plus", "+", 28, 22, false, fmt::format("Zoom in ({})", shown_shortcut_text("Cmd+]"))))
-    run(app, "view.zoom_in");
+  if (icon_button("zoom_in", "plus", "+", 28, 22, false, hover.zoom_in)) run(app, "view.zoom_in");
   ImGui::SameLine();
   if (icon_button("zoom_fit", "zoom", "[ ]", 28, 22, false, "Fill window with session (Alt+A)")) {
     const float w = ImGui::GetMainViewport()->Size.x - 420.0f;
@@ -195,14 +209,12 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   // Row 2 starts under row 1 at the region's inset, not at the window's
   // left edge where a plain new line would put it.
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, ImGui::GetItemRectMax().y + 3));
-  const std::string preset_hover =
-      fmt::format("Zoom preset (click to recall, {}-click to store)", shown_shortcut_text("Cmd"));
   for (int n = 1; n <= 5; ++n) {
     if (n > 1) ImGui::SameLine();
     const std::string label = std::to_string(n);
     gui::IdScope id(n);
     if (mix::toggle_button(22, 18, label, false, mix::rgb(160, 160, 160),
-                           preset_hover))
+                           hover.preset))
       run(app, "view.zoom_preset", Json{{"preset", n}, {"store", command}});
     describe_last(fmt::format("Zoom preset {}", n), false);
   }
@@ -356,8 +368,7 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 4));
-  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback,
-                  fmt::format("Loop Playback ({})", shown_shortcut_text("Cmd+Shift+L"))))
+  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback, shortcut_hovers().loop))
     run(app, "options.loop_playback");
   const mix::Color idle = light ? mix::rgb(214, 216, 220) : mix::rgb(58, 58, 60);
   const mix::Color hov = light ? mix::rgb(200, 203, 208) : mix::rgb(78, 78, 80);
@@ -386,9 +397,8 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   if (big("play", "Play", "Play (Space)", mix::rgb(40, 90, 50), t.playing,
           t.playing ? col(120, 255, 140) : (light ? col(18, 108, 40) : col(104, 220, 120))))
     run(app, "transport.play");
-  const std::string record_hover = fmt::format("Record (F12 or {})", shown_shortcut_text("Cmd+Space"));
-  if (big("record", "Record", record_hint ? nullptr : record_hover.c_str(), mix::rgb(110, 30, 30), t.recording,
-          light ? col(190, 42, 38) : col(214, 52, 46)))
+  if (big("record", "Record", record_hint ? nullptr : shortcut_hovers().record.c_str(), mix::rgb(110, 30, 30),
+          t.recording, light ? col(190, 42, 38) : col(214, 52, 46)))
     run(app, "transport.record");
   const ImVec2 rec_lo = ImGui::GetItemRectMin();
   if (record_hint) {
