@@ -188,15 +188,21 @@ TEST(DockPanels, MinimumSizeBody) {
     std::optional<std::pair<float, float>> content;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  // A scroll bar 14 wide takes its room from the other axis: the body is
+  // not drawn under it.
   const Case cases[] = {
       {500, 300, std::nullopt},
       {420, 260, std::nullopt},
-      {400, 300, std::make_pair(420.0f, 300.0f)},
+      {400, 300, std::make_pair(420.0f, 286.0f)},
+      {400, 270, std::make_pair(420.0f, 260.0f)},  // the bar across makes it scroll down too
+      {600, 200, std::make_pair(586.0f, 260.0f)},
+      {430, 200, std::make_pair(420.0f, 260.0f)},  // the bar down makes it scroll across too
       {100, 100, std::make_pair(420.0f, 260.0f)},
   };
-  for (const auto& c : cases) EXPECT_EQ(minimum_body_content(c.w, c.h, 420, 260), c.content) << c.w << "x" << c.h;
+  for (const auto& c : cases)
+    EXPECT_EQ(minimum_body_content(c.w, c.h, 420, 260, 14), c.content) << c.w << "x" << c.h;
   // A NaN minimum scrolls, with the available size on that axis.
-  EXPECT_EQ(minimum_body_content(300, 200, nan, 100), std::make_pair(300.0f, 200.0f));
+  EXPECT_EQ(minimum_body_content(300, 200, nan, 100, 14), std::make_pair(300.0f, 200.0f));
 }
 
 model::Clip clip(std::uint64_t id, std::int64_t start, std::int64_t length, bool midi, std::string name = "c") {

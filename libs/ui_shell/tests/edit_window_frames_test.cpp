@@ -15,8 +15,10 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "drawn_glyphs.hpp"
 #include "headless_context.hpp"
 #include "session_parts.hpp"
 
@@ -352,6 +354,31 @@ TEST_F(EditWindowFrames, RecordHintShowsUnderRecordWithThePointerOverIt) {
   app.last_frame_time = 14.0;
   frame(over);
   EXPECT_FALSE(widget(hint));
+}
+
+TEST_F(EditWindowFrames, HoverTextsShowShortcutsAsThePlatformWritesThem) {
+  ASSERT_FALSE(kApplePlatform) << "the texts below are those off Apple platforms";
+  const std::pair<const char*, const char*> cases[] = {
+      {"-", "Zoom out (Ctrl+[)"},
+      {"~", "Waveform zoom in (Ctrl+Alt+])"},
+      {"+", "Zoom in (Ctrl+])"},
+      {"Zoom preset 1", "Zoom preset (click to recall, Ctrl-click to store)"},
+      {"SHUFFLE", "Shuffle mode (F1); Ctrl-click locks it out"},
+      {"Loop", "Loop Playback (Ctrl+Shift+L)"},
+      {"Record", "Record (F12 or Ctrl+Space)"},
+  };
+  for (const auto& [label, hover] : cases) {
+    SCOPED_TRACE(label);
+    const auto control = widget(label);
+    ASSERT_TRUE(control);
+    const ImVec2 over((control->rect.left + control->rect.right) / 2, (control->rect.top + control->rect.bottom) / 2);
+    for (int i = 0; i < 40; ++i) frame(over);  // past the hover text's delay
+    const ImGuiWindow* tip = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(test::text_of(test::glyphs_of(*tip->DrawList)), test::without_blanks(hover));
+  }
 }
 
 // Mend (issue 83): the vertical scroll is kept within the content every

@@ -2,8 +2,10 @@
 // program's window sets up its frame: every control keeps its size in
 // points, so it measures its point size times the scale in pixels (the Edit
 // toolbar, a track header, a Mix strip and the menu bar alike), every text
-// draws with its own glyphs, and the Appearance window's controls show
-// their texts whole in the window's default size.
+// draws with its own glyphs at its own size times the scale, the Appearance
+// and tool windows open showing their texts whole, dialog
+// text fields take their columns, and the Edit toolbar scrolls in a band of
+// its own when the window is narrower than its row.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,10 +27,15 @@
 #include "ostrel/test_support/fallback_glyphs.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
+#include "ostrel/ui_shell/modal_dialog.hpp"
+#include "ostrel/ui_shell/spot.hpp"
 #include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/window_frame.hpp"
+#include "../src/edit/edit_internal.hpp"
+#include "drawn_glyphs.hpp"
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
@@ -199,6 +206,242 @@ TEST_F(ScaledFrames, AppearanceControlsShowTheirTextsWholeInTheDefaultWindow) {
                 combo->right - combo->left)
           << theme;
     EXPECT_EQ(fallback_vertices(), 0);
+  }
+}
+
+
+constexpr float kThreeScales[] = {0.75f, 1.0f, 1.5f};
+
+// The widgets of the last frame of one kind that start inside a window.
+std::vector<DescribedWidget> widgets_in(const std::vector<DescribedWidget>& all, const ImGuiWindow& w, WidgetKind kind) {
+  std::vector<DescribedWidget> out;
+  for (const auto& d : all)
+    if (d.description.kind == kind && d.rect.left >= w.Pos.x && d.rect.left < w.Pos.x + w.Size.x &&
+        d.rect.top >= w.Pos.y && d.rect.top < w.Pos.y + w.Size.y)
+      out.push_back(d);
+  return out;
+}
+
+// The text a window shows whole: its glyphs that lie inside what it shows.
+std::string shown_text(const ImGuiWindow& w) {
+  const ImRect& clip = w.InnerClipRect;
+  return test::text_of(test::glyphs_inside(test::glyphs_of(*w.DrawList),
+                                           WidgetRect{clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y}));
+}
+
+TEST_F(ScaledFrames, TheToolbarScrollsInABandOfItsOwnAndReachesItsLastCluster) {
+  for (float scale : kThreeScales) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    set_scale(scale);
+    settle();
+    const float width = ImGui::GetIO().DisplaySize.x;
+    ImGuiWindow* bar = test::window_named("edit_toolbar_scroll");
+    ASSERT_NE(bar, nullptr);
+    const bool narrower = edit_toolbar_row_width() > width;
+    EXPECT_EQ(bar->ScrollbarX, narrower);
+    EXPECT_FALSE(bar->ScrollbarY);
+    const auto mute = rect("Mute", WidgetKind::Button);  // a track header's, in the row below
+    ASSERT_TRUE(mute);
+    const float row_bottom = bar->Pos.y + kEditToolbarHeight;
+    EXPECT_GE(mute->top, bar->Pos.y + bar->Size.y) << "the panels below start under the toolbar";
+    if (!narrower) {
+      EXPECT_NEAR(bar->Size.y, kEditToolbarHeight, 0.01f);
+      continue;
+    }
+    const ImRect track = ImGui::GetWindowScrollbarRect(bar, ImGuiAxis_X);
+    EXPECT_GE(track.Min.y, row_bottom - 0.01f) << "the scroll bar lies under the row, not over it";
+    // Every control of the row is above the scroll bar.
+    for (const auto& w : widgets_)
+      if (w.rect.top >= bar->Pos.y && w.rect.bottom <= bar->Pos.y + bar->Size.y)
+        EXPECT_LE(w.rect.bottom, track.Min.y + 0.01f) << w.description.label;
+    // Scrolled to its end, the row shows its last cluster whole.
+    auto click = rect("Click", WidgetKind::Button);
+    ASSERT_TRUE(click);
+    EXPECT_GT(click->right, width) << "off the window before scrolling";
+    bar->Scroll.x = bar->ScrollMax.x;
+    frame();
+    click = rect("Click", WidgetKind::Button);
+    ASSERT_TRUE(click);
+    EXPECT_LE(click->right, width);
+    EXPECT_GE(click->left, 0.0f);
+    bar->Scroll.x = 0.0f;
+    frame();
+  }
+}
+
+TEST_F(ScaledFrames, DialogTextFieldsTakeTheirColumnsAndShowWhatIsTyped) {
+  const std::string typed = "Sonata for Strings";
+  struct Dialog {
+    const char* name;
+    ModalDialog fields;
+    std::size_t text_fields;
+  };
+  const auto source_clip = [&]() -> std::uint64_t {
+    for (const auto& t : app_->engine().session().tracks)
+      for (const auto& c : t.playlists.front().clips) return c.id;
+    return 0;
+  }();
+  auto spot = spot_dialog_for_clips(app_->engine().session(), {source_clip}, SpotKind::MoveClips, 0, 0);
+  ASSERT_TRUE(spot);
+  const Dialog dialogs[] = {
+      {"Score Setup", modal::ScoreSetup{typed, typed, 4, true}, 2},
+      {"New Session", modal::NewSession{typed, 48000, false}, 1},
+      {"Bounce Mix", modal::Bounce{"/tmp/" + typed + ".wav"}, 1},
+      {"New Tracks", modal::NewTracks{}, 1},
+      {"Rename Track", modal::RenameTrack{typed, 1}, 1},
+      {"Group", modal::Group{false, 0, typed, {}, true, true}, 1},
+      {"Save As", modal::Path{"session.save_as", "Save Session As", "/tmp/" + typed, "path"}, 1},
+      {"Spot", modal::Spot{*spot}, 3},
+  };
+  for (float scale : kThreeScales) {
+    set_scale(scale);
+    for (const Dialog& d : dialogs) {
+      SCOPED_TRACE(testing::Message() << d.name << " at scale " << scale);
+      app_->dialog = d.fields;
+      settle();
+      frame();
+      const ImGuiWindow* window = test::window_named("###ostrel_dialog");
+      ASSERT_NE(window, nullptr);
+      const auto fields = widgets_in(widgets_, *window, WidgetKind::TextEdit);
+      EXPECT_EQ(fields.size(), d.text_fields);
+      for (const auto& f : fields) {
+        EXPECT_GE(f.rect.right - f.rect.left, 120.0f);
+        EXPECT_LE(f.rect.right, window->InnerRect.Max.x + 0.5f);
+      }
+      // Score Setup's title and composer read whole in their fields.
+      if (std::holds_alternative<modal::ScoreSetup>(d.fields.as_variant())) {
+        const auto glyphs = test::glyphs_of(*window->DrawList);
+        for (const auto& f : fields) EXPECT_EQ(test::text_of(test::glyphs_inside(glyphs, f.rect)), test::without_blanks(typed));
+      }
+      app_->dialog.reset();
+      frame();
+    }
+  }
+}
+
+TEST_F(ScaledFrames, SpotTimesAreThirteenPointsAndTheirLabelsFifteenTimesTheScale) {
+  std::uint64_t clip = 0;
+  for (const auto& t : app_->engine().session().tracks)
+    if (!t.playlists.empty() && !t.playlists.front().clips.empty() && clip == 0) clip = t.playlists.front().clips.front().id;
+  auto spot = spot_dialog_for_clips(app_->engine().session(), {clip}, SpotKind::MoveClips, 0, 0);
+  ASSERT_TRUE(spot);
+  for (float scale : kThreeScales) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    set_scale(scale);
+    app_->dialog = modal::Spot{*spot};
+    settle();
+    frame();
+    const ImGuiWindow* window = test::window_named("###ostrel_dialog");
+    ASSERT_NE(window, nullptr);
+    const auto fields = widgets_in(widgets_, *window, WidgetKind::TextEdit);
+    ASSERT_EQ(fields.size(), 3u);
+    const auto glyphs = test::glyphs_of(*window->DrawList);
+    std::size_t labels = 0, times = 0;
+    for (const auto& f : fields) {
+      for (const auto& g : glyphs) {
+        const bool on_row = g.cy() > f.rect.top && g.cy() < f.rect.bottom;
+        const bool in_field = g.lo.x >= f.rect.left && g.hi.x <= f.rect.right;
+        const bool label = g.hi.x <= f.rect.left;
+        if (!on_row || !(in_field || label)) continue;
+        const auto size = test::drawn_size(g);
+        ASSERT_TRUE(size);
+        // In pixels: the size times the scale, from a face baked at that
+        // size (to the half pixel the atlas keeps sizes at).
+        const float want = (label ? 15.0f : 13.0f) * scale;
+        EXPECT_NEAR(size->size * scale, want, 0.5f) << (label ? "label" : "time");
+        EXPECT_NEAR(size->baked, want, 0.5f) << (label ? "label" : "time");
+        ++(label ? labels : times);
+      }
+    }
+    EXPECT_GT(labels, 10u);
+    EXPECT_GT(times, 10u);
+    app_->dialog.reset();
+    frame();
+  }
+}
+
+TEST_F(ScaledFrames, ToolWindowsOpenShowingTheirTextsWhole) {
+  struct Window {
+    const char* title;
+    bool UiState::*flag;
+    std::vector<std::string> texts;
+  };
+  std::vector<std::string> disk = disk_usage_lines(disk_usage(app_->engine().session()));
+  const Window windows[] = {
+      {"Automation", &UiState::show_automation,
+       {"Write automation for the selected tracks:", "touch/latch", "volume", "plugin", "Write to Current", "Thin All"}},
+      {"Color Palette", &UiState::show_color_palette,
+       {"Apply to selected tracks (Shift: selected clips)", "Track tint in the Edit window"}},
+      {"Disk Usage", &UiState::show_disk_usage, disk},
+      {"Beat Mapper", &UiState::show_beat_mapper,
+       {"Analyses the edit selection on the selected tracks.", "Separate clips at detected beats",
+        "Set the session tempo from the beats", "Identify Beat: selection is", "bar(s)", "Set Tempo"}},
+      {"MIDI Operations", &UiState::show_midi_ops,
+       {"quantize", "Strength %", "Swing %", "Applies to the selected MIDI clips (or those under the selection).",
+        "Apply"}},
+      {"MIDI Real-Time Properties", &UiState::show_rtp,
+       {"Non-destructive, applied at playback to the selected MIDI tracks.", "Velocity +", "Delay (ticks)",
+        "Write to Notes", "Clear"}},
+  };
+  for (float scale : kThreeScales) {
+    set_scale(scale);
+    for (const Window& w : windows) {
+      SCOPED_TRACE(testing::Message() << w.title << " at scale " << scale);
+      app_->ui_state.*w.flag = true;
+      settle();
+      for (int i = 0; i < 3; ++i) frame();  // measured, grown, laid out at its new size
+      ImGuiWindow* window = ImGui::FindWindowByName(w.title);
+      ASSERT_NE(window, nullptr);
+      // It opens showing all it holds: taller than its default height, it
+      // grows to its content.
+      EXPECT_EQ(window->ScrollMax.y, 0.0f);
+      EXPECT_FALSE(window->ScrollbarX || window->ScrollbarY);
+      const std::string shown = shown_text(*window);
+      std::vector<DescribedWidget> controls;
+      for (WidgetKind kind : {WidgetKind::Button, WidgetKind::Slider, WidgetKind::CheckBox, WidgetKind::ComboBox})
+        for (const auto& c : widgets_in(widgets_, *window, kind)) controls.push_back(c);
+      for (const std::string& text : w.texts)
+        EXPECT_NE(shown.find(test::without_blanks(text)), std::string::npos) << "\"" << text << "\" is cut";
+      // Its buttons and sliders lie inside it, their texts whole.
+      for (const auto& c : controls)
+        if (std::find(w.texts.begin(), w.texts.end(), c.description.label) != w.texts.end())
+          EXPECT_LE(c.rect.right, window->InnerClipRect.Max.x + 0.5f) << c.description.label;
+      app_->ui_state.*w.flag = false;
+      frame();
+    }
+  }
+}
+
+TEST_F(ScaledFrames, TheMidiEditorsButtonsShowWholeBesideItsScrollBars) {
+  std::uint64_t clip = 0;
+  for (const auto& t : app_->engine().session().tracks)
+    if (t.name == "Keys") clip = t.playlists.front().clips.front().id;
+  ASSERT_TRUE(app_->run_command("edit.select", json{{"clips", json::array({clip})}}));
+  app_->ui_state.show_midi_editor = true;
+  for (float scale : kThreeScales) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    set_scale(scale);
+    settle();
+    frame();
+    for (const char* label : {"Legato", "Vel \u221210", "Vel +10", "Quantize"}) {
+      const auto button = rect(label, WidgetKind::Button);
+      ASSERT_TRUE(button) << label;
+      // The innermost window holding the button shows all of it.
+      const auto depth = [](const ImGuiWindow* w) {
+        int d = 0;
+        for (; w->ParentWindow != nullptr; w = w->ParentWindow) ++d;
+        return d;
+      };
+      const ImGuiWindow* holder = nullptr;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && !w->Hidden && w->Pos.x <= button->left && w->Pos.y <= button->top &&
+            w->Pos.x + w->Size.x > button->left && w->Pos.y + w->Size.y > button->top &&
+            (holder == nullptr || depth(w) >= depth(holder)))
+          holder = w;
+      ASSERT_NE(holder, nullptr);
+      EXPECT_LE(button->right, holder->InnerClipRect.Max.x + 0.5f) << label << " in " << holder->Name;
+      EXPECT_GE(button->left, holder->InnerClipRect.Min.x - 0.5f) << label << " in " << holder->Name;
+    }
   }
 }
 

@@ -199,6 +199,32 @@ TEST(Pickers, KeysAndRouteLabels) {
   EXPECT_EQ(route_label(s, model::Route::to_hardware("In 3")), "In 3");
 }
 
+TEST(Pickers, InputLabelOfEachTrackKind) {
+  model::Session s = model::default_session();
+  s.busses.push_back({50, "Drums", Layout::Stereo});
+  using K = model::TrackKind;
+  struct Case {
+    K kind;
+    model::Route input;
+    const char* label;
+  };
+  // An Aux with no input reads "no input" in the Mix strip as in the Edit
+  // window's I/O cell, not the none route's "no output".
+  const Case cases[] = {
+      {K::Audio, model::Route::none(), "In 1"},        {K::Midi, model::Route::none(), "In 1"},
+      {K::Instrument, model::Route::none(), "In 1"},   {K::Video, model::Route::none(), "In 1"},
+      {K::Aux, model::Route::none(), "no input"},      {K::Master, model::Route::none(), "no input"},
+      {K::Vca, model::Route::none(), "no input"},      {K::Folder, model::Route::none(), "no input"},
+      {K::Aux, model::Route::to_bus(50), "Drums"},     {K::Audio, model::Route::to_hardware("In 3"), "In 3"},
+  };
+  for (const Case& c : cases) {
+    model::Track t;
+    t.kind = c.kind;
+    t.mixer.input = c.input;
+    EXPECT_EQ(input_route_label(s, t), c.label) << static_cast<int>(c.kind);
+  }
+}
+
 TEST(SectionHeadings, ShortForms) {
   EXPECT_EQ(section_abbreviation("INSTRUMENT"), "INST");
   EXPECT_EQ(section_abbreviation("INSERTS A-E"), "I A-E");

@@ -28,12 +28,14 @@
 #include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/mix/pickers.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "drawn_glyphs.hpp"
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
@@ -42,66 +44,12 @@ namespace {
 
 using nlohmann::json;
 
-// One glyph drawn: its quad on the screen, its place in the atlas, colour.
-struct Glyph {
-  ImVec2 lo, hi, uv;
-  ImU32 colour = 0;
-  float cy() const { return (lo.y + hi.y) / 2; }
-};
-
-// Every glyph quad of a draw list: four vertices in the order the text
-// renderer writes them (top left, top right, bottom right, bottom left),
-// textured from the atlas rather than its white pixel.
-std::vector<Glyph> glyphs_of(const ImDrawList& dl) {
-  std::vector<Glyph> out;
-  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-  const auto& v = dl.VtxBuffer;
-  for (int k = 0; k + 3 < v.Size; ++k) {
-    const ImDrawVert &a = v[k], &b = v[k + 1], &c = v[k + 2], &d = v[k + 3];
-    if (a.uv.x == white.x && a.uv.y == white.y) continue;
-    if (a.uv.x == b.uv.x || a.uv.y != b.uv.y || c.uv.x != b.uv.x || d.uv.x != a.uv.x || d.uv.y != c.uv.y) continue;
-    if (a.pos.y != b.pos.y || c.pos.y != d.pos.y || a.pos.x != d.pos.x || b.pos.x != c.pos.x) continue;
-    if (!(b.pos.x > a.pos.x && d.pos.y > a.pos.y)) continue;
-    out.push_back(Glyph{a.pos, c.pos, a.uv, a.col});
-    k += 3;
-  }
-  return out;
-}
-
-// The glyphs of every window of the frame.
-std::vector<Glyph> all_glyphs() {
-  std::vector<Glyph> out;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (w->Active && w->DrawList) {
-      auto g = glyphs_of(*w->DrawList);
-      out.insert(out.end(), g.begin(), g.end());
-    }
-  return out;
-}
-
-std::vector<Glyph> glyphs_inside(const std::vector<Glyph>& all, const WidgetRect& r) {
-  std::vector<Glyph> out;
-  for (const Glyph& g : all)
-    if (g.lo.x >= r.left - 0.01f && g.hi.x <= r.right + 0.01f && g.lo.y >= r.top - 0.01f && g.hi.y <= r.bottom + 0.01f)
-      out.push_back(g);
-  return out;
-}
-
-// The glyphs a text draws: one per character but blanks.
-std::size_t drawn_characters(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80 && c != ' ') ++n;
-  }
-  return n;
-}
-
-ImGuiWindow* window_named(std::string_view part) {
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(w->Name).find(part) != std::string_view::npos) return w;
-  return nullptr;
-}
+using test::all_glyphs;
+using test::drawn_characters;
+using test::Glyph;
+using test::glyphs_inside;
+using test::glyphs_of;
+using test::window_named;
 
 const DescribedWidget* described(const std::vector<DescribedWidget>& list, std::string_view label) {
   for (const auto& w : list)
@@ -500,6 +448,95 @@ TEST(PluginWindows, TheHeaderRowFitsAndASecondWindowCascades) {
   ASSERT_NE(second, nullptr);
   EXPECT_NEAR(second->Pos.x, first->Pos.x + 28.0f, 0.5f);
   EXPECT_NEAR(second->Pos.y, first->Pos.y + 28.0f, 0.5f);
+}
+
+TEST(MixPopups, TheRoutingPopupShowsItsSearchHintWhole) {
+  model::Session s = model::default_session();
+  const auto verb = *s.add_track(model::TrackKind::Aux, model::ChannelFormat{}, std::string_view("Verb"));
+  test::WindowFrames frames(std::move(s));
+  for (bool input : {true, false}) {
+    SCOPED_TRACE(input ? "input" : "output");
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 400));
+      ImGui::Begin("strip");
+      if (!ImGui::IsPopupOpen("io-popup")) ImGui::OpenPopup("io-popup");
+      if (ImGui::BeginPopup("io-popup")) {
+        mix::io_routing_popup(frames.app, verb, input);
+        ImGui::EndPopup();
+      }
+      ImGui::End();
+    };
+    for (int i = 0; i < 3; ++i) frames.frame(draw);
+    const DescribedWidget* field = described(frames.last, "Search buses\u2026");
+    ASSERT_NE(field, nullptr);
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Popup) && !(w->Flags & ImGuiWindowFlags_ChildWindow) && w->Active) popup = w;
+    ASSERT_NE(popup, nullptr);
+    // Every character inside the field (this context's face draws "…" as
+    // its replacement glyph).
+    const auto inside = glyphs_inside(glyphs_of(*popup->DrawList), field->rect);
+    EXPECT_EQ(inside.size(), drawn_characters("Search buses\u2026"));
+    EXPECT_TRUE(test::text_of(inside).starts_with("Searchbuses"));
+    EXPECT_LE(field->rect.right, popup->Pos.x + popup->Size.x);
+    ImGui::ClosePopupToLevel(0, false);
+    frames.frame([] {});
+  }
+}
+
+TEST(PluginWindows, ADraggedValueReadsAsItsFormatWhileDraggedAndAfter) {
+  model::Session s = model::default_session();
+  const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));
+  test::WindowFrames frames(std::move(s));
+  ASSERT_TRUE(frames.app.run_command("mix.insert", json{{"track", vox}, {"slot", 0}, {"plugin", "room_reverb"}}));
+  const dsp::PluginDescriptor* room = dsp::builtin_descriptor("room_reverb");
+  ASSERT_NE(room, nullptr);
+  const dsp::ParamInfo* mix = room->param("mix");
+  ASSERT_NE(mix, nullptr);
+  ASSERT_EQ(mix->unit, dsp::ParamUnit::Percent);
+  ImGuiWindow* params = nullptr;
+  auto draw = [&] {
+    const model::Insert insert = *frames.app.engine().session().track_by_id(vox)->mixer.inserts.at(0);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(500, 700));
+    ImGui::Begin("plugin");
+    plugin_window_ui(frames.app, vox, 0, false, insert, *room);
+    params = window_named("/plugin_params_");
+    ImGui::End();
+  };
+  auto stored = [&] {
+    const auto& p = frames.app.engine().session().track_by_id(vox)->mixer.inserts.at(0)->params;
+    const auto it = p.find("mix");
+    return it == p.end() ? mix->default_value : it->second;
+  };
+  frames.frame(draw);
+  frames.frame(draw);
+  const auto slider = frames.find("Mix");
+  ASSERT_TRUE(slider);
+  // The value column right of the slider, on its row.
+  auto value_text = [&] {
+    std::vector<Glyph> row;
+    for (const Glyph& g : glyphs_of(*params->DrawList))
+      if (g.lo.x >= slider->right && g.cy() > slider->top && g.cy() < slider->bottom) row.push_back(g);
+    return test::text_of(row);
+  };
+  EXPECT_EQ(value_text(), "25%");
+  // A drag across odd fractions of the range: every frame reads the value
+  // the slider holds, in whole percents.
+  const ImVec2 start(slider->left + 0.25f * (slider->right - slider->left), (slider->top + slider->bottom) / 2);
+  frames.frame(draw, start, false);
+  frames.frame(draw, start, true);
+  for (int i = 1; i <= 7; ++i) {
+    frames.frame(draw, ImVec2(start.x + 13.7f * static_cast<float>(i), start.y), true);
+    const float v = stored();
+    EXPECT_EQ(value_text(), mix->format_value(v)) << v;
+    EXPECT_EQ(value_text().find('.'), std::string::npos) << v;
+  }
+  frames.frame(draw, ImVec2(start.x + 13.7f * 7, start.y), false);
+  frames.frame(draw);
+  EXPECT_NE(stored(), 25.0f);
+  EXPECT_EQ(value_text(), mix->format_value(stored()));
 }
 
 TEST(PluginWindows, TheEditorButtonOfAHostedPlugInStaysInsideTheWindow) {

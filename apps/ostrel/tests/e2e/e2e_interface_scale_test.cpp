@@ -8,7 +8,7 @@
 // (the separate Mix window draws its new layout), floating windows keep
 // their title bars inside the window, a menu taller than the window opens
 // below its title and scrolls, and `ui.inspect` lists what is on the screen
-// once.
+// once. Dialog text fields stay wide at every scale.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -358,6 +358,49 @@ TEST_F(MixWindowAtAnotherScale, TheMixWindowDrawsTheNewScale) {
   constexpr unsigned kMuteLit = 0xe89428;  // the dark theme's lit Mute
   EXPECT_GT(share_of(p, mutes[0], kMuteLit), 0.5) << "Kick's Mute is drawn lit where it is listed";
   EXPECT_LT(share_of(p, mutes[1], kMuteLit), 0.05) << "Snare's is not";
+}
+
+TEST_F(InterfaceScale, DialogTextFieldsAreWideAtEveryScale) {
+  const double pixels_wide = window_width();
+  struct Dialog {
+    const char* command;
+    const char* kind;
+    std::size_t fields;
+  };
+  const Dialog dialogs[] = {{"file.score_setup", "score_setup", 2}, {"session.new", "new_session", 1},
+                            {"file.bounce_mix", "bounce", 1}};
+  for (double scale : {0.75, 1.0, 1.5}) {
+    scale_to(scale, pixels_wide);
+    // The fields the windows behind show (a panel's search field).
+    const auto text_fields = [&] {
+      std::vector<json> out;
+      for (const auto& w : widgets())
+        if (w["kind"] == "text_edit") out.push_back(w);
+      return out;
+    };
+    std::vector<json> behind = text_fields();
+    const auto is_behind = [&](const json& w) {
+      return std::any_of(behind.begin(), behind.end(), [&](const json& b) { return b["id"] == w["id"]; });
+    };
+    for (const Dialog& d : dialogs) {
+      SCOPED_TRACE(testing::Message() << d.command << " at " << scale);
+      const json r = call("ui.menu.invoke", {{"id", d.command}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      ASSERT_EQ(call("ui.inspect")["result"]["dialog"], d.kind);
+      // The dialog's controls are listed from its second frame on.
+      std::vector<json> fields;
+      ASSERT_TRUE(eventually([&] {
+        fields.clear();
+        for (const json& w : text_fields())
+          if (!is_behind(w)) fields.push_back(w);
+        return fields.size() == d.fields;
+      })) << fields.size() << " text fields";
+      for (const json& f : fields)
+        EXPECT_GE(f["rect"][2].get<double>() - f["rect"][0].get<double>(), 120.0) << f.dump();
+      input_and_wait("ui.key", {{"key", "Escape"}});
+      ASSERT_TRUE(call("ui.inspect")["result"]["dialog"].is_null());
+    }
+  }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ void command_palette_ui(UiApp& app, GuiContext& ctx) {
       ImGui::TextColored(dim, "%s", e.breadcrumb.c_str());
       if (!e.shortcut.empty()) {
         // Right-aligned; the label shows the shortcut as this system writes it.
-        const std::string shortcut = command_shortcut_text(e.shortcut, ImGui::GetIO().ConfigMacOSXBehaviors);
+        const std::string shortcut = shown_shortcut_text(e.shortcut);
         ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(shortcut.c_str()).x * 10.0f /
                                                                   ImGui::GetFontSize());
         const auto ch = [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); };

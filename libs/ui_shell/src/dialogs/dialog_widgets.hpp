@@ -31,7 +31,11 @@ struct DialogBodyContext {
 // The body of the open dialog.
 void dialogs_ui(DialogBodyContext& ctx);
 
-// A one-line field over a text; `width` 0 is the toolkit's default. With
+// The least width of a dialog's text field without a width of its own.
+inline constexpr float kDialogFieldWidth = 240.0f;
+// A one-line field over a text; `width` 0 takes the room left on its line
+// (in a grid, its column), at least kDialogFieldWidth: a column fitted to
+// its content would otherwise narrow the field frame by frame. With
 // `take_keys` it takes the keyboard focus (unless it holds it) and selects
 // its whole text once it has it, so typing replaces the text: each dialog's
 // first text field does so when the dialog opens.

@@ -1,6 +1,8 @@
 // The per-frame dispatcher of the modal dialog: draws the open dialog over
 // a dimmed window, closes it on Escape or "Cancel", and runs the command
 // its body produced (asking about unsaved changes first where needed).
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -86,7 +88,7 @@ bool text_field(const char* id, std::string& text, float width, bool take_keys) 
     ImGui::SetKeyboardFocusHere();
     memory->SetBool(select_pending, true);
   }
-  if (width > 0.0f) ImGui::SetNextItemWidth(width);
+  ImGui::SetNextItemWidth(width > 0.0f ? width : std::max(ImGui::GetContentRegionAvail().x, kDialogFieldWidth));
   const bool changed =
       ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_callback, &text);
   describe_last_item(WidgetKind::TextEdit, text);

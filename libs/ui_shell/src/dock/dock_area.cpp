@@ -773,16 +773,21 @@ std::vector<DockRect> uncovered_rects(const DockRect& area, const std::vector<Do
   return out;
 }
 
-std::optional<std::pair<float, float>> minimum_body_content(float aw, float ah, float min_w, float min_h) {
+std::optional<std::pair<float, float>> minimum_body_content(float aw, float ah, float min_w, float min_h,
+                                                            float scrollbar) {
   if (aw >= min_w && ah >= min_h) return std::nullopt;  // NaN compares false: scrolled
-  const float w = std::isnan(min_w) ? aw : std::max(aw, min_w);
-  const float h = std::isnan(min_h) ? ah : std::max(ah, min_h);
-  return std::make_pair(w, h);
+  // A scroll bar takes its room from across the other axis: the content is
+  // fitted inside the bars that show, so none lies under a bar.
+  bool across = aw < min_w, down = ah < min_h;
+  if (down && !across) across = aw - scrollbar < min_w;
+  if (across && !down) down = ah - scrollbar < min_h;
+  const float w = down ? aw - scrollbar : aw, h = across ? ah - scrollbar : ah;
+  return std::make_pair(std::isnan(min_w) ? w : std::max(w, min_w), std::isnan(min_h) ? h : std::max(h, min_h));
 }
 
 void show_with_minimum_size(float min_width, float min_height, const std::function<void(float, float)>& body) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  auto content = minimum_body_content(avail.x, avail.y, min_width, min_height);
+  auto content = minimum_body_content(avail.x, avail.y, min_width, min_height, ImGui::GetStyle().ScrollbarSize);
   if (!content) {
     body(avail.x, avail.y);
     return;

@@ -60,7 +60,11 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
                   const EditRect& lane, const EditRect& timeline);
 // Playhead, insertion cursor, selection marks, marker lines, ghosts, follow.
 void edit_overlays(UiApp& app, const model::Session& session, const EditRect& body);
+// The Edit toolbar's row, kEditToolbarHeight points tall; its width in
+// points (the regions and the gaps around them).
+inline constexpr float kEditToolbarHeight = 78.0f;
 void edit_toolbar_ui(UiApp& app);
+float edit_toolbar_row_width();
 
 namespace edit_internal {
 // Set once per frame by the Edit window from the toolkit's events.

@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
@@ -340,7 +341,9 @@ void edit_canvas_ui(UiApp& app, GuiContext& ctx, const EditRect& rect) {
   if (ImGui::BeginChild("minimum-body", ImVec2(rect.width(), rect.height()), false,
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float w = std::max(min[0], rect.width()), h = std::max(min[1], rect.height());
+    const auto content =
+        minimum_body_content(rect.width(), rect.height(), min[0], min[1], ImGui::GetStyle().ScrollbarSize);
+    const float w = content ? content->first : rect.width(), h = content ? content->second : rect.height();
     edit_view_body(app, ctx, EditRect{origin.x, origin.y, origin.x + w, origin.y + h});
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(w, h));
@@ -379,13 +382,17 @@ void UiApp::edit_window_ui(GuiContext& ctx, float top, float bottom) {
   const bool light = light_theme();
   const ImU32 bar_fill = light ? col(194, 196, 200) : col(30, 30, 31);
 
-  const EditRect toolbar{frame.left, frame.top, frame.right, frame.top + 78};
+  // A window narrower than the toolbar's row scrolls it sideways (scroll
+  // bar, horizontal wheel or Shift with the wheel); the scroll bar takes a
+  // band of its own under the row, and the panels below move down by it.
+  const bool scrolls = edit_toolbar_row_width() > frame.width();
+  const float bar_band = scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+  const EditRect toolbar{frame.left, frame.top, frame.right, frame.top + kEditToolbarHeight + bar_band};
   fixed_panel("##edit_toolbar", toolbar, bar_fill, [&] {
     ImGui::SetCursorScreenPos(ImVec2(toolbar.left, toolbar.top));
-    // A window narrower than the toolbar scrolls it sideways (scroll bar,
-    // horizontal wheel or Shift with the wheel).
     if (ImGui::BeginChild("edit_toolbar_scroll", ImVec2(toolbar.width(), toolbar.height()), false,
-                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground))
+                          (scrolls ? ImGuiWindowFlags_AlwaysHorizontalScrollbar : ImGuiWindowFlags_None) |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground))
       edit_toolbar_ui(*this);
     ImGui::EndChild();
   });

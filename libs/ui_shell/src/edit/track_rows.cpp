@@ -53,11 +53,7 @@ void io_cell(UiApp& app, const model::Session& session, const model::Track& trac
   const Rgb8 text3 = light ? Rgb8{24, 25, 28} : Rgb8{214, 214, 214};
   gui::IdScope io_id("edit_column_io");
   if (h >= 20) {
-    const bool plays_input = track.kind == model::TrackKind::Audio || track.kind == model::TrackKind::Midi ||
-                             track.kind == model::TrackKind::Instrument || track.kind == model::TrackKind::Video;
-    std::string label;
-    if (track.mixer.input.kind == model::Route::Kind::None) label = plays_input ? "In 1" : "no input";
-    else label = mix::route_label(session, track.mixer.input);
+    const std::string label = mix::input_route_label(session, track);
     const auto r = header_button(EditRect{cx + 7, y0 + 4, cx + w - 7, y0 + 19}, ImGui::GetID("in"), label, text3, true);
     if (r.hovered) ImGui::SetTooltip("Input");
     if (r.clicked) ImGui::OpenPopup("in_popup");

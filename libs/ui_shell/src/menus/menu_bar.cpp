@@ -137,7 +137,7 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
   if (state.checked) label = fmt::format("✔ {}", label);
   std::string shortcut;
   if (id) {
-    if (auto s = shortcut_of(*id)) shortcut = command_shortcut_text(*s, false);
+    if (auto s = shortcut_of(*id)) shortcut = shown_shortcut_text(*s);
   }
   // An entry with no command does nothing when picked, so its menu stays.
   if (!id) ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);

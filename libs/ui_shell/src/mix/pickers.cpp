@@ -64,7 +64,10 @@ SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
   ImGui::PushID(static_cast<int>(id));
   if (fresh) ImGui::SetKeyboardFocusHere(0);
   const std::string hint_text(hint);
-  ImGui::SetNextItemWidth(-FLT_MIN);
+  // As wide as the popup, and never narrower than its hint: a popup that
+  // fits its rows would otherwise cut it.
+  const float hint_w = ImGui::CalcTextSize(hint_text.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, hint_w));
   const bool changed = gui::input_text_with_hint("##field", hint_text.c_str(), st.text);
   gui::describe_text_field(st.text, hint);
   const bool focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
@@ -111,6 +114,13 @@ std::string route_label(const model::Session& s, const model::Route& r) {
     case model::Route::Kind::Hardware: return r.hardware;
   }
   return {};
+}
+
+std::string input_route_label(const model::Session& session, const model::Track& track) {
+  if (track.mixer.input.kind != model::Route::Kind::None) return route_label(session, track.mixer.input);
+  const bool records = track.kind == model::TrackKind::Audio || track.kind == model::TrackKind::Midi ||
+                       track.kind == model::TrackKind::Instrument || track.kind == model::TrackKind::Video;
+  return records ? "In 1" : "no input";
 }
 
 std::string new_bus_name(const model::Session& s) {

@@ -220,11 +220,7 @@ void io_section(UiApp& app, ImDrawList* dl, const model::Session& session, const
   strip_panel(dl, panel, strip_colors::panel.get());
   section_heading(dl, panel, "I / O", narrow);
   const float w = xr - x0 - 4.0f;
-  const bool records = track.kind == TrackKind::Audio || track.kind == TrackKind::Midi ||
-                       track.kind == TrackKind::Instrument || track.kind == TrackKind::Video;
-  const std::string in_label = records && track.mixer.input.kind == model::Route::Kind::None
-                                   ? std::string("In 1")
-                                   : route_label(session, track.mixer.input);
+  const std::string in_label = input_route_label(session, track);
   ImGui::SetCursorScreenPos(ImVec2(x0 + 2, y + 15));
   ImGui::PushID("mix-input");
   const bool in_clicked = dropdown_button(w, 16, in_label, strip_colors::io_text.get(), "");

@@ -62,7 +62,7 @@ void route_label_ui(UiApp& app, const model::Route& route) {
 }
 
 void shortcut_label_ui(std::string_view shortcut, Color colour) {
-  const std::string text = command_shortcut_text(shortcut, ImGui::GetIO().ConfigMacOSXBehaviors);
+  const std::string text = shown_shortcut_text(shortcut);
   const ImVec2 size = text_size(FontFamily::Proportional, 10.0f, text);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(size);

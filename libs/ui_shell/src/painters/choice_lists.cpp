@@ -127,6 +127,7 @@ void score_setup_rows(std::string& title, std::string& composer, std::uint32_t& 
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Bars per system");
   ImGui::TableNextColumn();
+  ImGui::SetNextItemWidth(-FLT_MIN);
   DragField(bars_per_system).range(1, 16).show("##score_bars");
 }
 

@@ -53,6 +53,7 @@ void spot_grid_rows(SpotDialog& dialog, const model::Session& session,
         ImGui::TableNextColumn();
         const timebase::TimeFormat before = dialog.time_format;
         const std::string current(TIME_SCALE_LABELS[static_cast<std::size_t>(dialog.time_format) % 5]);
+        ImGui::SetNextItemWidth(-FLT_MIN);
         if (ImGui::BeginCombo("##spot_scale", current.c_str())) {
           time_scale_choices_ui(dialog.time_format);
           ImGui::EndCombo();

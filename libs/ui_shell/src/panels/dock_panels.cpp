@@ -243,7 +243,7 @@ void tracks_groups_panel_ui(UiApp& app) {
   {
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(geo.plus_left, geo.plus_top));
-    const std::string hover = fmt::format("New Tracks… ({})", command_shortcut_text("Cmd+Shift+N", false));
+    const std::string hover = fmt::format("New Tracks… ({})", shown_shortcut_text("Cmd+Shift+N"));
     if (mix::themed_button(18, 18, "plus", false, hover, "New Tracks…")) (void)open_command_dialog(app, "track.new");
     ImGui::SetCursorScreenPos(after);
   }

@@ -87,6 +87,8 @@ std::string command_shortcut_text(std::string_view text, bool mac) {
   return out;
 }
 
+std::string shown_shortcut_text(std::string_view text) { return command_shortcut_text(text, kApplePlatform); }
+
 std::vector<std::string_view> shortcut_key_names(std::string_view text) {
   auto parts = split_plus(text);
   for (auto& p : parts)

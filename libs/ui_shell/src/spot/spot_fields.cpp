@@ -1,12 +1,15 @@
 // The Spot dialog's time rows.
 #include "ostrel/ui_shell/spot_fields.hpp"
 
+#include <cmath>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "../dialogs/dialog_widgets.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 #include "ostrel/ui_shell/spot_rows.hpp"
 
@@ -20,20 +23,30 @@ std::int64_t sub(std::int64_t a, std::int64_t b) { return platform::sat_sub(a, b
 // The time texts are a little smaller than the interface font.
 constexpr float kTimeTextSize = 13.0f;
 
-// Widgets made during its lifetime draw the current font at `size` points.
-// Scales the current window only, so it needs a window (after Begin).
+// Widgets made during its lifetime draw `text` at `size` points in the face
+// baked at that size times the interface scale, as every sized text is (not
+// the interface face scaled down). Until the atlas holds that size, the
+// nearest face is scaled to it.
 class TextSizeScope {
  public:
-  explicit TextSizeScope(float size) : scale_(ImGui::GetCurrentWindow()->FontWindowScale) {
+  TextSizeScope(float size, std::string_view text) : window_scale_(ImGui::GetCurrentWindow()->FontWindowScale) {
+    const SizedFont sized = sized_font(FontFamily::Proportional, size, text);
+    pushed_ = sized.font != nullptr;
+    if (pushed_) ImGui::PushFont(sized.font);
     const float now = ImGui::GetFontSize();
-    if (now > 0.0f && size > 0.0f) ImGui::SetWindowFontScale(scale_ * size / now);
+    if (now > 0.0f && sized.size > 0.0f && std::abs(now - sized.size) > 1e-3f)
+      ImGui::SetWindowFontScale(window_scale_ * sized.size / now);
   }
-  ~TextSizeScope() { ImGui::SetWindowFontScale(scale_); }
+  ~TextSizeScope() {
+    ImGui::SetWindowFontScale(window_scale_);
+    if (pushed_) ImGui::PopFont();
+  }
   TextSizeScope(const TextSizeScope&) = delete;
   TextSizeScope& operator=(const TextSizeScope&) = delete;
 
  private:
-  float scale_;
+  float window_scale_;
+  bool pushed_ = false;
 };
 
 }  // namespace
@@ -79,7 +92,7 @@ void spot_time_field(const model::Session& session, SpotDialog& d, int field, co
   const std::size_t i = static_cast<std::size_t>(field) % 3;
   const std::string shown = session.format_position(spot_field_value(d, field), d.time_format);
   if (!spot_field_editable(d, field)) {
-    TextSizeScope size(kTimeTextSize);
+    TextSizeScope size(kTimeTextSize, shown);
     ImGui::TextUnformatted(shown.c_str());
     describe_last_item(WidgetKind::Label, label);
     return;
@@ -102,7 +115,7 @@ void spot_time_field(const model::Session& session, SpotDialog& d, int field, co
   if (selecting && !focused) ImGui::SetKeyboardFocusHere();
   bool edited = false;
   {
-    TextSizeScope size(kTimeTextSize);
+    TextSizeScope size(kTimeTextSize, d.field_texts[i]);
     edited = text_field("##time", d.field_texts[i], 150.0f);
   }
   if (edited) {
@@ -124,7 +137,7 @@ void original_time_stamp_row(const model::Session& session, SpotDialog& d, std::
   const std::string text = session.format_position(stamp, timebase::TimeFormat::Timecode);
   ImGui::AlignTextToFramePadding();
   {
-    TextSizeScope size(kTimeTextSize);
+    TextSizeScope size(kTimeTextSize, text);
     ImGui::TextUnformatted(text.c_str());
   }
   ImGui::SameLine();

@@ -42,6 +42,44 @@ void describe_last(std::string_view text, bool on) {
                   [&] { return toolbar_button_description(text, on, true, hi.x - lo.x, hi.y - lo.y); });
 }
 
+// The hover texts that name shortcuts, as this platform shows them; built
+// once, not in every frame.
+struct ShortcutHovers {
+  std::string cmd = shown_shortcut_text("Cmd");
+  std::string zoom_out = fmt::format("Zoom out ({})", shown_shortcut_text("Cmd+["));
+  std::string wave_zoom = fmt::format("Waveform zoom in ({})", shown_shortcut_text("Cmd+Alt+]"));
+  std::string zoom_in = fmt::format("Zoom in ({})", shown_shortcut_text("Cmd+]"));
+  std::string preset = fmt::format("Zoom preset (click to recall, {}-click to store)", shown_shortcut_text("Cmd"));
+  std::string loop = fmt::format("Loop Playback ({})", shown_shortcut_text("Cmd+Shift+L"));
+  std::string record = fmt::format("Record (F12 or {})", shown_shortcut_text("Cmd+Space"));
+};
+const ShortcutHovers& shortcut_hovers() {
+  static const ShortcutHovers hovers;
+  return hovers;
+}
+
+// The gap before the row and after each region.
+constexpr float kRowGap = 8.0f;
+
+// The row's regions left to right: size and look (0 none, 1 panel, 2
+// display). The edit modes are as wide as two of their widest label.
+struct ToolbarRegion {
+  float w, h;
+  int look;
+};
+std::array<ToolbarRegion, 8> toolbar_regions() {
+  std::array<float, 2> label{0, 0};
+  for (std::string_view mode : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) label = bold_label_width(mode, label);
+  return {{{2 * label[0] + 44, 52, 1},
+           {128, 52, 1},
+           {306, 52, 1},
+           {318, 64, 2},
+           {170, 64, 2},
+           {176, 64, 1},
+           {150, 64, 2},
+           {26, 64, 0}}};
+}
+
 // A framed region of the toolbar row; `inner` is its area inset 5.
 EditRect region(ImDrawList* dl, float w, float h, int look, float panel_h) {
   const bool light = light_theme();
@@ -94,7 +132,7 @@ void edit_modes(UiApp& app, const model::EditState& edit, const EditRect& r) {
                                     {"SLIP", 0, 1, model::EditMode::Slip, "F2"},
                                     {"GRID", 1, 1, model::EditMode::Grid, "F4"}};
   const ImU32 lit_fill = light ? col(75, 158, 88) : col(92, 196, 108);
-  const std::string cmd = command_shortcut_text("Cmd", ImGui::GetIO().ConfigMacOSXBehaviors);
+  const std::string& cmd = shortcut_hovers().cmd;
   for (const Mode& m : kModes) {
     const EditRect b{inner.left + m.c * cw + 1, inner.top + m.row * ch + 1, inner.left + (m.c + 1) * cw - 1,
                      inner.top + (m.row + 1) * ch - 1};
@@ -156,12 +194,13 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   const bool command = ImGui::GetIO().ConfigMacOSXBehaviors ? ImGui::GetIO().KeySuper : ImGui::GetIO().KeyCtrl;
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(2, 3));
-  if (icon_button("zoom_out", "minus", "-", 28, 22, false, "Zoom out (Cmd+[)")) run(app, "view.zoom_out");
+  const ShortcutHovers& hover = shortcut_hovers();
+  if (icon_button("zoom_out", "minus", "-", 28, 22, false, hover.zoom_out)) run(app, "view.zoom_out");
   ImGui::SameLine();
-  if (icon_button("wave_zoom", "wave", "~", 30, 22, false, "Waveform zoom in (Cmd+Alt+])"))
+  if (icon_button("wave_zoom", "wave", "~", 30, 22, false, hover.wave_zoom))
     run(app, "view.waveform_zoom", Json{{"factor", 2.0}});
   ImGui::SameLine();
-  if (icon_button("zoom_in", "plus", "+", 28, 22, false, "Zoom in (Cmd+])")) run(app, "view.zoom_in");
+  if (icon_button("zoom_in", "plus", "+", 28, 22, false, hover.zoom_in)) run(app, "view.zoom_in");
   ImGui::SameLine();
   if (icon_button("zoom_fit", "zoom", "[ ]", 28, 22, false, "Fill window with session (Alt+A)")) {
     const float w = ImGui::GetMainViewport()->Size.x - 420.0f;
@@ -175,7 +214,7 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
     const std::string label = std::to_string(n);
     gui::IdScope id(n);
     if (mix::toggle_button(22, 18, label, false, mix::rgb(160, 160, 160),
-                           "Zoom preset (click to recall, Cmd-click to store)"))
+                           hover.preset))
       run(app, "view.zoom_preset", Json{{"preset", n}, {"store", command}});
     describe_last(fmt::format("Zoom preset {}", n), false);
   }
@@ -329,7 +368,7 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, r.top + 5));
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(3, 4));
-  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback, "Loop Playback (Cmd+Shift+L)"))
+  if (icon_button("loop", "loop", "Loop", 38, 28, e.loop_playback, shortcut_hovers().loop))
     run(app, "options.loop_playback");
   const mix::Color idle = light ? mix::rgb(214, 216, 220) : mix::rgb(58, 58, 60);
   const mix::Color hov = light ? mix::rgb(200, 203, 208) : mix::rgb(78, 78, 80);
@@ -358,8 +397,8 @@ void transport_cluster(UiApp& app, const model::EditState& e, const EditRect& r)
   if (big("play", "Play", "Play (Space)", mix::rgb(40, 90, 50), t.playing,
           t.playing ? col(120, 255, 140) : (light ? col(18, 108, 40) : col(104, 220, 120))))
     run(app, "transport.play");
-  if (big("record", "Record", record_hint ? nullptr : "Record (F12 or Cmd+Space)", mix::rgb(110, 30, 30), t.recording,
-          light ? col(190, 42, 38) : col(214, 52, 46)))
+  if (big("record", "Record", record_hint ? nullptr : shortcut_hovers().record.c_str(), mix::rgb(110, 30, 30),
+          t.recording, light ? col(190, 42, 38) : col(214, 52, 46)))
     run(app, "transport.record");
   const ImVec2 rec_lo = ImGui::GetItemRectMin();
   if (record_hint) {
@@ -478,6 +517,12 @@ TempoShown tempo_shown_at(const model::Session& s, std::int64_t pos) {
   return out;
 }
 
+float edit_toolbar_row_width() {
+  float w = kRowGap;
+  for (const ToolbarRegion& r : toolbar_regions()) w += r.w + kRowGap;
+  return w;
+}
+
 void edit_toolbar_ui(UiApp& app) {
   const auto ref = app.engine().snapshot();
   const model::Session& s = *ref;
@@ -485,20 +530,13 @@ void edit_toolbar_ui(UiApp& app) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const auto& t = app.engine().transport();
   const std::int64_t pos = t.playing ? t.position : e.selection.start;
-  const float panel_h = 78;
+  const float panel_h = kEditToolbarHeight;
   // 8 points of space first; the row moves with the toolbar's scroll area.
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 8, ImGui::GetWindowPos().y));
-  std::array<float, 2> label{0, 0};
-  for (std::string_view mode : {"SHUFFLE", "SPOT", "SLIP", "GRID", "REL GRID"}) label = bold_label_width(mode, label);
-  const float mode_w = 2 * label[0] + 44;
-  const EditRect modes = region(dl, mode_w, 52, 1, panel_h);
-  const EditRect zoom = region(dl, 128, 52, 1, panel_h);
-  const EditRect tools = region(dl, 306, 52, 1, panel_h);
-  const EditRect counter = region(dl, 318, 64, 2, panel_h);
-  const EditRect grid = region(dl, 170, 64, 2, panel_h);
-  const EditRect transport = region(dl, 176, 64, 1, panel_h);
-  const EditRect meter = region(dl, 150, 64, 2, panel_h);
-  const EditRect out = region(dl, 26, 64, 0, panel_h);
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + kRowGap, ImGui::GetWindowPos().y));
+  const std::array<ToolbarRegion, 8> row = toolbar_regions();
+  std::array<EditRect, 8> at{};
+  for (std::size_t i = 0; i < row.size(); ++i) at[i] = region(dl, row[i].w, row[i].h, row[i].look, panel_h);
+  const auto& [modes, zoom, tools, counter, grid, transport, meter, out] = at;
   const ImVec2 end = ImGui::GetCursorScreenPos();
   edit_modes(app, e, modes);
   zoom_cluster(app, zoom);

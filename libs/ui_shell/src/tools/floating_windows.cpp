@@ -52,9 +52,7 @@ const model::Clip* midi_target_clip(const model::Session& s) {
 
 // Keeps the next widget on this line when `width` more points fit.
 void wrap_before(float width, bool first) {
-  if (first) return;
-  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+  if (!first) tools::same_line_if_fits(width);
 }
 
 int grow_string(ImGuiInputTextCallbackData* data) {
@@ -152,7 +150,7 @@ void audio_health_window_ui(UiApp& app) {
 
 void automation_window_ui(UiApp& app) {
   const std::vector<std::uint64_t> selected = app.engine().session().edit.selected_tracks;
-  ImGui::TextUnformatted("Write automation for the selected tracks:");
+  tools::hint_text("Write automation for the selected tracks:");
   static constexpr const char* kModes[] = {"off", "read", "touch", "latch", "touch/latch", "write", "trim"};
   bool first = true;
   for (const char* mode : kModes) {
@@ -197,7 +195,7 @@ constexpr std::uint8_t kPalette[16][3] = {
 };
 
 void color_palette_window_ui(UiApp& app) {
-  ImGui::TextUnformatted("Apply to selected tracks (Shift: selected clips)");
+  tools::hint_text("Apply to selected tracks (Shift: selected clips)");
   for (int i = 0; i < 16; ++i) {
     wrap_before(28, i == 0);
     const std::string id = fmt::format("##swatch{}", i);
@@ -212,6 +210,7 @@ void color_palette_window_ui(UiApp& app) {
     else run(app, "track.color", json{{"color", i}});
   }
   ImGui::Separator();
+  tools::width_beside_label("Track tint in the Edit window", 80.0f);
   ImGui::SliderFloat("Track tint in the Edit window", &app.ui_state.track_tint, 0.0f, 1.0f, "%.2f",
                      ImGuiSliderFlags_AlwaysClamp);
   app.ui_state.track_tint = std::clamp(std::isfinite(app.ui_state.track_tint) ? app.ui_state.track_tint : 0.5f, 0.0f, 1.0f);
@@ -220,9 +219,9 @@ void color_palette_window_ui(UiApp& app) {
 // ---- usage windows
 
 void disk_usage_window_ui(UiApp& app) {
-  for (const auto& line : disk_usage_lines(disk_usage(app.engine().session()))) ImGui::TextUnformatted(line.c_str());
+  for (const auto& line : disk_usage_lines(disk_usage(app.engine().session()))) tools::hint_text(line);
   if (const auto& path = app.engine().session_path())
-    ImGui::Text("Session file: %s", platform::lossy_utf8(path->string()).c_str());
+    tools::hint_text(fmt::format("Session file: {}", platform::lossy_utf8(path->string())));
 }
 
 void system_usage_window_ui(UiApp& app) {
@@ -477,6 +476,7 @@ struct FloatingRow {
   bool UiState::*flag;
   float width, height;
   void (*body)(UiApp&);
+  bool fills = false;  // the body takes the window's height (a list): its size is the default
 };
 
 const FloatingRow kFloatingRows[] = {
@@ -487,9 +487,9 @@ const FloatingRow kFloatingRows[] = {
     {"System Usage", &UiState::show_system_usage, 320, 140, system_usage_window_ui},
     {"Task Manager", &UiState::show_task_manager, 320, 120, task_manager_window_ui},
     {"Metadata Inspector", &UiState::show_metadata, 380, 260, metadata_inspector_window_ui},
-    {"MIDI Event List", &UiState::show_event_list, 420, 360, midi_event_list_window_ui},
+    {"MIDI Event List", &UiState::show_event_list, 420, 360, midi_event_list_window_ui, true},
     {"MIDI Keyboard", &UiState::show_midi_keyboard, 640, 110, midi_keyboard_window_ui},
-    {"Workspace", &UiState::show_workspace, 460, 420, workspace_browser_ui},
+    {"Workspace", &UiState::show_workspace, 460, 420, workspace_browser_ui, true},
     {"Window Configurations", &UiState::show_configurations, 320, 240, window_configurations_ui},
 };
 
@@ -506,6 +506,7 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
       if (w) {
         const OpenedWindowAuthority authority(app, window_key(row.flag));
         row.body(app);
+        if (!row.fills) tools::grow_to_content_once();
       }
     }
     app.ui_state.*row.flag = open;

@@ -251,7 +251,7 @@ std::int64_t selection_start(const UiApp& app) {
 
 void beat_mapper_window_ui(UiApp& app) {
   OpsWindowsState& s = app.ops_windows;
-  ImGui::TextUnformatted("Analyses the edit selection on the selected tracks.");
+  tools::hint_text("Analyses the edit selection on the selected tracks.");
   ImGui::SliderFloat("Sensitivity", &s.bd_sensitivity, 0.0f, 1.0f, "%.3f");
   tools::describe_last_item(WidgetKind::Slider, "Sensitivity");
   drag_toggle_checkbox("Separate clips at detected beats", s.bd_separate);
@@ -282,7 +282,7 @@ void beat_mapper_window_ui(UiApp& app) {
   ranged_field<std::uint32_t>("##identify_bars", s.identify_bars, 1, 64);
   ImGui::SameLine();
   ImGui::TextUnformatted("bar(s)");
-  ImGui::SameLine();
+  tools::same_line_if_fits(tools::button_width("Set Tempo"));
   if (tools::button("Set Tempo")) run("event.identify_beat", json{{"bars", s.identify_bars}});
   if (!s.bd_result.empty()) {
     const std::string shown = cut_for_display(s.bd_result, kBeatResultCut);
@@ -297,11 +297,9 @@ void tempo_ops_window_ui(UiApp& app) {
   tools::text_combo("Curve", s.tempo_op, tempo_curve_choices());
   ranged_field("##start_bpm", s.tempo_start_bpm, 5.0, 999.0, "start bpm ");
   ranged_field("##end_bpm", s.tempo_end_bpm, 5.0, 999.0, "end bpm ");
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(
+  tools::hint_text(
       "Applies across the edit selection (constant: at the insertion point; scale: factor = end / start; stretch: "
       "factor = start / end).");
-  ImGui::PopTextWrapPos();
   if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = tempo_ops_command(s, p);
@@ -356,7 +354,7 @@ void midi_ops_window_ui(UiApp& app) {
   } else if (s.midi_op == "change velocity") {
     slider_i64("Add", s.velocity_add, -127, 127);
   }
-  ImGui::TextUnformatted("Applies to the selected MIDI clips (or those under the selection).");
+  tools::hint_text("Applies to the selected MIDI clips (or those under the selection).");
   if (tools::strong_button("Apply")) {
     json p;
     const std::string_view id = midi_ops_command(s, p);
@@ -372,7 +370,7 @@ void forget_rtp_on_failure(UiApp& app, const CommandOutcome& outcome) {
 
 void rtp_window_ui(UiApp& app) {
   OpsWindowsState& s = app.ops_windows;
-  ImGui::TextUnformatted("Non-destructive, applied at playback to the selected MIDI tracks.");
+  tools::hint_text("Non-destructive, applied at playback to the selected MIDI tracks.");
   const RtpValues before = s.rtp_edit;
   slider_i64("Velocity +", s.rtp_edit.velocity, -127, 127);
   slider_i64("Transpose", s.rtp_edit.transpose, -48, 48);
@@ -419,7 +417,10 @@ void ops_windows_ui(UiApp& app) {
     ImGui::SetNextWindowSize(w.size, ImGuiCond_FirstUseEver);
     {
       gui::WindowScope win(w.title, &open);
-      if (win) w.body(app);
+      if (win) {
+        w.body(app);
+        tools::grow_to_content_once();
+      }
     }
     // The body may have run a command that changed the flags; only the
     // close button clears this one.

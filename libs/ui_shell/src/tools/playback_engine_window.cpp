@@ -14,6 +14,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -217,8 +218,7 @@ void keyboard_shortcuts_window_ui(UiApp& app) {
   {
     gui::WindowScope w("Keyboard Shortcuts", &open);
     if (w && ImGui::BeginTable("shortcuts", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY)) {
-      const bool apple = false;  // the toolkit reports Linux here
-      for (const auto& r : keyboard_shortcut_rows(apple)) {
+      for (const auto& r : keyboard_shortcut_rows(kApplePlatform)) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(r.shortcut.c_str());

@@ -235,11 +235,13 @@ void plugin_param_rows(UiApp& app, std::uint64_t track, std::uint64_t slot, bool
         if (p != nullptr) p->set_editor_param(track, slot, pid, value);
       }
     }
+    // The text of the value the slider shows in this frame, also while it is
+    // dragged.
     ImGui::TableNextColumn();
     std::string text;
     if (!is_instrument && p != nullptr)
-      if (auto own = p->param_value_text(track, slot, pid, current)) text = *own;
-    if (text.empty()) text = is_instrument ? mix::sampler_param_text(insert.plugin, info, current) : info.format_value(current);
+      if (auto own = p->param_value_text(track, slot, pid, value)) text = *own;
+    if (text.empty()) text = is_instrument ? mix::sampler_param_text(insert.plugin, info, value) : info.format_value(value);
     tools::sized_text_on_row(text, 11.0f);
   }
 }

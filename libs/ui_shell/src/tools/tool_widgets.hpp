@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -87,6 +88,50 @@ inline void sized_text(std::string_view text, float size, ImU32 colour = 0,
 inline void sized_text_on_row(std::string_view text, float size, ImU32 colour = 0,
                               FontFamily family = FontFamily::Proportional) {
   sized_text_in_row(text, size, colour, family, ImGui::GetFrameHeight());
+}
+
+// Inside a tool window opened at its default size: the first time it is
+// shown, once its content has been measured, the window grows in height to
+// show the content whole at its default width (at most to the bottom of the
+// screen). Later the window keeps the size the user gives it.
+inline void grow_to_content_once() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("##grown_to_content");
+  if (memory->GetBool(key, false) || !(window->ContentSize.y > 0.0f)) return;  // measured from its second frame
+  memory->SetBool(key, true);
+  const float needed = window->ContentSize.y + 2.0f * window->WindowPadding.y + window->TitleBarHeight();
+  const ImGuiViewport* screen = ImGui::GetMainViewport();
+  const float room = std::max(screen->WorkPos.y + screen->WorkSize.y - window->Pos.y, window->Size.y);
+  if (needed > window->Size.y) ImGui::SetWindowSize(ImVec2(window->Size.x, std::min(needed, room)));
+}
+
+// A hint or a line of information: wrapped at the window's right edge, so a
+// window of any width shows it whole.
+inline void hint_text(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+// The width of a button showing `label`.
+inline float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+// Keeps the next item on the line of the last one when `width` more points
+// fit before the window's right edge; otherwise it starts the next line.
+inline void same_line_if_fits(float width) {
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+// Gives the next slider or field with a label beside it the room the label
+// leaves on the line, at least `least` points.
+inline void width_beside_label(const char* label, float least) {
+  const float label_w = ImGui::CalcTextSize(label, nullptr, true).x;
+  const float room = ImGui::GetContentRegionAvail().x - (label_w > 0.0f ? label_w + ImGui::GetStyle().ItemInnerSpacing.x : 0.0f);
+  ImGui::SetNextItemWidth(std::max(room, least));
 }
 
 // The green of counters and curves, and the weak text colour.

@@ -140,8 +140,9 @@ std::string floating_window_name(WidgetMemory::Id dock_id, ui::Panel first);
 // size. The body gets its content rect.
 void show_with_minimum_size(float min_width, float min_height, const std::function<void(float, float)>& body);
 // The content size `show_with_minimum_size` gives a body, none when drawn
-// directly.
+// directly: at least the minimum, and on an axis that does not scroll the
+// room left beside the other axis's scroll bar (`scrollbar` wide).
 std::optional<std::pair<float, float>> minimum_body_content(float available_width, float available_height,
-                                                            float min_width, float min_height);
+                                                            float min_width, float min_height, float scrollbar);
 
 }  // namespace ostrel::ui_shell

@@ -45,6 +45,19 @@ std::optional<ParsedShortcut> parse_shortcut(std::string_view text);
 // the Ctrl+arrow texts the key rules handle on every platform.
 std::string command_shortcut_text(std::string_view text, bool mac);
 
+// Whether the program runs on an Apple platform.
+#ifdef __APPLE__
+inline constexpr bool kApplePlatform = true;
+#else
+inline constexpr bool kApplePlatform = false;
+#endif
+
+// `command_shortcut_text` for the platform the program runs on: what every
+// shortcut the program shows reads (menus, the command palette, hover texts,
+// the Keyboard Shortcuts window). "Cmd" alone gives the command modifier's
+// name, as in "Ctrl-click".
+std::string shown_shortcut_text(std::string_view text);
+
 // The pieces of a text split at "+" (untrimmed), "Cmd" replaced by "Ctrl".
 std::vector<std::string_view> shortcut_key_names(std::string_view text);
 

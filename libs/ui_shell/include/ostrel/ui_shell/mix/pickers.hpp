@@ -13,6 +13,7 @@
 
 namespace ostrel::model {
 struct Session;
+struct Track;
 }
 namespace ostrel::ui_shell {
 class UiApp;
@@ -86,6 +87,10 @@ std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const
 // "no output", the main output's name, the bus name ("bus?" when gone) or
 // the hardware name.
 std::string route_label(const model::Session& session, const model::Route& route);
+// What a track's input button reads: with no input, "In 1" for a track that
+// records (audio, MIDI, instrument, video; it plays the first input) and
+// "no input" for the others; else `route_label` of the input.
+std::string input_route_label(const model::Session& session, const model::Track& track);
 // The first "Bus {n}" from the bus count + 1 that names no bus (any letter
 // case) and no track.
 std::string new_bus_name(const model::Session& session);
