@@ -255,12 +255,11 @@ TEST_F(ScaledFrames, TheToolbarScrollsInABandOfItsOwnAndReachesItsLastCluster) {
       if (w.rect.top >= bar->Pos.y && w.rect.bottom <= bar->Pos.y + bar->Size.y)
         EXPECT_LE(w.rect.bottom, track.Min.y + 0.01f) << w.description.label;
     // Scrolled to its end, the row shows its last cluster whole.
-    auto click = rect("Click", WidgetKind::Button);
-    ASSERT_TRUE(click);
-    EXPECT_GT(click->right, width) << "off the window before scrolling";
+    // Off the window before scrolling, so not listed.
+    EXPECT_FALSE(rect("Click", WidgetKind::Button));
     bar->Scroll.x = bar->ScrollMax.x;
     frame();
-    click = rect("Click", WidgetKind::Button);
+    auto click = rect("Click", WidgetKind::Button);
     ASSERT_TRUE(click);
     EXPECT_LE(click->right, width);
     EXPECT_GE(click->left, 0.0f);

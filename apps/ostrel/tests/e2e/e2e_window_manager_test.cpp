@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,9 +319,15 @@ TEST_F(SideBySide, TheClickThatFocusesAWindowActs) {
   for (const auto& w : controls("main"))
     if (w["kind"] == "button" && w["label"] == "\u6587\u4ef6" && !title) title = w;  // the File menu
   ASSERT_TRUE(title.has_value());
-  const std::size_t before = controls("main").size();
+  // The menu's entries show (they cover some controls, so count labels, not controls).
+  std::set<std::string> before;
+  for (const auto& w : controls("main")) before.insert(w["label"].get<std::string>());
   click_at(main, cx(*title), cy(*title));
-  EXPECT_TRUE(eventually([&] { return controls("main").size() > before; })) << title->dump();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& w : controls("main"))
+      if (!before.contains(w["label"].get<std::string>())) return true;
+    return false;
+  })) << title->dump();
   EXPECT_EQ(active_window(), main);
 }
 
