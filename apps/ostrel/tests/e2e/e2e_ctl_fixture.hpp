@@ -171,9 +171,10 @@ class CtlFixture : public ::testing::Test {
   Program program_;
   // How SetUp starts the program (file arguments, environment).
   Program::Options start_options_;
+  // The outside tools SetUp requires.
+  std::vector<std::string> tools_;
 
  private:
-  std::vector<std::string> tools_;
   std::filesystem::path exports_folder_;
 };
 

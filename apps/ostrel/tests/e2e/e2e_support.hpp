@@ -164,7 +164,7 @@ class Child {
   void kill_now() {
     if (pid_ > 0) {
       for (const auto& p : group_processes(pgid_))
-        if (p.name != "Xvfb") ::kill(p.pid, SIGKILL);
+        if (p.name != "Xvfb" && p.name != "Xorg") ::kill(p.pid, SIGKILL);
       end_group();
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
@@ -227,6 +227,10 @@ class Program {
     bool audio = false;                                         // open the audio device, not "--no-audio"
     std::string screen = "1920x1200x24";                        // the virtual screen
     bool window_manager = false;                                // openbox manages the windows
+    // Instead of `screen`: an X server with this many monitors of 1600 x 1000
+    // side by side, each a display of its own to the program (Xvfb has one
+    // output only, so this is Xorg with its dummy driver).
+    int monitors = 0;
   };
 
   // Starts with the settings folder `config`; the empty text when the port
@@ -236,7 +240,8 @@ class Program {
   }
   std::string start(const std::filesystem::path& dir, const std::filesystem::path& config, Options o) {
     stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 " + o.screen};
+    std::vector<std::string> argv = o.monitors > 0 ? monitors_server(dir, o.monitors)
+                                                   : std::vector<std::string>{"xvfb-run", "-a", "-s", "-screen 0 " + o.screen};
     // The window manager runs on the new screen first, its log in the test's
     // folder, and the program starts once it has taken the screen (it names
     // itself on the root).
@@ -271,6 +276,43 @@ class Program {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  // A command that starts an X server of `count` monitors of 1600 x 1000 side
+  // by side on the first free display from :140 on, then runs what follows
+  // it on that display; the server ends with the group. Its configuration and
+  // log go into `dir`.
+  static std::vector<std::string> monitors_server(const std::filesystem::path& dir, int count) {
+    std::ofstream(dir / "xorg.conf", std::ios::binary | std::ios::trunc)
+        << "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
+        << "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
+        << "  Modeline \"1600x1000\" 133.00 1600 1664 1824 2048 1000 1003 1009 1038\nEndSection\n"
+        << "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
+        << "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual " << 1600 * count
+        << " 1000\n    Modes \"1600x1000\"\n  EndSubSection\nEndSection\n";
+    // Each further monitor is one more output of the dummy driver, given the
+    // same mode and put right of the one before.
+    return {"sh", "-c",
+            "dir=$1; count=$2; shift 2; n=140; "
+            "while :; do "
+            "  if [ ! -e /tmp/.X$n-lock ]; then "
+            "    /usr/lib/xorg/Xorg :$n -config \"$dir/xorg.conf\" -noreset -nolisten tcp -logfile \"$dir/xorg.log\" "
+            "      >/dev/null 2>&1 & i=0; "
+            "    until xdpyinfo -display :$n >/dev/null 2>&1; do "
+            "      i=$((i+1)); [ $i -gt 200 ] && break; kill -0 $! 2>/dev/null || break; sleep 0.05; done; "
+            "    xdpyinfo -display :$n >/dev/null 2>&1 && break; "
+            "  fi; "
+            "  n=$((n+1)); [ $n -gt 240 ] && exit 96; "
+            "done; "
+            "export DISPLAY=:$n; k=1; "
+            "while [ $k -lt $count ]; do "
+            "  xrandr --newmode m$k 133.00 1600 1664 1824 2048 1000 1003 1009 1038 && "
+            "  xrandr --addmode DUMMY$k m$k && "
+            "  xrandr --output DUMMY$k --mode m$k --right-of DUMMY$((k-1)) || exit 95; "
+            "  k=$((k+1)); "
+            "done; "
+            "exec \"$@\"",
+            "sh", dir.string(), std::to_string(count)};
   }
 
   // In sanitizer builds the X11, D-Bus and GL driver libraries leave

@@ -6,7 +6,8 @@
 // it is asked for, a dialog asked in the Mix window brings the main window
 // (restored when minimized) to the front and takes the keys of both, what a
 // Mix strip opens opens in the Mix window, the click that focuses a window
-// acts, and a stored size larger than the screen opens on it.
+// acts, a stored size larger than the screen opens on it, and each window
+// opens inside one monitor of two.
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -144,6 +145,14 @@ class WindowsUnderAWindowManager : public CtlFixture {
 
   // The window, its frame included, lies on a screen of width x height
   // once the window manager has framed it.
+  // The monitor of 1600 x 1000 (of monitors side by side) that holds the
+  // whole window with its frame, or -1 when none does.
+  int monitor_holding(unsigned long window) {
+    const Placement p = placement(window);
+    const int left = p.x - p.left, right = p.x + p.width + p.right;
+    if (p.top <= 0 || p.y - p.top < 0 || p.y + p.height + p.bottom > 1000 || left < 0) return -1;
+    return left / 1600 == (right - 1) / 1600 ? left / 1600 : -1;
+  }
   void expect_on_the_screen(unsigned long window, int width, int height) {
     Placement p;
     EXPECT_TRUE(eventually([&] {
@@ -342,6 +351,34 @@ class ScreenAsHighAsTheWindow : public WindowsUnderAWindowManager {
  protected:
   ScreenAsHighAsTheWindow() { start_options_.screen = "3200x1000x24"; }
 };
+
+// Two monitors of 1600 x 1000 side by side and the default size, as large
+// as one of them.
+class TwoMonitors : public WindowsUnderAWindowManager {
+ protected:
+  TwoMonitors() : WindowsUnderAWindowManager(R"({"window_size": [1600.0, 1000.0]})") {
+    start_options_.monitors = 2;
+    tools_.push_back("xrandr");
+    tools_.push_back("xdpyinfo");
+    tools_.push_back("Xorg");
+  }
+};
+
+TEST_F(TwoMonitors, EachWindowOpensInsideOneMonitor) {
+  ASSERT_EQ(x("xrandr --listmonitors").out.rfind("Monitors: 2", 0), 0u) << x("xrandr --listmonitors").out;
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && placement(main).viewable; }));
+  int main_monitor = -1;
+  EXPECT_TRUE(eventually([&] { return (main_monitor = monitor_holding(main)) >= 0; }))
+      << "the main window lies across the monitors or below them: " << placement(main).x << ","
+      << placement(main).y << " " << placement(main).width << "x" << placement(main).height;
+  const unsigned long mix = open_separate_window();
+  // No room beside the main window on its monitor: the Mix window opens on the other.
+  int mix_monitor = -1;
+  EXPECT_TRUE(eventually([&] { return (mix_monitor = monitor_holding(mix)) >= 0; }))
+      << "the Mix window lies across the monitors: " << placement(mix).x << "," << placement(mix).y;
+  EXPECT_NE(mix_monitor, main_monitor);
+}
 
 TEST_F(LargeStoredWindowSize, TheWindowsOpenInsideTheScreen) {
   unsigned long main = 0;
