@@ -175,10 +175,8 @@ TEST_F(MixViewportFrames, FloatingWindowsOpenedFromTheMixWindowAreDrawnInIt) {
   EXPECT_FALSE(drawn(main, "Automation"));
   EXPECT_TRUE(drawn(main, "Big Counter"));
   EXPECT_FALSE(drawn(screen.window->context, "Big Counter"));
-  // Its controls are listed as the Mix window's, its close button too.
-  const auto closes = windows_of("Close Automation");
-  ASSERT_FALSE(closes.empty());
-  for (InputWindow w : closes) EXPECT_EQ(w, InputWindow::Mix);
+  // Its controls are listed as the Mix window's, its close button too, once.
+  EXPECT_EQ(windows_of("Close Automation"), std::vector<InputWindow>{InputWindow::Mix});
 
   // Closed, the Mix window gives its floating windows to the main window.
   screen.window->close = true;
