@@ -116,6 +116,20 @@ class CtlFixture : public ::testing::Test {
     else if (method == "ui.zoom") events = 1 + steps;
     frames(events + 1);
   }
+  // Opens a menu item's path dialog and replaces the proposed path with
+  // `path`, typed as a person would (not confirmed).
+  void dialog_with_path(const std::string& command, const std::filesystem::path& path) {
+    const json r = call("ui.menu.invoke", {{"id", command}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_FALSE(r["result"]["dialog"].is_null()) << r.dump();
+    json field;
+    for (const auto& w : widgets())
+      if (w["kind"] == "text_edit") field = w;
+    ASSERT_FALSE(field.is_null()) << "the dialog has no path field";
+    input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
+    input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+    input_and_wait("ui.text", {{"text", path.string()}});
+  }
   // Waits until the program has drawn `n` more frames: each `ui.inspect` is
   // answered at the end of one.
   void frames(std::size_t n) {

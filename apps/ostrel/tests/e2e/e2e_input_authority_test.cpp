@@ -40,19 +40,6 @@ class AuthorityOverCtl : public CtlFixture {
   json inspect() { return call("ui.inspect")["result"]; }
   std::string status() { return inspect()["status"].get<std::string>(); }
 
-  // Opens a menu item's dialog, replaces the proposed path with `path`.
-  void dialog_with_path(const std::string& command, const fs::path& path) {
-    json r = call("ui.menu.invoke", {{"id", command}});
-    ASSERT_EQ(r["ok"], true) << r.dump();
-    ASSERT_FALSE(r["result"]["dialog"].is_null()) << r.dump();
-    json field;
-    for (const auto& w : widgets())
-      if (w["kind"] == "text_edit") field = w;
-    ASSERT_FALSE(field.is_null()) << "the dialog has no path field";
-    input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
-    input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
-    input_and_wait("ui.text", {{"text", path.string()}});
-  }
   // Clicks the centre of the widget with this label.
   void click(const std::string& label) {
     const json w = find_widget(label);

@@ -94,6 +94,17 @@ class MemoryFixture : public CtlFixture {
     start_options_.env = std::move(env);
   }
   std::size_t track_count() { return ok("session.inspect")["tracks"].size(); }
+  // A session file at `file` whose one source is the audio file `source`
+  // (beside it), named `name`.
+  static void write_session_of_one_source(const fs::path& file, const std::string& name, const std::string& source) {
+    ostrel::model::Session s = ostrel::model::default_session();
+    ostrel::model::Source src;
+    src.id = *s.new_id();
+    src.name = name;
+    src.path = source;
+    s.sources.push_back(src);
+    ostrel::test::write_text(file, *ostrel::model::session_to_json(s));
+  }
   pid_t pid() {
     auto p = program_.pid();
     EXPECT_TRUE(p.has_value());
@@ -155,13 +166,7 @@ TEST_F(MemoryLimitTest, ImportsOpensAndBouncesStopAtTheLimit) {
   EXPECT_TRUE(names_the_limit(imported, "silence.flac")) << imported.dump();
   EXPECT_EQ(track_count(), tracks);
 
-  ostrel::model::Session s = ostrel::model::default_session();
-  ostrel::model::Source src;
-  src.id = *s.new_id();
-  src.name = "silence";
-  src.path = "silence.flac";
-  s.sources.push_back(src);
-  ostrel::test::write_text(exports_ / "long.ostp", *ostrel::model::session_to_json(s));
+  write_session_of_one_source(exports_ / "long.ostp", "silence", "silence.flac");
   json opened = ctl("session.open", {{"path", (exports_ / "long.ostp").string()}});
   EXPECT_TRUE(names_the_limit(opened, flac.string())) << opened.dump();
   EXPECT_TRUE(opened.value("error", std::string()).ends_with(kOpenSessionCounted)) << opened.dump();
@@ -251,13 +256,7 @@ TEST_F(TwentyMinutesTest, SaveAsWritesTheAudioWithoutACopyOfIt) {
   ASSERT_EQ(import("a.wav")["ok"], true);
   ASSERT_EQ(import("b.wav")["ok"], true);
 
-  ostrel::model::Session other = ostrel::model::default_session();
-  ostrel::model::Source src;
-  src.id = *other.new_id();
-  src.name = "a";
-  src.path = "a.wav";
-  other.sources.push_back(src);
-  ostrel::test::write_text(exports_ / "Other.ostp", *ostrel::model::session_to_json(other));
+  write_session_of_one_source(exports_ / "Other.ostp", "a", "a.wav");
   const json opened = ctl("session.open", {{"path", (exports_ / "Other.ostp").string()}});
   const std::string refused = opened.value("error", std::string());
   EXPECT_NE(refused.find("; the program may hold 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.97 GiB" +

@@ -125,16 +125,8 @@ TEST_F(RequestPaths, TheOpenDialogRefusesAPathOutsideBeforeAskingAboutChanges) {
   ok("track.new", {{"kind", "audio"}, {"name", "Unsaved"}});
   ASSERT_EQ(ok("session.inspect")["dirty"], true);
   auto open_with = [&](const fs::path& path) {
-    const json r = call("ui.menu.invoke", {{"id", "session.open"}});
-    ASSERT_EQ(r["ok"], true) << r.dump();
+    dialog_with_path("session.open", path);
     ASSERT_EQ(inspect()["dialog"], "path");
-    json field;
-    for (const auto& w : widgets())
-      if (w["kind"] == "text_edit") field = w;
-    ASSERT_FALSE(field.is_null()) << "the dialog has no path field";
-    input_and_wait("ui.click", {{"x", cx(field)}, {"y", cy(field)}});
-    input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
-    input_and_wait("ui.text", {{"text", path.string()}});
     input_and_wait("ui.key", {{"key", "Enter"}});
   };
   test::write_text(outside_ / "Other.ostp", test::read_text(session_ / "Song.ostp"));
