@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "ostrel/audio_io/decode.hpp"
-#include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/clip_edits.hpp"
@@ -18,6 +17,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/engine/session_open.hpp"
+#include "ostrel/engine/source_wav.hpp"
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
@@ -179,17 +179,13 @@ tl::expected<std::uint64_t, CommandError> export_clip_groups(const Engine& engin
     if (auto used = refuse_file_in_use(engine, w.second); !used) return tl::unexpected(used.error());
   }
 
-  audio_io::EncodeOptions options;
-  options.format = audio_io::FileFormat::Wav;
-  options.encoding = audio_io::SampleEncoding::Float32;
-  options.dither = false;
   if (!writes.empty()) {
     if (auto made = create_dir_all_checked(parent / folder_name); !made) return tl::unexpected(made.error());
   }
+  // Streamed from the session's audio: no encoded copy of a source is held.
   for (const auto& [audio, target] : writes) {
-    auto bytes = audio_io::encode_audio_file(audio->audio, options);
-    if (!bytes) return tl::unexpected(CommandError::failed(bytes.error().message()));
-    if (auto w = write_audio_bytes_checked(target, std::move(*bytes)); !w) return tl::unexpected(w.error());
+    if (auto w = write_audio_file_checked(target, audio->audio, source_wav_options()); !w)
+      return tl::unexpected(w.error());
   }
   if (auto w = write_text_file_checked(path, group_file_to_text(file)); !w) return tl::unexpected(w.error());
   return found;

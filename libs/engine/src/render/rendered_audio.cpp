@@ -1,5 +1,6 @@
 #include "ostrel/engine/rendered_audio.hpp"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "ostrel/engine/rate_conversion.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/source_wav.hpp"
 #include "ostrel/platform/saturating.hpp"
 
 namespace fs = std::filesystem;
@@ -164,15 +166,20 @@ tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& ses
     if (!found) continue;
     const model::Clip& clip = *found->clip;
     const std::int64_t end = platform::sat_add(clip.start, clip.length);
+    // The render is held from the memory for audio while it lives; the file
+    // is streamed from it, so no encoded copy is held beside it.
+    const model::Track* track = session.track_by_id(found->track_id);
+    const std::int64_t channel_count = track ? std::max<std::uint32_t>(track->format.channels(), 1) : 1;
+    const std::int64_t samples = platform::sat_mul(std::max<std::int64_t>(clip.length, 0), channel_count);
+    auto hold = reserve_render_memory(fmt::format("exporting `{}`", clip.name), static_cast<std::uint64_t>(samples));
+    if (!hold) return tl::unexpected(hold.error());
     auto channels = render(session, found->track_id, clip.start, end);
     if (!channels) return tl::unexpected(channels.error());
-    audio_io::DecodedAudio audio{std::move(*channels), session.sample_rate};
+    const audio_io::DecodedAudio audio{std::move(*channels), session.sample_rate};
     audio_io::EncodeOptions options;
     options.format = audio_io::FileFormat::Wav;
     options.encoding = audio_io::SampleEncoding::Int24;
     options.dither = false;
-    auto bytes = audio_io::encode_audio_file(audio, options);
-    if (!bytes) return tl::unexpected(CommandError::failed(bytes.error().message()));
 
     const std::string stem = sanitize_file_name(clip.name);
     fs::path target = folder / fmt::format("{}.wav", stem);
@@ -183,7 +190,7 @@ tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& ses
       }
       target = folder / fmt::format("{}-{}.wav", stem, n);
     }
-    if (auto w = write_file_checked(target, *bytes); !w) return tl::unexpected(w.error());
+    if (auto w = write_audio_file_checked(target, audio, options); !w) return tl::unexpected(w.error());
     ++written;
   }
   return written;

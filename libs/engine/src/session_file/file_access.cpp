@@ -366,7 +366,12 @@ tl::expected<std::string, CommandError> read_to_string_checked(const fs::path& p
   return read_text_file_checked(path);
 }
 
-tl::expected<void, CommandError> write_file_checked(const fs::path& path, std::span<const uint8_t> bytes) {
+namespace {
+
+// The checked write of a file that may exist: the bytes, or what `write`
+// streams when it is given.
+tl::expected<void, CommandError> write_checked(const fs::path& path, std::span<const uint8_t> bytes,
+                                               const std::function<int(int fd)>* write) {
   if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
   // Never follow a link at the end of the path, never block on a FIFO, and
   // refuse anything that is not a regular file before truncating it.
@@ -388,19 +393,30 @@ tl::expected<void, CommandError> write_file_checked(const fs::path& path, std::s
   if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   if (::ftruncate(f.fd, 0) != 0) return tl::unexpected(failed_path(path, errno));
   int err = 0;
-  if (!write_fully(f.fd, bytes, err)) return tl::unexpected(failed_path(path, err));
+  if (write != nullptr) {
+    err = (*write)(f.fd);
+    if (err != 0) return tl::unexpected(failed_path(path, err));
+  } else if (!write_fully(f.fd, bytes, err)) {
+    return tl::unexpected(failed_path(path, err));
+  }
   int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return tl::unexpected(failed_path(path, errno));
   return {};
 }
 
-tl::expected<void, CommandError> write_text_file_checked(const fs::path& path, std::string_view text) {
-  return write_file_checked(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}  // namespace
+
+tl::expected<void, CommandError> write_file_checked(const fs::path& path, std::span<const uint8_t> bytes) {
+  return write_checked(path, bytes, nullptr);
 }
 
-tl::expected<void, CommandError> write_audio_bytes_checked(const fs::path& path, std::vector<uint8_t> bytes) {
-  return write_file_checked(path, bytes);
+tl::expected<void, CommandError> write_file_checked(const fs::path& path, const std::function<int(int fd)>& write) {
+  return write_checked(path, {}, &write);
+}
+
+tl::expected<void, CommandError> write_text_file_checked(const fs::path& path, std::string_view text) {
+  return write_file_checked(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 tl::expected<void, CommandError> create_dir_all_checked(const fs::path& path) {

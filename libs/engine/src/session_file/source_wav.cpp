@@ -13,8 +13,17 @@
 
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/audio_io/stream_encoder.hpp"
+#include "ostrel/engine/file_access.hpp"
 
 namespace ostrel::engine {
+
+audio_io::EncodeOptions source_wav_options() {
+  audio_io::EncodeOptions o;
+  o.format = audio_io::FileFormat::Wav;
+  o.encoding = audio_io::SampleEncoding::Float32;
+  o.dither = false;
+  return o;
+}
 
 namespace {
 
@@ -22,8 +31,8 @@ constexpr std::size_t kCompareFrames = 65536;
 
 tl::expected<audio_io::StreamEncoder, audio_io::AudioError> float_wav_encoder(audio_io::AudioSink sink,
                                                                               const audio_io::DecodedAudio& audio) {
-  return audio_io::StreamEncoder::new_wav(std::move(sink), audio.channels.size(), audio.sample_rate,
-                                          audio_io::SampleEncoding::Float32, false, std::nullopt, std::nullopt);
+  return audio_io::open_stream_encoder(std::move(sink), source_wav_options(), audio.channels.size(),
+                                       audio.sample_rate);
 }
 
 // All of `out` from the file at `offset`.
@@ -40,11 +49,14 @@ bool read_exactly(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-tl::expected<void, audio_io::AudioError> write_source_wav(int fd, const audio_io::DecodedAudio& audio) {
+tl::expected<void, audio_io::AudioError> write_audio_stream(int fd, const audio_io::DecodedAudio& audio,
+                                                            const audio_io::EncodeOptions& options) {
   // The sink closes what it adopts; the caller keeps `fd`.
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return tl::unexpected(audio_io::AudioError::from_errno(errno));
-  auto encoder = float_wav_encoder(audio_io::AudioSink::adopt_fd(own), audio);
+  auto encoder =
+      audio_io::open_stream_encoder(audio_io::AudioSink::adopt_fd(own), options, audio.channels.size(),
+                                    audio.sample_rate);
   if (!encoder) return tl::unexpected(encoder.error());
   // The writer converts and writes in blocks of its own.
   if (auto w = encoder->write_frames(audio.channels, audio.frames()); !w) return w;
@@ -52,6 +64,35 @@ tl::expected<void, audio_io::AudioError> write_source_wav(int fd, const audio_io
   if (!sink) return tl::unexpected(sink.error());
   sink->close();
   return {};
+}
+
+tl::expected<void, audio_io::AudioError> write_source_wav(int fd, const audio_io::DecodedAudio& audio) {
+  return write_audio_stream(fd, audio, source_wav_options());
+}
+
+tl::expected<void, CommandError> write_audio_file_checked(const std::filesystem::path& path,
+                                                          const audio_io::DecodedAudio& audio,
+                                                          const audio_io::EncodeOptions& options) {
+  // Whatever the audio cannot be encoded into (a shape, a size past the
+  // format's limits) is refused before the file is touched: a writer over
+  // an empty buffer checks the header for every frame without writing one.
+  {
+    auto probe = audio_io::open_stream_encoder(audio_io::AudioSink::memory(), options, audio.channels.size(),
+                                               audio.sample_rate);
+    if (!probe) return tl::unexpected(CommandError::failed(probe.error().message()));
+    if (auto room = probe->check_room(audio.frames()); !room)
+      return tl::unexpected(CommandError::failed(room.error().message()));
+  }
+  std::optional<audio_io::AudioError> encoding;
+  auto written = write_file_checked(path, [&](int fd) {
+    auto w = write_audio_stream(fd, audio, options);
+    if (w) return 0;
+    if (w.error().kind == audio_io::AudioErrorKind::Io && w.error().os_code != 0) return w.error().os_code;
+    encoding = w.error();
+    return EIO;
+  });
+  if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
+  return written;
 }
 
 bool file_holds_source_wav(int fd, const audio_io::DecodedAudio& audio) {

@@ -127,9 +127,11 @@ tl::expected<std::string, CommandError> read_text_file_checked(const std::filesy
 tl::expected<std::string, CommandError> read_to_string_checked(const std::filesystem::path& path);
 tl::expected<void, CommandError> write_file_checked(const std::filesystem::path& path,
                                                     std::span<const uint8_t> bytes);
+// The same with the content streamed by `write` on the open, emptied file;
+// a non-zero errno it returns fails the write as a system error would.
+tl::expected<void, CommandError> write_file_checked(const std::filesystem::path& path,
+                                                    const std::function<int(int fd)>& write);
 tl::expected<void, CommandError> write_text_file_checked(const std::filesystem::path& path, std::string_view text);
-tl::expected<void, CommandError> write_audio_bytes_checked(const std::filesystem::path& path,
-                                                           std::vector<uint8_t> bytes);
 tl::expected<void, CommandError> create_dir_all_checked(const std::filesystem::path& path);
 bool path_is_file_checked(const std::filesystem::path& path);
 

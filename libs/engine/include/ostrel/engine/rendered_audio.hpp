@@ -73,8 +73,10 @@ std::string source_name_from(std::string_view name);
 
 // Writes each clip (looked up on the active playlists, in track order) as a
 // 24-bit WAV named after the clip into `folder`, rendering its track over the
-// clip's range; ids on no active playlist are skipped. Returns the number of
-// files written. Without a renderer the track is heard through
+// clip's range; ids on no active playlist are skipped. Each render is held
+// from the memory for audio (refused with the budget's text before it
+// renders) and streamed into its file. Returns the number of files written.
+// Without a renderer the track is heard through
 // `render_track_clips`, the offline render of the mix.
 tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& session,
                                                        std::span<const std::uint64_t> clip_ids,

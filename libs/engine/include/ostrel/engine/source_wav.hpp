@@ -1,22 +1,44 @@
 #pragma once
-// The WAV file of audio that lives only in memory, as saves and autosaves
-// write it: 32-bit float samples streamed through the one streaming writer
-// a block at a time, so that writing a source never holds a second copy of
-// its audio.
+// Files of audio that lives only in memory (unsaved sources, renders), as
+// saves, autosaves and exports write them: streamed through the one
+// streaming writer a block at a time, so that writing never holds an
+// encoded copy of the audio. The bytes are those encode_audio_file makes of
+// the same audio.
+#include <filesystem>
+
 #include <tl/expected.hpp>
 
 #include "ostrel/audio_io/audio_error.hpp"
 #include "ostrel/audio_io/decoded_audio.hpp"
+#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/command_error.hpp"
 
 namespace ostrel::engine {
 
-// Writes every frame of `audio`'s shortest channel as a 32-bit float WAV at
-// the position of the open file `fd`, which stays the caller's to flush and
-// close. The bytes are those encode_audio_file makes of the same audio.
+// How sources are written: WAV, 32-bit float samples, no dither, no
+// broadcast extension.
+audio_io::EncodeOptions source_wav_options();
+
+// Writes every frame of `audio`'s shortest channel, encoded as `options`
+// say, at the position of the open file `fd`, which stays the caller's to
+// flush and close.
+tl::expected<void, audio_io::AudioError> write_audio_stream(int fd, const audio_io::DecodedAudio& audio,
+                                                            const audio_io::EncodeOptions& options);
+
+// write_audio_stream with `source_wav_options`.
 tl::expected<void, audio_io::AudioError> write_source_wav(int fd, const audio_io::DecodedAudio& audio);
 
 // Whether the regular file open at `fd` holds exactly what write_source_wav
 // writes for `audio`; read and compared a block at a time.
 bool file_holds_source_wav(int fd, const audio_io::DecodedAudio& audio);
+
+// The file at `path` (created, or an existing regular file replaced, through
+// `write_file_checked`) made to hold `audio` encoded as `options` say.
+// Audio the format cannot hold is refused with the encoder's text before
+// the file is touched; a failed write is "{path}: {system error}" and
+// leaves what was written.
+tl::expected<void, CommandError> write_audio_file_checked(const std::filesystem::path& path,
+                                                          const audio_io::DecodedAudio& audio,
+                                                          const audio_io::EncodeOptions& options);
 
 }  // namespace ostrel::engine
