@@ -70,7 +70,6 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
   // The windows it holds, above its contents.
   held_windows_ui(app, win, InputWindow::Mix);
   ImGui::EndDisabled();
-  gui::describe_window_close_buttons();
 
   if (win.close_requested()) {
     // Closing the window moves the Mix view into the main window.

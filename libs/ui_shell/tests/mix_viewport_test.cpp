@@ -239,6 +239,8 @@ TEST_F(MixViewportFrames, EveryWindowOpenedFromTheMixWindowIsDrawnInIt) {
     EXPECT_TRUE(drawn_in(screen.window->context, row.window));
     EXPECT_FALSE(drawn_in(main, row.window));
   }
+  // A close button is listed once, as the Mix window's.
+  EXPECT_EQ(windows_of("Close Transport"), std::vector<InputWindow>{InputWindow::Mix});
 
   // The palette there takes the Mix window's keys: Escape typed in the main
   // window leaves it open, typed in the Mix window closes it.
