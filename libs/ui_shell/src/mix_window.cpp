@@ -67,9 +67,8 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
   ImGui::BeginDisabled(main.modal);
   dock_area_ui(app, win, ui::DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y},
                MainWindow::Mix);
-  // The floating windows it holds, above its contents.
-  panel_windows_ui(app, win, InputWindow::Mix);
-  floating_windows_ui(app, win, InputWindow::Mix);
+  // The windows it holds, above its contents.
+  held_windows_ui(app, win, InputWindow::Mix);
   ImGui::EndDisabled();
 
   if (win.close_requested()) {

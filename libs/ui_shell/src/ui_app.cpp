@@ -371,6 +371,9 @@ std::vector<std::string> UiApp::floating_window_keys() const {
   std::vector<std::string> keys = ui_shell::open_window_keys(ui_state);
   std::erase(keys, "mix_separate");
   if (open_send) keys.push_back(send_window_key());
+  if (show_renderer) keys.emplace_back(kRendererWindowKey);
+  if (show_ui_customization) keys.emplace_back(kAppearanceWindowKey);
+  if (ui_state.offline_fx) keys.emplace_back(kOfflineFxWindowKey);
   return keys;
 }
 

@@ -202,15 +202,9 @@ void UiApp::draw_frame(GuiContext& ctx) {
   }
   if (ui_state.mix_separate && !mix_viewport_ui(*this, ctx)) mix_window_without_window();
   // Later windows come above earlier ones.
-  panel_windows_ui(*this, ctx);
-  floating_windows_ui(*this, ctx);
-  video_windows_ui(*this, ctx);
-  ops_windows_ui(*this);
-  renderer_window_ui(*this);
+  held_windows_ui(*this, ctx, InputWindow::Main);
   settings_windows_ui(ctx);
   recovery_prompt_ui(*this, ctx);
-  score_editor_window_ui(*this);
-  command_palette_ui(*this, ctx);
   modal_dialogs_ui(*this, ctx);
   // The next frame when a held tooltip is due (whole milliseconds, not one
   // more for a float's last bit).

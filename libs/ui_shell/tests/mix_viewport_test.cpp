@@ -17,6 +17,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "headless_context.hpp"
@@ -185,6 +186,98 @@ TEST_F(MixViewportFrames, FloatingWindowsOpenedFromTheMixWindowAreDrawnInIt) {
   EXPECT_TRUE(app.floating_window_hosts.empty());
   EXPECT_TRUE(plugin_window_drawn(main));
   EXPECT_TRUE(drawn(main, "Automation"));
+}
+
+TEST_F(MixViewportFrames, EveryWindowOpenedFromTheMixWindowIsDrawnInIt) {
+  // Each as the Mix window's input asks for it: its menu entry, run as the
+  // command palette drawn there runs it (`invoke_menu_command`).
+  struct Row {
+    const char* id;
+    const char* path;
+    const char* window;  // the toolkit's window name, or its end after "###"
+  };
+  const Row rows[] = {
+      {"window.transport", "窗口 > Transport", "Transport"},
+      {"window.about", "", "关于 Varnel"},
+      {"window.playback_engine", "", "Playback Engine"},
+      {"window.io_setup", "", "I/O Setup"},
+      {"window.shortcuts", "", "Keyboard Shortcuts"},
+      {"window.clip_effects", "窗口 > Clip Effects", "Clip Effects"},
+      {"window.video", "窗口 > Video", "Video"},
+      {"window.video_panorama", "窗口 > Video Panorama", "Video Panorama"},
+      {"window.beat_mapper", "", "Beat Mapper"},
+      {"window.tempo_ops", "", "Tempo Operations"},
+      {"window.time_ops", "", "Time Operations"},
+      {"window.midi_ops", "", "MIDI Operations"},
+      {"window.rtp", "", "MIDI Real-Time Properties"},
+      {"window.renderer", "窗口 > Renderer", "Renderer"},
+      {"window.ui_customization", "窗口 > UI Customization", "Appearance"},
+      {"window.score", "窗口 > Score Editor", "Score Editor"},
+      {"offline_fx.process", "离线效果 > EQ > EQ 1-Band", "###offline_fx"},
+      {"window.search", "窗口 > Zur Udovu Search", "###command_palette"},
+  };
+  auto drawn_in = [](ImGuiContext* c, std::string_view name) {
+    for (const ImGuiWindow* w : c->Windows) {
+      const std::string_view n(w->Name);
+      if (w->Active && (n == name || (name.starts_with("###") && n.ends_with(name)))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  ASSERT_TRUE(screen.window);
+  for (const Row& row : rows) {
+    const ActingWindowScope acting(app, InputWindow::Mix);
+    invoke_menu_command(app, row.id, row.path);
+  }
+  frame();
+  frame();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_TRUE(drawn_in(screen.window->context, row.window));
+    EXPECT_FALSE(drawn_in(main, row.window));
+  }
+  // A close button is listed once, as the Mix window's.
+  EXPECT_EQ(windows_of("Close Transport"), std::vector<InputWindow>{InputWindow::Mix});
+
+  // The palette there takes the Mix window's keys: Escape typed in the main
+  // window leaves it open, typed in the Mix window closes it.
+  screen.events.push_back(InputEvent::key_event(Key::Escape, true, {}));
+  frame();
+  screen.events.clear();
+  EXPECT_TRUE(app.ui_state.show_search);
+  screen.window->events.push_back(InputEvent::key_event(Key::Escape, true, {}));
+  frame();
+  EXPECT_FALSE(app.ui_state.show_search);
+
+  // Closed, the Mix window gives them all to the main window.
+  screen.window->close = true;
+  frame();
+  frame();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    if (std::string_view(row.id) != "window.search") EXPECT_TRUE(drawn_in(main, row.window));
+  }
+}
+
+TEST_F(MixViewportFrames, AShortcutTypedInTheMixWindowOpensItsWindowThere) {
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  ASSERT_TRUE(screen.window);
+  Modifiers ctrl;
+  ctrl.ctrl = true;
+  // Ctrl+1 (Transport) in the Mix window, Ctrl+9 (Video) in the main one.
+  screen.window->events.push_back(InputEvent::key_event(Key::Num1, true, ctrl));
+  screen.events.push_back(InputEvent::key_event(Key::Num9, true, ctrl));
+  frame();
+  screen.events.clear();
+  frame();
+  EXPECT_TRUE(app.ui_state.show_transport);
+  EXPECT_TRUE(drawn(screen.window->context, "Transport"));
+  EXPECT_FALSE(drawn(main, "Transport"));
+  EXPECT_TRUE(app.ui_state.show_video);
+  EXPECT_TRUE(drawn(main, "Video"));
+  EXPECT_FALSE(drawn(screen.window->context, "Video"));
 }
 
 // Mend: the meters of the Mix window in its own window move at 60 frames a

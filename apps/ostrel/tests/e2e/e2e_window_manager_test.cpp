@@ -5,9 +5,9 @@
 // the main window, the Mix window comes to the front when it opens and when
 // it is asked for, a dialog asked in the Mix window brings the main window
 // (restored when minimized) to the front and takes the keys of both, what a
-// Mix strip opens opens in the Mix window, the click that focuses a window
-// acts, a stored size larger than the screen opens on it, and each window
-// opens inside one monitor of two.
+// Mix strip opens and the tool windows asked for there open in the Mix
+// window, the click that focuses a window acts, a stored size larger than the
+// screen opens on it, and each window opens inside one monitor of two.
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -290,6 +290,40 @@ TEST_F(WindowsUnderAWindowManager, APlugInWindowOpenedFromAMixStripOpensInTheMix
   const auto size = call("ui.inspect")["result"]["mix_window_size"];
   EXPECT_GE(close_button["rect"][0].get<double>(), 0.0);
   EXPECT_LE(close_button["rect"][2].get<double>(), size[0].get<double>());
+}
+
+TEST_F(WindowsUnderAWindowManager, ToolWindowsAskedForInTheMixWindowOpenInIt) {
+  const unsigned long mix = open_separate_window();
+  ASSERT_NE(mix, 0u);
+  // Transport by its shortcut typed at the Mix window, Video by its
+  // shortcut queued to the Mix window.
+  keys("ctrl+1");
+  input_and_wait("ui.key", {{"key", "9"}, {"ctrl", true}, {"window", "mix"}});
+  const json size = call("ui.inspect")["result"]["mix_window_size"];
+  for (const std::string title : {"Transport", "Video"}) {
+    SCOPED_TRACE(title);
+    std::vector<json> closes;
+    ASSERT_TRUE(eventually([&] {
+      closes.clear();
+      for (const auto& w : widgets())
+        if (w["label"] == "Close " + title) closes.push_back(w);
+      return !closes.empty();
+    }));
+    // Listed once, in the Mix window and inside it.
+    ASSERT_EQ(closes.size(), 1u) << json(closes).dump();
+    EXPECT_EQ(closes[0].value("window", "main"), "mix") << closes[0].dump();
+    EXPECT_GE(closes[0]["rect"][0].get<double>(), 0.0);
+    EXPECT_LE(closes[0]["rect"][2].get<double>(), size[0].get<double>());
+    EXPECT_LE(closes[0]["rect"][3].get<double>(), size[1].get<double>());
+  }
+  // Its controls answer there: the Transport window's play button starts
+  // playback.
+  std::optional<json> play;
+  for (const auto& w : controls("mix"))
+    if (w["kind"] == "button" && w["label"] == "transport.play" && !play) play = w;
+  ASSERT_TRUE(play.has_value());
+  input_and_wait("ui.click", {{"x", cx(*play)}, {"y", cy(*play)}, {"window", "mix"}});
+  EXPECT_TRUE(eventually([&] { return call("ui.inspect")["result"]["playing"] == true; }));
 }
 
 class SideBySide : public WindowsUnderAWindowManager {

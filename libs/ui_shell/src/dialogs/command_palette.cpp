@@ -135,12 +135,14 @@ void close_command_palette(UiApp& app) {
     ImGui::ClearActiveID();
 }
 
-void command_palette_ui(UiApp& app, GuiContext& ctx) {
+void command_palette_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
   // Closed some other way (`ui.set`): what it held goes all the same.
   if (!app.ui_state.show_search) {
     if (!app.palette_query.empty() || app.palette_index != 0) close_command_palette(app);
     return;
   }
+  // Drawn, and given its keys, by the native window it was opened from.
+  if (app.floating_window_host(window_key(&UiState::show_search)) != in) return;
   const bool escape = pressed(ctx, Key::Escape);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 90.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));

@@ -182,7 +182,6 @@ bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool en
 }
 
 void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
-  offline_fx_window_ui(app);
   bounce_progress_ui(app, ctx);
   clip_render_progress_ui(app, ctx);
   import_progress_ui(app, ctx);

@@ -85,8 +85,8 @@ void offline_fx_dialog_ui(const std::string& process, UiApp& app) {
   if (described_button("Render")) (void)app.run_command("offline_fx.process", offline_fx_params(process, values));
 }
 
-void offline_fx_window_ui(UiApp& app) {
-  if (!app.ui_state.offline_fx) return;
+void offline_fx_window_ui(UiApp& app, InputWindow in) {
+  if (!app.ui_state.offline_fx || app.floating_window_host(UiApp::kOfflineFxWindowKey) != in) return;
   const std::string process = *app.ui_state.offline_fx;
   const std::string title = offline_fx_window_title(process) + "###offline_fx";
   ImGui::SetNextWindowSize(ImVec2(360, 420), ImGuiCond_FirstUseEver);

@@ -51,15 +51,18 @@ std::optional<PictureShape> shown_picture_shape(const VideoView& view, const std
 
 }  // namespace
 
-void video_windows_ui(UiApp& app, GuiContext& ctx) {
+void video_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
   UiState& s = app.ui_state;
-  if (!s.show_video && !s.show_video_panorama) return;
+  const bool video = s.show_video && app.floating_window_host(window_key(&UiState::show_video)) == in;
+  const bool panorama =
+      s.show_video_panorama && app.floating_window_host(window_key(&UiState::show_video_panorama)) == in;
+  if (!video && !panorama) return;
   VideoView& view = app_video_view(app);
   // Replies become textures before anything draws them.
   pump_video_replies(view, ctx.time_seconds());
   const model::Session& session = app.engine().session();
   const std::int64_t playhead = video_playhead(app);
-  if (s.show_video) {
+  if (video) {
     const auto at = video_at_position(session, playhead);
     if (at && at->state == VideoAt::State::Online && !session.edit.has_flag("video.offline"))
       request_video_frame(view, at->key, at->path, at->time, at->frame_rate);
@@ -72,7 +75,7 @@ void video_windows_ui(UiApp& app, GuiContext& ctx) {
     ImGui::End();
     if (!open) s.show_video = false;
   }
-  if (s.show_video_panorama) {
+  if (panorama) {
     ImGui::SetNextWindowSize(ImVec2(640, 90), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(96, 32), ImVec2(FLT_MAX, FLT_MAX));
     bool open = true;

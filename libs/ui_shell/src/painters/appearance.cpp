@@ -14,6 +14,7 @@
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -164,6 +165,15 @@ void appearance_window_body(UiApp& app) {
   }
 }
 
+void appearance_window_ui(UiApp& app, InputWindow in) {
+  if (!app.show_ui_customization || app.floating_window_host(UiApp::kAppearanceWindowKey) != in) return;
+  ImGui::SetNextWindowSize(ImVec2(320, 180), ImGuiCond_FirstUseEver);
+  gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Appearance").font);
+  gui::WindowScope w("Appearance", &app.show_ui_customization);
+  title_font.end();
+  if (w) appearance_window_body(app);
+}
+
 void UiApp::settings_windows_ui(GuiContext& ctx) {
   // The timed update of the active configuration goes straight to the UI
   // command handler; its outcome is dropped.
@@ -171,18 +181,11 @@ void UiApp::settings_windows_ui(GuiContext& ctx) {
                                last_config_update))
     (void)handle_ui_command(*this, "window.config_update", nlohmann::json::object());
 
-  if (show_ui_customization) {
-    ImGui::SetNextWindowSize(ImVec2(320, 180), ImGuiCond_FirstUseEver);
-    gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Appearance").font);
-    gui::WindowScope w("Appearance", &show_ui_customization);
-    title_font.end();
-    if (w) appearance_window_body(*this);
-  }
-
-  // The zoom changes only with no pointer button held, so a dragged scale
-  // slider stays under the pointer until it is released.
-  const ScaleMotionStep step =
-      scale_motion_step(interface_scale, reduce_motion, ImGui::IsAnyMouseDown(), applied_scale_motion);
+  // The zoom changes only with no pointer button held (in either native
+  // window: the Appearance window may be the Mix window's), so a dragged
+  // scale slider stays under the pointer until it is released.
+  const bool held = ImGui::IsAnyMouseDown() || ctx.pointer_down();
+  const ScaleMotionStep step = scale_motion_step(interface_scale, reduce_motion, held, applied_scale_motion);
   if (step.zoom) set_zoom_factor(ctx, *step.zoom);
   if (step.animation_time) set_animation_time(*step.animation_time);
 }

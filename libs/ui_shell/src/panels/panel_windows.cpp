@@ -101,7 +101,7 @@ void session_info_window_ui(const engine::Engine& engine) {
 
 void panel_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
   UiState& s = app.ui_state;
-  if (in == InputWindow::Main) transport_window(app);
+  transport_window(app, in);
   flag_window(app, in, "Big Counter", &UiState::show_big_counter, ImVec2(520, 110), 0, [&] { big_counter_ui(app); });
 
   // Plug-in windows: entries whose track, slot or plug-in is gone drop out.
@@ -153,7 +153,7 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
   }
   s.plugin_windows = std::move(kept);
   if (app.floating_window_host(app.send_window_key()) == in) mix::send_window_ui(app);
-  if (in == InputWindow::Main) about_window(app, ctx);
+  about_window(app, ctx, in);
 
   flag_window(app, in, "Session Info", &UiState::show_session_info, ImVec2(480, 360), 0,
               [&] { session_info_window_ui(app.engine()); });

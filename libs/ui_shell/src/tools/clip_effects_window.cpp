@@ -148,13 +148,8 @@ void clip_effects_body_ui(UiApp& app) {
 
 }  // namespace
 
-void clip_effects_window_ui(UiApp& app) {
-  if (!app.ui_state.show_clip_effects) return;
-  // Drawn once a frame whichever host calls it first.
-  static std::pair<ImGuiContext*, int> drawn{nullptr, -1};
-  const std::pair<ImGuiContext*, int> now{ImGui::GetCurrentContext(), ImGui::GetFrameCount()};
-  if (drawn == now) return;
-  drawn = now;
+void clip_effects_window_ui(UiApp& app, InputWindow in) {
+  if (!app.ui_state.show_clip_effects || app.floating_window_host(window_key(&UiState::show_clip_effects)) != in) return;
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(560, 420), ImGuiCond_FirstUseEver);
   {

@@ -515,11 +515,10 @@ void floating_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
       app.audio_health_error.reset();
     }
   }
-  if (in != InputWindow::Main) return;
-  playback_engine_window_ui(app);
-  io_setup_window_ui(app);
-  keyboard_shortcuts_window_ui(app);
-  clip_effects_window_ui(app);
+  playback_engine_window_ui(app, in);
+  io_setup_window_ui(app, in);
+  keyboard_shortcuts_window_ui(app, in);
+  clip_effects_window_ui(app, in);
 }
 
 }  // namespace ostrel::ui_shell

@@ -159,13 +159,8 @@ void io_setup_body_ui(UiApp& app) {
 
 }  // namespace
 
-void io_setup_window_ui(UiApp& app) {
-  if (!app.ui_state.show_io_setup) return;
-  // Drawn once a frame whichever host calls it first.
-  static std::pair<ImGuiContext*, int> drawn{nullptr, -1};
-  const std::pair<ImGuiContext*, int> now{ImGui::GetCurrentContext(), ImGui::GetFrameCount()};
-  if (drawn == now) return;
-  drawn = now;
+void io_setup_window_ui(UiApp& app, InputWindow in) {
+  if (!app.ui_state.show_io_setup || app.floating_window_host(window_key(&UiState::show_io_setup)) != in) return;
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(420, 300), ImGuiCond_FirstUseEver);
   {

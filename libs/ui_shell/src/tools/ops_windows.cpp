@@ -408,10 +408,10 @@ const OpsWindow kOpsWindows[] = {
 
 }  // namespace
 
-void ops_windows_ui(UiApp& app) {
+void ops_windows_ui(UiApp& app, InputWindow in) {
   for (const auto& w : kOpsWindows) {
     bool& flag = app.ui_state.*w.flag;
-    if (!flag) continue;
+    if (!flag || app.floating_window_host(window_key(w.flag)) != in) continue;
     if (w.body == &rtp_window_ui) refresh_rtp(app.ops_windows, app.engine().session(), ImGui::IsAnyItemActive());
     bool open = true;
     ImGui::SetNextWindowSize(w.size, ImGuiCond_FirstUseEver);

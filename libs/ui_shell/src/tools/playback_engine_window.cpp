@@ -153,11 +153,12 @@ void audio_status_rows_ui(UiApp& app) {
 
 }  // namespace
 
-void playback_engine_window_ui(UiApp& app) {
+void playback_engine_window_ui(UiApp& app, InputWindow in) {
   if (!app.ui_state.show_playback_engine) {
     app.widget_memory.remove<AudioConfig>(kDraftKey);
     return;
   }
+  if (app.floating_window_host(window_key(&UiState::show_playback_engine)) != in) return;
   AudioConfig draft = app.widget_memory.get<AudioConfig>(kDraftKey).value_or(app.ui_state.audio);
   Systems systems = cached_audio_systems(app, false);
   bool refresh = false;
@@ -211,8 +212,8 @@ void playback_engine_window_ui(UiApp& app) {
   app.ui_state.show_playback_engine = open;
 }
 
-void keyboard_shortcuts_window_ui(UiApp& app) {
-  if (!app.ui_state.show_shortcuts) return;
+void keyboard_shortcuts_window_ui(UiApp& app, InputWindow in) {
+  if (!app.ui_state.show_shortcuts || app.floating_window_host(window_key(&UiState::show_shortcuts)) != in) return;
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(520, 480), ImGuiCond_FirstUseEver);
   {

@@ -141,8 +141,8 @@ void renderer_window_body(const model::ChannelFormat& format, ImU32 text_colour,
 
 }  // namespace
 
-void renderer_window_ui(UiApp& app) {
-  if (!app.show_renderer) return;
+void renderer_window_ui(UiApp& app, InputWindow in) {
+  if (!app.show_renderer || app.floating_window_host(UiApp::kRendererWindowKey) != in) return;
   const model::Session& s = app.engine().session();
   const model::ChannelFormat format = current_main_format(s.outputs);
   const bool light = light_theme();

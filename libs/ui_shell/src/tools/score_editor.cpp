@@ -292,8 +292,8 @@ void score_editor_body_ui(UiApp& app) {
 
 }  // namespace
 
-void score_editor_window_ui(UiApp& app) {
-  if (!app.ui_state.show_score) return;
+void score_editor_window_ui(UiApp& app, InputWindow in) {
+  if (!app.ui_state.show_score || app.floating_window_host(window_key(&UiState::show_score)) != in) return;
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(900, 340), ImGuiCond_FirstUseEver);
   {

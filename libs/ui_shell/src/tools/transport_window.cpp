@@ -146,9 +146,9 @@ void transport_window_ui(UiApp& app) {
   }
 }
 
-void transport_window(UiApp& app) {
+void transport_window(UiApp& app, InputWindow in) {
   bool& open = app.ui_state.show_transport;
-  if (!open) return;
+  if (!open || app.floating_window_host(window_key(&UiState::show_transport)) != in) return;
   bool local = open;
   ImGui::SetNextWindowPos(ImVec2(400, 500), ImGuiCond_FirstUseEver);
   {
@@ -197,8 +197,8 @@ void about_window_ui(UiApp& app, const OpenUrl& open_url) {
   }
 }
 
-void about_window(UiApp& app, GuiContext& ctx) {
-  if (!app.ui_state.show_about) return;
+void about_window(UiApp& app, GuiContext& ctx, InputWindow in) {
+  if (!app.ui_state.show_about || app.floating_window_host(window_key(&UiState::show_about)) != in) return;
   bool local = true;
   ImGui::SetNextWindowSize(ImVec2(640, 420), ImGuiCond_FirstUseEver);
   {

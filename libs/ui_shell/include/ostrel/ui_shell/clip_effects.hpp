@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ostrel/ui_shell/input_events.hpp"
+
 namespace ostrel::model {
 struct Session;
 struct EditState;
@@ -46,6 +48,6 @@ std::string clip_effects_merge_key(std::uint64_t clip, std::string_view key);
 
 // The window, while `show_clip_effects` is set. Needs a current toolkit
 // frame.
-void clip_effects_window_ui(UiApp& app);
+void clip_effects_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell

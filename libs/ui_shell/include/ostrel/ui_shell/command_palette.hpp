@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/shell_pieces.hpp"
 
 namespace ostrel::ui_shell {
@@ -27,7 +28,7 @@ std::vector<std::pair<PaletteEntry, std::int32_t>> palette_rows(std::string_view
 // The highlighted row after this frame's arrows, within the row count.
 std::size_t palette_next_index(std::size_t index, std::size_t count, bool down, bool up);
 
-void command_palette_ui(UiApp& app, GuiContext& ctx);
+void command_palette_ui(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 // Closes the palette, whatever closes it (Escape, a choice, its toggle): it
 // opens again with an empty query on the first row.
 void close_command_palette(UiApp& app);

@@ -59,9 +59,8 @@ std::string offline_fx_window_title(std::string_view process);
 // `offline_fx.process`'s parameters: the values in key order.
 nlohmann::json offline_fx_params(std::string_view process, const std::map<std::string, double>& values);
 
-// Draws the Offline FX window, the job progress windows and the open modal
-// dialog, and runs the command the dialog produced. Once per frame, near
-// the end.
+// Draws the job progress windows and the open modal dialog, and runs the
+// command the dialog produced. Once per frame, near the end.
 void modal_dialogs_ui(UiApp& app, GuiContext& ctx);
 
 // Autosave times as 100 ns ticks since 1601-01-01 UTC.

@@ -9,6 +9,7 @@
 
 #include "ostrel/model/bus.hpp"
 #include "ostrel/model/channel_format.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -40,6 +41,6 @@ std::string output_path_label(const model::OutputPath& path);
 std::string new_bus_name(std::size_t bus_count);
 
 // The window, while `show_io_setup` is set. Needs a current toolkit frame.
-void io_setup_window_ui(UiApp& app);
+void io_setup_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell

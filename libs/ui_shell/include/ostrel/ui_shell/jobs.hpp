@@ -14,6 +14,7 @@
 #include "ostrel/engine/bounce.hpp"
 #include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/ui_shell/file_authority.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/modal_dialog.hpp"
 
 namespace ostrel::ui_shell {
@@ -88,6 +89,6 @@ void bounce_progress_ui(UiApp& app, GuiContext& ctx);
 void clip_render_progress_ui(UiApp& app, GuiContext& ctx);
 void import_progress_ui(UiApp& app, GuiContext& ctx);
 // The Offline FX window of `UiState::offline_fx`.
-void offline_fx_window_ui(UiApp& app);
+void offline_fx_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell

@@ -14,6 +14,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
+#include "ostrel/ui_shell/input_events.hpp"
+
 namespace ostrel::model {
 struct Session;
 struct EditState;
@@ -101,6 +103,6 @@ bool rtp_change_params(const RtpValues& before, const RtpValues& after, nlohmann
 
 // Draws the open operations windows in their fixed order. Needs a current
 // toolkit frame.
-void ops_windows_ui(UiApp& app);
+void ops_windows_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell

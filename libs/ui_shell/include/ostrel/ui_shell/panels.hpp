@@ -47,8 +47,7 @@ void undo_history_panel_ui(UiApp& app);
 // The panels' floating windows that the native window `in` holds
 // (`UiApp::floating_window_host`), every frame: Transport, Big Counter, one
 // window per open plug-in (entries whose track, slot or plug-in is gone drop
-// out), the send window, About, Session Info. Transport and About are the
-// main window's.
+// out), the send window, About, Session Info.
 void panel_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 void big_counter_ui(UiApp& app);
 void session_info_window_ui(const engine::Engine& engine);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/model/channel_format.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/speaker_layout.hpp"
 
 namespace ostrel::model {
@@ -51,6 +52,6 @@ std::array<float, 3> renderer_object_dot(const RendererObject& object, float cx,
 std::string renderer_summary(std::size_t objects);
 
 // The window, while `show_renderer` is set. Needs a current toolkit frame.
-void renderer_window_ui(UiApp& app);
+void renderer_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/ui_shell/input_events.hpp"
+
 namespace ostrel::model {
 struct Session;
 struct Clip;
@@ -105,6 +107,6 @@ GrandStaffPicture layout_grand_staff(float left, float top, float width, const t
                                      std::span<const model::Note> notes);
 
 // The window, while `show_score` is set. Needs a current toolkit frame.
-void score_editor_window_ui(UiApp& app);
+void score_editor_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell

@@ -20,21 +20,32 @@ namespace ostrel::ui_shell {
 class UiApp;
 class GuiContext;
 
+// Every window a native window holds that is neither its contents nor a
+// modal dialog, in drawing order (later ones above): the panels' windows,
+// the floating tool windows, Video, the operations windows, Renderer,
+// Appearance, Score Editor, the Offline FX window and the command palette.
+// Each is drawn by the native window `in` that holds it
+// (`UiApp::floating_window_host`): the main window and the separate Mix
+// window both call this once a frame.
+void held_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in);
+
 // The Transport window ("Transport", while `show_transport`) and its body.
-void transport_window(UiApp& app);
+void transport_window(UiApp& app, InputWindow in = InputWindow::Main);
 void transport_window_ui(UiApp& app);
 
 // The About window ("关于 Varnel", while `show_about`) and its body; a
 // contributor's link opens through `open_url`.
-void about_window(UiApp& app, GuiContext& ctx);
+void about_window(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 void about_window_ui(UiApp& app, const OpenUrl& open_url);
 
-// The floating tool windows in their order that the native window `in`
-// holds (`UiApp::floating_window_host`), then, in the main window, the
-// Playback Engine, I/O Setup, Keyboard Shortcuts and Clip Effects windows.
+// The floating tool windows in their order, then the Playback Engine, I/O
+// Setup, Keyboard Shortcuts and Clip Effects windows: those the native
+// window `in` holds.
 void floating_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
-void playback_engine_window_ui(UiApp& app);
-void keyboard_shortcuts_window_ui(UiApp& app);
+void playback_engine_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
+void keyboard_shortcuts_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
+// The Appearance window (`UiApp::show_ui_customization`).
+void appearance_window_ui(UiApp& app, InputWindow in = InputWindow::Main);
 
 // The body of one plug-in window: header row, instrument note or sampler
 // panel, equaliser curve and the parameter list.

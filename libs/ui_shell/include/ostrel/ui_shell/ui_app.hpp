@@ -169,8 +169,9 @@ class UiApp {
   // The Edit window between the menu strip (`top`) and `bottom` points of
   // the main viewport: toolbar, panels and the document view.
   void edit_window_ui(GuiContext& ctx, float top, float bottom);
-  // The Renderer and Appearance windows, then the interface scale and motion
-  // handed to the toolkit; called once per frame after the other windows.
+  // The timed update of the window configuration, then the interface scale
+  // and motion handed to the toolkit; called once per frame after the
+  // windows.
   void settings_windows_ui(GuiContext& ctx);
   // Edits the coming frame's raw input: feeds queued synthetic input to the
   // window it is for (`mix_events`: the separate Mix window's, none while it
@@ -208,8 +209,12 @@ class UiApp {
   // `floating_window_host`.
   std::map<std::string, InputWindow, std::less<>> floating_window_hosts;
   // The keys of the floating windows open now: the `open_window_keys` of
-  // plug-in and tool windows, and `send_window_key` for the send window.
+  // plug-in and tool windows, `send_window_key` for the send window and
+  // the keys below for the windows `ui_state` does not keep.
   std::vector<std::string> floating_window_keys() const;
+  static constexpr std::string_view kRendererWindowKey = "show_renderer";
+  static constexpr std::string_view kAppearanceWindowKey = "show_ui_customization";
+  static constexpr std::string_view kOfflineFxWindowKey = "offline_fx";
   // "send_window:{track}:{slot}" of the open send window; empty when none.
   std::string send_window_key() const;
   // The native window that draws the floating window `key` in this frame:

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/input_events.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -28,6 +29,6 @@ std::pair<float, float> video_window_default_size(float aspect);
 // selection becomes empty there.
 void video_overview_clicked(UiApp& app, std::int64_t at);
 
-void video_windows_ui(UiApp& app, GuiContext& ctx);
+void video_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 
 }  // namespace ostrel::ui_shell
