@@ -21,6 +21,7 @@
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "headless_context.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
 
@@ -44,16 +45,8 @@ class Screen : public ui_shell::GuiContext {
 
 // A context as a native window has one: its events wait as the window's do.
 struct Window {
-  explicit Window(ImFontAtlas* shared = nullptr) : context(ImGui::CreateContext(shared)) {
-    ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ui_shell::setup_toolkit_keyboard(io);
+  explicit Window(ImFontAtlas* shared = nullptr) : context(ui_shell::test::create_headless_context(1200, 800, shared)) {
+    ui_shell::setup_toolkit_keyboard(ImGui::GetIO());
   }
   ~Window() { ImGui::DestroyContext(context); }
   Window(const Window&) = delete;

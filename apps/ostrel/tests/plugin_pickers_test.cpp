@@ -22,6 +22,7 @@
 #include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "headless_context.hpp"
 #include "plugin_hosts.hpp"
 
 namespace ostrel::app {
@@ -163,14 +164,7 @@ class PickerMenuFrames : public PluginPickersTest {
  protected:
   void SetUp() override {
     PluginPickersTest::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1400, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ui_shell::test::create_headless_context(1400, 900);
     app_ = std::make_unique<ui_shell::UiApp>(std::make_unique<engine::Engine>(model::default_session()), nullptr,
                                              ui_shell::FileDialogs{});
     for (const char* kind : {"audio", "instrument", "instrument"}) {

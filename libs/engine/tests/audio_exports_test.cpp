@@ -187,14 +187,6 @@ TEST(AudioExports, StreamedWritesRefuseWhatTheCheckedWriteRefuses) {
   EXPECT_EQ(report.result, (dir / "cut.wav").string() + ": File too large (os error 27)");
 }
 
-// Added to each peak growth allowed: the address sanitizer holds freed
-// blocks back (up to 256 MiB by default).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kHeldBackKib = 256 * 1024;
-#else
-constexpr std::uint64_t kHeldBackKib = 0;
-#endif
-
 // 32 MiB of audio (two channels of 4 Mi frames and a short last block),
 // exported in a child whose peak resident memory is measured: the file is
 // streamed from the audio the session (or the render) holds, never encoded
@@ -214,7 +206,7 @@ TEST(AudioExports, WritingHoldsNoEncodedCopyOfTheAudio) {
     EXPECT_EQ(report.result, "ok");
     // A clip export renders the clip first: that copy is the export's own.
     const std::uint64_t render_kib = std::string_view(e.name) == "clip export" ? audio_kib : 0;
-    EXPECT_LT(report.peak_growth_kib, render_kib + 8 * 1024 + kHeldBackKib) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, render_kib + 8 * 1024 + test::kSanitizerHeldBackKib) << "peak resident growth in KiB";
   }
 }
 

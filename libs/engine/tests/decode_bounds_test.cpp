@@ -65,15 +65,6 @@ std::string import_result(const fs::path& file, std::uint32_t rate) {
   return r ? std::string("imported") : r.error().text();
 }
 
-// Added to each peak growth allowed: the address sanitizer holds freed
-// blocks back (up to 256 MiB by default), so the buffers a growing decode
-// leaves behind still count.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kHeldBackKib = 256 * 1024;
-#else
-constexpr std::uint64_t kHeldBackKib = 0;
-#endif
-
 std::string first_or_none(const tl::expected<std::vector<std::string>, CommandError>& missing) {
   if (!missing) return "failed: " + missing.error().text();
   return missing->empty() ? std::string("none missing") : missing->front();
@@ -129,7 +120,7 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
     const auto report = test::run_in_child(c.run, watch);
     ASSERT_TRUE(report.finished);
     EXPECT_EQ(report.result, c.expect);
-    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBackKib) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, c.most_kib + test::kSanitizerHeldBackKib) << "peak resident growth in KiB";
   }
 }
 
@@ -165,7 +156,7 @@ TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
     EXPECT_EQ(report.result.substr(0, c.expect.size()), c.expect) << report.result;
     EXPECT_NE(report.result.find(" of memory for its samples; the program may hold "), std::string::npos)
         << report.result;
-    EXPECT_LT(report.peak_growth_kib, c.most_kib + kHeldBackKib) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, c.most_kib + test::kSanitizerHeldBackKib) << "peak resident growth in KiB";
   }
 }
 

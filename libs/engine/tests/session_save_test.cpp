@@ -218,14 +218,6 @@ TEST(SessionSave, SharedAndConflictingAudioAndReuse) {
   EXPECT_EQ(test::read_text(dir / "T/Audio Files/Bass_DI_.wav"), "something else");
 }
 
-// Added to each peak growth allowed: the address sanitizer holds freed
-// blocks back (up to 256 MiB by default).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kHeldBackKib = 256 * 1024;
-#else
-constexpr std::uint64_t kHeldBackKib = 0;
-#endif
-
 // Audio that lives only in memory is streamed into its file, and a file
 // found under its name is compared a block at a time: a save holds no
 // second copy of the audio it writes (32 MiB here), in a child whose peak
@@ -270,7 +262,7 @@ TEST(SessionSave, AudioIsWrittenAndComparedWithoutACopyOfIt) {
     });
     ASSERT_TRUE(report.finished);
     EXPECT_EQ(report.result, c.expect);
-    EXPECT_LT(report.peak_growth_kib, 8 * 1024 + kHeldBackKib) << "peak resident growth in KiB";
+    EXPECT_LT(report.peak_growth_kib, 8 * 1024 + test::kSanitizerHeldBackKib) << "peak resident growth in KiB";
     const fs::path written = (dir / c.target).parent_path() / c.expect.substr(0, c.expect.rfind(' '));
     EXPECT_TRUE(test::read_bytes(written) == wav) << written;
   }

@@ -19,9 +19,11 @@
 namespace ostrel::ui_shell::test {
 
 // Creates and makes current a context with a `width` x `height` display, no
-// settings file, 60 frames a second and its font atlas built.
-inline ImGuiContext* create_headless_context(float width, float height) {
-  ImGuiContext* ctx = ImGui::CreateContext();
+// settings file, 60 frames a second and its font atlas built (`shared`, the
+// atlas of another context, when given: as a second native window has it).
+inline ImGuiContext* create_headless_context(float width, float height, ImFontAtlas* shared = nullptr) {
+  ImGuiContext* ctx = ImGui::CreateContext(shared);
+  ImGui::SetCurrentContext(ctx);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);

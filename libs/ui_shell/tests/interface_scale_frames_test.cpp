@@ -162,7 +162,9 @@ TEST_F(ScaledFrames, EveryControlMeasuresItsPointSizeTimesTheScale) {
         if (scale == 1.0f) at_one[i] = px;
         const float glyph_rounding = 0.5f * static_cast<float>(c.fitted_glyphs) * (1.0f + scale);
         EXPECT_NEAR(px[0], at_one[i][0] * scale, 1.0f + glyph_rounding) << c.name << " width";
-        if (c.fixed_height) EXPECT_NEAR(px[1], at_one[i][1] * scale, 1.0f) << c.name << " height";
+        if (c.fixed_height) {
+          EXPECT_NEAR(px[1], at_one[i][1] * scale, 1.0f) << c.name << " height";
+        }
       }
       if (view == MainWindow::Edit) {
         const ImGuiWindow* bar = ImGui::FindWindowByName("menu_bar");
@@ -251,9 +253,11 @@ TEST_F(ScaledFrames, TheToolbarScrollsInABandOfItsOwnAndReachesItsLastCluster) {
     const ImRect track = ImGui::GetWindowScrollbarRect(bar, ImGuiAxis_X);
     EXPECT_GE(track.Min.y, row_bottom - 0.01f) << "the scroll bar lies under the row, not over it";
     // Every control of the row is above the scroll bar.
-    for (const auto& w : widgets_)
-      if (w.rect.top >= bar->Pos.y && w.rect.bottom <= bar->Pos.y + bar->Size.y)
+    for (const auto& w : widgets_) {
+      if (w.rect.top >= bar->Pos.y && w.rect.bottom <= bar->Pos.y + bar->Size.y) {
         EXPECT_LE(w.rect.bottom, track.Min.y + 0.01f) << w.description.label;
+      }
+    }
     // Scrolled to its end, the row shows its last cluster whole.
     // Off the window before scrolling, so not listed.
     EXPECT_FALSE(rect("Click", WidgetKind::Button));
@@ -402,9 +406,11 @@ TEST_F(ScaledFrames, ToolWindowsOpenShowingTheirTextsWhole) {
       for (const std::string& text : w.texts)
         EXPECT_NE(shown.find(test::without_blanks(text)), std::string::npos) << "\"" << text << "\" is cut";
       // Its buttons and sliders lie inside it, their texts whole.
-      for (const auto& c : controls)
-        if (std::find(w.texts.begin(), w.texts.end(), c.description.label) != w.texts.end())
+      for (const auto& c : controls) {
+        if (std::find(w.texts.begin(), w.texts.end(), c.description.label) != w.texts.end()) {
           EXPECT_LE(c.rect.right, window->InnerClipRect.Max.x + 0.5f) << c.description.label;
+        }
+      }
       app_->ui_state.*w.flag = false;
       frame();
     }

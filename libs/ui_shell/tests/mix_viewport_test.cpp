@@ -256,7 +256,9 @@ TEST_F(MixViewportFrames, EveryWindowOpenedFromTheMixWindowIsDrawnInIt) {
   frame();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
-    if (std::string_view(row.id) != "window.search") EXPECT_TRUE(drawn_in(main, row.window));
+    if (std::string_view(row.id) != "window.search") {
+      EXPECT_TRUE(drawn_in(main, row.window));
+    }
   }
 }
 

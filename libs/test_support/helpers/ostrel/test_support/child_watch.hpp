@@ -49,6 +49,15 @@ struct ChildReport {
   std::uint64_t peak_growth_kib = 0;
 };
 
+// To add to each peak growth allowed: the address sanitizer holds freed
+// blocks back (up to 256 MiB by default), so buffers already let go of
+// still count.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kSanitizerHeldBackKib = 256 * 1024;
+#else
+inline constexpr std::uint64_t kSanitizerHeldBackKib = 0;
+#endif
+
 namespace child_watch_detail {
 
 inline std::uint64_t status_kib(const std::string& key) {
