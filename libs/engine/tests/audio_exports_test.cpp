@@ -11,6 +11,7 @@
 
 #include "audio_memory_room.hpp"
 #include "media_oracle.hpp"
+#include "noise_audio.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/clip_groups.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -26,20 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ostrel::engine::testing;
 using ostrel::test::TempDir;
-
-audio_io::DecodedAudio noise(std::size_t channels, std::size_t frames, unsigned seed) {
-  audio_io::DecodedAudio a;
-  a.sample_rate = 48000;
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t c = 0; c < channels; ++c) {
-    auto& ch = a.channels.emplace_back(frames);
-    for (auto& v : ch) {
-      x = x * 1664525u + 1013904223u;
-      v = float(int(x >> 9) % 20000 - 10000) / 20000.0f;
-    }
-  }
-  return a;
-}
 
 audio_io::EncodeOptions wav(audio_io::SampleEncoding encoding) {
   audio_io::EncodeOptions o;
@@ -120,7 +107,7 @@ TEST(AudioExports, FilesAreTheWholeEncodersBytesAndReadBack) {
   const bool sox = test::have_oracle_tool("soxi");
   const bool ffprobe = test::have_oracle_tool("ffprobe");
   for (const auto& [channels, frames] : {std::pair<std::size_t, std::size_t>{1, 70001}, {2, 65537}}) {
-    const OneClip f(noise(channels, frames, unsigned(channels)));
+    const OneClip f(noise_audio(channels, frames, unsigned(channels)));
     for (const Exporter& e : exporters()) {
       SCOPED_TRACE(fmt::format("{}, {} channel(s)", e.name, channels));
       TempDir dir;
@@ -152,7 +139,7 @@ TEST(AudioExports, FilesAreTheWholeEncodersBytesAndReadBack) {
 // system's error.
 TEST(AudioExports, StreamedWritesRefuseWhatTheCheckedWriteRefuses) {
   TempDir dir;
-  const audio_io::DecodedAudio audio = noise(2, 30000, 4);
+  const audio_io::DecodedAudio audio = noise_audio(2, 30000, 4);
   const auto options = wav(audio_io::SampleEncoding::Int24);
   const auto whole = *audio_io::encode_audio_file(audio, options);
 
@@ -193,7 +180,7 @@ TEST(AudioExports, StreamedWritesRefuseWhatTheCheckedWriteRefuses) {
 // whole beside it.
 TEST(AudioExports, WritingHoldsNoEncodedCopyOfTheAudio) {
   constexpr std::size_t kFrames = (std::size_t{4} << 20) + 1000;
-  const OneClip f(noise(2, kFrames, 9));
+  const OneClip f(noise_audio(2, kFrames, 9));
   const std::uint64_t audio_kib = kFrames * 2 * sizeof(float) / 1024;
   for (const Exporter& e : exporters()) {
     SCOPED_TRACE(e.name);
@@ -216,7 +203,7 @@ TEST(AudioExports, ClipExportRendersInsideTheMemoryForAudio) {
   TempDir dir;
   // Ten seconds of stereo: 4 MiB as the budget counts samples.
   constexpr std::size_t kFrames = 480000;
-  const OneClip f(noise(2, kFrames, 3));
+  const OneClip f(noise_audio(2, kFrames, 3));
   bool rendered = false;
   const ClipRenderer render = [&](const model::Session& s, std::uint64_t t, std::int64_t a, std::int64_t b) {
     rendered = true;

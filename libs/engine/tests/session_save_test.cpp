@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_oracle.hpp"
+#include "noise_audio.hpp"
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/audio_import.hpp"
@@ -27,18 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ostrel::engine::testing;
 using ostrel::test::TempDir;
-
-audio_io::DecodedAudio noise(std::size_t frames, std::uint32_t rate, unsigned seed) {
-  audio_io::DecodedAudio a;
-  a.sample_rate = rate;
-  a.channels.emplace_back(frames);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& v : a.channels[0]) {
-    x = x * 1664525u + 1013904223u;
-    v = float(int(x >> 9) % 20000 - 10000) / 20000.0f;
-  }
-  return a;
-}
 
 std::vector<std::uint8_t> float_wav(const audio_io::DecodedAudio& a) {
   audio_io::EncodeOptions o;
@@ -97,7 +86,7 @@ TEST(SessionSave, MovedFolderReopensWithEverySource) {
   auto opened = open_session_file(engine, orig, orig);
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_TRUE(opened->empty()) << opened->front();
-  auto imported = import_audio_file("memo.wav", float_wav(noise(24000, 48000, 3)), 48000);
+  auto imported = import_audio_file("memo.wav", float_wav(noise_audio(1, 24000, 3)), 48000);
   ASSERT_TRUE(imported);
   ASSERT_TRUE(import_media_file(engine, "memo.wav", *imported, std::nullopt, std::nullopt, 0));
 
@@ -165,8 +154,8 @@ TEST(SessionSave, MovedFolderReopensWithEverySource) {
 TEST(SessionSave, SharedAndConflictingAudioAndReuse) {
   TempDir dir;
   model::Session s = model::default_session();
-  auto shared = model::make_source_audio(noise(480, 48000, 1));
-  auto other = model::make_source_audio(noise(480, 48000, 2));
+  auto shared = model::make_source_audio(noise_audio(1, 480, 1));
+  auto other = model::make_source_audio(noise_audio(1, 480, 2));
   auto source = [&](std::uint64_t id, std::string name, std::string path) {
     model::Source src;
     src.id = id;
@@ -226,8 +215,8 @@ TEST(SessionSave, AudioIsWrittenAndComparedWithoutACopyOfIt) {
   TempDir dir;
   // Two channels of 4 Mi frames, with a last block shorter than the others.
   constexpr std::size_t kFrames = (std::size_t{4} << 20) + 1000;
-  audio_io::DecodedAudio audio = noise(kFrames, 48000, 7);
-  audio.channels.push_back(noise(kFrames, 48000, 8).channels[0]);
+  audio_io::DecodedAudio audio = noise_audio(1, kFrames, 7);
+  audio.channels.push_back(noise_audio(1, kFrames, 8).channels[0]);
   model::Session s = model::default_session();
   model::Source src;
   src.id = 1;
@@ -345,7 +334,7 @@ TEST(SessionSave, FailureChangesNothing) {
   const fs::path file = dir / "Song.ostp";
   ASSERT_TRUE(engine.save_to_path(file));
   const std::string before = test::read_text(file);
-  auto imported = import_audio_file("memo.wav", float_wav(noise(480, 48000, 5)), 48000);
+  auto imported = import_audio_file("memo.wav", float_wav(noise_audio(1, 480, 5)), 48000);
   ASSERT_TRUE(imported);
   ASSERT_TRUE(import_media_file(engine, "memo.wav", *imported, std::nullopt, std::nullopt, 0));
   auto snapshot = engine.snapshot();
@@ -373,8 +362,8 @@ std::vector<std::string> tree(const fs::path& dir) {
 // "small" (2 KB of WAV) before "big" (192 KB).
 Engine engine_with_unsaved_audio() {
   model::Session s = model::default_session();
-  EXPECT_TRUE(store_rendered_audio(s, "small", noise(480, 48000, 1), std::nullopt, model::FileFormat::Wav));
-  EXPECT_TRUE(store_rendered_audio(s, "big", noise(48000, 48000, 2), std::nullopt, model::FileFormat::Wav));
+  EXPECT_TRUE(store_rendered_audio(s, "small", noise_audio(1, 480, 1), std::nullopt, model::FileFormat::Wav));
+  EXPECT_TRUE(store_rendered_audio(s, "big", noise_audio(1, 48000, 2), std::nullopt, model::FileFormat::Wav));
   return Engine(std::move(s));
 }
 
@@ -452,7 +441,7 @@ TEST(SessionSave, AFailedSaveRemovesWhatItWroteAndNothingElse) {
 TEST(SessionSave, MissingSourcesKeepPointingAtTheOldPlace) {
   TempDir dir;
   fs::create_directories(dir / "A/Audio Files");
-  test::write_bytes(dir / "A/Audio Files/here.wav", float_wav(noise(480, 48000, 1)));
+  test::write_bytes(dir / "A/Audio Files/here.wav", float_wav(noise_audio(1, 480, 1)));
   const fs::path song = write_session_with_sources(dir / "A", {"Audio Files/here.wav", "Audio Files/gone.wav"});
   Engine engine(model::default_session());
   auto missing = open_session_file(engine, song, song);
@@ -474,7 +463,7 @@ TEST(SessionSave, ARecoveredCopyBelongsToItsSessionFolder) {
   // 16-bit, so that writing the audio again would not find an identical file.
   audio_io::EncodeOptions int16;
   int16.encoding = audio_io::SampleEncoding::Int16;
-  test::write_bytes(dir / "Song/Audio Files/a.wav", *audio_io::encode_audio_file(noise(480, 48000, 1), int16));
+  test::write_bytes(dir / "Song/Audio Files/a.wav", *audio_io::encode_audio_file(noise_audio(1, 480, 1), int16));
   const fs::path song = write_session_with_sources(dir / "Song", {"Audio Files/a.wav"});
   fs::copy_file(song, dir / "autosave/session.ostp");
 
