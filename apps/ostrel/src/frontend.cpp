@@ -33,7 +33,6 @@
 #include "options.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
-#include "window_hints.hpp"
 #include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"

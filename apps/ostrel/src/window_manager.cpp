@@ -128,6 +128,26 @@ void place_window(SDL_Window* window, const PlacedWindow& to) {
   SDL_SetWindowPosition(window, to.inner.x, to.inner.y);
 }
 
+void set_minimum_size_hint(SDL_Window* window, int width, int height) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (const X11Window w = x11_window(window); w.display != nullptr) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    long supplied = 0;
+    // The other hints SDL gave the window stay as they are.
+    if (XGetWMNormalHints(w.display, w.window, hints, &supplied) == 0) hints->flags = 0;
+    hints->min_width = width;
+    hints->min_height = height;
+    hints->flags |= PMinSize;
+    XSetWMNormalHints(w.display, w.window, hints);
+    XFree(hints);
+    XFlush(w.display);
+    return;
+  }
+#endif
+  SDL_SetWindowMinimumSize(window, width, height);
+}
+
 void join_window_group(SDL_Window* window, SDL_Window* leader) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window), l = x11_window(leader);

@@ -26,6 +26,12 @@ std::optional<PlacedWindow> placed_window(SDL_Window* window);
 // its frame around it.
 void place_window(SDL_Window* window, const PlacedWindow& to);
 
+// The smallest size the window manager lets the user give `window`, in the
+// window system's units. Only the hint changes: the window keeps its size,
+// place and stacking (SDL's own setter also raises the window, which a
+// change of the interface scale must not do).
+void set_minimum_size_hint(SDL_Window* window, int width, int height);
+
 // Makes `window` (not yet shown) a plain top-level window of the group that
 // `leader` leads (the same window for the leader itself): no transient-for
 // hint, which a window manager reads as "above every window of the group",

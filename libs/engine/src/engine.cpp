@@ -401,9 +401,11 @@ void Engine::settle_let_go_audio() {
   for (const auto& step : redo_) keep(step.session);
   for (const auto& d : decoded_audio_) kept.insert(d.imported.audio.get());
   // Nothing hands audio the engine let go back to it (playback and the
-  // autosave only read their snapshots), so it never needs counting again.
+  // autosave only read their snapshots), so it never needs counting again:
+  // the next command finds the room at once, and the memory itself goes
+  // with the last reader.
   for (const auto& audio : gone)
-    if (!kept.count(audio.get())) model::stop_counting_source_audio(*audio);
+    if (!kept.count(audio.get())) audio->hold.stop_counting();
 }
 
 bool Engine::is_dirty() {

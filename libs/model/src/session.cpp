@@ -339,8 +339,6 @@ SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, std::vector<Wa
   return held;
 }
 
-void stop_counting_source_audio(const SourceAudio& audio) { audio.hold.stop_counting(); }
-
 Session new_session(std::string name, std::uint32_t sample_rate) {
   Session s;
   s.format_version = 1;

@@ -90,13 +90,8 @@ tl::expected<WrittenFile, CommandError> write_audio_file(const fs::path& audio_f
     std::string name = i == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, i);
     fs::path file = audio_folder / name;
     std::optional<audio_io::AudioError> encoding;
-    auto created = write_new_file_synced_checked(file, [&](int fd) {
-      auto w = write_source_wav(fd, audio);
-      if (w) return 0;
-      if (w.error().kind == audio_io::AudioErrorKind::Io && w.error().os_code != 0) return w.error().os_code;
-      encoding = w.error();
-      return EIO;
-    });
+    auto created =
+        write_new_file_synced_checked(file, [&](int fd) { return audio_write_status(write_source_wav(fd, audio), encoding); });
     // The audio could not be encoded (the file is gone again): the audio's error, not the file's.
     if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
     if (!created) return tl::unexpected(created.error());

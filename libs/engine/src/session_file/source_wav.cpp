@@ -70,6 +70,15 @@ tl::expected<void, audio_io::AudioError> write_source_wav(int fd, const audio_io
   return write_audio_stream(fd, audio, source_wav_options());
 }
 
+int audio_write_status(const tl::expected<void, audio_io::AudioError>& written,
+                       std::optional<audio_io::AudioError>& encoding) {
+  if (written) return 0;
+  if (written.error().kind == audio_io::AudioErrorKind::Io && written.error().os_code != 0)
+    return written.error().os_code;
+  encoding = written.error();
+  return EIO;
+}
+
 tl::expected<void, CommandError> write_audio_file_checked(const std::filesystem::path& path,
                                                           const audio_io::DecodedAudio& audio,
                                                           const audio_io::EncodeOptions& options) {
@@ -84,13 +93,8 @@ tl::expected<void, CommandError> write_audio_file_checked(const std::filesystem:
       return tl::unexpected(CommandError::failed(room.error().message()));
   }
   std::optional<audio_io::AudioError> encoding;
-  auto written = write_file_checked(path, [&](int fd) {
-    auto w = write_audio_stream(fd, audio, options);
-    if (w) return 0;
-    if (w.error().kind == audio_io::AudioErrorKind::Io && w.error().os_code != 0) return w.error().os_code;
-    encoding = w.error();
-    return EIO;
-  });
+  auto written =
+      write_file_checked(path, [&](int fd) { return audio_write_status(write_audio_stream(fd, audio, options), encoding); });
   if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
   return written;
 }

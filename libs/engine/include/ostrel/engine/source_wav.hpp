@@ -5,6 +5,7 @@
 // encoded copy of the audio. The bytes are those encode_audio_file makes of
 // the same audio.
 #include <filesystem>
+#include <optional>
 
 #include <tl/expected.hpp>
 
@@ -27,6 +28,12 @@ tl::expected<void, audio_io::AudioError> write_audio_stream(int fd, const audio_
 
 // write_audio_stream with `source_wav_options`.
 tl::expected<void, audio_io::AudioError> write_source_wav(int fd, const audio_io::DecodedAudio& audio);
+
+// What a streamed audio write gives the checked file writers: 0 when written,
+// the system error of a failed write, else EIO with the encoder's error kept
+// in `encoding` (the error to report, the file's being only a consequence).
+int audio_write_status(const tl::expected<void, audio_io::AudioError>& written,
+                       std::optional<audio_io::AudioError>& encoding);
 
 // Whether the regular file open at `fd` holds exactly what write_source_wav
 // writes for `audio`; read and compared a block at a time.

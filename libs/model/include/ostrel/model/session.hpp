@@ -50,8 +50,9 @@ using KeySignature = std::pair<std::int64_t, std::string>;
 struct SourceAudio {
   audio_io::DecodedAudio audio;
   std::vector<WaveformOverview> peaks;  // one per channel, built from `audio`
-  // Its share of the memory for audio (make_source_audio sets it; only
-  // stop_counting_source_audio changes it afterwards).
+  // Its share of the memory for audio (make_source_audio sets it; afterwards
+  // only the engine changes it, to stop counting audio it let go while
+  // playback or the autosave still read it).
   mutable platform::AudioMemoryHold hold{};
 };
 using SharedSourceAudio = std::shared_ptr<const SourceAudio>;
@@ -64,12 +65,6 @@ SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, platform::Audi
 // The same with an overview built already.
 SharedSourceAudio make_source_audio(audio_io::DecodedAudio audio, std::vector<WaveformOverview> peaks,
                                     platform::AudioMemoryHold hold = {});
-
-// Audio the engine has let go while playback or the autosave still read it
-// for a moment: it no longer counts against the memory for audio, so the
-// next command finds the room at once; the memory itself goes with the
-// last reader. Called on the engine's thread, holding a reference.
-void stop_counting_source_audio(const SourceAudio& audio);
 
 // The largest id that is ever handed out: one more would leave the counter
 // at the top of its range, which no session file may hold.
