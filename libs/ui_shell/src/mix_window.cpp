@@ -61,15 +61,21 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
   } restore{app, described};
 
   // A modal dialog of the main window holds the keys and the pointer of
-  // this window too.
+  // this window too: its controls do not act, and the whole window is dimmed
+  // once, as the main window is behind the dialog. (The toolkit's disabled
+  // look would also make the windows it holds see-through.)
   if (!main.modal) handle_shortcuts(app, win, MainWindow::Mix);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::BeginDisabled(main.modal);
+  if (main.modal) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
   dock_area_ui(app, win, ui::DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y},
                MainWindow::Mix);
   // The windows it holds, above its contents.
   held_windows_ui(app, win, InputWindow::Mix);
-  ImGui::EndDisabled();
+  if (main.modal) {
+    ImGui::PopItemFlag();
+    ImGui::GetForegroundDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                                                  ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg));
+  }
 
   if (win.close_requested()) {
     // Closing the window moves the Mix view into the main window.

@@ -4,6 +4,8 @@
 // area in its own toolkit context with the main window's look, its one-frame
 // focus request, the window manager's close, and the Mix view in the main
 // window where no second window can open.
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <string_view>
@@ -280,6 +282,63 @@ TEST_F(MixViewportFrames, AShortcutTypedInTheMixWindowOpensItsWindowThere) {
   EXPECT_TRUE(app.ui_state.show_video);
   EXPECT_TRUE(drawn(main, "Video"));
   EXPECT_FALSE(drawn(screen.window->context, "Video"));
+}
+
+// While a dialog of the main window holds the input, the Mix window and the
+// windows it holds do not act and are dimmed as one: a plug-in window held
+// there stays opaque above the strips.
+TEST_F(MixViewportFrames, ADialogOfTheMainWindowDimsTheMixWindowAndItsWindowsStayOpaque) {
+  const std::uint64_t track = app.engine().session().tracks.front().id;
+  ASSERT_TRUE(app.run_command("mix.insert", json{{"track", track}, {"slot", 0}, {"plugin", "eq_7band"}}));
+  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+  frame();
+  ASSERT_TRUE(screen.window);
+  {
+    const ActingWindowScope acting(app, InputWindow::Mix);
+    app.ui_state.plugin_windows.emplace_back(track, 0);
+  }
+  frame();
+  ASSERT_TRUE(open_command_dialog(app, "track.new"));
+  frame();
+  frame();
+  ImGuiContext* mix = screen.window->context;
+  const ImU32 dim = [&] {
+    ImGui::SetCurrentContext(mix);
+    const ImU32 c = ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg);
+    ImGui::SetCurrentContext(main);
+    return c;
+  }();
+  // A rectangle of the dimming colour over the whole window, above all.
+  const ImDrawList* foreground = mix->Viewports[0]->DrawLists[1];
+  bool dimmed = false;
+  if (foreground != nullptr)
+    for (const ImDrawVert& v : foreground->VtxBuffer)
+      dimmed = dimmed || (v.col == dim && v.pos.x == mix->IO.DisplaySize.x && v.pos.y == mix->IO.DisplaySize.y);
+  EXPECT_TRUE(dimmed);
+  // The plug-in window's background keeps its colour's own opacity.
+  const std::string plugin_window = fmt::format("###plugin{}_0", track);
+  bool found = false;
+  for (const ImGuiWindow* w : mix->Windows) {
+    if (!std::string_view(w->Name).ends_with(plugin_window) || !w->Active) continue;
+    found = true;
+    ASSERT_GT(w->DrawList->VtxBuffer.Size, 0);
+    const ImU32 alpha = (w->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT) & 0xFF;
+    EXPECT_EQ(alpha, static_cast<ImU32>(std::lround(mix->Style.Colors[ImGuiCol_WindowBg].w * 255.0f)));
+  }
+  EXPECT_TRUE(found);
+  // A click on a strip's Mute button does nothing.
+  const auto mute = std::find_if(widgets.begin(), widgets.end(), [](const DescribedWidget& w) {
+    return w.window == InputWindow::Mix && w.description.label == "Mute";
+  });
+  ASSERT_NE(mute, widgets.end());
+  screen.window->pointer = ImVec2((mute->rect.left + mute->rect.right) / 2, (mute->rect.top + mute->rect.bottom) / 2);
+  frame();
+  screen.window->down = true;
+  frame();
+  screen.window->down = false;
+  frame();
+  for (const auto& t : app.engine().session().tracks) EXPECT_FALSE(t.mixer.mute) << t.name;
+  EXPECT_TRUE(app.dialog);
 }
 
 // Mend: the meters of the Mix window in its own window move at 60 frames a
