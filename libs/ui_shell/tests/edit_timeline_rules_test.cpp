@@ -295,6 +295,14 @@ TEST(TimeRulers, TickSteps) {
   ASSERT_EQ(bars.size(), 4u);
   EXPECT_EQ(bars[1].pos, 4 * kBar);
   EXPECT_EQ(time_ruler_label(s, tempo, bars[1].pos, timebase::TimeFormat::BarsBeats, s.frame_rate), "5");
+  // Mend: hours zoomed to fit make 256 bars narrower than a label (here 25
+  // points); the stride goes on doubling (1024 bars, 98 points) instead of
+  // running labels together.
+  s.edit.zoom.samples_per_px = 1000000;
+  auto hours = time_ruler_ticks(s, tempo, 0, 3000 * kBar, timebase::TimeFormat::BarsBeats, s.frame_rate);
+  ASSERT_EQ(hours.size(), 3u);
+  EXPECT_EQ(hours[1].pos, 1024 * kBar);
+  EXPECT_EQ(time_ruler_label(s, tempo, hours[1].pos, timebase::TimeFormat::BarsBeats, s.frame_rate), "1025");
   // Wide 7/8 bars get minor ticks for beats 2 to 7.
   ASSERT_TRUE(s.tempo.set_meter(0, 7, 8));
   s.edit.zoom.samples_per_px = 100;

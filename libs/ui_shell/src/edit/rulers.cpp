@@ -365,6 +365,9 @@ std::vector<RulerTick> time_ruler_ticks(const model::Session& s, const timebase:
         v = cand;
         break;
       }
+    // Zoomed out over hours, 256 bars may still be narrower than a label:
+    // the stride keeps doubling so that labels never run together.
+    while (static_cast<double>(v) * u < 60.0 && v < (I64{1} << 40)) v *= 2;
     I64 b = tempo.tick_to_bar_beat(tempo.sample_to_tick(s0)).bar;
     b -= ((b - 1) % v + v) % v;
     for (int produced = 0; produced < 401; ++produced, b += v) {
