@@ -628,6 +628,29 @@ TEST_F(DialogFrames, RenameTrackInThePaletteRenamesTheSelectedTrack) {
   EXPECT_FALSE(command_dialog_for(app.engine(), "track.rename"));
 }
 
+// A name past the track name's length is not cut without a word: the dialog
+// says so while it is typed, and the track takes the first characters.
+TEST_F(DialogFrames, RenameTrackSaysWhereALongNameIsCut) {
+  ASSERT_TRUE(app.run_command("track.new", {{"name", "Kick"}}));
+  const std::string note = "Track names keep their first 64 characters.";
+  auto noted = [&](const std::vector<DescribedWidget>& widgets) {
+    return std::any_of(widgets.begin(), widgets.end(), [&](const auto& w) { return w.description.label == note; });
+  };
+  std::string greek;
+  for (int i = 0; i < 70; ++i) greek += "\u03a9";  // 70 characters, 140 bytes
+  app.dialog = modal::RenameTrack{greek.substr(0, 128), app.engine().session().tracks[0].id};
+  frame();
+  EXPECT_FALSE(noted(frame())) << "64 characters fit";
+  frame({Key::Escape});
+  ASSERT_FALSE(app.dialog);
+  app.dialog = modal::RenameTrack{greek, app.engine().session().tracks[0].id};
+  frame();
+  EXPECT_TRUE(noted(frame()));
+  frame({Key::Enter});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(app.engine().session().tracks[0].name, greek.substr(0, 128));
+}
+
 // ---- the first text field of a dialog ----
 
 TEST_F(DialogFrames, TheFirstTextFieldTakesTheKeysWithItsTextSelected) {

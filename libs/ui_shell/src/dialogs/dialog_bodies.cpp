@@ -15,6 +15,7 @@
 #include "dialog_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/session_save.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/track.hpp"
@@ -237,6 +238,15 @@ template <class D>
 void rename_body(DialogBodyContext& ctx, D& d, std::string_view command, std::string_view id_key, std::uint64_t id,
                  std::string_view name_key) {
   dialog_text_field(d.name);
+  // A track name keeps its first characters only: said while typing, so a
+  // longer name is never cut without a word.
+  if (command == "track.rename" && engine::limited_name(d.name) != d.name) {
+    const std::string note = fmt::format("Track names keep their first {} characters.", engine::kNameChars);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(note.c_str());
+    ImGui::PopTextWrapPos();
+    describe_last_item(WidgetKind::Label, note);
+  }
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
     Json p = Json::object();
     p[std::string(id_key)] = id;
