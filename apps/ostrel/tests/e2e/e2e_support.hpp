@@ -311,6 +311,9 @@ class Program {
             "  xrandr --output DUMMY$k --mode m$k --right-of DUMMY$((k-1)) || exit 95; "
             "  k=$((k+1)); "
             "done; "
+            // The dummy driver reports the outputs' new state to programs
+            // that read the current one (SDL) only once a client polls.
+            "xrandr --listmonitors >/dev/null || exit 95; "
             "exec \"$@\"",
             "sh", dir.string(), std::to_string(count)};
   }
