@@ -117,7 +117,11 @@ TEST_F(MemoryPanelFrames, OnlyTheRowsInViewAreDrawnWhereverTheListIsScrolled) {
   }
 }
 
-TEST_F(MemoryPanelFrames, ARenameInProgressLivesOnScrolledOutOfViewAndIsCommitted) {
+// Both with the keyboard focus on the field and with the toolkit's keyboard
+// focus taken off it (which alone would no longer keep the row drawn).
+class RenameFrames : public MemoryPanelFrames, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenameFrames, ARenameInProgressLivesOnScrolledOutOfViewAndIsCommitted) {
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_End] = ImGuiKey_End;
   io.KeyMap[ImGuiKey_Enter] = ImGuiKey_Enter;
@@ -131,6 +135,7 @@ TEST_F(MemoryPanelFrames, ARenameInProgressLivesOnScrolledOutOfViewAndIsCommitte
   frame();
   const ImGuiID field = ImGui::GetActiveID();
   ASSERT_NE(field, 0u) << "the name field is being edited";
+  if (GetParam()) ImGui::GetCurrentContext()->NavId = 0;
 
   // Away down the list the field is still drawn, out of view, so its edit
   // lives on and typing still goes into it; nothing is renamed yet.
@@ -158,6 +163,9 @@ TEST_F(MemoryPanelFrames, ARenameInProgressLivesOnScrolledOutOfViewAndIsCommitte
   for (const auto& w : widgets) shown = shown || w.description.label == "Name Spot 3 Intro A";
   EXPECT_TRUE(shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyboardFocus, RenameFrames, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FocusElsewhere" : "FocusOnTheField"; });
 
 }  // namespace
 }  // namespace memory_locations_frames_test
