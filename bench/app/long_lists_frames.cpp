@@ -7,7 +7,10 @@
 //   themselves add);
 // - the Mix view (24 strips whose input and output are one bus) with that
 //   bus named by 40,000 characters, beside the same view with a bus named
-//   "Bus 1".
+//   "Bus 1";
+// - the dock area over the Edit window with 100,000 markers, the Memory
+//   Locations panel open (scrolled to the middle of its list), beside the
+//   same dock area over the same session with the panel closed.
 // The long lists and the long name are put into the session directly, as a
 // file or an older program could hold them. Prints p50 and the slowest frame
 // of each side, and their ratio. Run in the release build; a frame over
@@ -19,13 +22,16 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/heap.hpp"
+#include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "bench_context.hpp"
@@ -127,6 +133,47 @@ std::vector<double> mix_frames(model::Session s, int frames) {
   return out;
 }
 
+// 100,000 markers, a second apart.
+model::Session marker_session() {
+  model::Session s = model::default_session();
+  for (int i = 0; i < 8; ++i) (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat{});
+  for (std::int64_t k = 0; k < kEvents; ++k) {
+    model::MemoryLocation m;
+    m.id = *s.new_id();
+    m.number = static_cast<std::uint32_t>(k + 1);
+    m.name = "Marker " + std::to_string(k);
+    m.kind = k % 3 == 0 ? model::MarkerKind::Selection : model::MarkerKind::Marker;
+    m.start = k * 48000;
+    m.end = m.kind == model::MarkerKind::Selection ? m.start + 24000 : m.start;
+    m.ruler = 1;
+    s.markers.push_back(std::move(m));
+  }
+  return s;
+}
+
+// The whole dock area over the Edit window, the Memory Locations panel open
+// or closed.
+std::vector<double> memory_frames(bool open, int frames) {
+  ui_shell::UiApp app(std::make_unique<engine::Engine>(marker_session()), nullptr, ui_shell::FileDialogs{});
+  app.fonts_applied = true;
+  app.ui_state.show_memory_locations = open;
+  NoContext ctx;
+  std::vector<double> out;
+  for (int f = 0; f < frames + 3; ++f) {
+    const auto start = Clock::now();
+    ImGui::NewFrame();
+    ui_shell::dock_area_ui(app, ctx, ui::DockRect{0, 24, 1920, 1056}, ui_shell::MainWindow::Edit);
+    // Halfway down the list once the panel has been laid out.
+    if (f == 1)
+      for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("/mem_scroll_") != std::string_view::npos)
+          w->ScrollTarget.y = w->ScrollMax.y / 2;
+    ImGui::Render();
+    if (f >= 3) out.push_back(ms_since(start));
+  }
+  return out;
+}
+
 double worst_seen = 0;
 
 void line(const char* name, const std::vector<double>& ours, const std::vector<double>& peer) {
@@ -146,7 +193,8 @@ int main(int argc, char** argv) {
 
   std::printf("Frames with long lists and names, headless UI build, %d frames each; load average %s\n", frames,
               ostrel_bench::load_average().c_str());
-  std::printf("(peer: the same window over the same session without the long list or name)\n");
+  std::printf("(peer: the same window over the same session without the long list or name; for Memory\n"
+              " Locations, the same dock area over the same 100,000 markers with the panel closed)\n");
   const auto edit_peer = edit_frames(edit_session(Lists::Short), frames);
   line("Edit, 100,000 tempo changes", edit_frames(edit_session(Lists::Tempo), frames), edit_peer);
   line("Edit, 100,000 meter and key changes, markers", edit_frames(edit_session(Lists::MeterKeyMarkers), frames),
@@ -156,6 +204,7 @@ int main(int argc, char** argv) {
   long_name.resize(40000);
   line("Mix, a bus named by 40,000 characters", mix_frames(mix_session(long_name), frames),
        mix_frames(mix_session("Bus 1"), frames));
+  line("Dock, Memory Locations open, 100,000 markers", memory_frames(true, frames), memory_frames(false, frames));
   ImGui::DestroyContext();
   std::printf("slowest frame %.3f ms: %s\n", worst_seen, worst_seen < 100.0 ? "under 100 ms" : "OVER 100 ms");
   return 0;

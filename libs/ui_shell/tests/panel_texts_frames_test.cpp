@@ -36,6 +36,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "drawn_glyphs.hpp"
+#include "mix/strip_internal.hpp"
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {

@@ -332,6 +332,48 @@ void clip_list_panel_ui(UiApp& app) {
   ImGui::Dummy(ImVec2(1, std::max(static_cast<float>(count) * pitch - spacing, 0.0f)));
 }
 
+namespace {
+
+// One location's row of the table.
+void memory_location_row_ui(UiApp& app, MemoryRenameTexts& texts, const MemoryLocationRow& r) {
+  gui::IdScope scope(static_cast<int>(r.number));
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  const std::string number = fmt::format("{}", r.number);
+  if (ImGui::SmallButton(number.c_str())) run(app, "markers.recall", Json{{"number", r.number}});
+  describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                  [&] { return WidgetDescription{WidgetKind::Button, true, "Recall " + number, std::nullopt}; });
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Recall");
+  ImGui::TableNextColumn();
+  const std::string* stored = texts.find(r.number);
+  std::string text = stored ? *stored : r.name;
+  ImGui::SetNextItemWidth(140);
+  if (gui::input_text("##name", text)) texts.set(r.number, text);
+  describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                  [&] { return WidgetDescription{WidgetKind::TextEdit, true, "Name " + r.name, std::nullopt}; });
+  if (ImGui::IsItemActive()) texts.editing = r.number;
+  if (ImGui::IsItemDeactivated()) {
+    if (auto rename = finish_memory_rename(texts, r.number, r.name))
+      run(app, "markers.edit", Json{{"number", r.number}, {"rename", *rename}});
+  }
+  // The position texts are a little smaller than the interface font,
+  // centred on the row as the labels beside them are.
+  for (const std::string* text : {&r.location, &r.length}) {
+    ImGui::TableNextColumn();
+    tools::sized_text_on_row(*text, 11.0f);
+  }
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(r.type.c_str());
+  ImGui::TableNextColumn();
+  if (ImGui::SmallButton("\xE2\x9C\x95")) run(app, "markers.delete", Json{{"number", r.number}});
+  describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                  [&] { return WidgetDescription{WidgetKind::Button, true, "Delete " + number, std::nullopt}; });
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete");
+}
+
+}  // namespace
+
 void memory_locations_panel_ui(UiApp& app) {
   auto button = [](const char* label) {
     const bool clicked = ImGui::Button(label);
@@ -346,47 +388,35 @@ void memory_locations_panel_ui(UiApp& app) {
   // session while later rows still read this one.
   const engine::SessionRef snapshot = app.engine().snapshot();
   const auto& session = *snapshot;
-  const auto rows = memory_location_rows(session);
   auto& texts = memory_rename_texts(app.widget_memory, app.engine().session_loads());
   ChildRegion scroll("mem_scroll", ImVec2(0, 0));
   if (!scroll) return;
   if (!ImGui::BeginTable("mem_grid", 6, ImGuiTableFlags_RowBg)) return;
   for (const char* h : {"#", "Name", "Location", "Length", "Type", ""}) ImGui::TableSetupColumn(h);
   ImGui::TableHeadersRow();
-  for (const auto& r : rows) {
-    gui::IdScope scope(static_cast<int>(r.number));
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    const std::string number = fmt::format("{}", r.number);
-    if (ImGui::SmallButton(number.c_str())) run(app, "markers.recall", Json{{"number", r.number}});
-    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                    [&] { return WidgetDescription{WidgetKind::Button, true, "Recall " + number, std::nullopt}; });
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Recall");
-    ImGui::TableNextColumn();
-    const std::string* stored = texts.find(r.number);
-    std::string text = stored ? *stored : r.name;
-    ImGui::SetNextItemWidth(140);
-    if (gui::input_text("##name", text)) texts.set(r.number, text);
-    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                    [&] { return WidgetDescription{WidgetKind::TextEdit, true, "Name " + r.name, std::nullopt}; });
-    if (ImGui::IsItemDeactivated()) {
-      if (auto rename = finish_memory_rename(texts, r.number, r.name))
-        run(app, "markers.edit", Json{{"number", r.number}, {"rename", *rename}});
+  const auto& markers = session.markers;
+  const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
+  // Only the rows in view are built and drawn, and the row whose name is
+  // being edited: a field left undrawn for a frame loses its edit, and the
+  // rename with it.
+  std::optional<std::size_t> editing_row;
+  if (texts.editing) {
+    auto it = std::find_if(markers.begin(), markers.end(),
+                           [&](const model::MemoryLocation& m) { return m.number == *texts.editing; });
+    if (it != markers.end()) editing_row = static_cast<std::size_t>(it - markers.begin());
+  }
+  texts.editing.reset();
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(markers.size()));
+  if (editing_row) {
+    const int row = static_cast<int>(*editing_row);
+    clipper.ForceDisplayRangeByIndices(row, row + 1);
+  }
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const MemoryLocationRow r = memory_location_row(session, tempo, markers[static_cast<std::size_t>(i)]);
+      memory_location_row_ui(app, texts, r);
     }
-    // The position texts are a little smaller than the interface font,
-    // centred on the row as the labels beside them are.
-    for (const std::string* text : {&r.location, &r.length}) {
-      ImGui::TableNextColumn();
-      tools::sized_text_on_row(*text, 11.0f);
-    }
-    ImGui::TableNextColumn();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(r.type.c_str());
-    ImGui::TableNextColumn();
-    if (ImGui::SmallButton("\xE2\x9C\x95")) run(app, "markers.delete", Json{{"number", r.number}});
-    describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                    [&] { return WidgetDescription{WidgetKind::Button, true, "Delete " + number, std::nullopt}; });
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete");
   }
   ImGui::EndTable();
 }

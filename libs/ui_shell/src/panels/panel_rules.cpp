@@ -42,25 +42,21 @@ std::optional<std::size_t> track_drop_index(std::size_t i, std::size_t n, float 
   return to;
 }
 
-std::vector<MemoryLocationRow> memory_location_rows(const model::Session& session) {
-  std::vector<MemoryLocationRow> rows;
-  rows.reserve(session.markers.size());
-  const auto format = session.edit.main_counter;
-  const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
-  for (const auto& m : session.markers) {
-    MemoryLocationRow r;
-    r.number = m.number;
-    r.name = m.name;
-    auto text = [&](std::int64_t pos) {
-      return timebase::format_position(pos, format, tempo, session.frame_rate, session.timecode_start,
-                                       session.feet_frames_start());
-    };
-    r.location = text(m.start);
-    if (m.kind == model::MarkerKind::Selection) r.length = text(m.end - m.start);
-    r.type = m.kind == model::MarkerKind::Marker ? "marker" : m.kind == model::MarkerKind::Selection ? "selection" : "none";
-    rows.push_back(std::move(r));
-  }
-  return rows;
+MemoryLocationRow memory_location_row(const model::Session& session, const timebase::TempoIndex& tempo,
+                                      const model::MemoryLocation& m) {
+  MemoryLocationRow r;
+  r.number = m.number;
+  r.name = m.name;
+  auto text = [&](std::int64_t pos) {
+    return timebase::format_position(pos, session.edit.main_counter, tempo, session.frame_rate,
+                                     session.timecode_start, session.feet_frames_start());
+  };
+  r.location = text(m.start);
+  if (m.kind == model::MarkerKind::Selection) r.length = text(m.end - m.start);
+  r.type = m.kind == model::MarkerKind::Marker      ? "marker"
+           : m.kind == model::MarkerKind::Selection ? "selection"
+                                                    : "none";
+  return r;
 }
 
 const std::string* MemoryRenameTexts::find(std::uint32_t number) const {
@@ -84,10 +80,11 @@ void MemoryRenameTexts::erase(std::uint32_t number) {
 
 MemoryRenameTexts& memory_rename_texts(WidgetMemory& memory, std::uint64_t session_loads) {
   constexpr WidgetMemory::Id kKey = 0x6d656d2d72656eull;  // the panel's fixed key
-  auto& texts = memory.get_or_insert_with<MemoryRenameTexts>(kKey, [&] { return MemoryRenameTexts{session_loads, {}}; });
+  auto& texts = memory.get_or_insert_with<MemoryRenameTexts>(
+      kKey, [&] { return MemoryRenameTexts{session_loads, {}, std::nullopt}; });
   // Another session: its locations reuse the numbers, so old texts would
   // rename them.
-  if (texts.session_loads != session_loads) texts = MemoryRenameTexts{session_loads, {}};
+  if (texts.session_loads != session_loads) texts = MemoryRenameTexts{session_loads, {}, std::nullopt};
   return texts;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ostrel/model/session.hpp"
+#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/ui_shell/clip_list.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
@@ -86,11 +87,17 @@ struct MemoryLocationRow {
   std::string type;    // "marker", "selection", "none"
   bool operator==(const MemoryLocationRow&) const = default;
 };
-std::vector<MemoryLocationRow> memory_location_rows(const model::Session& session);
+// The row of one location, its positions in the session's main counter
+// format. Built for the drawn rows only: a session may hold 100,000.
+MemoryLocationRow memory_location_row(const model::Session& session, const timebase::TempoIndex& tempo,
+                                      const model::MemoryLocation& location);
 // Unfinished renames, per location number; dropped when a session loads.
 struct MemoryRenameTexts {
   std::uint64_t session_loads = 0;
   std::vector<std::pair<std::uint32_t, std::string>> texts;
+  // The location whose name field was being edited last frame: its row is
+  // drawn even when scrolled out of view, or the edit would end unseen.
+  std::optional<std::uint32_t> editing;
   const std::string* find(std::uint32_t number) const;
   void set(std::uint32_t number, std::string text);
   void erase(std::uint32_t number);
