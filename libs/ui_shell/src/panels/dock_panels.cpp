@@ -2,6 +2,7 @@
 // history. Every change runs as a command through the application object.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -334,6 +335,8 @@ void clip_list_panel_ui(UiApp& app) {
 
 namespace {
 
+constexpr float kMemoryNameWidth = 140.0f;
+
 // One location's row of the table.
 void memory_location_row_ui(UiApp& app, MemoryRenameTexts& texts, const MemoryLocationRow& r) {
   gui::IdScope scope(static_cast<int>(r.number));
@@ -347,7 +350,7 @@ void memory_location_row_ui(UiApp& app, MemoryRenameTexts& texts, const MemoryLo
   ImGui::TableNextColumn();
   const std::string* stored = texts.find(r.number);
   std::string text = stored ? *stored : r.name;
-  ImGui::SetNextItemWidth(140);
+  ImGui::SetNextItemWidth(kMemoryNameWidth);
   if (gui::input_text("##name", text)) texts.set(r.number, text);
   describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
                   [&] { return WidgetDescription{WidgetKind::TextEdit, true, "Name " + r.name, std::nullopt}; });
@@ -392,10 +395,14 @@ void memory_locations_panel_ui(UiApp& app) {
   ChildRegion scroll("mem_scroll", ImVec2(0, 0));
   if (!scroll) return;
   if (!ImGui::BeginTable("mem_grid", 6, ImGuiTableFlags_RowBg)) return;
-  for (const char* h : {"#", "Name", "Location", "Length", "Type", ""}) ImGui::TableSetupColumn(h);
+  // The name column is as wide as its fields, so a name shows whole
+  // however the other columns share the rest.
+  for (const char* h : {"#", "Name", "Location", "Length", "Type", ""}) {
+    if (std::string_view(h) == "Name") ImGui::TableSetupColumn(h, ImGuiTableColumnFlags_WidthFixed, kMemoryNameWidth);
+    else ImGui::TableSetupColumn(h);
+  }
   ImGui::TableHeadersRow();
   const auto& markers = session.markers;
-  const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
   // Only the rows in view are built and drawn, and the row whose name is
   // being edited: a field left undrawn for a frame loses its edit, and the
   // rename with it.
@@ -413,10 +420,9 @@ void memory_locations_panel_ui(UiApp& app) {
     clipper.ForceDisplayRangeByIndices(row, row + 1);
   }
   while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const MemoryLocationRow r = memory_location_row(session, tempo, markers[static_cast<std::size_t>(i)]);
-      memory_location_row_ui(app, texts, r);
-    }
+    const auto shown = std::span(markers).subspan(static_cast<std::size_t>(clipper.DisplayStart),
+                                                  static_cast<std::size_t>(clipper.DisplayEnd - clipper.DisplayStart));
+    for (const MemoryLocationRow& r : memory_location_rows(session, shown)) memory_location_row_ui(app, texts, r);
   }
   ImGui::EndTable();
 }

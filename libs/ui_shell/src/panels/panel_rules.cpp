@@ -42,21 +42,28 @@ std::optional<std::size_t> track_drop_index(std::size_t i, std::size_t n, float 
   return to;
 }
 
-MemoryLocationRow memory_location_row(const model::Session& session, const timebase::TempoIndex& tempo,
-                                      const model::MemoryLocation& m) {
-  MemoryLocationRow r;
-  r.number = m.number;
-  r.name = m.name;
+std::vector<MemoryLocationRow> memory_location_rows(const model::Session& session,
+                                                    std::span<const model::MemoryLocation> markers) {
+  std::vector<MemoryLocationRow> rows;
+  if (markers.empty()) return rows;
+  rows.reserve(markers.size());
+  const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
   auto text = [&](std::int64_t pos) {
     return timebase::format_position(pos, session.edit.main_counter, tempo, session.frame_rate,
                                      session.timecode_start, session.feet_frames_start());
   };
-  r.location = text(m.start);
-  if (m.kind == model::MarkerKind::Selection) r.length = text(m.end - m.start);
-  r.type = m.kind == model::MarkerKind::Marker      ? "marker"
-           : m.kind == model::MarkerKind::Selection ? "selection"
-                                                    : "none";
-  return r;
+  for (const auto& m : markers) {
+    MemoryLocationRow r;
+    r.number = m.number;
+    r.name = m.name;
+    r.location = text(m.start);
+    if (m.kind == model::MarkerKind::Selection) r.length = text(m.end - m.start);
+    r.type = m.kind == model::MarkerKind::Marker      ? "marker"
+             : m.kind == model::MarkerKind::Selection ? "selection"
+                                                      : "none";
+    rows.push_back(std::move(r));
+  }
+  return rows;
 }
 
 const std::string* MemoryRenameTexts::find(std::uint32_t number) const {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "ostrel/model/session.hpp"
-#include "ostrel/timebase/tempo_index.hpp"
 #include "ostrel/ui_shell/clip_list.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
@@ -87,10 +87,11 @@ struct MemoryLocationRow {
   std::string type;    // "marker", "selection", "none"
   bool operator==(const MemoryLocationRow&) const = default;
 };
-// The row of one location, its positions in the session's main counter
-// format. Built for the drawn rows only: a session may hold 100,000.
-MemoryLocationRow memory_location_row(const model::Session& session, const timebase::TempoIndex& tempo,
-                                      const model::MemoryLocation& location);
+// The rows of `markers` (some of the session's locations), their positions
+// in the session's main counter format. Built for the drawn rows only: a
+// session may hold 100,000.
+std::vector<MemoryLocationRow> memory_location_rows(const model::Session& session,
+                                                    std::span<const model::MemoryLocation> markers);
 // Unfinished renames, per location number; dropped when a session loads.
 struct MemoryRenameTexts {
   std::uint64_t session_loads = 0;
