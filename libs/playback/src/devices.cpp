@@ -36,6 +36,45 @@ std::vector<AudioDeviceInfo> describe_devices(DeviceLayer& layer, SystemId syste
 
 }  // namespace
 
+std::vector<SupportedAudioConfig> probe_supported_configs(std::uint16_t max_channels,
+                                                          std::span<const std::uint32_t> rates,
+                                                          const ConfigProbe& accepts) {
+  std::vector<SupportedAudioConfig> out;
+  if (max_channels == 0) return out;
+  for (SampleFormat format : {SampleFormat::F32, SampleFormat::I32, SampleFormat::I24, SampleFormat::I16,
+                              SampleFormat::I8, SampleFormat::U8}) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> run;
+    for (std::uint32_t rate : rates) {
+      if (accepts(max_channels, format, rate)) {
+        run = run ? std::pair{run->first, rate} : std::pair{rate, rate};
+      } else if (run) {
+        runs.push_back(*run);
+        run.reset();
+      }
+    }
+    if (run) runs.push_back(*run);
+    if (runs.empty()) continue;
+    // The fewest channels taken at the first rate that serves the most.
+    const std::uint32_t probe_rate = runs.front().first;
+    std::uint16_t fewest = max_channels;
+    if (accepts(1, format, probe_rate)) {
+      fewest = 1;
+    } else {
+      std::uint16_t lo = 1, hi = max_channels;  // lo refused, hi taken
+      while (hi - lo > 1) {
+        const auto mid = static_cast<std::uint16_t>(lo + (hi - lo) / 2);
+        (accepts(mid, format, probe_rate) ? hi : lo) = mid;
+      }
+      fewest = hi;
+    }
+    for (std::uint32_t channels = max_channels; channels >= fewest; --channels)
+      for (const auto& [lo, hi] : runs)
+        out.push_back(SupportedAudioConfig{static_cast<std::uint16_t>(channels), lo, hi, std::nullopt, format});
+  }
+  return out;
+}
+
 std::string debug_form(const StreamConfig& config) {
   return fmt::format("StreamConfig {{ channels: {}, sample_rate: {}, buffer_size: {} }}", config.channels,
                      config.sample_rate,

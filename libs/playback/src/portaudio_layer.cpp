@@ -217,34 +217,20 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
     const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
     if (info == nullptr) return tl::unexpected(std::string("no such audio device"));
     const int channels = channels_of(device, direction);
-    std::vector<SupportedAudioConfig> out;
-    if (channels <= 0) return out;
+    if (channels <= 0) return std::vector<SupportedAudioConfig>{};
     std::vector<std::uint32_t> rates(STANDARD_SAMPLE_RATES.begin(), STANDARD_SAMPLE_RATES.end());
     const auto native = static_cast<std::uint32_t>(std::lround(info->defaultSampleRate));
     if (native > 0 && std::find(rates.begin(), rates.end(), native) == rates.end()) rates.push_back(native);
     std::sort(rates.begin(), rates.end());
-    for (SampleFormat format : {SampleFormat::F32, SampleFormat::I32, SampleFormat::I24, SampleFormat::I16,
-                                SampleFormat::I8, SampleFormat::U8}) {
-      PaStreamParameters params{device, channels, *pa_format(format), latency_of(info, direction), nullptr};
-      std::optional<std::pair<std::uint32_t, std::uint32_t>> run;
-      auto close_run = [&] {
-        if (run)
-          out.push_back(SupportedAudioConfig{static_cast<std::uint16_t>(std::min(channels, 65535)), run->first,
-                                             run->second, std::nullopt, format});
-        run.reset();
-      };
-      for (std::uint32_t rate : rates) {
-        const PaError ok = direction == Direction::Output ? Pa_IsFormatSupported(nullptr, &params, rate)
-                                                          : Pa_IsFormatSupported(&params, nullptr, rate);
-        if (ok == paFormatIsSupported) {
-          run = run ? std::pair{run->first, rate} : std::pair{rate, rate};
-        } else {
-          close_run();
-        }
-      }
-      close_run();
-    }
-    return out;
+    const PaTime latency = latency_of(info, direction);
+    return probe_supported_configs(
+        static_cast<std::uint16_t>(std::min(channels, 65535)), rates,
+        [&](std::uint16_t count, SampleFormat format, std::uint32_t rate) {
+          PaStreamParameters params{device, count, *pa_format(format), latency, nullptr};
+          const PaError ok = direction == Direction::Output ? Pa_IsFormatSupported(nullptr, &params, rate)
+                                                            : Pa_IsFormatSupported(&params, nullptr, rate);
+          return ok == paFormatIsSupported;
+        });
   }
 
   tl::expected<DefaultConfig, std::string> default_config(DeviceId device, Direction direction) override {

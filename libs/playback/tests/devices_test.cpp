@@ -407,6 +407,53 @@ TEST(OutputStart, TheStreamRendersInItsFormat) {
   }
 }
 
+// A device of 128 output channels at 44100 and 48000 Hz (an ALSA plug-in
+// device) whose default is 44100: its probed ranges are reported at every
+// channel count it takes, so a stereo mix finds the configured rate, in
+// either direction, instead of falling back on the device's default.
+TEST(OutputStart, ManyChannelDevicesHonourTheConfiguredRate) {
+  using F = SampleFormat;
+  std::size_t probes = 0;
+  auto device = [&probes](std::uint16_t fewest) {
+    return [&probes, fewest](std::uint16_t channels, F format, std::uint32_t rate) {
+      ++probes;
+      return channels >= fewest && channels <= 128 && (format == F::F32 || format == F::I16) &&
+             (rate == 44100 || rate == 48000);
+    };
+  };
+  const auto listed = probe_supported_configs(128, STANDARD_SAMPLE_RATES, device(1));
+  ASSERT_EQ(listed.size(), 2u * 128u);
+  EXPECT_EQ(listed.front(), range(F::F32, 128, 44100, 48000));
+  EXPECT_EQ(listed[126], range(F::F32, 2, 44100, 48000));
+  EXPECT_EQ(listed.back(), range(F::I16, 1, 44100, 48000));
+  probes = 0;
+  const auto from_four = probe_supported_configs(128, STANDARD_SAMPLE_RATES, device(4));
+  ASSERT_EQ(from_four.size(), 2u * 125u);
+  EXPECT_EQ(from_four.back(), range(F::I16, 4, 44100, 48000));
+  EXPECT_LT(probes, 100u) << "the fewest channels are searched for, not every count asked";
+
+  struct Row {
+    std::uint32_t session_rate;
+    std::optional<std::uint32_t> configured;
+    std::uint32_t opened;
+  };
+  for (const Row& row : {Row{44100, 48000, 48000}, Row{48000, 48000, 48000}, Row{48000, 44100, 44100},
+                         Row{48000, std::nullopt, 48000}, Row{44100, 96000, 44100}}) {
+    SCOPED_TRACE(::testing::Message() << row.session_rate << " " << row.configured.value_or(0));
+    auto layer = std::make_shared<FakeLayer>();
+    layer->devices_ = {{"hw:128", true, false, listed, DefaultConfig{F::F32, 128, 44100, std::nullopt}}};
+    layer->systems_ = {{"ALSA", {0}, 0, std::nullopt}};
+    auto handle = start_engine(layer, session_with(Layout::Stereo, row.session_rate),
+                               AudioConfig{.sample_rate = row.configured}, PlaybackOptions{0});
+    ASSERT_FALSE(handle->silent());
+    ASSERT_EQ(layer->opened.size(), 1u);
+    EXPECT_EQ(layer->opened[0].first, (StreamConfig{2, row.opened, std::nullopt}));
+    EXPECT_EQ(layer->opened[0].second, F::F32);
+    EXPECT_EQ(handle->sample_rate(), row.opened);
+    EXPECT_EQ(handle->channels(), 2);
+  }
+}
+
 TEST(OutputStart, TheDeviceNameFallsBack) {
   auto layer = std::make_shared<FakeLayer>();
   layer->devices_ = {{"x", true, false, std::vector{range(SampleFormat::F32, 2, 48000, 48000)}, {}, true}};

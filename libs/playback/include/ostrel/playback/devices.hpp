@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,19 @@ class DeviceLayer {
     return tl::unexpected(StreamError{StreamError::Kind::Other, "this audio layer opens no input streams"});
   }
 };
+
+// Whether a device takes a stream of this many channels in this sample
+// format at this rate.
+using ConfigProbe = std::function<bool(std::uint16_t channels, SampleFormat format, std::uint32_t rate)>;
+// A device's configuration ranges found by probing, for a device of at most
+// `max_channels` channels: for each sample format the runs of consecutive
+// `rates` that it takes at its largest channel count, reported at every
+// channel count it takes (one interval up to the largest, as ALSA constrains
+// channel counts), largest first; so the configured rate is found also on a
+// device with many more channels than the mix.
+std::vector<SupportedAudioConfig> probe_supported_configs(std::uint16_t max_channels,
+                                                          std::span<const std::uint32_t> rates,
+                                                          const ConfigProbe& accepts);
 
 // A PortAudio layer: its host APIs (ALSA, OSS, JACK) are the systems. Each
 // layer object holds the library initialised; a new one lists the devices
