@@ -252,6 +252,56 @@ TEST_F(SamplerFiles, PathsGoThroughTheFileAccessPolicy) {
   EXPECT_EQ(e.session().sources.size(), 1u);
 }
 
+// The RMS level of one channel of a file between 0.25 s and 0.75 s, as sox
+// decodes it (the note has passed its attack by then).
+double sox_channel_rms(const fs::path& file, int channel) {
+  auto r = ostrel::test::run("sox " + q(file) + " -t f32 -e floating-point - remix " + std::to_string(channel) +
+                             " trim 0.25 0.5");
+  std::vector<float> x(r.out.size() / sizeof(float));
+  std::memcpy(x.data(), r.out.data(), x.size() * sizeof(float));
+  double sum = 0.0;
+  for (float v : x) sum += double(v) * v;
+  return x.empty() ? -1.0 : std::sqrt(sum / double(x.size()));
+}
+
+// Shared decision: a mono Instrument track folds its instrument to one
+// channel and pans it as a mono track, under the -3 dB law: a mono sample
+// plays centred at pan 0, and fully on one side at -1 and +1.
+TEST_F(SamplerFiles, AMonoInstrumentTrackPansAsAMonoTrack) {
+  OSTREL_REQUIRE_TOOL("sox");
+  const fs::path sample = dir / "tone.wav";
+  ASSERT_TRUE(make_file("sox -n -r 48000 -c 1 -b 24 " + q(sample) + " synth 1.5 sine 440 vol 0.5"));
+  model::Session s = model::default_session();
+  const auto keys = add_track(s, model::TrackKind::Instrument, model::ChannelFormat::Layout::Mono, "Keys");
+  model::Note n{};
+  n.pitch = 60;  // the sampler's root note: the sample plays as it is
+  n.velocity = 127;
+  n.length = 960 * 4;
+  put_clip(s, keys, 0, 96000, model::MidiContent{model::Sequence{{n}, {}}});
+  Engine e(s);
+  ASSERT_TRUE(run_cmd(e, "mix.sampler_load", {{"track", "Keys"}, {"path", sample.string()}}).is_object());
+
+  struct Row {
+    double pan;
+    double left, right;  // gains of the -3 dB law over the level at a full side
+  };
+  const double centre = std::pow(10.0, -3.0 / 20.0);
+  std::optional<double> side;  // the level at a full side, from the -1 row
+  for (const Row& row : {Row{-1.0, 1.0, 0.0}, Row{0.0, centre, centre}, Row{1.0, 0.0, 1.0}}) {
+    SCOPED_TRACE(row.pan);
+    ASSERT_TRUE(run_cmd(e, "mix.pan", {{"track", "Keys"}, {"pan", row.pan}}).is_object());
+    const fs::path out = dir / fmt::format("bounce {}.wav", row.pan);
+    const json bounced = run_cmd(e, "file.bounce_mix", {{"path", out.string()}, {"start", 0}, {"end", 48000}});
+    ASSERT_TRUE(bounced.is_object()) << bounced;
+    const double l = sox_channel_rms(out, 1), r = sox_channel_rms(out, 2);
+    if (!side) side = l;
+    ASSERT_GT(*side, 0.05);
+    EXPECT_NEAR(l / *side, row.left, 2e-3);
+    EXPECT_NEAR(r / *side, row.right, 2e-3);
+    if (row.pan == 0.0) EXPECT_NEAR(l, r, 1e-4) << "a centred mono sample is equal on both sides";
+  }
+}
+
 }  // namespace
 }  // namespace instrument_sampler_commands_test
 }  // namespace ostrel::engine

@@ -84,9 +84,9 @@ model::ChannelFormat main_format(const model::Session& session) {
 
 std::uint32_t track_channel_count(const model::Session& session, const model::Track& track) {
   if (track.kind == model::TrackKind::Master) return main_channel_count(session);
-  const std::uint32_t n = format_channel_count(track.format);
-  if (track.kind == model::TrackKind::Instrument) return std::max<std::uint32_t>(n, 2);
-  return n;
+  // A mono Instrument track folds its instrument's two channels into one
+  // (in the instrument path) and is panned as any mono track.
+  return format_channel_count(track.format);
 }
 
 std::uint32_t instrument_channel_count(std::uint32_t track_channels) {

@@ -155,7 +155,9 @@ TEST(GraphSync, SlotsChannelsAndMainFormat) {
   MixEngine engine(48000.0f, 64);
   render(engine, s, 0, 64, 1);
   const TrackState& state = *engine.track_states.at(id);
-  EXPECT_EQ(state.buffers.size(), 2u) << "a mono instrument track renders two channels";
+  // Shared decision: a mono Instrument track renders one channel; its
+  // instrument still plays two, folded into it.
+  EXPECT_EQ(state.buffers.size(), 1u);
   ASSERT_TRUE(state.instrument_slot.instance);
   EXPECT_EQ(state.instrument_slot.channel_count, 2u);
   EXPECT_EQ(std::get<2>(dynamic_cast<Recorder&>(*state.instrument_slot.instance).prepares.back()), 2u);

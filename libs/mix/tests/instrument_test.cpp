@@ -163,20 +163,22 @@ TEST(InstrumentPlayback, ChaseAfterAJump) {
 }
 
 TEST(InstrumentPlayback, MonoFoldAndFaults) {
-  // A mono MIDI track hears a stereo instrument as (L + R) / 2; a mono
-  // Instrument track renders two channels and is panned as stereo.
-  Synth mono(Layout::Mono, 1000000, TrackKind::Midi);
-  mono.play(0, 512);
-  mono.inst().level = 0.5f;
-  auto out = render(mono.engine, mono.s, 512, 512, 1);
-  EXPECT_EQ(mono.engine.track_states.at(mono.id)->buffers.size(), 1u);
-  EXPECT_FLOAT_EQ(out[0][3], 0.75f * dsp::stereo_pan_gains(0.0f, PanLaw::Minus3Db).first);
-  Synth wide(Layout::Mono);
-  wide.play(0, 512);
-  wide.inst().level = 0.5f;
-  out = render(wide.engine, wide.s, 512, 512, 1);
-  EXPECT_EQ(out[0][3], 0.5f);
-  EXPECT_EQ(out[1][3], 1.5f);
+  // A mono MIDI or Instrument track hears a stereo instrument as (L + R) / 2
+  // and pans it as a mono track (shared decision for Instrument tracks).
+  for (TrackKind kind : {TrackKind::Midi, TrackKind::Instrument}) {
+    for (float pan : {-1.0f, -0.5f, 0.0f, 1.0f}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(kind) << " pan " << pan);
+      Synth mono(Layout::Mono, 1000000, kind);
+      mono.track(mono.s).mixer.pan = {pan};
+      mono.play(0, 512);
+      mono.inst().level = 0.5f;
+      const auto out = render(mono.engine, mono.s, 512, 512, 1);
+      EXPECT_EQ(mono.engine.track_states.at(mono.id)->buffers.size(), 1u);
+      const auto [left, right] = dsp::stereo_pan_gains(pan, PanLaw::Minus3Db);
+      EXPECT_FLOAT_EQ(out[0][3], 0.75f * left);
+      EXPECT_FLOAT_EQ(out[1][3], 0.75f * right);
+    }
+  }
 
   Synth t;
   t.play(0, 512);

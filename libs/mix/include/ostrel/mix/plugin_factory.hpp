@@ -57,8 +57,7 @@ std::uint32_t main_channel_count(const model::Session& session);
 // The first output path's format, or Stereo wherever the count fell back to 2.
 model::ChannelFormat main_format(const model::Session& session);
 // Buffers a track renders into, and the channels of its insert slots:
-// Master tracks the main count, Instrument tracks at least 2, every other
-// track its format's count.
+// Master tracks the main count, every other track its format's count.
 std::uint32_t track_channel_count(const model::Session& session, const model::Track& track);
 // Channels of the track's instrument: 3 or more as the track, else 2.
 std::uint32_t instrument_channel_count(std::uint32_t track_channels);
