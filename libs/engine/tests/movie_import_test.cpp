@@ -125,6 +125,43 @@ TEST(MovieImport, MoviesBecomeVideoAndAudioTracks) {
   }
 }
 
+// Shared decision: the sound of a movie shifted with -itsoffset (its tracks
+// begin with an empty edit) is placed where it plays in the movie, within a
+// picture frame of the picture's start as ffprobe reads it; a movie whose
+// tracks start together puts both clips at `at`.
+TEST(MovieImport, SoundIsPlacedInLineWithThePicture) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=3 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+                     "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                     q(dir / "together.mp4")));
+  ASSERT_TRUE(ffmpeg("-itsoffset 2 -i " + q(dir / "together.mp4") + " -c copy " + q(dir / "offset.mp4")));
+  constexpr std::int64_t at = 4800, frame = 48000 / 25;
+  for (const char* name : {"together.mp4", "offset.mp4"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    const auto picture = probe_stream(file, "v:0");
+    ASSERT_TRUE(picture);
+    const std::int64_t picture_start = at + std::llround(std::stod((*picture)["start_time"].get<std::string>()) * 48000);
+    Engine engine(model::default_session());
+    auto result = engine.execute("file.import_video", {{"path", file.string()}, {"at", at}});
+    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_TRUE((*result)["audio"].is_object()) << *result;
+    const model::Clip* video = engine.session().find_clip((*result)["video"]["clip"].get<std::uint64_t>());
+    const model::Clip* sound = engine.session().find_clip((*result)["audio"]["clip"].get<std::uint64_t>());
+    ASSERT_TRUE(video && sound);
+    EXPECT_EQ(video->start, at);
+    EXPECT_NEAR(double(sound->start), double(picture_start), double(frame));
+    if (std::string_view(name) == "together.mp4") {
+      EXPECT_EQ(sound->start, at);
+    } else {
+      EXPECT_GT(sound->start, at + 90000);
+    }
+  }
+}
+
 TEST(MovieImport, OneHalfFailingAndBoth) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   TempDir dir;

@@ -13,6 +13,7 @@
 #include "ostrel/engine/media_file.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/video_info.hpp"
+#include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/video/movie.hpp"
@@ -60,6 +61,23 @@ bool overlaps(const model::Track& track, std::int64_t start, std::int64_t end) {
   return false;
 }
 
+// Where the sound begins on the movie's timeline, in seconds: the initial
+// empty edits of its first audio track, the one the decoder reads. A movie
+// shifted with an offset starts its tracks with such an edit.
+double sound_start_seconds(const media::Movie& movie) {
+  if (movie.timescale == 0) return 0.0;
+  for (const auto& t : movie.tracks) {
+    if (t.kind != media::HandlerKind::Audio || t.samples.empty()) continue;
+    double empty = 0.0;
+    for (const auto& e : t.edits) {
+      if (e.media_time != -1) break;
+      empty += double(e.segment_duration);
+    }
+    return empty / double(movie.timescale);
+  }
+  return 0.0;
+}
+
 }  // namespace
 
 std::int64_t movie_clip_length(double duration, std::uint32_t rate) {
@@ -84,11 +102,17 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
   const std::uint32_t rate = engine.session().sample_rate;
 
   // The reader lives only for the description.
+  double sound_start = 0.0;
   tl::expected<VideoInfo, std::string> described = [&]() -> tl::expected<VideoInfo, std::string> {
     auto movie = video::open_movie(source);
     if (!movie) return tl::unexpected(movie.error().message());
+    sound_start = sound_start_seconds(movie->movie);
     return video_info_from(*movie);
   }();
+  // The sound is placed where it plays in the movie, in line with the
+  // picture, which the Video clip shows from the movie's start at `at`.
+  const std::int64_t sound_at =
+      sound_start > 0.0 ? platform::sat_add(at, movie_clip_length(sound_start, rate)) : at;
 
   // The sound, decoded like any audio file; "mov" is read as "mp4". A movie
   // that opened without an audio track has no sound to import and nothing
@@ -101,7 +125,7 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
     auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
     if (sound) {
       auto placed =
-          import_media_file(engine, audio_name, *sound, platform::lossy_utf8(path.native()), std::nullopt, at);
+          import_media_file(engine, audio_name, *sound, platform::lossy_utf8(path.native()), std::nullopt, sound_at);
       if (!placed) return tl::unexpected(placed.error());
       audio_result = std::move(*placed);
     } else {
