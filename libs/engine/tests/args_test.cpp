@@ -81,11 +81,10 @@ TEST_F(ArgsFixture, TrackListsAndSelection) {
 TEST_F(ArgsFixture, ClipsFallBackToSelectionThenEditRange) {
   auto targets = [&](const Json& p) { return resolve_clips_arg(*engine, "x.y", p).value(); };
   auto error = [&](const Json& p) { return resolve_clips_arg(*engine, "x.y", p).error().text(); };
-  // Mended: an element that is no id, or an id that names no clip, fails
-  // rather than being skipped.
+  // Mended: an element that is no id fails rather than being skipped.
   EXPECT_EQ(error(Json{{"clips", {"a", 12, -3}}}), "bad parameters for `x.y`: `clips` must be an array of clip ids");
   EXPECT_TRUE(targets(Json{{"clips", Json::array()}, {"clip", 5}}).empty());
-  EXPECT_EQ(error(Json{{"clip", 5}}), "bad parameters for `x.y`: no clip with id 5");
+  EXPECT_TRUE(targets(Json{{"clip", 5}}).empty());
 
   auto& clips = s.track_by_id(drums)->playlists[0].clips;
   clips = {clip(1, 2000, 10), clip(2, 500, 501), clip(3, 500, 500), clip(4, 1000, 5)};
@@ -94,15 +93,18 @@ TEST_F(ArgsFixture, ClipsFallBackToSelectionThenEditRange) {
   reload();
   EXPECT_EQ(targets(Json{{"clip", 4}}), std::vector<std::uint64_t>{4});
   EXPECT_EQ(targets(Json{{"clips", {3, 1}}}), (std::vector<std::uint64_t>{3, 1}));
-  EXPECT_EQ(error(Json{{"clips", {3, 12}}}), "bad parameters for `x.y`: no clip with id 12");
+  // Shared decision: an id that names no clip is skipped without error.
+  EXPECT_EQ(targets(Json{{"clips", {3, 12, 3}}}), (std::vector<std::uint64_t>{3, 3}));
+  EXPECT_EQ(resolve_clips_arg(*engine, "x.y", Json{{"clips", {3, 12}}}, UnknownClipIds::Keep).value(),
+            (std::vector<std::uint64_t>{3, 12}));
   EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{2, 4}));
   s.edit.selection = {1000, 1000};
   reload();
   EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{2, 4}));
   s.edit.selected_clips = {9, 3};
   reload();
-  EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{9, 3}));
-  EXPECT_EQ(targets(Json{{"clips", nullptr}, {"clip", nullptr}}), (std::vector<std::uint64_t>{9, 3}));
+  EXPECT_EQ(targets(Json::object()), (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(targets(Json{{"clips", nullptr}, {"clip", nullptr}}), (std::vector<std::uint64_t>{3}));
 }
 
 // Target keys of a type that names nothing fail as argument errors do,
@@ -162,11 +164,13 @@ TEST_F(ArgsFixture, TargetKeysOfTheWrongTypeFailAndNullKeepsTheSelection) {
   EXPECT_FALSE(now().find_clip(clip_id)->edit_locked);
 }
 
-// Every element of `clips` must name a clip of the session, through the real
-// commands with clips selected. Mended: elements that were no ids used to be
-// skipped, so a command answered ok, acted on the rest or on nothing and
-// still added its undo step; an unknown id answered `"clips": 1`.
-TEST(ClipIdArguments, ElementsThatNameNoClipFailAndChangeNothing) {
+// Every element of `clips` must be a clip id, through the real commands with
+// clips selected. Mended: elements that were no ids used to be skipped, so a
+// command answered ok, acted on the rest or on nothing and still added its
+// undo step. Shared decision: an id that names no clip is skipped without
+// error, so naming it beside known clips, or alone, does what leaving it out
+// does and counts nothing.
+TEST(ClipIdArguments, ElementsThatAreNoIdsFailAndUnknownIdsAreSkipped) {
   model::Session demo = build_demo_session();
   std::vector<std::uint64_t> audio;
   std::uint64_t midi_clip = 0;
@@ -215,7 +219,6 @@ TEST(ClipIdArguments, ElementsThatNameNoClipFailAndChangeNothing) {
       {"edit.nudge", {{"by", 480}}, audio_clip},
       {"edit.space_clips", Json::object(), {audio[0], audio[1]}},
       {"edit.trim_to_file_boundaries", Json::object(), audio_clip},
-      {"edit.clear_clip_effects", Json::object(), audio_clip},
       {"event.quantize", Json::object(), midi_clip},
       {"event.transpose", {{"semitones", 2}}, midi_clip},
       {"event.remove_duplicate_notes", Json::object(), midi_clip},
@@ -240,19 +243,38 @@ TEST(ClipIdArguments, ElementsThatNameNoClipFailAndChangeNothing) {
       p["clips"] = Json::array({row.valid.is_array() ? row.valid[0] : row.valid, kind});
       expect_refused(p, not_ids);
     }
-    Json p = row.params;
-    p["clips"] = Json::array({99999});
-    expect_refused(p, "no clip with id 99999");
-    p["clips"] = Json::array({row.valid.is_array() ? row.valid[0] : row.valid, 99999});
-    expect_refused(p, "no clip with id 99999");
-    p.erase("clips");
+    // The same command with and without the unknown id, each on its own
+    // engine from the same session: the same answer and the same session.
+    auto same_as = [&](Json with, Json without) {
+      Engine a(e.session()), b(e.session());
+      auto got = a.execute(row.command, with);
+      auto want = b.execute(row.command, without);
+      ASSERT_EQ(got.has_value(), want.has_value()) << row.command << " " << with.dump();
+      if (got) {
+        EXPECT_EQ(*got, *want) << row.command << " " << with.dump();
+      } else {
+        EXPECT_EQ(got.error().text(), want.error().text()) << row.command << " " << with.dump();
+      }
+      EXPECT_TRUE(a.session() == b.session()) << row.command << " " << with.dump();
+      EXPECT_EQ(a.undo_stack().size(), b.undo_stack().size()) << row.command << " " << with.dump();
+    };
+    const Json valid = row.valid.is_array() ? row.valid : Json::array({row.valid});
+    Json with = row.params, without = row.params;
+    with["clips"] = valid;
+    with["clips"].push_back(99999);
+    without["clips"] = valid;
+    same_as(with, without);
+    with["clips"] = Json::array({99999});
+    without["clips"] = Json::array();
+    same_as(with, without);
     if (std::string_view(row.command) != "edit.select") {
-      p["clip"] = 99999;
-      expect_refused(p, "no clip with id 99999");
+      with.erase("clips");
+      with["clip"] = 99999;
+      same_as(with, without);
     }
     // The clip it names is taken.
-    p = row.params;
-    p["clips"] = row.valid.is_array() ? row.valid : Json::array({row.valid});
+    Json p = row.params;
+    p["clips"] = valid;
     auto taken = e.execute(row.command, p);
     EXPECT_TRUE(taken) << row.command << ": " << taken.error().text();
   }

@@ -109,10 +109,8 @@ TEST(ClipAttributes, LocksToggleAsOneAndHonourAGivenValue) {
   EXPECT_EQ(run_cmd(e, "clip.edit_lock", {{"clips", {a}}, {"value", 1}})["value"], true);
   EXPECT_EQ(run_cmd(e, "clip.edit_lock", {{"clips", {a, b}}, {"value", false}})["value"], false);
   EXPECT_FALSE(clip_of(e, a).edit_locked);
-  // Mended: an unknown id fails the command instead of counting.
-  e.session_mut().find_clip(a)->time_locked = true;
-  EXPECT_EQ(run_cmd(e, "clip.time_lock", {{"clips", {a, 999}}}),
-            "!bad parameters for `clip.time_lock`: no clip with id 999");
+  // Shared decision: an unknown id is skipped without error and not counted.
+  EXPECT_EQ(run_cmd(e, "clip.time_lock", {{"clips", {a, 999}}}), (json{{"value", true}, {"clips", 1}}));
   EXPECT_TRUE(clip_of(e, a).time_locked);
   EXPECT_EQ(run_cmd(e, "clip.time_lock", {{"clips", json::array()}}), (json{{"value", false}, {"clips", 0}}));
   EXPECT_TRUE(clip_of(e, a).time_locked);
@@ -455,11 +453,11 @@ TEST(ClipElastic, RemoveWarpKeepsFadesAndSyncPointInsideTheClip) {
   c.fade_in.len = 80000;
   c.fade_out.len = 90000;
   c.sync_point = 70000;
-  // Mended: an id that names no clip fails the command (its stale keys stay
-  // until a clip of that id would need them, which ids never reused rule out).
-  EXPECT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id, 4242}}}),
-            "!bad parameters for `clip.remove_warp`: no clip with id 4242");
-  ASSERT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id}}}), (json{{"restored", 1}}));
+  // Shared decision: an id that names no clip is skipped without error (its
+  // stale keys stay until a clip of that id would need them, which ids never
+  // reused rule out).
+  ASSERT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id, 4242}}}), (json{{"restored", 1}}));
+  EXPECT_EQ(e.session().edit.values.count("elastic.4242.ratio"), 1u);
   const model::Clip& back = clip_of(e, f.id);
   EXPECT_EQ(back.length, 48000);
   EXPECT_EQ(back.fade_in.len, 48000);

@@ -27,10 +27,10 @@ TEST(ClipEffects, SetStoresNumbersOnExistingClipsOnly) {
   const auto b = put_clip(f.s, f.track, 200, 100).id;
   Engine e(f.s);
   const std::string long_name(70, 'x');
-  // Mended: an id that names no clip fails the command instead of being
-  // passed over.
-  EXPECT_EQ(run_cmd(e, "clip.effects_set", {{"clips", {a, b, 999}}, {"params", {{"gain", 3}}}}),
-            "!bad parameters for `clip.effects_set`: no clip with id 999");
+  // Shared decision: an id that names no clip is skipped without error.
+  EXPECT_EQ(run_cmd(e, "clip.effects_set", {{"clips", {a, 999}}, {"params", {{"gain", 3}}}}),
+            (json{{"clips", 1}, {"params", 1}}));
+  EXPECT_FALSE(e.session().edit.values.contains("clip_fx.999.gain"));
   EXPECT_EQ(run_cmd(e, "clip.effects_set",
                     {{"clips", {a, b}}, {"params", {{"gain", 3}, {"eq.hi", "loud"}, {long_name, 1.5}}}}),
             (json{{"clips", 2}, {"params", 2}}));

@@ -182,10 +182,8 @@ TEST(EditMute, TogglesAsAGroup) {
   Engine e(es.s);
   EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {a, b}}}), (Json{{"muted", true}, {"clips", 2}}));
   EXPECT_TRUE(e.session().find_clip(b)->muted);
-  // Mended: an unknown id fails the command rather than counting as a clip.
-  EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {a, b, 999}}}),
-            "!bad parameters for `edit.mute_clips`: no clip with id 999");
-  EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {a, b}}}), (Json{{"muted", false}, {"clips", 2}}));
+  // Shared decision: an unknown id is skipped without error and not counted.
+  EXPECT_EQ(run(e, "edit.mute_clips", {{"clips", {a, b, 999}}}), (Json{{"muted", false}, {"clips", 2}}));
 }
 
 TEST(EditMove, ToByTrackAndGrid) {

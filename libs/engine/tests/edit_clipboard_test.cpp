@@ -221,10 +221,8 @@ TEST(EditClear, ClipGainCutAndClear) {
   c.gain_env = {{500, 2.0f}};
   auto id = c.id;
   Engine e(es.s);
-  // Mended: an unknown id fails the command rather than counting as a clip.
-  EXPECT_EQ(run(e, "edit.clear_clip_gain", {{"clips", {id, 999}}}),
-            "!bad parameters for `edit.clear_clip_gain`: no clip with id 999");
-  EXPECT_EQ(run(e, "edit.clear_clip_gain", {{"clips", {id}}}), (Json{{"clips", 1}}));
+  // Shared decision: an unknown id is skipped without error and not counted.
+  EXPECT_EQ(run(e, "edit.clear_clip_gain", {{"clips", {id, 999}}}), (Json{{"clips", 1}}));
   EXPECT_EQ(e.session().find_clip(id)->gain_db, 0.0f);
   EXPECT_TRUE(e.session().find_clip(id)->gain_env.empty());
 

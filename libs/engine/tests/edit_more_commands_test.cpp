@@ -318,7 +318,7 @@ TEST(ClipGainClipboard, CopiesCurvesAndPastesInsideTheRange) {
   (void)b;
 }
 
-// Settings for ids that name no clip are not written: a clip given such an
+// Settings for ids not given out yet are not written: a clip given such an
 // id later would otherwise play effects nobody set.
 // Mend (issue 35): clip effects are pasted only onto clips that exist.
 TEST(ClipEffectsClipboard, CopiesTheFirstRemovesAllAndPastesOnClipsOnly) {
@@ -340,15 +340,41 @@ TEST(ClipEffectsClipboard, CopiesTheFirstRemovesAllAndPastesOnClipsOnly) {
   EXPECT_EQ(run_cmd(e, "edit.clear_clip_effects", {{"clips", json::array()}}),
             "!bad parameters for `edit.clear_clip_effects`: select a clip");
 
-  // Mended: an id that names no clip fails the paste instead of counting.
+  // An id not given out yet is passed over and not counted.
   const std::uint64_t ghost = e.session().next_id + 5;
-  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {c, ghost}}}),
-            fmt::format("!bad parameters for `edit.paste_clip_effects`: no clip with id {}", ghost));
-  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {c}}}), (json{{"clips", 1}}));
+  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {c, ghost}}}), (json{{"clips", 1}}));
   const auto& v = e.session().edit.values;
   EXPECT_EQ(v.at(fmt::format("clip_fx.{}.gain", c)), -3.0);
   EXPECT_FALSE(v.count(fmt::format("clip_fx.{}.eq.hi", c)));  // replaced, not merged
   for (const auto& [k, _] : v) EXPECT_FALSE(k.starts_with(fmt::format("clip_fx.{}.", ghost))) << k;
+}
+
+// Shared decision: the clip-effect keys of an id that names no clip (a
+// deleted clip's leftovers) are cleared, cut, copied and pasted like any
+// other clip's.
+TEST(ClipEffectsClipboard, KeysOfADeletedClipAreClearedAndWritten) {
+  model::Session s = model::default_session();
+  const auto t = add_track(s, model::TrackKind::Audio);
+  const auto kept = put_clip(s, t, 0, 100).id;
+  const auto gone = put_clip(s, t, 200, 100).id;
+  s.edit.values[fmt::format("clip_fx.{}.gain", gone)] = -6;
+  s.edit.values[fmt::format("clip_fx.{}.eq.lo", gone)] = 1;
+  s.edit.flags.insert(fmt::format("clip_fx.bypass.{}", gone));
+  std::erase_if(s.track_by_id(t)->playlists[0].clips, [&](const model::Clip& c) { return c.id == gone; });
+  Engine e(s);
+  auto keys_of = [&](std::uint64_t id) {
+    const auto& v = e.session().edit.values;
+    const std::string prefix = fmt::format("clip_fx.{}.", id);
+    return std::count_if(v.begin(), v.end(), [&](const auto& kv) { return kv.first.starts_with(prefix); });
+  };
+  ASSERT_EQ(keys_of(gone), 2);
+  EXPECT_EQ(run_cmd(e, "edit.copy_clip_effects", {{"clips", {gone}}}), (json{{"clips", 1}, {"copied", 2}, {"removed", 0}}));
+  EXPECT_EQ(run_cmd(e, "edit.clear_clip_effects", {{"clips", {gone}}}), (json{{"clips", 1}, {"copied", 2}, {"removed", 2}}));
+  EXPECT_EQ(keys_of(gone), 0);
+  EXPECT_FALSE(e.session().edit.has_flag(fmt::format("clip_fx.bypass.{}", gone)));
+  EXPECT_EQ(run_cmd(e, "edit.paste_clip_effects", {{"clips", {kept, gone}}}), (json{{"clips", 2}}));
+  EXPECT_EQ(keys_of(kept), 2);
+  EXPECT_EQ(keys_of(gone), 2);
 }
 
 // ---- merging pastes ----

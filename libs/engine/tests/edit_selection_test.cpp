@@ -57,9 +57,10 @@ TEST(EditSelect, GroupsOrderClipsAndSources) {
   EXPECT_EQ(run(e, "edit.select", {{"tracks", {b}}, {"exact", true}})["tracks"], Json({b}));
   EXPECT_EQ(run(e, "edit.select", {{"tracks", {c, a}}, {"exact", true}})["tracks"], Json({c, a}));
 
-  // Mended: an id that names no clip fails instead of being selected.
-  EXPECT_EQ(run(e, "edit.select", {{"clips", {cc, 999, ca}}, {"tracks", {b}}}),
-            "!bad parameters for `edit.select`: no clip with id 999");
+  // Shared decision: an id that names no clip is skipped without error, and
+  // never selected.
+  EXPECT_EQ(run(e, "edit.select", {{"clips", {cc, 999, ca}}, {"tracks", {b}}})["tracks"], Json({c, a}));
+  EXPECT_EQ(e.session().edit.selected_clips, (std::vector<std::uint64_t>{cc, ca}));
   auto r = run(e, "edit.select", {{"clips", {cc, ca}}, {"tracks", {b}}, {"start", 0}, {"end", 5}});
   EXPECT_EQ(r["tracks"], Json({c, a}));
   EXPECT_EQ(r["selection"], sel(100, 1500));

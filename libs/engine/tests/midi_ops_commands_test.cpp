@@ -143,10 +143,8 @@ TEST(Performances, FlattenThenRestoreReturnsToTheStoredNotes) {
   EXPECT_EQ(run_cmd(e, "event.flatten_performance", {{"clips", {clip}}}), (json{{"clips", 1}}));
   ASSERT_TRUE(e.execute("event.step_input", {{"track", f.keys}, {"pitch", 72}}).has_value());
   ASSERT_EQ(notes_of(e, clip).size(), 2u);
-  // Mended: an id that names no clip fails instead of being passed over.
-  EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip, never, 424242}}}),
-            "!bad parameters for `event.restore_performance`: no clip with id 424242");
-  EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip, never}}}), (json{{"clips", 1}}));
+  // Shared decision: an id that names no clip is skipped without error.
+  EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip, never, 424242}}}), (json{{"clips", 1}}));
   EXPECT_EQ(std::get<model::MidiContent>(e.session().find_clip(clip)->content).sequence, flattened);
   EXPECT_EQ(run_cmd(e, "event.restore_performance", {{"clips", {clip}}}), (json{{"clips", 0}}));
 }
@@ -211,9 +209,9 @@ TEST(SplitNotes, MovesTheRangeToOneNewTrackPerSourceTrack) {
 
   EXPECT_EQ(run_cmd(e, "event.select_split_notes", {{"clips", {ca}}, {"pitch_from", 100}, {"action", "split"}}),
             (json{{"matched", 0}, {"split", true}, {"tracks", json::array()}}));
-  // Mended: an id that names no clip fails as such.
+  // Shared decision: an id that names no clip is skipped without error.
   EXPECT_EQ(run_cmd(e, "event.select_split_notes", {{"clips", {424242}}}),
-            "!bad parameters for `event.select_split_notes`: no clip with id 424242");
+            (json{{"matched", 0}, {"split", false}, {"tracks", json::array()}}));
 }
 
 // ---- retrospective record ----

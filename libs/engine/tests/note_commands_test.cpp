@@ -156,11 +156,8 @@ TEST(NoteCommands, AudioTargetsCountNothingButLeaveAStep) {
   NoteSession n;
   for (const char* id : {"event.quantize", "event.transpose", "event.change_velocity", "event.change_duration"}) {
     Engine e(n.es.s);
-    // Mended: an id that names no clip fails and leaves no step.
-    EXPECT_EQ(run(e, id, {{"clips", {n.audio, 999}}}),
-              fmt::format("!bad parameters for `{}`: no clip with id 999", id));
-    EXPECT_TRUE(e.undo_stack().empty()) << id;
-    EXPECT_EQ(run(e, id, {{"clips", {n.audio}}}), (json{{"notes", 0}})) << id;
+    // Shared decision: an id that names no clip is skipped without error.
+    EXPECT_EQ(run(e, id, {{"clips", {n.audio, 999}}}), (json{{"notes", 0}})) << id;
     EXPECT_EQ(e.undo_stack().size(), 1u) << id;
   }
   Engine e(n.es.s);

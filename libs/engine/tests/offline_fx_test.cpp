@@ -281,11 +281,9 @@ TEST(OfflineFx, ErrorsAndPassedOverTargets) {
   EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", json::array()}}),
             b + "select audio clips first");
   EXPECT_TRUE(e.session() == as.s);
-  // Mended: a missing id fails the command instead of being passed over.
-  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, 999, as.clip}}}),
-            b + "no clip with id 999");
-  // A MIDI clip is passed over; the audio clip counts.
-  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, as.clip}}})["processed"], 1);
+  // A MIDI clip is passed over, and (shared decision) so is an id that names
+  // no clip; the audio clip counts.
+  EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id, 999, as.clip}}})["processed"], 1);
   // Only MIDI: nothing replaced and nothing changed.
   const model::Session before = e.session();
   EXPECT_EQ(run(e, "offline_fx.process", {{"process", "reverse"}, {"clips", {m.id}}}),

@@ -89,11 +89,24 @@ TEST_F(ClipOverCtl, EachStepUndoesToTheSameFile) {
   const json moved = step("edit.move_to_new_playlist", {{"tracks", {"Gtr"}}, {"start", 30000}, {"end", 40000}});
   EXPECT_EQ(moved["tracks"][0]["playlist"], 1);
   EXPECT_EQ(step("clip.edit_lock", {{"clips", {first}}}), (json{{"value", false}, {"clips", 1}}));
-  // Mended: the Gtr clip, cut into new clips above, no longer exists, and
-  // naming it fails the command instead of being passed over.
-  EXPECT_EQ(ctl("edit.space_clips", {{"clips", {first, second, gtr_clip}}, {"gap", 100}})["error"],
-            "bad parameters for `edit.space_clips`: no clip with id " + std::to_string(gtr_clip));
-  EXPECT_EQ(step("edit.space_clips", {{"clips", {first, second}}, {"gap", 100}}), (json{{"clips", 2}, {"gap", 100}}));
+  // Shared decision: the Gtr clip, cut into new clips above, no longer exists
+  // and is skipped without error.
+  EXPECT_EQ(step("edit.space_clips", {{"clips", {first, second, gtr_clip}}, {"gap", 100}}),
+            (json{{"clips", 2}, {"gap", 100}}));
+}
+
+// Shared decision: an id that names no clip is skipped without error; the
+// known clip is locked and counted, and an element that is no id still fails.
+TEST_F(ClipOverCtl, TimeLockSkipsAnUnknownClipId) {
+  write_session();
+  ok("session.open", {{"path", file_.string()}});
+  const std::uint64_t gtr_clip = ok("track.inspect", {{"track", "Gtr"}})["clips"][0]["id"];
+  EXPECT_EQ(step("clip.time_lock", {{"clips", {gtr_clip, 999999}}}), (json{{"value", true}, {"clips", 1}}));
+  EXPECT_EQ(ok("track.inspect", {{"track", "Gtr"}})["clips"][0]["locked"], true);
+  EXPECT_EQ(ok("clip.time_lock", {{"clips", {999999}}}), (json{{"value", false}, {"clips", 0}}));
+  EXPECT_EQ(ctl("clip.time_lock", {{"clips", {gtr_clip, 2.5}}})["error"],
+            "bad parameters for `clip.time_lock`: `clips` must be an array of clip ids");
+  EXPECT_EQ(ok("track.inspect", {{"track", "Gtr"}})["clips"][0]["locked"], true);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ CommandResult edit_paste_clip_gain(Engine& e, const Json& p) {
 }
 
 CommandResult clip_effects_clipboard(Engine& e, const Json& p, bool copy, bool remove, std::string_view id) {
-  auto ids_arg = resolve_clips_arg(e, id, p);
+  // The keys of a deleted clip can still be cleared.
+  auto ids_arg = resolve_clips_arg(e, id, p, UnknownClipIds::Keep);
   if (!ids_arg) return tl::unexpected(ids_arg.error());
   const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.empty()) return bad(id, "select a clip");
@@ -162,20 +163,25 @@ CommandResult clip_effects_clipboard(Engine& e, const Json& p, bool copy, bool r
 }
 
 CommandResult edit_paste_clip_effects(Engine& e, const Json& p) {
-  auto ids_arg = resolve_clips_arg(e, "edit.paste_clip_effects", p);
+  auto ids_arg = resolve_clips_arg(e, "edit.paste_clip_effects", p, UnknownClipIds::Keep);
   if (!ids_arg) return tl::unexpected(ids_arg.error());
   const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   if (ids.empty()) return bad("edit.paste_clip_effects", "select a clip");
   const auto settings = e.clipboard().clip_effects;
   model::Session& s = e.session_mut();
+  // Keys of an id that names no clip are written like any other, but only
+  // for ids already given out: an id not given out yet would hand the
+  // settings to a clip made later.
+  std::size_t written = 0;
   for (std::uint64_t clip : ids) {
+    if (clip >= s.next_id && !s.find_clip(clip)) continue;
     erase_settings(s.edit, clip);
-    // Settings for an id that names no clip would play on a clip given that
-    // id later; only existing clips get them.
-    set_clip_effects(s, std::span(&clip, 1), settings);
+    const std::string prefix = clip_effects_prefix(clip);
+    for (const auto& [name, value] : settings) s.edit.values[prefix + name] = value;
+    ++written;
   }
   Json out = Json::object();
-  out["clips"] = ids.size();
+  out["clips"] = written;
   return out;
 }
 

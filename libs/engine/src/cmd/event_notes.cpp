@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
 #include "ostrel/engine/helpers.hpp"
@@ -159,7 +161,8 @@ CommandResult event_remove_duplicate_notes(Engine& e, const Json& p) {
 
 CommandResult event_midi_note(Engine& e, const Json& p) {
   constexpr std::string_view id = "event.midi_note";
-  auto clips_arg = resolve_clips_arg(e, id, p);
+  // One clip, not a list: a clip that does not exist is reported as such.
+  auto clips_arg = resolve_clips_arg(e, id, p, UnknownClipIds::Keep);
   if (!clips_arg) return tl::unexpected(clips_arg.error());
   const std::vector<std::uint64_t> clips = std::move(*clips_arg);
   if (clips.empty()) return bad(id, "`clip` required");
@@ -170,6 +173,7 @@ CommandResult event_midi_note(Engine& e, const Json& p) {
   note.start = std::max<std::int64_t>(param_i64_or(p, "start_ticks", 0), 0);
   note.length = std::max<std::int64_t>(param_i64_or(p, "length_ticks", 960), 1);
   note.release_velocity = 64;
+  if (!e.session().find_clip(clips.front())) return bad(id, fmt::format("no clip with id {}", clips.front()));
   model::Session& s = e.session_mut();
   model::Sequence* seq = midi_sequence(s, clips.front());
   if (!seq) return bad(id, "not a MIDI clip");

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -130,23 +129,23 @@ tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_arg(const 
 
 namespace {
 
-// The first of `ids` that names no clip on any playlist of the session.
-std::optional<std::uint64_t> first_unknown_clip(const model::Session& s, std::span<const std::uint64_t> ids) {
-  if (ids.empty()) return std::nullopt;
+// Drops the ids that name no clip on any playlist of the session, keeping
+// the order and repeats of the rest.
+void drop_unknown_clips(const model::Session& s, std::vector<std::uint64_t>& ids) {
+  if (ids.empty()) return;
   std::unordered_set<std::uint64_t> known;
   for (const auto& t : s.tracks)
     for (const auto& p : t.playlists)
       for (const auto& c : p.clips) known.insert(c.id);
-  for (std::uint64_t id : ids)
-    if (!known.contains(id)) return id;
-  return std::nullopt;
+  std::erase_if(ids, [&](std::uint64_t id) { return !known.contains(id); });
 }
 
 }  // namespace
 
 tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(std::string_view command,
                                                                                         const model::Session& session,
-                                                                                        const Json& params) {
+                                                                                        const Json& params,
+                                                                                        UnknownClipIds unknown) {
   const Json* list = find(params, "clips");
   if (!list || list->is_null()) return std::nullopt;
   // An element that is no id would otherwise be skipped and the command act
@@ -160,25 +159,28 @@ tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_
     if (!id) return must_be();
     ids.push_back(*id);
   }
-  if (auto unknown = first_unknown_clip(session, ids))
-    return tl::unexpected(bad(command, fmt::format("no clip with id {}", *unknown)));
+  if (unknown == UnknownClipIds::Skip) drop_unknown_clips(session, ids);
   return ids;
 }
 
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_clips_arg(const Engine& engine,
                                                                          std::string_view command,
-                                                                         const Json& params) {
+                                                                         const Json& params,
+                                                                         UnknownClipIds unknown) {
   const model::Session& s = engine.session();
-  auto list = clip_list_param(command, s, params);
+  auto list = clip_list_param(command, s, params, unknown);
   if (!list) return tl::unexpected(list.error());
   if (*list) return std::move(**list);
+  std::vector<std::uint64_t> ids;
   if (const Json* one = find(params, "clip"); one && !one->is_null()) {
     auto id = json_u64(*one);
     if (!id) return tl::unexpected(bad(command, "`clip` must be a clip id"));
-    if (first_unknown_clip(s, std::span(&*id, 1))) return tl::unexpected(bad(command, fmt::format("no clip with id {}", *id)));
-    return std::vector<std::uint64_t>{*id};
+    ids.push_back(*id);
+  } else {
+    ids = selected_clip_ids(s);
   }
-  return selected_clip_ids(s);
+  if (unknown == UnknownClipIds::Skip) drop_unknown_clips(s, ids);
+  return ids;
 }
 
 std::vector<std::uint64_t> selected_clip_ids(const model::Session& s) {

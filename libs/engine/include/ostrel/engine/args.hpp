@@ -39,18 +39,23 @@ tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_or_selecti
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_tracks_arg(const Engine& engine,
                                                                           std::string_view command,
                                                                           const Json& params);
+// What a clip list does with an id that names no clip of the session: the
+// clip commands pass it over, so that their counts count only clips; the
+// clip-effect clipboard commands work on the keys of any id.
+enum class UnknownClipIds : std::uint8_t { Skip, Keep };
+
 // The ids of an array `clips`; none when the key is absent or null. Anything
-// but an array of ids fails ("`clips` must be an array of clip ids"), and so
-// does an id that names no clip of the session ("no clip with id {}").
-tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(std::string_view command,
-                                                                                        const model::Session& session,
-                                                                                        const Json& params);
+// but an array of ids fails ("`clips` must be an array of clip ids").
+tl::expected<std::optional<std::vector<std::uint64_t>>, CommandError> clip_list_param(
+    std::string_view command, const model::Session& session, const Json& params,
+    UnknownClipIds unknown = UnknownClipIds::Skip);
 // `clips`, else `clip`, else the selected clips, else the clips under the
-// edit selection on the selected tracks. A `clips` or `clip` of a type that
-// names no clip fails rather than falling back, and so does an unknown id.
+// edit selection on the selected tracks, in order, repeats kept. A `clips`
+// or `clip` of a type that names no clip fails rather than falling back.
 tl::expected<std::vector<std::uint64_t>, CommandError> resolve_clips_arg(const Engine& engine,
                                                                          std::string_view command,
-                                                                         const Json& params);
+                                                                         const Json& params,
+                                                                         UnknownClipIds unknown = UnknownClipIds::Skip);
 // The clips a command acts on when it names none: the selected clips, else
 // the clips under the edit selection on the selected tracks.
 std::vector<std::uint64_t> selected_clip_ids(const model::Session& session);
