@@ -111,6 +111,7 @@ TEST_F(ServerTest, TransportErrors) {
   EXPECT_EQ(c.line(), R"({"id":2,"ok":true,"result":{"method":"m","params":{}}})");
   EXPECT_EQ(c.line(), std::nullopt);
 
+  // Shared decision: a request line that is not valid UTF-8 gets an error reply before the connection closes.
   Client bad(port_);
   bad.send("{\"id\":\"\xff\"}\n");
   EXPECT_EQ(bad.line(), R"({"error":"request line is not valid UTF-8; closing the connection","ok":false})");
@@ -188,6 +189,7 @@ TEST(ControlLines, HttpLooks) {
     EXPECT_FALSE(looks_like_http(json_line)) << json_line;
 }
 
+// Shared decision: a started request line must be finished within the line time-out (30 s in the program).
 TEST_F(ServerTest, UnfinishedLinesAreClosedAfterTheLineTimeOutIdleOnesStay) {
   ControlServerOptions o;
   o.line_timeout_ms = 400;
@@ -212,6 +214,7 @@ TEST_F(ServerTest, UnfinishedLinesAreClosedAfterTheLineTimeOutIdleOnesStay) {
   EXPECT_EQ(idle.line(), R"({"id":2,"ok":true,"result":{"method":"m","params":{}}})");
 }
 
+// Shared decision: a started request line must be finished within the line time-out (30 s in the program).
 TEST_F(ServerTest, SixteenDrippingConnectionsDoNotLockOthersOut) {
   ControlServerOptions o;
   o.line_timeout_ms = 500;
@@ -234,6 +237,7 @@ TEST_F(ServerTest, SixteenDrippingConnectionsDoNotLockOthersOut) {
 
 // Idle connections once held every slot; now the one idle longest makes
 // room, while connections in the middle of a line or of a request stay.
+// Shared decision: the longest-idle connection without a partial line makes room for a new one.
 TEST_F(ServerTest, TheConnectionIdleLongestMakesRoomAndActiveOnesStay) {
   ControlServerOptions o;
   o.reply_wait_ms = 3000;
@@ -310,6 +314,7 @@ class NonReader {
 // connection, each thread blocked in its write for ever. Now a connection
 // waiting for its client to take a reply makes room for a new one at once,
 // and is closed when the reply is not taken within the write time-out.
+// Shared decision: the longest-idle connection without a partial line makes room for a new one.
 TEST_F(ServerTest, ClientsThatNeverReadAreClosedAfterTheWriteTimeOut) {
   ControlServerOptions o;
   o.write_timeout_ms = 3000;
@@ -487,6 +492,7 @@ TEST_F(ServerTest, OverlongLineClosesTheConnection) {
   writer.join();
 }
 
+// Shared decision: a request line that is not valid UTF-8 gets an error reply before the connection closes.
 TEST(ControlLines, BlankAndUtf8) {
   EXPECT_TRUE(is_blank_line(""));
   EXPECT_TRUE(is_blank_line(" \t\r\xc2\xa0\xe3\x80\x80"));

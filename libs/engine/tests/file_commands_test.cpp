@@ -165,6 +165,7 @@ TEST(SessionCommands, NewReadsRateTemplateAndBitDepth) {
 // Mended: a save to a path without extension answered the path given while
 // it wrote that path with ".ostp" added. The answer and the session's file
 // are the file written, and that file is the one checked and guarded.
+// Shared decision: a save answers the file it wrote.
 TEST(SessionCommands, SavesAnswerTheFileTheyWrote) {
   TempDir dir;
   Mixed m;

@@ -155,6 +155,7 @@ TEST_F(BounceDialogOverCtl, EscapeLeavesNoPartialFileAndKeepsAnExistingTarget) {
   const fs::path existing = exports_ / "existing.wav";
   ASSERT_TRUE(write_tone(existing, "square 220"));
   const std::string before = sha256(existing);
+  // Shared decision: a bounce onto an existing file asks for Replace first.
   ASSERT_NO_FATAL_FAILURE(bounce_and_escape(existing, "Replace"));
   EXPECT_EQ(sha256(existing), before);
   EXPECT_TRUE(partial_files().empty()) << ::testing::PrintToString(partial_files());

@@ -91,6 +91,7 @@ TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
                        other.string());
 }
 
+// Shared decision: a started request line must be finished within 30 s.
 TEST_F(HardeningTest, DrippingConnectionsAreClosedAfterThirtySecondsAndOthersGetIn) {
   Program p;
   ASSERT_NO_FATAL_FAILURE(start(p));

@@ -93,7 +93,8 @@ TEST_F(AuthorityOverCtl, TheReplacePromptCannotOverwriteAFileOutside) {
   EXPECT_EQ(test::read_text(kept), "not ours to replace");
   EXPECT_EQ(status(), outside_write_root(kept));
 
-  // The Bounce Mix dialog's target likewise.
+  // The Bounce Mix dialog's target likewise. Shared decision: a bounce onto
+  // an existing file asks for Replace first, here not at all.
   const fs::path wav = outside_ / "Mix.wav";
   test::write_text(wav, "not a bounce");
   dialog_with_path("file.bounce_mix", wav);

@@ -110,6 +110,7 @@ TEST_F(RequestPaths, ARefusedSaveWritesNothingAndASaveAnswersItsFile) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(ok("session.inspect")["path"], (session_ / "Song.ostp").string());
 
+  // Shared decision: a save answers the file it wrote.
   const json saved = ok("session.save_as", {{"path", (exports_ / "Plain").string()}});
   EXPECT_EQ(saved["path"], (exports_ / "Plain.ostp").string());
   EXPECT_EQ(saved["audio_files_written"], 1);

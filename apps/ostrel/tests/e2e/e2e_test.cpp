@@ -151,6 +151,7 @@ TEST_F(ProgramTest, PipelinedRequestsAndMissingIds) {
 
 // With every connection in use, a new client is served and the connection
 // idle longest is closed to make room; the others stay.
+// Shared decision: the longest-idle connection without a partial line makes room for a new one.
 TEST_F(ProgramTest, SeventeenthConnectionClosesTheOneIdleLongest) {
   std::vector<Conn> extra;
   for (int i = 0; i < 15; ++i) {  // the main connection is the 16th
