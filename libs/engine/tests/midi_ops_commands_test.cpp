@@ -209,9 +209,10 @@ TEST(SplitNotes, MovesTheRangeToOneNewTrackPerSourceTrack) {
 
   EXPECT_EQ(run_cmd(e, "event.select_split_notes", {{"clips", {ca}}, {"pitch_from", 100}, {"action", "split"}}),
             (json{{"matched", 0}, {"split", true}, {"tracks", json::array()}}));
-  // Shared decision: an id that names no clip is skipped without error.
+  // Shared decision: an id that names no clip is skipped, which leaves no
+  // MIDI clip to work on.
   EXPECT_EQ(run_cmd(e, "event.select_split_notes", {{"clips", {424242}}}),
-            (json{{"matched", 0}, {"split", false}, {"tracks", json::array()}}));
+            "!bad parameters for `event.select_split_notes`: select MIDI clips");
 }
 
 // ---- retrospective record ----

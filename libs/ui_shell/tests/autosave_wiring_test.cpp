@@ -16,6 +16,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/test_support/test_support.hpp"
+#include "ostrel/ui_shell/control.hpp"
+#include "ostrel/ui_shell/control_channel.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "headless_context.hpp"
 #include "test_util.hpp"
@@ -99,6 +101,44 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_NE(test::read_text(now[0] / "session.ostp").find("After Save"), std::string::npos);
   EXPECT_TRUE(engine::list_autosaves(root).empty());
   EXPECT_TRUE(app->recoverable.empty());
+}
+
+// Shared decision: app.quit from a control client asks nobody about unsaved
+// work, so its autosave is kept for recovery; a person who chose not to save
+// has it dropped.
+TEST(UiAutosave, AQuitByAControlRequestKeepsTheUnsavedWork) {
+  struct Row {
+    const char* how;
+    bool by_request;
+    std::size_t kept;
+  };
+  for (const Row& row : {Row{"a control request", true, 1}, Row{"a person who chose not to save", false, 0}}) {
+    SCOPED_TRACE(row.how);
+    test::TempDir dir;
+    const fs::path root = dir / "Autosave";
+    test::ScreenContext ctx{{800, 600}};
+    {
+      auto app = make_app(root);
+      ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Unsaved"}}).has_value());
+      app->update(ctx);
+      settle(*app);
+      if (row.by_request) {
+        auto channel = ReplyChannel::make();
+        ControlRequest r;
+        r.method = "app.quit";
+        r.params = std::make_shared<nlohmann::json>(nlohmann::json::object());
+        r.reply = channel.sender;
+        channel.sender = {};
+        auto reply = handle_control_request(*app, ctx, r);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["ok"], true) << *reply;
+      } else {
+        app->quit_confirmed = true;
+      }
+      app->on_exit();
+    }
+    EXPECT_EQ(engine::list_autosaves(root).size(), row.kept);
+  }
 }
 
 }  // namespace
