@@ -298,7 +298,9 @@ TEST_F(SamplerFiles, AMonoInstrumentTrackPansAsAMonoTrack) {
     ASSERT_GT(*side, 0.05);
     EXPECT_NEAR(l / *side, row.left, 2e-3);
     EXPECT_NEAR(r / *side, row.right, 2e-3);
-    if (row.pan == 0.0) EXPECT_NEAR(l, r, 1e-4) << "a centred mono sample is equal on both sides";
+    if (row.pan == 0.0) {
+      EXPECT_NEAR(l, r, 1e-4) << "a centred mono sample is equal on both sides";
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 // Step input, retrospective record, instruments, a Sampler sample, the audio
 // health report and tempo conform in the real program over tools/ostrel-ctl,
 // then every step undone back to a byte-identical session file.
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -117,6 +120,67 @@ TEST_F(EventMoreOverCtl, StepsUndoneToTheSameFile) {
   for (std::size_t i = 0; i < steps; ++i) ok("edit.undo");
   EXPECT_EQ(undo_depth(), depth);
   EXPECT_EQ(save_and_read(file), before);
+}
+
+// The RMS level of one channel of a bounce between 0.25 s and 0.75 s, as sox
+// decodes it.
+double channel_rms(const fs::path& file, int channel) {
+  auto r = test::run("sox " + test::shell_quote(file.string()) + " -t f32 -e floating-point - remix " +
+                     std::to_string(channel) + " trim 0.25 0.5");
+  std::vector<float> x(r.out.size() / sizeof(float));
+  std::memcpy(x.data(), r.out.data(), x.size() * sizeof(float));
+  double sum = 0.0;
+  for (float v : x) sum += double(v) * v;
+  return x.empty() ? -1.0 : std::sqrt(sum / double(x.size()));
+}
+
+// Shared decision: a mono Instrument track folds its instrument to one
+// channel and pans it as a mono track. Its Sampler playing a mono sample
+// bounces equal on both sides at the centre, -3 dB below a full side, and
+// fully on one side at -1 and +1.
+TEST_F(EventMoreOverCtl, AMonoInstrumentTrackBouncesWithTheMonoPanLaw) {
+  model::Session s = model::default_session();
+  s.name = "mono-keys";
+  const auto keys = *s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Layout::Mono, "Mono Keys");
+  model::Note n{};
+  n.pitch = 60;  // the Sampler's root note
+  n.velocity = 127;
+  n.length = 960 * 4;
+  model::Clip c;
+  c.id = *s.new_id();
+  c.name = "Note";
+  c.start = 0;
+  c.length = 96000;
+  c.content = model::MidiContent{model::Sequence{{n}, {}}};
+  s.track_by_id(keys)->playlists[0].clips.push_back(c);
+  const fs::path file = exports_ / "mono-keys.ostp";
+  test::write_text(file, *model::session_to_json(s));
+  const fs::path sample = exports_ / "Samples" / "tone.wav";
+  fs::create_directories(sample.parent_path());
+  ASSERT_TRUE(test::run("sox -n -r 48000 -c 1 -b 24 " + test::shell_quote(sample.string()) +
+                        " synth 1.5 sine 440 vol 0.5").ok());
+  ok("session.open", {{"path", file.string()}});
+  ASSERT_EQ(ok("mix.sampler_load", {{"track", "Mono Keys"}, {"path", sample.string()}})["channels"], 1);
+
+  const double centre = std::pow(10.0, -3.0 / 20.0);
+  double side = 0.0;  // the level at a full side, from the first row
+  struct Row {
+    double pan, left, right;
+  };
+  for (const Row& row : {Row{-1.0, 1.0, 0.0}, Row{0.0, centre, centre}, Row{1.0, 0.0, 1.0}}) {
+    SCOPED_TRACE(row.pan);
+    ok("mix.pan", {{"track", "Mono Keys"}, {"pan", row.pan}});
+    const fs::path out = exports_ / ("pan " + std::to_string(int(row.pan)) + ".wav");
+    ok("file.bounce_mix", {{"path", out.string()}, {"start", 0}, {"end", 48000}});
+    const double l = channel_rms(out, 1), r = channel_rms(out, 2);
+    if (side == 0.0) side = l;
+    ASSERT_GT(side, 0.05);
+    EXPECT_NEAR(l / side, row.left, 2e-3);
+    EXPECT_NEAR(r / side, row.right, 2e-3);
+    if (row.pan == 0.0) {
+      EXPECT_NEAR(l, r, 1e-4) << "a centred mono sample is equal on both sides";
+    }
+  }
 }
 
 }  // namespace

@@ -80,6 +80,33 @@ TEST_F(VideoOverCtl, LaneThumbnailsAndTheVideoWindowFollowThePosition) {
       << "3 s into the movie is blue";
 }
 
+// Shared decision: a movie whose tracks begin with an empty edit (shifted
+// with -itsoffset 2) imports its sound clip where the sound plays in the
+// movie: within one picture frame of the picture's start as ffprobe reads it.
+TEST_F(VideoOverCtl, AnOffsetMoviesSoundLinesUpWithItsPicture) {
+  const auto plain = exports_ / "plain.mp4", offset = exports_ / "offset.mp4";
+  const auto made = test::run(
+      "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=160x90:rate=25:duration=3 "
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+      "-shortest " + test::shell_quote(plain.string()) +
+      " && ffmpeg -nostdin -hide_banner -loglevel error -itsoffset 2 -i " + test::shell_quote(plain.string()) +
+      " -c copy " + test::shell_quote(offset.string()));
+  if (!made.ok()) OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg cannot make an H.264 movie with AAC sound");
+  const auto probed = test::run("ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 " +
+                                test::shell_quote(offset.string()));
+  ASSERT_TRUE(probed.ok()) << probed.out;
+  const double picture_start = std::stod(probed.out);
+  EXPECT_NEAR(picture_start, 2.0, 1e-3);
+
+  const json imported = ok("file.import_video", {{"path", offset.string()}, {"at", 0}});
+  ASSERT_TRUE(imported["audio"].is_object()) << imported.dump();
+  auto clip_start = [&](const json& half) {
+    return ok("track.inspect", {{"track", half["track"]}})["clips"][0]["start"].get<double>();
+  };
+  EXPECT_EQ(clip_start(imported["video"]), 0.0);
+  EXPECT_NEAR(clip_start(imported["audio"]), picture_start * 48000, 48000.0 / 25);
+}
+
 }  // namespace
 }  // namespace e2e_video_test
 }  // namespace ostrel::e2e
