@@ -3,6 +3,8 @@
 #include "ostrel/engine/autosave.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +282,101 @@ TEST(AutosaveFolder, MediaIsWrittenOnceReplacedWithANewNumberAndOldFilesGo) {
   send_autosave_snapshot(h, snapshot_of(without));
   ASSERT_TRUE(flush_autosave(h).has_value());
   EXPECT_TRUE(fs::is_empty(media));
+}
+
+// Names and sizes of the files under `Audio Files`.
+std::map<std::string, std::uintmax_t> media_files(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder / "Audio Files", ec)) out[e.path().filename()] = e.file_size();
+  return out;
+}
+
+// The media file names `session.ostp` gives its sources.
+std::vector<std::string> named_media(const fs::path& folder) {
+  std::vector<std::string> out;
+  auto copy = model::session_from_json(test::read_text(folder / "session.ostp"));
+  if (copy)
+    for (const auto& source : copy->sources) out.push_back(fs::path(source.path).filename());
+  return out;
+}
+
+// Mended: a failed write forgot the media of the last good one, so the next
+// write copied every in-memory source again under new numbers and left the
+// old files named by nothing.
+TEST(AutosaveFolder, AFailedWriteKeepsTheMediaOfTheLastGoodOneAndTakesBackItsOwn) {
+  enum class Failure { FolderAtSessionTmp, FileSizeLimit };
+  struct Row {
+    const char* what;
+    Failure failure;
+    bool new_audio;  // the failing snapshot brings new audio for the source
+  };
+  const Row rows[] = {
+      {"same audio, a folder in the way of session.tmp", Failure::FolderAtSessionTmp, false},
+      {"new audio, a folder in the way of session.tmp", Failure::FolderAtSessionTmp, true},
+      {"new audio, a file size limit part-way through the media", Failure::FileSizeLimit, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    const fs::path root = dir / "Autosave";
+    auto s = std::make_shared<model::Session>(model::default_session());
+    auto id = store_rendered_audio(*s, "Vox", ramp(1, 800), std::nullopt, model::FileFormat::Wav);
+    ASSERT_TRUE(id);
+    ManualClock clock;
+    WriteLog log;
+    AutosaveHandle h = start_autosave(root, logged(clock, log));
+    send_autosave_snapshot(h, snapshot_of(s));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+    const fs::path folder = only_folder(root);
+    const auto good_media = media_files(folder);
+    const auto good_names = named_media(folder);
+    ASSERT_EQ(good_names, std::vector<std::string>{"Vox 1.wav"});
+
+    auto next = s;
+    if (row.new_audio) {
+      next = std::make_shared<model::Session>(*s);
+      next->source_audio[*id] = model::make_source_audio(ramp(1, row.failure == Failure::FileSizeLimit ? 200000 : 900));
+    }
+    clock.set(2s);
+    if (row.failure == Failure::FolderAtSessionTmp) {
+      fs::create_directory(folder / "session.tmp");
+      send_autosave_snapshot(h, snapshot_of(next));
+      EXPECT_FALSE(flush_autosave(h).has_value());
+      fs::remove(folder / "session.tmp");
+    } else {
+      // Writes past 64 KiB fail, as on a full disk: the WAV is cut short.
+      struct rlimit old {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+      auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = old;
+      small.rlim_cur = 64 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      send_autosave_snapshot(h, snapshot_of(next));
+      auto failed = flush_autosave(h);
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, previous);
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().text(), (folder / "Audio Files").string() + ": File too large (os error 27)");
+    }
+    // What the last good write left is there, and only that.
+    EXPECT_EQ(media_files(folder), good_media);
+    EXPECT_EQ(named_media(folder), good_names);
+
+    // The next good write reuses the file of the very same audio, or writes
+    // the new audio once and lets the old file go.
+    clock.set(4s);
+    send_autosave_snapshot(h, snapshot_of(next));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+    const auto names = named_media(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(media_files(folder).size(), 1u);
+    EXPECT_TRUE(media_files(folder).count(names[0]));
+    if (!row.new_audio) {
+      EXPECT_EQ(media_files(folder), good_media);
+      EXPECT_EQ(names, good_names);
+    }
+  }
 }
 
 TEST(AutosaveFolder, AVanishedFolderIsReplacedAndARecordingKeepsItsRecord) {

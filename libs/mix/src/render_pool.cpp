@@ -1,6 +1,7 @@
 #include "ostrel/mix/render_pool.hpp"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sched.h>
 #include <unistd.h>
@@ -8,8 +9,12 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "ostrel/logging/logger.hpp"
+#include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
 
 namespace ostrel::mix {
@@ -42,6 +47,29 @@ std::size_t usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
+constexpr std::string_view kLogTarget = "ostrel_mix::render_pool";
+
+// A schedule packed into one word: the class above the priority, 0 for a
+// schedule that could not be read.
+std::uint32_t pack(int policy, int priority) {
+  return (static_cast<std::uint32_t>(policy & 0xFF) << 8 | static_cast<std::uint32_t>(priority & 0xFF)) + 1;
+}
+
+RenderPool::Schedule unpack(std::uint32_t packed) {
+  if (packed == 0) return {-1, 0};
+  --packed;
+  return {static_cast<int>(packed >> 8), static_cast<int>(packed & 0xFF)};
+}
+
+// The calling thread's schedule, asked of the kernel (two system calls that
+// neither block nor allocate).
+std::uint32_t own_schedule() {
+  const int policy = sched_getscheduler(0);
+  sched_param param{};
+  if (policy < 0 || sched_getparam(0, &param) != 0) return 0;
+  return pack(policy & ~SCHED_RESET_ON_FORK, param.sched_priority);
+}
+
 }  // namespace
 
 std::size_t default_render_workers() {
@@ -49,15 +77,33 @@ std::size_t default_render_workers() {
   return cores > 1 ? cores - 1 : 1;
 }
 
-RenderPool::RenderPool(std::size_t workers)
-    : parts_(workers + 1), ranges_(std::make_unique<Range[]>(workers + 1)) {
+RenderPool::RenderPool(std::size_t workers) : ranges_(std::make_unique<Range[]>(workers + 1)) {
+  parts_.store(workers + 1, std::memory_order_relaxed);
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    threads_.emplace_back([this, i] {
-      platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
-      worker_loop(i + 1);
-    });
+    try {
+      threads_.emplace_back([this, i] {
+        platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
+        worker_loop(i + 1);
+      });
+    } catch (const std::system_error& e) {
+      // More workers only render faster: go on with fewer, and leave room
+      // for a thread that playback cannot do without.
+      if (!threads_.empty()) drop_last_worker();
+      platform::log_warn(kLogTarget, fmt::format("{} of {} render workers started: {}", threads_.size(), workers,
+                                                 e.code().message()));
+      break;
+    }
   }
+  parts_.store(threads_.size() + 1, std::memory_order_relaxed);
+}
+
+void RenderPool::drop_last_worker() {
+  keep_workers_.store(threads_.size() - 1);
+  wake_.fetch_add(1);
+  futex_wake_all(wake_);
+  threads_.back().join();
+  threads_.pop_back();
 }
 
 RenderPool::~RenderPool() {
@@ -67,15 +113,37 @@ RenderPool::~RenderPool() {
   for (auto& t : threads_) t.join();
 }
 
+std::vector<RenderPool::Schedule> RenderPool::worker_schedules() const {
+  std::vector<Schedule> out;
+  for (std::size_t w = 1; w <= threads_.size(); ++w) out.push_back(unpack(ranges_[w].schedule.load()));
+  return out;
+}
+
+void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried) {
+  const std::uint32_t wanted = wanted_schedule_.load(std::memory_order_acquire);
+  if (wanted == tried) return;
+  tried = wanted;
+  if (wanted != 0) {
+    const Schedule s = unpack(wanted);
+    sched_param param{};
+    param.sched_priority = s.priority;
+    // Refused (no right to a real-time class here): the worker stays as it
+    // is and takes no task of this caller's jobs.
+    (void)pthread_setschedparam(pthread_self(), s.policy, &param);
+  }
+  ranges_[self].schedule.store(own_schedule(), std::memory_order_release);
+}
+
 bool RenderPool::take_one(std::size_t self) {
-  for (std::size_t k = 0; k < parts_; ++k) {
-    const std::size_t range = self + k < parts_ ? self + k : self + k - parts_;
-    if (take_from(range)) return true;
+  const std::size_t parts = parts_.load(std::memory_order_relaxed);
+  for (std::size_t k = 0; k < parts; ++k) {
+    const std::size_t range = self + k < parts ? self + k : self + k - parts;
+    if (take_from(self, range)) return true;
   }
   return false;
 }
 
-bool RenderPool::take_from(std::size_t range) {
+bool RenderPool::take_from(std::size_t self, std::size_t range) {
   std::atomic<std::uint64_t>& next = ranges_[range].next;
   std::uint64_t v = next.load(std::memory_order_acquire);
   for (;;) {
@@ -87,7 +155,12 @@ bool RenderPool::take_from(std::size_t range) {
     const Task task = task_.load(std::memory_order_relaxed);
     void* context = context_.load(std::memory_order_relaxed);
     const bool realtime = realtime_.load(std::memory_order_relaxed);
-    if (index >= (range + 1) * count / parts_) return false;
+    // A worker without the caller's schedule could be pre-empted by
+    // ordinary work while the caller waits for its task.
+    if (self != 0 && ranges_[self].schedule.load(std::memory_order_relaxed) != job_schedule_.load(std::memory_order_relaxed))
+      return false;
+    const std::size_t parts = parts_.load(std::memory_order_relaxed);
+    if (index >= (range + 1) * count / parts) return false;
     if (!next.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     const bool own = logging::current_thread_is_realtime();
     logging::set_current_thread_realtime(realtime);
@@ -99,9 +172,12 @@ bool RenderPool::take_from(std::size_t range) {
 }
 
 void RenderPool::worker_loop(std::size_t self) {
+  std::uint32_t tried = 0;
+  ranges_[self].schedule.store(own_schedule(), std::memory_order_release);
   for (;;) {
     const std::uint32_t seen = wake_.load(std::memory_order_acquire);
-    if (stop_.load(std::memory_order_acquire)) return;
+    if (stop_.load(std::memory_order_acquire) || self > keep_workers_.load(std::memory_order_acquire)) return;
+    follow_caller(self, tried);
     while (take_one(self)) {
     }
     // Jobs often follow each other closely (the next phase of the same
@@ -124,6 +200,17 @@ void RenderPool::worker_loop(std::size_t self) {
 
 void RenderPool::run(std::size_t count, Task task, void* context) {
   if (count == 0) return;
+  // The caller's schedule, read again when another thread runs the pool (a
+  // new stream) and now and then (a priority given to the thread later).
+  const unsigned long me = pthread_self();
+  if (!have_caller_ || me != caller_ || ++runs_since_read_ >= 256) {
+    have_caller_ = true;
+    caller_ = me;
+    runs_since_read_ = 0;
+    caller_schedule_ = own_schedule();
+    if (wanted_schedule_.load(std::memory_order_relaxed) != caller_schedule_)
+      wanted_schedule_.store(caller_schedule_, std::memory_order_release);
+  }
   ++generation_;
   const std::uint64_t gen = static_cast<std::uint64_t>(generation_) << 32;
   // Close the old job before its fields change, so late workers fail to claim.
@@ -132,9 +219,11 @@ void RenderPool::run(std::size_t count, Task task, void* context) {
   task_.store(task, std::memory_order_relaxed);
   context_.store(context, std::memory_order_relaxed);
   realtime_.store(logging::current_thread_is_realtime(), std::memory_order_relaxed);
+  job_schedule_.store(caller_schedule_, std::memory_order_relaxed);
   remaining_.store(count, std::memory_order_relaxed);
-  for (std::size_t r = 0; r < parts_; ++r)
-    ranges_[r].next.store(gen | (r * count / parts_), std::memory_order_release);
+  const std::size_t parts = parts_.load(std::memory_order_relaxed);
+  for (std::size_t r = 0; r < parts; ++r)
+    ranges_[r].next.store(gen | (r * count / parts), std::memory_order_release);
   wake_.fetch_add(1);
   if (sleepers_.load() > 0) futex_wake_all(wake_);
   while (take_one(0)) {
@@ -149,7 +238,8 @@ void RenderPool::run(std::size_t count, Task task, void* context) {
 }
 
 void RenderPool::close_ranges(std::uint64_t gen) {
-  for (std::size_t r = 0; r < parts_; ++r) ranges_[r].next.store(gen | kClosed, std::memory_order_release);
+  const std::size_t parts = parts_.load(std::memory_order_relaxed);
+  for (std::size_t r = 0; r < parts; ++r) ranges_[r].next.store(gen | kClosed, std::memory_order_release);
 }
 
 }  // namespace ostrel::mix

@@ -144,6 +144,8 @@ std::unique_ptr<Playback> make_silent_clock_handle(std::shared_ptr<PlaybackStatu
   try {
     clock->thread = std::thread(&run_silent_clock, clock.get());
   } catch (const std::system_error& e) {
+    // Playing stalls and the output alert says so.
+    clock->refused = true;
     platform::log_warn(kLogTarget, fmt::format("clock thread failed: {}", e.what()));
   }
   impl->clock = std::move(clock);

@@ -295,7 +295,10 @@ OutputAlert Playback::take_output_alert() {
     m.pump();
   }
   m.poll_stream();
-  const bool possible = transport().playing && !m.silent;
+  // A silent clock whose thread the system refused renders nothing either:
+  // playing, it stalls as a device would.
+  const bool clockless = m.silent && m.clock && m.clock->refused;
+  const bool possible = transport().playing && (!m.silent || clockless);
   bool stalled = false;
   {
     std::lock_guard lock(m.stall_mutex);

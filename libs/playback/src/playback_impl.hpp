@@ -44,6 +44,8 @@ struct SilentClock {
   std::vector<float> scratch = std::vector<float>(4096, 0.0f);
   std::atomic<bool> stop{false};
   std::thread thread;
+  // The system refused the thread: nothing renders.
+  bool refused = false;
 };
 
 // A message waiting for room in the command ring. A Session's parts are

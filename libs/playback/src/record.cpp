@@ -90,6 +90,15 @@ namespace {
 constexpr std::uint64_t kMaxRingSamples = std::uint64_t{1} << 25;
 constexpr std::uint64_t kCallbackFrames = 8192;
 
+std::atomic<InputChunkHook> g_chunk_hook{nullptr};
+
+// Marks an input callback in flight on the ring: odd from entry to exit.
+struct InFlight {
+  explicit InFlight(RecordRing& r) : ring(r) { ring.in_callback.fetch_add(1); }
+  ~InFlight() { ring.in_callback.fetch_add(1); }
+  RecordRing& ring;
+};
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -150,6 +159,10 @@ void input_callback(void* user, const void* data, std::size_t frames) {
   RecordRing& ring = *state.ring;
   ring.callbacks.fetch_add(1, std::memory_order_relaxed);
   if (ring.health.load(std::memory_order_acquire) == InputHealth::Failed) return;
+  // Entered before `recording` is read (both sequentially consistent): a
+  // stop that clears the flag either finds this callback in flight and
+  // waits for it, or this callback sees the flag cleared.
+  const InFlight in_flight(ring);
   try {
     const std::uint64_t total = static_cast<std::uint64_t>(frames) * state.channel_count;
     float* scratch = state.scratch.data();
@@ -158,10 +171,11 @@ void input_callback(void* user, const void* data, std::size_t frames) {
       convert_input(data, static_cast<std::size_t>(done), static_cast<std::size_t>(s), state.format, scratch);
       done += s;
       state.queue->push(std::span<const float>(scratch, static_cast<std::size_t>(s)));
-      if (!ring.recording.load(std::memory_order_acquire)) {
+      if (!ring.recording.load()) {
         state.pending_silence = 0;
         continue;
       }
+      if (auto hook = g_chunk_hook.load(std::memory_order_relaxed)) hook();
       std::uint64_t head = ring.head.load(std::memory_order_relaxed);
       const std::uint64_t tail = ring.tail.load(std::memory_order_acquire);
       const std::uint64_t used = head - tail;
@@ -378,6 +392,17 @@ void sync_folders(const std::vector<TakeWriter>& writers) {
 
 void set_writer_pass_hook(WriterPassHook hook) { g_pass_hook.store(hook); }
 
+void set_input_chunk_hook(InputChunkHook hook) { g_chunk_hook.store(hook); }
+
+void wait_for_input_callback(const RecordRing& ring) {
+  const std::uint64_t seen = ring.in_callback.load();
+  if (seen % 2 == 0) return;
+  // A device thread that never comes back must not hold the stop forever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (ring.in_callback.load() == seen && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 WriterResult record_writer(std::shared_ptr<RecordRing> ring, std::vector<TakeWriter> writers, std::uint64_t channels) {
   static_assert(std::endian::native == std::endian::little, "take files hold little-endian floats");
   const std::uint64_t c = std::max<std::uint64_t>(channels, 1);
@@ -389,7 +414,10 @@ WriterResult record_writer(std::shared_ptr<RecordRing> ring, std::vector<TakeWri
   auto refresh = std::chrono::steady_clock::now();
   bool reported = false;
   for (std::uint64_t pass = 0;; ++pass) {
-    const bool still = ring->recording.load(std::memory_order_acquire);
+    const bool still = ring->recording.load();
+    // The last pass also takes what a callback that saw the recording on is
+    // still putting into the ring.
+    if (!still) wait_for_input_callback(*ring);
     if (auto hook = g_pass_hook.load()) hook(pass);
     const std::uint64_t head = ring->head.load(std::memory_order_acquire);
     const std::uint64_t tail = ring->tail.load(std::memory_order_relaxed);
@@ -670,7 +698,7 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
     std::lock_guard lock(ring.error_mutex);
     ring.error.reset();
   }
-  ring.recording.store(true, std::memory_order_release);
+  ring.recording.store(true);
 
   std::vector<std::filesystem::path> paths;
   for (const auto& w : writers) paths.push_back(w.path);
@@ -688,7 +716,7 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
       }
     });
   } catch (const std::system_error& e) {
-    ring.recording.store(false, std::memory_order_release);
+    ring.recording.store(false);
     for (const auto& p : paths) (void)::unlink(p.c_str());
     return tl::unexpected(std::string(e.what()));
   }
@@ -700,7 +728,7 @@ RecordingResult stop_recording(LiveInput& input) {
   RecordingResult out;
   if (!input.ring_) return out;
   RecordRing& ring = *input.ring_;
-  ring.recording.store(false, std::memory_order_release);
+  ring.recording.store(false);
   std::optional<std::string> writer_error;
   if (auto writer = std::move(input.writer_)) {
     if (writer->thread.joinable()) writer->thread.join();

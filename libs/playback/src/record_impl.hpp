@@ -72,6 +72,16 @@ struct TakeWriterThread {
 using WriterPassHook = void (*)(std::uint64_t pass);
 void set_writer_pass_hook(WriterPassHook hook);
 
+// Called by the input callback after it saw the recording on, before it
+// puts the chunk into the ring (tests race a stop against it). None by
+// default.
+using InputChunkHook = void (*)();
+void set_input_chunk_hook(InputChunkHook hook);
+
+// Waits until an input callback in flight on the ring has returned (at most
+// a second). Never called on a device thread.
+void wait_for_input_callback(const RecordRing& ring);
+
 // Rewrites the header of a take file from the file's length in whole frames
 // (the rule autosave recovery uses) and flushes it; gives the frames.
 tl::expected<std::uint64_t, std::string> rewrite_header_from_length(const std::filesystem::path& path,

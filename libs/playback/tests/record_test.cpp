@@ -412,6 +412,85 @@ TEST(Recording, AWriterFaultKeepsTheTakes) {
   expect_probe(takes[1].path, 1, 48000, 4800);
 }
 
+// The stop racing the input callback: the chunk that saw the recording on
+// when the stop came is held in the callback (the writer meanwhile had every
+// chance to finish) and must still reach the take.
+struct StopRace {
+  LiveInput* input = nullptr;
+  std::size_t stop_at_chunk = 0;  // counted over the chunks that saw the recording on
+  std::atomic<std::size_t> chunks{0};
+  std::thread stopper;
+  RecordingResult result;
+};
+StopRace* g_race = nullptr;
+
+void stop_in_chunk() {
+  StopRace& race = *g_race;
+  if (race.chunks.fetch_add(1) != race.stop_at_chunk) return;
+  race.stopper = std::thread([&race] { race.result = stop_recording(*race.input); });
+  while (race.input->ring()->recording.load()) std::this_thread::sleep_for(100us);
+  std::this_thread::sleep_for(40ms);
+}
+
+// Mended: the take writer's last pass could end before a callback that saw
+// the recording on had put its samples into the ring, and the next start
+// threw them away.
+TEST(Recording, EverySampleTakenWhileRecordingReachesTheTakeWhateverTheStopMoment) {
+  // Callbacks of 20,000 stereo frames come in chunks of 8,192, 8,192 and
+  // 3,616 frames.
+  constexpr std::size_t kCallbackFrames = 20000, kCallbacks = 4;
+  const std::size_t chunk_frames[] = {8192, 8192, 3616};
+  struct Row {
+    const char* what;
+    std::optional<std::size_t> stop_at_chunk;  // none: between callbacks
+    std::size_t callbacks_before = 0;          // for a stop between callbacks
+  };
+  const Row rows[] = {
+      {"in the first chunk of the first callback", 0},
+      {"in a middle chunk", 4},
+      {"in the last chunk of a callback", 5},
+      {"in the last chunk of the last callback", 11},
+      {"between two callbacks", std::nullopt, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    LiveInput input = LiveInput::undriven(2, 48000);
+    const fs::path path = dir / "take.wav";
+    StopRace race;
+    race.input = &input;
+    std::size_t expected = 0;
+    if (row.stop_at_chunk) {
+      race.stop_at_chunk = *row.stop_at_chunk;
+      for (std::size_t c = 0; c <= *row.stop_at_chunk; ++c) expected += chunk_frames[c % 3];
+      g_race = &race;
+      set_input_chunk_hook(&stop_in_chunk);
+    } else {
+      expected = row.callbacks_before * kCallbackFrames;
+    }
+    ASSERT_TRUE(start_recording(input, {{{0, 1}, 1, path}}));
+    for (std::size_t k = 0; k < kCallbacks; ++k) {
+      if (!row.stop_at_chunk && k == row.callbacks_before) race.result = stop_recording(input);
+      feed(input, stereo_block(k * kCallbackFrames, kCallbackFrames));
+    }
+    if (race.stopper.joinable()) race.stopper.join();
+    set_input_chunk_hook(nullptr);
+    g_race = nullptr;
+    EXPECT_EQ(race.result.message, std::nullopt);
+    ASSERT_EQ(race.result.takes, (std::vector<FinishedTake>{{1, path}}));
+    const TakeFile take = read_take(path);
+    EXPECT_EQ(take.frames, expected);
+    EXPECT_EQ(take.samples, stereo_block(0, expected));
+    // The next start finds nothing left over from this one.
+    const fs::path next = dir / "next.wav";
+    ASSERT_TRUE(start_recording(input, {{{0, 1}, 1, next}}));
+    feed(input, stereo_block(0, 100));
+    const RecordingResult again = stop_recording(input);
+    ASSERT_EQ(again.takes.size(), 1u);
+    EXPECT_EQ(read_take(next).samples, stereo_block(0, 100));
+  }
+}
+
 // Dropping the input mid-recording keeps the audio for recovery.
 // Mend (issue 38): an abort keeps the take files and recording.json for recovery.
 TEST(Recording, AnAbortKeepsTheAudio) {

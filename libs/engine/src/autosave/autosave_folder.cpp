@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -178,16 +179,63 @@ namespace {
 
 std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
 
-// Streams one source's audio into a 32-bit float WAV file, flushed to the
-// disk; the error is the encoder's text or "{folder}: {system error}".
-std::optional<std::string> write_media_file(const fs::path& media_dir, const fs::path& path,
-                                            const model::SourceAudio& source) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
-  if (fd.fd < 0) return path_error(media_dir, errno);
-  if (auto w = write_source_wav(fd.fd, source.audio); !w) return w.error().message();
-  if (::fsync(fd.fd) != 0) return path_error(media_dir, errno);
-  return std::nullopt;
-}
+// The `Audio Files` folder of one write, opened once: media files are
+// created in it exclusively, flushed with it, and removed through it, so no
+// path is resolved a second time.
+class MediaFolder {
+ public:
+  explicit MediaFolder(fs::path path) : path_(std::move(path)) {}
+  MediaFolder(const MediaFolder&) = delete;
+  MediaFolder& operator=(const MediaFolder&) = delete;
+  // A failed write takes back the files it created.
+  ~MediaFolder() {
+    if (!kept_)
+      for (const auto& name : created_) ::unlinkat(fd_.fd, name.c_str(), 0);
+  }
+
+  // Creates the folder when missing and opens it; error "{folder}: {error}".
+  std::optional<std::string> open(const fs::path& parent) {
+    if (fd_.fd >= 0) return std::nullopt;
+    std::error_code ec;
+    if (fs::create_directories(path_, ec)) sync_folder(parent);
+    if (ec) return path_error(path_, ec.value());
+    fd_.fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_.fd < 0) return path_error(path_, errno);
+    return std::nullopt;
+  }
+
+  // Streams one source's audio into the new file `name` (32-bit float WAV)
+  // and flushes it; a file that cannot be completed goes again. The error
+  // is the encoder's text or "{folder}: {system error}".
+  std::optional<std::string> write(const std::string& name, const model::SourceAudio& source) {
+    Fd file(::openat(fd_.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+    if (file.fd < 0) return path_error(path_, errno);
+    created_.push_back(name);
+    std::optional<audio_io::AudioError> encoding;
+    if (const int err = audio_write_status(write_source_wav(file.fd, source.audio), encoding); err != 0)
+      return encoding ? encoding->message() : path_error(path_, err);
+    if (::fsync(file.fd) != 0) return path_error(path_, errno);
+    return std::nullopt;
+  }
+
+  // The new files' names reach the disk before anything names them.
+  void sync() const {
+    if (fd_.fd >= 0 && !created_.empty()) ::fsync(fd_.fd);
+  }
+  // The write succeeded: what it created stays.
+  void keep() { kept_ = true; }
+  // Removes a file an earlier write made; failures are ignored.
+  void remove(const std::string& name) {
+    if (fd_.fd < 0) fd_.fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_.fd >= 0) ::unlinkat(fd_.fd, name.c_str(), 0);
+  }
+
+ private:
+  fs::path path_;
+  Fd fd_;
+  std::vector<std::string> created_;
+  bool kept_ = false;
+};
 
 // A new folder, locked before anyone can see it: built under a dot-name the
 // listing ignores, locked, then renamed into place without replacing
@@ -263,6 +311,9 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
   model::Session copy = *snap.session;
   const auto session_folder = session_folder_of(snap.session_path);
   const fs::path media_dir = folder.path / kAutosaveMediaFolder;
+  MediaFolder media_files(media_dir);
+  // The table of this write; the folder's own table stays as the last good
+  // write left it until this one has succeeded.
   std::map<std::uint64_t, WrittenMedia> media;
   for (auto& source : copy.sources) {
     std::optional<fs::path> resolved;
@@ -283,26 +334,22 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
       continue;
     }
     std::optional<std::string> file;
-    if (auto old = folder.written_media.extract(source.id)) {
-      if (old.mapped().audio.lock() == audio) {
-        file = old.mapped().file;
-      } else {
-        folder.written_media.insert(std::move(old));  // deleted after the session is written
-      }
+    if (auto old = folder.written_media.find(source.id);
+        old != folder.written_media.end() && old->second.audio.lock() == audio) {
+      file = old->second.file;
     }
     if (!file) {
       const std::string name = fmt::format("{} {}.wav", sanitize_file_name(source.name), folder.next_media_number);
       folder.next_media_number += 1;
-      std::error_code ec;
-      fs::create_directories(media_dir, ec);
-      if (ec) return path_error(media_dir, ec.value());
-      if (auto err = write_media_file(media_dir, media_dir / name, *audio)) return err;
+      if (auto err = media_files.open(folder.path)) return err;
+      if (auto err = media_files.write(name, *audio)) return err;
       file = name;
     }
     source.path = path_text(media_dir / *file);
     source.unsaved = true;
     media[source.id] = WrittenMedia{audio, *file};
   }
+  media_files.sync();
 
   auto text = model::session_to_json(copy);
   if (!text) return text.error().display();
@@ -320,11 +367,11 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
   if (auto w = write_autosave_file(folder.path / kAutosaveOriginName, bytes(origin)); !w) return w.error().text();
   if (auto w = write_autosave_file(folder.path / kAutosaveSessionName, bytes(*text)); !w) return w.error().text();
 
+  media_files.keep();
   // Audio replaced or gone from the session: its old files are not needed.
-  for (auto& [id, old] : folder.written_media) {
-    (void)id;
-    std::error_code ec;
-    fs::remove(media_dir / old.file, ec);
+  for (const auto& [id, old] : folder.written_media) {
+    auto now = media.find(id);
+    if (now == media.end() || now->second.file != old.file) media_files.remove(old.file);
   }
   folder.written_media = std::move(media);
 

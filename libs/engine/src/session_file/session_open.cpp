@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -135,7 +136,14 @@ void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t count = std::min({work.size(), cores, std::size_t{8}});
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+  threads.reserve(count);
+  for (std::size_t t = 1; t < count; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // more threads only load faster: the ones started and this one do the rest
+    }
+  }
   worker();
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -236,14 +237,22 @@ class PortalReader {
 // the last answer.
 class SchemeWatcher {
  public:
-  SchemeWatcher() : thread_([this] { run(); }) {}
+  // Without a thread of its own (the system refused one) the desktop's look
+  // stays unknown.
+  SchemeWatcher() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      answered_ = true;
+    }
+  }
   ~SchemeWatcher() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   // 0 unknown, 1 dark, 2 light; waits a little for the first answer so the
   // first frame already shows the desktop's look.

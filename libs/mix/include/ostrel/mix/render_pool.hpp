@@ -10,6 +10,13 @@
 // before it helps the others. Jobs of the same size then give a task the
 // same thread block after block, so a track's processors and buffers stay in
 // that core's cache instead of moving between cores every block.
+//
+// The workers take the scheduling class and priority of the thread that
+// runs the jobs (a real-time audio thread's), read again whenever another
+// thread runs the pool. A worker that does not have the caller's schedule
+// (the system refused it, or it has not woken since the caller's changed)
+// takes no task: the caller then renders those itself rather than wait for
+// a thread that ordinary work can pre-empt.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +31,9 @@ class RenderPool {
   using Task = void (*)(void* context, std::size_t index);
 
   // Starts `workers` threads named "ostrel-mix-<n>" (allocates: not on the
-  // audio thread).
+  // audio thread). When the system refuses a thread, the pool goes on with
+  // the workers that started, less one, so that a thread that is needed
+  // (an output stream's, a clock's) can still start after it.
   explicit RenderPool(std::size_t workers);
   RenderPool(const RenderPool&) = delete;
   RenderPool& operator=(const RenderPool&) = delete;
@@ -36,13 +45,27 @@ class RenderPool {
   // calling thread, and returns when all have finished. One job at a time.
   void run(std::size_t count, Task task, void* context);
 
+  // A thread's scheduling class (SCHED_OTHER, SCHED_FIFO, ...) and static
+  // priority.
+  struct Schedule {
+    int policy = 0;
+    int priority = 0;
+    bool operator==(const Schedule&) const = default;
+  };
+  // What each worker last found its own schedule to be (allocates).
+  std::vector<Schedule> worker_schedules() const;
+
  private:
   void worker_loop(std::size_t self);
+  // Gives worker `self` the schedule the caller asks for, once per change.
+  void follow_caller(std::size_t self, std::uint32_t& tried);
   // Claims and runs one task, from thread `self`'s own run first; false when
-  // none is left.
+  // none is left or `self` may take none of this job.
   bool take_one(std::size_t self);
-  bool take_from(std::size_t range);
+  bool take_from(std::size_t self, std::size_t range);
   void close_ranges(std::uint64_t gen);
+  // Stops the last worker (before any job).
+  void drop_last_worker();
 
   static constexpr std::uint32_t kClosed = 0xFFFFFFFFu;
 
@@ -52,10 +75,14 @@ class RenderPool {
   struct alignas(64) Range {
     // Generation in the high half, next task index in the low half.
     std::atomic<std::uint64_t> next{kClosed};
+    // The schedule its thread found it has, packed (0: not known yet).
+    std::atomic<std::uint32_t> schedule{0};
   };
 
   std::vector<std::thread> threads_;
-  std::size_t parts_ = 1;  // the caller and the workers
+  // The caller and the workers; settled before any job (read by workers
+  // that may already run while the constructor settles it).
+  std::atomic<std::size_t> parts_{1};
   std::unique_ptr<Range[]> ranges_;
   alignas(64) std::atomic<std::size_t> remaining_{0};
   alignas(64) std::atomic<std::uint32_t> wake_{0};
@@ -66,7 +93,17 @@ class RenderPool {
   std::atomic<Task> task_{nullptr};
   std::atomic<void*> context_{nullptr};
   std::atomic<bool> realtime_{false};
+  std::atomic<std::uint32_t> job_schedule_{0};
+  // The schedule the caller asks the workers for (0: none yet), and the
+  // workers above this index stop (a start the system refused).
+  alignas(64) std::atomic<std::uint32_t> wanted_schedule_{0};
+  std::atomic<std::size_t> keep_workers_{static_cast<std::size_t>(-1)};
+  // The caller's side, touched only by run().
   std::uint32_t generation_ = 0;
+  std::uint32_t caller_schedule_ = 0;
+  std::uint32_t runs_since_read_ = 0;
+  unsigned long caller_ = 0;
+  bool have_caller_ = false;
 };
 
 // Workers for a pool on this machine: one fewer than the cores this

@@ -97,6 +97,10 @@ struct RecordRing {
   std::mutex error_mutex;
   std::optional<std::string> error;
   std::atomic<bool> recording{false};
+  // Odd while an input callback runs (it adds 1 on entry and on exit): the
+  // take writer's last pass waits for the callback in flight, never the
+  // callback for anyone.
+  std::atomic<std::uint64_t> in_callback{0};
   std::atomic<InputHealth> health{InputHealth::Healthy};
 };
 

@@ -1,0 +1,160 @@
+// The live mixer's pool as the audio callback drives it: the 64-track
+// session of the mixer benchmark rendered in 256-frame blocks from a thread
+// at SCHED_FIFO 70 (as a device's callback thread runs), the pool made on an
+// ordinary thread first (as playback makes it). Per block: the mean, the
+// 99.9th percentile and the worst wall time in microseconds, alone and with
+// one busy ordinary thread per core beside it (the ordinary work that may
+// pre-empt a worker); the machine's load average is printed with them.
+//
+//   ostrel_pool_rt_bench [seconds of audio, default 20] [--peer BINARY]
+//     BINARY: this benchmark built from another version of the mixer; its
+//     figures are printed beside ours, measured in the same run, the two
+//     taking turns.
+//   ostrel_pool_rt_bench --child SECONDS alone|loaded
+//     one measurement; prints "mean p99.9 worst" (microseconds) or "refused".
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "mix/mix_session.hpp"
+#include "ostrel/mix/mix_engine.hpp"
+#include "process_time.hpp"
+
+namespace {
+
+using namespace ostrel;
+using namespace bench::mix_session;
+
+constexpr std::size_t kBlock = 256;
+constexpr int kAudioPriority = 70;
+
+struct Figures {
+  double mean = 0.0, p999 = 0.0, worst = 0.0;
+};
+
+std::optional<Figures> measure(double seconds, bool loaded) {
+  const auto session = make_session(seconds);
+  mix::MixEngine engine(static_cast<float>(kRate), kBlock);
+  engine.realtime = true;
+  engine.pool = std::make_shared<mix::RenderPool>(mix::default_render_workers());
+  mix::LiveGraphBuilder builder(static_cast<float>(kRate), kBlock);
+  auto parts = builder.prepare(session);
+  engine.install_graph(*parts);
+  std::vector<std::vector<float>> out(2, std::vector<float>(kBlock));
+  std::vector<std::span<float>> spans(out.begin(), out.end());
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  if (loaded) {
+    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+      load.emplace_back([&stop] {
+        volatile std::uint64_t x = 0;
+        while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  const auto blocks = static_cast<std::size_t>(seconds * kRate / kBlock);
+  std::vector<double> times;
+  times.reserve(blocks);
+  bool refused = false;
+  std::thread audio([&] {
+    sched_param p{};
+    p.sched_priority = kAudioPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) {
+      refused = true;
+      return;
+    }
+    engine.process(session, 0, kBlock, spans);  // set-up outside the timing
+    for (std::size_t b = 1; b < blocks; ++b) {
+      const double t0 = bench::wall_seconds();
+      engine.process(session, static_cast<std::int64_t>(b * kBlock), kBlock, spans);
+      times.push_back((bench::wall_seconds() - t0) * 1e6);
+    }
+  });
+  audio.join();
+  stop = true;
+  for (auto& t : load) t.join();
+  if (refused || times.empty()) return std::nullopt;
+  Figures f;
+  for (double t : times) f.mean += t;
+  f.mean /= static_cast<double>(times.size());
+  std::sort(times.begin(), times.end());
+  f.p999 = times[std::min(times.size() - 1, times.size() * 999 / 1000)];
+  f.worst = times.back();
+  return f;
+}
+
+// Runs `binary --child seconds mode` and reads its figures.
+std::optional<Figures> child(const std::string& binary, double seconds, const char* mode) {
+  const std::string command = fmt::format("'{}' --child {} {}", binary, seconds, mode);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  Figures f;
+  const int n = std::fscanf(pipe, "%lf %lf %lf", &f.mean, &f.p999, &f.worst);
+  ::pclose(pipe);
+  if (n != 3) return std::nullopt;
+  return f;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {}", one, five, fifteen);
+}
+
+std::string text(const std::optional<Figures>& f) {
+  return f ? fmt::format("{:8.1f} {:8.1f} {:9.1f}", f->mean, f->p999, f->worst) : std::string("     n/a");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--child") {
+    const auto f = measure(std::max(1.0, std::atof(argv[2])), std::string_view(argv[3]) == "loaded");
+    if (!f) {
+      std::puts("refused");
+      return 0;
+    }
+    fmt::print("{:.2f} {:.2f} {:.2f}\n", f->mean, f->p999, f->worst);
+    return 0;
+  }
+  double seconds = 20.0;
+  std::optional<std::string> peer;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--peer" && i + 1 < argc) {
+      peer = argv[++i];
+    } else {
+      seconds = std::max(1.0, std::atof(argv[i]));
+    }
+  }
+  fmt::print("pool under a SCHED_FIFO {} caller: {} stereo tracks x 4 built-ins, {} Hz, {}-frame blocks "
+             "({:.0f} us of audio), {} s of audio, {} workers, load average {}; wall us per block: mean, 99.9th "
+             "percentile, worst\n",
+             kAudioPriority, kTracks, kRate, kBlock, kBlock * 1e6 / kRate, seconds, mix::default_render_workers(),
+             load_average());
+  const std::string self = bench::self_path();
+  for (const char* mode : {"alone", "loaded"}) {
+    // Taking turns: both see the same machine.
+    const auto ours = child(self, seconds, mode);
+    const auto theirs = peer ? child(*peer, seconds, mode) : std::nullopt;
+    fmt::print("  {:<7} ours: {}", mode, text(ours));
+    if (peer) fmt::print("   previous: {}", text(theirs));
+    fmt::print("\n");
+  }
+  return 0;
+}
