@@ -33,6 +33,7 @@
 #include "options.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
+#include "video_drivers.hpp"
 #include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -1111,7 +1112,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   // The click that gives a window the keyboard focus acts as well (SDL
   // would drop a press that follows the focus closely).
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
+  if (auto started = start_video_system(); !started) return started;
   steps.mark("video system");
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
