@@ -965,8 +965,10 @@ void Viewport::open_url(const std::string& url) { frontend_.open_url(url); }
 
 Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   auto refuse = [&](const std::string& why) -> Viewport* {
-    // Once: from now on the Mix window is the main window's view.
-    platform::log_warn(kTarget, fmt::format("no second window for {} ({}): it is drawn in the main window", builder.id, why));
+    // Once: from now on the Mix window is a window inside the main window.
+    platform::log_warn(kTarget,
+                       fmt::format("no second window for {} ({}): it is drawn as a window inside the main window",
+                                   builder.id, why));
     viewports_supported_ = false;
     return nullptr;
   };

@@ -1,5 +1,11 @@
 // The Mix window in a native window of its own: a second toolkit context,
 // drawn in the same frame and from the same session as the main window.
+// Where no second native window can be opened it is an ordinary window of
+// the main window's toolkit context instead, built from the same title and
+// sizes.
+#include <algorithm>
+#include <cfloat>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,6 +33,13 @@ struct MainWindowLook {
   const ImGuiStyle& style;
   bool modal;  // a modal dialog holds the input
 };
+
+// Closing the Mix window, wherever it was drawn, moves the Mix view into the
+// main window.
+void move_mix_view_into_main_window(UiApp& app) {
+  app.ui_state.mix_separate = false;
+  app.ui_state.window = MainWindow::Mix;
+}
 
 void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& main) {
   // What its input opens (a plug-in window, a tool window) opens here.
@@ -77,11 +90,81 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
                                                   ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg));
   }
 
-  if (win.close_requested()) {
-    // Closing the window moves the Mix view into the main window.
-    app.ui_state.mix_separate = false;
-    app.ui_state.window = MainWindow::Mix;
+  if (win.close_requested()) move_mix_view_into_main_window(app);
+}
+
+// The window the Mix window is drawn in inside the main window: the main
+// window's frame, input and requests, with the close button of its own
+// title bar and the focus of the main window's toolkit context.
+class EmbeddedMixWindow final : public ViewportContext {
+ public:
+  EmbeddedMixWindow(GuiContext& main, bool close) : main_(main), close_(close) {}
+
+  bool close_requested() const override { return close_; }
+  // Brings the window being drawn above the main window's others, with the
+  // keyboard focus.
+  void focus_window() override { ImGui::SetWindowFocus(); }
+
+  void request_repaint() override { main_.request_repaint(); }
+  void request_repaint_after(std::chrono::milliseconds delay) override { main_.request_repaint_after(delay); }
+  void request_screenshot(std::uint64_t user_value) override { main_.request_screenshot(user_value); }
+  const std::vector<InputEvent>& frame_events() const override { return main_.frame_events(); }
+  std::optional<std::array<float, 2>> screen_size() const override { return main_.screen_size(); }
+  double time_seconds() const override { return main_.time_seconds(); }
+  bool pointer_down() const override { return main_.pointer_down(); }
+  bool drag_in_progress() const override { return main_.drag_in_progress(); }
+  std::uint32_t focused_text_field() const override { return main_.focused_text_field(); }
+  std::chrono::milliseconds frame_interval() const override { return main_.frame_interval(); }
+  void rebuild_fonts(float scale) override { main_.rebuild_fonts(scale); }
+  void open_url(const std::string& url) override { main_.open_url(url); }
+  bool show_viewport(const ViewportBuilder& builder, const std::function<void(ViewportContext&)>& body) override {
+    return main_.show_viewport(builder, body);
   }
+  bool viewports_supported() const override { return main_.viewports_supported(); }
+  std::optional<std::array<float, 2>> viewport_size(std::string_view id) const override {
+    return main_.viewport_size(id);
+  }
+  bool request_viewport_screenshot(std::string_view id, std::uint64_t user_value) override {
+    return main_.request_viewport_screenshot(id, user_value);
+  }
+
+ private:
+  GuiContext& main_;
+  bool close_;
+};
+
+// The Mix window as an ordinary window inside the main window: the builder's
+// title, its inner size at each opening (kept inside the main window) and
+// its minimum inner size. It cannot be collapsed, so its body runs in every
+// frame it is asked for, and its close button closes it as the window
+// manager's close does. The main window's look and keys are already its
+// own.
+void embedded_mix_window_ui(UiApp& app, GuiContext& ctx, const ViewportBuilder& builder) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float title_bar = ImGui::GetFrameHeight();
+  const ImVec2 min_size(builder.min_inner_size[0], builder.min_inner_size[1] + title_bar);
+  const ImVec2 size(std::max(min_size.x, std::min(builder.inner_size[0], vp->WorkSize.x)),
+                    std::max(min_size.y, std::min(builder.inner_size[1] + title_bar, vp->WorkSize.y)));
+  ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
+  ImGui::SetNextWindowSizeConstraints(min_size, ImVec2(FLT_MAX, FLT_MAX));
+  // The title shown changes with the session's name; the window stays the
+  // same one.
+  const std::string name = fmt::format("{}###{}", builder.title, builder.id);
+  bool open = true;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin(name.c_str(), &open,
+               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar();
+  EmbeddedMixWindow win(ctx, !open);
+  if (std::exchange(app.mix_window_focus_request, false)) win.focus_window();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  dock_area_ui(app, win, ui::DockRect{at.x, at.y, at.x + std::max(avail.x, 1.0f), at.y + std::max(avail.y, 1.0f)},
+               MainWindow::Mix);
+  ImGui::End();
+  if (win.close_requested()) move_mix_view_into_main_window(app);
 }
 
 }  // namespace
@@ -95,10 +178,15 @@ ViewportBuilder mix_viewport_builder(std::string_view session_name) {
   return b;
 }
 
-bool mix_viewport_ui(UiApp& app, GuiContext& ctx) {
+void mix_viewport_ui(UiApp& app, GuiContext& ctx) {
   const MainWindowLook main{ImGui::GetStyle(), app.modal_holds_input()};
-  return ctx.show_viewport(mix_viewport_builder(app.engine().session().name),
-                           [&](ViewportContext& win) { mix_viewport_body(app, win, main); });
+  const ViewportBuilder builder = mix_viewport_builder(app.engine().session().name);
+  // A native window that failed to open leaves this frame, and every later
+  // one, to the window inside the main window.
+  if (ctx.viewports_supported() &&
+      ctx.show_viewport(builder, [&](ViewportContext& win) { mix_viewport_body(app, win, main); }))
+    return;
+  embedded_mix_window_ui(app, ctx, builder);
 }
 
 }  // namespace ostrel::ui_shell
