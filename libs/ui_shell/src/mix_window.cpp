@@ -134,23 +134,32 @@ class EmbeddedMixWindow final : public ViewportContext {
 };
 
 // The Mix window as an ordinary window inside the main window: the builder's
-// title, its inner size at each opening (kept inside the main window) and
-// its minimum inner size. It cannot be collapsed, so its body runs in every
-// frame it is asked for, and its close button closes it as the window
-// manager's close does. The main window's look and keys are already its
-// own.
+// title, its inner size at each opening and its minimum inner size. It stays
+// inside the main window (also when that shrinks or the interface scale
+// grows), cannot be collapsed, so its body runs in every frame it is asked
+// for, and its close button closes it as the window manager's close does.
+// The main window's look and keys are already its own.
 void embedded_mix_window_ui(UiApp& app, GuiContext& ctx, const ViewportBuilder& builder) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const float title_bar = ImGui::GetFrameHeight();
   const ImVec2 min_size(builder.min_inner_size[0], builder.min_inner_size[1] + title_bar);
-  const ImVec2 size(std::max(min_size.x, std::min(builder.inner_size[0], vp->WorkSize.x)),
-                    std::max(min_size.y, std::min(builder.inner_size[1] + title_bar, vp->WorkSize.y)));
-  ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
-  ImGui::SetNextWindowSizeConstraints(min_size, ImVec2(FLT_MAX, FLT_MAX));
+  const ImVec2 max_size(std::max(min_size.x, vp->WorkSize.x), std::max(min_size.y, vp->WorkSize.y));
+  const ImVec2 size(std::clamp(builder.inner_size[0], min_size.x, max_size.x),
+                    std::clamp(builder.inner_size[1] + title_bar, min_size.y, max_size.y));
   // The title shown changes with the session's name; the window stays the
   // same one.
   const std::string name = fmt::format("{}###{}", builder.title, builder.id);
+  const ImGuiWindow* shown = ImGui::FindWindowByName(name.c_str());
+  if (shown == nullptr || !shown->WasActive) {
+    ImGui::SetNextWindowPos(vp->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(size);
+  } else {
+    const ImVec2 now(std::min(shown->SizeFull.x, max_size.x), std::min(shown->SizeFull.y, max_size.y));
+    const ImVec2 at(std::max(vp->WorkPos.x, std::min(shown->Pos.x, vp->WorkPos.x + vp->WorkSize.x - now.x)),
+                    std::max(vp->WorkPos.y, std::min(shown->Pos.y, vp->WorkPos.y + vp->WorkSize.y - now.y)));
+    if (at.x != shown->Pos.x || at.y != shown->Pos.y) ImGui::SetNextWindowPos(at);
+  }
+  ImGui::SetNextWindowSizeConstraints(min_size, max_size);
   bool open = true;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::Begin(name.c_str(), &open,

@@ -447,6 +447,13 @@ TEST_F(MixViewportFrames, WithoutSecondWindowsTheMixWindowIsAWindowInsideTheMain
     frame();
     EXPECT_EQ(mix->Size.x, 480.0f);
     EXPECT_EQ(mix->Size.y, 320.0f + bar);
+    // It stays inside a main window that became smaller than it.
+    mix->SizeFull = ImVec2(1200, 900);
+    ImGui::GetIO().DisplaySize = ImVec2(1000, 640);
+    frame();
+    EXPECT_TRUE(ImRect(0, 0, 1000, 640).Contains(mix->Rect()))
+        << mix->Pos.x << "," << mix->Pos.y << " " << mix->Size.x << "x" << mix->Size.y;
+    ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
 
     // Its close button puts the Mix view into the main window.
     const ImRect title_bar = mix->TitleBarRect();
