@@ -178,6 +178,13 @@ void embedded_mix_window_ui(UiApp& app, GuiContext& ctx, const ViewportBuilder& 
 
 }  // namespace
 
+bool embedded_mix_window_has_keys(const UiApp& app) {
+  if (!app.ui_state.mix_separate) return false;
+  const ImGuiWindow* mix = ImGui::FindWindowByName(fmt::format("###{}", kMixViewportId).c_str());
+  const ImGuiWindow* nav = GImGui->NavWindow;
+  return mix != nullptr && mix->WasActive && nav != nullptr && nav->RootWindow == mix;
+}
+
 ViewportBuilder mix_viewport_builder(std::string_view session_name) {
   ViewportBuilder b;
   b.id = std::string(kMixViewportId);

@@ -441,6 +441,18 @@ TEST_F(MixViewportFrames, WithoutSecondWindowsTheMixWindowIsAWindowInsideTheMain
     ASSERT_NE(shortcuts, nullptr);
     EXPECT_GT(order(mix), order(shortcuts)) << "drawn above";
     ASSERT_TRUE(app.run_command("window.shortcuts", json{{"value", false}}).has_value());
+    // Its keys are the Mix window's: Shift+Minus steps the Edit window's
+    // grid only while the Edit window has them.
+    const auto grid_after_shift_minus = [&] {
+      screen.events = {InputEvent::key_event(Key::Minus, true, Modifiers{.shift = true})};
+      frame();
+      screen.events.clear();
+      return app.engine().session().edit.grid.label();
+    };
+    const std::string grid = app.engine().session().edit.grid.label();
+    EXPECT_EQ(grid_after_shift_minus(), grid);
+    ImGui::FocusWindow(nullptr);
+    EXPECT_NE(grid_after_shift_minus(), grid);
 
     // Its minimum size holds.
     mix->SizeFull = ImVec2(100, 100);
