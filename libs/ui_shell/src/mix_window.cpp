@@ -16,6 +16,7 @@
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/panels.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
@@ -173,6 +174,18 @@ void embedded_mix_window_ui(UiApp& app, GuiContext& ctx, const ViewportBuilder& 
   dock_area_ui(app, win, ui::DockRect{at.x, at.y, at.x + std::max(avail.x, 1.0f), at.y + std::max(avail.y, 1.0f)},
                MainWindow::Mix);
   ImGui::End();
+  // Its floating panels are windows of their own over it: they stay above it
+  // when it comes to the front.
+  const ImGuiWindow* mix = ImGui::FindWindowByName(name.c_str());
+  for (const auto& floating : app.ui_state.mix_docking.layout.floating) {
+    if (floating.panels.empty()) continue;
+    ImGuiWindow* panel =
+        ImGui::FindWindowByName(floating_window_name(dock_area_id(MainWindow::Mix), floating.panels.front()).c_str());
+    const auto& order = GImGui->Windows;
+    if (panel != nullptr && mix != nullptr &&
+        std::find(order.begin(), order.end(), panel) < std::find(order.begin(), order.end(), mix))
+      ImGui::BringWindowToDisplayFront(panel);
+  }
   if (win.close_requested()) move_mix_view_into_main_window(app);
 }
 

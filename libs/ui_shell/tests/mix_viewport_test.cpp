@@ -19,6 +19,9 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui/docking/json.hpp"
+#include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -453,6 +456,21 @@ TEST_F(MixViewportFrames, WithoutSecondWindowsTheMixWindowIsAWindowInsideTheMain
     EXPECT_EQ(grid_after_shift_minus(), grid);
     ImGui::FocusWindow(nullptr);
     EXPECT_NE(grid_after_shift_minus(), grid);
+
+    // A panel floated in it stays above it when it comes to the front.
+    json float_tracks = json::object();
+    float_tracks["action"] =
+        ui::to_json_value(ui::Action{ui::Action::Float{ui::Panel::tracks, ui::Rect{mix->Pos.x + 40, mix->Pos.y + 60, 200, 200}}});
+    ASSERT_TRUE(apply_dock_command(app.ui_state, false, float_tracks, MainWindow::Mix).has_value());
+    frame();
+    frame();
+    ImGuiWindow* floated =
+        ImGui::FindWindowByName(floating_window_name(dock_area_id(MainWindow::Mix), ui::Panel::tracks).c_str());
+    ASSERT_NE(floated, nullptr);
+    ImGui::FocusWindow(mix);
+    frame();
+    EXPECT_GT(order(floated), order(mix));
+    ASSERT_TRUE(apply_dock_command(app.ui_state, true, json::object(), MainWindow::Mix).has_value());
 
     // Its minimum size holds.
     mix->SizeFull = ImVec2(100, 100);
