@@ -4,7 +4,6 @@
 // the main window's toolkit context instead, built from the same title and
 // sizes.
 #include <algorithm>
-#include <cfloat>
 #include <string>
 #include <utility>
 
