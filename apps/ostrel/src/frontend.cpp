@@ -33,6 +33,7 @@
 #include "options.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
+#include "video_drivers.hpp"
 #include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -964,8 +965,10 @@ void Viewport::open_url(const std::string& url) { frontend_.open_url(url); }
 
 Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   auto refuse = [&](const std::string& why) -> Viewport* {
-    // Once: from now on the Mix window is the main window's view.
-    platform::log_warn(kTarget, fmt::format("no second window for {} ({}): it is drawn in the main window", builder.id, why));
+    // Once: from now on the Mix window is a window inside the main window.
+    platform::log_warn(kTarget,
+                       fmt::format("no second window for {} ({}): it is drawn as a window inside the main window",
+                                   builder.id, why));
     viewports_supported_ = false;
     return nullptr;
   };
@@ -1111,7 +1114,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   // The click that gives a window the keyboard focus acts as well (SDL
   // would drop a press that follows the focus closely).
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return tl::unexpected(std::string(SDL_GetError()));
+  if (auto started = start_video_system(); !started) return started;
   steps.mark("video system");
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }

@@ -78,14 +78,6 @@ void forget_window_placements() {
   }
 }
 
-// Where no second native window can open, the separate Mix window is as if
-// opened and closed at once: the Mix view moves into the main window (from
-// the next frame on, when the window failed while this one was drawn).
-void UiApp::mix_window_without_window() {
-  ui_state.mix_separate = false;
-  ui_state.window = MainWindow::Mix;
-}
-
 MainWindow main_window_view(const UiApp& app) {
   return app.ui_state.mix_separate ? MainWindow::Edit : app.ui_state.window;
 }
@@ -142,7 +134,6 @@ bool UiApp::draw_pass(const std::function<void()>& draw) {
 
 void UiApp::ui(GuiContext& ctx) {
   install_wanted_theme(*this);
-  if (ui_state.mix_separate && !ctx.viewports_supported()) mix_window_without_window();
   if (!fonts_applied) {
     ctx.request_repaint();
     return;
@@ -200,7 +191,7 @@ void UiApp::draw_frame(GuiContext& ctx) {
   } else {
     edit_window_ui(ctx, menu_h, 0.0f);
   }
-  if (ui_state.mix_separate && !mix_viewport_ui(*this, ctx)) mix_window_without_window();
+  if (ui_state.mix_separate) mix_viewport_ui(*this, ctx);
   // Later windows come above earlier ones.
   held_windows_ui(*this, ctx, InputWindow::Main);
   settings_windows_ui(ctx);

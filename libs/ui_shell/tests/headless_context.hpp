@@ -75,6 +75,10 @@ class ViewportScreen : public ScreenContext {
   bool show_viewport(const ViewportBuilder& builder, const std::function<void(ViewportContext&)>& body) override {
     ++shows;
     if (!supported) return false;
+    if (refuse_opening && !window) {
+      supported = false;  // as the program: once one failed, no more are tried
+      return false;
+    }
     ImGuiContext* parent = ImGui::GetCurrentContext();
     if (!window) {
       window = std::make_unique<Window>();
@@ -105,6 +109,7 @@ class ViewportScreen : public ScreenContext {
   }
 
   bool supported = true;
+  bool refuse_opening = false;  // the window system refuses to open the window
   int shows = 0;
   std::vector<std::chrono::milliseconds> repaints;  // of the main window
   std::unique_ptr<Window> window;

@@ -2,7 +2,7 @@
 // application (`UiApp::ui`) drawn into a headless screen that opens second
 // windows as the program does: what it is called and how large, the Mix dock
 // area in its own toolkit context with the main window's look, its one-frame
-// focus request, the window manager's close, and the Mix view in the main
+// focus request, the window manager's close, and the window inside the main
 // window where no second window can open.
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,9 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui/docking/json.hpp"
+#include "ostrel/ui_shell/dock.hpp"
+#include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -360,21 +363,138 @@ TEST_F(MixViewportFrames, PlayingRepaintsAt60FramesWhileTheMixWindowIsShown) {
   app.engine().transport_mut().playing = false;
 }
 
-TEST_F(MixViewportFrames, WithoutSecondWindowsTheMixViewMovesIntoTheMainWindow) {
-  screen.supported = false;
-  ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
-  frame();
-  EXPECT_FALSE(app.ui_state.mix_separate);
-  EXPECT_EQ(app.ui_state.window, MainWindow::Mix);
-  EXPECT_EQ(screen.shows, 0);
-  frame();
-  EXPECT_TRUE(drawn(main, "##dock-mix"));
-  // The Edit view comes back as usual.
-  ASSERT_TRUE(app.run_command("window.edit", json::object()).has_value());
-  frame();
-  frame();
-  EXPECT_TRUE(drawn(main, "##dock-edit"));
-  EXPECT_FALSE(drawn(main, "##dock-mix"));
+// Where no second native window opens (none can, or the first one fails),
+// the Mix window is an ordinary window inside the main window, built from
+// the same title and sizes; the setting stays, its strips answer clicks and
+// its close button moves the Mix view into the main window.
+TEST_F(MixViewportFrames, WithoutSecondWindowsTheMixWindowIsAWindowInsideTheMainWindow) {
+  struct Case {
+    const char* name;
+    bool supported;
+    bool refuse_opening;
+  };
+  const std::string title = app.engine().session().name + "  \u2014  Mix";
+  for (const Case& c : {Case{"no second windows", false, false}, Case{"the second window fails", true, true}}) {
+    SCOPED_TRACE(c.name);
+    screen.supported = c.supported;
+    screen.refuse_opening = c.refuse_opening;
+    app.ui_state.window = MainWindow::Edit;
+    ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+    frame();
+    const int shows = screen.shows;
+    EXPECT_TRUE(app.ui_state.mix_separate);
+    EXPECT_FALSE(screen.window);
+    EXPECT_FALSE(screen.supported);
+    ImGuiWindow* mix = ImGui::FindWindowByName("###ostrel.mix");
+    ASSERT_NE(mix, nullptr);
+    EXPECT_TRUE(mix->Active) << "drawn in the frame the window failed";
+    EXPECT_EQ(std::string_view(mix->Name), title + "###ostrel.mix");
+    const float bar = mix->TitleBarHeight();
+    EXPECT_EQ(mix->Size.x, 1100.0f);
+    EXPECT_EQ(mix->Size.y, 720.0f + bar);
+    // The Mix dock area fills it; the main window keeps the Edit window.
+    const auto dock_in = [&](const ImGuiWindow* parent) {
+      for (const ImGuiWindow* w : main->Windows)
+        if (w->Active && w->ParentWindow == parent && std::string_view(w->Name).find("##dock-mix") != std::string_view::npos)
+          return true;
+      return false;
+    };
+    EXPECT_TRUE(dock_in(mix));
+    EXPECT_TRUE(drawn(main, "##dock-edit"));
+    EXPECT_FALSE(drawn(main, "##dock-mix"));
+    EXPECT_EQ(top_bar_title(), app.engine().session().name + " *  \u2014  Edit");
+    EXPECT_EQ(windows_of("Volume"), (std::vector<InputWindow>{InputWindow::Main, InputWindow::Main}));
+
+    const auto click_at = [&](ImVec2 at) {
+      ImGui::GetIO().MousePos = at;
+      frame();
+      ImGui::GetIO().MouseDown[0] = true;
+      frame();
+      ImGui::GetIO().MouseDown[0] = false;
+      frame();
+    };
+    // A strip's control answers a click (the last drawn over the window is
+    // a strip's, above the Edit window's).
+    const auto muted = [&] {
+      std::vector<bool> out;
+      for (const auto& t : app.engine().session().tracks) out.push_back(t.mixer.mute);
+      return out;
+    };
+    const auto mute = std::find_if(widgets.rbegin(), widgets.rend(), [&](const DescribedWidget& d) {
+      return d.description.label == "Mute" && mix->Rect().Contains(ImVec2(d.rect.left, d.rect.top));
+    });
+    ASSERT_NE(mute, widgets.rend());
+    const std::vector<bool> before = muted();
+    click_at(ImVec2((mute->rect.left + mute->rect.right) / 2, (mute->rect.top + mute->rect.bottom) / 2));
+    EXPECT_NE(muted(), before);
+
+    // Asked for again, it comes above the main window's other windows.
+    ASSERT_TRUE(app.run_command("window.shortcuts", json::object()).has_value());
+    frame();
+    frame();
+    ASSERT_NE(main->NavWindow, nullptr);
+    EXPECT_NE(main->NavWindow->RootWindow, mix);
+    ASSERT_TRUE(app.run_command("window.mix", json::object()).has_value());
+    frame();
+    EXPECT_FALSE(app.mix_window_focus_request);
+    ASSERT_NE(main->NavWindow, nullptr);
+    EXPECT_EQ(main->NavWindow->RootWindow, mix);
+    const auto order = [&](const ImGuiWindow* w) { return std::find(main->Windows.begin(), main->Windows.end(), w); };
+    ImGuiWindow* shortcuts = ImGui::FindWindowByName("Keyboard Shortcuts");
+    ASSERT_NE(shortcuts, nullptr);
+    EXPECT_GT(order(mix), order(shortcuts)) << "drawn above";
+    ASSERT_TRUE(app.run_command("window.shortcuts", json{{"value", false}}).has_value());
+    // Its keys are the Mix window's: Shift+Minus steps the Edit window's
+    // grid only while the Edit window has them.
+    const auto grid_after_shift_minus = [&] {
+      screen.events = {InputEvent::key_event(Key::Minus, true, Modifiers{.shift = true})};
+      frame();
+      screen.events.clear();
+      return app.engine().session().edit.grid.label();
+    };
+    const std::string grid = app.engine().session().edit.grid.label();
+    EXPECT_EQ(grid_after_shift_minus(), grid);
+    ImGui::FocusWindow(nullptr);
+    EXPECT_NE(grid_after_shift_minus(), grid);
+
+    // A panel floated in it stays above it when it comes to the front.
+    json float_tracks = json::object();
+    float_tracks["action"] =
+        ui::to_json_value(ui::Action{ui::Action::Float{ui::Panel::tracks, ui::Rect{mix->Pos.x + 40, mix->Pos.y + 60, 200, 200}}});
+    ASSERT_TRUE(apply_dock_command(app.ui_state, false, float_tracks, MainWindow::Mix).has_value());
+    frame();
+    frame();
+    ImGuiWindow* floated =
+        ImGui::FindWindowByName(floating_window_name(dock_area_id(MainWindow::Mix), ui::Panel::tracks).c_str());
+    ASSERT_NE(floated, nullptr);
+    ImGui::FocusWindow(mix);
+    frame();
+    EXPECT_GT(order(floated), order(mix));
+    ASSERT_TRUE(apply_dock_command(app.ui_state, true, json::object(), MainWindow::Mix).has_value());
+
+    // Its minimum size holds.
+    mix->SizeFull = ImVec2(100, 100);
+    frame();
+    EXPECT_EQ(mix->Size.x, 480.0f);
+    EXPECT_EQ(mix->Size.y, 320.0f + bar);
+    // It stays inside a main window that became smaller than it.
+    mix->SizeFull = ImVec2(1200, 900);
+    ImGui::GetIO().DisplaySize = ImVec2(1000, 640);
+    frame();
+    EXPECT_TRUE(ImRect(0, 0, 1000, 640).Contains(mix->Rect()))
+        << mix->Pos.x << "," << mix->Pos.y << " " << mix->Size.x << "x" << mix->Size.y;
+    ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
+
+    // Its close button puts the Mix view into the main window.
+    const ImRect title_bar = mix->TitleBarRect();
+    click_at(ImVec2(title_bar.Max.x - main->Style.FramePadding.x - main->FontSize / 2, title_bar.GetCenter().y));
+    EXPECT_FALSE(app.ui_state.mix_separate);
+    EXPECT_EQ(app.ui_state.window, MainWindow::Mix);
+    frame();
+    EXPECT_FALSE(mix->Active);
+    EXPECT_TRUE(drawn(main, "##dock-mix"));
+    EXPECT_EQ(screen.shows, shows) << "no second native window is tried again";
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // same class and icon, its strips take clicks, drags and typing sent to it
 // with "window": "mix" (one undo step per gesture) while the main window's
 // Edit view still answers, and the window manager's close request puts the
-// Mix view back into the main window.
+// Mix view back into the main window. Where the window system refuses the
+// second window, the Mix window is a window inside the main window.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -227,6 +228,62 @@ TEST_F(SeparateMixWindowOverCtl, StripsAnswerInTheirWindowAndTheWindowManagersCl
   // Input for the closed window is refused.
   EXPECT_EQ(call("ui.click", {{"x", 10}, {"y", 10}, {"window", "mix"}})["error"],
             "the Mix window is not open in a window of its own");
+}
+
+// The window system opens the main window and refuses every later one.
+class MixWindowWithoutASecondWindow : public SeparateMixWindowOverCtl {
+ protected:
+  MixWindowWithoutASecondWindow() {
+    start_options_.wrapper = {"env", std::string("LD_PRELOAD=") + OSTREL_SECOND_WINDOW_REFUSED};
+    // A sanitizer build's runtime would refuse a library preloaded before it.
+    start_options_.env = {{"ASAN_OPTIONS", Program::child_asan_options() + ":verify_asan_link_order=0"}};
+  }
+};
+
+TEST_F(MixWindowWithoutASecondWindow, TheMixWindowIsAWindowInsideTheMainWindowWhoseStripsAnswer) {
+  open_separate_window();
+  frames(2);
+  // No second top-level window; the setting stays on.
+  EXPECT_TRUE(top_window("Midnight Groove \u2014 Varnel").has_value());
+  EXPECT_FALSE(top_window("Midnight Groove  \u2014  Mix").has_value());
+  const json inspected = call("ui.inspect")["result"];
+  EXPECT_EQ(inspected["ui"]["mix_separate"], true);
+  EXPECT_EQ(inspected["mix_window_size"], nullptr);
+  EXPECT_NE(program_.stderr_text().find("no second window for ostrel.mix (the window system refused a second "
+                                        "window): it is drawn as a window inside the main window"),
+            std::string::npos)
+      << program_.stderr_text();
+  // Input for a window of its own is refused: its controls are the main
+  // window's.
+  EXPECT_EQ(call("ui.click", {{"x", 10}, {"y", 10}, {"window", "mix"}})["error"],
+            "the Mix window is not open in a window of its own");
+  const std::vector<json> main = controls("main");
+  EXPECT_TRUE(controls("mix").empty());
+  auto plates = name_plates(main);
+  ASSERT_TRUE(plates.contains("Kick") && plates.contains("Snare") && plates.contains("Master")) << json(main).dump();
+
+  click_in("main", plates["Kick"]);
+  EXPECT_EQ(selection(), std::vector<std::uint64_t>{ids_["Kick"]});
+  std::optional<json> mute;
+  for (const auto& w : main)
+    if (w["label"] == "Mute" && cx(w) > plates["Snare"]["rect"][0].get<double>() &&
+        cx(w) < plates["Snare"]["rect"][2].get<double>())
+      mute = w;
+  ASSERT_TRUE(mute.has_value());
+  const std::size_t depth = undo_depth();
+  click_in("main", *mute);
+  EXPECT_EQ(track("Snare")["mute"], true);
+  EXPECT_EQ(undo_depth(), depth + 1);
+
+  // Its close button moves the Mix view into the main window.
+  json close;
+  for (const auto& w : main)
+    if (w["label"] == "Close Midnight Groove  \u2014  Mix") close = w;
+  ASSERT_FALSE(close.is_null());
+  click_in("main", close);
+  const json ui = call("ui.inspect")["result"]["ui"];
+  EXPECT_EQ(ui["mix_separate"], false);
+  EXPECT_EQ(ui["window"], "Mix");
 }
 
 }  // namespace

@@ -167,21 +167,32 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
   const std::string host = window == MainWindow::Edit ? "##dock-edit" : "##dock-mix";
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
-  ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
-  ImGui::SetNextWindowSize(size);
   // The panels cover nearly all of the area: the window's background is
   // painted only in the gaps between them.
   settings.gap_fill = ImGui::GetColorU32(ImGuiCol_WindowBg);
+  // Drawn inside a window (the Mix window inside the main window, where no
+  // second native window opens), the host is a child of it: drawn, clipped
+  // and raised with that window.
+  const bool inside_window = !ImGui::GetCurrentWindowRead()->IsFallbackWindow;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const bool shown = ImGui::Begin(host.c_str(), nullptr,
-                                  flags | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+  bool shown = false;
+  if (inside_window) {
+    ImGui::SetCursorScreenPos(ImVec2(area.min_x, area.min_y));
+    shown = ImGui::BeginChild(host.c_str(), size, false, flags | ImGuiWindowFlags_NoBackground);
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+    ImGui::SetNextWindowSize(size);
+    shown = ImGui::Begin(host.c_str(), nullptr,
+                         flags | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+  }
   ImGui::PopStyleVar(2);
   DockOutput out;
   if (shown) {
     out = dock_area_show(settings, area, current.layout, app_dock_style(light), cb, input, app.widget_memory);
   }
-  ImGui::End();
+  if (inside_window) ImGui::EndChild();
+  else ImGui::End();
   if (out.error) clear_dock_drags(app.widget_memory, window);
 
   (void)apply_panel_visibility(current, state, window);

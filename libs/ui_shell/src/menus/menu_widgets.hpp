@@ -105,9 +105,12 @@ bool shell_panel_accepts_tabs(ui::Panel panel);
 // points when it opens, at least 480 x 320.
 ViewportBuilder mix_viewport_builder(std::string_view session_name);
 // Drawn while the Mix window has a window of its own: shows that window and
-// draws the Mix dock area into it. False when no native window could be
-// opened (nothing was drawn).
-bool mix_viewport_ui(UiApp& app, GuiContext& ctx);
+// draws the Mix dock area into it; where no native window can be opened, in
+// an ordinary window inside the main window.
+void mix_viewport_ui(UiApp& app, GuiContext& ctx);
+// Whether the Mix window drawn inside the main window (no second native
+// window) holds the main window's keys.
+bool embedded_mix_window_has_keys(const UiApp& app);
 // Forgets where the user moved and how they sized the current toolkit
 // context's windows (the window-arrangement commands).
 void forget_window_placements();

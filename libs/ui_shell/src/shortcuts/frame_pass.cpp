@@ -12,6 +12,7 @@
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "keyboard_focus.hpp"
+#include "menus/menu_widgets.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -50,7 +51,11 @@ bool text_field_has_focus() {
 
 }  // namespace
 
-void handle_shortcuts(UiApp& app, GuiContext& ctx) { handle_shortcuts(app, ctx, main_window_view(app)); }
+void handle_shortcuts(UiApp& app, GuiContext& ctx) {
+  // Keys typed in the Mix window drawn inside the main window are the Mix
+  // window's, as in a window of its own.
+  handle_shortcuts(app, ctx, embedded_mix_window_has_keys(app) ? MainWindow::Mix : main_window_view(app));
+}
 
 void handle_shortcuts(UiApp& app, GuiContext& ctx, MainWindow shown) {
   // The toolkit has no keyboard zoom of its own to switch off here.

@@ -225,7 +225,8 @@ class UiApp {
   // window while its frame is drawn and while what it posted runs. The
   // floating windows opened meanwhile are held there (ActingWindowScope).
   InputWindow acting_window = InputWindow::Main;
-  // Whether the separate Mix window is drawn in the frame being drawn.
+  // Whether the separate Mix window is drawn in a native window of its own
+  // in the frame being drawn.
   bool mix_window_drawn = false;
   // Called once when the window closes for good.
   void on_exit();
@@ -504,7 +505,6 @@ class UiApp {
  private:
   void send_mix_keys_to_modal(std::vector<InputEvent>& mix_events, std::vector<InputEvent>& events);
   void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
-  void mix_window_without_window();
   tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();
