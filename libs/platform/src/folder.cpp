@@ -32,14 +32,13 @@ std::function<void(std::string_view)>& created_entry_hook() {
 
 }  // namespace
 
-void set_created_entry_hook(std::function<void(std::string_view name)> hook) {
-  created_entry_hook() = std::move(hook);
-}
+void set_created_entry_hook(std::function<void(std::string_view name)> hook) { created_entry_hook() = std::move(hook); }
 
-Folder::Folder(int fd) : fd_(new int(fd), [](const int* p) {
-  ::close(*p);
-  delete p;
-}) {}
+Folder::Folder(int fd)
+    : fd_(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+      }) {}
 
 int Folder::fd() const { return fd_ ? *fd_ : -1; }
 
@@ -57,8 +56,10 @@ tl::expected<Folder, int> Folder::open(const std::filesystem::path& path) {
 
 tl::expected<Folder, int> Folder::open_or_make(const std::filesystem::path& path, CreatedFiles* made) {
   if (path.empty()) return tl::unexpected(ENOENT);
-  if (auto whole = open(path)) return whole;
-  else if (whole.error() != ENOENT) return whole;
+  if (auto whole = open(path))
+    return whole;
+  else if (whole.error() != ENOENT)
+    return whole;
   // From the nearest folder that exists, down through the missing ones.
   std::vector<std::string> missing;
   std::filesystem::path at = path;

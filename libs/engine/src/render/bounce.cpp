@@ -110,12 +110,13 @@ struct BounceJob::Impl {
   bool normalize = false;
   bool analysis = false;
   bool integer_file = true;
-  bool temp_owned = true;  // the temporary file is still ours to remove
+  // The temporary file while it is still ours to remove: it goes, through
+  // the folder, when the job is dropped unfinished.
+  platform::CreatedFiles temp_made;
 
   ~Impl() {
     encoder.reset();  // closes the sink without completing the file
     if (sync_fd >= 0) ::close(sync_fd);
-    if (temp_owned) folder.remove_file(temp.filename().native());
   }
 
   void restart_render() {
@@ -242,7 +243,7 @@ tl::expected<BounceSummary, CommandError> BounceJob::finish() {
       if (written) summary.bytes = static_cast<std::uint64_t>(st.st_size);
       if (::close(j.sync_fd) != 0 && written) written = tl::unexpected(errno);
       j.sync_fd = -1;
-      j.temp_owned = false;  // committed or removed by the commit
+      j.temp_made.keep();  // committed or removed by the commit
       if (auto c = commit_temp_file(j.folder, j.temp.filename().native(), j.target, written); !c)
         return tl::unexpected(c.error());
     }
@@ -291,7 +292,6 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const platf
   const std::string name = target.has_filename() ? platform::lossy_utf8(target.filename().native()) : "bounce";
   const fs::path folder = target.parent_path();
   auto impl = std::make_unique<BounceJob::Impl>();
-  impl->temp_owned = false;
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
   // Bounces cut short by a crash or a kill left their temporary files here;
@@ -311,7 +311,7 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const platf
     if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) return tl::unexpected(target_error(target, audio_io::AudioError::from_errno(err).message()));
-  impl->temp_owned = true;
+  impl->temp_made.file(in, impl->temp.filename().native());
   if (auto c = recheck_opened_for_write(fd, impl->temp); !c) {
     ::close(fd);
     return tl::unexpected(CommandError::failed(c.error()));
