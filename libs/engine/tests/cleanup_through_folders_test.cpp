@@ -244,6 +244,50 @@ TEST(CleanUpThroughFolders, AFolderSwappedForALinkIsNeverFollowedByTheCleanUp) {
   }
 }
 
+// What the user set up before the save is theirs: an "Audio Files" that is a
+// link to a folder on another disk is written through as before.
+TEST(CleanUpThroughFolders, AnAudioFolderTheUserLinkedIsStillWrittenThrough) {
+  TempDir dir;
+  fs::create_directories(dir / "Song");
+  fs::create_directories(dir / "disk2" / "Song audio");
+  fs::create_directory_symlink(dir / "disk2" / "Song audio", dir / "Song" / "Audio Files");
+  Engine engine(session_to_write());
+  auto written = engine.save_to_path(dir / "Song" / "Song.ostp");
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(*written, 2u);
+  EXPECT_EQ(names_in(dir / "disk2" / "Song audio"), (std::set<std::string>{"a.wav", "b.wav"}));
+}
+
+// Mended: a clip export refused after it had made its folder left the empty
+// folder behind. The folders an export makes go again when they hold none
+// of its files.
+TEST(CleanUpThroughFolders, ARefusedExportLeavesNoFolderItMade) {
+  const std::pair<std::string, std::function<Json(const fs::path& in, const model::Session& s)>> cases[] = {
+      {"file.export_clips",
+       [](const fs::path& in, const model::Session& s) {
+         return Json{{"dir", (in / "new" / "clips").string()}, {"clips", Json::array({first_audio_clip(s)})}};
+       }},
+      {"file.export_clip_groups",
+       [](const fs::path& in, const model::Session& s) {
+         return Json{{"path", (in / "new" / "grp").string()}, {"clips", Json::array({first_audio_clip(s)})}};
+       }},
+      {"file.bounce_stems",
+       [](const fs::path& in, const model::Session&) { return Json{{"dir", (in / "new" / "stems").string()}}; }},
+  };
+  for (const auto& [command, params] : cases) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    const std::string answer = in_child([&] {
+      Engine engine(session_to_write());
+      limit_file_size(32);
+      auto r = engine.execute(command, params(dir.path(), engine.session()));
+      return r ? std::string("done") : r.error().text();
+    });
+    EXPECT_NE(answer.find("File too large"), std::string::npos) << answer;
+    EXPECT_TRUE(names_in(dir.path()).empty()) << "nothing made stays";
+  }
+}
+
 struct ReplaceCase {
   std::string command;
   std::function<Json(const fs::path& target, std::uint64_t clip)> params;

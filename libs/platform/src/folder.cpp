@@ -106,10 +106,16 @@ tl::expected<Folder, int> Folder::open_or_make_child(std::string_view name, Crea
   const std::string n(name);
   if (::mkdirat(fd(), n.c_str(), 0777) == 0) {
     if (made != nullptr) made->folder(*this, n);
-  } else if (errno != EEXIST) {
-    return tl::unexpected(errno);
+    // Made just now: whatever took its name since is not followed.
+    return open_child(name);
   }
-  return open_child(name);
+  if (errno != EEXIST) return tl::unexpected(errno);
+  // There before the command: a link the user keeps there is followed once,
+  // as the folders above it are, and the command then works through the
+  // folder it reached.
+  const int child = ::openat(fd(), n.c_str(), kFolderFlags);
+  if (child < 0) return tl::unexpected(errno);
+  return Folder(child);
 }
 
 tl::expected<int, int> Folder::create_file(std::string_view name, mode_t mode, int access) const {

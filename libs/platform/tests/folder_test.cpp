@@ -107,7 +107,10 @@ TEST(Folder, NamesAreOneComponentAndLinksAreNeverOpenedOrCreatedThrough) {
   EXPECT_EQ(folder->create_file("dangling.wav").error(), EEXIST);
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "x.wav"));
   EXPECT_FALSE(folder->open_child("sub"));
-  EXPECT_FALSE(folder->open_or_make_child("sub", nullptr));
+  // A link that was there before is the user's own: followed once.
+  auto kept = folder->open_or_make_child("sub", nullptr);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->identity(), Folder::open(dir / "elsewhere")->identity());
   for (const char* bad : {"", ".", "..", "a/b"}) {
     EXPECT_EQ(folder->create_file(bad).error(), EINVAL) << bad;
     EXPECT_EQ(folder->remove_file(bad), EINVAL) << bad;

@@ -107,11 +107,11 @@ class SaveFolders {
                      platform::FileIdentity{st.st_dev, st.st_ino} != session_->identity())) {
       return tl::unexpected(replaced(folder_));
     }
-    if (audio_) {
-      auto entry = session_->entry(kAudioFolder);
-      if (!entry || platform::FileIdentity{entry->st_dev, entry->st_ino} != audio_->identity()) {
-        return tl::unexpected(replaced(audio_folder_));
-      }
+    // Followed as when it was opened: a link the user keeps there still
+    // leads to the same folder.
+    if (audio_ && (::fstatat(session_->fd(), std::string(kAudioFolder).c_str(), &st, 0) != 0 ||
+                   platform::FileIdentity{st.st_dev, st.st_ino} != audio_->identity())) {
+      return tl::unexpected(replaced(audio_folder_));
     }
     return {};
   }

@@ -45,7 +45,9 @@ class Folder {
 
   // A sub-folder by name, never through a link.
   tl::expected<Folder, int> open_child(std::string_view name) const;
-  // The same, made first when it is missing (noted in `made`).
+  // The same, made first when it is missing (noted in `made`). A folder made
+  // here is opened without following a link; one that was there already is
+  // opened as the path leads (a link the user keeps there is followed once).
   tl::expected<Folder, int> open_or_make_child(std::string_view name, CreatedFiles* made) const;
 
   // A new regular file, created exclusively (a name already taken, a link
