@@ -377,6 +377,8 @@ tl::expected<Written, CommandError> replace_file_in(const platform::Folder& fold
   if (old && S_ISLNK(old->st_mode) && link == LinkAtTarget::Refuse) {
     return tl::unexpected(failed_path(shown, ELOOP));
   }
+  // (A folder is named as such where a link is refused, as opening it would.)
+  if (old && S_ISDIR(old->st_mode) && link == LinkAtTarget::Refuse) return tl::unexpected(failed_path(shown, EISDIR));
   if (old && !S_ISREG(old->st_mode) && !S_ISLNK(old->st_mode)) return tl::unexpected(not_regular(shown));
   const bool kept_mode = old && S_ISREG(old->st_mode);
   // An unpredictable name, created exclusively, never through a link; the
