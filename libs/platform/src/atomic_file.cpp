@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/platform/folder.hpp"
 #include "ostrel/platform/os_error.hpp"
 
 namespace ostrel::platform {
@@ -166,27 +167,32 @@ StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::str
 
 tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
                                                std::string_view contents) {
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
+  // The temporary file is made, renamed and removed through the folder
+  // opened here, never by resolving its path again.
+  auto folder = Folder::open(target.parent_path());
+  if (!folder) return tl::unexpected(os_error_text(folder.error()));
+  const std::string name = target.filename().native();
   // A replaced file keeps its permission bits: settings the user made private
   // stay private. The temporary starts no wider than that.
   std::optional<mode_t> kept_mode;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
+  if (auto old = folder->entry(name); old && S_ISREG(old->st_mode)) kept_mode = old->st_mode & 07777;
   const mode_t create_mode = kept_mode ? (*kept_mode & 0666) : 0666;
   // Unpredictable name, created exclusively, never through a link.
-  std::filesystem::path tmp;
+  std::string tmp;
   int fd = -1;
+  int err = 0;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / temp_name_for(target.filename().string());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-    if (fd < 0 && errno != EEXIST) break;
+    tmp = temp_name_for(name);
+    auto created = folder->create_file(tmp, create_mode);
+    fd = created ? *created : -1;
+    err = created ? 0 : created.error();
+    if (fd < 0 && err != EEXIST) break;
   }
-  if (fd < 0) return tl::unexpected(last_os_error_text());
+  if (fd < 0) return tl::unexpected(os_error_text(err));
 
   auto fail = [&](int code) -> tl::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    folder->remove_file(tmp);
     return tl::unexpected(os_error_text(code));
   };
   if (kept_mode && ::fchmod(fd, *kept_mode) != 0) return fail(errno);
@@ -197,12 +203,8 @@ tl::expected<void, std::string> atomic_replace(const std::filesystem::path& targ
     return fail(errno);
   }
   fd = -1;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (const int e = folder->rename(tmp, name); e != 0) return fail(e);
+  folder->sync();
   return {};
 }
 

@@ -229,6 +229,7 @@ std::uint64_t lost_input_ms(std::uint64_t lost, std::uint64_t channels, std::uin
 TakeWriter::TakeWriter(TakeWriter&& o) noexcept
     : channels(std::move(o.channels)),
       path(std::move(o.path)),
+      folder(std::move(o.folder)),
       error(std::move(o.error)),
       peaks(std::move(o.peaks)),
       track(o.track),
@@ -241,6 +242,7 @@ TakeWriter& TakeWriter::operator=(TakeWriter&& o) noexcept {
     close();
     channels = std::move(o.channels);
     path = std::move(o.path);
+    folder = std::move(o.folder);
     error = std::move(o.error);
     peaks = std::move(o.peaks);
     track = o.track;
@@ -262,14 +264,15 @@ void TakeWriter::set_error(const std::string& text) {
 }
 
 tl::expected<TakeWriter, std::string> TakeWriter::create(const TakeSpec& spec, std::uint32_t rate) {
-  if (spec.path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(spec.path.parent_path(), ec);
-    if (ec) return tl::unexpected(path_error(spec.path, platform::os_error_text(ec.value())));
-  }
+  // The file is made, and removed again, through the folder opened here.
+  auto folder = spec.path.has_parent_path() ? platform::Folder::open_or_make(spec.path.parent_path(), nullptr)
+                                            : platform::Folder::open(".");
+  if (!folder) return tl::unexpected(path_error(spec.path, platform::os_error_text(folder.error())));
   TakeWriter w;
-  w.fd = ::open(spec.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (w.fd < 0) return tl::unexpected(path_error(spec.path, platform::last_os_error_text()));
+  auto fd = folder->create_file(spec.path.filename().native(), 0666, O_RDWR);
+  if (!fd) return tl::unexpected(path_error(spec.path, platform::os_error_text(fd.error())));
+  w.fd = *fd;
+  w.folder = std::move(*folder);
   w.channels = spec.channels;
   w.path = spec.path;
   w.track = spec.track;
@@ -280,11 +283,13 @@ tl::expected<TakeWriter, std::string> TakeWriter::create(const TakeSpec& spec, s
   if (w.error) {
     std::string text = *w.error;
     w.close();
-    (void)::unlink(spec.path.c_str());
+    w.remove_file();
     return tl::unexpected(std::move(text));
   }
   return w;
 }
+
+void TakeWriter::remove_file() const { (void)folder.remove_file(path.filename().native()); }
 
 void TakeWriter::write_header(bool sync) {
   if (fd < 0) return;
@@ -466,7 +471,7 @@ WriterResult record_writer(std::shared_ptr<RecordRing> ring, std::vector<TakeWri
     w.write_header(true);
     if (w.frames == 0) {
       w.close();
-      (void)::unlink(w.path.c_str());
+      w.remove_file();
     } else {
       result.takes.push_back(FinishedTake{w.track, w.path});
     }
@@ -494,7 +499,7 @@ std::optional<std::uint32_t> fixed_buffer(std::optional<std::uint32_t> wanted,
 }
 
 void remove_files(const std::vector<TakeWriter>& writers) {
-  for (const auto& w : writers) (void)::unlink(w.path.c_str());
+  for (const auto& w : writers) w.remove_file();
 }
 
 }  // namespace
@@ -689,6 +694,7 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
   auto thread = std::make_unique<TakeWriterThread>();
   for (const auto& w : writers) thread->take_handles.emplace_back(w.track, w.peaks);
   thread->specs = takes;
+  for (const auto& w : writers) thread->folders.push_back(w.folder);
   thread->rate = input.rate_;
   thread->outcome = std::make_shared<WriterOutcome>();
 
@@ -700,8 +706,8 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
   }
   ring.recording.store(true);
 
-  std::vector<std::filesystem::path> paths;
-  for (const auto& w : writers) paths.push_back(w.path);
+  std::vector<std::pair<platform::Folder, std::string>> files;
+  for (const auto& w : writers) files.emplace_back(w.folder, w.path.filename().native());
   try {
     thread->thread = std::thread([ring = input.ring_, writers = std::move(writers), channels = input.channels_,
                                   outcome = thread->outcome]() mutable {
@@ -717,7 +723,7 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
     });
   } catch (const std::system_error& e) {
     ring.recording.store(false);
-    for (const auto& p : paths) (void)::unlink(p.c_str());
+    for (const auto& [folder, name] : files) (void)folder.remove_file(name);
     return tl::unexpected(std::string(e.what()));
   }
   input.writer_ = std::move(thread);
@@ -738,7 +744,8 @@ RecordingResult stop_recording(LiveInput& input) {
     } else {
       // The thread died with the files open: each keeps what reached it,
       // and its header is made to count that.
-      for (const auto& spec : writer->specs) {
+      for (std::size_t i = 0; i < writer->specs.size(); ++i) {
+        const TakeSpec& spec = writer->specs[i];
         auto frames = rewrite_header_from_length(spec.path, spec.channels.size(), writer->rate);
         if (!frames) {
           platform::log_warn(kRecordLogTarget, fmt::format("cannot keep the take: {}", frames.error()));
@@ -747,7 +754,7 @@ RecordingResult stop_recording(LiveInput& input) {
         if (*frames > 0) {
           out.takes.push_back(FinishedTake{spec.track, spec.path});
         } else {
-          (void)::unlink(spec.path.c_str());
+          (void)writer->folders[i].remove_file(spec.path.filename().native());
         }
       }
       writer_error = std::string(kWriterFailed);

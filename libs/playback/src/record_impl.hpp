@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "ostrel/platform/folder.hpp"
 #include "ostrel/playback/record.hpp"
 
 namespace ostrel::playback {
@@ -33,8 +34,12 @@ struct TakeWriter {
   void set_error(const std::string& text);
   void close();
 
+  // Removes the file through the folder it was made in.
+  void remove_file() const;
+
   std::vector<std::uint64_t> channels;
   std::filesystem::path path;
+  platform::Folder folder;  // where the file was made
   std::optional<std::string> error;
   std::shared_ptr<TakePeaks> peaks;
   std::uint64_t track = 0;
@@ -64,6 +69,7 @@ struct TakeWriterThread {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<TakePeaks>>> take_handles;
   // Kept so that the takes can still be saved when the thread faults.
   std::vector<TakeSpec> specs;
+  std::vector<platform::Folder> folders;  // each take's, in take order
   std::uint32_t rate = 0;
 };
 

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,64 @@ TEST_F(RequestPaths, ARefusedSaveWritesNothingAndASaveAnswersItsFile) {
   EXPECT_TRUE(fs::is_regular_file(exports_ / "Plain.ostp"));
   EXPECT_TRUE(fs::is_regular_file(exports_ / "Audio Files" / "tone.wav"));
   EXPECT_FALSE(fs::exists(exports_ / "Plain"));
+}
+
+// Mended: a save refused because its "Audio Files" folder had been swapped
+// for a link to an outside folder removed the files of the same names out
+// there in its clean-up, while its own files stayed in the folder it had
+// written into. It removes only what it made, through the folder it opened.
+TEST_F(RequestPaths, AFolderSwappedDuringASaveNeverLeadsTheCleanUpOutside) {
+  // Two long imports, so that the save is still writing when the folder is
+  // swapped the moment its first file appears.
+  for (const char* name : {"a", "b"}) {
+    const fs::path file = session_ / (std::string(name) + ".wav");
+    ASSERT_TRUE(test::run("sox -n -r 48000 -c 2 -b 16 " + test::shell_quote(file.string()) +
+                          " synth 120 pinknoise vol 0.3")
+                    .ok());
+    ok("file.import_audio", {{"path", file.string()}});
+  }
+  // The names the save gives the audio, from a save that nobody disturbs.
+  ok("session.save_copy", {{"path", (exports_ / "probe" / "p.ostp").string()}});
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(exports_ / "probe" / "Audio Files"))
+    names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 3u);
+  const std::string theirs = "the user's own file";
+
+  for (const std::string command : {"session.save_as", "session.save_copy"}) {
+    SCOPED_TRACE(command);
+    const fs::path folder = exports_ / (command == "session.save_as" ? "R" : "R2");
+    const fs::path audio = folder / "Audio Files", moved = folder / "moved";
+    const fs::path theirs_folder = outside_ / command;
+    fs::create_directories(theirs_folder);
+    for (const std::string& name : names) test::write_text(theirs_folder / name, theirs);
+
+    std::atomic<bool> stop{false}, swapped{false};
+    std::thread swapper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!stop && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        if (fs::is_directory(audio, ec) && !fs::is_empty(audio, ec) && !ec) {
+          fs::rename(audio, moved);
+          fs::create_directory_symlink(theirs_folder, audio);
+          swapped = true;
+          return;
+        }
+      }
+    });
+    const json reply = ctl(command, {{"path", (folder / "x.ostp").string()}});
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(swapped) << "the save ended before its folder could be swapped: " << reply.dump();
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_NE(reply["error"].get<std::string>().find("leads outside the write root"), std::string::npos)
+        << reply.dump();
+    for (const std::string& name : names) EXPECT_EQ(test::read_text(theirs_folder / name), theirs) << name;
+    EXPECT_EQ(tree(theirs_folder).size(), names.size());
+    EXPECT_TRUE(tree(moved).empty()) << "the save's own files went from the folder it wrote into";
+    EXPECT_FALSE(fs::exists(folder / "x.ostp"));
+    EXPECT_EQ(ok("session.inspect")["path"], (session_ / "Song.ostp").string());
+  }
 }
 
 // Mended: the Open dialog asked about unsaved changes before the typed path

@@ -207,12 +207,9 @@ CommandResult export_score(Engine& engine, const Json& params, std::string_view 
   }
   auto written = refuse_file_in_use(engine, path).and_then([&] { return write_text_file_checked(path, text); });
   if (!written) {
-    if (!given) {
-      // What the failed write left of the file is of no use to anyone.
-      std::error_code ec;
-      fs::remove(path, ec);
-      private_score_folder().release_if_empty();
-    }
+    // A failed write leaves nothing of its own (it writes beside the file
+    // and renames): a private folder made for it that holds nothing goes.
+    if (!given) private_score_folder().release_if_empty();
     return tl::unexpected(written.error());
   }
   std::size_t measures = 0;

@@ -19,6 +19,7 @@
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/source_wav.hpp"
 #include "ostrel/engine/text_readers.hpp"
+#include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -179,15 +180,34 @@ tl::expected<std::uint64_t, CommandError> export_clip_groups(const Engine& engin
     if (auto used = refuse_file_in_use(engine, w.second); !used) return tl::unexpected(used.error());
   }
 
+  // The files go through the folders opened here, never by their paths
+  // again. A failed export keeps the files it finished; the folders it made
+  // go again when they hold none.
+  platform::CreatedFiles made;
+  std::optional<platform::Folder> into;
   if (!writes.empty()) {
-    if (auto made = create_dir_all_checked(parent / folder_name); !made) return tl::unexpected(made.error());
+    auto opened = open_folder_checked(parent, &made);
+    if (!opened) return tl::unexpected(opened.error());
+    into = std::move(*opened);
+    auto audio_folder = open_child_folder_checked(*into, parent / folder_name, &made);
+    if (!audio_folder) return tl::unexpected(audio_folder.error());
+    // Streamed from the session's audio: no encoded copy of a source is held.
+    for (const auto& [audio, target] : writes) {
+      if (auto w = write_audio_file_checked(*audio_folder, target, audio->audio, source_wav_options()); !w)
+        return tl::unexpected(w.error());
+    }
+  } else {
+    auto opened = platform::Folder::open(parent);
+    if (!opened) {
+      return tl::unexpected(CommandError::failed(
+          fmt::format("{}: {}", display_path(path), platform::os_error_text(opened.error()))));
+    }
+    into = std::move(*opened);
   }
-  // Streamed from the session's audio: no encoded copy of a source is held.
-  for (const auto& [audio, target] : writes) {
-    if (auto w = write_audio_file_checked(target, audio->audio, source_wav_options()); !w)
-      return tl::unexpected(w.error());
-  }
-  if (auto w = write_text_file_checked(path, group_file_to_text(file)); !w) return tl::unexpected(w.error());
+  const std::string text = group_file_to_text(file);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto w = replace_file_in(*into, path, bytes, nullptr, LinkAtTarget::Refuse); !w) return tl::unexpected(w.error());
+  made.keep();
   return found;
 }
 

@@ -22,6 +22,8 @@
 #include "ostrel/mix/offline_render.hpp"
 #include "ostrel/mix/pan_matrix.hpp"
 #include "ostrel/platform/atomic_file.hpp"
+#include "ostrel/platform/folder.hpp"
+#include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -94,6 +96,7 @@ struct BounceJob::Impl {
   std::unique_ptr<mix::OfflineRender> render;
   fs::path target;
   fs::path temp;
+  platform::Folder folder;  // the target's, where the temporary file lives
   std::vector<std::vector<float>> scratch;
   std::optional<dsp::LoudnessMeter> meter;
   std::optional<audio_io::StreamEncoder> encoder;
@@ -107,12 +110,13 @@ struct BounceJob::Impl {
   bool normalize = false;
   bool analysis = false;
   bool integer_file = true;
-  bool temp_owned = true;  // the temporary file is still ours to remove
+  // The temporary file while it is still ours to remove: it goes, through
+  // the folder, when the job is dropped unfinished.
+  platform::CreatedFiles temp_made;
 
   ~Impl() {
     encoder.reset();  // closes the sink without completing the file
     if (sync_fd >= 0) ::close(sync_fd);
-    if (temp_owned) ::unlink(temp.c_str());
   }
 
   void restart_render() {
@@ -226,7 +230,8 @@ tl::expected<BounceSummary, CommandError> BounceJob::finish() {
     if (!sink) return tl::unexpected(target_error(j.target, sink.error().message()));
     if (!sink->is_file()) {
       auto bytes = sink->take_bytes();
-      if (auto w = write_file_checked(j.target, bytes); !w) return tl::unexpected(w.error());
+      if (auto w = replace_file_in(j.folder, j.target, bytes, nullptr, LinkAtTarget::Refuse); !w)
+        return tl::unexpected(w.error());
       summary.bytes = bytes.size();
     } else {
       WriteResult written;
@@ -238,8 +243,9 @@ tl::expected<BounceSummary, CommandError> BounceJob::finish() {
       if (written) summary.bytes = static_cast<std::uint64_t>(st.st_size);
       if (::close(j.sync_fd) != 0 && written) written = tl::unexpected(errno);
       j.sync_fd = -1;
-      j.temp_owned = false;  // committed or removed by the commit
-      if (auto c = commit_temp_file(j.temp, j.target, written); !c) return tl::unexpected(c.error());
+      j.temp_made.keep();  // committed or removed by the commit
+      if (auto c = commit_temp_file(j.folder, j.temp.filename().native(), j.target, written); !c)
+        return tl::unexpected(c.error());
     }
   }
   summary.peak_db = bounce_level_db(j.peak);
@@ -252,6 +258,16 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
                                                  std::int64_t end, const audio_io::EncodeOptions& options,
                                                  BounceSource source, std::uint64_t bus, bool normalize,
                                                  bool fold_down) {
+  if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
+  auto folder = platform::Folder::open(target.parent_path());
+  if (!folder) return tl::unexpected(target_error(target, audio_io::AudioError::from_errno(folder.error()).message()));
+  return bounce_mix(std::move(session), *folder, target, start, end, options, source, bus, normalize, fold_down);
+}
+
+tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const platform::Folder& in, const fs::path& target,
+                                                 std::int64_t start, std::int64_t end,
+                                                 const audio_io::EncodeOptions& options, BounceSource source,
+                                                 std::uint64_t bus, bool normalize, bool fold_down) {
   if (!session) return tl::unexpected(CommandError::failed("no session to bounce"));
   const model::Session& s = *session;
   if (beyond_limit(start, end, s.sample_rate))
@@ -276,7 +292,6 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
   const std::string name = target.has_filename() ? platform::lossy_utf8(target.filename().native()) : "bounce";
   const fs::path folder = target.parent_path();
   auto impl = std::make_unique<BounceJob::Impl>();
-  impl->temp_owned = false;
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
   // Bounces cut short by a crash or a kill left their temporary files here;
@@ -284,17 +299,19 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::p
   platform::remove_stale_temp_files(folder.empty() ? fs::path(".") : folder, {}, platform::kBouncePart);
   // A fresh name each time (with this process's id, for that sweep), created
   // exclusively and never through a link.
+  impl->folder = in;
   int fd = -1;
   int err = 0;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     impl->temp = folder / platform::temp_name_for(name, platform::kBouncePart);
     if (auto c = check_write_access_owned(impl->temp); !c) return tl::unexpected(CommandError::failed(c.error()));
-    fd = ::open(impl->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    err = fd < 0 ? errno : 0;
+    auto created = in.create_file(impl->temp.filename().native(), 0644);
+    fd = created ? *created : -1;
+    err = created ? 0 : created.error();
     if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) return tl::unexpected(target_error(target, audio_io::AudioError::from_errno(err).message()));
-  impl->temp_owned = true;
+  impl->temp_made.file(in, impl->temp.filename().native());
   if (auto c = recheck_opened_for_write(fd, impl->temp); !c) {
     ::close(fd);
     return tl::unexpected(CommandError::failed(c.error()));
@@ -342,7 +359,12 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
   const model::Session& s = engine.session();
   if (beyond_limit(start, end, s.sample_rate))
     return tl::unexpected(CommandError::bad_params("file.bounce_stems", std::string(kLimitText)));
-  if (auto made = create_dir_all_checked(folder); !made) return tl::unexpected(made.error());
+  // The folder made for the stems goes again when no stem could be written
+  // into it; finished stems stay. Every stem is written through the folder
+  // opened here.
+  platform::CreatedFiles made;
+  auto into = open_folder_checked(folder, &made);
+  if (!into) return tl::unexpected(into.error());
   const std::string_view ext = options.format == audio_io::FileFormat::Flac   ? "flac"
                                : options.format == audio_io::FileFormat::Aiff ? "aif"
                                                                                : "wav";
@@ -360,11 +382,12 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
 
     auto copy = std::make_shared<model::Session>(s);
     for (auto& t : copy->tracks) t.mixer.solo = t.id == track_id;
-    auto job = bounce_mix(std::move(copy), path, start, end, options, BounceSource::Main, 0, false, fold_down);
+    auto job = bounce_mix(std::move(copy), *into, path, start, end, options, BounceSource::Main, 0, false, fold_down);
     if (!job) return tl::unexpected(job.error());
     if (auto done = job->run_to_end(); !done) return tl::unexpected(done.error());
     out.push_back(platform::lossy_utf8(path.native()));
   }
+  made.keep();
   return out;
 }
 

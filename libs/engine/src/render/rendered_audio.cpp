@@ -55,12 +55,6 @@ std::string unused_audio_path(const model::Session& session, std::string_view so
   return AudioPathNumbers(session).take(source_name);
 }
 
-bool name_is_free(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::symlink_status(p, ec);
-  return static_cast<bool>(ec);
-}
-
 }  // namespace
 
 AudioPathNumbers::AudioPathNumbers(const model::Session& session) {
@@ -159,7 +153,11 @@ tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& ses
 tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& session,
                                                        std::span<const std::uint64_t> clip_ids,
                                                        const fs::path& folder, const ClipRenderer& render) {
-  if (auto made = create_dir_all_checked(folder); !made) return tl::unexpected(made.error());
+  // Every file goes into the folder opened here. A failed export keeps the
+  // files it finished; a folder it made that holds none goes again.
+  platform::CreatedFiles made;
+  auto into = open_folder_checked(folder, &made);
+  if (!into) return tl::unexpected(into.error());
   std::uint64_t written = 0;
   for (std::uint64_t id : clip_ids) {
     auto found = session.clip_by_id(id);
@@ -183,16 +181,17 @@ tl::expected<std::uint64_t, CommandError> export_clips(const model::Session& ses
 
     const std::string stem = sanitize_file_name(clip.name);
     fs::path target = folder / fmt::format("{}.wav", stem);
-    for (int n = 2; !name_is_free(target); ++n) {
+    for (int n = 2; into->entry(target.filename().native()); ++n) {
       if (n > 9999) {
         return tl::unexpected(
             CommandError::failed(fmt::format("{}: too many files named {}", display_path(folder), stem)));
       }
       target = folder / fmt::format("{}-{}.wav", stem, n);
     }
-    if (auto w = write_audio_file_checked(target, audio, options); !w) return tl::unexpected(w.error());
+    if (auto w = write_audio_file_checked(*into, target, audio, options); !w) return tl::unexpected(w.error());
     ++written;
   }
+  made.keep();
   return written;
 }
 

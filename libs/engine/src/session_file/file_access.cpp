@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "ostrel/audio_io/encode.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -366,42 +367,78 @@ tl::expected<std::string, CommandError> read_to_string_checked(const fs::path& p
   return read_text_file_checked(path);
 }
 
-namespace {
-
-// The checked write of a file that may exist: the bytes, or what `write`
-// streams when it is given.
-tl::expected<void, CommandError> write_checked(const fs::path& path, std::span<const uint8_t> bytes,
-                                               const std::function<int(int fd)>* write) {
-  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
-  // Never follow a link at the end of the path, never block on a FIFO, and
-  // refuse anything that is not a regular file before truncating it.
-  Fd f;
-  // A new file gets the umask's mode; an existing one keeps its own.
-  f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  if (f.fd < 0) {
-    int err = errno;
-    if (err == ENXIO) return tl::unexpected(not_regular(path));  // a FIFO without a reader
-    return tl::unexpected(failed_path(path, err));
+tl::expected<Written, CommandError> replace_file_in(const platform::Folder& folder, const fs::path& shown,
+                                                    std::span<const uint8_t> bytes,
+                                                    const std::function<int(int fd)>* write, LinkAtTarget link) {
+  const std::string name = shown.filename().native();
+  // What the name holds now: a file keeps its mode; a link is never written
+  // through; a FIFO, a device or a folder is not a file to replace.
+  const std::optional<struct stat> old = folder.entry(name);
+  if (old && S_ISLNK(old->st_mode) && link == LinkAtTarget::Refuse) {
+    return tl::unexpected(failed_path(shown, ELOOP));
   }
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return tl::unexpected(failed_path(path, errno));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(not_regular(path));
-  if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
+  // (A folder is named as such where a link is refused, as opening it would.)
+  if (old && S_ISDIR(old->st_mode) && link == LinkAtTarget::Refuse) return tl::unexpected(failed_path(shown, EISDIR));
+  if (old && !S_ISREG(old->st_mode) && !S_ISLNK(old->st_mode)) return tl::unexpected(not_regular(shown));
+  const bool kept_mode = old && S_ISREG(old->st_mode);
+  // An unpredictable name, created exclusively, never through a link; the
+  // writer's process id in it lets a later start remove what a crash left.
+  platform::CreatedFiles made;
+  std::string temp;
+  Fd f;
+  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+    temp = platform::temp_name_for(name);
+    auto created = folder.create_file(temp, kept_mode ? (old->st_mode & 0666) : 0666);
+    if (created) {
+      f.fd = *created;
+    } else if (created.error() != EEXIST) {
+      return tl::unexpected(failed_path(shown, created.error()));
+    }
+  }
+  if (f.fd < 0) return tl::unexpected(failed_path(shown, EEXIST));
+  made.file(folder, temp);
+  // Where the temporary file landed: under a root, or nothing is written.
+  if (auto c = recheck_opened(f.fd, shown, AccessKind::Write); !c) {
     return tl::unexpected(CommandError::failed(c.error()));
   }
-  int flags = ::fcntl(f.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (::ftruncate(f.fd, 0) != 0) return tl::unexpected(failed_path(path, errno));
+  if (kept_mode && ::fchmod(f.fd, old->st_mode & 07777) != 0) return tl::unexpected(failed_path(shown, errno));
   int err = 0;
   if (write != nullptr) {
     err = (*write)(f.fd);
-    if (err != 0) return tl::unexpected(failed_path(path, err));
-  } else if (!write_fully(f.fd, bytes, err)) {
-    return tl::unexpected(failed_path(path, err));
+  } else {
+    write_fully(f.fd, bytes, err);
   }
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return tl::unexpected(failed_path(path, errno));
+  if (err == 0 && ::fsync(f.fd) != 0) err = errno;
+  const int fd = std::exchange(f.fd, -1);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return tl::unexpected(failed_path(shown, err));
+  // A name that was free is taken without replacing what may have appeared
+  // there meanwhile; that, too, is replaced as a file that was there.
+  Written how = old ? Written::Replaced : Written::Created;
+  err = old ? folder.rename(temp, name) : folder.rename_no_replace(temp, name);
+  if (err == EEXIST && !old) {
+    how = Written::Replaced;
+    err = folder.rename(temp, name);
+  }
+  if (err != 0) return tl::unexpected(failed_path(shown, err));
+  made.keep();
+  folder.sync();
+  return how;
+}
+
+namespace {
+
+// The checked write of a file that may exist: the bytes, or what `write`
+// streams when it is given, through a temporary file in the same folder.
+tl::expected<void, CommandError> write_checked(const fs::path& path, std::span<const uint8_t> bytes,
+                                               const std::function<int(int fd)>* write) {
+  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return tl::unexpected(failed_path(path, EISDIR));
+  auto folder = platform::Folder::open(path.parent_path());
+  if (!folder) return tl::unexpected(failed_path(path, folder.error()));
+  auto written = replace_file_in(*folder, path, bytes, write, LinkAtTarget::Refuse);
+  if (!written) return tl::unexpected(written.error());
   return {};
 }
 
@@ -419,23 +456,36 @@ tl::expected<void, CommandError> write_text_file_checked(const fs::path& path, s
   return write_file_checked(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-tl::expected<void, CommandError> create_dir_all_checked(const fs::path& path) {
+tl::expected<platform::Folder, CommandError> open_folder_checked(const fs::path& path,
+                                                               platform::CreatedFiles* made) {
   if (auto c = check_write_access(path.empty() ? fs::path(".") : path); !c) {
     return tl::unexpected(CommandError::failed(c.error()));
   }
-  std::error_code ec;
   if (path.empty()) return tl::unexpected(failed_path(path, ENOENT));
-  fs::create_directories(path, ec);
-  if (ec) return tl::unexpected(failed_path(path, ec.value()));
-  if (PolicyRef policy = policy_in_force()) {
-    // A link planted inside the tree must not have led the folders elsewhere.
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f.fd < 0) return tl::unexpected(failed_path(path, errno));
-    if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
-      return tl::unexpected(CommandError::failed(c.error()));
-    }
+  auto folder = platform::Folder::open_or_make(path, made);
+  if (!folder) return tl::unexpected(failed_path(path, folder.error()));
+  // A link planted inside the tree must not have led the folders elsewhere.
+  if (auto c = recheck_opened(folder->fd(), path, AccessKind::Write); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
   }
+  return std::move(*folder);
+}
+
+tl::expected<platform::Folder, CommandError> open_child_folder_checked(const platform::Folder& parent,
+                                                                     const fs::path& path,
+                                                                     platform::CreatedFiles* made) {
+  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  auto folder = parent.open_or_make_child(path.filename().native(), made);
+  if (!folder) return tl::unexpected(failed_path(path, folder.error()));
+  if (auto c = recheck_opened(folder->fd(), path, AccessKind::Write); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  return std::move(*folder);
+}
+
+tl::expected<void, CommandError> create_dir_all_checked(const fs::path& path) {
+  auto folder = open_folder_checked(path, nullptr);
+  if (!folder) return tl::unexpected(folder.error());
   return {};
 }
 
@@ -472,34 +522,50 @@ tl::expected<int, CommandError> open_regular_file_checked(const fs::path& path) 
   return fd;
 }
 
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const platform::Folder& folder,
+                                                                  const fs::path& path,
+                                                                  std::span<const uint8_t> bytes,
+                                                                  const std::function<int(int fd)>& write,
+                                                                  platform::CreatedFiles* made) {
+  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  const std::string name = path.filename().native();
+  auto created = folder.create_file(name);
+  if (!created) {
+    if (created.error() == EEXIST) return NewFile::Exists;
+    return tl::unexpected(failed_path(path, created.error()));
+  }
+  // Removed again through the folder when it cannot be completed.
+  platform::CreatedFiles own;
+  own.file(folder, name);
+  Fd f;
+  f.fd = *created;
+  // Where the file landed, in case a folder on the way was swapped.
+  if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
+    return tl::unexpected(CommandError::failed(c.error()));
+  }
+  int err = 0;
+  if (write) {
+    err = write(f.fd);
+  } else {
+    write_fully(f.fd, bytes, err);
+  }
+  if (err == 0 && ::fsync(f.fd) != 0) err = errno;
+  const int fd = std::exchange(f.fd, -1);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return tl::unexpected(failed_path(path, err));
+  own.keep();
+  if (made != nullptr) made->file(folder, name);
+  return NewFile::Created;
+}
+
 namespace {
 
 tl::expected<NewFile, CommandError> new_file_synced_checked(const fs::path& path, std::span<const uint8_t> bytes,
                                                             const std::function<int(int fd)>& write) {
   if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
-  bool created = false;
-  std::optional<std::string> refused;
-  audio_io::SyncedWrite how;
-  how.create_new = true;
-  how.write = write;
-  how.opened = [&](int fd) {
-    created = true;
-    // Where the file landed, in case a folder on the way was swapped.
-    if (auto c = recheck_opened(fd, path, AccessKind::Write); !c) {
-      refused = c.error();
-      return EACCES;
-    }
-    return 0;
-  };
-  auto written = audio_io::write_file_synced(path, bytes, how);
-  if (written) return NewFile::Created;
-  if (!created) {
-    if (written.error().value() == EEXIST) return NewFile::Exists;
-    return tl::unexpected(failed_path(path, written.error().value()));
-  }
-  ::unlink(path.c_str());
-  if (refused) return tl::unexpected(CommandError::failed(*refused));
-  return tl::unexpected(failed_path(path, written.error().value()));
+  auto folder = platform::Folder::open(path.parent_path());
+  if (!folder) return tl::unexpected(failed_path(path, folder.error()));
+  return write_new_file_synced_checked(*folder, path, bytes, write, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ostrel/engine/io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,83 +32,87 @@ void warn_no_backup(const fs::path& target, std::string_view why) {
   platform::log_warn(kLogTarget, fmt::format("no backup of {}: {}", display_path(target), why));
 }
 
-// Gives the finished temporary file its backup name unless a file of that
-// name appeared meanwhile (another save of the same session): that backup
-// stays as it is. The errno on failure.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // A file system without the no-replace rename: a hard link never replaces.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+// Copies what `in` holds into `out` and flushes it; the errno on failure.
+int copy_between(int in, int out) {
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += w;
+    }
+  }
+  // On the disk before it is given a backup's name: a crash right after
+  // must not leave a backup that reads back shorter than it was.
+  return ::fsync(out) != 0 ? errno : 0;
 }
 
 }  // namespace
+
+tl::expected<void, CommandError> write_file_atomically(const platform::Folder& folder, const fs::path& temp,
+                                                       const fs::path& target, std::span<const uint8_t> bytes) {
+  if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
+  if (auto c = check_write_access(temp); !c) return tl::unexpected(CommandError::failed(c.error()));
+  // The new file is renamed over whatever the name holds: a link there is
+  // replaced, never written through.
+  auto written = replace_file_in(folder, target, bytes, nullptr, LinkAtTarget::Replace);
+  if (!written) return tl::unexpected(written.error());
+  return {};
+}
 
 tl::expected<void, CommandError> write_file_atomically(const fs::path& temp, const fs::path& target,
                                                        std::span<const uint8_t> bytes) {
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   if (auto c = check_write_access(temp); !c) return tl::unexpected(CommandError::failed(c.error()));
-  if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
-
-  // A predictable temporary name would let another user plant a link there;
-  // the writer's process id in it lets a later start remove what a crash
-  // left behind (remove_stale_temp_files). New files get the umask's mode,
-  // and a replacement the permissions the user gave the old file.
-  struct stat old {};
-  const bool keep_mode = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  bool created = false;
-  audio_io::SyncedWrite how;
-  how.create_new = true;
-  how.mode = 0666;
-  how.opened = [&](int fd) {
-    created = true;
-    return keep_mode && ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
-  };
-  fs::path actual;
-  tl::expected<void, std::error_code> written;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    actual = target.parent_path() / platform::temp_name_for(target.filename().string());
-    written = audio_io::write_file_synced(actual, bytes, how);
-    if (created || written.error().value() != EEXIST) break;  // only a taken name is tried again
-  }
-  if (!created) {
+  auto folder = platform::Folder::open(target.parent_path());
+  if (!folder) {
     return tl::unexpected(CommandError::failed(
-        fmt::format("{}: {}", display_path(target), platform::os_error_text(written.error().value()))));
+        fmt::format("{}: {}", display_path(target), platform::os_error_text(folder.error()))));
   }
-  WriteResult result;
-  if (!written) result = tl::unexpected(written.error().value());
-  return commit_temp_file(actual, target, result);
+  return write_file_atomically(*folder, temp, target, bytes);
 }
 
-tl::expected<void, CommandError> commit_temp_file(const fs::path& temp, const fs::path& target,
-                                                  WriteResult written) {
+tl::expected<void, CommandError> commit_temp_file(const platform::Folder& folder, std::string_view temp_name,
+                                                  const fs::path& target, WriteResult written) {
+  const std::string name = target.filename().native();
   int err = 0;
   if (written) {
     // What the target became while the temporary file was written.
-    if (auto special = refuse_special_write_target(target); !special) {
-      ::unlink(temp.c_str());
-      return tl::unexpected(special.error());
+    if (auto old = folder.entry(name); old && !S_ISREG(old->st_mode) && !S_ISLNK(old->st_mode)) {
+      folder.remove_file(temp_name);
+      return tl::unexpected(
+          CommandError::failed(fmt::format("{}: not a regular file", display_path(target))));
     }
   }
   if (!written) {
     err = written.error();
-  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-    err = errno;
-  } else {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+  } else if (err = folder.rename(temp_name, name); err == 0) {
+    folder.sync();
     return {};
   }
-  ::unlink(temp.c_str());
+  folder.remove_file(temp_name);
   return tl::unexpected(
       CommandError::failed(fmt::format("{}: {}", display_path(target), platform::os_error_text(err))));
+}
+
+tl::expected<void, CommandError> commit_temp_file(const fs::path& temp, const fs::path& target,
+                                                  WriteResult written) {
+  auto folder = platform::Folder::open(temp.parent_path());
+  if (!folder) {
+    return tl::unexpected(CommandError::failed(
+        fmt::format("{}: {}", display_path(target), platform::os_error_text(folder.error()))));
+  }
+  return commit_temp_file(*folder, temp.filename().native(), target, written);
 }
 
 tl::expected<void, int> copy_to_new_file(const fs::path& source, const fs::path& destination) {
@@ -119,31 +124,7 @@ tl::expected<void, int> copy_to_new_file(const fs::path& source, const fs::path&
     ::close(in);
     return tl::unexpected(e);
   }
-  char buf[8192];
-  int err = 0;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      off += w;
-    }
-    if (err) break;
-  }
-  // On the disk before it is given a backup's name: a crash right after
-  // must not leave a backup that reads back shorter than it was.
-  if (!err && ::fsync(out) != 0) err = errno;
+  int err = copy_between(in, out);
   ::close(in);
   if (::close(out) != 0 && !err) err = errno;
   if (err) {
@@ -171,6 +152,12 @@ std::optional<uint32_t> dir_entry_has_affixes(std::string_view name, std::string
 }
 
 void backup_before_overwrite(const fs::path& target) {
+  auto folder = platform::Folder::open(target.parent_path());
+  if (!folder) return warn_no_backup(target, platform::os_error_text(folder.error()));
+  backup_before_overwrite(*folder, target);
+}
+
+void backup_before_overwrite(const platform::Folder& folder, const fs::path& target) {
   std::string stem = target.stem().native();
   std::string ext = target.extension().native();
   if (ext.size() <= 1 || !valid_utf8(stem) || !valid_utf8(ext)) return;
@@ -182,11 +169,15 @@ void backup_before_overwrite(const fs::path& target) {
   std::string prefix = fmt::format("{} backup ", stem);
   std::string suffix = fmt::format(".{}", ext);
   std::vector<uint32_t> numbers;
-  std::error_code ec;
   // Copies that a kill cut short in an earlier save.
   platform::remove_stale_temp_files(backups);
-  for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto n = dir_entry_has_affixes(it->path().filename().native(), prefix, suffix)) numbers.push_back(*n);
+  if (auto listed = folder.open_child("Backups")) {
+    if (DIR* d = ::fdopendir(::fcntl(listed->fd(), F_DUPFD_CLOEXEC, 0))) {
+      while (dirent* e = ::readdir(d)) {
+        if (auto n = dir_entry_has_affixes(e->d_name, prefix, suffix)) numbers.push_back(*n);
+      }
+      ::closedir(d);
+    }
   }
   uint32_t highest = 0;
   for (uint32_t n : numbers) highest = n > highest ? n : highest;
@@ -194,30 +185,52 @@ void backup_before_overwrite(const fs::path& target) {
     return warn_no_backup(target, "backup numbers are exhausted");
   }
   uint32_t next = numbers.empty() ? 1 : highest + 1;
-  fs::path backup = backups / fmt::format("{}{}{}", prefix, next, suffix);
+  const std::string backup_name = fmt::format("{}{}{}", prefix, next, suffix);
+  fs::path backup = backups / backup_name;
   if (auto c = check_write_access_owned(backup); !c) return warn_no_backup(target, c.error());
-  fs::create_directories(backups, ec);
-  if (ec) return warn_no_backup(target, platform::os_error_text(ec.value()));
+  // Made in, and written through, the folder of the session file: a
+  // "Backups" that is a link is neither followed nor written into.
+  auto made = folder.open_or_make_child("Backups", nullptr);
+  if (!made) return warn_no_backup(target, platform::os_error_text(made.error()));
+  const platform::Folder& into = *made;
+  auto source = folder.open_file(target.filename().native(), O_RDONLY);
+  if (!source) return warn_no_backup(target, platform::os_error_text(source.error()));
   // The copy is written under a temporary name and takes the backup's name
   // only once it is whole and on the disk: a kill midway leaves a temporary
   // file (removed at the next save or open), never a torn backup.
-  fs::path temp;
-  tl::expected<void, int> copied = tl::unexpected(EEXIST);
-  for (int attempt = 0; attempt < 16 && !copied && copied.error() == EEXIST; ++attempt) {
-    temp = backups / platform::temp_name_for(backup.filename().native());
-    if (auto c = check_write_access_owned(temp); !c) return warn_no_backup(target, c.error());
-    copied = copy_to_new_file(target, temp);
+  std::string temp;
+  int out = -1;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 16 && out < 0 && err == EEXIST; ++attempt) {
+    temp = platform::temp_name_for(backup_name);
+    if (auto c = check_write_access_owned(backups / temp); !c) {
+      ::close(*source);
+      return warn_no_backup(target, c.error());
+    }
+    auto created = into.create_file(temp, 0644);
+    if (created) {
+      out = *created;
+    } else {
+      err = created.error();
+    }
   }
-  if (!copied) return warn_no_backup(target, platform::os_error_text(copied.error()));
-  if (int err = rename_no_replace(temp, backup); err != 0) {
-    ::unlink(temp.c_str());
+  if (out < 0) {
+    ::close(*source);
     return warn_no_backup(target, platform::os_error_text(err));
   }
-  sync_folder(backups);
+  err = copy_between(*source, out);
+  ::close(*source);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0) err = into.rename_no_replace(temp, backup_name);
+  if (err != 0) {
+    into.remove_file(temp);
+    return warn_no_backup(target, platform::os_error_text(err));
+  }
+  into.sync();
   for (uint32_t m : numbers) {
     uint64_t limit = static_cast<uint64_t>(m) + 10;
     if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;
-    if (limit <= next) ::unlink((backups / fmt::format("{}{}{}", prefix, m, suffix)).c_str());
+    if (limit <= next) into.remove_file(fmt::format("{}{}{}", prefix, m, suffix));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ostrel/engine/session_save.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "ostrel/engine/source_wav.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/atomic_file.hpp"
+#include "ostrel/platform/folder.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -65,13 +67,81 @@ std::string forward_slashes(const fs::path& relative) {
   return out;
 }
 
-// An existing regular file (never a link) that holds exactly the WAV the
-// save would write for `audio`.
-bool same_content(const fs::path& p, const audio_io::DecodedAudio& audio) {
-  auto fd = open_regular_file_checked(p);
+// The folders a save writes into, opened (and made) when first needed and
+// from then on named only through their handles; what the save makes is
+// noted in `made`.
+class SaveFolders {
+ public:
+  SaveFolders(fs::path folder, platform::CreatedFiles& made)
+      : folder_(std::move(folder)), audio_folder_(folder_ / kAudioFolder), made_(made) {}
+
+  const fs::path& audio_path() const { return audio_folder_; }
+
+  tl::expected<const platform::Folder*, CommandError> session() {
+    if (!session_) {
+      auto opened = open_folder_checked(folder_, &made_);
+      if (!opened) return tl::unexpected(opened.error());
+      session_ = std::move(*opened);
+    }
+    return &*session_;
+  }
+
+  tl::expected<const platform::Folder*, CommandError> audio() {
+    if (!audio_) {
+      auto parent = session();
+      if (!parent) return tl::unexpected(parent.error());
+      auto opened = open_child_folder_checked(**parent, audio_folder_, &made_);
+      if (!opened) return tl::unexpected(opened.error());
+      audio_ = std::move(*opened);
+    }
+    return &*audio_;
+  }
+
+  // Whether the paths still lead to the folders written into. A folder
+  // swapped for a link meanwhile would leave the session file naming files
+  // that are not the ones the save wrote: the save fails (and its clean-up
+  // removes what it made, through the folders it opened).
+  tl::expected<void, CommandError> still_in_place() const {
+    struct stat st {};
+    if (session_ && (::stat(folder_.c_str(), &st) != 0 ||
+                     platform::FileIdentity{st.st_dev, st.st_ino} != session_->identity())) {
+      return tl::unexpected(replaced(folder_));
+    }
+    // Followed as when it was opened: a link the user keeps there still
+    // leads to the same folder.
+    if (audio_ && (::fstatat(session_->fd(), std::string(kAudioFolder).c_str(), &st, 0) != 0 ||
+                   platform::FileIdentity{st.st_dev, st.st_ino} != audio_->identity())) {
+      return tl::unexpected(replaced(audio_folder_));
+    }
+    return {};
+  }
+
+  void sync_audio() const {
+    if (audio_) audio_->sync();
+  }
+
+ private:
+  static constexpr std::string_view kAudioFolder = "Audio Files";
+
+  // The policy's own words where it refuses the path now.
+  static CommandError replaced(const fs::path& p) {
+    if (auto c = check_write_access(p); !c) return CommandError::failed(c.error());
+    return CommandError::failed(
+        fmt::format("{}: the folder was replaced while the save wrote into it", display_path(p)));
+  }
+
+  fs::path folder_, audio_folder_;
+  platform::CreatedFiles& made_;
+  std::optional<platform::Folder> session_, audio_;
+};
+
+// An existing regular file (never a link) of the audio folder that holds
+// exactly the WAV the save would write for `audio`.
+bool same_content(const platform::Folder& folder, const fs::path& p, const audio_io::DecodedAudio& audio) {
+  if (!check_read_access(p)) return false;
+  auto fd = folder.open_file(p.filename().native(), O_RDONLY | O_NONBLOCK);
   if (!fd) return false;
-  struct stat st {};
-  const bool same = ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && file_holds_source_wav(*fd, audio);
+  const bool same = file_holds_source_wav(*fd, audio);
   ::close(*fd);
   return same;
 }
@@ -83,23 +153,25 @@ struct WrittenFile {
 
 // Writes the audio under the first free (or identical) name from `stem`,
 // streamed: the save holds no encoded copy of it.
-tl::expected<WrittenFile, CommandError> write_audio_file(const fs::path& audio_folder, const std::string& stem,
+tl::expected<WrittenFile, CommandError> write_audio_file(SaveFolders& folders, platform::CreatedFiles& made,
+                                                         const std::string& stem,
                                                          const audio_io::DecodedAudio& audio) {
-  if (auto made = create_dir_all_checked(audio_folder); !made) return tl::unexpected(made.error());
+  auto folder = folders.audio();
+  if (!folder) return tl::unexpected(folder.error());
   for (int i = 0; i < kMaxNameAttempts; ++i) {
     std::string name = i == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, i);
-    fs::path file = audio_folder / name;
+    fs::path file = folders.audio_path() / name;
     std::optional<audio_io::AudioError> encoding;
-    auto created =
-        write_new_file_synced_checked(file, [&](int fd) { return audio_write_status(write_source_wav(fd, audio), encoding); });
+    auto created = write_new_file_synced_checked(
+        **folder, file, {}, [&](int fd) { return audio_write_status(write_source_wav(fd, audio), encoding); }, &made);
     // The audio could not be encoded (the file is gone again): the audio's error, not the file's.
     if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
     if (!created) return tl::unexpected(created.error());
     if (*created == NewFile::Created) return WrittenFile{"Audio Files/" + name, true};
-    if (same_content(file, audio)) return WrittenFile{"Audio Files/" + name, false};
+    if (same_content(**folder, file, audio)) return WrittenFile{"Audio Files/" + name, false};
   }
   return tl::unexpected(
-      CommandError::failed(fmt::format("{}: no free file name for {}", display_path(audio_folder), stem)));
+      CommandError::failed(fmt::format("{}: no free file name for {}", display_path(folders.audio_path()), stem)));
 }
 
 // Where the session file goes must take a new file before anything is
@@ -128,39 +200,6 @@ tl::expected<void, CommandError> check_folder_writable(const fs::path& folder) {
   }
 }
 
-// What one save created on the disk (audio files, and the folders made for
-// them and for the session file), removed again when the save fails, so a
-// failed save leaves the folders as it found them. Nothing that was there
-// before the save is touched: folders are only removed while empty.
-class CreatedBySave {
- public:
-  // Notes which of `folder` and the folders above it do not exist yet.
-  explicit CreatedBySave(const fs::path& folder) {
-    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-      struct stat st {};
-      if (::lstat(at.c_str(), &st) == 0 || errno != ENOENT) break;
-      folders_.push_back(at);  // deepest first
-      if (at.parent_path() == at) break;
-    }
-  }
-  CreatedBySave(const CreatedBySave&) = delete;
-  CreatedBySave& operator=(const CreatedBySave&) = delete;
-  ~CreatedBySave() {
-    if (kept_) return;
-    for (const auto& f : files_) ::unlink(f.c_str());
-    for (const auto& d : folders_) ::rmdir(d.c_str());
-  }
-
-  void file(fs::path path) { files_.push_back(std::move(path)); }
-  // The save succeeded: everything stays.
-  void keep() { kept_ = true; }
-
- private:
-  std::vector<fs::path> files_;
-  std::vector<fs::path> folders_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 fs::path ensure_session_extension(const fs::path& path) {
@@ -182,12 +221,16 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
   const fs::path target = ensure_session_extension(absolute);
   if (auto c = check_write_access_owned(target); !c) return tl::unexpected(CommandError::failed(c.error()));
   const fs::path folder = target.parent_path();
-  const fs::path audio_folder = folder / "Audio Files";
   // The target is checked before any audio is written: a save that could
   // only fail at its end would leave the audio behind for nothing.
   if (auto special = refuse_special_write_target(target); !special) return tl::unexpected(special.error());
   if (auto writable = check_folder_writable(folder); !writable) return tl::unexpected(writable.error());
-  CreatedBySave created(audio_folder);
+  // What this save makes (audio files, the folders made for them and for
+  // the session file) goes again when it fails, so a failed save leaves the
+  // folders as it found them; nothing that was there before is touched.
+  platform::CreatedFiles created;
+  SaveFolders folders(folder, created);
+  const fs::path& audio_folder = folders.audio_path();
 
   model::Session copy = session;
   const bool same_folder = copy.base_dir && same_file_path(*copy.base_dir, folder);
@@ -230,19 +273,16 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
     if (auto done = written.find(audio->get()); done != written.end()) {
       source.path = done->second;
     } else {
-      auto file = write_audio_file(audio_folder, sanitize_file_name(source.name), (*audio)->audio);
+      auto file = write_audio_file(folders, created, sanitize_file_name(source.name), (*audio)->audio);
       if (!file) return tl::unexpected(file.error());
-      if (file->created) {
-        ++count;
-        created.file(folder / file->path);
-      }
+      if (file->created) ++count;
       written.emplace(audio->get(), file->path);
       source.path = file->path;
     }
     source.unsaved = false;
     source.format = model::FileFormat::Wav;
   }
-  if (count > 0) sync_folder(audio_folder);
+  if (count > 0) folders.sync_audio();
 
   copy.base_dir = folder;
   const std::string stem = target.stem().native();
@@ -250,15 +290,17 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
 
   auto text = model::session_to_json(copy);
   if (!text) return tl::unexpected(CommandError::failed(text.error().display()));
-  if (auto made = create_dir_all_checked(folder); !made) return tl::unexpected(made.error());
+  auto session_folder = folders.session();
+  if (!session_folder) return tl::unexpected(session_folder.error());
+  if (auto in_place = folders.still_in_place(); !in_place) return tl::unexpected(in_place.error());
 
   fs::path temp = target;
   temp.replace_extension("ostp.tmp");
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   if (auto old = read_file_checked(target); old && !std::equal(old->begin(), old->end(), bytes.begin(), bytes.end())) {
-    backup_before_overwrite(target);
+    backup_before_overwrite(**session_folder, target);
   }
-  if (auto w = write_file_atomically(temp, target, bytes); !w) return tl::unexpected(w.error());
+  if (auto w = write_file_atomically(**session_folder, temp, target, bytes); !w) return tl::unexpected(w.error());
   // What an earlier save that was killed midway left beside the file.
   platform::remove_stale_temp_files(folder, target.filename().native());
   created.keep();

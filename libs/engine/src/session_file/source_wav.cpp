@@ -79,22 +79,45 @@ int audio_write_status(const tl::expected<void, audio_io::AudioError>& written,
   return EIO;
 }
 
+namespace {
+
+// Whatever the audio cannot be encoded into (a shape, a size past the
+// format's limits) is refused before the file is touched: a writer over
+// an empty buffer checks the header for every frame without writing one.
+tl::expected<void, CommandError> check_encodable(const audio_io::DecodedAudio& audio,
+                                                 const audio_io::EncodeOptions& options) {
+  auto probe =
+      audio_io::open_stream_encoder(audio_io::AudioSink::memory(), options, audio.channels.size(), audio.sample_rate);
+  if (!probe) return tl::unexpected(CommandError::failed(probe.error().message()));
+  if (auto room = probe->check_room(audio.frames()); !room)
+    return tl::unexpected(CommandError::failed(room.error().message()));
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, CommandError> write_audio_file_checked(const std::filesystem::path& path,
                                                           const audio_io::DecodedAudio& audio,
                                                           const audio_io::EncodeOptions& options) {
-  // Whatever the audio cannot be encoded into (a shape, a size past the
-  // format's limits) is refused before the file is touched: a writer over
-  // an empty buffer checks the header for every frame without writing one.
-  {
-    auto probe = audio_io::open_stream_encoder(audio_io::AudioSink::memory(), options, audio.channels.size(),
-                                               audio.sample_rate);
-    if (!probe) return tl::unexpected(CommandError::failed(probe.error().message()));
-    if (auto room = probe->check_room(audio.frames()); !room)
-      return tl::unexpected(CommandError::failed(room.error().message()));
-  }
+  if (auto ok = check_encodable(audio, options); !ok) return ok;
   std::optional<audio_io::AudioError> encoding;
   auto written =
       write_file_checked(path, [&](int fd) { return audio_write_status(write_audio_stream(fd, audio, options), encoding); });
+  if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
+  return written;
+}
+
+tl::expected<Written, CommandError> write_audio_file_checked(const platform::Folder& folder,
+                                                             const std::filesystem::path& path,
+                                                             const audio_io::DecodedAudio& audio,
+                                                             const audio_io::EncodeOptions& options) {
+  if (auto ok = check_encodable(audio, options); !ok) return tl::unexpected(ok.error());
+  if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+  std::optional<audio_io::AudioError> encoding;
+  const std::function<int(int)> stream = [&](int fd) {
+    return audio_write_status(write_audio_stream(fd, audio, options), encoding);
+  };
+  auto written = replace_file_in(folder, path, {}, &stream, LinkAtTarget::Refuse);
   if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
   return written;
 }

@@ -19,6 +19,7 @@
 #include "ostrel/engine/command_error.hpp"
 #include "ostrel/model/channel_format.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/folder.hpp"
 
 namespace ostrel::engine {
 
@@ -83,6 +84,13 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const std::
                                                  std::int64_t start, std::int64_t end,
                                                  const audio_io::EncodeOptions& options, BounceSource source,
                                                  std::uint64_t bus, bool normalize, bool fold_down);
+// The same with the target's folder already opened: the temporary file is
+// made, committed and removed through that handle.
+tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const platform::Folder& folder,
+                                                 const std::filesystem::path& target, std::int64_t start,
+                                                 std::int64_t end, const audio_io::EncodeOptions& options,
+                                                 BounceSource source, std::uint64_t bus, bool normalize,
+                                                 bool fold_down);
 
 // The bounce that `file.bounce_mix` (and the GUI's bounce) runs: refuses a
 // target that the open session uses, then `bounce_mix` over the engine's

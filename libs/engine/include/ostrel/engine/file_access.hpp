@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "ostrel/engine/command_error.hpp"
+#include "ostrel/platform/folder.hpp"
 
 namespace ostrel::engine {
 
@@ -133,6 +134,39 @@ tl::expected<void, CommandError> write_file_checked(const std::filesystem::path&
                                                     const std::function<int(int fd)>& write);
 tl::expected<void, CommandError> write_text_file_checked(const std::filesystem::path& path, std::string_view text);
 tl::expected<void, CommandError> create_dir_all_checked(const std::filesystem::path& path);
+
+// The folder at `path` opened for a command that writes several files into
+// it, checked for writing as `create_dir_all_checked` checks; missing
+// folders are made, each noted in `made` (when given) for the command's
+// clean-up. Everything the command then makes, renames or removes is named
+// relative to the handle (platform::Folder), never by the path again.
+tl::expected<platform::Folder, CommandError> open_folder_checked(const std::filesystem::path& path,
+                                                               platform::CreatedFiles* made);
+
+// The folder `path` names inside the opened `parent` (its last component),
+// made when missing (noted in `made`), opened without following a link and
+// checked for writing as `open_folder_checked` checks.
+tl::expected<platform::Folder, CommandError> open_child_folder_checked(const platform::Folder& parent,
+                                                                     const std::filesystem::path& path,
+                                                                     platform::CreatedFiles* made);
+
+// How `replace_file_in` left the target: made new, or a file replaced.
+enum class Written { Created, Replaced };
+// Whether a link at the target's name is refused ("{path}: Too many levels
+// of symbolic links") or replaced by the new file (never written through).
+enum class LinkAtTarget { Refuse, Replace };
+// Writes the file named by `shown`'s last component into `folder` so that the
+// previous file stays whole until the new one is: the content (the bytes, or
+// what `write` streams when given) goes to an exclusively created temporary
+// file beside it, is flushed, and is renamed over the target; a replaced file
+// keeps its mode, a new one gets the umask's. On failure the temporary file
+// is removed through the folder and the previous file is as it was. Messages
+// are "{shown}: {system error}" and the policy's re-check of where the
+// temporary file landed.
+tl::expected<Written, CommandError> replace_file_in(const platform::Folder& folder,
+                                                    const std::filesystem::path& shown,
+                                                    std::span<const uint8_t> bytes,
+                                                    const std::function<int(int fd)>* write, LinkAtTarget link);
 bool path_is_file_checked(const std::filesystem::path& path);
 
 // Opens a regular file for reading (never a FIFO or device); the caller owns
@@ -148,6 +182,14 @@ tl::expected<NewFile, CommandError> write_new_file_synced_checked(const std::fil
 // errno it returns fails the write as a system error would.
 tl::expected<NewFile, CommandError> write_new_file_synced_checked(const std::filesystem::path& path,
                                                                   const std::function<int(int fd)>& write);
+// The same in an opened folder (the file named by `path`'s last component,
+// `path` checked and shown in messages); a file it completes is noted in
+// `made` when given.
+tl::expected<NewFile, CommandError> write_new_file_synced_checked(const platform::Folder& folder,
+                                                                  const std::filesystem::path& path,
+                                                                  std::span<const uint8_t> bytes,
+                                                                  const std::function<int(int fd)>& write,
+                                                                  platform::CreatedFiles* made);
 
 // After opening `given` for writing by hand: the policy's check of the
 // object the descriptor actually reached (a link swapped in between the

@@ -13,6 +13,7 @@
 #include "ostrel/audio_io/decoded_audio.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/command_error.hpp"
+#include "ostrel/engine/file_access.hpp"
 
 namespace ostrel::engine {
 
@@ -47,5 +48,12 @@ bool file_holds_source_wav(int fd, const audio_io::DecodedAudio& audio);
 tl::expected<void, CommandError> write_audio_file_checked(const std::filesystem::path& path,
                                                           const audio_io::DecodedAudio& audio,
                                                           const audio_io::EncodeOptions& options);
+// The same into an opened folder (the file named by `path`'s last
+// component), through `replace_file_in`: whether the file is new or
+// replaced one.
+tl::expected<Written, CommandError> write_audio_file_checked(const platform::Folder& folder,
+                                                             const std::filesystem::path& path,
+                                                             const audio_io::DecodedAudio& audio,
+                                                             const audio_io::EncodeOptions& options);
 
 }  // namespace ostrel::engine

@@ -1,0 +1,112 @@
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace ostrel::platform {
+
+class CreatedFiles;
+
+// Which file system object a name or a descriptor reached.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// An opened folder. A command that writes several files opens the folder
+// once and names every file it makes, renames or removes relative to this
+// handle, so a folder swapped for a link meanwhile is never followed: the
+// files go on landing in (and leaving from) the folder that was opened.
+// Copies share the one descriptor. Errors are errno values.
+class Folder {
+ public:
+  Folder() = default;
+
+  // The folder at `path` (links on the way followed, as the caller wrote it).
+  static tl::expected<Folder, int> open(const std::filesystem::path& path);
+  // The folder at `path`, made with every missing folder above it. Each folder
+  // is made in the one opened before it and opened without following a link;
+  // the folders made are noted in `made` (when given) so that a failed command
+  // can take them away again.
+  static tl::expected<Folder, int> open_or_make(const std::filesystem::path& path, CreatedFiles* made);
+
+  explicit operator bool() const { return fd_ != nullptr; }
+  int fd() const;
+  FileIdentity identity() const;
+
+  // A sub-folder by name, never through a link.
+  tl::expected<Folder, int> open_child(std::string_view name) const;
+  // The same, made first when it is missing (noted in `made`). A folder made
+  // here is opened without following a link; one that was there already is
+  // opened as the path leads (a link the user keeps there is followed once).
+  tl::expected<Folder, int> open_or_make_child(std::string_view name, CreatedFiles* made) const;
+
+  // A new regular file, created exclusively (a name already taken, a link
+  // included, fails with EEXIST): the descriptor, open for writing
+  // (`access` O_WRONLY or O_RDWR).
+  tl::expected<int, int> create_file(std::string_view name, mode_t mode = 0666, int access = 0x1) const;
+  // An existing entry opened with `flags`, never through a link at its end.
+  tl::expected<int, int> open_file(std::string_view name, int flags) const;
+  // What the name holds now, without following a link; none when missing.
+  std::optional<struct stat> entry(std::string_view name) const;
+
+  // 0 or the errno.
+  int remove_file(std::string_view name) const;
+  int rename(std::string_view from, std::string_view to) const;
+  // A rename that never replaces: EEXIST when `to` is taken.
+  int rename_no_replace(std::string_view from, std::string_view to) const;
+  // Flushes the folder's entries to the disk; failures are ignored.
+  void sync() const;
+
+ private:
+  explicit Folder(int fd);
+  std::shared_ptr<const int> fd_;
+};
+
+// What one command made on the disk, each entry noted with the folder it was
+// made in and what it was. Unless the command keeps them they are removed
+// again, newest first, through those folders: a name that by now holds
+// something else (another file, a link) stays, and so does what cannot be
+// removed (a folder that is not empty).
+class CreatedFiles {
+ public:
+  CreatedFiles() = default;
+  CreatedFiles(const CreatedFiles&) = delete;
+  CreatedFiles& operator=(const CreatedFiles&) = delete;
+  ~CreatedFiles();
+
+  void file(const Folder& in, std::string name);
+  void folder(const Folder& in, std::string name);
+  // The command succeeded: everything stays.
+  void keep();
+  // Removes now what was noted (and forgets it).
+  void remove();
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  struct Entry {
+    Folder in;
+    std::string name;
+    FileIdentity id;
+    bool is_folder = false;
+  };
+  void note(const Folder& in, std::string name, bool is_folder);
+  std::vector<Entry> entries_;
+  bool kept_ = false;
+};
+
+// For tests: runs after each entry a CreatedFiles notes, with its name, on
+// the thread of the command, so that a test can change the folders under a
+// command at that very moment. None by default.
+void set_created_entry_hook(std::function<void(std::string_view name)> hook);
+
+}  // namespace ostrel::platform

@@ -1,0 +1,199 @@
+#include "ostrel/platform/folder.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace ostrel::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A name the handle functions accept: one component, never "." or "..".
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::optional<FileIdentity> identity_at(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::function<void(std::string_view)>& created_entry_hook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_created_entry_hook(std::function<void(std::string_view name)> hook) { created_entry_hook() = std::move(hook); }
+
+Folder::Folder(int fd)
+    : fd_(new int(fd), [](const int* p) {
+        ::close(*p);
+        delete p;
+      }) {}
+
+int Folder::fd() const { return fd_ ? *fd_ : -1; }
+
+FileIdentity Folder::identity() const {
+  struct stat st {};
+  if (!fd_ || ::fstat(*fd_, &st) != 0) return {};
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+tl::expected<Folder, int> Folder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
+  if (fd < 0) return tl::unexpected(errno);
+  return Folder(fd);
+}
+
+tl::expected<Folder, int> Folder::open_or_make(const std::filesystem::path& path, CreatedFiles* made) {
+  if (path.empty()) return tl::unexpected(ENOENT);
+  if (auto whole = open(path))
+    return whole;
+  else if (whole.error() != ENOENT)
+    return whole;
+  // From the nearest folder that exists, down through the missing ones.
+  std::vector<std::string> missing;
+  std::filesystem::path at = path;
+  tl::expected<Folder, int> base = tl::unexpected(ENOENT);
+  for (;;) {
+    const std::string last = at.filename().native();
+    if (last.empty() || last == "." || last == "..") {
+      // "a/b/" or "a/..": only what the system resolves itself.
+      if (last.empty() && at.has_parent_path() && at.parent_path() != at) {
+        at = at.parent_path();
+        continue;
+      }
+      return tl::unexpected(ENOENT);
+    }
+    missing.push_back(last);
+    at = at.parent_path();
+    if (at.empty()) {
+      base = open(".");
+      break;
+    }
+    base = open(at);
+    if (base || base.error() != ENOENT) break;
+    if (at.parent_path() == at) break;
+  }
+  if (!base) return base;
+  Folder folder = std::move(*base);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto next = folder.open_or_make_child(*it, made);
+    if (!next) return next;
+    folder = std::move(*next);
+  }
+  return folder;
+}
+
+tl::expected<Folder, int> Folder::open_child(std::string_view name) const {
+  if (!plain_name(name)) return tl::unexpected(EINVAL);
+  const int fd = ::openat(this->fd(), std::string(name).c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return tl::unexpected(errno);
+  return Folder(fd);
+}
+
+tl::expected<Folder, int> Folder::open_or_make_child(std::string_view name, CreatedFiles* made) const {
+  if (!plain_name(name)) return tl::unexpected(EINVAL);
+  const std::string n(name);
+  if (::mkdirat(fd(), n.c_str(), 0777) == 0) {
+    if (made != nullptr) made->folder(*this, n);
+    // Made just now: whatever took its name since is not followed.
+    return open_child(name);
+  }
+  if (errno != EEXIST) return tl::unexpected(errno);
+  // There before the command: a link the user keeps there is followed once,
+  // as the folders above it are, and the command then works through the
+  // folder it reached.
+  const int child = ::openat(fd(), n.c_str(), kFolderFlags);
+  if (child < 0) return tl::unexpected(errno);
+  return Folder(child);
+}
+
+tl::expected<int, int> Folder::create_file(std::string_view name, mode_t mode, int access) const {
+  static_assert(O_WRONLY == 0x1);
+  if (!plain_name(name)) return tl::unexpected(EINVAL);
+  const int fd = ::openat(this->fd(), std::string(name).c_str(),
+                          (access & O_ACCMODE) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return tl::unexpected(errno);
+  return fd;
+}
+
+tl::expected<int, int> Folder::open_file(std::string_view name, int flags) const {
+  if (!plain_name(name)) return tl::unexpected(EINVAL);
+  const int fd = ::openat(this->fd(), std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return tl::unexpected(errno);
+  return fd;
+}
+
+std::optional<struct stat> Folder::entry(std::string_view name) const {
+  if (!plain_name(name)) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+int Folder::remove_file(std::string_view name) const {
+  if (!plain_name(name)) return EINVAL;
+  return ::unlinkat(fd(), std::string(name).c_str(), 0) == 0 ? 0 : errno;
+}
+
+int Folder::rename(std::string_view from, std::string_view to) const {
+  if (!plain_name(from) || !plain_name(to)) return EINVAL;
+  return ::renameat(fd(), std::string(from).c_str(), fd(), std::string(to).c_str()) == 0 ? 0 : errno;
+}
+
+int Folder::rename_no_replace(std::string_view from, std::string_view to) const {
+  if (!plain_name(from) || !plain_name(to)) return EINVAL;
+  const std::string f(from), t(to);
+  if (::renameat2(fd(), f.c_str(), fd(), t.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without the no-replace rename: a hard link never replaces.
+  if (::linkat(fd(), f.c_str(), fd(), t.c_str(), 0) != 0) return errno;
+  ::unlinkat(fd(), f.c_str(), 0);
+  return 0;
+}
+
+void Folder::sync() const {
+  if (fd_) ::fsync(*fd_);
+}
+
+CreatedFiles::~CreatedFiles() {
+  if (!kept_) remove();
+}
+
+void CreatedFiles::note(const Folder& in, std::string name, bool is_folder) {
+  // What the name holds right now is what this command made; a name that
+  // cannot be looked at is not noted, so it is never removed.
+  auto id = identity_at(in.fd(), name.c_str());
+  if (!id) return;
+  entries_.push_back(Entry{in, std::move(name), *id, is_folder});
+  if (const auto& hook = created_entry_hook()) hook(entries_.back().name);
+}
+
+void CreatedFiles::file(const Folder& in, std::string name) { note(in, std::move(name), false); }
+void CreatedFiles::folder(const Folder& in, std::string name) { note(in, std::move(name), true); }
+
+void CreatedFiles::keep() {
+  kept_ = true;
+  entries_.clear();
+}
+
+void CreatedFiles::remove() {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    const int dir = it->in.fd();
+    if (identity_at(dir, it->name.c_str()) != it->id) continue;  // no longer ours
+    ::unlinkat(dir, it->name.c_str(), it->is_folder ? AT_REMOVEDIR : 0);
+  }
+  entries_.clear();
+}
+
+}  // namespace ostrel::platform

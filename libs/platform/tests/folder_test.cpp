@@ -1,0 +1,122 @@
+// Folders opened once by a command that writes several files: what it makes
+// and removes is named through the handle, so a folder swapped for a link
+// meanwhile is followed neither for writing nor for removing.
+#include "ostrel/platform/folder.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "ostrel/test_support/test_support.hpp"
+
+namespace folder_test {
+
+namespace fs = std::filesystem;
+using namespace ostrel::platform;
+using ostrel::test::read_text;
+using ostrel::test::TempDir;
+using ostrel::test::write_text;
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+void write_new(const Folder& folder, const std::string& name, const std::string& text) {
+  auto fd = folder.create_file(name);
+  ASSERT_TRUE(fd) << name;
+  ASSERT_EQ(::write(*fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(*fd);
+}
+
+TEST(CreatedFiles, RemovesThroughTheOpenedFolderAndNeverThroughASwappedLink) {
+  TempDir dir;
+  fs::create_directories(dir / "outside");
+  for (const char* name : {"a.wav", "b.wav"}) write_text(dir / "outside" / name, "the user's");
+
+  CreatedFiles made;
+  auto folder = Folder::open_or_make(dir / "R" / "Audio Files", &made);
+  ASSERT_TRUE(folder);
+  write_new(*folder, "a.wav", "ours");
+  made.file(*folder, "a.wav");
+  // The folder goes away under the command and a link to the outside takes
+  // its name; what the command writes next still lands in the folder it opened.
+  fs::rename(dir / "R" / "Audio Files", dir / "R" / "moved");
+  fs::create_directory_symlink(dir / "outside", dir / "R" / "Audio Files");
+  write_new(*folder, "b.wav", "ours");
+  made.file(*folder, "b.wav");
+  EXPECT_EQ(read_text(dir / "R" / "moved" / "b.wav"), "ours");
+
+  made.remove();
+  EXPECT_EQ(names_in(dir / "outside"), (std::set<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(read_text(dir / "outside" / "a.wav"), "the user's");
+  EXPECT_TRUE(names_in(dir / "R" / "moved").empty()) << "what it made went from where it made it";
+  EXPECT_TRUE(fs::is_symlink(dir / "R" / "Audio Files")) << "a link in place of a made folder stays";
+}
+
+TEST(CreatedFiles, LeavesWhatNoLongerIsWhatItMadeAndKeepsEverythingWhenKept) {
+  TempDir dir;
+  {
+    CreatedFiles made;
+    auto folder = Folder::open_or_make(dir / "new" / "deeper", &made);
+    ASSERT_TRUE(folder);
+    write_new(*folder, "take.wav", "ours");
+    made.file(*folder, "take.wav");
+    write_new(*folder, "other.wav", "ours");
+    made.file(*folder, "other.wav");
+    // Another file took the name meanwhile: it is not ours to remove, and
+    // the folders holding it stay.
+    // (Ours is moved, not removed, so the new file cannot reuse its inode.)
+    fs::rename(dir / "new" / "deeper" / "other.wav", dir / "ours.wav");
+    write_text(dir / "new" / "deeper" / "other.wav", "someone else's");
+  }
+  EXPECT_EQ(names_in(dir / "new" / "deeper"), (std::set<std::string>{"other.wav"}));
+  EXPECT_EQ(read_text(dir / "new" / "deeper" / "other.wav"), "someone else's");
+
+  {
+    CreatedFiles made;
+    auto folder = Folder::open_or_make(dir / "kept" / "x", &made);
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(made.empty());
+    made.keep();
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "kept" / "x"));
+
+  {
+    CreatedFiles made;
+    ASSERT_TRUE(Folder::open_or_make(dir / "gone" / "y", &made));
+  }
+  EXPECT_FALSE(fs::exists(dir / "gone")) << "empty folders it made go, deepest first";
+}
+
+TEST(Folder, NamesAreOneComponentAndLinksAreNeverOpenedOrCreatedThrough) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(dir / "elsewhere" / "x.wav", dir / "in" / "dangling.wav");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "in" / "sub");
+  auto folder = Folder::open(dir / "in");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->create_file("dangling.wav").error(), EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "x.wav"));
+  EXPECT_FALSE(folder->open_child("sub"));
+  // A link that was there before is the user's own: followed once.
+  auto kept = folder->open_or_make_child("sub", nullptr);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->identity(), Folder::open(dir / "elsewhere")->identity());
+  for (const char* bad : {"", ".", "..", "a/b"}) {
+    EXPECT_EQ(folder->create_file(bad).error(), EINVAL) << bad;
+    EXPECT_EQ(folder->remove_file(bad), EINVAL) << bad;
+  }
+  EXPECT_EQ(folder->rename_no_replace("dangling.wav", "sub"), EEXIST);
+}
+
+}  // namespace
+}  // namespace folder_test
