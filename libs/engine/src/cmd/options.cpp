@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "groups.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -152,16 +153,18 @@ CommandResult setup_session(Engine& engine, const Json& params) {
   auto start = parse_position_arg(engine, id, params, "timecode_start");
   if (!start) return tl::unexpected(start.error());
 
+  TextCuts cuts;
   model::Session& s = engine.session_mut();
   if (rate) s.frame_rate = *rate;
   if (depth) s.bit_depth = *depth;
   if (*start) s.timecode_start = **start;
-  if (auto name = param_str(params, "name")) s.name = std::string(*name);
+  if (auto name = param_str(params, "name")) s.name = cuts.keep("name", *name);
 
   Json o = Json::object();
   o["bit_depth"] = bit_depth_to_json(s.bit_depth);
   o["frame_rate"] = std::string(frame_rate_label(s.frame_rate));
   o["sample_rate"] = s.sample_rate;
+  cuts.tell(o);
   return o;
 }
 

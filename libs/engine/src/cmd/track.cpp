@@ -15,6 +15,7 @@
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/model/limits.hpp"
 #include "ostrel/engine/names.hpp"
 #include "ostrel/engine/track_folders.hpp"
 #include "ostrel/model/text.hpp"
@@ -184,9 +185,12 @@ CommandResult track_rename(Engine& e, const Json& p) {
 CommandResult track_comments(Engine& e, const Json& p) {
   auto track = trk::required_track(e, "track.comments", p);
   if (!track) return tl::unexpected(track.error());
-  std::string comments(param_str(p, "comments").value_or(""));
+  TextCuts cuts;
+  std::string comments = cuts.keep("comments", param_str(p, "comments").value_or(""), model::kCommentLimit);
   e.session_mut().track_by_id(*track)->comments = std::move(comments);
-  return Json::object();
+  Json out = Json::object();
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult track_create_click(Engine& e, const Json&) {
