@@ -1,7 +1,7 @@
 // Names and texts that commands store from their parameters are bounded:
 // those no other rule limits keep their first 1,024 characters, comments
-// the 4,096 a session file keeps, group names 256, text options 200, and
-// the answer names every text it cut with what was kept.
+// 16,384, group names 256, text options 200, and the answer names every
+// text it cut with what was kept.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,9 +45,9 @@ TEST(RequestTexts, StoredTextsAreCutAndTheAnswerSaysSo) {
   const Case cases[] = {
       {"markers.add", "name", Json::object(), 1024, [](Engine& e) { return e.session().markers.back().name; }},
       {"markers.edit", "rename", {{"number", 1}}, 1024, [](Engine& e) { return e.session().markers.front().name; }},
-      {"markers.edit", "comments", {{"number", 1}}, 4096,
+      {"markers.edit", "comments", {{"number", 1}}, 16384,
        [](Engine& e) { return e.session().markers.front().comments; }},
-      {"track.comments", "comments", {{"track", track}}, 4096,
+      {"track.comments", "comments", {{"track", track}}, 16384,
        [=](Engine& e) { return e.session().track_by_id(track)->comments; }},
       {"track.playlist_new", "name", {{"track", track}}, 1024,
        [=](Engine& e) { return e.session().track_by_id(track)->playlists.back().name; }},

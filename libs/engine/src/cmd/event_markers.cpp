@@ -9,7 +9,6 @@
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
 #include "ostrel/engine/helpers.hpp"
-#include "ostrel/model/limits.hpp"
 #include "ostrel/engine/names.hpp"
 #include "ostrel/platform/saturating.hpp"
 
@@ -190,7 +189,7 @@ CommandResult markers_edit(Engine& e, const Json& p) {
   } else if (auto named = param_str(p, "name")) {
     m.name = cuts.keep("name", *named);
   }
-  if (auto comments = param_str(p, "comments")) m.comments = cuts.keep("comments", *comments, model::kCommentLimit);
+  if (auto comments = param_str(p, "comments")) m.comments = cuts.keep("comments", *comments, kCommentChars);
   if (*at) {
     const std::int64_t start = std::max<std::int64_t>(**at, 0);
     m.end = sat_add(start, sat_sub(m.end, m.start));

@@ -15,7 +15,6 @@
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
-#include "ostrel/model/limits.hpp"
 #include "ostrel/engine/names.hpp"
 #include "ostrel/engine/track_folders.hpp"
 #include "ostrel/model/text.hpp"
@@ -186,7 +185,7 @@ CommandResult track_comments(Engine& e, const Json& p) {
   auto track = trk::required_track(e, "track.comments", p);
   if (!track) return tl::unexpected(track.error());
   TextCuts cuts;
-  std::string comments = cuts.keep("comments", param_str(p, "comments").value_or(""), model::kCommentLimit);
+  std::string comments = cuts.keep("comments", param_str(p, "comments").value_or(""), kCommentChars);
   e.session_mut().track_by_id(*track)->comments = std::move(comments);
   Json out = Json::object();
   cuts.tell(out);

@@ -21,9 +21,10 @@ std::string limited_name(std::string_view name);
 // Names and texts that a request sets where nothing else bounds them (memory
 // locations, clips, playlists, sessions, key signatures, score titles...)
 // keep their first kTextChars characters, so no answer, journal entry or
-// drawn frame grows with what a client sends. Comments keep the length a
-// session file keeps (model::kCommentLimit).
+// drawn frame grows with what a client sends.
 inline constexpr std::size_t kTextChars = 1024;
+// Comments are typed at length, a paragraph or more: they keep more.
+inline constexpr std::size_t kCommentChars = 16384;
 
 // The first `limit` characters of `text`, reading and copying no more of it
 // than those characters take.
