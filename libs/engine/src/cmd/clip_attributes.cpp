@@ -3,9 +3,9 @@
 
 #include "clip_handlers.hpp"
 #include "edit_common.hpp"
-#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/clip_layers.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
 
 namespace ostrel::engine::cmd {

@@ -8,8 +8,8 @@
 
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
-#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/gather.hpp"
+#include "ostrel/engine/names.hpp"
 
 namespace ostrel::engine::cmd {
 

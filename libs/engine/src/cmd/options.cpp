@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "groups.hpp"
-#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
 

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/group_arg.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/model/text.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "track_handlers.hpp"

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/names.hpp"
 #include "track_handlers.hpp"
 
 namespace ostrel::engine::cmd {
