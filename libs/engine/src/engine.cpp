@@ -369,7 +369,9 @@ bool Engine::keeps_audio(std::uint64_t source, const model::SourceAudio* audio) 
     const auto found = s->source_audio.find(source);
     return found != s->source_audio.end() && found->second.get() == audio;
   };
-  if (in(session_) || in(saved_)) return true;
+  // The last saved snapshot does not keep audio alive: what only it holds
+  // is in the saved files, and revert reads it back from there.
+  if (in(session_)) return true;
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
     if (in(it->session)) return true;
   for (auto it = redo_.rbegin(); it != redo_.rend(); ++it)
@@ -396,16 +398,33 @@ void Engine::settle_let_go_audio() {
       for (const auto& entry : s->source_audio) kept.insert(entry.second.get());
   };
   keep(session_);
-  keep(saved_);
   for (const auto& step : undo_) keep(step.session);
   for (const auto& step : redo_) keep(step.session);
   for (const auto& d : decoded_audio_) kept.insert(d.imported.audio.get());
+  std::erase_if(gone, [&](const model::SharedSourceAudio& audio) { return kept.count(audio.get()) != 0; });
+  forget_saved_audio(gone);
   // Nothing hands audio the engine let go back to it (playback and the
   // autosave only read their snapshots), so it never needs counting again:
   // the next command finds the room at once, and the memory itself goes
   // with the last reader.
-  for (const auto& audio : gone)
-    if (!kept.count(audio.get())) audio->hold.stop_counting();
+  for (const auto& audio : gone) audio->hold.stop_counting();
+}
+
+void Engine::forget_saved_audio(const std::vector<model::SharedSourceAudio>& gone) {
+  if (!saved_ || saved_ == session_) return;
+  auto held = [&](const model::SharedSourceAudio& audio) {
+    return std::find(gone.begin(), gone.end(), audio) != gone.end();
+  };
+  if (std::none_of(saved_->source_audio.begin(), saved_->source_audio.end(),
+                   [&](const auto& entry) { return held(entry.second); }))
+    return;
+  // The saved snapshot only answers the dirty test. Without the audio, a
+  // session holding other audio under those sources counts as changed even
+  // where the samples are equal: at worst one save too many is asked for.
+  auto copy = std::make_shared<model::Session>(*saved_);
+  std::erase_if(copy->source_audio, [&](const auto& entry) { return held(entry.second); });
+  saved_ = std::move(copy);
+  dirty_revision_ = 0;
 }
 
 bool Engine::is_dirty() {

@@ -131,6 +131,34 @@ TEST(AudioMemory, AudioTheEngineLetsGoStopsCountingAtOnce) {
   EXPECT_EQ(platform::audio_memory_held(), base);
 }
 
+// The last saved session keeps no audio counted that no session, undo or
+// redo step holds: the saved files hold it, and a revert reads it back from
+// there. The session meanwhile counts as changed.
+TEST(AudioMemory, AudioOnlyTheSavedSessionHeldStopsCounting) {
+  TempDir dir;
+  for (const char* name : {"a.wav", "b.wav"}) write_minute_wav(dir / name);
+  Engine engine(model::default_session());
+  const std::uint64_t base = platform::audio_memory_held();
+  for (const char* name : {"a.wav", "b.wav"})
+    ASSERT_TRUE(engine.execute("file.import_audio", {{"path", (dir / name).string()}})) << name;
+  const std::uint64_t two = platform::audio_memory_held() - base;
+  ASSERT_TRUE(engine.execute("session.save_as", {{"path", (dir / "Song.ostp").string()}}));
+  EXPECT_FALSE(engine.is_dirty());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(engine.execute("edit.undo", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held() - base, two);  // the redo steps hold it
+  ASSERT_TRUE(engine.execute("markers.add", Json::object()));
+  EXPECT_EQ(platform::audio_memory_held(), base);
+  EXPECT_TRUE(engine.is_dirty());
+  // Undoing the marker leaves the empty session, still unlike the saved one.
+  ASSERT_TRUE(engine.execute("edit.undo", Json::object()));
+  EXPECT_TRUE(engine.is_dirty());
+
+  ASSERT_TRUE(engine.execute("session.revert", Json::object()));
+  EXPECT_EQ(engine.session().source_audio.size(), 2u);
+  EXPECT_FALSE(engine.is_dirty());
+  EXPECT_EQ(platform::audio_memory_held() - base, two);
+}
+
 // A session whose media would pass the limit is not opened without them:
 // the open fails as a whole and the previous session stays.
 // (Other media problems only list the file as missing; the memory budget

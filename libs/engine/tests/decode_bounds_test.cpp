@@ -124,6 +124,48 @@ TEST(DecodeBounds, LongFilesAreRefusedBeforeTheirSamplesAreKept) {
   }
 }
 
+// A file read whole is judged by the length its headers declare before the
+// rest of it is read: a 360 MB FLAC whose STREAMINFO declares six hours of
+// 48 kHz stereo (2,073,600,000 samples) is refused without reading it, on
+// import and as session media.
+TEST(DecodeBounds, FilesDeclaringTooMuchAreRefusedBeforeTheyAreRead) {
+  OSTREL_REQUIRE_TOOL("flac");
+  TempDir dir;
+  const fs::path six = dir / "six.flac";
+  ASSERT_TRUE(make_file("head -c 192000 /dev/zero | flac -s --force-raw-format --endian=little --sign=signed "
+                        "--channels=2 --bps=16 --sample-rate=48000 -o " + q(six) + " -"));
+  auto bytes = test::read_bytes(six);
+  constexpr std::uint64_t kSixHours = 48000ull * 3600 * 6;
+  bytes[21] = static_cast<std::uint8_t>((bytes[21] & 0xF0) | ((kSixHours >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<std::uint8_t>(kSixHours >> (24 - 8 * i));
+  test::write_bytes(six, bytes);
+  fs::resize_file(six, 360ull << 20);
+  write_session_naming(dir / "Six.ostp", "six.flac");
+
+  const std::string refused = "audio too large: 2073600000 samples exceed the decode limit of at most 1073741824 samples";
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string expect;
+  } cases[] = {
+      {"import", [&] { return import_result(six, 48000); }, "six.flac: " + refused},
+      {"session media",
+       [&] {
+         Engine engine(model::default_session());
+         return first_or_none(open_session_file(engine, dir / "Six.ostp", dir / "Six.ostp"));
+       },
+       six.string() + ": " + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto report = test::run_in_child(c.run);
+    ASSERT_TRUE(report.finished);
+    EXPECT_EQ(report.result, c.expect);
+    // Reading the file whole would take 360 MiB.
+    EXPECT_LT(report.peak_growth_kib, 16 * 1024 + test::kSanitizerHeldBackKib) << "peak resident growth in KiB";
+  }
+}
+
 // Below the decode limit, the memory for audio decides the same way: a file
 // that declares its length is refused before decoding; one that hides it
 // stops as soon as what it decoded would pass the room left.

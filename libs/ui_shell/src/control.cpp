@@ -146,8 +146,58 @@ MethodResult queue_events(UiApp& app, const ControlRequest& request, std::vector
   return Json::object();
 }
 
+// A coordinate, count, key or flag of an input method that is present (not
+// null) with another type is refused, as a command refuses its parameters:
+// read as absent it would click at 0, 0 and answer ok.
+std::optional<std::string> wrong_input_type(std::string_view method, const Json& p) {
+  enum class Type : std::uint8_t { Number, Count, Text, Flag };
+  struct Key {
+    std::string_view key;
+    Type type;
+  };
+  static constexpr Key kKeys[] = {
+      {"x", Type::Number},      {"y", Type::Number},    {"alt", Type::Flag},     {"ctrl", Type::Flag},
+      {"shift", Type::Flag},    {"cmd", Type::Flag},    {"command", Type::Flag}, {"count", Type::Count},
+      {"button", Type::Text},   {"to_x", Type::Number}, {"to_y", Type::Number},  {"steps", Type::Count},
+      {"dx", Type::Number},     {"dy", Type::Number},   {"unit", Type::Text},    {"key", Type::Text},
+      {"text", Type::Text},
+  };
+  // What each method reads besides the pointer position and the modifiers.
+  static const std::map<std::string_view, std::vector<std::string_view>> kOwn = {
+      {"ui.move", {}},
+      {"ui.click", {"count", "button"}},
+      {"ui.drag", {"to_x", "to_y", "steps"}},
+      {"ui.scroll", {"dx", "dy", "steps", "unit"}},
+      {"ui.zoom", {"steps"}},
+      {"ui.key", {"key"}},
+      {"ui.text", {"text"}},
+      {"ui.drop", {}},
+  };
+  const auto own = kOwn.find(method);
+  if (own == kOwn.end()) return std::nullopt;
+  const bool modifiers = method != "ui.drop";
+  for (const Key& k : kKeys) {
+    const bool read = k.key == "x" || k.key == "y" || (k.type == Type::Flag && modifiers) ||
+                      std::find(own->second.begin(), own->second.end(), k.key) != own->second.end();
+    const Json& v = member(p, std::string(k.key).c_str());
+    if (!read || v.is_null()) continue;
+    const char* wanted = nullptr;
+    switch (k.type) {
+      case Type::Number: wanted = v.is_number() ? nullptr : "a number"; break;
+      // Negative and fractional counts keep counting as absent.
+      case Type::Count: wanted = v.is_number() ? nullptr : "a non-negative integer"; break;
+      case Type::Text: wanted = v.is_string() ? nullptr : "a string"; break;
+      case Type::Flag: wanted = v.is_boolean() ? nullptr : "true or false"; break;
+    }
+    if (wanted)
+      return engine::CommandError::bad_params(std::string(method), fmt::format("`{}` must be {}", k.key, wanted)).text();
+  }
+  return std::nullopt;
+}
+
 MethodResult input_method(UiApp& app, GuiContext& ctx, const ControlRequest& request, std::string_view method,
                           const Json& p) {
+  if (auto wrong = wrong_input_type(method, p)) return tl::unexpected(std::move(*wrong));
   const auto window = request_window(app, ctx, p);
   if (!window) return tl::unexpected(window.error());
   const float x = number_f32(p, "x").value_or(0.0f);
@@ -292,6 +342,7 @@ bool may_change_settings(const ControlRequest& request) {
 // the next frame is drawn, aimed at the drop zones of the last one.
 MethodResult drop_method(UiApp& app, GuiContext& ctx, const ControlRequest& request, const Json& p) {
   constexpr std::size_t kMaxDropPaths = 64;
+  if (auto wrong = wrong_input_type("ui.drop", p)) return tl::unexpected(std::move(*wrong));
   const auto window = request_window(app, ctx, p);
   if (!window) return tl::unexpected(window.error());
   const Json& paths = member(p, "paths");

@@ -77,6 +77,48 @@ TEST_F(ControlMethods, CommandMethodTakesIdFromCommandOrId) {
   EXPECT_EQ(*request(""), json::parse(R"({"error":"unknown method ``","ok":false})"));
 }
 
+// Input parameters present with the wrong type are refused as commands
+// refuse theirs, and nothing is queued; null counts as absent.
+TEST_F(ControlMethods, InputParametersOfTheWrongTypeAreRefused) {
+  const struct {
+    const char* method;
+    json params;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {"ui.click", {{"x", "a"}, {"y", nullptr}}, "bad parameters for `ui.click`: `x` must be a number"},
+      {"ui.click", {{"x", 1}, {"y", {1}}}, "bad parameters for `ui.click`: `y` must be a number"},
+      {"ui.click", {{"count", "2"}}, "bad parameters for `ui.click`: `count` must be a non-negative integer"},
+      {"ui.click", {{"button", 2}}, "bad parameters for `ui.click`: `button` must be a string"},
+      {"ui.click", {{"shift", 1}}, "bad parameters for `ui.click`: `shift` must be true or false"},
+      {"ui.move", {{"x", true}}, "bad parameters for `ui.move`: `x` must be a number"},
+      {"ui.drag", {{"to_y", "9"}}, "bad parameters for `ui.drag`: `to_y` must be a number"},
+      {"ui.drag", {{"steps", json::object()}}, "bad parameters for `ui.drag`: `steps` must be a non-negative integer"},
+      {"ui.scroll", {{"dy", "3"}}, "bad parameters for `ui.scroll`: `dy` must be a number"},
+      {"ui.scroll", {{"unit", 1}}, "bad parameters for `ui.scroll`: `unit` must be a string"},
+      {"ui.zoom", {{"factor", 2}, {"y", "0"}}, "bad parameters for `ui.zoom`: `y` must be a number"},
+      {"ui.key", {{"key", 27}}, "bad parameters for `ui.key`: `key` must be a string"},
+      {"ui.key", {{"key", "a"}, {"cmd", "yes"}}, "bad parameters for `ui.key`: `cmd` must be true or false"},
+      {"ui.text", {{"text", {"a"}}}, "bad parameters for `ui.text`: `text` must be a string"},
+      {"ui.drop", {{"paths", {"/tmp"}}, {"x", "1"}, {"y", "2"}}, "bad parameters for `ui.drop`: `x` must be a number"},
+      // Null is absent; keys a method does not read are not looked at.
+      {"ui.click", {{"x", nullptr}, {"count", nullptr}, {"to_x", "far"}}, nullptr},
+      {"ui.text", {{"text", "hi"}, {"key", 5}}, nullptr},
+      // A count that is a number keeps its reading: negative counts as absent.
+      {"ui.drag", {{"steps", -1}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const json reply = *request(c.method, c.params);
+    if (c.error) {
+      EXPECT_EQ(reply, (json{{"ok", false}, {"error", c.error}}));
+      EXPECT_TRUE(app.synthetic_input.empty());
+    } else {
+      EXPECT_EQ(reply["ok"], true) << reply.dump();
+    }
+    app.synthetic_input.clear();
+  }
+}
+
 TEST_F(ControlMethods, AppQuitSetsTheFlagWithoutAQuestion) {
   EXPECT_EQ(*request("app.quit"), json::parse(R"({"ok":true,"result":{}})"));
   EXPECT_TRUE(app.quit_confirmed);

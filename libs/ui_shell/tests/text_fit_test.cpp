@@ -65,4 +65,23 @@ TEST(TextFit, AFortyThousandCharacterNameShowsWhatItsStartShows) {
   ImGui::EndFrame();
 }
 
+// A name drawn clipped is measured and drawn only as far as the room: a
+// start that runs past it (so the clip still cuts the last character), not
+// the whole name; a name that fits is drawn whole.
+TEST(TextFit, AClippedNameIsDrawnFromAStartThatFillsItsRoom) {
+  Context context;
+  ImGui::NewFrame();
+  std::string name;
+  while (name.size() < 40000) name += "Marker ";
+  for (float room : {1.0f, 80.0f, 600.0f}) {
+    SCOPED_TRACE(room);
+    const std::string_view shown = mix::shown_start(FontFamily::Bold, 11.0f, name, room);
+    EXPECT_GT(mix::text_size(FontFamily::Bold, 11.0f, shown).x, room);
+    EXPECT_LT(shown.size(), 4 * 64 + static_cast<std::size_t>(room));
+  }
+  EXPECT_EQ(mix::shown_start(FontFamily::Bold, 11.0f, "Intro", 600.0f), "Intro");
+  EXPECT_EQ(mix::shown_start(FontFamily::Bold, 11.0f, name, 0.0f), "");
+  ImGui::EndFrame();
+}
+
 }  // namespace text_fit_test

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -170,6 +171,49 @@ TEST_F(HardeningTest, HugeLinesAreRefusedWithinTheBudgetAndMemoryReturns) {
   ASSERT_TRUE(rss.has_value());
   EXPECT_LT(*rss, std::uint64_t{300} << 20) << "resident after the huge lines";
 #endif
+}
+
+// Shared decision: a name a request sets keeps its first 1,024 characters
+// where nothing else bounds it, and the answer says it was cut. A 50 MiB
+// marker name in view in the ruler and in the Memory Locations panel leaves
+// the frames as quick as before.
+TEST_F(HardeningTest, AHugeMarkerNameIsCutAndFramesStayQuick) {
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  Conn c(p.port());
+  ASSERT_EQ(call(c, "command", {{"command", "window.memory_locations"}})["ok"], true);
+  // The quickest of five screenshot round trips: a frame and its picture.
+  auto frame_seconds = [&] {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(call(c, "ui.screenshot")["ok"], true);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  const json small = call(c, "command", {{"command", "markers.add"}, {"params", {{"name", "Intro"}, {"at", 0}}}});
+  ASSERT_EQ(small["ok"], true) << small.dump();
+  EXPECT_FALSE(small["result"].contains("cut"));
+  const double before = frame_seconds();
+
+  std::string name = "\u00e9";  // two bytes, one character
+  name.resize(std::size_t{50} << 20, 'n');
+  const json added = call(c, "command", {{"command", "markers.add"}, {"params", {{"name", name}, {"at", 4800}}}});
+  ASSERT_EQ(added["ok"], true) << added.dump().substr(0, 300);
+  EXPECT_EQ(added["result"]["cut"], json::array({"name"}));
+  const std::string kept = "\u00e9" + std::string(1023, 'n');
+  EXPECT_EQ(added["result"]["name"], kept);
+  const double after = frame_seconds();
+  EXPECT_LT(after, 2 * before + 0.05) << "a frame took " << before << " s before, " << after << " s after";
+
+  const json session = call(c, "session.inspect");
+  ASSERT_EQ(session["result"]["markers"].size(), 2u);
+  EXPECT_EQ(session["result"]["markers"][1]["name"], kept);
+  // Renamed to a huge name, the same cut.
+  const json renamed =
+      call(c, "command", {{"command", "markers.edit"}, {"params", {{"number", 1}, {"rename", name}}}});
+  EXPECT_EQ(renamed["result"], (json{{"rename", kept}, {"cut", {"rename"}}})) << renamed.dump().substr(0, 300);
 }
 
 TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextStart) {

@@ -306,6 +306,24 @@ TEST_F(TwentyMinutesTest, DroppedRedoStepsMakeRoomForTheNextCommand) {
   command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
 }
 
+// The same after a save in between: what only the saved session held (its
+// audio is in the saved files) counts no more once the redo steps go, so the
+// import fits again.
+TEST_F(TwentyMinutesTest, AudioOnlyTheSavedSessionHeldMakesRoom) {
+  auto command = [&](const char* id, const json& params) {
+    const json reply =
+        request_now({{"id", 1}, {"method", "command"}, {"params", {{"command", id}, {"params", params}}}});
+    EXPECT_EQ(reply["ok"], true) << id << ": " << reply.dump();
+  };
+  command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
+  command("file.import_audio", {{"path", (exports_ / "b.wav").string()}});
+  command("session.save_as", {{"path", (exports_ / "Saved.ostp").string()}});
+  command("edit.undo", json::object());
+  command("edit.undo", json::object());
+  command("markers.add", json::object());
+  command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
+}
+
 class MemoryReturnTest : public MemoryFixture {
  protected:
   MemoryReturnTest() : MemoryFixture("ostrel-e2e-memory-return", {}, {}) {}

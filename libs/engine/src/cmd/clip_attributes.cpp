@@ -5,6 +5,7 @@
 #include "edit_common.hpp"
 #include "ostrel/engine/clip_layers.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
 
 namespace ostrel::engine::cmd {
@@ -103,17 +104,24 @@ CommandResult clip_rename(Engine& e, const Json& p) {
   auto ids_arg = resolve_clips_arg(e, "clip.rename", p);
   if (!ids_arg) return tl::unexpected(ids_arg.error());
   const std::vector<std::uint64_t> ids = std::move(*ids_arg);
-  for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = std::string(name); });
-  return clips_count(ids.size());
+  TextCuts cuts;
+  const std::string kept = cuts.keep("name", name);
+  for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = kept; });
+  Json out = clips_count(ids.size());
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult clip_capture(Engine& e, const Json& p) {
-  const std::string name(param_str(p, "name").value_or("Captured"));
+  TextCuts cuts;
+  const std::string name = cuts.keep("name", param_str(p, "name").value_or("Captured"));
   auto ids_arg = resolve_clips_arg(e, "clip.capture", p);
   if (!ids_arg) return tl::unexpected(ids_arg.error());
   const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   for_each_clip(e.session_mut(), ids, [&](model::Clip& c) { c.name = name; });
-  return clips_count(ids.size());
+  Json out = clips_count(ids.size());
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult clip_group(Engine& e, const Json& p) {

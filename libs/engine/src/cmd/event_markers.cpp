@@ -9,6 +9,7 @@
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::engine::cmd {
@@ -119,9 +120,10 @@ CommandResult markers_add(Engine& e, const Json& p) {
   start = std::max<std::int64_t>(start, 0);
   end = std::max(end, start);
 
+  TextCuts cuts;
   std::string name;
   if (auto given = param_str(p, "name")) {
-    name = std::string(*given);
+    name = cuts.keep("name", *given);
   } else {
     name = fmt::format("Marker {}", before.markers.size() + 1);
   }
@@ -140,6 +142,7 @@ CommandResult markers_add(Engine& e, const Json& p) {
   Json out = Json::object();
   out["id"] = *added;
   out["number"] = number;
+  cuts.tell(out);
   return out;
 }
 
@@ -177,22 +180,25 @@ CommandResult markers_edit(Engine& e, const Json& p) {
     }
   }
 
+  TextCuts cuts;
   model::Session& s = e.session_mut();
   model::MemoryLocation& m = s.markers[*index];
   if (set_color) m.color = color;
   if (auto name = param_str(p, "rename")) {
-    m.name = std::string(*name);
+    m.name = cuts.keep("rename", *name);
   } else if (auto named = param_str(p, "name")) {
-    m.name = std::string(*named);
+    m.name = cuts.keep("name", *named);
   }
-  if (auto comments = param_str(p, "comments")) m.comments = std::string(*comments);
+  if (auto comments = param_str(p, "comments")) m.comments = cuts.keep("comments", *comments, kCommentChars);
   if (*at) {
     const std::int64_t start = std::max<std::int64_t>(**at, 0);
     m.end = sat_add(start, sat_sub(m.end, m.start));
     m.start = start;
   }
   sort_markers(s);
-  return Json::object();
+  Json out = Json::object();
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult markers_recall(Engine& e, const Json& p) {

@@ -9,6 +9,7 @@
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
 #include "ostrel/engine/gather.hpp"
+#include "ostrel/engine/names.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -153,7 +154,8 @@ CommandResult event_meter(Engine& e, const Json& p) {
 
 CommandResult event_add_key_change(Engine& e, const Json& p) {
   std::string key = "C major";
-  if (auto given = param_str(p, "key")) key = std::string(*given);
+  TextCuts cuts;
+  if (auto given = param_str(p, "key")) key = cuts.keep("key", *given);
   auto pos = position_or_zero(e, "event.add_key_change", p, false);
   if (!pos) return tl::unexpected(pos.error());
   model::Session& s = e.session_mut();
@@ -162,7 +164,9 @@ CommandResult event_add_key_change(Engine& e, const Json& p) {
   keys.emplace_back(*pos, std::move(key));
   std::stable_sort(keys.begin(), keys.end(),
                    [](const model::KeySignature& a, const model::KeySignature& b) { return a.first < b.first; });
-  return Json::object();
+  Json out = Json::object();
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult event_renumber_bars(Engine&, const Json&) {

@@ -34,6 +34,8 @@
 #include "ostrel/engine/io.hpp"
 #include "ostrel/engine/midi_file.hpp"
 #include "ostrel/engine/movie_import.hpp"
+#include "ostrel/engine/names.hpp"
+#include "ostrel/engine/option_store.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/score.hpp"
 #include "ostrel/engine/score_svg.hpp"
@@ -273,7 +275,8 @@ tl::expected<void, CommandError> check_replace_target(const Engine& engine, std:
 CommandResult session_new(Engine& engine, const Json& params) {
   constexpr std::string_view id = "session.new";
   auto name = param_str(params, "name");
-  const std::string session_name = name ? std::string(*name) : std::string("Untitled");
+  TextCuts cuts;
+  const std::string session_name = name ? cuts.keep("name", *name) : std::string("Untitled");
   const std::uint32_t rate = sample_rate_param(params);
   if (rate < 8000 || rate > 768000) {
     return tl::unexpected(bad(id, timebase::TimeValueError::invalid_sample_rate(rate).message()));
@@ -293,6 +296,7 @@ CommandResult session_new(Engine& engine, const Json& params) {
   Json o = Json::object();
   o["name"] = engine.session().name;
   o["sample_rate"] = engine.session().sample_rate;
+  cuts.tell(o);
   return o;
 }
 
@@ -611,8 +615,9 @@ CommandResult file_print_score(Engine& engine, const Json& params) {
 
 CommandResult file_score_setup(Engine& engine, const Json& params) {
   ScoreSetup setup = read_score_setup(engine.session());
-  if (auto title = param_str(params, "title")) setup.title = std::string(*title);
-  if (auto composer = param_str(params, "composer")) setup.composer = std::string(*composer);
+  TextCuts cuts;
+  if (auto title = param_str(params, "title")) setup.title = cuts.keep("title", *title, kTextOptionChars);
+  if (auto composer = param_str(params, "composer")) setup.composer = cuts.keep("composer", *composer, kTextOptionChars);
   if (auto bars = bars_param(params)) setup.bars_per_system = *bars;
   if (has_key(params, "show_track_names") && params.at("show_track_names").is_boolean()) {
     setup.show_track_names = params.at("show_track_names").get<bool>();
@@ -622,7 +627,9 @@ CommandResult file_score_setup(Engine& engine, const Json& params) {
   model::Session stored = engine.session();
   write_score_setup(setup, stored);
   if (!(stored.edit == engine.session().edit)) engine.session_mut().edit = std::move(stored.edit);
-  return setup_to_json(read_score_setup(engine.session()));
+  Json answer = setup_to_json(read_score_setup(engine.session()));
+  cuts.tell(answer);
+  return answer;
 }
 
 CommandResult file_export_clip_groups(Engine& engine, const Json& params) {

@@ -13,6 +13,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
 
@@ -152,16 +153,18 @@ CommandResult setup_session(Engine& engine, const Json& params) {
   auto start = parse_position_arg(engine, id, params, "timecode_start");
   if (!start) return tl::unexpected(start.error());
 
+  TextCuts cuts;
   model::Session& s = engine.session_mut();
   if (rate) s.frame_rate = *rate;
   if (depth) s.bit_depth = *depth;
   if (*start) s.timecode_start = **start;
-  if (auto name = param_str(params, "name")) s.name = std::string(*name);
+  if (auto name = param_str(params, "name")) s.name = cuts.keep("name", *name);
 
   Json o = Json::object();
   o["bit_depth"] = bit_depth_to_json(s.bit_depth);
   o["frame_rate"] = std::string(frame_rate_label(s.frame_rate));
   o["sample_rate"] = s.sample_rate;
+  cuts.tell(o);
   return o;
 }
 

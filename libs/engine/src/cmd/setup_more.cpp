@@ -161,7 +161,8 @@ Json audio_engine_settings(Engine& engine, const Json& params) {
       edit.values["engine.buffer_size"] = static_cast<double>(size);
     }
   }
-  if (auto device = param_str(params, "device")) set_flag_value(edit, "engine.device", *device);
+  TextCuts cuts;
+  if (auto device = param_str(params, "device")) set_flag_value(edit, "engine.device", cuts.keep("device", *device, kTextOptionChars));
   auto device = get_flag_value(edit, "engine.device");
   Json o = Json::object();
   o["device"] = device ? Json(*device) : Json(nullptr);
@@ -169,6 +170,7 @@ Json audio_engine_settings(Engine& engine, const Json& params) {
   o["sample_rate"] = s.sample_rate;
   o["bit_depth"] = bit_depth_to_json(s.bit_depth);
   o["delay_compensation"] = edit.delay_compensation;
+  cuts.tell(o);
   return o;
 }
 
@@ -280,10 +282,13 @@ CommandResult click_countoff(Engine& engine, const Json& params) {
 CommandResult transcription_settings(Engine& engine, const Json& params) {
   EditState& edit = engine.session_mut().edit;
   if (auto on = bool_param(params, "enabled")) set_flag(edit, "transcription.enabled", *on);
-  if (auto language = param_str(params, "language")) set_flag_value(edit, "transcription.language", *language);
+  TextCuts cuts;
+  if (auto language = param_str(params, "language"))
+    set_flag_value(edit, "transcription.language", cuts.keep("language", *language, kTextOptionChars));
   Json o = Json::object();
   o["enabled"] = edit.has_flag("transcription.enabled");
   o["language"] = get_flag_value(edit, "transcription.language").value_or("en");
+  cuts.tell(o);
   return o;
 }
 
@@ -371,12 +376,15 @@ CommandResult midi_beat_clock(Engine& engine, const Json& params) {
   EditState& edit = engine.session_mut().edit;
   if (auto on = bool_param(params, "enabled")) set_flag(edit, "midi.beat_clock", *on);
   set_value_param(edit, params, "offset", "midi.beat_clock.offset", -10000000.0, 10000000.0);
-  if (auto dest = param_str(params, "destination")) set_flag_value(edit, "midi.beat_clock.destination", *dest);
+  TextCuts cuts;
+  if (auto dest = param_str(params, "destination"))
+    set_flag_value(edit, "midi.beat_clock.destination", cuts.keep("destination", *dest, kTextOptionChars));
   auto dest = get_flag_value(edit, "midi.beat_clock.destination");
   Json o = Json::object();
   o["enabled"] = edit.has_flag("midi.beat_clock");
   o["offset"] = stored_value(edit, "midi.beat_clock.offset").value_or(0.0);
   o["destination"] = dest ? Json(*dest) : Json(nullptr);
+  cuts.tell(o);
   return o;
 }
 

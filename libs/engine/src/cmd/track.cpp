@@ -184,9 +184,12 @@ CommandResult track_rename(Engine& e, const Json& p) {
 CommandResult track_comments(Engine& e, const Json& p) {
   auto track = trk::required_track(e, "track.comments", p);
   if (!track) return tl::unexpected(track.error());
-  std::string comments(param_str(p, "comments").value_or(""));
+  TextCuts cuts;
+  std::string comments = cuts.keep("comments", param_str(p, "comments").value_or(""), kCommentChars);
   e.session_mut().track_by_id(*track)->comments = std::move(comments);
-  return Json::object();
+  Json out = Json::object();
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult track_create_click(Engine& e, const Json&) {

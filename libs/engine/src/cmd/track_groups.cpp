@@ -7,6 +7,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/group_arg.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/model/text.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "track_handlers.hpp"
@@ -52,8 +53,9 @@ CommandResult track_group(Engine& e, const Json& p) {
   model::Group g;
   g.id = *id;
   g.letter = free_letter(s.groups);
+  TextCuts cuts;
   auto name = param_str(p, "name");
-  g.name = name ? std::string(*name) : fmt::format("Group {}", s.groups.size() + 1);
+  g.name = name ? cuts.keep("name", *name, kGroupNameChars) : fmt::format("Group {}", s.groups.size() + 1);
   g.members = std::move(*members);
   g.edit = bool_param(p, "edit").value_or(true);
   g.mix = bool_param(p, "mix").value_or(true);
@@ -63,7 +65,9 @@ CommandResult track_group(Engine& e, const Json& p) {
   g.color = model::TRACK_PALETTE[static_cast<std::size_t>(non_master) % model::TRACK_PALETTE.size()];
   g.attributes = {"volume", "mute", "solo", "record"};
   s.groups.push_back(std::move(g));
-  return Json{{"group", *id}};
+  Json out{{"group", *id}};
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult track_group_modify(Engine& e, const Json& p) {

@@ -12,6 +12,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/names.hpp"
 #include "track_handlers.hpp"
 
 namespace ostrel::engine::cmd {
@@ -129,7 +130,9 @@ tl::expected<std::vector<model::Clip>, CommandError> copied_active_clips(model::
 CommandResult new_playlist(Engine& e, const Json& p, bool copy) {
   auto targets = resolve_tracks_arg(e, "track.playlist_new", p);
   if (!targets) return tl::unexpected(targets.error());
-  const auto name = param_str(p, "name");
+  TextCuts cuts;
+  std::optional<std::string> name;
+  if (auto given = param_str(p, "name")) name = cuts.keep("name", *given);
   model::Session& s = e.session_mut();
   for (std::uint64_t t : *targets) {
     if (!s.track_by_id(t)) continue;
@@ -141,12 +144,14 @@ CommandResult new_playlist(Engine& e, const Json& p, bool copy) {
     }
     model::Track& track = *s.track_by_id(t);
     model::Playlist playlist;
-    playlist.name = name ? std::string(*name) : fmt::format("{}.{:02}", track.name, track.playlists.size() + 1);
+    playlist.name = name ? *name : fmt::format("{}.{:02}", track.name, track.playlists.size() + 1);
     playlist.clips = std::move(clips);
     track.playlists.push_back(std::move(playlist));
     track.active_playlist = track.playlists.size() - 1;
   }
-  return Json{{"tracks", *targets}};
+  Json out{{"tracks", *targets}};
+  cuts.tell(out);
+  return out;
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ CommandError named_failure(std::string_view name, std::string_view why) {
   return CommandError::failed(fmt::format("{}: {}", name, why));
 }
 
+// A decode the budget stopped is refused with the same words as a file
+// found too large after decoding.
+CommandError decode_failure(std::string_view name, const audio_io::AudioError& error,
+                            const audio_io::DecodeBudget& budget) {
+  if (budget.refused) return CommandError::failed(platform::memory_refusal_text(name, *budget.refused));
+  if (budget.exceeded) return named_failure(name, "file is too large to import");
+  return named_failure(name, error.message());
+}
+
 // Conversion, the audio check and the overview: the steps after decoding.
 // The decoder ran under the import budget; a file it stopped is refused
 // with the same words as one found too large after decoding.
@@ -31,9 +40,7 @@ tl::expected<ImportedAudio, CommandError> finish_import(std::string_view name,
                                                         tl::expected<audio_io::DecodedFile, audio_io::AudioError> result,
                                                         const audio_io::DecodeBudget& budget,
                                                         platform::AudioMemoryHold hold, std::uint32_t session_rate) {
-  if (budget.refused) return tl::unexpected(CommandError::failed(platform::memory_refusal_text(name, *budget.refused)));
-  if (budget.exceeded) return tl::unexpected(named_failure(name, "file is too large to import"));
-  if (!result) return tl::unexpected(named_failure(name, result.error().message()));
+  if (!result) return tl::unexpected(decode_failure(name, result.error(), budget));
   audio_io::DecodedFile& decoded = *result;
   auto converted = resample_for_session(std::move(decoded.audio), session_rate, kImportSampleBudget);
   if (!converted) return tl::unexpected(named_failure(name, "file is too large to import"));
@@ -200,6 +207,11 @@ tl::expected<DecodedImport, CommandError> decode_file_for_import(const fs::path&
   if (decode_by_position(*source)) {
     imported = import_audio_reader(name, positional_reader(*source), session_rate);
   } else {
+    // What the headers declare is judged before the rest is read.
+    platform::AudioMemoryHold hold;
+    audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+    if (auto declared = audio_io::check_declared_length(positional_reader(*source), &budget); !declared)
+      return tl::unexpected(decode_failure(name, declared.error(), budget));
     auto bytes = read_whole_source(**source, path);
     if (!bytes) return tl::unexpected(bytes.error());
     imported = import_audio_file(name, *bytes, session_rate);

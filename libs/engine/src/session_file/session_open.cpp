@@ -79,6 +79,17 @@ SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::option
 
 namespace {
 
+// A file read whole is first judged by the length its headers declare, so
+// that one too long is refused before the rest of it is read.
+std::optional<SourceLoadError> declared_length_refusal(const std::shared_ptr<const media::FileSource>& source,
+                                                       std::uint32_t session_rate, std::string_view name) {
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+  auto declared = audio_io::check_declared_length(positional_reader(source), &budget);
+  if (declared) return std::nullopt;
+  return finish_load(tl::unexpected(declared.error()), budget, std::move(hold), session_rate, name).error();
+}
+
 // Reads and decodes one file for the load cache: the path alone when it
 // cannot be read, "{path}: {why}" when it does not decode.
 SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
@@ -94,6 +105,8 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
   SourceLoad r;
   if (decode_by_position(*source)) {
     r = load_source_audio(positional_reader(*source), extension, session_rate, shown);
+  } else if (auto refused = declared_length_refusal(*source, session_rate, shown)) {
+    r = tl::unexpected(std::move(*refused));
   } else {
     auto bytes = read_whole_source(**source, path);
     if (!bytes) return tl::unexpected(SourceLoadError{shown});

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "ostrel/model/text.hpp"
 
@@ -47,10 +48,30 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string limited_name(std::string_view name) {
-  std::string out(name);
-  model::truncate_chars(out, kNameChars);
+std::string first_chars_of(std::string_view text, std::size_t limit) {
+  // No character takes more than four bytes.
+  const std::size_t most = limit > text.size() / 4 ? text.size() : limit * 4;
+  std::string out(text.substr(0, most));
+  model::truncate_chars(out, limit);
   return out;
+}
+
+std::string limited_name(std::string_view name) { return first_chars_of(name, kNameChars); }
+
+std::string TextCuts::keep(std::string_view key, std::string_view text, std::size_t limit) {
+  std::string kept = first_chars_of(text, limit);
+  if (kept.size() < text.size()) cut_.emplace_back(std::string(key), kept);
+  return kept;
+}
+
+void TextCuts::tell(nlohmann::json& answer) const {
+  if (cut_.empty() || !answer.is_object()) return;
+  nlohmann::json keys = nlohmann::json::array();
+  for (const auto& [key, kept] : cut_) {
+    answer[key] = kept;
+    keys.push_back(key);
+  }
+  answer["cut"] = std::move(keys);
 }
 
 CommandError no_bus_error(std::string_view command_id, std::string_view name) {

@@ -14,7 +14,6 @@ namespace ostrel::engine {
 
 namespace {
 
-constexpr std::size_t kTextOptionChars = 200;
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;

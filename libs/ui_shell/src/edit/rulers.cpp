@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "edit/edit_paint.hpp"
+#include "mix/text_fit.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -217,13 +218,17 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
 
   // Names: the next one drawn is the first whose start lies past the end of
   // the name before it.
+  // Only the start of a name that reaches the right edge is measured and drawn.
+  auto shown_name = [&](std::string_view text, double x) {
+    return mix::shown_start(FontFamily::Bold, 11.0f, text, static_cast<float>(static_cast<double>(right) + 5.0 - x));
+  };
   std::optional<std::pair<double, double>> span;
   auto name = [&](std::uint32_t i) {
     const auto& m = markers[i];
     const double x = mx(m.start) + 8;
     if (span && x >= span->first && x < span->second) return false;
     parts.emplace_back(i, Name);
-    span = std::pair{x, x + text_size(FontFamily::Bold, 11.0f, m.name).x};
+    span = std::pair{x, x + text_size(FontFamily::Bold, 11.0f, shown_name(m.name, x)).x};
     return true;
   };
   for (std::uint32_t i : before) name(i);
@@ -255,7 +260,8 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
       dl->AddConvexPolyFilled(flag, 5, col(c));
     }
     if (what & Name)
-      text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236), m.name);
+      text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236),
+              shown_name(m.name, x + 8));
   }
 }
 
@@ -525,8 +531,10 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
           dl->AddLine(ImVec2(x, top + 2), ImVec2(x, bottom - 2), col(200, 180, 240), 2.0f);
           const float text_left = x + 5;
           if (name_span && text_left >= name_span->first && text_left < name_span->second) continue;
-          text_at(dl, FontFamily::Bold, 11.0f, text_left, cy, col(236, 230, 250), keys[i].second);
-          name_span = std::pair{text_left, text_left + text_size(FontFamily::Bold, 11.0f, keys[i].second).x};
+          const std::string_view shown =
+              mix::shown_start(FontFamily::Bold, 11.0f, keys[i].second, tl.right + 5.0f - text_left);
+          text_at(dl, FontFamily::Bold, 11.0f, text_left, cy, col(236, 230, 250), shown);
+          name_span = std::pair{text_left, text_left + text_size(FontFamily::Bold, 11.0f, shown).x};
         }
         const Hit h = interact(r, ImGui::GetID("key_ruler"), false);
         if (h.double_clicked)

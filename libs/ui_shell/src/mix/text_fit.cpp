@@ -66,6 +66,15 @@ std::string fit_with_ellipsis(FontFamily family, float size, std::string_view te
   return shown;
 }
 
+std::string_view shown_start(FontFamily family, float size, std::string_view text, float width) {
+  if (!(width > 0.0f)) return text.substr(0, 0);
+  for (std::size_t want = 64;; want *= 2) {
+    std::size_t at = char_start(text, std::min(want, text.size()));
+    if (at == 0) at = std::min(want, text.size());  // one long run of continuation bytes
+    if (at >= text.size() || text_size(family, size, text.substr(0, at)).x > width) return text.substr(0, at);
+  }
+}
+
 void whole_text_tooltip(std::string_view text) {
   constexpr float kScreenMargin = 16.0f;
   const ImGuiStyle& style = ImGui::GetStyle();

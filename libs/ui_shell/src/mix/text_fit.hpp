@@ -14,6 +14,12 @@ namespace ostrel::ui_shell::mix {
 // measurements of about the length shown.
 std::string fit_with_ellipsis(FontFamily family, float size, std::string_view text, float width);
 
+// The start of `text` that a clipped drawing `width` points wide can show:
+// whole when it fits, else a start that runs past `width` (at most about
+// twice what shows), found over starts grown by doubling, so that measuring
+// and drawing a name of any length cost about its shown part.
+std::string_view shown_start(FontFamily family, float size, std::string_view text, float width);
+
 // The whole of a shortened text as the hovered item's tooltip, wrapped to
 // the screen's width less a margin so that none of it runs off the screen.
 void whole_text_tooltip(std::string_view text);

@@ -60,6 +60,13 @@ tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader
                                                           std::optional<std::string_view> extension = std::nullopt,
                                                           DecodeBudget* budget = nullptr);
 
+// The length a FLAC (STREAMINFO), WAV, RF64 or BW64 (data and fact chunks),
+// AIFF (COMM) or MP4 file (its first sound track's sample table) declares,
+// read from the headers alone: more samples than one decode may hold, or
+// than `budget` allows, is refused as the decode would refuse it, before
+// the rest of the file is read. A file that declares nothing passes.
+tl::expected<void, AudioError> check_declared_length(const PositionalReader& file, DecodeBudget* budget = nullptr);
+
 // Content first, then the extension, else Other.
 FileFormat detect_audio_format(std::span<const std::uint8_t> file, std::optional<std::string_view> extension);
 std::optional<FileFormat> sniff_audio_format(std::span<const std::uint8_t> bytes, bool nested = false);

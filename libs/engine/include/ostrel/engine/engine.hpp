@@ -209,6 +209,9 @@ class Engine {
   // autosave may read it a moment longer.
   void settle_let_go_audio();
   bool keeps_audio(std::uint64_t source, const model::SourceAudio* audio) const;
+  // The last saved snapshot lets go of audio that nothing else of the
+  // engine's keeps, so that it counts no more and its memory can go.
+  void forget_saved_audio(const std::vector<model::SharedSourceAudio>& gone);
 
   std::span<const CommandSpec> commands_;
   std::vector<UndoEntry> undo_;

@@ -2,7 +2,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/engine/command_error.hpp"
 
@@ -14,6 +17,32 @@ namespace ostrel::engine {
 inline constexpr std::size_t kNameChars = 64;
 // The first kNameChars characters of `name` (whole characters, not bytes).
 std::string limited_name(std::string_view name);
+
+// Names and texts that a request sets where nothing else bounds them (memory
+// locations, clips, playlists, sessions, key signatures, score titles...)
+// keep their first kTextChars characters, so no answer, journal entry or
+// drawn frame grows with what a client sends.
+inline constexpr std::size_t kTextChars = 1024;
+// Comments are typed at length, a paragraph or more: they keep more.
+inline constexpr std::size_t kCommentChars = 16384;
+
+// The first `limit` characters of `text`, reading and copying no more of it
+// than those characters take.
+std::string first_chars_of(std::string_view text, std::size_t limit);
+
+// The texts one command kept cut, so that its answer can say so.
+class TextCuts {
+ public:
+  // `text` cut to `limit` characters; `key` is remembered when it was cut.
+  std::string keep(std::string_view key, std::string_view text, std::size_t limit = kTextChars);
+  bool any() const { return !cut_.empty(); }
+  // Adds to an object answer, for each text that was cut, the text kept
+  // under its key, and "cut": the list of those keys.
+  void tell(nlohmann::json& answer) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> cut_;  // key, text kept
+};
 
 // Two names are the same when their bytes are equal after folding ASCII A-Z
 // to a-z; nothing else is folded, trimmed or normalised.

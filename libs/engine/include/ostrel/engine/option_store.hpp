@@ -37,6 +37,9 @@ bool set_value_param(model::EditState& edit, const Json& params, std::string_vie
 // The text of the first "key=..." entry, or none.
 std::optional<std::string> get_flag_value(const model::EditState& edit, std::string_view key);
 
+// Text options keep at most this many characters.
+inline constexpr std::size_t kTextOptionChars = 200;
+
 // The text `set_flag_value` keeps of `text`: trimmed, at most 200
 // characters; none for a blank text, which clears the option.
 std::optional<std::string> stored_flag_text(std::string_view text);
