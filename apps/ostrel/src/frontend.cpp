@@ -142,9 +142,13 @@ bool refresh_font_atlas() {
 }
 
 // The pointer's buttons as the window system holds them now, in the order
-// the routing counts them (primary, secondary, middle).
-std::uint32_t pointer_buttons_down() {
+// the routing counts them (primary, secondary, middle); none while a button
+// event made before is still on its way (read after the state, so that one
+// the state already shows is found queued).
+std::optional<std::uint32_t> pointer_buttons_down() {
   const Uint32 s = SDL_GetGlobalMouseState(nullptr, nullptr);
+  SDL_PumpEvents();
+  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0) return std::nullopt;
   return ((s & SDL_BUTTON_LMASK) != 0 ? 1u : 0u) | ((s & SDL_BUTTON_RMASK) != 0 ? 2u : 0u) |
          ((s & SDL_BUTTON_MMASK) != 0 ? 4u : 0u);
 }
@@ -275,12 +279,10 @@ class WindowSurface {
         // Exposed, resized, shown, restored: the window's pixels may be
         // gone, so the next frame is presented whatever it holds.
         screen_stale_ = true;
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
         // A release the window system never reported (another program took
         // the pointer) ends its drag when the pointer comes or goes.
-        if (ev.window.event == SDL_WINDOWEVENT_ENTER || ev.window.event == SDL_WINDOWEVENT_LEAVE ||
-            ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
-          routing_.buttons_are(pointer_buttons_down());
-        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+        else if (ev.window.event == SDL_WINDOWEVENT_ENTER) routing_.entered(id());
         else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
           InputEvent g;
           g.kind = InputEvent::Kind::PointerGone;
@@ -290,7 +292,7 @@ class WindowSurface {
           InputEvent f;
           f.kind = InputEvent::Kind::Focus;
           f.pressed = ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
-          raw_.push_back(f);
+          routing_.reported(id(), std::move(f));
         }
         return true;
       case SDL_MOUSEMOTION:
@@ -301,24 +303,23 @@ class WindowSurface {
         ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
                                     : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
                                                                             : ui_shell::PointerButton::Primary;
+        // The routing gives it the modifiers it was made with.
         routing_.reported(id(), InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
-                                                           ev.type == SDL_MOUSEBUTTONDOWN,
-                                                           modifiers_from_sdl(SDL_GetModState())));
+                                                           ev.type == SDL_MOUSEBUTTONDOWN, {}));
         return true;
       }
       case SDL_MOUSEWHEEL:
-        raw_.push_back(InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
-                                         ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move,
-                                         modifiers_from_sdl(SDL_GetModState())));
+        routing_.reported(id(), InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
+                                                  ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move, {}));
         return true;
-      case SDL_TEXTINPUT: raw_.push_back(InputEvent::text_event(ev.text.text)); return true;
+      case SDL_TEXTINPUT: routing_.reported(id(), InputEvent::text_event(ev.text.text)); return true;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         Key k = key_from_scancode(ev.key.keysym.scancode);
         if (k == Key::None) return true;
         InputEvent e = InputEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_from_sdl(ev.key.keysym.mod));
         e.repeat = ev.key.repeat != 0;
-        raw_.push_back(std::move(e));
+        routing_.reported(id(), std::move(e));
         return true;
       }
       case SDL_DROPFILE:
@@ -672,14 +673,21 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
  public:
   Frontend(SDL_Window* window, std::array<float, 2> min_points, SDL_GLContext gl, std::shared_ptr<WakeState> wake,
            std::optional<IconImage> icon)
-      : routing_([this](Uint32 id, InputEvent e) { surface_of(id).raw().push_back(std::move(e)); },
-                 [this](Uint32 from, Uint32 to, std::array<float, 2> at) {
-                   return surface_of(to).from_screen(surface_of(from).to_screen(at));
-                 }),
+      : routing_(
+            [this](Uint32 id, InputEvent e) {
+              if (WindowSurface* s = surface_of(id)) s->raw().push_back(std::move(e));
+            },
+            [this](Uint32 from, Uint32 to, std::array<float, 2> at) {
+              WindowSurface *f = surface_of(from), *t = surface_of(to);
+              return f != nullptr && t != nullptr ? t->from_screen(f->to_screen(at)) : at;
+            },
+            pointer_buttons_down),
         main_(window, min_points, routing_),
         gl_(gl),
         wake_(std::move(wake)),
-        icon_(std::move(icon)) {}
+        icon_(std::move(icon)) {
+    routing_.add(main_.id());
+  }
   ~Frontend() override { close_viewports(); }
 
   // The main window's toolkit context, made before the first frame.
@@ -826,6 +834,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
         return;
       }
       got_any = true;
+      // An event of a window that has closed meanwhile goes nowhere.
+      auto to = [&](Uint32 window_id) {
+        if (WindowSurface* s = surface_of(window_id)) s->handle(ev);
+      };
       switch (ev.type) {
         case SDL_QUIT: close_requested_ = true; break;
         case SDL_RENDER_TARGETS_RESET:
@@ -833,16 +845,16 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           main_.mark_screen_stale();
           for (auto& v : viewports_) v->surface().mark_screen_stale();
           break;
-        case SDL_WINDOWEVENT: surface_of(ev.window.windowID).handle(ev); break;
-        case SDL_MOUSEMOTION: surface_of(ev.motion.windowID).handle(ev); break;
+        case SDL_WINDOWEVENT: to(ev.window.windowID); break;
+        case SDL_MOUSEMOTION: to(ev.motion.windowID); break;
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: surface_of(ev.button.windowID).handle(ev); break;
-        case SDL_MOUSEWHEEL: surface_of(ev.wheel.windowID).handle(ev); break;
-        case SDL_TEXTINPUT: surface_of(ev.text.windowID).handle(ev); break;
+        case SDL_MOUSEBUTTONUP: to(ev.button.windowID); break;
+        case SDL_MOUSEWHEEL: to(ev.wheel.windowID); break;
+        case SDL_TEXTINPUT: to(ev.text.windowID); break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP: surface_of(ev.key.windowID).handle(ev); break;
+        case SDL_KEYUP: to(ev.key.windowID); break;
         case SDL_DROPFILE:
-        case SDL_DROPCOMPLETE: surface_of(ev.drop.windowID).handle(ev); break;
+        case SDL_DROPCOMPLETE: to(ev.drop.windowID); break;
         default: break;
       }
     };
@@ -857,6 +869,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       handle(ev);  // a window-system message that changes nothing waits on
     }
     while (SDL_PollEvent(&ev)) handle(ev);
+    routing_.caught_up();
     repaint_now_ = false;
     if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
   }
@@ -924,10 +937,13 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       if (v->id() == id) return v.get();
     return nullptr;
   }
-  WindowSurface& surface_of(Uint32 window_id) {
+  // The window of an event; events that name no window are the main
+  // window's, those of a window no longer open nobody's.
+  WindowSurface* surface_of(Uint32 window_id) {
+    if (window_id == 0 || window_id == main_.id()) return &main_;
     for (auto& v : viewports_)
-      if (v->surface().id() == window_id) return v->surface();
-    return main_;
+      if (v->surface().id() == window_id) return &v->surface();
+    return nullptr;
   }
   WindowSurface& surface_of_x_window(unsigned long x_window) {
     for (auto& v : viewports_)
@@ -1030,6 +1046,7 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   viewports_.push_back(
       std::make_unique<Viewport>(*this, builder.id, window, builder.min_inner_size, gl, context, routing_));
   Viewport* v = viewports_.back().get();
+  routing_.add(v->surface().id());
   v->title = builder.title;
   platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));
   return v;
