@@ -59,11 +59,15 @@ class WindowControl {
   virtual void cancel_close() = 0;
   virtual std::optional<std::array<float, 2>> inner_size() const = 0;
   virtual bool maximized() const = 0;
+  // Whether the main window is minimized (its size and state then say
+  // nothing of the window the person left).
+  virtual bool minimized() const { return false; }
   virtual bool first_frame() const = 0;
   virtual void maximize_if_larger_than_monitor() = 0;
-  // Brings the main window to the front with the keyboard focus, restored
-  // when minimized; nothing when it has the focus already.
-  virtual void bring_to_front() {}
+  // Brings the program's window `which` to the front with the keyboard
+  // focus, restored when minimized; nothing when it has the focus already
+  // or is not open.
+  virtual void bring_to_front(ui_shell::InputWindow which) { (void)which; }
   // Whether another native window of the program (the separate Mix window)
   // has the keyboard focus.
   virtual bool other_window_focused() const { return false; }
@@ -113,6 +117,9 @@ class DesktopApp {
   logging::ProcessLogger* logger_;
   bool modal_seen_ = false;          // a modal dialog was shown by the last frame
   bool other_focus_seen_ = false;    // another window of ours had the focus then
+  // The window that had the keys when the modal dialog shown opened: it
+  // gets them back when the dialog closes.
+  ui_shell::InputWindow modal_asked_from_ = ui_shell::InputWindow::Main;
 };
 
 inline constexpr std::string_view kInternalErrorAutosaved =

@@ -643,7 +643,7 @@ class Viewport final : public ui_shell::ViewportContext {
 
   // ViewportContext
   bool close_requested() const override { return surface_.close_requested(); }
-  void focus_window() override { activate_window(surface_.window()); }
+  void focus_window() override;
 
  private:
   Frontend& frontend_;
@@ -760,7 +760,8 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if (w <= 0 || h <= 0) return std::nullopt;
     return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
   }
-  bool maximized() const override { return (SDL_GetWindowFlags(main_.window()) & SDL_WINDOW_MAXIMIZED) != 0; }
+  bool maximized() const override { return main_state().maximized; }
+  bool minimized() const override { return main_state().minimized; }
   bool first_frame() const override { return frame_count_ == 0; }
   void maximize_if_larger_than_monitor() override {
     SDL_Rect bounds;
@@ -770,9 +771,24 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
       SDL_MaximizeWindow(main_.window());
   }
-  void bring_to_front() override {
-    const Uint32 flags = SDL_GetWindowFlags(main_.window());
-    if ((flags & SDL_WINDOW_INPUT_FOCUS) == 0 || (flags & SDL_WINDOW_MINIMIZED) != 0) activate_window(main_.window());
+  void bring_to_front(ui_shell::InputWindow which) override {
+    Viewport* mix = which == ui_shell::InputWindow::Mix ? find_viewport(ui_shell::kMixViewportId) : nullptr;
+    if (which == ui_shell::InputWindow::Mix && mix == nullptr) return;
+    SDL_Window* window = mix != nullptr ? mix->surface().window() : main_.window();
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    if ((flags & SDL_WINDOW_INPUT_FOCUS) == 0 || (flags & SDL_WINDOW_MINIMIZED) != 0) bring_forward(window);
+  }
+  // The one place that asks the window manager to bring one of the
+  // program's windows forward. Only a person's own input in one of them
+  // moves the focus (the program holds it, or a press of theirs asked for
+  // this one); otherwise, while another program has the focus, the window
+  // asks for attention instead of taking it.
+  void bring_forward(SDL_Window* window) {
+    std::vector<SDL_Window*> windows{main_.window()};
+    for (const auto& v : viewports_) windows.push_back(v->surface().window());
+    const bool ours = SDL_GetKeyboardFocus() != nullptr || (person_press_frame_ && frame_count_ <= *person_press_frame_ + 1);
+    if (!ours && another_program_active(windows)) demand_attention(window);
+    else activate_window(window, last_user_input_time(windows));
   }
   bool other_window_focused() const override {
     const SDL_Window* focused = SDL_GetKeyboardFocus();
@@ -836,7 +852,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       got_any = true;
       // An event of a window that has closed meanwhile goes nowhere.
       auto to = [&](Uint32 window_id) {
-        if (WindowSurface* s = surface_of(window_id)) s->handle(ev);
+        WindowSurface* s = surface_of(window_id);
+        if (s == nullptr) return;
+        s->handle(ev);
+        if (ev.type == SDL_MOUSEBUTTONDOWN || (ev.type == SDL_KEYDOWN && ev.key.repeat == 0))
+          person_press_frame_ = frame_count_;
       };
       switch (ev.type) {
         case SDL_QUIT: close_requested_ = true; break;
@@ -845,7 +865,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           main_.mark_screen_stale();
           for (auto& v : viewports_) v->surface().mark_screen_stale();
           break;
-        case SDL_WINDOWEVENT: to(ev.window.windowID); break;
+        case SDL_WINDOWEVENT:
+          if (ev.window.windowID == main_.id()) main_state_stale_ = true;
+          to(ev.window.windowID);
+          break;
         case SDL_MOUSEMOTION: to(ev.motion.windowID); break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: to(ev.button.windowID); break;
@@ -951,6 +974,20 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return main_;
   }
   Viewport* open_viewport(const ui_shell::ViewportBuilder& builder);
+  // The main window's state as the window manager keeps it, read again after
+  // each event of the window; SDL's flags where no manager keeps it.
+  const ManagedState& main_state() const {
+    if (main_state_stale_) {
+      main_state_stale_ = false;
+      if (const auto managed = managed_state(main_.window())) {
+        main_state_ = *managed;
+      } else {
+        const Uint32 flags = SDL_GetWindowFlags(main_.window());
+        main_state_ = ManagedState{(flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_MINIMIZED) != 0};
+      }
+    }
+    return main_state_;
+  }
 
   PointerRouting routing_;  // before the windows, whose events it routes
   WindowSurface main_;
@@ -965,12 +1002,16 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   bool repaint_now_ = true;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::map<std::string, std::string> data_;
+  std::optional<std::uint64_t> person_press_frame_;  // the frame of a person's latest press in our windows
+  mutable ManagedState main_state_;
+  mutable bool main_state_stale_ = true;
   bool close_requested_ = false;
   bool should_close_ = false;
   std::uint64_t frame_count_ = 0;
 };
 
 void Viewport::request_repaint() { frontend_.request_repaint(); }
+void Viewport::focus_window() { frontend_.bring_forward(surface_.window()); }
 void Viewport::request_repaint_after(std::chrono::milliseconds delay) { frontend_.request_repaint_after(delay); }
 double Viewport::time_seconds() const { return frontend_.time_seconds(); }
 bool Viewport::pointer_down() const { return frontend_.pointer_down(); }

@@ -6,6 +6,7 @@
 // program, whose names Xlib's macros would clash with.
 
 #include <optional>
+#include <span>
 
 #include "options.hpp"
 
@@ -38,9 +39,33 @@ void set_minimum_size_hint(SDL_Window* window, int width, int height);
 // and the group named by a window that exists.
 void join_window_group(SDL_Window* window, SDL_Window* leader);
 
+// A top-level window's state as the window manager keeps it (SDL's own flags
+// lose the maximized state at a minimize and may not learn it again at the
+// restore).
+struct ManagedState {
+  bool maximized = false;  // in both directions
+  bool minimized = false;
+};
+// None where no window manager keeps the state.
+std::optional<ManagedState> managed_state(SDL_Window* window);
+
+// Whether the window manager reports a window active that is none of
+// `ours` (another program has the focus).
+bool another_program_active(std::span<SDL_Window* const> ours);
+
+// The time stamp of a person's latest input (a key or button press) in any
+// of `windows`, in the window system's clock; 0 when there was none.
+unsigned long last_user_input_time(std::span<SDL_Window* const> windows);
+
 // Brings `window` to the front with the keyboard focus: restored when
-// minimized, raised, and asked of the window manager with a current time
-// stamp, so that its focus-stealing prevention sees a fresh request.
-void activate_window(SDL_Window* window);
+// minimized, raised, and asked of the window manager with the time stamp
+// of the person's input that asked for it (`input_time`; the server's time
+// now when 0), which its focus-stealing prevention weighs.
+void activate_window(SDL_Window* window, unsigned long input_time);
+
+// Asks the window manager to show that `window` wants the person's
+// attention (the EWMH demands-attention state), without taking the focus
+// from another program.
+void demand_attention(SDL_Window* window);
 
 }  // namespace ostrel::app
