@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <optional>
 
 namespace ostrel::app {
@@ -72,10 +73,10 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
           wait = true;
           break;
         }
-        // A release made elsewhere than the pointer was at the last frame:
-        // the held button is moved there first, so that a drag ends at the
-        // release's value.
-        if (!e.pressed && io.MouseDown[b] && (held_at.x != e.x || held_at.y != e.y)) {
+        // A release made elsewhere than the pointer was at the last frame
+        // (as the toolkit keeps it, in whole points): the held button is
+        // moved there first, so that a drag ends at the release's value.
+        if (!e.pressed && io.MouseDown[b] && (std::floor(held_at.x) != std::floor(e.x) || std::floor(held_at.y) != std::floor(e.y))) {
           io.MousePos = ImVec2(e.x, e.y);
           fed.push_back(InputEvent::pointer_moved(e.x, e.y));
           wait = true;
