@@ -271,6 +271,8 @@ class WindowSurface {
   const std::vector<InputEvent>& frame_events() const { return frame_events_; }
   bool close_requested() const { return close_requested_; }
   bool has_carried() const { return !carried_.empty(); }
+  // Its floating windows drawn away from their own places.
+  ui_shell::MovedInWindows& moved_in() { return moved_in_; }
 
   // An event addressed to this window; false when it changes nothing.
   bool handle(const SDL_Event& ev) {
@@ -503,6 +505,7 @@ class WindowSurface {
   bool screen_stale_ = true;
   std::vector<std::uint64_t> screenshot_requests_;
   ui_shell::DrawnFrame drawn_;
+  ui_shell::MovedInWindows moved_in_;
   KeptPicture picture_;
   std::chrono::steady_clock::time_point last_present_{};
 };
@@ -1120,7 +1123,7 @@ bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
   ImGui::GetIO().DeltaTime = dt;
   if (v->surface().apply_events(std::move(events), {})) repaint_now_ = true;
   ImGui::NewFrame();
-  (void)ui_shell::keep_windows_reachable();
+  (void)ui_shell::keep_windows_reachable(v->surface().moved_in());
   // The frame ends and the main context is current again however the body
   // returns.
   struct EndFrame {
@@ -1132,7 +1135,7 @@ bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
       // toolkit's frame stays consistent.
       ImGui::ErrorCheckEndFrameRecover(log_recovery);
       // A window this frame opened out of reach is drawn in place by the next.
-      if (ui_shell::keep_windows_reachable()) repaint = true;
+      if (ui_shell::keep_windows_reachable(v.surface().moved_in())) repaint = true;
       ImGui::Render();
       v.draw_data = ImGui::GetDrawData();
       ImGui::SetCurrentContext(parent);
@@ -1266,7 +1269,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     frontend.main_surface().begin_frame(*ImGui::GetCurrentContext(), ui_shell::zoom_factor());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
-    (void)ui_shell::keep_windows_reachable();
+    (void)ui_shell::keep_windows_reachable(frontend.main_surface().moved_in());
 
     app->app_update(frontend, frontend);
     // Close requests and destruction notices of plug-in editor windows.
@@ -1277,7 +1280,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // the toolkit's frame stays consistent.
     ImGui::ErrorCheckEndFrameRecover(log_recovery);
     // A window this frame opened out of reach is drawn in place by the next.
-    if (ui_shell::keep_windows_reachable()) frontend.request_repaint();
+    if (ui_shell::keep_windows_reachable(frontend.main_surface().moved_in())) frontend.request_repaint();
     ImGui::Render();
     frontend.close_unshown_viewports();
     // A frame drawn while the atlas lacked a text size or character it asked
