@@ -532,32 +532,6 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
   SDL_FreeSurface(surface);
 }
 
-// Moves a shown window, and cuts it where it must, so that with the window
-// manager's frame it lies inside the usable area of its display (a saved
-// size from a larger screen, a frame the size did not count). A maximized
-// window is the window manager's to place.
-// `min_inner`: the smallest inner size the window may take, in pixels.
-void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner) {
-  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
-  PlacedWindow placed;
-  if (const auto now = placed_window(window)) {
-    placed = *now;
-  } else {
-    SDL_GetWindowPosition(window, &placed.inner.x, &placed.inner.y);
-    SDL_GetWindowSize(window, &placed.inner.w, &placed.inner.h);
-    if (SDL_GetWindowBordersSize(window, &placed.frame.top, &placed.frame.left, &placed.frame.bottom,
-                                 &placed.frame.right) != 0)
-      placed.frame = {};
-  }
-  const SDL_Rect area{placed.inner.x, placed.inner.y, placed.inner.w, placed.inner.h};
-  const int display = SDL_GetRectDisplayIndex(&area);
-  SDL_Rect usable{};
-  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-  const ScreenRect fitted =
-      keep_frame_inside(placed.inner, placed.frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
-  if (fitted != placed.inner) place_window(window, PlacedWindow{fitted, placed.frame});
-}
-
 class Frontend;
 
 // A renderer of its own for the current toolkit context, on the OpenGL

@@ -5,14 +5,47 @@
 // other programs from stealing the focus. Kept apart from the rest of the
 // program, whose names Xlib's macros would clash with.
 
+#include <array>
 #include <optional>
 #include <span>
-
-#include "options.hpp"
+#include <vector>
 
 struct SDL_Window;
 
 namespace ostrel::app {
+
+// A rectangle of the desktop, in the window system's pixels.
+struct ScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+// Where a second window of `size` opens beside the main window `main` (on
+// display `main_display` of `displays`, their usable areas): on the main
+// window's display, right of the main window and then left of it, where it
+// fits there; else centred on the next display that has a size, so that each
+// window has a monitor of its own; else centred on the main window's
+// display. The window is cut to the display's usable area and lies inside it.
+ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
+                               const std::vector<ScreenRect>& displays);
+
+// What a window manager's frame adds around a window's drawing area, in
+// pixels on each side.
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+// The drawing area `inner` moved, and cut where it must be, so that with its
+// frame it lies inside the usable area `usable` of its display; `inner`
+// itself when it does or when the display is unknown. The frame is never cut
+// below `min_inner`.
+ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
+                             std::array<int, 2> min_inner);
+
+// Moves a shown window, and cuts it where it must, so that with the window
+// manager's frame it lies inside the usable area of its display (a saved
+// size from a larger screen, a frame the size did not count). A maximized
+// window is the window manager's to place. `min_inner`: the smallest inner
+// size the window may take, in pixels.
+void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner);
 
 // A shown window on the screen: its drawing area and the window manager's
 // frame around it, as the window system says now (SDL learns of both a
