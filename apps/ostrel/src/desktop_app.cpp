@@ -160,21 +160,8 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
     else window.close();
   }
   if (window.first_frame()) window.maximize_if_larger_than_monitor();
-  // A modal dialog is drawn in the main window and holds the input of every
-  // window: wherever it was asked for (the separate Mix window, a minimized
-  // main window), the main window comes to the front with it, and again
-  // when another window of the program takes the focus while it is open.
-  // When it closes, the window it was asked from has the keys again.
-  const bool other_focus = window.other_window_focused();
-  if (ui_->modal_shown && !modal_seen_)
-    modal_asked_from_ = other_focus ? ui_shell::InputWindow::Mix : ui_shell::InputWindow::Main;
-  if (ui_->modal_shown && (!modal_seen_ || (other_focus && !other_focus_seen_)))
-    window.bring_to_front(ui_shell::InputWindow::Main);
-  else if (!ui_->modal_shown && modal_seen_ && modal_asked_from_ == ui_shell::InputWindow::Mix &&
-           ui_->ui_state.mix_separate)
-    window.bring_to_front(ui_shell::InputWindow::Mix);
-  modal_seen_ = ui_->modal_shown;
-  other_focus_seen_ = other_focus;
+  // A modal dialog holds the input of every window of the program.
+  window.modal_shown(ui_->modal_shown);
 
   auto& state = ui_->ui_state;
   // A minimized window changes neither: it comes back as it was.

@@ -64,13 +64,10 @@ class WindowControl {
   virtual bool minimized() const { return false; }
   virtual bool first_frame() const = 0;
   virtual void maximize_if_larger_than_monitor() = 0;
-  // Brings the program's window `which` to the front with the keyboard
-  // focus, restored when minimized; nothing when it has the focus already
-  // or is not open.
-  virtual void bring_to_front(ui_shell::InputWindow which) { (void)which; }
-  // Whether another native window of the program (the separate Mix window)
-  // has the keyboard focus.
-  virtual bool other_window_focused() const { return false; }
+  // Once a frame: whether a modal dialog holds the input (the owner of the
+  // windows' focus brings the main window forward with it and gives the
+  // keys back where it was asked when it closes).
+  virtual void modal_shown(bool shown) { (void)shown; }
   virtual void set_title(const std::string& title) = 0;
   virtual std::vector<std::string> take_dropped_files() = 0;
   // Where the pointer was over the window when files were last dropped, in
@@ -115,11 +112,6 @@ class DesktopApp {
 
   std::unique_ptr<ui_shell::UiApp> ui_;
   logging::ProcessLogger* logger_;
-  bool modal_seen_ = false;          // a modal dialog was shown by the last frame
-  bool other_focus_seen_ = false;    // another window of ours had the focus then
-  // The window that had the keys when the modal dialog shown opened: it
-  // gets them back when the dialog closes.
-  ui_shell::InputWindow modal_asked_from_ = ui_shell::InputWindow::Main;
 };
 
 inline constexpr std::string_view kInternalErrorAutosaved =

@@ -33,6 +33,7 @@
 #include "options.hpp"
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
+#include "window_focus.hpp"
 #include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -660,6 +661,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
             },
             pointer_buttons_down),
         main_(window, min_points, routing_),
+        focus_(main_.id(), focus_desktop()),
         gl_(gl),
         wake_(std::move(wake)),
         icon_(std::move(icon)) {
@@ -748,29 +750,8 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
       SDL_MaximizeWindow(main_.window());
   }
-  void bring_to_front(ui_shell::InputWindow which) override {
-    Viewport* mix = which == ui_shell::InputWindow::Mix ? find_viewport(ui_shell::kMixViewportId) : nullptr;
-    if (which == ui_shell::InputWindow::Mix && mix == nullptr) return;
-    SDL_Window* window = mix != nullptr ? mix->surface().window() : main_.window();
-    const Uint32 flags = SDL_GetWindowFlags(window);
-    if ((flags & SDL_WINDOW_INPUT_FOCUS) == 0 || (flags & SDL_WINDOW_MINIMIZED) != 0) bring_forward(window);
-  }
-  // The one place that asks the window manager to bring one of the
-  // program's windows forward. Only a person's own input in one of them
-  // moves the focus (the program holds it, or a press of theirs asked for
-  // this one); otherwise, while another program has the focus, the window
-  // asks for attention instead of taking it.
-  void bring_forward(SDL_Window* window) {
-    std::vector<SDL_Window*> windows{main_.window()};
-    for (const auto& v : viewports_) windows.push_back(v->surface().window());
-    const bool ours = SDL_GetKeyboardFocus() != nullptr || (person_press_frame_ && frame_count_ <= *person_press_frame_ + 1);
-    if (!ours && another_program_active(windows)) demand_attention(window);
-    else activate_window(window, last_user_input_time(windows));
-  }
-  bool other_window_focused() const override {
-    const SDL_Window* focused = SDL_GetKeyboardFocus();
-    return focused != nullptr && focused != main_.window();
-  }
+  void modal_shown(bool shown) override { focus_.modal(shown); }
+  WindowFocus& focus() { return focus_; }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(main_.window(), title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return main_.take_dropped_files(); }
   std::optional<std::array<float, 2>> drop_pointer() const override { return main_.drop_pointer(); }
@@ -832,8 +813,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
         WindowSurface* s = surface_of(window_id);
         if (s == nullptr) return;
         s->handle(ev);
-        if (ev.type == SDL_MOUSEBUTTONDOWN || (ev.type == SDL_KEYDOWN && ev.key.repeat == 0))
-          person_press_frame_ = frame_count_;
+        if (ev.type == SDL_MOUSEBUTTONDOWN || (ev.type == SDL_KEYDOWN && ev.key.repeat == 0)) focus_.person_pressed();
       };
       switch (ev.type) {
         case SDL_QUIT: close_requested_ = true; break;
@@ -885,6 +865,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
       if (v->shown) return false;
       routing_.forget(v->surface().id());
+      focus_.forget(v->surface().id());
       v->release_gl(main_.window(), gl_);
       return true;
     });
@@ -926,7 +907,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return main_presented;
   }
 
-  void end_frame() { ++frame_count_; }
+  void end_frame() {
+    ++frame_count_;
+    focus_.frame_ended();
+  }
   std::uint64_t frame_count() const { return frame_count_; }
 
  private:
@@ -951,6 +935,37 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return main_;
   }
   Viewport* open_viewport(const ui_shell::ViewportBuilder& builder);
+  // The program's windows as the window manager sees them, for the focus.
+  std::vector<SDL_Window*> windows() const {
+    std::vector<SDL_Window*> all{main_.window()};
+    for (const auto& v : viewports_) all.push_back(v->surface().window());
+    return all;
+  }
+  SDL_Window* window_of(WindowFocus::WindowId id) const {
+    if (id == main_.id()) return main_.window();
+    for (const auto& v : viewports_)
+      if (v->surface().id() == id) return v->surface().window();
+    return nullptr;
+  }
+  WindowFocus::Desktop focus_desktop() {
+    WindowFocus::Desktop d;
+    d.focused = []() -> std::optional<WindowFocus::WindowId> {
+      SDL_Window* w = SDL_GetKeyboardFocus();
+      return w != nullptr ? std::optional<WindowFocus::WindowId>(SDL_GetWindowID(w)) : std::nullopt;
+    };
+    d.minimized = [this](WindowFocus::WindowId id) {
+      SDL_Window* w = window_of(id);
+      return w != nullptr && (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) != 0;
+    };
+    d.another_program_active = [this] { return another_program_active(windows()); };
+    d.ask = [this](WindowFocus::WindowId id, WindowFocus::Ask ask) {
+      SDL_Window* w = window_of(id);
+      if (w == nullptr) return;
+      if (ask == WindowFocus::Ask::Attention) demand_attention(w);
+      else activate_window(w, last_user_input_time(windows()));
+    };
+    return d;
+  }
   // The main window's state as the window manager keeps it, read again after
   // each event of the window; SDL's flags where no manager keeps it.
   const ManagedState& main_state() const {
@@ -968,6 +983,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 
   PointerRouting routing_;  // before the windows, whose events it routes
   WindowSurface main_;
+  WindowFocus focus_;
   SDL_GLContext gl_;
   std::shared_ptr<WakeState> wake_;
   std::optional<IconImage> icon_;
@@ -979,7 +995,6 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   bool repaint_now_ = true;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::map<std::string, std::string> data_;
-  std::optional<std::uint64_t> person_press_frame_;  // the frame of a person's latest press in our windows
   mutable ManagedState main_state_;
   mutable bool main_state_stale_ = true;
   bool close_requested_ = false;
@@ -988,7 +1003,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 };
 
 void Viewport::request_repaint() { frontend_.request_repaint(); }
-void Viewport::focus_window() { frontend_.bring_forward(surface_.window()); }
+void Viewport::focus_window() { frontend_.focus().bring_forward(surface_.id()); }
 void Viewport::request_repaint_after(std::chrono::milliseconds delay) { frontend_.request_repaint_after(delay); }
 double Viewport::time_seconds() const { return frontend_.time_seconds(); }
 bool Viewport::pointer_down() const { return frontend_.pointer_down(); }
@@ -1065,6 +1080,7 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
       std::make_unique<Viewport>(*this, builder.id, window, builder.min_inner_size, gl, context, routing_));
   Viewport* v = viewports_.back().get();
   routing_.add(v->surface().id());
+  focus_.add(v->surface().id());
   v->title = builder.title;
   platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));
   return v;

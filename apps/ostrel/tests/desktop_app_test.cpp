@@ -43,13 +43,11 @@ struct FakeWindow : WindowControl {
   }
   void data_set_string(const std::string& id, std::string v) override { data[id] = std::move(v); }
   std::function<void()> repaint_handle() override { return [] {}; }
-  void bring_to_front(ui_shell::InputWindow which) override {
-    ++(which == ui_shell::InputWindow::Mix ? mix_brought_to_front : brought_to_front);
-  }
-  bool other_window_focused() const override { return mix_focused; }
+  void modal_shown(bool shown) override { modal.push_back(shown); }
 
-  bool close_asked = false, closing = false, is_maximized = false, is_minimized = false, mix_focused = false;
-  int frames = 0, brought_to_front = 0, mix_brought_to_front = 0;
+  bool close_asked = false, closing = false, is_maximized = false, is_minimized = false;
+  int frames = 0;
+  std::vector<bool> modal;
   std::optional<std::array<float, 2>> size = std::array<float, 2>{1280.4f, 720.6f};
   std::vector<std::string> titles, dropped;
   std::optional<std::array<float, 2>> pointer;
@@ -117,31 +115,14 @@ TEST_F(DesktopAppTest, RecordsWindowStateAndScaleStartingAtOne) {
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));
 }
 
-TEST_F(DesktopAppTest, AModalBringsTheMainWindowToTheFrontAndGivesTheKeysBackWhereItWasAsked) {
-  struct Frame {
-    const char* what;
-    bool modal, mix_focused;
-    int brought, mix_brought;  // calls so far
-  };
-  const Frame frames[] = {
-      {"no modal", false, true, 0, 0},
-      {"a modal opens, asked in the Mix window", true, true, 1, 0},
-      {"the main window has the focus", true, false, 1, 0},
-      {"the Mix window takes the focus back", true, true, 2, 0},
-      {"and keeps it: asked once", true, true, 2, 0},
-      {"the main window has the focus again", true, false, 2, 0},
-      {"the modal closes: the Mix window is asked to the front", false, false, 2, 1},
-      {"a modal asked in the main window (in front already)", true, false, 3, 1},
-      {"closes: the main window keeps the keys", false, false, 3, 1},
-  };
-  app->ui().ui_state.mix_separate = true;
-  for (const auto& f : frames) {
-    app->ui().modal_shown = f.modal;
-    window.mix_focused = f.mix_focused;
+// The owner of the windows' focus hears every frame whether a modal dialog
+// holds the input (it brings the main window forward with it).
+TEST_F(DesktopAppTest, EachFrameTellsTheWindowsWhetherAModalHoldsTheInput) {
+  for (const bool modal : {false, true, true, false}) {
+    app->ui().modal_shown = modal;
     frame();
-    EXPECT_EQ(window.brought_to_front, f.brought) << f.what;
-    EXPECT_EQ(window.mix_brought_to_front, f.mix_brought) << f.what;
   }
+  EXPECT_EQ(window.modal, (std::vector<bool>{false, true, true, false}));
 }
 
 TEST_F(DesktopAppTest, DropsAimAtTheSamplerSlotUnderThePointer) {
