@@ -1040,7 +1040,12 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   if (window == nullptr) return refuse(SDL_GetError());
   if (icon_) set_window_icon(window, *icon_);
   join_window_group(window, main_.window());
+  // Opened by a request while another program has the keys: it leaves them
+  // there and asks for attention.
+  const bool quiet = !focus_.may_take_focus();
+  if (quiet) open_without_focus(window);
   SDL_ShowWindow(window);
+  if (quiet) demand_attention(window);
   keep_on_its_display(window, {static_cast<int>(std::lround(builder.min_inner_size[0] * scale)),
                                static_cast<int>(std::lround(builder.min_inner_size[1] * scale))});
   // Its own OpenGL context, sharing the main one's objects (made with the

@@ -16,13 +16,16 @@ bool WindowFocus::knows(WindowId window) const {
   return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
 }
 
+bool WindowFocus::may_take_focus() const {
+  // The program holds the focus, or a press of the person's asked for this.
+  const bool persons = desktop_.focused().has_value() || (pressed_frames_ && *pressed_frames_ <= 1);
+  return persons || !desktop_.another_program_active();
+}
+
 void WindowFocus::bring_forward(WindowId window) {
   if (!knows(window)) return;
-  const std::optional<WindowId> focused = desktop_.focused();
-  if (focused == window && !desktop_.minimized(window)) return;
-  // The program holds the focus, or a press of the person's asked for this.
-  const bool persons = focused.has_value() || (pressed_frames_ && *pressed_frames_ <= 1);
-  desktop_.ask(window, !persons && desktop_.another_program_active() ? Ask::Attention : Ask::Activate);
+  if (desktop_.focused() == window && !desktop_.minimized(window)) return;
+  desktop_.ask(window, may_take_focus() ? Ask::Activate : Ask::Attention);
 }
 
 void WindowFocus::modal(bool shown) {

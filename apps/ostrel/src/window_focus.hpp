@@ -40,6 +40,10 @@ class WindowFocus {
     if (pressed_frames_) ++*pressed_frames_;
   }
 
+  // Whether a window brought forward or opened now may take the keys: the
+  // program holds them, a press of the person's asked, or no other program
+  // has them.
+  bool may_take_focus() const;
   // Brings `window` forward with the keys; nothing when it has them, is
   // not minimized, or is not one of the program's windows.
   void bring_forward(WindowId window);

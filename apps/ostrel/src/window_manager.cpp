@@ -270,6 +270,19 @@ unsigned long last_user_input_time(std::span<SDL_Window* const> windows) {
   return latest;
 }
 
+void open_without_focus(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return;
+  const unsigned long never = 0;
+  XChangeProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&never), 1);
+  XFlush(w.display);
+#else
+  (void)window;
+#endif
+}
+
 void demand_attention(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);

@@ -96,6 +96,10 @@ unsigned long last_user_input_time(std::span<SDL_Window* const> windows);
 // now when 0), which its focus-stealing prevention weighs.
 void activate_window(SDL_Window* window, unsigned long input_time);
 
+// Tells the window manager that `window` (not yet shown) is not to take the
+// keyboard focus when it is shown (a user time of 0).
+void open_without_focus(SDL_Window* window);
+
 // Asks the window manager to show that `window` wants the person's
 // attention (the EWMH demands-attention state), without taking the focus
 // from another program.

@@ -275,6 +275,30 @@ TEST_F(FocusAmongPrograms, ARequestLeavesAnotherProgramsFocusAndAsksForAttention
   EXPECT_TRUE(eventually([&] { return active_window() == main; }));
 }
 
+TEST_F(WindowsUnderAWindowManager, AMixWindowARequestOpensLeavesAnotherProgramsFocus) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && active_window() == main; }));
+  ProgramDisplay other(*program_.pid());
+  ASSERT_TRUE(other);
+  Display* d = other.get();
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+  XStoreName(d, w, "Another Program");
+  XMapWindow(d, w);
+  XFlush(d);
+  ASSERT_TRUE(x("xdotool windowactivate --sync " + std::to_string(w)).ok());
+  ASSERT_TRUE(eventually([&] { return active_window() == w; }));
+  ok("window.mix_separate", {{"value", true}});
+  unsigned long mix = 0;
+  ASSERT_TRUE(eventually([&] { return (mix = mix_window()) != 0 && placement(mix).viewable; }));
+  frames(10);
+  EXPECT_EQ(active_window(), w) << "the Mix window took the focus";
+  EXPECT_TRUE(eventually([&] {
+    return property(mix, "_NET_WM_STATE").find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+  })) << property(mix, "_NET_WM_STATE");
+  XDestroyWindow(d, w);
+  XSync(d, False);
+}
+
 class MaximizedMainWindow : public WindowsUnderAWindowManager {
  protected:
   MaximizedMainWindow() : WindowsUnderAWindowManager(R"({"window_maximized": true})") {}
