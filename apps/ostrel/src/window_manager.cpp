@@ -46,20 +46,6 @@ Window window_property(Display* d, Window w, const char* name) {
   return found;
 }
 
-// A window manager runs when the window the root's _NET_SUPPORTING_WM_CHECK
-// names names itself the same way: the root's property outlives a manager
-// that has ended, and its window is gone or another one's by then.
-bool manager_running(Display* d) {
-  const Window check = window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
-  if (check == 0) return false;
-  // A window that no longer exists must not end the program.
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Window self = window_property(d, check, "_NET_SUPPORTING_WM_CHECK");
-  XSync(d, False);
-  XSetErrorHandler(previous);
-  return self == check;
-}
-
 // The time stamp of the last input of a person in `window`, which SDL
 // keeps in _NET_WM_USER_TIME; 0 when there was none.
 Time user_time(Display* d, Window w) {
@@ -112,6 +98,20 @@ Time server_time(Display* d, Window w) {
 }
 
 }  // namespace
+
+// The root's _NET_SUPPORTING_WM_CHECK outlives a manager that has ended, and
+// its window is gone or another one's by then: the window it names must name
+// itself the same way.
+bool window_manager_running(Display* d) {
+  const Window check = window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
+  if (check == 0) return false;
+  // A window that no longer exists must not end the program.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window self = window_property(d, check, "_NET_SUPPORTING_WM_CHECK");
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return self == check;
+}
 #endif
 
 std::optional<PlacedWindow> placed_window(SDL_Window* window) {
@@ -228,7 +228,7 @@ std::optional<ManagedState> managed_state(SDL_Window* window) {
   }
   if (data != nullptr) XFree(data);
   // A window without the property is managed only where a manager runs.
-  if (!state && manager_running(d)) state.emplace();
+  if (!state && window_manager_running(d)) state.emplace();
   return state;
 #else
   (void)window;
@@ -240,7 +240,7 @@ bool another_program_active(std::span<SDL_Window* const> ours) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (ours.empty()) return false;
   const X11Window first = x11_window(ours.front());
-  if (first.display == nullptr || !manager_running(first.display)) return false;
+  if (first.display == nullptr || !window_manager_running(first.display)) return false;
   const Window active = window_property(first.display, DefaultRootWindow(first.display), "_NET_ACTIVE_WINDOW");
   if (active == 0) return false;
   for (SDL_Window* window : ours)
@@ -313,7 +313,7 @@ void activate_window(SDL_Window* window, unsigned long input_time) {
   if (w.display == nullptr) return;
   Display* d = w.display;
   const Window root = DefaultRootWindow(d);
-  if (!manager_running(d)) {
+  if (!window_manager_running(d)) {
     // No window manager that takes requests: the window maps itself and
     // takes the focus.
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) XMapRaised(d, w.window);

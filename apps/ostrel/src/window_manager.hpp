@@ -11,6 +11,7 @@
 #include <vector>
 
 struct SDL_Window;
+struct _XDisplay;  // Xlib's Display
 
 namespace ostrel::app {
 
@@ -79,6 +80,10 @@ struct ManagedState {
   bool maximized = false;  // in both directions
   bool minimized = false;
 };
+// Whether a window manager runs on the X display `display`: the window the
+// root window names in its _NET_SUPPORTING_WM_CHECK names itself there too.
+bool window_manager_running(_XDisplay* display);
+
 // None where no window manager keeps the state.
 std::optional<ManagedState> managed_state(SDL_Window* window);
 
