@@ -160,19 +160,16 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
     else window.close();
   }
   if (window.first_frame()) window.maximize_if_larger_than_monitor();
-  // A modal dialog is drawn in the main window and holds the input of every
-  // window: wherever it was asked for (the separate Mix window, a minimized
-  // main window), the main window comes to the front with it, and again
-  // when another window of the program takes the focus while it is open.
-  const bool other_focus = window.other_window_focused();
-  if (ui_->modal_shown && (!modal_seen_ || (other_focus && !other_focus_seen_))) window.bring_to_front();
-  modal_seen_ = ui_->modal_shown;
-  other_focus_seen_ = other_focus;
+  // A modal dialog holds the input of every window of the program.
+  window.modal_shown(ui_->modal_shown);
 
   auto& state = ui_->ui_state;
-  state.window_maximized = window.maximized();
-  if (auto size = window.inner_size(); size && !state.window_maximized)
-    state.window_size = {std::round((*size)[0]), std::round((*size)[1])};
+  // A minimized window changes neither: it comes back as it was.
+  if (!window.minimized()) {
+    state.window_maximized = window.maximized();
+    if (auto size = window.inner_size(); size && !state.window_maximized)
+      state.window_size = {std::round((*size)[0]), std::round((*size)[1])};
+  }
   state.ui_scale = ui_->interface_scale;
   if (ui_->settings_changed) {
     ui_->settings_changed = false;

@@ -59,14 +59,15 @@ class WindowControl {
   virtual void cancel_close() = 0;
   virtual std::optional<std::array<float, 2>> inner_size() const = 0;
   virtual bool maximized() const = 0;
+  // Whether the main window is minimized (its size and state then say
+  // nothing of the window the person left).
+  virtual bool minimized() const { return false; }
   virtual bool first_frame() const = 0;
   virtual void maximize_if_larger_than_monitor() = 0;
-  // Brings the main window to the front with the keyboard focus, restored
-  // when minimized; nothing when it has the focus already.
-  virtual void bring_to_front() {}
-  // Whether another native window of the program (the separate Mix window)
-  // has the keyboard focus.
-  virtual bool other_window_focused() const { return false; }
+  // Once a frame: whether a modal dialog holds the input (the owner of the
+  // windows' focus brings the main window forward with it and gives the
+  // keys back where it was asked when it closes).
+  virtual void modal_shown(bool shown) { (void)shown; }
   virtual void set_title(const std::string& title) = 0;
   virtual std::vector<std::string> take_dropped_files() = 0;
   // Where the pointer was over the window when files were last dropped, in
@@ -111,8 +112,6 @@ class DesktopApp {
 
   std::unique_ptr<ui_shell::UiApp> ui_;
   logging::ProcessLogger* logger_;
-  bool modal_seen_ = false;          // a modal dialog was shown by the last frame
-  bool other_focus_seen_ = false;    // another window of ours had the focus then
 };
 
 inline constexpr std::string_view kInternalErrorAutosaved =

@@ -34,6 +34,7 @@
 #include "pointer_routing.hpp"
 #include "toolkit_feed.hpp"
 #include "video_drivers.hpp"
+#include "window_focus.hpp"
 #include "window_manager.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
@@ -143,9 +144,13 @@ bool refresh_font_atlas() {
 }
 
 // The pointer's buttons as the window system holds them now, in the order
-// the routing counts them (primary, secondary, middle).
-std::uint32_t pointer_buttons_down() {
+// the routing counts them (primary, secondary, middle); none while a button
+// event made before is still on its way (read after the state, so that one
+// the state already shows is found queued).
+std::optional<std::uint32_t> pointer_buttons_down() {
   const Uint32 s = SDL_GetGlobalMouseState(nullptr, nullptr);
+  SDL_PumpEvents();
+  if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0) return std::nullopt;
   return ((s & SDL_BUTTON_LMASK) != 0 ? 1u : 0u) | ((s & SDL_BUTTON_RMASK) != 0 ? 2u : 0u) |
          ((s & SDL_BUTTON_MMASK) != 0 ? 4u : 0u);
 }
@@ -268,6 +273,8 @@ class WindowSurface {
   const std::vector<InputEvent>& frame_events() const { return frame_events_; }
   bool close_requested() const { return close_requested_; }
   bool has_carried() const { return !carried_.empty(); }
+  // Its floating windows drawn away from their own places.
+  ui_shell::MovedInWindows& moved_in() { return moved_in_; }
 
   // An event addressed to this window; false when it changes nothing.
   bool handle(const SDL_Event& ev) {
@@ -276,12 +283,10 @@ class WindowSurface {
         // Exposed, resized, shown, restored: the window's pixels may be
         // gone, so the next frame is presented whatever it holds.
         screen_stale_ = true;
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
         // A release the window system never reported (another program took
         // the pointer) ends its drag when the pointer comes or goes.
-        if (ev.window.event == SDL_WINDOWEVENT_ENTER || ev.window.event == SDL_WINDOWEVENT_LEAVE ||
-            ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
-          routing_.buttons_are(pointer_buttons_down());
-        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+        else if (ev.window.event == SDL_WINDOWEVENT_ENTER) routing_.entered(id());
         else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) {
           InputEvent g;
           g.kind = InputEvent::Kind::PointerGone;
@@ -291,7 +296,7 @@ class WindowSurface {
           InputEvent f;
           f.kind = InputEvent::Kind::Focus;
           f.pressed = ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
-          raw_.push_back(f);
+          routing_.reported(id(), std::move(f));
         }
         return true;
       case SDL_MOUSEMOTION:
@@ -302,24 +307,23 @@ class WindowSurface {
         ui_shell::PointerButton b = ev.button.button == SDL_BUTTON_RIGHT ? ui_shell::PointerButton::Secondary
                                     : ev.button.button == SDL_BUTTON_MIDDLE ? ui_shell::PointerButton::Middle
                                                                             : ui_shell::PointerButton::Primary;
+        // The routing gives it the modifiers it was made with.
         routing_.reported(id(), InputEvent::pointer_button(points(ev.button.x), points(ev.button.y), b,
-                                                           ev.type == SDL_MOUSEBUTTONDOWN,
-                                                           modifiers_from_sdl(SDL_GetModState())));
+                                                           ev.type == SDL_MOUSEBUTTONDOWN, {}));
         return true;
       }
       case SDL_MOUSEWHEEL:
-        raw_.push_back(InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
-                                         ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move,
-                                         modifiers_from_sdl(SDL_GetModState())));
+        routing_.reported(id(), InputEvent::wheel(static_cast<float>(ev.wheel.x), static_cast<float>(ev.wheel.y),
+                                                  ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move, {}));
         return true;
-      case SDL_TEXTINPUT: raw_.push_back(InputEvent::text_event(ev.text.text)); return true;
+      case SDL_TEXTINPUT: routing_.reported(id(), InputEvent::text_event(ev.text.text)); return true;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         Key k = key_from_scancode(ev.key.keysym.scancode);
         if (k == Key::None) return true;
         InputEvent e = InputEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_from_sdl(ev.key.keysym.mod));
         e.repeat = ev.key.repeat != 0;
-        raw_.push_back(std::move(e));
+        routing_.reported(id(), std::move(e));
         return true;
       }
       case SDL_DROPFILE:
@@ -503,6 +507,7 @@ class WindowSurface {
   bool screen_stale_ = true;
   std::vector<std::uint64_t> screenshot_requests_;
   ui_shell::DrawnFrame drawn_;
+  ui_shell::MovedInWindows moved_in_;
   KeptPicture picture_;
   std::chrono::steady_clock::time_point last_present_{};
 };
@@ -527,32 +532,6 @@ void set_window_icon(SDL_Window* window, const IconImage& icon) {
   }
   SDL_SetWindowIcon(window, surface);
   SDL_FreeSurface(surface);
-}
-
-// Moves a shown window, and cuts it where it must, so that with the window
-// manager's frame it lies inside the usable area of its display (a saved
-// size from a larger screen, a frame the size did not count). A maximized
-// window is the window manager's to place.
-// `min_inner`: the smallest inner size the window may take, in pixels.
-void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner) {
-  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
-  PlacedWindow placed;
-  if (const auto now = placed_window(window)) {
-    placed = *now;
-  } else {
-    SDL_GetWindowPosition(window, &placed.inner.x, &placed.inner.y);
-    SDL_GetWindowSize(window, &placed.inner.w, &placed.inner.h);
-    if (SDL_GetWindowBordersSize(window, &placed.frame.top, &placed.frame.left, &placed.frame.bottom,
-                                 &placed.frame.right) != 0)
-      placed.frame = {};
-  }
-  const SDL_Rect area{placed.inner.x, placed.inner.y, placed.inner.w, placed.inner.h};
-  const int display = SDL_GetRectDisplayIndex(&area);
-  SDL_Rect usable{};
-  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-  const ScreenRect fitted =
-      keep_frame_inside(placed.inner, placed.frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
-  if (fitted != placed.inner) place_window(window, PlacedWindow{fitted, placed.frame});
 }
 
 class Frontend;
@@ -643,7 +622,7 @@ class Viewport final : public ui_shell::ViewportContext {
 
   // ViewportContext
   bool close_requested() const override { return surface_.close_requested(); }
-  void focus_window() override { activate_window(surface_.window()); }
+  void focus_window() override;
 
  private:
   Frontend& frontend_;
@@ -673,14 +652,22 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
  public:
   Frontend(SDL_Window* window, std::array<float, 2> min_points, SDL_GLContext gl, std::shared_ptr<WakeState> wake,
            std::optional<IconImage> icon)
-      : routing_([this](Uint32 id, InputEvent e) { surface_of(id).raw().push_back(std::move(e)); },
-                 [this](Uint32 from, Uint32 to, std::array<float, 2> at) {
-                   return surface_of(to).from_screen(surface_of(from).to_screen(at));
-                 }),
+      : routing_(
+            [this](Uint32 id, InputEvent e) {
+              if (WindowSurface* s = surface_of(id)) s->raw().push_back(std::move(e));
+            },
+            [this](Uint32 from, Uint32 to, std::array<float, 2> at) {
+              WindowSurface *f = surface_of(from), *t = surface_of(to);
+              return f != nullptr && t != nullptr ? t->from_screen(f->to_screen(at)) : at;
+            },
+            pointer_buttons_down),
         main_(window, min_points, routing_),
+        focus_(main_.id(), focus_desktop()),
         gl_(gl),
         wake_(std::move(wake)),
-        icon_(std::move(icon)) {}
+        icon_(std::move(icon)) {
+    routing_.add(main_.id());
+  }
   ~Frontend() override { close_viewports(); }
 
   // The main window's toolkit context, made before the first frame.
@@ -753,7 +740,8 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if (w <= 0 || h <= 0) return std::nullopt;
     return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
   }
-  bool maximized() const override { return (SDL_GetWindowFlags(main_.window()) & SDL_WINDOW_MAXIMIZED) != 0; }
+  bool maximized() const override { return main_state().maximized; }
+  bool minimized() const override { return main_state().minimized; }
   bool first_frame() const override { return frame_count_ == 0; }
   void maximize_if_larger_than_monitor() override {
     SDL_Rect bounds;
@@ -763,14 +751,8 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
       SDL_MaximizeWindow(main_.window());
   }
-  void bring_to_front() override {
-    const Uint32 flags = SDL_GetWindowFlags(main_.window());
-    if ((flags & SDL_WINDOW_INPUT_FOCUS) == 0 || (flags & SDL_WINDOW_MINIMIZED) != 0) activate_window(main_.window());
-  }
-  bool other_window_focused() const override {
-    const SDL_Window* focused = SDL_GetKeyboardFocus();
-    return focused != nullptr && focused != main_.window();
-  }
+  void modal_shown(bool shown) override { focus_.modal(shown); }
+  WindowFocus& focus() { return focus_; }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(main_.window(), title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return main_.take_dropped_files(); }
   std::optional<std::array<float, 2>> drop_pointer() const override { return main_.drop_pointer(); }
@@ -827,6 +809,13 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
         return;
       }
       got_any = true;
+      // An event of a window that has closed meanwhile goes nowhere.
+      auto to = [&](Uint32 window_id) {
+        WindowSurface* s = surface_of(window_id);
+        if (s == nullptr) return;
+        s->handle(ev);
+        if (ev.type == SDL_MOUSEBUTTONDOWN || (ev.type == SDL_KEYDOWN && ev.key.repeat == 0)) focus_.person_pressed();
+      };
       switch (ev.type) {
         case SDL_QUIT: close_requested_ = true; break;
         case SDL_RENDER_TARGETS_RESET:
@@ -834,16 +823,19 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
           main_.mark_screen_stale();
           for (auto& v : viewports_) v->surface().mark_screen_stale();
           break;
-        case SDL_WINDOWEVENT: surface_of(ev.window.windowID).handle(ev); break;
-        case SDL_MOUSEMOTION: surface_of(ev.motion.windowID).handle(ev); break;
+        case SDL_WINDOWEVENT:
+          if (ev.window.windowID == main_.id()) main_state_stale_ = true;
+          to(ev.window.windowID);
+          break;
+        case SDL_MOUSEMOTION: to(ev.motion.windowID); break;
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: surface_of(ev.button.windowID).handle(ev); break;
-        case SDL_MOUSEWHEEL: surface_of(ev.wheel.windowID).handle(ev); break;
-        case SDL_TEXTINPUT: surface_of(ev.text.windowID).handle(ev); break;
+        case SDL_MOUSEBUTTONUP: to(ev.button.windowID); break;
+        case SDL_MOUSEWHEEL: to(ev.wheel.windowID); break;
+        case SDL_TEXTINPUT: to(ev.text.windowID); break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP: surface_of(ev.key.windowID).handle(ev); break;
+        case SDL_KEYUP: to(ev.key.windowID); break;
         case SDL_DROPFILE:
-        case SDL_DROPCOMPLETE: surface_of(ev.drop.windowID).handle(ev); break;
+        case SDL_DROPCOMPLETE: to(ev.drop.windowID); break;
         default: break;
       }
     };
@@ -858,6 +850,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       handle(ev);  // a window-system message that changes nothing waits on
     }
     while (SDL_PollEvent(&ev)) handle(ev);
+    routing_.caught_up();
     repaint_now_ = false;
     if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) deadline_.reset();
   }
@@ -873,6 +866,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
       if (v->shown) return false;
       routing_.forget(v->surface().id());
+      focus_.forget(v->surface().id());
       v->release_gl(main_.window(), gl_);
       return true;
     });
@@ -914,7 +908,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return main_presented;
   }
 
-  void end_frame() { ++frame_count_; }
+  void end_frame() {
+    ++frame_count_;
+    focus_.frame_ended();
+  }
   std::uint64_t frame_count() const { return frame_count_; }
 
  private:
@@ -925,10 +922,13 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       if (v->id() == id) return v.get();
     return nullptr;
   }
-  WindowSurface& surface_of(Uint32 window_id) {
+  // The window of an event; events that name no window are the main
+  // window's, those of a window no longer open nobody's.
+  WindowSurface* surface_of(Uint32 window_id) {
+    if (window_id == 0 || window_id == main_.id()) return &main_;
     for (auto& v : viewports_)
-      if (v->surface().id() == window_id) return v->surface();
-    return main_;
+      if (v->surface().id() == window_id) return &v->surface();
+    return nullptr;
   }
   WindowSurface& surface_of_x_window(unsigned long x_window) {
     for (auto& v : viewports_)
@@ -936,9 +936,55 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return main_;
   }
   Viewport* open_viewport(const ui_shell::ViewportBuilder& builder);
+  // The program's windows as the window manager sees them, for the focus.
+  std::vector<SDL_Window*> windows() const {
+    std::vector<SDL_Window*> all{main_.window()};
+    for (const auto& v : viewports_) all.push_back(v->surface().window());
+    return all;
+  }
+  SDL_Window* window_of(WindowFocus::WindowId id) const {
+    if (id == main_.id()) return main_.window();
+    for (const auto& v : viewports_)
+      if (v->surface().id() == id) return v->surface().window();
+    return nullptr;
+  }
+  WindowFocus::Desktop focus_desktop() {
+    WindowFocus::Desktop d;
+    d.focused = []() -> std::optional<WindowFocus::WindowId> {
+      SDL_Window* w = SDL_GetKeyboardFocus();
+      return w != nullptr ? std::optional<WindowFocus::WindowId>(SDL_GetWindowID(w)) : std::nullopt;
+    };
+    d.minimized = [this](WindowFocus::WindowId id) {
+      SDL_Window* w = window_of(id);
+      return w != nullptr && (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) != 0;
+    };
+    d.another_program_active = [this] { return another_program_active(windows()); };
+    d.ask = [this](WindowFocus::WindowId id, WindowFocus::Ask ask) {
+      SDL_Window* w = window_of(id);
+      if (w == nullptr) return;
+      if (ask == WindowFocus::Ask::Attention) demand_attention(w);
+      else activate_window(w, last_user_input_time(windows()));
+    };
+    return d;
+  }
+  // The main window's state as the window manager keeps it, read again after
+  // each event of the window; SDL's flags where no manager keeps it.
+  const ManagedState& main_state() const {
+    if (main_state_stale_) {
+      main_state_stale_ = false;
+      if (const auto managed = managed_state(main_.window())) {
+        main_state_ = *managed;
+      } else {
+        const Uint32 flags = SDL_GetWindowFlags(main_.window());
+        main_state_ = ManagedState{(flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_MINIMIZED) != 0};
+      }
+    }
+    return main_state_;
+  }
 
   PointerRouting routing_;  // before the windows, whose events it routes
   WindowSurface main_;
+  WindowFocus focus_;
   SDL_GLContext gl_;
   std::shared_ptr<WakeState> wake_;
   std::optional<IconImage> icon_;
@@ -950,12 +996,15 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   bool repaint_now_ = true;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::map<std::string, std::string> data_;
+  mutable ManagedState main_state_;
+  mutable bool main_state_stale_ = true;
   bool close_requested_ = false;
   bool should_close_ = false;
   std::uint64_t frame_count_ = 0;
 };
 
 void Viewport::request_repaint() { frontend_.request_repaint(); }
+void Viewport::focus_window() { frontend_.focus().bring_forward(surface_.id()); }
 void Viewport::request_repaint_after(std::chrono::milliseconds delay) { frontend_.request_repaint_after(delay); }
 double Viewport::time_seconds() const { return frontend_.time_seconds(); }
 bool Viewport::pointer_down() const { return frontend_.pointer_down(); }
@@ -994,7 +1043,12 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   if (window == nullptr) return refuse(SDL_GetError());
   if (icon_) set_window_icon(window, *icon_);
   join_window_group(window, main_.window());
+  // Opened by a request while another program has the keys: it leaves them
+  // there and asks for attention.
+  const bool quiet = !focus_.may_take_focus();
+  if (quiet) open_without_focus(window);
   SDL_ShowWindow(window);
+  if (quiet) demand_attention(window);
   keep_on_its_display(window, {static_cast<int>(std::lround(builder.min_inner_size[0] * scale)),
                                static_cast<int>(std::lround(builder.min_inner_size[1] * scale))});
   // Its own OpenGL context, sharing the main one's objects (made with the
@@ -1033,6 +1087,8 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   viewports_.push_back(
       std::make_unique<Viewport>(*this, builder.id, window, builder.min_inner_size, gl, context, routing_));
   Viewport* v = viewports_.back().get();
+  routing_.add(v->surface().id());
+  focus_.add(v->surface().id());
   v->title = builder.title;
   platform::log_info(kTarget, fmt::format("opened the window {} at {}x{}+{}+{}", builder.id, at.w, at.h, at.x, at.y));
   return v;
@@ -1065,7 +1121,7 @@ bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
   ImGui::GetIO().DeltaTime = dt;
   if (v->surface().apply_events(std::move(events), {})) repaint_now_ = true;
   ImGui::NewFrame();
-  (void)ui_shell::keep_windows_reachable();
+  (void)ui_shell::keep_windows_reachable(v->surface().moved_in());
   // The frame ends and the main context is current again however the body
   // returns.
   struct EndFrame {
@@ -1077,7 +1133,7 @@ bool Frontend::show_viewport(const ui_shell::ViewportBuilder& builder,
       // toolkit's frame stays consistent.
       ImGui::ErrorCheckEndFrameRecover(log_recovery);
       // A window this frame opened out of reach is drawn in place by the next.
-      if (ui_shell::keep_windows_reachable()) repaint = true;
+      if (ui_shell::keep_windows_reachable(v.surface().moved_in())) repaint = true;
       ImGui::Render();
       v.draw_data = ImGui::GetDrawData();
       ImGui::SetCurrentContext(parent);
@@ -1211,7 +1267,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     frontend.main_surface().begin_frame(*ImGui::GetCurrentContext(), ui_shell::zoom_factor());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
-    (void)ui_shell::keep_windows_reachable();
+    (void)ui_shell::keep_windows_reachable(frontend.main_surface().moved_in());
 
     app->app_update(frontend, frontend);
     // Close requests and destruction notices of plug-in editor windows.
@@ -1222,7 +1278,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     // the toolkit's frame stays consistent.
     ImGui::ErrorCheckEndFrameRecover(log_recovery);
     // A window this frame opened out of reach is drawn in place by the next.
-    if (ui_shell::keep_windows_reachable()) frontend.request_repaint();
+    if (ui_shell::keep_windows_reachable(frontend.main_surface().moved_in())) frontend.request_repaint();
     ImGui::Render();
     frontend.close_unshown_viewports();
     // A frame drawn while the atlas lacked a text size or character it asked

@@ -56,43 +56,4 @@ std::array<float, 2> fit_to_usable_area(std::array<float, 2> size, std::array<in
   return size;
 }
 
-ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
-                               const std::vector<ScreenRect>& displays) {
-  const int n = static_cast<int>(displays.size());
-  if (n == 0) return ScreenRect{main.x, main.y, std::max(size[0], 1), std::max(size[1], 1)};
-  const int home = main_display >= 0 && main_display < n ? main_display : 0;
-  auto inside = [&](const ScreenRect& area, int x, int y) {
-    ScreenRect r{x, y, std::clamp(size[0], 1, std::max(area.w, 1)), std::clamp(size[1], 1, std::max(area.h, 1))};
-    r.x = std::clamp(r.x, area.x, area.x + std::max(area.w - r.w, 0));
-    r.y = std::clamp(r.y, area.y, area.y + std::max(area.h - r.h, 0));
-    return r;
-  };
-  auto centred = [&](const ScreenRect& area) {
-    return inside(area, area.x + (area.w - size[0]) / 2, area.y + (area.h - size[1]) / 2);
-  };
-  const ScreenRect& area = displays[home];
-  // Level with the main window's top, when that keeps it on the display.
-  const int y = std::clamp(main.y, area.y, area.y + std::max(area.h - size[1], 0));
-  if (size[0] <= area.w && size[1] <= area.h) {
-    if (main.x + main.w + size[0] <= area.x + area.w) return inside(area, main.x + main.w, y);
-    if (main.x - size[0] >= area.x) return inside(area, main.x - size[0], y);
-  }
-  for (int step = 1; step < n; ++step) {
-    const ScreenRect& next = displays[(home + step) % n];
-    if (next.w > 0 && next.h > 0) return centred(next);
-  }
-  return centred(area);
-}
-
-ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
-                             std::array<int, 2> min_inner) {
-  if (usable.w <= 0 || usable.h <= 0) return inner;
-  ScreenRect r = inner;
-  r.w = std::max(std::min(r.w, usable.w - frame.left - frame.right), std::min(min_inner[0], r.w));
-  r.h = std::max(std::min(r.h, usable.h - frame.top - frame.bottom), std::min(min_inner[1], r.h));
-  r.x = std::clamp(r.x, usable.x + frame.left, std::max(usable.x + usable.w - frame.right - r.w, usable.x + frame.left));
-  r.y = std::clamp(r.y, usable.y + frame.top, std::max(usable.y + usable.h - frame.bottom - r.h, usable.y + frame.top));
-  return r;
-}
-
 }  // namespace ostrel::app

@@ -33,30 +33,4 @@ std::array<float, 2> initial_window_size(std::array<float, 2> saved);
 // opens on the screen.
 std::array<float, 2> fit_to_usable_area(std::array<float, 2> size, std::array<int, 2> usable);
 
-// A rectangle of the desktop, in the window system's pixels.
-struct ScreenRect {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
-// Where a second window of `size` opens beside the main window `main` (on
-// display `main_display` of `displays`, their usable areas): on the main
-// window's display, right of the main window and then left of it, where it
-// fits there; else centred on the next display that has a size, so that each
-// window has a monitor of its own; else centred on the main window's
-// display. The window is cut to the display's usable area and lies inside it.
-ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
-                               const std::vector<ScreenRect>& displays);
-
-// What a window manager's frame adds around a window's drawing area, in
-// pixels on each side.
-struct FrameExtents {
-  int left = 0, right = 0, top = 0, bottom = 0;
-};
-// The drawing area `inner` moved, and cut where it must be, so that with its
-// frame it lies inside the usable area `usable` of its display; `inner`
-// itself when it does or when the display is unknown. The frame is never cut
-// below `min_inner`.
-ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
-                             std::array<int, 2> min_inner);
-
 }  // namespace ostrel::app

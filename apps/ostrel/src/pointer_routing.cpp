@@ -38,6 +38,32 @@ PointerRouting::Held* PointerRouting::holder(WindowId window) {
   return nullptr;
 }
 
+void PointerRouting::add(WindowId window) {
+  if (!knows(window)) known_.push_back(window);
+}
+
+bool PointerRouting::knows(WindowId window) const {
+  return std::find(known_.begin(), known_.end(), window) != known_.end();
+}
+
+void PointerRouting::entered(WindowId window) {
+  if (knows(window)) look_for_release_ = true;
+}
+
+void PointerRouting::caught_up() {
+  if (!look_for_release_) return;
+  if (std::none_of(windows_.begin(), windows_.end(), [](const Held& h) { return any(h.buttons); })) {
+    look_for_release_ = false;
+    return;
+  }
+  if (!live_) return;
+  // A button event still on its way tells itself.
+  const std::optional<std::uint32_t> down = live_();
+  if (!down) return;
+  look_for_release_ = false;
+  buttons_are(*down);
+}
+
 bool PointerRouting::holds(WindowId window) const {
   for (const Held& h : windows_)
     if (h.window == window) return any(h.buttons);
@@ -45,7 +71,11 @@ bool PointerRouting::holds(WindowId window) const {
 }
 
 void PointerRouting::reported(WindowId window, InputEvent e) {
+  if (!knows(window)) return;
   switch (e.kind) {
+    case InputEvent::Kind::Key: modifiers_ = e.modifiers; break;
+    case InputEvent::Kind::Wheel: e.modifiers = modifiers_; break;
+    case InputEvent::Kind::Focus: look_for_release_ = true; break;
     case InputEvent::Kind::PointerMoved: {
       // A drag takes the pointer's moves wherever they were reported.
       if (Held* h = holder(window); h != nullptr && h->window != window) {
@@ -60,6 +90,7 @@ void PointerRouting::reported(WindowId window, InputEvent e) {
       break;
     }
     case InputEvent::Kind::PointerGone:
+      look_for_release_ = true;
       // A drag follows the pointer outside its window; the pointer is gone
       // from the window once the drag ends.
       if (holds(window)) {
@@ -68,6 +99,7 @@ void PointerRouting::reported(WindowId window, InputEvent e) {
       }
       break;
     case InputEvent::Kind::PointerButton: {
+      e.modifiers = modifiers_;
       const std::size_t b = index_of(e.button);
       if (e.pressed) {
         // Another button pressed during a drag belongs to that drag.
@@ -103,10 +135,11 @@ void PointerRouting::reported(WindowId window, InputEvent e) {
 void PointerRouting::buttons_are(std::uint32_t down) {
   for (Held& h : windows_)
     for (std::size_t b = 0; b < kButtons.size(); ++b)
-      if (h.buttons[b] && (down & (1u << b)) == 0) release(h, kButtons[b], std::nullopt, {});
+      if (h.buttons[b] && (down & (1u << b)) == 0) release(h, kButtons[b], std::nullopt, modifiers_);
 }
 
 void PointerRouting::forget(WindowId window) {
+  std::erase(known_, window);
   std::erase_if(windows_, [&](const Held& h) { return h.window == window; });
 }
 

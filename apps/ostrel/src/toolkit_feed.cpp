@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <optional>
 
 namespace ostrel::app {
@@ -51,6 +52,7 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
   std::optional<ui_shell::Modifiers> read_with;  // the modifiers of this frame's presses
   bool key_pressed = false;
   bool edit_pressed = false;
+  const ImVec2 held_at = io.MousePos;  // where the widgets last saw the pointer
   std::size_t i = 0;
   for (; i < events.size(); ++i) {
     InputEvent& e = events[i];
@@ -68,6 +70,15 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
                               : e.button == ui_shell::PointerButton::Secondary ? 1
                                                                                : 2;
         if (button_changed[b] || (read_with && !same_modifiers(*read_with, e.modifiers))) {
+          wait = true;
+          break;
+        }
+        // A release made elsewhere than the pointer was at the last frame
+        // (as the toolkit keeps it, in whole points): the held button is
+        // moved there first, so that a drag ends at the release's value.
+        if (!e.pressed && io.MouseDown[b] && (std::floor(held_at.x) != std::floor(e.x) || std::floor(held_at.y) != std::floor(e.y))) {
+          io.MousePos = ImVec2(e.x, e.y);
+          fed.push_back(InputEvent::pointer_moved(e.x, e.y));
           wait = true;
           break;
         }

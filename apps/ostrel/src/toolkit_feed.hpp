@@ -19,7 +19,8 @@ namespace ostrel::app {
 // frame changed, press a second key, change the modifiers a press of this
 // frame was read with, move the pointer after a button changed, or type a
 // character after an editing key (Backspace, an arrow, a key with Ctrl or
-// Alt) of this frame.
+// Alt) of this frame. A release made away from where the pointer is moves
+// the pointer there in this frame and waits for the next.
 std::vector<ui_shell::InputEvent> feed_toolkit(ImGuiIO& io, std::vector<ui_shell::InputEvent> events,
                                                std::vector<ui_shell::InputEvent>& waiting);
 

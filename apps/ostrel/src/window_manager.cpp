@@ -3,12 +3,15 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
+
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
 #include <chrono>
+#include <cstdint>
 #endif
 
 namespace ostrel::app {
@@ -39,6 +42,22 @@ Window window_property(Display* d, Window w, const char* name) {
                          &data) == Success &&
       data != nullptr && type == XA_WINDOW && format == 32 && items == 1)
     found = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// The time stamp of the last input of a person in `window`, which SDL
+// keeps in _NET_WM_USER_TIME; 0 when there was none.
+Time user_time(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  Time found = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &items, &after, &data) == Success &&
+      data != nullptr && format == 32 && items == 1)
+    found = static_cast<Time>(*reinterpret_cast<unsigned long*>(data));
   if (data != nullptr) XFree(data);
   return found;
 }
@@ -79,6 +98,20 @@ Time server_time(Display* d, Window w) {
 }
 
 }  // namespace
+
+// The root's _NET_SUPPORTING_WM_CHECK outlives a manager that has ended, and
+// its window is gone or another one's by then: the window it names must name
+// itself the same way.
+bool window_manager_running(Display* d) {
+  const Window check = window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
+  if (check == 0) return false;
+  // A window that no longer exists must not end the program.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window self = window_property(d, check, "_NET_SUPPORTING_WM_CHECK");
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return self == check;
+}
 #endif
 
 std::optional<PlacedWindow> placed_window(SDL_Window* window) {
@@ -167,7 +200,112 @@ void join_window_group(SDL_Window* window, SDL_Window* leader) {
 #endif
 }
 
-void activate_window(SDL_Window* window) {
+std::optional<ManagedState> managed_state(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return std::nullopt;
+  Display* d = w.display;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<ManagedState> state;
+  if (XGetWindowProperty(d, w.window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                         &items, &after, &data) == Success &&
+      data != nullptr && type == XA_ATOM && format == 32) {
+    const Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    const Atom horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    bool v = false, h = false;
+    state.emplace();
+    for (unsigned long i = 0; i < items; ++i) {
+      v = v || atoms[i] == vert;
+      h = h || atoms[i] == horz;
+      state->minimized = state->minimized || atoms[i] == hidden;
+    }
+    state->maximized = v && h;
+  }
+  if (data != nullptr) XFree(data);
+  // A window without the property is managed only where a manager runs.
+  if (!state && window_manager_running(d)) state.emplace();
+  return state;
+#else
+  (void)window;
+  return std::nullopt;
+#endif
+}
+
+bool another_program_active(std::span<SDL_Window* const> ours) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (ours.empty()) return false;
+  const X11Window first = x11_window(ours.front());
+  if (first.display == nullptr || !window_manager_running(first.display)) return false;
+  const Window active = window_property(first.display, DefaultRootWindow(first.display), "_NET_ACTIVE_WINDOW");
+  if (active == 0) return false;
+  for (SDL_Window* window : ours)
+    if (x11_window(window).window == active) return false;
+  return true;
+#else
+  (void)ours;
+  return false;
+#endif
+}
+
+unsigned long last_user_input_time(std::span<SDL_Window* const> windows) {
+  unsigned long latest = 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  for (SDL_Window* window : windows) {
+    const X11Window w = x11_window(window);
+    if (w.display == nullptr) continue;
+    const Time t = user_time(w.display, w.window);
+    // Server time wraps after 49 days: the later of two is the one less
+    // than half the clock ahead.
+    const auto ahead = static_cast<std::uint32_t>(t - latest);
+    if (t != 0 && (latest == 0 || (ahead != 0 && ahead < 0x80000000u))) latest = t;
+  }
+#else
+  (void)windows;
+#endif
+  return latest;
+}
+
+void open_without_focus(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return;
+  const unsigned long never = 0;
+  XChangeProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&never), 1);
+  XFlush(w.display);
+#else
+  (void)window;
+#endif
+}
+
+void demand_attention(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return;
+  Display* d = w.display;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = d;
+  e.xclient.window = w.window;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
+  e.xclient.data.l[2] = 0;
+  e.xclient.data.l[3] = 1;  // asked by the application itself
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+#else
+  SDL_FlashWindow(window, SDL_FLASH_UNTIL_FOCUSED);
+#endif
+}
+
+void activate_window(SDL_Window* window, unsigned long input_time) {
   if (window == nullptr) return;
   SDL_RaiseWindow(window);
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -175,7 +313,7 @@ void activate_window(SDL_Window* window) {
   if (w.display == nullptr) return;
   Display* d = w.display;
   const Window root = DefaultRootWindow(d);
-  if (window_property(d, root, "_NET_SUPPORTING_WM_CHECK") == 0) {
+  if (!window_manager_running(d)) {
     // No window manager that takes requests: the window maps itself and
     // takes the focus.
     if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) XMapRaised(d, w.window);
@@ -191,11 +329,71 @@ void activate_window(SDL_Window* window) {
   e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   e.xclient.format = 32;
   e.xclient.data.l[0] = 1;  // asked by the application itself
-  e.xclient.data.l[1] = static_cast<long>(server_time(d, w.window));
+  e.xclient.data.l[1] = static_cast<long>(input_time != 0 ? input_time : server_time(d, w.window));
   e.xclient.data.l[2] = static_cast<long>(window_property(d, root, "_NET_ACTIVE_WINDOW"));
   XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
 #endif
+}
+
+ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
+                               const std::vector<ScreenRect>& displays) {
+  const int n = static_cast<int>(displays.size());
+  if (n == 0) return ScreenRect{main.x, main.y, std::max(size[0], 1), std::max(size[1], 1)};
+  const int home = main_display >= 0 && main_display < n ? main_display : 0;
+  auto inside = [&](const ScreenRect& area, int x, int y) {
+    ScreenRect r{x, y, std::clamp(size[0], 1, std::max(area.w, 1)), std::clamp(size[1], 1, std::max(area.h, 1))};
+    r.x = std::clamp(r.x, area.x, area.x + std::max(area.w - r.w, 0));
+    r.y = std::clamp(r.y, area.y, area.y + std::max(area.h - r.h, 0));
+    return r;
+  };
+  auto centred = [&](const ScreenRect& area) {
+    return inside(area, area.x + (area.w - size[0]) / 2, area.y + (area.h - size[1]) / 2);
+  };
+  const ScreenRect& area = displays[home];
+  // Level with the main window's top, when that keeps it on the display.
+  const int y = std::clamp(main.y, area.y, area.y + std::max(area.h - size[1], 0));
+  if (size[0] <= area.w && size[1] <= area.h) {
+    if (main.x + main.w + size[0] <= area.x + area.w) return inside(area, main.x + main.w, y);
+    if (main.x - size[0] >= area.x) return inside(area, main.x - size[0], y);
+  }
+  for (int step = 1; step < n; ++step) {
+    const ScreenRect& next = displays[(home + step) % n];
+    if (next.w > 0 && next.h > 0) return centred(next);
+  }
+  return centred(area);
+}
+
+ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
+                             std::array<int, 2> min_inner) {
+  if (usable.w <= 0 || usable.h <= 0) return inner;
+  ScreenRect r = inner;
+  r.w = std::max(std::min(r.w, usable.w - frame.left - frame.right), std::min(min_inner[0], r.w));
+  r.h = std::max(std::min(r.h, usable.h - frame.top - frame.bottom), std::min(min_inner[1], r.h));
+  r.x = std::clamp(r.x, usable.x + frame.left, std::max(usable.x + usable.w - frame.right - r.w, usable.x + frame.left));
+  r.y = std::clamp(r.y, usable.y + frame.top, std::max(usable.y + usable.h - frame.bottom - r.h, usable.y + frame.top));
+  return r;
+}
+
+void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner) {
+  if ((SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) return;
+  PlacedWindow placed;
+  if (const auto now = placed_window(window)) {
+    placed = *now;
+  } else {
+    SDL_GetWindowPosition(window, &placed.inner.x, &placed.inner.y);
+    SDL_GetWindowSize(window, &placed.inner.w, &placed.inner.h);
+    if (SDL_GetWindowBordersSize(window, &placed.frame.top, &placed.frame.left, &placed.frame.bottom,
+                                 &placed.frame.right) != 0)
+      placed.frame = {};
+  }
+  const SDL_Rect area{placed.inner.x, placed.inner.y, placed.inner.w, placed.inner.h};
+  const int display = SDL_GetRectDisplayIndex(&area);
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  const ScreenRect fitted =
+      keep_frame_inside(placed.inner, placed.frame, ScreenRect{usable.x, usable.y, usable.w, usable.h}, min_inner);
+  if (fitted != placed.inner) place_window(window, PlacedWindow{fitted, placed.frame});
 }
 
 }  // namespace ostrel::app

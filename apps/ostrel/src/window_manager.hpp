@@ -5,13 +5,48 @@
 // other programs from stealing the focus. Kept apart from the rest of the
 // program, whose names Xlib's macros would clash with.
 
+#include <array>
 #include <optional>
-
-#include "options.hpp"
+#include <span>
+#include <vector>
 
 struct SDL_Window;
+struct _XDisplay;  // Xlib's Display
 
 namespace ostrel::app {
+
+// A rectangle of the desktop, in the window system's pixels.
+struct ScreenRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+// Where a second window of `size` opens beside the main window `main` (on
+// display `main_display` of `displays`, their usable areas): on the main
+// window's display, right of the main window and then left of it, where it
+// fits there; else centred on the next display that has a size, so that each
+// window has a monitor of its own; else centred on the main window's
+// display. The window is cut to the display's usable area and lies inside it.
+ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,
+                               const std::vector<ScreenRect>& displays);
+
+// What a window manager's frame adds around a window's drawing area, in
+// pixels on each side.
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+// The drawing area `inner` moved, and cut where it must be, so that with its
+// frame it lies inside the usable area `usable` of its display; `inner`
+// itself when it does or when the display is unknown. The frame is never cut
+// below `min_inner`.
+ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
+                             std::array<int, 2> min_inner);
+
+// Moves a shown window, and cuts it where it must, so that with the window
+// manager's frame it lies inside the usable area of its display (a saved
+// size from a larger screen, a frame the size did not count). A maximized
+// window is the window manager's to place. `min_inner`: the smallest inner
+// size the window may take, in pixels.
+void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner);
 
 // A shown window on the screen: its drawing area and the window manager's
 // frame around it, as the window system says now (SDL learns of both a
@@ -38,9 +73,41 @@ void set_minimum_size_hint(SDL_Window* window, int width, int height);
 // and the group named by a window that exists.
 void join_window_group(SDL_Window* window, SDL_Window* leader);
 
+// A top-level window's state as the window manager keeps it (SDL's own flags
+// lose the maximized state at a minimize and may not learn it again at the
+// restore).
+struct ManagedState {
+  bool maximized = false;  // in both directions
+  bool minimized = false;
+};
+// Whether a window manager runs on the X display `display`: the window the
+// root window names in its _NET_SUPPORTING_WM_CHECK names itself there too.
+bool window_manager_running(_XDisplay* display);
+
+// None where no window manager keeps the state.
+std::optional<ManagedState> managed_state(SDL_Window* window);
+
+// Whether the window manager reports a window active that is none of
+// `ours` (another program has the focus).
+bool another_program_active(std::span<SDL_Window* const> ours);
+
+// The time stamp of a person's latest input (a key or button press) in any
+// of `windows`, in the window system's clock; 0 when there was none.
+unsigned long last_user_input_time(std::span<SDL_Window* const> windows);
+
 // Brings `window` to the front with the keyboard focus: restored when
-// minimized, raised, and asked of the window manager with a current time
-// stamp, so that its focus-stealing prevention sees a fresh request.
-void activate_window(SDL_Window* window);
+// minimized, raised, and asked of the window manager with the time stamp
+// of the person's input that asked for it (`input_time`; the server's time
+// now when 0), which its focus-stealing prevention weighs.
+void activate_window(SDL_Window* window, unsigned long input_time);
+
+// Tells the window manager that `window` (not yet shown) is not to take the
+// keyboard focus when it is shown (a user time of 0).
+void open_without_focus(SDL_Window* window);
+
+// Asks the window manager to show that `window` wants the person's
+// attention (the EWMH demands-attention state), without taking the focus
+// from another program.
+void demand_attention(SDL_Window* window);
 
 }  // namespace ostrel::app

@@ -31,6 +31,7 @@ struct FakeWindow : WindowControl {
   void cancel_close() override { closing = false; }
   std::optional<std::array<float, 2>> inner_size() const override { return size; }
   bool maximized() const override { return is_maximized; }
+  bool minimized() const override { return is_minimized; }
   bool first_frame() const override { return frames == 0; }
   void maximize_if_larger_than_monitor() override {}
   void set_title(const std::string& t) override { titles.push_back(t); }
@@ -42,11 +43,11 @@ struct FakeWindow : WindowControl {
   }
   void data_set_string(const std::string& id, std::string v) override { data[id] = std::move(v); }
   std::function<void()> repaint_handle() override { return [] {}; }
-  void bring_to_front() override { ++brought_to_front; }
-  bool other_window_focused() const override { return mix_focused; }
+  void modal_shown(bool shown) override { modal.push_back(shown); }
 
-  bool close_asked = false, closing = false, is_maximized = false, mix_focused = false;
-  int frames = 0, brought_to_front = 0;
+  bool close_asked = false, closing = false, is_maximized = false, is_minimized = false;
+  int frames = 0;
+  std::vector<bool> modal;
   std::optional<std::array<float, 2>> size = std::array<float, 2>{1280.4f, 720.6f};
   std::vector<std::string> titles, dropped;
   std::optional<std::array<float, 2>> pointer;
@@ -104,28 +105,24 @@ TEST_F(DesktopAppTest, RecordsWindowStateAndScaleStartingAtOne) {
   frame();
   EXPECT_TRUE(s.window_maximized);
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));  // the last unmaximized size
+  // Minimized (a window manager may report it unmaximized and small
+  // meanwhile): neither changes.
+  window.is_minimized = true;
+  window.is_maximized = false;
+  window.size = std::array<float, 2>{1.0f, 1.0f};
+  frame();
+  EXPECT_TRUE(s.window_maximized);
+  EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));
 }
 
-TEST_F(DesktopAppTest, AModalBringsTheMainWindowToTheFrontAsItOpensAndWhenTheMixWindowTakesTheFocus) {
-  struct Frame {
-    const char* what;
-    bool modal, mix_focused;
-    int brought;  // calls so far
-  };
-  const Frame frames[] = {
-      {"no modal", false, true, 0},
-      {"a modal opens, asked in the Mix window", true, true, 1},
-      {"the main window has the focus", true, false, 1},
-      {"the Mix window takes the focus back", true, true, 2},
-      {"and keeps it: asked once", true, true, 2},
-      {"the modal closes", false, true, 2},
-  };
-  for (const auto& f : frames) {
-    app->ui().modal_shown = f.modal;
-    window.mix_focused = f.mix_focused;
+// The owner of the windows' focus hears every frame whether a modal dialog
+// holds the input (it brings the main window forward with it).
+TEST_F(DesktopAppTest, EachFrameTellsTheWindowsWhetherAModalHoldsTheInput) {
+  for (const bool modal : {false, true, true, false}) {
+    app->ui().modal_shown = modal;
     frame();
-    EXPECT_EQ(window.brought_to_front, f.brought) << f.what;
   }
+  EXPECT_EQ(window.modal, (std::vector<bool>{false, true, true, false}));
 }
 
 TEST_F(DesktopAppTest, DropsAimAtTheSamplerSlotUnderThePointer) {

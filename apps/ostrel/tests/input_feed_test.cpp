@@ -168,7 +168,11 @@ class TwoWindows : public ::testing::Test {
                 [](PointerRouting::WindowId from, PointerRouting::WindowId to, std::array<float, 2> at) {
                   const auto origin = [](PointerRouting::WindowId w) { return w == kMix ? ImVec2(250, 140) : ImVec2(0, 0); };
                   return std::array<float, 2>{at[0] + origin(from).x - origin(to).x, at[1] + origin(from).y - origin(to).y};
-                }) {}
+                },
+                [this] { return live_buttons; }) {
+    routing.add(kMain);
+    routing.add(kMix);
+  }
 
   void frame() {
     for (Window* w : {&main, &mix}) {
@@ -212,8 +216,17 @@ class TwoWindows : public ::testing::Test {
     }
   }
 
+  void gone(PointerRouting::WindowId w) {
+    InputEvent g;
+    g.kind = InputEvent::Kind::PointerGone;
+    routing.reported(w, g);
+  }
+
   Window main;
   Window mix;
+  // The buttons the window system holds now; none while one of its button
+  // events is on its way.
+  std::optional<std::uint32_t> live_buttons = 0;
   PointerRouting routing;
   float main_value = 0.0f, mix_value = 0.0f;
 };
@@ -223,21 +236,28 @@ TEST_F(TwoWindows, ADragFollowsThePointerAndEndsAtItsReleaseWhereverTheyWereRepo
     std::string name;
     PointerRouting::WindowId drag_in, moves_for;
     std::function<void(TwoWindows&)> release;
+    float value = 0.5f;  // where the release leaves the slider
   };
   const std::vector<Case> cases{
       // The window system grabs the pointer for the window with the
       // keyboard focus: the other one then hears of every move.
       {"moves and release reported for the Mix window", kMain, kMix,
        [](TwoWindows& t) { t.button(kMain, kMix, 250, false); }},
+      // 300 in the Mix window is 550 in the main one, past the slider's end.
       {"release reported for the Mix window under the pointer", kMain, kMain,
        [](TwoWindows& t) {
          t.moved(kMix, kMix, 300);
          t.button(kMix, kMix, 300, false);
-       }},
+       },
+       1.0f},
       {"release reported for the main window", kMix, kMix, [](TwoWindows& t) { t.button(kMix, kMain, 250, false); }},
       // Another program held the pointer at the release: the buttons are
       // seen up when the pointer comes back.
-      {"release never reported", kMain, kMain, [](TwoWindows& t) { t.routing.buttons_are(0); }},
+      {"release never reported", kMain, kMain,
+       [](TwoWindows& t) {
+         t.routing.entered(kMain);
+         t.routing.caught_up();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,14 +268,14 @@ TEST_F(TwoWindows, ADragFollowsThePointerAndEndsAtItsReleaseWhereverTheyWereRepo
     // 250 on a 400-point track from 50 (less the grab's own width): half way.
     EXPECT_NEAR(dragged, 0.5f, 0.02f);
     EXPECT_EQ(other, 0.0f);
-    const float at_release = dragged;
     c.release(*this);
     frame();
     frame();
     EXPECT_FALSE(routing.holds(c.drag_in));
     EXPECT_FALSE(main.context->IO.MouseDown[0]);
     EXPECT_FALSE(mix.context->IO.MouseDown[0]);
-    EXPECT_EQ(dragged, at_release);
+    EXPECT_NEAR(dragged, c.value, 0.02f);
+    const float at_release = dragged;
     // Moving on with no button held changes nothing in either window.
     for (float x : {300.f, 400.f, 440.f}) {
       moved(c.drag_in, c.drag_in, x);
@@ -285,6 +305,97 @@ TEST_F(TwoWindows, ThePointerLeavingMidDragIsFollowedAndGoneAfterTheRelease) {
   frame();
   EXPECT_EQ(main_value, 1.0f);
   EXPECT_FALSE(ImGui::IsMousePosValid(&main.context->IO.MousePos)) << "gone once the drag ended";
+}
+
+// Events are read as they were made: a burst that a slow frame gathers is
+// worked through in order, not against the state of things at the end.
+TEST_F(TwoWindows, EventsAreReadAsTheyWereMade) {
+  struct Case {
+    std::string name;
+    std::function<void(TwoWindows&)> burst;  // after a drag to 250 in the main window
+    float value;                             // the slider's value once the burst is through
+  };
+  auto focus_lost = [](TwoWindows& t) {
+    InputEvent f;
+    f.kind = InputEvent::Kind::Focus;
+    f.pressed = false;
+    t.routing.reported(kMain, f);
+  };
+  const std::vector<Case> cases{
+      // A fast flick past the window's edge: the release is still queued
+      // behind the leave when the live state already shows the button up.
+      {"release queued behind a leave", [](TwoWindows& t) {
+         t.moved(kMain, kMain, 400);
+         t.gone(kMain);
+         t.moved(kMain, kMain, 700);
+         t.button(kMain, kMain, 700, false);
+       }, 1.0f},
+      {"release queued behind a focus change", [&](TwoWindows& t) {
+         t.moved(kMain, kMain, 100);
+         focus_lost(t);
+         t.button(kMain, kMain, -80, false);
+       }, 0.0f},
+      // A button event on its way keeps the drag until it arrives.
+      {"live state read while a release is on its way", [](TwoWindows& t) {
+         t.gone(kMain);
+         t.live_buttons.reset();
+         t.routing.caught_up();
+         t.moved(kMain, kMain, 700);
+         t.live_buttons = 0;
+         t.button(kMain, kMain, 700, false);
+       }, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    main_value = mix_value = 0.0f;
+    live_buttons = 1;
+    drag_to_250(kMain, kMain);
+    live_buttons = 0;  // the button is up by the time the burst is worked through
+    c.burst(*this);
+    routing.caught_up();
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(main_value, c.value);
+    EXPECT_FALSE(routing.holds(kMain));
+    EXPECT_FALSE(main.context->IO.MouseDown[0]);
+    EXPECT_EQ(mix_value, 0.0f);
+  }
+}
+
+TEST_F(TwoWindows, ButtonsAndTheWheelKeepTheModifiersTheyWereMadeWith) {
+  // Ctrl held for a click and a turn of the wheel, all in one burst: the
+  // modifiers at the end of the burst are none.
+  routing.reported(kMix, key(Key::ControlLeft, true, kCtrl));
+  button(kMix, kMix, 150, true);
+  button(kMix, kMix, 150, false);
+  routing.reported(kMix, InputEvent::wheel(0, 1, ui_shell::WheelUnit::Line, ui_shell::WheelPhase::Move, {}));
+  routing.reported(kMix, key(Key::ControlLeft, false));
+  button(kMix, kMix, 150, true);
+  std::vector<bool> ctrl;
+  for (const InputEvent& e : mix.raw)
+    if (e.kind == InputEvent::Kind::PointerButton || e.kind == InputEvent::Kind::Wheel) ctrl.push_back(e.modifiers.ctrl);
+  EXPECT_EQ(ctrl, (std::vector<bool>{true, true, true, false}));
+  EXPECT_TRUE(main.raw.empty());
+}
+
+TEST_F(TwoWindows, EventsOfAWindowNoLongerKnownChangeNothing) {
+  constexpr PointerRouting::WindowId kClosed = 7;
+  drag_to_250(kMain, kMain);
+  main.raw.clear();
+  routing.forget(kMix);
+  for (const PointerRouting::WindowId w : {kClosed, kMix}) {
+    routing.reported(w, InputEvent::pointer_moved(20, 20));
+    routing.reported(w, InputEvent::pointer_button(20, 20, ui_shell::PointerButton::Primary, false, {}));
+    routing.reported(w, key(Key::Escape, true));
+    routing.reported(w, text("x"));
+    gone(w);
+    routing.entered(w);
+  }
+  routing.caught_up();
+  EXPECT_TRUE(main.raw.empty());
+  EXPECT_TRUE(mix.raw.empty());
+  EXPECT_TRUE(routing.holds(kMain)) << "the drag goes on";
+  frame();
+  EXPECT_NEAR(main_value, 0.5f, 0.02f);
 }
 
 }  // namespace

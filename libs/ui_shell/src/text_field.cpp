@@ -112,15 +112,14 @@ bool edit(const char* label, std::string& text, Field field) {
   return changed;
 }
 
-// What the field holding the keys of each toolkit context (one a native
-// window) last gave its caller to write into the session.
-struct Written {
-  ImGuiID id = 0;
-  std::string text;
-};
-std::unordered_map<const ImGuiContext*, Written>& written_by_fields() {
-  static std::unordered_map<const ImGuiContext*, Written> map;
-  return map;
+// What a field that writes the session gave its caller while it held the
+// keys: a hash of the text, kept in the toolkit's per-window memory of the
+// window it is drawn in (so with the native window's own context, gone with
+// it), 0 when it holds nothing.
+ImGuiID written_key(ImGuiID field) { return ImHashStr("session_text_field:written", 0, field); }
+int text_hash(const std::string& text) {
+  const int h = static_cast<int>(ImHashData(text.data(), text.size(), 0x51f2u));
+  return h != 0 ? h : 1;
 }
 
 }  // namespace
@@ -141,17 +140,15 @@ bool input_text_multiline(const char* label, std::string& text, const ImVec2& si
 
 bool session_text_field(const char* label, std::string& text, const std::function<bool(std::string&)>& field) {
   const ImGuiID id = ImGui::GetID(label);
-  Written& written = written_by_fields()[ImGui::GetCurrentContext()];
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID key = written_key(id);
+  const int written = memory->GetInt(key, 0);
   // The toolkit's field holds its own copy while it is edited and would
   // write it back over a value changed under it.
-  if (ImGui::GetActiveID() == id && written.id == id && written.text != text) ImGui::ClearActiveID();
+  if (ImGui::GetActiveID() == id && written != 0 && written != text_hash(text)) ImGui::ClearActiveID();
   const bool changed = field(text);
-  if (ImGui::GetActiveID() == id) {
-    written.id = id;
-    written.text = text;
-  } else if (written.id == id) {
-    written = Written{};
-  }
+  if (ImGui::GetActiveID() == id) memory->SetInt(key, text_hash(text));
+  else if (written != 0) memory->SetInt(key, 0);
   return changed;
 }
 

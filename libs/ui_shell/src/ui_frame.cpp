@@ -165,7 +165,10 @@ void UiApp::ui(GuiContext& ctx) {
   else if (!pending_screenshots.empty() || !synthetic_input.empty()) ctx.request_repaint();
 }
 
-bool UiApp::modal_holds_input() const { return dialog.has_value() || ImGui::GetTopMostPopupModal() != nullptr; }
+// The recovery prompt holds the input as a modal dialog does.
+bool UiApp::modal_holds_input() const {
+  return dialog.has_value() || !recoverable.empty() || ImGui::GetTopMostPopupModal() != nullptr;
+}
 
 void UiApp::draw_frame(GuiContext& ctx) {
   if (reset_area_memory) {

@@ -1,6 +1,7 @@
 #include "ostrel/ui_shell/window_frame.hpp"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -58,12 +59,14 @@ WindowPlace reachable_place(WindowPlace place, float title_height, std::array<fl
   return p;
 }
 
-bool keep_windows_reachable() {
+bool keep_windows_reachable(MovedInWindows& moved_in) {
   ImGuiContext* g = ImGui::GetCurrentContext();
   if (g == nullptr) return false;
   const std::array<float, 2> display{g->IO.DisplaySize.x, g->IO.DisplaySize.y};
   // A window manager's zero-sized window (minimised) keeps every place.
   if (!(display[0] > 0.0f) || !(display[1] > 0.0f)) return false;
+  // Windows the toolkit no longer knows leave nothing behind.
+  std::erase_if(moved_in.entries, [&](const MovedInWindows::Entry& e) { return ImGui::FindWindowByID(e.window) == nullptr; });
   bool moved = false;
   for (ImGuiWindow* w : g->Windows) {
     const ImGuiWindowFlags f = w->Flags;
@@ -71,16 +74,34 @@ bool keep_windows_reachable() {
     // opened them; panels and docked windows by their code every frame.
     if (f & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoMove)) continue;
     if ((f & ImGuiWindowFlags_Popup) && !(f & ImGuiWindowFlags_Modal)) continue;
-    const float title = (f & ImGuiWindowFlags_NoTitleBar) ? w->SizeFull.y : w->TitleBarHeight();
+    const WindowPlace is{w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y};
+    WindowPlace own = is;
+    const auto entry = std::find_if(moved_in.entries.begin(), moved_in.entries.end(),
+                                    [&](const MovedInWindows::Entry& e) { return e.window == w->ID; });
+    if (entry != moved_in.entries.end()) {
+      // Still where it was drawn: its own place is the one kept. Moved or
+      // sized since: that is its own place now.
+      if (entry->drawn == is) own = entry->own;
+      moved_in.entries.erase(entry);
+    }
+    // Closed windows too: one that opens is drawn within reach from its
+    // first frame (the toolkit would pull it in by itself, and that place
+    // would become its own).
+    const float title = (f & ImGuiWindowFlags_NoTitleBar) ? own.height : w->TitleBarHeight();
     const bool resizable = !(f & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize));
-    const WindowPlace was{w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y};
-    const WindowPlace now = reachable_place(was, title, display, resizable);
-    if (now == was) continue;
+    WindowPlace drawn = reachable_place(own, title, display, resizable);
+    if (drawn != own) {
+      const ImVec2 at = ImFloor(ImVec2(drawn.x, drawn.y));
+      drawn.x = at.x;
+      drawn.y = at.y;
+      moved_in.entries.push_back(MovedInWindows::Entry{w->ID, own, drawn});
+    }
+    if (drawn == is) continue;
     moved = true;
-    w->SizeFull.x = w->Size.x = now.width;
+    w->SizeFull.x = w->Size.x = drawn.width;
     // Set as is: the toolkit's own setter would also spend the window's
     // first-use conditions (a window told to take its default place again).
-    w->Pos = ImFloor(ImVec2(now.x, now.y));
+    w->Pos = ImVec2(drawn.x, drawn.y);
   }
   return moved;
 }

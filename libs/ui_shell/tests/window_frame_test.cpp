@@ -165,18 +165,24 @@ TEST(WindowFrame, ReachablePlaceKeepsTheTitleBarInside) {
   }
 }
 
-// A window shown near the right edge, and one closed there that the toolkit
-// remembers, are inside the window once it holds fewer points; windows
+// A window shown near the right edge is drawn inside the window once it
+// holds fewer points, and one closed there once it opens again; all come
+// back to their own places and sizes when the points are back; windows
 // their code places (no moving) are left where they are.
-TEST(WindowFrame, FloatingWindowsComeBackInsideAfterTheDisplayShrinks) {
+TEST(WindowFrame, FloatingWindowsAreDrawnInsideAndKeepTheirOwnPlaces) {
   ImGuiContext* ctx = test::create_headless_context(1600, 1000);
+  MovedInWindows moved_in;
   bool closed_shown = true;
   auto frame = [&] {
     ImGui::NewFrame();
-    const bool moved = keep_windows_reachable();
+    bool moved = keep_windows_reachable(moved_in);
     ImGui::SetNextWindowPos(ImVec2(1220, 500), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(340, 200), ImGuiCond_FirstUseEver);
     ImGui::Begin("Shown");
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(100, 100), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(1500, 200), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Wide");
     ImGui::End();
     if (closed_shown) {
       ImGui::SetNextWindowPos(ImVec2(1300, 900), ImGuiCond_FirstUseEver);
@@ -188,25 +194,52 @@ TEST(WindowFrame, FloatingWindowsComeBackInsideAfterTheDisplayShrinks) {
     ImGui::SetNextWindowSize(ImVec2(100, 24));
     ImGui::Begin("Placed", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoDecoration);
     ImGui::End();
+    moved = keep_windows_reachable(moved_in) || moved;
     ImGui::Render();
     return moved;
+  };
+  auto place = [](const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w != nullptr ? WindowPlace{w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y} : WindowPlace{};
+  };
+  auto reachable = [&](const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    return w->Pos.x >= 0.0f && w->Pos.x + w->SizeFull.x <= display.x && w->Pos.y + w->TitleBarHeight() <= display.y;
   };
   EXPECT_FALSE(frame());
   EXPECT_FALSE(frame());
   closed_shown = false;
   EXPECT_FALSE(frame());
+  const WindowPlace shown = place("Shown"), wide = place("Wide"), closed = place("Closed");
+
   ImGui::GetIO().DisplaySize = ImVec2(1600 / 1.5f, 1000 / 1.5f);
   EXPECT_TRUE(frame()) << "the windows were moved before they were drawn";
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  for (const char* name : {"Shown", "Closed"}) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(name);
-    ASSERT_NE(w, nullptr) << name;
-    EXPECT_GE(w->Pos.x, 0.0f) << name;
-    EXPECT_LE(w->Pos.x + w->SizeFull.x, display.x) << name;
-    EXPECT_LE(w->Pos.y + w->TitleBarHeight(), display.y) << name;
-  }
+  EXPECT_TRUE(reachable("Shown"));
+  EXPECT_TRUE(reachable("Wide"));
   EXPECT_EQ(ImGui::FindWindowByName("Placed")->Pos.x, 1500.0f);
   EXPECT_FALSE(frame()) << "nothing more to move";
+  // Opened at the smaller display: drawn inside.
+  closed_shown = true;
+  frame();
+  frame();
+  EXPECT_TRUE(reachable("Closed"));
+
+  ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(place("Shown"), shown);
+  EXPECT_EQ(place("Wide"), wide);
+  EXPECT_EQ(place("Closed"), closed);
+  EXPECT_FALSE(frame());
+
+  // Moved by the person while it was drawn inside: that place is its own.
+  ImGui::GetIO().DisplaySize = ImVec2(1600 / 1.5f, 1000 / 1.5f);
+  frame();
+  ImGui::FindWindowByName("Shown")->Pos = ImVec2(200, 200);
+  frame();
+  ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
+  frame();
+  EXPECT_EQ(place("Shown"), (WindowPlace{200, 200, shown.width, shown.height}));
   ImGui::DestroyContext(ctx);
 }
 

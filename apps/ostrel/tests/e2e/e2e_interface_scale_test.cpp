@@ -11,6 +11,7 @@
 // once. Dialog text fields stay wide at every scale.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -212,6 +213,63 @@ TEST_F(InterfaceScale, APlugInWindowNearTheRightEdgeStaysReachable) {
   json windows;
   for (int i = 0; i < 40 && windows != json::array(); ++i) windows = call("ui.inspect")["result"]["ui"]["plugin_windows"];
   EXPECT_EQ(windows, json::array()) << "its close button is where it is listed";
+}
+
+// Five tool windows placed near the right and bottom edges at 1 are drawn
+// inside the window at 1.5 and are back at their own places and sizes at 1
+// again.
+TEST_F(InterfaceScale, ToolWindowsNearTheEdgesComeBackToTheirPlacesAfterAScaleRoundTrip) {
+  const double pixels_wide = window_width();
+  ASSERT_GE(pixels_wide, 1500.0);
+  struct Placed {
+    const char* command;
+    const char* title;
+    double right, top;  // where its right edge and title bar go, in points at 1
+  };
+  const Placed placed[] = {
+      {"window.automation", "Automation", 1580, 380},     {"window.disk_usage", "Disk Usage", 1590, 660},
+      {"window.color_palette", "Color Palette", 1200, 680}, {"window.system_usage", "System Usage", 1250, 840},
+      {"window.task_manager", "Task Manager", 1590, 860},
+  };
+  // The close buttons, which stand at each window's top right corner.
+  auto closes = [&] {
+    std::map<std::string, json> out;
+    for (const auto& w : widgets())
+      for (const Placed& p : placed)
+        if (w["label"] == std::string("Close ") + p.title) out[p.title] = w["rect"];
+    return out;
+  };
+  for (const Placed& p : placed) {
+    SCOPED_TRACE(p.title);
+    ok(p.command, {{"value", true}});
+    const json close = wait_for(std::string("Close ") + p.title);
+    ASSERT_TRUE(close.is_object());
+    const double x = close["rect"][0].get<double>() - 40, y = cy(close);
+    input_and_wait("ui.drag", {{"x", x}, {"y", y},
+                               {"to_x", x + p.right - close["rect"][2].get<double>()},
+                               {"to_y", y + p.top - close["rect"][1].get<double>()}, {"steps", 8}});
+  }
+  frames(3);
+  const auto at_one = closes();
+  ASSERT_EQ(at_one.size(), 5u) << json(at_one).dump();
+  for (const Placed& p : placed) EXPECT_NEAR(at_one.at(p.title)[2].get<double>(), p.right, 2.0) << p.title;
+
+  scale_to(1.5, pixels_wide);
+  frames(3);
+  // Moved in, they overlap: the close buttons of those on top are listed.
+  const auto at_larger = closes();
+  EXPECT_FALSE(at_larger.empty());
+  (void)screenshot("tool-windows-at-1.5.png");
+  for (const auto& [title, rect] : at_larger)
+    EXPECT_LE(rect[2].get<double>(), pixels_wide / 1.5 + 0.5) << title << " is drawn inside";
+
+  scale_to(1.0, pixels_wide);
+  frames(3);
+  const auto back = closes();
+  ASSERT_EQ(back.size(), 5u) << json(back).dump();
+  for (const auto& [title, rect] : at_one)
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(back.at(title)[i].get<double>(), rect[i].get<double>(), 0.5) << title;
+  (void)screenshot("tool-windows-back-at-1.png");
 }
 
 // At 1.5 the Window menu (taller than the window) opens below the menu bar,

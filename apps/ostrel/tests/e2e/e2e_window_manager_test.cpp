@@ -8,6 +8,7 @@
 // Mix strip opens and the tool windows asked for there open in the Mix
 // window, the click that focuses a window acts, a stored size larger than the
 // screen opens on it, and each window opens inside one monitor of two.
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -176,6 +177,127 @@ class WindowsUnderAWindowManager : public CtlFixture {
     return mix;
   }
 };
+
+// Focus between the program's windows and another program's: a window of
+// an X client of the test's own, which the window manager manages like any.
+class FocusAmongPrograms : public WindowsUnderAWindowManager {
+ protected:
+  FocusAmongPrograms() : WindowsUnderAWindowManager(R"({"mix_separate": true})") {}
+
+  // Opens the other program's window and waits until it is active.
+  unsigned long other_program_window() {
+    other_.emplace(*program_.pid());
+    Display* d = other_->get();
+    if (d == nullptr) return 0;
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+    XStoreName(d, w, "Another Program");
+    XMapWindow(d, w);
+    XFlush(d);
+    EXPECT_TRUE(x("xdotool windowactivate --sync " + std::to_string(w)).ok());
+    EXPECT_TRUE(eventually([&] { return active_window() == w; })) << x("xprop -root _NET_ACTIVE_WINDOW").out;
+    return w;
+  }
+  bool demands_attention(unsigned long window) {
+    return property(window, "_NET_WM_STATE").find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+  }
+  // Whether the recovery prompt is drawn.
+  bool recovery_prompt_shown() {
+    for (const auto& w : widgets())
+      if (w["label"].get<std::string>().find("has unsaved changes from an earlier run") != std::string::npos) return true;
+    return false;
+  }
+
+  std::optional<ProgramDisplay> other_;
+};
+
+TEST_F(FocusAmongPrograms, TheRecoveryPromptComesUpInFrontWithTheKeys) {
+  // Unsaved work left by a termination signal.
+  ASSERT_TRUE(eventually([&] { return mix_window() != 0; }));
+  ok("track.new", {{"kind", "audio"}, {"name", "Unsaved"}});
+  const auto pid = program_.pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(program_.child().wait_exit(std::chrono::seconds(30)).has_value());
+
+  // The next start, with the Mix window of its own again: the prompt shows
+  // in the main window, in front with the keys, and Escape typed there
+  // closes it.
+  const std::string error = program_.start(tmp_.path(), tmp_ / "config", start_options_);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_TRUE(eventually([&] { return recovery_prompt_shown(); }));
+  unsigned long main = 0, mix = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && (mix = mix_window()) != 0; }));
+  EXPECT_TRUE(eventually([&] { return active_window() == main && top_window() == main; }))
+      << "active " << active_window() << " main " << main << " mix " << mix;
+  keys("Escape");
+  EXPECT_TRUE(eventually([&] { return !recovery_prompt_shown(); }));
+  EXPECT_TRUE(program_.child().running());
+}
+
+TEST_F(FocusAmongPrograms, AfterADialogAskedInTheMixWindowTheMixWindowHasTheKeysAgain) {
+  unsigned long mix = 0;
+  ASSERT_TRUE(eventually([&] { return (mix = mix_window()) != 0; }));
+  ok("window.mix");
+  ASSERT_TRUE(eventually([&] { return active_window() == mix; }));
+  const unsigned long main = main_window();
+  // Twice: the second dialog is asked from the window the first gave back.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    keys("ctrl+n");
+    ASSERT_TRUE(eventually([&] { return dialog() == "new_session"; }));
+    EXPECT_TRUE(eventually([&] { return active_window() == main && top_window() == main; }));
+    keys("Escape");
+    EXPECT_TRUE(eventually([&] { return dialog().is_null(); }));
+    EXPECT_TRUE(eventually([&] { return active_window() == mix && top_window() == mix; }))
+        << "active " << active_window() << " main " << main << " mix " << mix;
+  }
+}
+
+TEST_F(FocusAmongPrograms, ARequestLeavesAnotherProgramsFocusAndAsksForAttention) {
+  unsigned long mix = 0;
+  ASSERT_TRUE(eventually([&] { return (mix = mix_window()) != 0; }));
+  const unsigned long main = main_window();
+  const unsigned long other = other_program_window();
+  ASSERT_NE(other, 0u);
+  // A dialog and the Mix window asked for by a client.
+  input_and_wait("ui.key", {{"key", "N"}, {"ctrl", true}});
+  ASSERT_TRUE(eventually([&] { return dialog() == "new_session"; }));
+  EXPECT_TRUE(eventually([&] { return demands_attention(main); })) << property(main, "_NET_WM_STATE");
+  input_and_wait("ui.key", {{"key", "Escape"}});
+  ASSERT_TRUE(eventually([&] { return dialog().is_null(); }));
+  ok("window.mix");
+  EXPECT_TRUE(eventually([&] { return demands_attention(mix); })) << property(mix, "_NET_WM_STATE");
+  frames(5);
+  EXPECT_EQ(active_window(), other);
+  // A person's click in the main window takes the focus there.
+  const Placement m = placement(main);
+  click_at(main, m.width / 2.0, m.height - 60.0);
+  EXPECT_TRUE(eventually([&] { return active_window() == main; }));
+}
+
+TEST_F(WindowsUnderAWindowManager, AMixWindowARequestOpensLeavesAnotherProgramsFocus) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && active_window() == main; }));
+  ProgramDisplay other(*program_.pid());
+  ASSERT_TRUE(other);
+  Display* d = other.get();
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+  XStoreName(d, w, "Another Program");
+  XMapWindow(d, w);
+  XFlush(d);
+  ASSERT_TRUE(x("xdotool windowactivate --sync " + std::to_string(w)).ok());
+  ASSERT_TRUE(eventually([&] { return active_window() == w; }));
+  ok("window.mix_separate", {{"value", true}});
+  unsigned long mix = 0;
+  ASSERT_TRUE(eventually([&] { return (mix = mix_window()) != 0 && placement(mix).viewable; }));
+  frames(10);
+  EXPECT_EQ(active_window(), w) << "the Mix window took the focus";
+  EXPECT_TRUE(eventually([&] {
+    return property(mix, "_NET_WM_STATE").find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+  })) << property(mix, "_NET_WM_STATE");
+  XDestroyWindow(d, w);
+  XSync(d, False);
+}
 
 class MaximizedMainWindow : public WindowsUnderAWindowManager {
  protected:
@@ -372,6 +494,38 @@ TEST_F(SideBySide, TheClickThatFocusesAWindowActs) {
     return false;
   })) << title->dump();
   EXPECT_EQ(active_window(), main);
+}
+
+class StoredWindowSize : public WindowsUnderAWindowManager {
+ protected:
+  StoredWindowSize() : WindowsUnderAWindowManager(R"({"window_size": [1200.0, 800.0]})") {}
+};
+
+TEST_F(StoredWindowSize, AMaximizedWindowStaysMaximizedAcrossAMinimizeAndKeepsItsSize) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && active_window() == main; }));
+  {
+    // Closed before the X server ends with the program.
+    ProgramDisplay d(*program_.pid());
+    ASSERT_TRUE(d);
+    const long add = 1;
+    ask_window_manager(d.get(), main, "_NET_WM_STATE",
+                       {add, static_cast<long>(XInternAtom(d.get(), "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                        static_cast<long>(XInternAtom(d.get(), "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 1, 0});
+  }
+  ASSERT_TRUE(eventually([&] { return placement(main).width > 1800; }));
+  ASSERT_TRUE(x("xdotool windowminimize " + std::to_string(main)).ok());
+  ASSERT_TRUE(eventually([&] { return minimized(main); }));
+  frames(5);
+  ASSERT_TRUE(x("xdotool windowactivate " + std::to_string(main)).ok());
+  ASSERT_TRUE(eventually([&] { return !minimized(main) && active_window() == main; }));
+  EXPECT_NE(property(main, "_NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos);
+  frames(5);
+  ok("app.quit");
+  ASSERT_TRUE(program_.child().wait_exit(std::chrono::seconds(30)).has_value());
+  const json saved = json::parse(test::read_text(tmp_ / "config" / "ui.json"));
+  EXPECT_EQ(saved["window_maximized"], true) << saved.dump();
+  EXPECT_EQ(saved["window_size"], json::array({1200.0, 800.0})) << saved.dump();
 }
 
 class LargeStoredWindowSize : public WindowsUnderAWindowManager {

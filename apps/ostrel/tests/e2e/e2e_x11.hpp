@@ -174,4 +174,18 @@ inline void send_client_message(Display* dpy, Window to, const char* type, const
   XFlush(dpy);
 }
 
+// A request to the window manager about `window` (an EWMH client message
+// sent to the root, as a pager or a taskbar sends it), sent at once.
+inline void ask_window_manager(Display* dpy, Window window, const char* type, const std::array<long, 5>& data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = dpy;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(dpy, type, False);
+  e.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+}
+
 }  // namespace ostrel::e2e

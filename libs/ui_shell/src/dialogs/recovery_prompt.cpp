@@ -75,16 +75,24 @@ std::string recovery_prompt_text(std::string_view name, bool recording, std::str
                      recording ? "unsaved changes and an unfinished recording" : "unsaved changes", age);
 }
 
-void recovery_prompt_ui(UiApp& app, GuiContext&) {
+void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
   if (app.recoverable.empty()) return;
   const engine::AutosaveEntry entry = app.recoverable.front();
   RecoveryChoice choice = RecoveryChoice::None;
   bool open = true;
+  // It holds the keys as a modal dialog does: Escape closes it as its close
+  // button does (a dialog over it takes Escape for itself).
+  if (!app.dialog)
+    for (const InputEvent& e : ctx.frame_events())
+      if (e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed) open = false;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   // The title in the bold family at 13 points.
   gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Recover Unsaved Work").font);
+  // In front of the main window's other windows from its first frame on.
+  if (const ImGuiWindow* was = ImGui::FindWindowByName("Recover Unsaved Work"); was == nullptr || !was->WasActive)
+    ImGui::SetNextWindowFocus();
   const bool shown = ImGui::Begin("Recover Unsaved Work", &open,
                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);

@@ -12,6 +12,7 @@
 // with its own context before that context's frame.
 
 #include <array>
+#include <vector>
 
 struct ImGuiContext;
 
@@ -60,14 +61,30 @@ struct WindowPlace {
 // not a number goes to the display's top left corner.
 WindowPlace reachable_place(WindowPlace place, float title_height, std::array<float, 2> display, bool resizable);
 
-// Keeps each floating window of the current toolkit context (its movable
+// The floating windows of one native window's toolkit context that are
+// drawn elsewhere than their own place (moved in, or narrowed, to keep
+// their title bars reachable): each window's own place, and where it is
+// drawn instead. Held by the native window, with its context.
+struct MovedInWindows {
+  struct Entry {
+    unsigned int window = 0;  // the toolkit's window id
+    WindowPlace own, drawn;
+  };
+  std::vector<Entry> entries;
+};
+
+// Draws each floating window of the current toolkit context (its movable
 // windows and modal dialogs, shown or closed and remembered) where its
 // title bar is inside the native window, whose display the context's frame
 // has: after a scale change or a resize, when it opens at a remembered or
-// given place, and while it is dragged. Call after the context's
-// `NewFrame`, before its windows are drawn; again after they are drawn, when
-// it returns true the frame drew a window out of reach and the next one
-// draws it in place. Returns whether a window was moved.
-bool keep_windows_reachable();
+// given place, and while it is dragged. A window keeps its own place and
+// size: moved in, it goes back to them once they are reachable again (a
+// scale round trip leaves every window where it was), unless the person
+// moved or sized it meanwhile, which makes that its own place.
+// Call after the context's `NewFrame`, before its windows are drawn; again
+// after they are drawn, when it returns true the frame drew a window out
+// of reach and the next one draws it in place. Returns whether a window
+// was moved.
+bool keep_windows_reachable(MovedInWindows& moved_in);
 
 }  // namespace ostrel::ui_shell

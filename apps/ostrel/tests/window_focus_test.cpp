@@ -1,0 +1,120 @@
+// The keyboard focus across the program's windows: a modal dialog brings the
+// main window forward as it opens and whenever another window of the
+// program takes the keys, and gives them back where it was asked when it
+// closes; only a person's own input takes the focus from another program.
+#include "window_focus.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace window_focus_test {
+
+using namespace ostrel::app;
+
+namespace {
+
+constexpr WindowFocus::WindowId kMain = 3, kMix = 9;
+
+struct Desktop {
+  std::optional<WindowFocus::WindowId> focused = kMain;
+  bool minimized = false, another_program = false;
+  std::vector<std::pair<WindowFocus::WindowId, WindowFocus::Ask>> asked;
+
+  WindowFocus::Desktop callbacks() {
+    WindowFocus::Desktop d;
+    d.focused = [this] { return focused; };
+    d.minimized = [this](WindowFocus::WindowId) { return minimized; };
+    d.another_program_active = [this] { return another_program; };
+    d.ask = [this](WindowFocus::WindowId w, WindowFocus::Ask a) { asked.emplace_back(w, a); };
+    return d;
+  }
+};
+
+TEST(WindowFocus, AModalBringsTheMainWindowForwardAndGivesTheKeysBackWhereItWasAsked) {
+  Desktop desktop;
+  WindowFocus focus(kMain, desktop.callbacks());
+  focus.add(kMix);
+  using A = WindowFocus::Ask;
+  struct Frame {
+    const char* what;
+    bool modal;
+    std::optional<WindowFocus::WindowId> focused;
+    std::vector<std::pair<WindowFocus::WindowId, A>> asked;  // in this frame
+  };
+  const Frame frames[] = {
+      {"no modal", false, kMix, {}},
+      {"a modal opens, asked in the Mix window", true, kMix, {{kMain, A::Activate}}},
+      {"the main window has the keys", true, kMain, {}},
+      {"the Mix window takes the keys back", true, kMix, {{kMain, A::Activate}}},
+      {"and keeps them: asked once", true, kMix, {}},
+      {"the main window has them again", true, kMain, {}},
+      {"the modal closes: the Mix window has them again", false, kMain, {{kMix, A::Activate}}},
+      {"a modal asked in the main window, in front already", true, kMain, {}},
+      {"closes: the main window keeps the keys", false, kMain, {}},
+  };
+  for (const auto& f : frames) {
+    desktop.focused = f.focused;
+    desktop.asked.clear();
+    focus.modal(f.modal);
+    focus.frame_ended();
+    EXPECT_EQ(desktop.asked, f.asked) << f.what;
+  }
+  // Closed while a modal asked there is open: nothing comes back to it.
+  desktop.focused = kMix;
+  focus.modal(true);
+  focus.forget(kMix);
+  desktop.focused = kMain;
+  desktop.asked.clear();
+  focus.modal(false);
+  EXPECT_TRUE(desktop.asked.empty());
+}
+
+TEST(WindowFocus, OnlyAPersonsInputTakesTheFocusFromAnotherProgram) {
+  using A = WindowFocus::Ask;
+  struct Case {
+    const char* what;
+    std::optional<WindowFocus::WindowId> focused;
+    bool minimized, another_program, pressed;
+    std::vector<std::pair<WindowFocus::WindowId, A>> asked;
+  };
+  const Case cases[] = {
+      {"in front with the keys already", kMain, false, false, false, {}},
+      {"minimized, the program has the keys", kMain, true, false, false, {{kMain, A::Activate}}},
+      {"another window of the program has the keys", kMix, false, false, false, {{kMain, A::Activate}}},
+      {"another program has them: a request asks for attention", std::nullopt, false, true, false,
+       {{kMain, A::Attention}}},
+      {"another program has them, the person pressed in ours", std::nullopt, false, true, true,
+       {{kMain, A::Activate}}},
+      {"nobody has them", std::nullopt, false, false, false, {{kMain, A::Activate}}},
+  };
+  for (const auto& c : cases) {
+    Desktop desktop;
+    desktop.focused = c.focused;
+    desktop.minimized = c.minimized;
+    desktop.another_program = c.another_program;
+    WindowFocus focus(kMain, desktop.callbacks());
+    focus.add(kMix);
+    if (c.pressed) focus.person_pressed();
+    focus.frame_ended();
+    focus.bring_forward(kMain);
+    focus.bring_forward(77);  // no window of the program's
+    EXPECT_EQ(desktop.asked, c.asked) << c.what;
+  }
+  // A press two frames ago no longer counts.
+  Desktop desktop;
+  desktop.focused = std::nullopt;
+  desktop.another_program = true;
+  WindowFocus focus(kMain, desktop.callbacks());
+  focus.person_pressed();
+  focus.frame_ended();
+  focus.frame_ended();
+  focus.bring_forward(kMain);
+  EXPECT_EQ(desktop.asked, (std::vector<std::pair<WindowFocus::WindowId, WindowFocus::Ask>>{{kMain, A::Attention}}));
+}
+
+}  // namespace
+}  // namespace window_focus_test

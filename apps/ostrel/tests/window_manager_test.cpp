@@ -1,0 +1,177 @@
+// Where the program's windows go on the desktop: the second window beside
+// the main one or on a monitor of its own, and a window with its frame
+// inside the usable area of its display.
+#include "window_manager.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/test_support/test_support.hpp"
+#include "ostrel/test_support/xvfb.hpp"
+
+namespace window_manager_test {
+
+using namespace ostrel::app;
+
+TEST(WindowPlacement, SecondWindowBesideTheMainOne) {
+  struct Case {
+    const char* what;
+    std::array<int, 2> size;
+    ScreenRect main;
+    int display;
+    std::vector<ScreenRect> displays;
+    ScreenRect want;
+  };
+  const ScreenRect hd{0, 0, 1920, 1160}, right_hd{1920, 0, 1920, 1160};
+  const std::vector<Case> cases = {
+      {"no room beside it: centred on the next monitor", {1100, 720}, {100, 50, 1600, 1000}, 0, {hd, right_hd},
+       {2330, 220, 1100, 720}},
+      {"room beside it: on the main window's monitor", {1100, 720}, {0, 100, 800, 700}, 0, {hd, right_hd},
+       {800, 100, 1100, 720}},
+      {"the next monitor after the last is the first", {1100, 720}, {1920, 50, 1920, 1160}, 1, {hd, right_hd},
+       {410, 220, 1100, 720}},
+      {"larger than the main window's monitor: on the next, cut to it", {1700, 900}, {0, 0, 400, 300}, 0,
+       {ScreenRect{0, 0, 1600, 800}, right_hd}, {2030, 130, 1700, 900}},
+      {"the main window on the second monitor", {1100, 720}, {2000, 50, 1600, 1000}, 1, {hd, right_hd},
+       {410, 220, 1100, 720}},
+      {"right of the main window", {1100, 720}, {0, 100, 800, 700}, 0, {hd}, {800, 100, 1100, 720}},
+      {"left of it when the right is full", {1100, 720}, {1120, 100, 800, 700}, 0, {hd}, {20, 100, 1100, 720}},
+      {"level with it, but on the screen", {1100, 720}, {0, 900, 800, 200}, 0, {hd}, {800, 440, 1100, 720}},
+      {"no room beside: centred", {1100, 720}, {160, 80, 1600, 1000}, 0, {hd}, {410, 220, 1100, 720}},
+      {"larger than the display: cut to it", {3000, 2000}, {0, 0, 800, 600}, 0, {hd}, {0, 0, 1920, 1160}},
+      {"an unknown display index", {1100, 720}, {0, 100, 800, 700}, 5, {hd}, {800, 100, 1100, 720}},
+      {"a display of no size is skipped", {1100, 720}, {0, 100, 800, 700}, 0, {hd, ScreenRect{}}, {800, 100, 1100, 720}},
+      {"no display known", {1100, 720}, {30, 40, 800, 600}, 0, {}, {30, 40, 1100, 720}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_second_window(c.size, c.main, c.display, c.displays), c.want) << c.what;
+}
+
+TEST(WindowPlacement, AWindowAndItsFrameKeepInsideTheUsableArea) {
+  struct Case {
+    const char* what;
+    ScreenRect inner;
+    FrameExtents frame;
+    ScreenRect usable;
+    std::array<int, 2> min_inner;
+    ScreenRect want;
+  };
+  const FrameExtents ob{1, 1, 22, 4};  // a title bar and thin borders
+  const ScreenRect one{0, 0, 1600, 1000}, right{1600, 0, 1600, 1000};
+  const std::vector<Case> cases = {
+      {"inside already", {100, 100, 800, 600}, ob, one, {480, 320}, {100, 100, 800, 600}},
+      {"the display's whole size: the frame takes its part", {0, 0, 1600, 1000}, ob, one, {480, 320},
+       {1, 22, 1598, 974}},
+      {"a stored size larger than the display", {-700, -500, 3000, 2000}, ob, one, {960, 600}, {1, 22, 1598, 974}},
+      {"over the right edge: moved back", {1200, 100, 800, 600}, ob, one, {480, 320}, {799, 100, 800, 600}},
+      {"on the second display, across its left edge", {1500, 50, 1100, 720}, ob, right, {480, 320},
+       {1601, 50, 1100, 720}},
+      {"never cut below its smallest size", {0, 0, 1200, 900}, ob, ScreenRect{0, 0, 800, 500}, {960, 600},
+       {1, 22, 960, 600}},
+      {"no frame known", {0, 0, 1600, 1000}, FrameExtents{}, one, {480, 320}, {0, 0, 1600, 1000}},
+      {"no display known", {-50, -50, 5000, 5000}, ob, ScreenRect{}, {480, 320}, {-50, -50, 5000, 5000}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_frame_inside(c.inner, c.frame, c.usable, c.min_inner), c.want) << c.what;
+}
+
+// Whether a window manager runs, asked of a private X server that has none
+// of its own: only a window the root names that names itself counts, so a
+// name a manager left on the root when it ended does not.
+TEST(WindowManagerOnTheDisplay, RunsOnlyWhileTheWindowTheRootNamesNamesItself) {
+  OSTREL_REQUIRE_XVFB();
+  OSTREL_REQUIRE_TOOL("openbox");
+  Display* d = XOpenDisplay(ostrel::test::XvfbServer::display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto root_names = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr && items == 1)
+      named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr) XFree(data);
+    return named;
+  };
+  const auto name = [&](Window on, Window named) {
+    XChangeProperty(d, on, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&named), 1);
+  };
+  const auto new_window = [&] { return XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0); };
+  const Window a = new_window(), b = new_window(), gone = new_window();
+  XDestroyWindow(d, gone);
+  XSync(d, False);
+
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"nothing on the root", [&] { XDeleteProperty(d, root, check); }, false},
+      {"the root names a window that is gone", [&] { name(root, gone); }, false},
+      {"the root names a window without the name", [&] { name(root, a); }, false},
+      {"the root names a window that names another", [&] {
+         name(root, a);
+         name(a, b);
+         name(b, b);
+       }, false},
+      {"the root names a window that names itself", [&] {
+         name(root, a);
+         name(a, a);
+       }, true},
+  };
+  for (const auto& c : cases) {
+    c.set();
+    XSync(d, False);
+    EXPECT_EQ(window_manager_running(d), c.running) << c.what;
+  }
+  XDeleteProperty(d, root, check);
+  XDestroyWindow(d, a);
+  XDestroyWindow(d, b);
+  XSync(d, False);
+
+  // A real window manager on the display, and then that manager killed: it
+  // has no chance to take its name off the root.
+  ostrel::test::TempDir cache;
+  const pid_t manager = ::fork();
+  ASSERT_GE(manager, 0);
+  if (manager == 0) {
+    ::setenv("DISPLAY", ostrel::test::XvfbServer::display().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen("/dev/null", "w", stderr);
+    ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto within = [&](bool running) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window_manager_running(d) != running && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return window_manager_running(d);
+  };
+  EXPECT_TRUE(within(true)) << "openbox runs";
+  const Window left_by_manager = root_names();
+  ::kill(manager, SIGKILL);
+  ::waitpid(manager, nullptr, 0);
+  EXPECT_FALSE(within(false)) << "openbox was killed";
+  EXPECT_NE(left_by_manager, 0u);
+  EXPECT_EQ(root_names(), left_by_manager) << "the root still names the manager's window";
+  XDeleteProperty(d, root, check);
+  XCloseDisplay(d);
+}
+
+}  // namespace window_manager_test
