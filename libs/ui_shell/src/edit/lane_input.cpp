@@ -286,9 +286,12 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
           if ((track.kind == model::TrackKind::Midi || track.kind == model::TrackKind::Instrument) && !param) {
             if (!clip) d = drag::CreateMidiClip{track.id, hit_sample, hit_sample};
           } else {
-            // The stroke starts where the button went down.
+            // The stroke starts where the button went down and takes in
+            // this frame's position too: the drag starts only once the
+            // pointer has moved some way.
             drag::DrawAutomation stroke{{}, track.id};
             add_stroke_point(app, session, stroke, hit.x, hit.y);
+            add_stroke_point(app, session, stroke, pointer.x, pointer.y);
             d = std::move(stroke);
           }
           break;
