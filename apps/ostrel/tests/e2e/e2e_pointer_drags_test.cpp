@@ -1,12 +1,17 @@
 // Drags with a person's mouse in the real program under a virtual X server
 // (xdotool, through the X server's test extension), with and without a
 // window manager: the dock's splitters, stack handles and floating-window
-// grips follow every step of a drag, however many steps it takes.
+// grips follow every step of a drag, however many steps it takes; a send
+// level drag and a Pencil stroke count from the press.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,12 +27,10 @@ namespace test = ostrel::test;
 
 namespace {
 
-class PointerDrags : public CtlFixture, public ::testing::WithParamInterface<bool> {
+// The demo session, a person's pointer.
+class PersonDrags : public CtlFixture {
  protected:
-  PointerDrags() : CtlFixture("ostrel-e2e-pointer-drags", {"xdotool", "xwininfo"}) {
-    start_options_.args = {"--demo"};
-    start_options_.window_manager = GetParam();
-  }
+  PersonDrags() : CtlFixture("ostrel-e2e-pointer-drags", {"xdotool", "xwininfo"}) { start_options_.args = {"--demo"}; }
 
   // xdotool on the program's X server.
   void xdotool(const std::string& args) {
@@ -68,6 +71,12 @@ class PointerDrags : public CtlFixture, public ::testing::WithParamInterface<boo
     xdotool("mouseup 1");
     frames(3);
   }
+};
+
+// The same with and without a window manager.
+class PointerDrags : public PersonDrags, public ::testing::WithParamInterface<bool> {
+ protected:
+  PointerDrags() { start_options_.window_manager = GetParam(); }
 };
 
 using Finder = std::function<json(const json& widgets)>;
@@ -125,6 +134,66 @@ TEST_P(PointerDrags, DockHandlesAndGripsFollowEveryStep) {
       sign = -sign;
     }
   }
+}
+
+// The demo's send of a track, in dB; NaN when it has none.
+double send_level(const json& session, std::uint64_t track) {
+  for (const auto& t : session["tracks"])
+    if (t["id"] == track && !t["sends"].empty()) return t["sends"][0]["level_db"].get<double>();
+  return std::nan("");
+}
+
+// A vertical drag on a send's level box counts from the press: the first
+// points, within the toolkit's drag threshold, are not lost.
+TEST_F(PersonDrags, SendLevelDragCountsFromThePress) {
+  ASSERT_EQ(call("ui.set", {{"window", "Mix"}})["ok"], true);
+  // The first strip with a send is the Snare's.
+  const std::uint64_t snare = track("Snare")["id"].get<std::uint64_t>();
+  frames(3);
+  for (int steps : {1, 5}) {
+    SCOPED_TRACE(testing::Message() << steps << " steps");
+    ok("mix.send_level", {{"track", snare}, {"slot", 0}, {"db", -6.0}});
+    frames(2);
+    const json box = find_widget("Send A level");
+    ASSERT_FALSE(box.is_null());
+    drag(cx(box), cy(box), 0, -10, steps);
+    EXPECT_NEAR(send_level(ok("session.inspect", {{"detail", "full"}}), snare), -4.56, 0.02);
+  }
+}
+
+// A Pencil stroke on a volume lane keeps every position it passed, from
+// the press to the release, whatever the pause before the first move.
+TEST_F(PersonDrags, PencilStrokeKeepsItsEnds) {
+  ok("edit.tool", {{"tool", "pencil"}});
+  const json verb = track("Verb");
+  ASSERT_EQ(verb["view"], "volume");
+  const std::uint64_t id = verb["id"].get<std::uint64_t>();
+  frames(2);
+  const json layout = call("ui.inspect")["result"]["edit_layout"];
+  json row;
+  for (const auto& r : layout["rows"])
+    if (r[0] == id) row = r[1];
+  ASSERT_FALSE(row.is_null()) << layout.dump();
+  const double x = layout["timeline"][0].get<double>() + 200, y = row[1].get<double>() + row[3].get<double>() / 2;
+  const std::string window = main_window();
+  move_to(window, x, y);
+  xdotool("mousedown 1");
+  frames(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 1; i <= 5; ++i) move_to(window, x + 20 * i, y);
+  xdotool("mouseup 1");
+  frames(3);
+  json points;
+  const json session = ok("session.inspect", {{"detail", "full"}});  // kept: the loop reads its members
+  for (const auto& t : session["tracks"])
+    if (t["id"] == id && !t["automation"].empty()) points = t["automation"][0]["points"];
+  ASSERT_EQ(points.size(), 6u) << points.dump();
+  const double spp = session["zoom"]["samples_per_px"].get<double>();
+  const double scroll = session["zoom"]["scroll"].get<double>();
+  EXPECT_NEAR(points[0]["at"].get<double>(), scroll + (x - layout["timeline"][0].get<double>()) * spp, spp)
+      << "the first breakpoint lies at the press";
+  for (std::size_t i = 1; i < points.size(); ++i)
+    EXPECT_NEAR(points[i]["at"].get<double>() - points[i - 1]["at"].get<double>(), 20 * spp, 1.0) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, PointerDrags, ::testing::Values(false, true),
