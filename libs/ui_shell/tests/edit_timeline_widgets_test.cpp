@@ -380,7 +380,7 @@ TEST_F(EditFrames, PencilStrokeIsOneUndoStep) {
   const float top = app.edit_view.rows[2].rect.top;
   for (int i = 0; i < 300; ++i) timeline_step(app, at(136.0f + 4.0f * static_cast<float>(i), top + 4));
   timeline_step(app, at(136.0f + 4.0f * 299 + 2, top + 4));  // less than 3 points on: no point
-  timeline_step(app, at(0, 0, false));
+  timeline_step(app, at(136.0f + 4.0f * 299 + 2, top + 4, false));  // released there: no point either
   EXPECT_EQ(named("automation.set_point").size(), 300u);
   const model::AutomationLane* lane = track(2).automation_lane(model::AutoParam::volume());
   ASSERT_NE(lane, nullptr);
