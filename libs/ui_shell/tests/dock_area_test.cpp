@@ -398,6 +398,94 @@ TEST_F(DockHarness, StackHandleTradesHeightBetweenTwoSections) {
   frame(handle.x, handle.y + 30, false);
 }
 
+// Each frame's actions are applied before the next frame, as the
+// application does: the handles and grips keep following the pointer after
+// the layout they sit in has changed.
+TEST_F(DockHarness, HandlesAndGripsFollowEveryStepOfADrag) {
+  auto splitter = [](const std::vector<DescribedWidget>& ws) {
+    for (const auto& w : ws)
+      if (w.description.label == "Resize panels" && w.rect.right - w.rect.left < 20 && w.rect.left < 300)
+        return ImVec2((w.rect.left + w.rect.right) / 2, 300);
+    return ImVec2(-1, -1);
+  };
+  auto stack_handle = [](const std::vector<DescribedWidget>& ws) {
+    for (const auto& w : ws)
+      if (w.description.label == "Resize panels" && w.rect.right - w.rect.left > 100)
+        return ImVec2((w.rect.left + w.rect.right) / 2, w.rect.top - 1);
+    return ImVec2(-1, -1);
+  };
+  // Within the grab areas' reach into the neighbour below or right: over a
+  // section's header and over a group's tab strip.
+  auto stack_handle_over_header = [](const std::vector<DescribedWidget>& ws) {
+    for (const auto& w : ws)
+      if (w.description.label == "Resize panels" && w.rect.right - w.rect.left > 100)
+        return ImVec2((w.rect.left + w.rect.right) / 2 - 40, w.rect.bottom + 2);
+    return ImVec2(-1, -1);
+  };
+  auto splitter_over_tabs = [](const std::vector<DescribedWidget>& ws) {
+    for (const auto& w : ws)
+      if (w.description.label == "Resize panels" && w.rect.right - w.rect.left < 20 && w.rect.left < 300)
+        return ImVec2(w.rect.right + 2, w.rect.top + 10);
+    return ImVec2(-1, -1);
+  };
+  auto labelled = [](const char* label) {
+    return [label](const std::vector<DescribedWidget>& ws) {
+      for (auto it = ws.rbegin(); it != ws.rend(); ++it)
+        if (it->description.label == label)
+          return ImVec2((it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2);
+      return ImVec2(-1, -1);
+    };
+  };
+  Layout stacked;
+  stacked.root = Node::split(SplitAxis::Horizontal, SplitSize::fixed_first(200), Node::tabs({Panel::canvas}),
+                             Node::stack({{Panel::memory, true, 200.0f}, {Panel::history, true, 200.0f}}));
+  Layout floating = three_columns();
+  floating.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 200, 260, 200}});
+  struct Case {
+    const char* what;
+    Layout layout;
+    std::function<ImVec2(const std::vector<DescribedWidget>&)> find;
+    ImVec2 by;
+    bool tall_body = false;  // the panel's body scrolls: its scroll bar runs under the resize grip
+  };
+  const Case cases[] = {
+      {"splitter", three_columns(), splitter, ImVec2(80, 0)},
+      {"stack handle", stacked, stack_handle, ImVec2(0, 80)},
+      {"stack handle over the next header", stacked, stack_handle_over_header, ImVec2(0, 80)},
+      {"splitter over the tabs beside it", three_columns(), splitter_over_tabs, ImVec2(80, 0)},
+      {"move grip", floating, labelled("Move to group"), ImVec2(80, 40)},
+      {"resize grip", floating, labelled("Resize panel window"), ImVec2(80, 40)},
+      {"resize grip over a scroll bar", floating, labelled("Resize panel window"), ImVec2(80, 40), true},
+  };
+  for (const auto& c : cases) {
+    for (int steps : {1, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << c.what << " in " << steps << " steps");
+      layout = c.layout;
+      callbacks.body = [&](Panel, const DockRect&) {
+        if (c.tall_body) ImGui::Dummy(ImVec2(10, 2000));
+      };
+      idle();
+      idle();
+      const ImVec2 from = c.find(widgets);
+      ASSERT_GT(from.x, 0);
+      auto step = [&](float x, float y, bool down) {
+        for (const auto& a : frame(x, y, down).actions) ASSERT_TRUE(ui::apply_dock_action(layout, a));
+      };
+      step(from.x, from.y, false);
+      step(from.x, from.y, true);
+      for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        step(from.x + c.by.x * t, from.y + c.by.y * t, true);
+      }
+      step(from.x + c.by.x, from.y + c.by.y, false);
+      idle();
+      const ImVec2 to = c.find(widgets);
+      EXPECT_NEAR(to.x, from.x + c.by.x, 0.5f);
+      EXPECT_NEAR(to.y, from.y + c.by.y, 0.5f);
+    }
+  }
+}
+
 TEST_F(DockHarness, InvalidLayoutDrawsNothingAndDropsDrags) {
   layout = three_columns();
   layout.floating.push_back(ui::Floating{{Panel::tracks}, 0, {0, 0, 100, 100}});  // tracks twice

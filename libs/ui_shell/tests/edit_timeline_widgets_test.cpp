@@ -21,6 +21,7 @@
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "edit/edit_internal.hpp"
 #include "headless_context.hpp"
 
 namespace ostrel::ui_shell {
@@ -379,7 +380,7 @@ TEST_F(EditFrames, PencilStrokeIsOneUndoStep) {
   const float top = app.edit_view.rows[2].rect.top;
   for (int i = 0; i < 300; ++i) timeline_step(app, at(136.0f + 4.0f * static_cast<float>(i), top + 4));
   timeline_step(app, at(136.0f + 4.0f * 299 + 2, top + 4));  // less than 3 points on: no point
-  timeline_step(app, at(0, 0, false));
+  timeline_step(app, at(136.0f + 4.0f * 299 + 2, top + 4, false));  // released there: no point either
   EXPECT_EQ(named("automation.set_point").size(), 300u);
   const model::AutomationLane* lane = track(2).automation_lane(model::AutoParam::volume());
   ASSERT_NE(lane, nullptr);
@@ -494,6 +495,52 @@ TEST_F(EditFrames, FadeLengthReleaseWritesTheFade) {
                                   {"length", 1},
                                   {"shape", "S-Curve"},
                                   {"curvature", 0.0}}));
+}
+
+// A press and release on a fade length handle without moving writes the
+// fade as it is; a drag from it writes where it was let go.
+TEST_F(EditFrames, FadeLengthHandleClickWritesTheUnchangedFade) {
+  model::Clip clip;
+  {
+    model::Session s = session();
+    s.edit.tool = model::Tool::Smart;
+    clip.id = *s.new_id();
+    clip.start = 10000;
+    clip.length = 20000;
+    clip.content = model::AudioContent{};
+    clip.fade_in.len = 4000;
+    clip.fade_in.shape = model::FadeShape::Exponential;
+    clip.fade_in.curvature = 0.25f;
+    s.tracks[0].playlists[0].clips = {clip};
+    app.engine().load_session(std::move(s));
+  }
+  const EditRect lane{136, app.edit_view.rows[0].rect.top, 936, app.edit_view.rows[0].rect.bottom};
+  auto draw = [&] { clip_lane_ui(app, &ctx, session(), track(0), lane, app.edit_view.timeline); };
+  // The handle: the fade's inner end (sample 14000 at 100 samples a point),
+  // at the top of the clip row.
+  const float hx = 136 + 140, hy = lane.top + 1;
+  struct Case {
+    const char* what;
+    float dx;
+    std::int64_t length;
+  };
+  for (const Case c : {Case{"click", 0, 4000}, Case{"drag", 30, 7000}}) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    rest(hx, hy, draw);
+    frame(hx, hy, true, draw);
+    frame(hx + c.dx, hy, true, draw);
+    timeline_step(app, at(hx + c.dx, hy));
+    frame(hx + c.dx, hy, false, draw);
+    timeline_step(app, at(hx + c.dx, hy, false));
+    const auto sent = named("edit.fades_create");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].params["length"], c.length);
+    EXPECT_EQ(sent[0].params["shape"], "Exponential");
+    EXPECT_NEAR(sent[0].params["curvature"].get<double>(), 0.25, 1e-6);
+    ASSERT_TRUE(app.run_command("edit.fades_create", Json{{"clip", clip.id}, {"side", "in"}, {"length", 4000},
+                                                          {"shape", "Exponential"}, {"curvature", 0.25}}));
+  }
 }
 
 }  // namespace

@@ -276,6 +276,32 @@ TEST(DragFields, AClickOpensTheFieldForTyping) {
   EXPECT_LT(count, 128u);
 }
 
+// A drag counts from the press, also the points the toolkit takes before it
+// calls the motion a drag.
+TEST(DragFields, ADragCountsFromThePress) {
+  Toolkit tk;
+  ImGuiIO& io = ImGui::GetIO();
+  for (float step : {1.0f, 10.0f}) {
+    SCOPED_TRACE(step);
+    double bpm = 120.0;
+    const auto draw = [&] {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      ImGui::SetNextItemWidth(60);
+      (void)DragField(bpm).range(5, 1000).speed(0.1).decimals(4).show("##tempo");
+    };
+    auto frame = [&](float x, bool down) {
+      io.MousePos = ImVec2(x, 108);
+      io.MouseDown[0] = down;
+      tk.frame(draw);
+    };
+    for (int i = 0; i < 40; ++i) frame(130, false);
+    frame(130, true);
+    for (float x = 130 + step; x <= 140.0f; x += step) frame(x, true);
+    frame(140, false);
+    EXPECT_NEAR(bpm, 121.0, 1e-6) << "10 points at 0.1 bpm a point";
+  }
+}
+
 // ---- button painters ----
 
 TEST(ButtonPainters, SizeStateAndWidthRules) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the dispatcher hands the dialog bodies, and the small widgets every
 // body uses. Needs a current GUI toolkit frame.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ void describe_last_item(WidgetKind kind, std::string_view label, bool enabled = 
 // Closes the popup opened under `name` at this place of the ID stack when
 // it is still open but no longer drawn (its job or dialog is gone).
 void close_popup_if_open(const char* name);
+// The backdrop of this frame's modal window in `colour` (packed as the
+// toolkit packs colours) instead of the theme's dim colour.
+void modal_backdrop_this_frame(std::uint32_t colour);
 // The modal window of a job that runs in slices (a bounce, a clip render),
 // open under `id` in the middle of the display: `title` in bold, a bar at
 // `fraction` (reported to the widget list under `bar_label` when given),

@@ -143,6 +143,39 @@ void close_popup_if_open(const char* name) {
   }
 }
 
+namespace {
+
+constexpr ImGuiID kBackdropHookOwner = 0x6264726b;  // "bdrk"
+
+// Puts the dim colour saved in the hook back once the frame is rendered.
+void restore_backdrop(ImGuiContext* ctx, ImGuiContextHook* hook) {
+  const auto saved = static_cast<ImU32>(reinterpret_cast<std::uintptr_t>(hook->UserData));
+  ctx->Style.Colors[ImGuiCol_ModalWindowDimBg] = ImGui::ColorConvertU32ToFloat4(saved);
+  ImGui::RemoveContextHook(ctx, hook->HookId);
+}
+
+}  // namespace
+
+void modal_backdrop_this_frame(ImU32 colour) {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  ImVec4& dim = ctx->Style.Colors[ImGuiCol_ModalWindowDimBg];
+  // The toolkit paints the backdrop when the frame is rendered, in the dim
+  // colour of that moment: the colour stays set until then and is put back
+  // after (once, however many windows asked this frame).
+  const bool restoring = std::any_of(ctx->Hooks.begin(), ctx->Hooks.end(), [](const ImGuiContextHook& h) {
+    return h.Owner == kBackdropHookOwner && h.Type == ImGuiContextHookType_RenderPost;
+  });
+  if (!restoring) {
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_RenderPost;
+    hook.Owner = kBackdropHookOwner;
+    hook.Callback = &restore_backdrop;
+    hook.UserData = reinterpret_cast<void*>(static_cast<std::uintptr_t>(ImGui::ColorConvertFloat4ToU32(dim)));
+    ImGui::AddContextHook(ctx, &hook);
+  }
+  dim = ImGui::ColorConvertU32ToFloat4(colour);
+}
+
 bool job_progress_window(const char* id, const GuiContext& ctx, const std::string& title, double fraction,
                          const std::function<void(bool& cancel)>& row, std::optional<std::string_view> bar_label) {
   bool cancel = key_presses(ctx, Key::Escape) > 0;
@@ -151,12 +184,12 @@ bool job_progress_window(const char* id, const GuiContext& ctx, const std::strin
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(320, 0));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 100));
   const bool open = ImGui::BeginPopupModal(id, nullptr,
                                            ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleColor();
   if (open) {
+    // Everything behind it is dimmed with black at alpha 100.
+    modal_backdrop_this_frame(IM_COL32(0, 0, 0, 100));
     ImFont* bold = font_of(FontFamily::Bold);
     if (bold) ImGui::PushFont(bold);
     ImGui::TextUnformatted(title.c_str());

@@ -113,6 +113,10 @@ Hit interact(const DockRect& r, ImGuiID id, ImGuiButtonFlags flags = 0) {
   const ImRect bb = ui::rect_bounded(r) ? im(r) : ImRect(0, 0, 0, 0);
   h.added = ImGui::ItemAdd(bb, id);
   if (!h.added) return h;
+  // A held handle stays held when the pointer has left it (the layout it
+  // sits in moves only after the frame): the toolkit keeps an item active
+  // only while it is hovered or kept alive.
+  if (ImGui::GetActiveID() == id) ImGui::KeepAliveID(id);
   // A click is a press and a release on the same item; the item that took
   // the press is remembered here (UI thread only), because a drag that
   // starts on it may hand the toolkit's active item elsewhere.
@@ -385,11 +389,8 @@ void split_ui(Frame& f, const ui::Node::Split& s, const DockRect& rect, std::vec
   const float first = std::clamp(g->first_extent, range.lower, range.upper);
   auto g2 = ui::split_geometry(rect, s.axis, ui::SplitSize::Kind::FixedFirst, first, m.splitter_width, 0);
   if (!g2) return;
-  path.push_back(false);
-  dock_node_ui(f, *s.first, g2->first, path);
-  path.back() = true;
-  dock_node_ui(f, *s.second, g2->second, path);
-  path.pop_back();
+  // The splitter before the panels beside it: its grab area reaches into
+  // their edges, and there it takes the pointer first.
   const ImGuiID id = sub_id(f.id(), "split", path_key(path));
   const float change = resize_handle(f, first, range, id, g2->splitter, s.axis);
   if (change != 0) {
@@ -397,11 +398,41 @@ void split_ui(Frame& f, const ui::Node::Split& s, const DockRect& rect, std::vec
     if (auto v = ui::split_size_from_drag(*g2, s.size.kind, s.size.value, target - first, 0))
       f.out.actions.push_back(Action{Action::ResizeSplit{path, ui::SplitSize{s.size.kind, *v}}});
   }
+  path.push_back(false);
+  dock_node_ui(f, *s.first, g2->first, path);
+  path.back() = true;
+  dock_node_ui(f, *s.second, g2->second, path);
+  path.pop_back();
+}
+
+// The handles between a stack's open sections.
+void stack_handles_ui(Frame& f, const ui::Node::Stack& s, const ui::StackGeometry& g) {
+  if (g.total_weight <= 0) return;
+  const ui::DockMetrics m = f.metrics();
+  const float p = g.free / g.total_weight;
+  for (const auto& hnd : g.handles) {
+    const auto& ei = s.entries[hnd.upper];
+    const auto& ej = s.entries[hnd.lower];
+    const float wi = g.sections[hnd.upper].weight, wj = g.sections[hnd.lower].weight;
+    const ui::SizeLimits li = f.limits(ei.panel), lj = f.limits(ej.panel);
+    const float mi = std::max(li.min_height, m.min_panel_size), mj = std::max(lj.min_height, m.min_panel_size);
+    const float big_i = std::max(li.max_height, mi), big_j = std::max(lj.max_height, mj);
+    const ui::DragRange range = ui::split_drag_range(p * (wi + wj), mi, big_i, mj, big_j);
+    const ImGuiID id = sub_id(f.id(), "stack-resize", panel_key(ei.panel));
+    const float change = resize_handle(f, p * wi, range, id, hnd.band, ui::SplitAxis::Vertical);
+    if (change != 0 && p > 0) {
+      auto [ni, nj] = ui::stack_resize_weights(wi, wj, p, change, range);
+      f.out.actions.push_back(Action{Action::ResizeStack{ei.panel, ni}});
+      f.out.actions.push_back(Action{Action::ResizeStack{ej.panel, nj}});
+    }
+  }
 }
 
 void stack_ui(Frame& f, const ui::Node::Stack& s, const DockRect& rect) {
-  const ui::DockMetrics m = f.metrics();
-  const ui::StackGeometry g = ui::stack_geometry(s.entries, rect, m);
+  const ui::StackGeometry g = ui::stack_geometry(s.entries, rect, f.metrics());
+  // The handles before the sections: their grab areas reach into the
+  // sections' edges, and there they take the pointer first.
+  stack_handles_ui(f, s, g);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (std::size_t i = 0; i < s.entries.size(); ++i) {
     const auto& e = s.entries[i];
@@ -421,24 +452,6 @@ void stack_ui(Frame& f, const ui::Node::Stack& s, const DockRect& rect) {
     if (e.open) tab_body_ui(f, e.panel, sec.body);
     f.regions.push_back(ui::DropRegion{{{e.panel, sec.header}}, sec.section, sec.header, true,
                                        f.rules(e.panel).accepts_tabs, e.panel});
-  }
-  if (g.total_weight <= 0) return;
-  const float p = g.free / g.total_weight;
-  for (const auto& hnd : g.handles) {
-    const auto& ei = s.entries[hnd.upper];
-    const auto& ej = s.entries[hnd.lower];
-    const float wi = g.sections[hnd.upper].weight, wj = g.sections[hnd.lower].weight;
-    const ui::SizeLimits li = f.limits(ei.panel), lj = f.limits(ej.panel);
-    const float mi = std::max(li.min_height, m.min_panel_size), mj = std::max(lj.min_height, m.min_panel_size);
-    const float big_i = std::max(li.max_height, mi), big_j = std::max(lj.max_height, mj);
-    const ui::DragRange range = ui::split_drag_range(p * (wi + wj), mi, big_i, mj, big_j);
-    const ImGuiID id = sub_id(f.id(), "stack-resize", panel_key(ei.panel));
-    const float change = resize_handle(f, p * wi, range, id, hnd.band, ui::SplitAxis::Vertical);
-    if (change != 0 && p > 0) {
-      auto [ni, nj] = ui::stack_resize_weights(wi, wj, p, change, range);
-      f.out.actions.push_back(Action{Action::ResizeStack{ei.panel, ni}});
-      f.out.actions.push_back(Action{Action::ResizeStack{ej.panel, nj}});
-    }
   }
 }
 
@@ -476,6 +489,39 @@ void step_floating_resize_with_arrows(float& dw, float& dh, const DockInput& in)
   if (in.down) dh += kStep;
 }
 
+// The resize grip of a floating window at `rect`: a drag or the arrow keys
+// while it holds the focus queue the window's new size.
+void resize_grip_ui(Frame& f, const ui::Floating& fl, const DockRect& grip, ImGuiID gid, const DockRect& rect,
+                    const ui::SizeLimits& lim) {
+  const Hit hit = interact(grip, gid);
+  f.own(gid);
+  describe_widget(gid, widget_rect(grip), [&] {
+    return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_window_label, std::nullopt};
+  });
+  // The grip keeps the keyboard focus from a press until a click elsewhere.
+  auto focus = f.memory.get<DockHandleFocus>(f.id());
+  if (focus && ImGui::GetFrameCount() - focus->frame > 1) focus.reset();
+  if (hit.held) f.memory.insert(f.id(), DockHandleFocus{gid, ImGui::GetFrameCount(), true});
+  else if (focus && focus->id == gid && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hit.hovered)
+    f.memory.remove<DockHandleFocus>(f.id());
+  else if (focus && focus->id == gid)
+    f.memory.insert(f.id(), DockHandleFocus{gid, ImGui::GetFrameCount(), true});
+  const bool focused = (focus && focus->id == gid) || hit.held;
+  float dw = 0, dh = 0;
+  if (hit.held) {
+    dw = ImGui::GetIO().MouseDelta.x;
+    dh = ImGui::GetIO().MouseDelta.y;
+  }
+  if (focused) step_floating_resize_with_arrows(dw, dh, f.input);
+  if (dw != 0 || dh != 0) {
+    auto [nw, nh] = ui::resized_floating_size(rect.width(), rect.height(), dw, dh, lim, f.area.width(), f.area.height());
+    f.out.actions.push_back(Action{Action::MoveFloating{fl.panels.front(), ui::Rect{rect.min_x, rect.min_y, nw, nh}}});
+  }
+  if (hit.hovered || hit.held || focused)
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(grip.min_x, grip.max_y), ImVec2(grip.max_x, grip.min_y),
+                                        colour(f.style.accent), 2.0f);
+}
+
 void floating_window_ui(Frame& f, const ui::Floating& fl) {
   const ui::DockMetrics m = f.metrics();
   const Panel first = fl.panels.front();
@@ -505,39 +551,19 @@ void floating_window_ui(Frame& f, const ui::Floating& fl) {
   if (forward && open) focus_dock_tab(f, *f.settings.bring_forward);
   if (open) {
     tab_group_ui(f, fl.panels, static_cast<std::size_t>(fl.active), rect, true);
-    // The resize grip: 12 x 12 at the bottom-right corner.
+    // The resize grip: 12 x 12 at the bottom-right corner, a small child
+    // window over the body's corner, so that it is hovered and painted above
+    // the body and a scroll bar of it, and below any window over this one.
     const DockRect grip{std::max(rect.max_x - 12, rect.min_x), std::max(rect.max_y - 12, rect.min_y), rect.max_x,
                         rect.max_y};
     const ImGuiID gid = ImHashStr("resize", 0, ImGui::GetCurrentWindow()->ID);
-    const Hit hit = interact(grip, gid, ImGuiButtonFlags_FlattenChildren);
-    f.own(gid);
-    describe_widget(gid, widget_rect(grip), [&] {
-      return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_window_label, std::nullopt};
-    });
-    // The grip keeps the keyboard focus from a press until a click elsewhere.
-    auto focus = f.memory.get<DockHandleFocus>(f.id());
-    if (focus && ImGui::GetFrameCount() - focus->frame > 1) focus.reset();
-    if (hit.held) f.memory.insert(f.id(), DockHandleFocus{gid, ImGui::GetFrameCount(), true});
-    else if (focus && focus->id == gid && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hit.hovered)
-      f.memory.remove<DockHandleFocus>(f.id());
-    else if (focus && focus->id == gid)
-      f.memory.insert(f.id(), DockHandleFocus{gid, ImGui::GetFrameCount(), true});
-    const bool focused = (focus && focus->id == gid) || hit.held;
-    float dw = 0, dh = 0;
-    if (hit.held) {
-      dw = ImGui::GetIO().MouseDelta.x;
-      dh = ImGui::GetIO().MouseDelta.y;
-    }
-    if (focused) step_floating_resize_with_arrows(dw, dh, f.input);
-    if (dw != 0 || dh != 0) {
-      auto [nw, nh] = ui::resized_floating_size(rect.width(), rect.height(), dw, dh, lim, f.area.width(), f.area.height());
-      f.out.actions.push_back(Action{Action::MoveFloating{first, ui::Rect{rect.min_x, rect.min_y, nw, nh}}});
-    }
-    if (hit.hovered || hit.held || focused) {
-      ImDrawList* dl = ImGui::GetWindowDrawList();
-      dl->PushClipRectFullScreen();
-      dl->AddLine(ImVec2(grip.min_x, grip.max_y), ImVec2(grip.max_x, grip.min_y), colour(f.style.accent), 2.0f);
-      dl->PopClipRect();
+    if (grip.width() > 0 && grip.height() > 0) {
+      ImGui::SetCursorScreenPos(ImVec2(grip.min_x, grip.min_y));
+      if (ImGui::BeginChild("##resize-grip", ImVec2(grip.width(), grip.height()), false,
+                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings))
+        resize_grip_ui(f, fl, grip, gid, rect, lim);
+      ImGui::EndChild();
     }
   }
   ImGui::End();

@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "edit/edit_paint.hpp"
+#include "mix/paint_util.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -233,10 +234,11 @@ void paint_lane_grid(ImDrawList* dl, const model::Session& s, const LaneGrid& gr
   const auto grid_c = translucent_over(light ? Rgb8{188, 191, 196} : Rgb8{52, 52, 54}, background);
   const double spp = s.edit.zoom.samples_per_px;
   const I64 scroll = s.edit.zoom.scroll;
+  // The colours are premultiplied; the toolkit blends straight alpha.
   auto draw = [&](const std::vector<I64>& positions, const std::array<std::uint8_t, 4>& c) {
     for (I64 p : positions) {
       const float x = static_cast<float>(x0 + static_cast<double>(p - scroll) / std::max(spp, 0.01));
-      dl->AddLine(ImVec2(x, y0), ImVec2(x, y1), IM_COL32(c[0], c[1], c[2], c[3]), 1.0f);
+      dl->AddLine(ImVec2(x, y0), ImVec2(x, y1), mix::to_im(mix::Color{c[0], c[1], c[2], c[3]}), 1.0f);
     }
   };
   draw(grid.bars, bar_c);

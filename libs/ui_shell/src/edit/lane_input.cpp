@@ -286,7 +286,13 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
           if ((track.kind == model::TrackKind::Midi || track.kind == model::TrackKind::Instrument) && !param) {
             if (!clip) d = drag::CreateMidiClip{track.id, hit_sample, hit_sample};
           } else {
-            d = drag::DrawAutomation{{}, track.id};
+            // The stroke starts where the button went down and takes in
+            // this frame's position too: the drag starts only once the
+            // pointer has moved some way.
+            drag::DrawAutomation stroke{{}, track.id};
+            add_stroke_point(app, session, stroke, hit.x, hit.y);
+            add_stroke_point(app, session, stroke, pointer.x, pointer.y);
+            d = std::move(stroke);
           }
           break;
         default: break;
@@ -298,7 +304,12 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
 
   // 13. Click.
   if (clicked) {
-    if (breakpoint && hit_param) {
+    const auto unchanged_fade =
+        clip && !breakpoint ? fade_length_unchanged(*clip, track.id, length_handle) : std::nullopt;
+    if (unchanged_fade) {
+      // A click on a fade length handle writes the fade as it is.
+      finish_fade_length(app, session, *unchanged_fade, std::nullopt);
+    } else if (breakpoint && hit_param) {
       if (io.KeyAlt)
         (void)app.run_command("automation.clear",
                               Json{{"track", track.id}, {"param", automation_param_id(*hit_param)},

@@ -128,19 +128,7 @@ void advance(Frame& f, drag::Locate& d) {
   (void)f.app.run_command("transport.locate", Json{{"at", f.pos}});
 }
 
-void advance(Frame& f, drag::DrawAutomation& d) {
-  const model::Track* track = f.s.track_by_id(d.track);
-  if (!track) return;
-  auto param = model::AutoParam::parse(track->view);
-  const EditRow* row = row_of(f.app.edit_view, d.track);
-  if (!param || !row) return;
-  const float value = row_value_at(row->rect.top, track->height.pixels(),
-                                   automation_value_range(track->mixer.inserts, *param), f.y);
-  const double spp = f.s.edit.zoom.samples_per_px;
-  if (d.points.empty() ||
-      std::abs(static_cast<double>(f.pos) - static_cast<double>(d.points.back().first)) > 3.0 * spp)
-    d.points.emplace_back(f.pos, value);
-}
+void advance(Frame& f, drag::DrawAutomation& d) { add_stroke_point(f.app, f.s, d, f.x, f.y); }
 
 void advance(Frame& f, drag::MoveBreakpoint& d) {
   const model::Track* track = f.s.track_by_id(d.track);
@@ -188,22 +176,7 @@ void finish(UiApp& app, const model::Session& s, const TimelineInput& in, const 
   } else if (auto* e = std::get_if<drag::TrimEnd>(&drag)) {
     run_spot_request(app, spot_dialog_for_trim(s, e->clip, false, e->position));
   } else if (auto* fl = std::get_if<drag::FadeLength>(&drag)) {
-    const I64 p = pos.value_or(fl->boundary);
-    auto found = s.clip_by_id(fl->clip);
-    if (!found) return;
-    const model::Clip& c = *found->clip;
-    const I64 end = sat_add(c.start, c.length);
-    if (c.start >= end || c.length <= 0) return;
-    const I64 b = fade_boundary(fl->side, c.start, end, p);
-    const I64 length = fl->side == FadeSide::Out ? sat_sub(end, b) : sat_sub(b, c.start);
-    const model::Fade& fade = fade_on(c, fl->side);
-    const bool present = fade.len >= 1;
-    app.run_command("edit.fades_create",
-                    Json{{"clip", fl->clip},
-                         {"side", fl->side == FadeSide::Out ? "out" : "in"},
-                         {"length", length},
-                         {"shape", present ? shape_label(fade.shape) : shape_label(model::FadeShape::SCurve)},
-                         {"curvature", float_json(present ? fade.curvature : 0.0f)}});
+    finish_fade_length(app, s, *fl, pos);
   } else if (auto* fc = std::get_if<drag::FadeCurvature>(&drag)) {
     auto found = s.clip_by_id(fc->clip);
     if (!found || found->clip->length <= 0) return;
@@ -216,7 +189,12 @@ void finish(UiApp& app, const model::Session& s, const TimelineInput& in, const 
                                                 {"length", fade.len},
                                                 {"shape", shape_label(fade.shape)},
                                                 {"curvature", float_json(now)}});
-  } else if (auto* da = std::get_if<drag::DrawAutomation>(&drag)) {
+  } else if (auto* drawn = std::get_if<drag::DrawAutomation>(&drag)) {
+    // The position the button was let go at ends the stroke, also when it
+    // came in the same frame as the release.
+    drag::DrawAutomation stroke = *drawn;
+    if (in.pointer) add_stroke_point(app, s, stroke, (*in.pointer)[0], (*in.pointer)[1]);
+    const drag::DrawAutomation* da = &stroke;
     const model::Track* track = s.track_by_id(da->track);
     if (!track) return;
     auto param = model::AutoParam::parse(track->view);
@@ -354,6 +332,50 @@ std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, 
 float fade_curvature_at(const model::Fade& fade, const drag::FadeCurvature& d, float pointer_y) {
   const float level = d.start_level + (d.anchor_y - pointer_y) / std::max(d.lane_height, 1.0f);
   return fade.curvature_for_midpoint(level);
+}
+
+void finish_fade_length(UiApp& app, const model::Session& s, const drag::FadeLength& fl,
+                        std::optional<std::int64_t> pointer_pos) {
+  const I64 p = pointer_pos.value_or(fl.boundary);
+  auto found = s.clip_by_id(fl.clip);
+  if (!found) return;
+  const model::Clip& c = *found->clip;
+  const I64 end = sat_add(c.start, c.length);
+  if (c.start >= end || c.length <= 0) return;
+  const I64 b = fade_boundary(fl.side, c.start, end, p);
+  const I64 length = fl.side == FadeSide::Out ? sat_sub(end, b) : sat_sub(b, c.start);
+  const model::Fade& fade = fade_on(c, fl.side);
+  const bool present = fade.len >= 1;
+  app.run_command("edit.fades_create",
+                  Json{{"clip", fl.clip},
+                       {"side", fl.side == FadeSide::Out ? "out" : "in"},
+                       {"length", length},
+                       {"shape", present ? shape_label(fade.shape) : shape_label(model::FadeShape::SCurve)},
+                       {"curvature", float_json(present ? fade.curvature : 0.0f)}});
+}
+
+std::optional<drag::FadeLength> fade_length_unchanged(const model::Clip& clip, std::uint64_t track, FadeSide side) {
+  const model::Fade& fade = fade_on(clip, side);
+  if (fade.len < 1 || clip.length < 1 || side == FadeSide::None) return std::nullopt;
+  const I64 end = sat_add(clip.start, clip.length);
+  const I64 len = std::min(fade.len, clip.length);
+  const I64 boundary = side == FadeSide::Out ? sat_sub(end, len) : sat_add(clip.start, len);
+  return drag::FadeLength{clip.id, track, boundary, side};
+}
+
+void add_stroke_point(UiApp& app, const model::Session& s, drag::DrawAutomation& d, float x, float y) {
+  const model::Track* track = s.track_by_id(d.track);
+  if (!track) return;
+  auto param = model::AutoParam::parse(track->view);
+  const EditRow* row = row_of(app.edit_view, d.track);
+  if (!param || !row) return;
+  const I64 pos = pointer_sample_position(s, app.edit_view.timeline.left, x);
+  const float value = row_value_at(row->rect.top, track->height.pixels(),
+                                   automation_value_range(track->mixer.inserts, *param), y);
+  const double spp = s.edit.zoom.samples_per_px;
+  if (d.points.empty() ||
+      std::abs(static_cast<double>(pos) - static_cast<double>(d.points.back().first)) > 3.0 * spp)
+    d.points.emplace_back(pos, value);
 }
 
 std::pair<float, float> automation_value_range(const std::vector<std::optional<model::Insert>>& inserts,

@@ -169,8 +169,10 @@ std::optional<float> fader_ui(const Rect& r, float value_db, std::uint32_t id) {
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) return 0.0f;
   if (pressed && io.KeyAlt) return 0.0f;
   // A drag starts once the pointer moved; a plain click changes nothing.
-  if (held && ImGui::GetActiveID() == id && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 1.0f))
-    return fader_drag(value_db, io.MouseDelta.y, length, io.KeyCtrl || io.KeySuper);
+  const bool dragging = held && ImGui::GetActiveID() == id;
+  const float dy = drag_motion_from_press(id, dragging, 1.0f).y;
+  if (dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 1.0f))
+    return fader_drag(value_db, dy, length, io.KeyCtrl || io.KeySuper);
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
@@ -20,6 +21,25 @@ inline ImU32 to_im(Color c) {
   };
   return IM_COL32(un(c.r), un(c.g), un(c.b), c.a);
 }
+// The pointer movement a drag of the held item `id` counts this frame. The
+// toolkit reports a drag only once the pointer has moved `threshold` points
+// from the press (below 0: its own drag threshold); on that frame all the
+// movement since the press counts, after it each frame's own, so that a drag
+// counts from the press. Kept in the current window's per-widget memory.
+inline ImVec2 drag_motion_from_press(ImGuiID id, bool held, float threshold = -1.0f) {
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID counting = ImHashStr("drag-counting", 0, id);
+  if (!held || ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    st->SetBool(counting, false);
+    return ImVec2(0, 0);
+  }
+  if (!ImGui::IsMouseDragging(ImGuiMouseButton_Left, threshold)) return ImVec2(0, 0);
+  const ImGuiIO& io = ImGui::GetIO();
+  if (st->GetBool(counting, false)) return io.MouseDelta;
+  st->SetBool(counting, true);
+  return ImVec2(io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y);
+}
+
 inline ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 inline ImVec2 tl(const Rect& r) { return ImVec2(r.x0, r.y0); }
 inline ImVec2 br(const Rect& r) { return ImVec2(r.x1, r.y1); }

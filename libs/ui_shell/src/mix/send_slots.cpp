@@ -48,6 +48,8 @@ Color hover_fill(Color c) {
 
 bool sense(const char* id, const ImRect& bb, bool* hovered, bool* held) {
   const ImGuiID gid = ImGui::GetID(id);
+  // A drag keeps its hold on the widget however the pointer moves.
+  if (ImGui::GetActiveID() == gid) ImGui::KeepAliveID(gid);
   if (bb.GetWidth() <= 0.0f || !ImGui::ItemAdd(bb, gid)) return false;
   return ImGui::ButtonBehavior(bb, gid, hovered, held, ImGuiButtonFlags_MouseButtonLeft);
 }
@@ -121,8 +123,8 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
       } else {
         app.open_send = std::pair{track.id, slot};
       }
-    } else if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left) && io.MouseDelta.y != 0.0f) {
-      const float db = send_level_drag(level, io.MouseDelta.y, io.KeyShift);
+    } else if (const float dy = drag_motion_from_press(level_id, held).y; dy != 0.0f) {
+      const float db = send_level_drag(level, dy, io.KeyShift);
       app.run_merged(
           "mix.send_level",
           nlohmann::json{{"track", track.id}, {"slot", slot}, {"db", std::isfinite(db) ? nlohmann::json(db) : nlohmann::json(nullptr)}},

@@ -122,9 +122,10 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(r.cx(), r.cy()), 0.5f, 0.5f, palette::value_green.get(),
                       fmt::format("{:.1f} dB", track.mixer.trim_db));
     const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 motion = drag_motion_from_press(id, held, 2.0f);
     if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
       st->SetInt(dragged_key, 1);
-      const float d = (io.MouseDelta.x - io.MouseDelta.y) * 0.1f;
+      const float d = (motion.x - motion.y) * 0.1f;
       if (d != 0.0f) send(std::clamp(track.mixer.trim_db + d, -24.0f, 24.0f));
     }
     if (!held && st->GetInt(dragged_key, 0)) {

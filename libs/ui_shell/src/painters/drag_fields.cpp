@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace ostrel::ui_shell {
 
@@ -120,6 +121,34 @@ std::string DragField::format() const {
   return fmt::format("{}%.{}f{}", escaped(settings_.prefix), decimals, escaped(settings_.suffix));
 }
 
+namespace {
+
+// The toolkit's drag field counts the pointer only from the frame it has
+// moved half the drag threshold from the press; the movement before is
+// added on that frame (with the toolkit's Alt and Shift factors), so that a
+// drag counts from the press.
+void count_drag_from_press(ImGuiID item, double speed) {
+  ImGuiContext& g = *GImGui;
+  ImGuiStorage* st = ImGui::GetStateStorage();
+  const ImGuiID counting = ImHashStr("drag-counting", 0, item);
+  if (g.ActiveId != item || g.ActiveIdSource != ImGuiInputSource_Mouse || ImGui::TempInputIsActive(item) ||
+      ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    st->SetBool(counting, false);
+    return;
+  }
+  if (st->GetBool(counting, false) ||
+      !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left, g.IO.MouseDragThreshold * 0.5f))
+    return;
+  st->SetBool(counting, true);
+  float missed = g.IO.MousePos.x - g.IO.MouseClickedPos[0].x - g.IO.MouseDelta.x;
+  if (g.IO.KeyAlt) missed *= 0.01f;
+  if (g.IO.KeyShift) missed *= 10.0f;
+  g.DragCurrentAccum += missed * static_cast<float>(speed);
+  g.DragCurrentAccumDirty = true;
+}
+
+}  // namespace
+
 bool DragField::show(const char* id) {
   double v = value();
   const std::string fmt_text = format();
@@ -133,6 +162,7 @@ bool DragField::show(const char* id) {
   ImGuiIO& io = ImGui::GetIO();
   const bool click_types = io.ConfigDragClickToInputText;
   io.ConfigDragClickToInputText = true;
+  count_drag_from_press(ImGui::GetID(id), settings_.speed);
   const bool edited = ImGui::DragScalar(id, ImGuiDataType_Double, &v, static_cast<float>(settings_.speed),
                                         limited && finite ? &lo : nullptr, limited && finite ? &hi : nullptr,
                                         fmt_text.c_str(), limited && finite ? ImGuiSliderFlags_AlwaysClamp : 0);

@@ -194,6 +194,20 @@ std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, 
 // The curvature a curvature drag gives at the pointer's y.
 float fade_curvature_at(const model::Fade& fade, const drag::FadeCurvature& d, float pointer_y);
 
+// A fade length drag let go with the pointer at `pointer_pos` (none: where
+// the drag last was): `edit.fades_create` with the resulting length, sent on
+// every release, also when the length did not change.
+void finish_fade_length(UiApp& app, const model::Session& session, const drag::FadeLength& drag,
+                        std::optional<std::int64_t> pointer_pos);
+// A fade length drag that leaves the fade on `side` of the clip as it is
+// (a click on its handle without moving); none when that side has no fade.
+std::optional<drag::FadeLength> fade_length_unchanged(const model::Clip& clip, std::uint64_t track, FadeSide side);
+// One pointer position of a Pencil stroke at (x, y): appended when the
+// stroke is empty or the pointer moved more than three points' worth of
+// time from the last point; nothing when the track's view shows no
+// automation or it has no row.
+void add_stroke_point(UiApp& app, const model::Session& session, drag::DrawAutomation& drag, float x, float y);
+
 // The automation value range of a lane: volume and send level -60..12, pans
 // -1..1, mutes 0..1, built-in plug-in parameters their range, else 0..1.
 std::pair<float, float> automation_value_range(const std::vector<std::optional<model::Insert>>& inserts,
