@@ -22,7 +22,7 @@ PACKAGES=(
   ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
   x11-utils  # xwininfo, xprop: plug-in editor windows under Xvfb
   openbox xdotool  # a window manager on the virtual screen, and a person's keys and clicks there
-  xserver-xorg-core xserver-xorg-video-dummy  # an X server with two monitors (Xvfb has one output)
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils  # an X server with two monitors (Xvfb has one output), and xrandr to set them up
   time  # /usr/bin/time: peak memory of whole processes in the benchmarks
   locales  # localedef: a decimal-comma locale for the number-format test
 )

@@ -346,16 +346,12 @@ TEST(AutosaveFolder, AFailedWriteKeepsTheMediaOfTheLastGoodOneAndTakesBackItsOwn
       fs::remove(folder / "session.tmp");
     } else {
       // Writes past 64 KiB fail, as on a full disk: the WAV is cut short.
-      struct rlimit old {};
-      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-      auto* previous = ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit small = old;
-      small.rlim_cur = 64 * 1024;
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-      send_autosave_snapshot(h, snapshot_of(next));
-      auto failed = flush_autosave(h);
-      ::setrlimit(RLIMIT_FSIZE, &old);
-      ::signal(SIGXFSZ, previous);
+      auto failed = [&] {
+        test::ScopedFileSizeLimit limit(64 * 1024);
+        EXPECT_TRUE(limit.ok());
+        send_autosave_snapshot(h, snapshot_of(next));
+        return flush_autosave(h);
+      }();
       ASSERT_FALSE(failed.has_value());
       EXPECT_EQ(failed.error().text(), (folder / "Audio Files").string() + ": File too large (os error 27)");
     }

@@ -23,6 +23,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/platform/folder.hpp"
+#include "ostrel/test_support/child_watch.hpp"
 #include "score_fixture.hpp"
 
 namespace ostrel::engine {
@@ -41,25 +42,8 @@ constexpr std::string_view kTheirs = "the user's own file";
 // Runs `fn` in a child process (whose size limits and hooks end with it) and
 // gives back the text it returned.
 std::string in_child(const std::function<std::string()>& fn) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const std::string text = fn();
-    (void)!::write(out[1], text.data(), text.size());
-    ::close(out[1]);
-    std::_Exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child did not end normally";
+  const auto report = ostrel::test::run_in_child(fn);
+  return report.finished ? report.result : "the child did not end normally";
 }
 
 // Writes to regular files fail past `bytes` from now on, as on a full disk.

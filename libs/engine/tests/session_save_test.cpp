@@ -418,15 +418,11 @@ TEST(SessionSave, AFailedSaveRemovesWhatItWroteAndNothingElse) {
     Engine engine = engine_with_unsaved_audio();
     // Writes past 64 KiB fail, as a full disk would: "small" is written,
     // "big" is not.
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto saved = engine.save_to_path(target);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, previous);
+    auto saved = [&] {
+      ostrel::test::ScopedFileSizeLimit limit(64 * 1024);
+      EXPECT_TRUE(limit.ok());
+      return engine.save_to_path(target);
+    }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(),
               (target.parent_path() / "Audio Files" / "big.wav").string() + ": File too large (os error 27)");

@@ -118,15 +118,11 @@ TEST(TrackPresetFile, AFailedSaveKeepsTheOldFile) {
   const fs::path file = dir / "old.json";
   write_text(file, "{\"old\": true}");
   // Writes past 64 bytes fail, as a full disk would.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = e.execute("track.save_preset", {{"path", file.string()}, {"track", "B"}});
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previous);
+  auto r = [&] {
+    ostrel::test::ScopedFileSizeLimit limit(64);
+    EXPECT_TRUE(limit.ok());
+    return e.execute("track.save_preset", {{"path", file.string()}, {"track", "B"}});
+  }();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CommandError::Kind::Failed);
   EXPECT_NE(r.error().text().find(file.string()), std::string::npos) << r.error().text();

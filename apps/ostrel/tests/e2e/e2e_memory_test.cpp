@@ -236,6 +236,12 @@ class TwentyMinutesTest : public MemoryFixture {
     ::close(fd);
     return json::parse(reply, nullptr, false);
   }
+  // A command sent at once, which must succeed.
+  void command(const char* id, const json& params) {
+    const json reply =
+        request_now({{"id", 1}, {"method", "command"}, {"params", {{"command", id}, {"params", params}}}});
+    EXPECT_EQ(reply["ok"], true) << id << ": " << reply.dump();
+  }
 };
 
 std::uint64_t status_bytes(pid_t pid, std::string_view key) {
@@ -293,11 +299,6 @@ TEST_F(TwentyMinutesTest, SaveAsWritesTheAudioWithoutACopyOfIt) {
 // sent at once fits.
 TEST_F(TwentyMinutesTest, DroppedRedoStepsMakeRoomForTheNextCommand) {
   // One after another as fast as a script sends them.
-  auto command = [&](const char* id, const json& params) {
-    const json reply =
-        request_now({{"id", 1}, {"method", "command"}, {"params", {{"command", id}, {"params", params}}}});
-    EXPECT_EQ(reply["ok"], true) << id << ": " << reply.dump();
-  };
   command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
   command("file.import_audio", {{"path", (exports_ / "b.wav").string()}});
   command("edit.undo", json::object());
@@ -310,11 +311,6 @@ TEST_F(TwentyMinutesTest, DroppedRedoStepsMakeRoomForTheNextCommand) {
 // audio is in the saved files) counts no more once the redo steps go, so the
 // import fits again.
 TEST_F(TwentyMinutesTest, AudioOnlyTheSavedSessionHeldMakesRoom) {
-  auto command = [&](const char* id, const json& params) {
-    const json reply =
-        request_now({{"id", 1}, {"method", "command"}, {"params", {{"command", id}, {"params", params}}}});
-    EXPECT_EQ(reply["ok"], true) << id << ": " << reply.dump();
-  };
   command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
   command("file.import_audio", {{"path", (exports_ / "b.wav").string()}});
   command("session.save_as", {{"path", (exports_ / "Saved.ostp").string()}});
