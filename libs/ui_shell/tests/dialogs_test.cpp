@@ -483,6 +483,18 @@ TEST_F(DialogFrames, QuittingADirtySessionAsksAndDontSaveQuits) {
   ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
   EXPECT_EQ(app.dialog->kind_name(), "save_changes");
   EXPECT_EQ(app.dialog->title(), "Unsaved Changes");
+  // "Don't Save", "Cancel" and "Save" stand on one row, in that order.
+  frame();
+  const auto widgets = frame();
+  std::vector<const DescribedWidget*> row;
+  for (const char* label : {"Don't Save", "Cancel", "Save"})
+    for (const auto& w : widgets)
+      if (w.description.label == label) row.push_back(&w);
+  ASSERT_EQ(row.size(), 3u);
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    EXPECT_FLOAT_EQ(row[i]->rect.top, row[0]->rect.top) << row[i]->description.label;
+    EXPECT_GT(row[i]->rect.left, row[i - 1]->rect.right) << row[i]->description.label;
+  }
   click("Don't Save");
   EXPECT_TRUE(app.quit_confirmed);
   EXPECT_FALSE(app.dialog);

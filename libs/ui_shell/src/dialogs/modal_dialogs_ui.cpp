@@ -206,6 +206,10 @@ bool job_progress_window(const char* id, const GuiContext& ctx, const std::strin
 
 bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled) {
   ImGui::Separator();
+  return dialog_buttons(ctx, confirm, enter, enabled);
+}
+
+bool dialog_buttons(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled) {
   if (described_button("Cancel")) ctx.cancel = true;
   ImGui::SameLine();
   const std::string label = std::string(confirm);
