@@ -773,9 +773,12 @@ TEST(StripMeterLabels, ReadCrisplyOnOneLineAtEveryScale) {
       if (!font_atlas_stale()) break;
     }
     ASSERT_FALSE(font_atlas_stale());
-    EXPECT_EQ(sized_font(FontFamily::Proportional, 7.0f, "LFE").font->FontSize, 7.0f * scale);
+    EXPECT_EQ(turned_font(FontFamily::Proportional, 7.0f, "LFE").font->FontSize, 7.0f * scale);
     const ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 white = io.Fonts->TexUvWhitePixel;
+    unsigned char* alpha = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsAlpha8(&alpha, &aw, &ah);
     const float tex_w = static_cast<float>(io.Fonts->TexWidth), tex_h = static_cast<float>(io.Fonts->TexHeight);
     // Text is all that samples the atlas off its white texel: a run of such
     // vertices is one label, four to a glyph.
@@ -800,6 +803,18 @@ TEST(StripMeterLabels, ReadCrisplyOnOneLineAtEveryScale) {
         // Turned upwards: the glyph's texel columns run up the screen.
         EXPECT_NEAR((y1 - y0) * scale, (u1 - u0) * tex_w, 0.01f);
         EXPECT_NEAR((x1 - x0) * scale, (t1 - t0) * tex_h, 0.01f);
+        // The straight strokes of the capitals lie on whole texels both
+        // ways: none is spread faintly over two rows or columns.
+        if (glyphs.size() == 4) {  // "LFE"
+          int faint = 0;
+          for (int ty = static_cast<int>(std::lround(t0 * tex_h)); ty < static_cast<int>(std::lround(t1 * tex_h)); ++ty)
+            for (int tx = static_cast<int>(std::lround(u0 * tex_w)); tx < static_cast<int>(std::lround(u1 * tex_w)); ++tx) {
+              const unsigned char a = alpha[static_cast<std::size_t>(ty) * static_cast<std::size_t>(io.Fonts->TexWidth) +
+                                            static_cast<std::size_t>(tx)];
+              if (a > 0x30 && a < 0xD0) ++faint;
+            }
+          EXPECT_EQ(faint, 0) << "half-covered texels in a glyph of LFE";
+        }
         glyphs.back().push_back(ImVec4(x0, y0, x1, y1));
       }
     }

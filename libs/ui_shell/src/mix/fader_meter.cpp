@@ -231,7 +231,8 @@ void strip_meter_ui(ImDrawList* dl, const Rect& r, std::span<const float> levels
     level_meter(dl, Rect{x, r.y0, x + bw, r.y1 - 16.0f}, levels[i], levels[i], clipped);
     if (i >= labels.size()) continue;
     const std::string& label = labels[i];
-    const SizedFont f = text_font(FontFamily::Proportional, 7.0f, label);
+    SizedFont f = turned_font(FontFamily::Proportional, 7.0f, label);
+    if (!f.font) f.font = ImGui::GetFont();
     const ImVec2 sz = f.font->CalcTextSizeA(f.size, 1e9f, 0.0f, label.c_str());
     // Rotated by −90°: laid out at the anchor, then turned about it so the
     // text reads upwards.
