@@ -32,6 +32,12 @@ bool edits_text(const InputEvent& e) {
   }
 }
 
+// A button changed this frame: what it opens (a dialog and its field) takes
+// the keys typed after it from the next frame on.
+bool clicked(const std::array<bool, 3>& button_changed) {
+  return std::find(button_changed.begin(), button_changed.end(), true) != button_changed.end();
+}
+
 bool same_modifiers(const ui_shell::Modifiers& a, const ui_shell::Modifiers& b) {
   return a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt;
 }
@@ -61,7 +67,7 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
       // A button's press or release is read where it happened.
       case InputEvent::Kind::PointerMoved:
       case InputEvent::Kind::PointerGone:
-        wait = std::find(button_changed.begin(), button_changed.end(), true) != button_changed.end();
+        wait = clicked(button_changed);
         if (!wait)
           io.MousePos = e.kind == InputEvent::Kind::PointerMoved ? ImVec2(e.x, e.y) : ImVec2(-FLT_MAX, -FLT_MAX);
         break;
@@ -93,7 +99,8 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
         const auto k = static_cast<std::size_t>(e.key);
         if (k >= key_changed.size()) break;
         const bool second_press = e.pressed && key_pressed && !is_modifier(e.key);
-        if (key_changed[k] || second_press || (read_with && !same_modifiers(*read_with, e.modifiers))) {
+        if (key_changed[k] || second_press || (e.pressed && clicked(button_changed)) ||
+            (read_with && !same_modifiers(*read_with, e.modifiers))) {
           wait = true;
           break;
         }
@@ -108,7 +115,7 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
         break;
       }
       case InputEvent::Kind::Text:
-        if (edit_pressed) {
+        if (edit_pressed || clicked(button_changed)) {
           wait = true;
           break;
         }

@@ -17,10 +17,11 @@ namespace ostrel::app {
 // for the widgets) and appends those that wait for the next frame to
 // `waiting`. An event waits when it would change again a button or key this
 // frame changed, press a second key, change the modifiers a press of this
-// frame was read with, move the pointer after a button changed, or type a
-// character after an editing key (Backspace, an arrow, a key with Ctrl or
-// Alt) of this frame. A release made away from where the pointer is moves
-// the pointer there in this frame and waits for the next.
+// frame was read with, move the pointer, press a key or type a character
+// after a button changed (the click may open a dialog whose field takes
+// them), or type a character after an editing key (Backspace, an arrow, a
+// key with Ctrl or Alt) of this frame. A release made away from where the
+// pointer is moves the pointer there in this frame and waits for the next.
 std::vector<ui_shell::InputEvent> feed_toolkit(ImGuiIO& io, std::vector<ui_shell::InputEvent> events,
                                                std::vector<ui_shell::InputEvent>& waiting);
 

@@ -7,6 +7,7 @@
 // the pointer afterwards changes nothing; the pointer leaving the window
 // mid-drag does not move it.
 #include <array>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/command_palette.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/modal_dialog.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "headless_context.hpp"
@@ -150,6 +153,71 @@ TEST(KeyBursts, ABurstBetweenTwoFramesEditsThePaletteFieldAsSlowTypingDoes) {
         window.frame(draw, &screen);
       window.frame(draw, &screen);
       EXPECT_EQ(app.palette_query, c.expected);
+    }
+  }
+}
+
+// A track's name double-clicked opens Rename Track over its name, and a
+// person types the new name at once: the keys come with the click's last
+// events or right behind them, however they fall between frames. Every
+// character reaches the dialog's field, in order, replacing the old name.
+TEST(TypeAhead, RenameTrackOpenedByADoubleClickKeepsEveryCharacterTypedAtOnce) {
+  const auto typed = [](std::string_view name) {
+    // A letter or a blank comes with its key; other characters (xdotool maps
+    // them to spare key codes the window cannot name) come as text alone.
+    std::vector<InputEvent> out;
+    for (std::size_t i = 0; i < name.size();) {
+      std::size_t n = 1;
+      while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
+      const std::string c(name.substr(i, n));
+      i += n;
+      Key k = Key::None;
+      if (c == " ") k = Key::Space;
+      else if (c.size() == 1 && std::isalpha(static_cast<unsigned char>(c[0])))
+        k = static_cast<Key>(static_cast<int>(Key::A) + (std::tolower(static_cast<unsigned char>(c[0])) - 'a'));
+      const Modifiers m = c.size() == 1 && std::isupper(static_cast<unsigned char>(c[0])) ? kShift : Modifiers{};
+      if (k != Key::None) out.push_back(key(k, true, m));
+      out.push_back(text(c));
+      if (k != Key::None) out.push_back(key(k, false, m));
+    }
+    return out;
+  };
+  for (const std::string name : {"Bass \u0394\u03cd\u03bf", "Bxyz Q", "\u03a9\u03bc\u03ad\u03b3\u03b1"}) {
+    std::vector<InputEvent> burst;
+    for (bool pressed : {true, false, true, false})
+      burst.push_back(InputEvent::pointer_button(100, 60, ui_shell::PointerButton::Primary, pressed, {}));
+    for (InputEvent& e : typed(name)) burst.push_back(std::move(e));
+    // The burst's first part before one frame, the rest before the next.
+    for (std::size_t split = 0; split <= burst.size(); ++split) {
+      SCOPED_TRACE(name + ", split after " + std::to_string(split));
+      Window window;
+      model::Session session = model::default_session();
+      const auto track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Kick"));
+      ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(session)), nullptr, ui_shell::FileDialogs{});
+      Screen screen;
+      const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 200));
+        ImGui::Begin("edit", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(50, 50));
+        // A double click's release opens the dialog, as on a track's name.
+        if (ImGui::Button("Kick##name", ImVec2(100, 20)) && ImGui::GetIO().MouseClickedLastCount[0] == 2)
+          app.dialog = ui_shell::ModalDialog(ui_shell::modal::RenameTrack{"Kick", track});
+        ImGui::End();
+        ui_shell::modal_dialogs_ui(app, screen);
+      };
+      window.raw.push_back(InputEvent::pointer_moved(100, 60));
+      for (int i = 0; i < 3; ++i) window.frame(draw, &screen);
+      window.raw.assign(burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(split));
+      window.frame(draw, &screen);
+      window.raw.insert(window.raw.end(), burst.begin() + static_cast<std::ptrdiff_t>(split), burst.end());
+      for (int frames = 0; frames < 60 && !(window.raw.empty() && window.waiting.empty()); ++frames)
+        window.frame(draw, &screen);
+      window.frame(draw, &screen);
+      ASSERT_TRUE(app.dialog);
+      const auto* rename = std::get_if<ui_shell::modal::RenameTrack>(&app.dialog->as_variant());
+      ASSERT_NE(rename, nullptr);
+      EXPECT_EQ(rename->name, name);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "described_items.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,13 @@ bool begin_menu(const char* label, bool enabled) {
 
 SubmenuScope::~SubmenuScope() {
   if (open_) ImGui::EndMenu();
+}
+
+void keep_window_title(const char* title) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w == nullptr || std::strcmp(w->Name, title) == 0) return;
+  IM_FREE(w->Name);
+  w->Name = ImStrdup(title);
 }
 
 void describe_window_close_buttons() {

@@ -38,5 +38,10 @@ class SubmenuScope {
 // The close buttons of the windows drawn this frame, "Close {title}" each;
 // called once the frame's windows are drawn.
 void describe_window_close_buttons();
+// Keeps the current window's name in step with `title`, the text its last
+// Begin was given: the toolkit keeps the name a window was made with,
+// while a window whose title changes under a fixed id ("…###id") shows the
+// new one, and its close button is described after what it shows.
+void keep_window_title(const char* title);
 
 }  // namespace ostrel::ui_shell::gui

@@ -156,7 +156,11 @@ int size_key(float size) {
 }
 
 using CharSet = std::set<ImWchar>;
-using FontKey = std::pair<int, int>;  // (family, half pixels)
+// A font's slot: its family, or (kTurnedSlot + family) the family's faces
+// hinted across as well as along, for text drawn turned a quarter.
+constexpr int kTurnedSlot = 3;
+constexpr int kFontSlots = 6;
+using FontKey = std::pair<int, int>;  // (slot, half pixels)
 
 struct ShapeGlyph {
   int rect = -1;
@@ -180,7 +184,7 @@ struct AtlasState {
   // The atlas built last, valid while the context owning it lives; every
   // context sharing it draws with its fonts.
   ImFontAtlas* atlas = nullptr;
-  std::array<std::array<ImFont*, kMaxHalfPx + 1>, 3> baked{};
+  std::array<std::array<ImFont*, kMaxHalfPx + 1>, kFontSlots> baked{};
   std::array<ImFont*, 3> widget{};
   std::vector<std::pair<const ImFont*, FontKey>> keys;  // of every font built
   std::vector<ShapeGlyph> shapes;                      // waiting to be painted
@@ -353,7 +357,7 @@ ShapeBox shape_box(Shape shape, float px) {
 // no face has become rectangles the shapes are painted into once the atlas
 // is built. Returns the font.
 ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, float px,
-                        const std::vector<ImWchar>& chars) {
+                        const std::vector<ImWchar>& chars, bool turned = false) {
   ImFont* font = nullptr;
   std::vector<ImWchar> left = chars;
   // The stand-ins are always shapes: no face's private use character.
@@ -376,6 +380,9 @@ ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, fl
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = true;
+    // The faces' own hinting snaps stems to whole pixels only across the
+    // line of text; turned a quarter, a stem would lie across two rows.
+    if (turned) cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_MonoHinting;
     cfg.MergeMode = font != nullptr;
     cfg.FontNo = static_cast<int>(data.face);
     cfg.SizePixels = px;
@@ -535,7 +542,8 @@ ImFont* nearest_baked(const AtlasState& s, int family, int key) {
     if (key - d >= 0 && s.baked[family][key - d]) return s.baked[family][key - d];
     if (key + d <= kMaxHalfPx && s.baked[family][key + d]) return s.baked[family][key + d];
   }
-  return s.widget[family] ? s.widget[family] : s.widget[0];
+  const int f = family % kTurnedSlot;
+  return s.widget[f] ? s.widget[f] : s.widget[0];
 }
 
 // A character `font` lacks was drawn: the next atlas gives it one. Fonts of
@@ -544,7 +552,7 @@ void note_missing(AtlasState& s, const ImFont* font, ImWchar c) {
   if (!built_for_current()) return;
   for (const auto& [f, key] : s.keys) {
     if (f != font) continue;
-    if (key.second == widget_key()) {
+    if (key.first < kTurnedSlot && key.second == widget_key()) {
       if (s.user.insert(c).second) s.stale = true;
     } else {
       note_char(s, key, c);
@@ -701,14 +709,15 @@ void build_font_atlas(ImFontAtlas& atlas) {
   for (FontFamily f : kFontFamilies) s.wanted[{static_cast<int>(f), wk}];
   const BaseSets& base = base_sets();
   for (const auto& [key, chars] : s.wanted) {
-    const auto [family, half] = key;
-    const bool is_widget = half == wk;
+    const auto [slot, half] = key;
+    const int family = slot % kTurnedSlot;
+    const bool is_widget = half == wk && slot < kTurnedSlot;
     const float px = is_widget ? kInterfaceSize * s.scale : static_cast<float>(half) / 2.0f;
     const std::vector<ImWchar>& b = !is_widget ? (half > kExactHalfPx ? base.large : base.painter)
                                     : family == 0 ? base.menus
                                                   : base.widget;
     const std::vector<ImWchar> all = merged(b, chars, is_widget ? &s.user : nullptr);
-    s.baked[family][half] = add_family_font(s, atlas, static_cast<FontFamily>(family), px, all);
+    s.baked[slot][half] = add_family_font(s, atlas, static_cast<FontFamily>(family), px, all, slot >= kTurnedSlot);
   }
   // The faces' own hinting: it snaps thin strokes (the minus of a 9-pixel
   // "-3.0") to whole pixels, where the light mode leaves them faint.
@@ -737,7 +746,7 @@ void build_font_atlas(ImFontAtlas& atlas) {
   // the frame's framebuffer scale maps them back to pixels one to one.
   s.built_scale = s.scale;
   for (ImFont* f : atlas.Fonts) f->Scale = 1.0f / s.scale;
-  for (int f = 0; f < 3; ++f)
+  for (int f = 0; f < kFontSlots; ++f)
     for (int half = 0; half <= kMaxHalfPx; ++half)
       if (s.baked[f][half] != nullptr) s.keys.emplace_back(s.baked[f][half], FontKey{f, half});
   for (FontFamily f : kFontFamilies) s.widget[static_cast<int>(f)] = s.baked[static_cast<int>(f)][wk];
@@ -759,10 +768,11 @@ ImFont* font_of(FontFamily family) {
   return f != nullptr ? f : s.widget[0];
 }
 
-SizedFont sized_font(FontFamily family, float size, std::string_view text) {
+namespace {
+
+SizedFont font_in_slot(FontFamily family, int fam, float size, std::string_view text) {
   if (!built_for_current()) return {ImGui::GetCurrentContext() != nullptr ? ImGui::GetFont() : nullptr, size};
   AtlasState& s = state();
-  const int fam = static_cast<int>(family);
   if (!(size > 0.0f) || !std::isfinite(size)) return {font_of(family), size};
   const int key = size_key(size * s.scale);
   ImFont* font = s.baked[fam][key];
@@ -778,6 +788,16 @@ SizedFont sized_font(FontFamily family, float size, std::string_view text) {
   // Sizes baked as asked are drawn at the baked size, pixel for pixel.
   const float drawn = baked && key <= kExactHalfPx ? font->FontSize / s.built_scale : size;
   return {font, drawn};
+}
+
+}  // namespace
+
+SizedFont sized_font(FontFamily family, float size, std::string_view text) {
+  return font_in_slot(family, static_cast<int>(family), size, text);
+}
+
+SizedFont turned_font(FontFamily family, float size, std::string_view text) {
+  return font_in_slot(family, kTurnedSlot + static_cast<int>(family), size, text);
 }
 
 void adopt_font_atlas(ImGuiContext& context) {

@@ -22,6 +22,7 @@
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/spot.hpp"
+#include "ostrel/ui_shell/spot_rows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -237,6 +238,29 @@ TEST(SpotDialog, MovesKeepTheClipsApartAndTrimsProposeEdges) {
   EXPECT_EQ(place->length, 12345);
   EXPECT_EQ(spot_command(*place, s)->second, json({{"at", 24000}, {"source", src}, {"track", track}}));
   EXPECT_FALSE(spot_dialog_for_source(s, 4242, track, 0));
+}
+
+// The Original Time Stamp row shows only for a source that carries a
+// recording time stamp, whether clips or a whole source are spotted.
+TEST(SpotDialog, TheTimeStampRowNeedsAStampedSource) {
+  for (std::uint64_t stamp : {std::uint64_t{0}, std::uint64_t{480000}}) {
+    SCOPED_TRACE(stamp);
+    model::Session s = model::default_session();
+    const auto track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, "A");
+    const auto src = add_source(s, "take.wav");
+    s.sources.back().time_reference = stamp;
+    auto& clips = s.track_by_id(track)->playlists[0].clips;
+    clips.push_back(audio_clip(s, "x", src, 96000, 1000));
+    const auto clip = spot_dialog_for_clips(s, {clips[0].id}, SpotKind::MoveClips, 0, 0);
+    const auto place = spot_dialog_for_source(s, src, track, 0);
+    ASSERT_TRUE(clip && place);
+    for (const SpotDialog* d : {&*clip, &*place}) {
+      const auto rows = spot_rows(*d);
+      const bool shown = std::find(rows.begin(), rows.end(), SpotRow::OriginalTimeStamp) != rows.end();
+      EXPECT_EQ(shown, stamp != 0);
+      EXPECT_EQ(d->recorded_at.has_value(), stamp != 0);
+    }
+  }
 }
 
 // ---- recovery and credits texts ----
@@ -459,6 +483,18 @@ TEST_F(DialogFrames, QuittingADirtySessionAsksAndDontSaveQuits) {
   ASSERT_TRUE(app.confirm_unsaved_changes("app.quit", json::object()));
   EXPECT_EQ(app.dialog->kind_name(), "save_changes");
   EXPECT_EQ(app.dialog->title(), "Unsaved Changes");
+  // "Don't Save", "Cancel" and "Save" stand on one row, in that order.
+  frame();
+  const auto widgets = frame();
+  std::vector<const DescribedWidget*> row;
+  for (const char* label : {"Don't Save", "Cancel", "Save"})
+    for (const auto& w : widgets)
+      if (w.description.label == label) row.push_back(&w);
+  ASSERT_EQ(row.size(), 3u);
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    EXPECT_FLOAT_EQ(row[i]->rect.top, row[0]->rect.top) << row[i]->description.label;
+    EXPECT_GT(row[i]->rect.left, row[i - 1]->rect.right) << row[i]->description.label;
+  }
   click("Don't Save");
   EXPECT_TRUE(app.quit_confirmed);
   EXPECT_FALSE(app.dialog);

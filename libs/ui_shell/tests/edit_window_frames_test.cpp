@@ -162,7 +162,7 @@ TEST_F(EditWindowFrames, ToolbarButtonsDoNotOverlap) {
       const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
       EXPECT_TRUE(apart) << bar[i].description.label << " overlaps " << bar[j].description.label;
     }
-  const auto grid = widget("GRID"), preset = widget("Zoom preset 1"), zoom_out = widget("-");
+  const auto grid = widget("GRID"), preset = widget("1"), zoom_out = widget("-");
   ASSERT_TRUE(grid && preset && zoom_out);
   EXPECT_GT(preset->rect.left, grid->rect.right);
   EXPECT_FLOAT_EQ(preset->rect.left, zoom_out->rect.left);
@@ -362,10 +362,15 @@ TEST_F(EditWindowFrames, HoverTextsShowShortcutsAsThePlatformWritesThem) {
       {"-", "Zoom out (Ctrl+[)"},
       {"~", "Waveform zoom in (Ctrl+Alt+])"},
       {"+", "Zoom in (Ctrl+])"},
-      {"Zoom preset 1", "Zoom preset (click to recall, Ctrl-click to store)"},
+      {"1", "Zoom preset (click to recall, Ctrl-click to store)"},
       {"SHUFFLE", "Shuffle mode (F1); Ctrl-click locks it out"},
       {"Loop", "Loop Playback (Ctrl+Shift+L)"},
       {"Record", "Record (F12 or Ctrl+Space)"},
+      // A track header's toggles are described by the letter they show;
+      // the hover text names them.
+      {"S", "Solo"},
+      {"M", "Mute"},
+      {"I", "Input monitoring"},
   };
   for (const auto& [label, hover] : cases) {
     SCOPED_TRACE(label);

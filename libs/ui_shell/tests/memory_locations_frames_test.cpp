@@ -3,6 +3,8 @@
 // rename in progress lives on while its row is scrolled out of view and is
 // committed when the field is left.
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -47,18 +49,24 @@ struct MemoryPanelFrames : ::testing::Test {
   float scroll_to = -1;  // where the list scrolls in the next frame
   ImRect view;           // the list's visible region, as last drawn
   float scroll_max = 0;
+  float scroll_x_to = -1;  // where the list scrolls sideways in the next frame
+  float scroll_max_x = 0;
 
+  float width = 900;  // the panel's
   void draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(900, 400));
+    ImGui::SetNextWindowSize(ImVec2(width, 400));
     ImGui::Begin("memory");
     memory_locations_panel_ui(frames.app);
     if (ImGuiWindow* list = test::window_named("/mem_scroll_")) {
       view = list->InnerRect;
       scroll_max = list->ScrollMax.y;
+      scroll_max_x = list->ScrollMax.x;
       if (scroll_to >= 0) ImGui::SetScrollY(list, scroll_to);
+      if (scroll_x_to >= 0) ImGui::SetScrollX(list, scroll_x_to);
     }
     scroll_to = -1;
+    scroll_x_to = -1;
     ImGui::End();
   }
   std::vector<DescribedWidget> frame(ImVec2 pointer = ImVec2(-1, -1), bool down = false) {
@@ -114,6 +122,47 @@ TEST_F(MemoryPanelFrames, OnlyTheRowsInViewAreDrawnWhereverTheListIsScrolled) {
       EXPECT_GT(w.rect.bottom, view.Min.y - pitch) << w.description.label;
       EXPECT_LT(w.rect.top, view.Max.y + pitch) << w.description.label;
     }
+  }
+}
+
+// However narrow the panel, every column shows its texts whole: the list
+// scrolls sideways to them instead of cutting them.
+TEST_F(MemoryPanelFrames, EveryColumnReadsWholeAtAnyPanelWidth) {
+  const auto& session = frames.app.engine().session();
+  const auto first = memory_location_rows(session, std::span(session.markers).subspan(0, 2));
+  const std::vector<std::string> wanted{"#Name", "Location", "Length", "Type", "Spot1",
+                                        test::without_blanks(first[0].location), test::without_blanks(first[1].length),
+                                        "marker", "selection"};
+  for (float w : {230.0f, 900.0f}) {
+    SCOPED_TRACE(w);
+    width = w;
+    frame();
+    frame();
+    if (w < 400) EXPECT_GT(scroll_max_x, 0.0f) << "a narrow panel scrolls sideways";
+    // The lines of text inside the list's view at every sideways position
+    // (blanks draw nothing).
+    std::vector<std::string> read;
+    for (float x = 0;; x += 40) {
+      scroll_x_to = std::min(x, scroll_max_x);
+      frame();
+      frame();
+      // Lines: glyphs whose centres lie within 8 points of the first one.
+      auto glyphs = test::glyphs_inside(test::all_glyphs(), WidgetRect{view.Min.x, view.Min.y, view.Max.x, view.Max.y});
+      std::sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) { return a.cy() < b.cy(); });
+      for (std::size_t i = 0; i < glyphs.size();) {
+        std::size_t j = i;
+        while (j < glyphs.size() && glyphs[j].cy() - glyphs[i].cy() < 8.0f) ++j;
+        std::vector<test::Glyph> line(glyphs.begin() + static_cast<std::ptrdiff_t>(i),
+                                      glyphs.begin() + static_cast<std::ptrdiff_t>(j));
+        std::sort(line.begin(), line.end(), [](const auto& a, const auto& b) { return a.lo.x < b.lo.x; });
+        read.push_back(test::text_of(line));
+        i = j;
+      }
+      if (x >= scroll_max_x) break;
+    }
+    for (const std::string& text : wanted)
+      EXPECT_TRUE(std::any_of(read.begin(), read.end(), [&](const std::string& l) { return l.find(text) != l.npos; }))
+          << text;
   }
 }
 

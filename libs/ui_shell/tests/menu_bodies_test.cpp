@@ -19,6 +19,8 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/jobs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "described_items.hpp"
@@ -253,6 +255,23 @@ TEST_F(MenuFrames, WindowCloseButtonsAreListedWhereTheToolkitDrawsThem) {
   ASSERT_TRUE(frames.find("Close Clip Effects"));
   frames.click(draw, "Close Clip Effects");
   EXPECT_FALSE(open);
+}
+
+// The Offline FX window keeps its id while it shows another process: its
+// close button is named after the process shown now.
+TEST_F(MenuFrames, TheOfflineFxCloseButtonIsNamedAfterTheProcessShown) {
+  const auto draw = [&] {
+    offline_fx_window_ui(frames.app);
+    gui::describe_window_close_buttons();
+  };
+  for (const char* process : {"normalize", "reverse"}) {
+    frames.app.ui_state.offline_fx = process;
+    frames.frame(draw);
+    frames.frame(draw);
+    const std::string title = offline_fx_window_title(process);
+    EXPECT_TRUE(frames.find("Close " + title)) << title;
+  }
+  EXPECT_FALSE(frames.find("Close " + offline_fx_window_title("normalize")));
 }
 
 // ---- the Mix strip's automation button ----

@@ -13,6 +13,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/mix/fader_meter.hpp"
@@ -737,6 +738,98 @@ TEST_F(Headless, TrimTypingIsOneCommandOnEnter) {
   press(ImGuiKey_Enter, draw);
   EXPECT_EQ(app.engine().session().track_by_id(*id)->mixer.trim_db, 12.0f);
   EXPECT_EQ(app.engine().undo_stack().size(), undo_before + 1);
+}
+
+// The speaker labels under a six-channel meter, with the program's fonts at
+// the interface scales: each glyph is drawn once, texel for pixel from the
+// face baked at 7 points times the scale, on whole display pixels, and a
+// label's glyphs stand in one upward line.
+TEST(StripMeterLabels, ReadCrisplyOnOneLineAtEveryScale) {
+  const std::vector<std::string> labels = {"L", "R", "C", "LFE", "Ls", "Rs"};
+  const std::vector<float> levels(6, 0.5f);
+  // Bars that start and end between pixels, as a strip's do.
+  const Rect meter{203.3f, 100.0f, 240.85f, 400.0f};
+  // The fonts' scale is the program's: later tests find it as it was.
+  struct KeepFontScale {
+    ~KeepFontScale() { set_interface_font_scale(1.0f); }
+  } keep;
+  for (float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    test::create_headless_context(800, 600);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+    install_font_definitions(load_system_fonts());
+    set_interface_font_scale(scale);
+    int start = 0, end = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (font_atlas_stale() || i == 0) build_font_atlas(*io.Fonts);
+      ImGui::NewFrame();
+      ImDrawList* dl = ImGui::GetForegroundDrawList();
+      start = dl->VtxBuffer.Size;
+      strip_meter_ui(dl, meter, levels, labels, false);
+      end = dl->VtxBuffer.Size;
+      ImGui::Render();
+      if (!font_atlas_stale()) break;
+    }
+    ASSERT_FALSE(font_atlas_stale());
+    EXPECT_EQ(turned_font(FontFamily::Proportional, 7.0f, "LFE").font->FontSize, 7.0f * scale);
+    const ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const ImVec2 white = io.Fonts->TexUvWhitePixel;
+    unsigned char* alpha = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsAlpha8(&alpha, &aw, &ah);
+    const float tex_w = static_cast<float>(io.Fonts->TexWidth), tex_h = static_cast<float>(io.Fonts->TexHeight);
+    // Text is all that samples the atlas off its white texel: a run of such
+    // vertices is one label, four to a glyph.
+    auto is_text = [&](int i) { return dl->VtxBuffer[i].uv.x != white.x || dl->VtxBuffer[i].uv.y != white.y; };
+    std::vector<std::vector<ImVec4>> glyphs;  // per label: x0, y0, x1, y1 of each glyph
+    for (int i = start; i < end;) {
+      if (!is_text(i)) {
+        ++i;
+        continue;
+      }
+      glyphs.emplace_back();
+      for (; i + 3 < end && is_text(i); i += 4) {
+        const ImDrawVert* v = &dl->VtxBuffer[i];
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f, u0 = 1e9f, u1 = -1e9f, t0 = 1e9f, t1 = -1e9f;
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_NEAR(v[k].pos.x * scale, std::round(v[k].pos.x * scale), 0.01f) << "glyph corner between pixels";
+          EXPECT_NEAR(v[k].pos.y * scale, std::round(v[k].pos.y * scale), 0.01f) << "glyph corner between pixels";
+          x0 = std::min(x0, v[k].pos.x), x1 = std::max(x1, v[k].pos.x), y0 = std::min(y0, v[k].pos.y);
+          y1 = std::max(y1, v[k].pos.y), u0 = std::min(u0, v[k].uv.x), u1 = std::max(u1, v[k].uv.x);
+          t0 = std::min(t0, v[k].uv.y), t1 = std::max(t1, v[k].uv.y);
+        }
+        // Turned upwards: the glyph's texel columns run up the screen.
+        EXPECT_NEAR((y1 - y0) * scale, (u1 - u0) * tex_w, 0.01f);
+        EXPECT_NEAR((x1 - x0) * scale, (t1 - t0) * tex_h, 0.01f);
+        // The straight strokes of the capitals lie on whole texels both
+        // ways: none is spread faintly over two rows or columns.
+        if (glyphs.size() == 4) {  // "LFE"
+          int faint = 0;
+          for (int ty = static_cast<int>(std::lround(t0 * tex_h)); ty < static_cast<int>(std::lround(t1 * tex_h)); ++ty)
+            for (int tx = static_cast<int>(std::lround(u0 * tex_w)); tx < static_cast<int>(std::lround(u1 * tex_w)); ++tx) {
+              const unsigned char a = alpha[static_cast<std::size_t>(ty) * static_cast<std::size_t>(io.Fonts->TexWidth) +
+                                            static_cast<std::size_t>(tx)];
+              if (a > 0x30 && a < 0xD0) ++faint;
+            }
+          EXPECT_EQ(faint, 0) << "half-covered texels in a glyph of LFE";
+        }
+        glyphs.back().push_back(ImVec4(x0, y0, x1, y1));
+      }
+    }
+    ASSERT_EQ(glyphs.size(), labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      SCOPED_TRACE(labels[i]);
+      ASSERT_EQ(glyphs[i].size(), labels[i].size()) << "each letter drawn once";
+      float left = -1e9f, right = 1e9f;
+      for (const ImVec4& g : glyphs[i]) left = std::max(left, g.x), right = std::min(right, g.z);
+      EXPECT_LT(left, right) << "the letters share one line";
+      // Read upwards: the first letter lowest, each next one above it.
+      for (std::size_t k = 1; k < glyphs[i].size(); ++k) EXPECT_LE(glyphs[i][k].w, glyphs[i][k - 1].w + 0.01f);
+    }
+    ImGui::DestroyContext();
+  }
 }
 
 }  // namespace

@@ -486,6 +486,49 @@ TEST(MixPopups, TheRoutingPopupShowsItsSearchHintWhole) {
   }
 }
 
+// Both bus pickers list the busses whose names hold the typed search, in
+// the session's order, whatever the letter case.
+TEST(MixPopups, TheBusPickersListTheMatchingBussesInSessionOrder) {
+  model::Session s = model::default_session();
+  const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));
+  test::WindowFrames frames(std::move(s));
+  for (const char* name : {"Drums", "Vox Bus", "Room DRUM", "Keys"})
+    ASSERT_TRUE(frames.app.run_command("mix.new_bus", json{{"name", name}}));
+  const std::function<void()> pickers[] = {
+      [&] { mix::io_routing_popup(frames.app, vox, false); },
+      [&] { mix::send_bus_picker(frames.app, vox, 0, std::nullopt); },
+  };
+  for (const auto& picker : pickers) {
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 400));
+      ImGui::Begin("strip");
+      if (!ImGui::IsPopupOpen("bus-popup")) ImGui::OpenPopup("bus-popup");
+      if (ImGui::BeginPopup("bus-popup")) {
+        picker();
+        ImGui::EndPopup();
+      }
+      ImGui::End();
+    };
+    auto rows = [&] {
+      std::vector<std::string> out;
+      for (const auto& w : frames.last)
+        if (w.description.kind == WidgetKind::SelectableLabel) out.push_back(w.description.label);
+      return out;
+    };
+    for (int i = 0; i < 3; ++i) frames.frame(draw);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Drums", "Vox Bus", "Room DRUM", "Keys"}));
+    frames.click(draw, "Search buses\u2026");
+    ImGui::GetIO().AddInputCharactersUTF8("drUM");
+    frames.frame(draw);
+    frames.frame(draw);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Drums", "Room DRUM"}));
+    ImGui::ClosePopupToLevel(0, false);
+    frames.frame([] {});
+    frames.frame([] {});
+  }
+}
+
 TEST(PluginWindows, ADraggedValueReadsAsItsFormatWhileDraggedAndAfter) {
   model::Session s = model::default_session();
   const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));

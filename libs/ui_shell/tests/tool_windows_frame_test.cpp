@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "test_util.hpp"
+#include "drawn_glyphs.hpp"
 
 #include "window_frames.hpp"
 #include "headless_context.hpp"
@@ -176,6 +177,26 @@ TEST(AboutWindowFrames, ModelsTabDrawsItsHeaderRow) {
   ASSERT_EQ(grid->ColumnsCount, 6);
   const char* headers[] = {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/\u2212"};
   for (int i = 0; i < 6; ++i) EXPECT_STREQ(ImGui::TableGetColumnName(grid, i), headers[i]);
+}
+
+// The Models tab takes each model's share of the fixed commit total (at
+// least 111, so 5 commits are 4.504504504504505%), not of the history's
+// count of commits.
+TEST(AboutWindowFrames, ModelSharesAreOfTheFixedCommitTotal) {
+  test::WindowFrames frames(model::default_session());
+  const ModelCredit models[] = {{"Lab", "Model", "1", 5, 10, 2}, {"Lab", "Other", "2", 0, 0, 0}};
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 300));
+    ImGui::Begin("about");
+    about_models_tab_ui(models);
+    ImGui::End();
+  };
+  frames.frame(draw);
+  frames.frame(draw);
+  const std::string shown = test::text_of(test::all_glyphs());
+  EXPECT_NE(shown.find("4.504504504504505%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("0%"), std::string::npos) << shown;
 }
 
 }  // namespace

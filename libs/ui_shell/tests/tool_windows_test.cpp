@@ -143,6 +143,8 @@ TEST(PresetFiles, ReadingKeepsOnlySharedNumericIds) {
       {"not_object", "[1]", json::object()},
       {"mixed", R"({"params":{"gain":"3","nosuch":2,")" + real_id + R"(":1.5},"plugin":"eq_7band"})",
        json{{real_id, 1.5}}},
+      {"bool_and_whole", R"({"params":{")" + real_id + R"(":true,"nosuch":1}})", json::object()},
+      {"whole_number", R"({"params":{")" + real_id + R"(":2,"Nosuch":2}})", json{{real_id, 2.0}}},
   };
   for (const auto& c : cases) {
     const fs::path file = dir.path() / (std::string(c.name) + ".json");

@@ -4,9 +4,12 @@
 // while the separate Mix window has the keyboard focus (the X server then
 // reports the drag's moves and release for the Mix window) stops where the
 // button was released, and moving on changes nothing; keys typed in a burst
-// edit the command palette's field as slow typing does; and an undo that
-// comes while a comments box still holds the keys takes the typing back.
+// edit the command palette's field as slow typing does; a track's name
+// double-clicked and typed over at once keeps every character; and an undo
+// that comes while a comments box still holds the keys takes the typing
+// back.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -29,7 +32,7 @@ namespace {
 
 class TwoWindowInput : public CtlFixture {
  protected:
-  TwoWindowInput() : CtlFixture("ostrel-e2e-two-window-input", {"xdotool", "xwininfo"}) {}
+  TwoWindowInput() : CtlFixture("ostrel-e2e-two-window-input", {"xdotool", "xwininfo", "setxkbmap"}) {}
 
   // The program's X server, for the X tools run from here.
   std::string x_env() {
@@ -153,6 +156,76 @@ TEST_F(TwoWindowInput, AKeyBurstInThePaletteFieldLosesNoKey) {
     frames(4);
     EXPECT_EQ(query(), "");
   }
+}
+
+// The keys a person presses for `text` on a US and Greek keyboard, as
+// xdotool names them.
+std::string keystrokes(const std::string& text) {
+  static const std::map<std::string, std::string> greek{
+      {"\u0394", "Greek_DELTA"},  {"\u03cd", "dead_acute Greek_upsilon"}, {"\u03bf", "Greek_omicron"},
+      {"\u03a9", "Greek_OMEGA"},  {"\u03bc", "Greek_mu"},                 {"\u03ad", "dead_acute Greek_epsilon"},
+      {"\u03b3", "Greek_gamma"},  {"\u03b1", "Greek_alpha"},              {"\u0393", "Greek_GAMMA"},
+      {"\u03ac", "dead_acute Greek_alpha"}, {"\u03b2", "Greek_beta"},     {"\u039b", "Greek_LAMBDA"},
+      {"\u03c1", "Greek_rho"}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string c = text.substr(i, n);
+    i += n;
+    const auto g = greek.find(c);
+    out += (out.empty() ? "" : " ") + (c == " " ? std::string("space") : g != greek.end() ? g->second : c);
+  }
+  return out;
+}
+
+// Rename Track opened by a double click on the track's name in the Edit
+// window and typed into at once, in one go of xdotool with no pause after
+// the click: every name arrives whole, Greek ones too.
+TEST_F(TwoWindowInput, RenameTrackTypedIntoAtOnceKeepsEveryCharacter) {
+  const std::uint64_t id = new_track("Kick");
+  frames(3);
+  const std::string main_id = main_window();
+  xdotool("windowfocus --sync " + main_id);
+  // A keyboard with Greek letters beside the Latin ones, as a person typing
+  // Greek has, an accented vowel typed as the acute accent's dead key and
+  // the vowel. (xdotool's own typing of a letter the keyboard lacks maps a
+  // spare key code to it for a moment, which races every client's reading
+  // of the key.)
+  const auto layout = test::run(x_env() + "setxkbmap -layout us,gr");
+  ASSERT_TRUE(layout.ok()) << layout.out;
+  frames(3);
+  const std::vector<std::string> names{
+      "Bass \u0394\u03cd\u03bf", "Bxyz Q", "\u03a9\u03bc\u03ad\u03b3\u03b1", "Snare Top", "\u0393\u03ac\u03bc\u03bc\u03b1 2",
+      "Vox", "Pad \u03b1\u03b2", "Hat", "Kick In", "\u039b\u03cd\u03c1\u03b1"};
+  std::string current = "Kick";
+  int kept = 0;
+  for (int round = 0; round < 20; ++round) {
+    const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
+    SCOPED_TRACE(name);
+    json field;
+    ASSERT_TRUE(eventually([&] { return !(field = control("main", "button", current)).is_null(); })) << current;
+    xdotool("mousemove --window " + main_id + " " + std::to_string(static_cast<int>(cx(field))) + " " +
+            std::to_string(static_cast<int>(cy(field))) + " click --repeat 2 --delay 40 1 key " +
+            keystrokes(name));
+    xdotool("key --delay 0 Return");
+    std::string now;
+    const bool renamed = eventually(
+        [&] {
+          now = ok("track.inspect", {{"track", id}}).value("name", std::string());
+          return now != current && !call("ui.inspect")["result"]["dialog"].is_string();
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(renamed) << now;
+    EXPECT_EQ(now, name);
+    kept += now == name ? 1 : 0;
+    if (call("ui.inspect")["result"]["dialog"].is_string()) {
+      xdotool("key Escape");
+      frames(3);
+    }
+    current = now.empty() ? current : now;
+  }
+  EXPECT_EQ(kept, 20);
 }
 
 TEST_F(TwoWindowInput, UndoWhileACommentsBoxHoldsTheKeysTakesTheTypingBack) {

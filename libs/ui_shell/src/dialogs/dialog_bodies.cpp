@@ -358,10 +358,11 @@ void save_changes_body(DialogBodyContext& ctx, modal::SaveChanges& d) {
   const std::string question = fmt::format("Save changes to \u201c{}\u201d before closing?", name);
   ImGui::TextUnformatted(question.c_str());
   describe_last_item(WidgetKind::Label, question);
+  // One row: "Don't Save", then "Cancel" and "Save".
   ImGui::Separator();
   if (described_button("Don't Save")) ctx.command.emplace(d.command, d.params.get());
   ImGui::SameLine();
-  if (dialog_button_row(ctx, "Save", ctx.enter_pressed, true) && !ctx.command)
+  if (dialog_buttons(ctx, "Save", ctx.enter_pressed, true) && !ctx.command)
     ctx.save_then.emplace(d.command, d.params.get());
 }
 

@@ -47,6 +47,8 @@ void dialog_text_field(std::string& text);
 // Separator, "Cancel", then the confirm button (accent-filled, greyed when
 // disabled). True on a confirm click, or on Enter while enabled.
 bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled);
+// The row without its separator, continuing the current line.
+bool dialog_buttons(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled);
 // A plain button that also reports itself to `ui.inspect`'s widget list.
 bool described_button(const char* label, bool enabled = true);
 // Reports the toolkit's last item to the widget list.

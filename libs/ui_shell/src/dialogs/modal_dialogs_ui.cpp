@@ -2,6 +2,9 @@
 // a dimmed window, closes it on Escape or "Cancel", and runs the command
 // its body produced (asking about unsaved changes first where needed).
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -30,16 +33,37 @@ int key_presses(const GuiContext& ctx, Key key) {
   return n;
 }
 
-struct TextCallbackData {
+// A dialog field's text, and while the field takes the keys the text it
+// held before: the toolkit reads no characters in the frame a field takes
+// the keys, so those typed in that frame are typed here.
+struct FieldText {
   std::string* text;
+  std::optional<std::string> taking_keys;
+  std::string typed;  // the characters of that frame, read before the toolkit drops them
 };
 
-int resize_callback(ImGuiInputTextCallbackData* data) {
+// Whether a field of one line takes `c` as typed text.
+bool typed_character(ImWchar c) { return c >= 0x20 && c != 0x7F && !(c >= 0xE000 && c <= 0xF8FF); }
+
+int field_callback(ImGuiInputTextCallbackData* data) {
+  auto* field = static_cast<FieldText*>(data->UserData);
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
+    field->text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = field->text->data();
+    return 0;
   }
+  if (data->EventFlag != ImGuiInputTextFlags_CallbackAlways || !field->taking_keys) return 0;
+  const bool untouched = std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)) == *field->taking_keys;
+  field->taking_keys.reset();
+  const std::string& typed = field->typed;
+  if (!untouched || typed.empty()) return 0;
+  if (data->HasSelection()) {
+    const int from = std::min(data->SelectionStart, data->SelectionEnd);
+    data->DeleteChars(from, std::abs(data->SelectionEnd - data->SelectionStart));
+    data->CursorPos = from;
+  }
+  data->InsertChars(data->CursorPos, typed.data(), typed.data() + typed.size());
+  data->SelectionStart = data->SelectionEnd = data->CursorPos;
   return 0;
 }
 
@@ -89,17 +113,27 @@ bool text_field(const char* id, std::string& text, float width, bool take_keys) 
     memory->SetBool(select_pending, true);
   }
   ImGui::SetNextItemWidth(width > 0.0f ? width : std::max(ImGui::GetContentRegionAvail().x, kDialogFieldWidth));
-  const bool changed =
-      ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_callback, &text);
-  describe_last_item(WidgetKind::TextEdit, text);
-  if (memory->GetBool(select_pending)) {
-    if (ImGui::GetActiveID() == field) {
-      if (ImGuiInputTextState* state = ImGui::GetInputTextState(field)) state->SelectAll();
-      memory->SetBool(select_pending, false);
-    } else if (!take_keys) {
-      memory->SetBool(select_pending, false);  // someone else took the keys meanwhile
+  // The text is selected as the field takes the keys, before it reads the
+  // characters typed in that frame: those replace the text, in order, and
+  // the next ones follow them.
+  const bool selecting = memory->GetBool(select_pending);
+  FieldText field_text{&text, std::nullopt};
+  if (selecting && ImGui::GetActiveID() != field) {
+    field_text.taking_keys = text;
+    for (ImWchar c : ImGui::GetIO().InputQueueCharacters) {
+      if (!typed_character(c)) continue;
+      char utf8[5] = {};
+      ImTextCharToUtf8(utf8, c);
+      field_text.typed += utf8;
     }
   }
+  const ImGuiInputTextFlags flags =
+      ImGuiInputTextFlags_CallbackResize |
+      (selecting ? ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackAlways : 0);
+  const bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, flags, field_callback, &field_text);
+  describe_last_item(WidgetKind::TextEdit, text);
+  // Once it holds the keys, or when someone else took them meanwhile.
+  if (selecting && (ImGui::GetActiveID() == field || !take_keys)) memory->SetBool(select_pending, false);
   return changed;
 }
 
@@ -205,6 +239,10 @@ bool job_progress_window(const char* id, const GuiContext& ctx, const std::strin
 
 bool dialog_button_row(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled) {
   ImGui::Separator();
+  return dialog_buttons(ctx, confirm, enter, enabled);
+}
+
+bool dialog_buttons(DialogBodyContext& ctx, std::string_view confirm, bool enter, bool enabled) {
   if (described_button("Cancel")) ctx.cancel = true;
   ImGui::SameLine();
   const std::string label = std::string(confirm);

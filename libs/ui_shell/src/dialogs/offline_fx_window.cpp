@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../described_items.hpp"
 #include "dialog_widgets.hpp"
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
@@ -91,7 +92,9 @@ void offline_fx_window_ui(UiApp& app, InputWindow in) {
   const std::string title = offline_fx_window_title(process) + "###offline_fx";
   ImGui::SetNextWindowSize(ImVec2(360, 420), ImGuiCond_FirstUseEver);
   bool open = true;
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) offline_fx_dialog_ui(process, app);
+  const bool shown = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings);
+  gui::keep_window_title(title.c_str());
+  if (shown) offline_fx_dialog_ui(process, app);
   ImGui::End();
   if (!open) app.ui_state.offline_fx.reset();
 }

@@ -227,12 +227,14 @@ void strip_meter_ui(ImDrawList* dl, const Rect& r, std::span<const float> levels
   if (n == 0) return;
   const float bw = std::max((r.width() - static_cast<float>(n - 1)) / static_cast<float>(n), 1.0f);
   const Color text = palette::text.get();
+  const float s = ImGui::GetIO().DisplayFramebufferScale.x > 0.0f ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
   for (std::size_t i = 0; i < n; ++i) {
     const float x = r.x0 + static_cast<float>(i) * (bw + 1.0f);
     level_meter(dl, Rect{x, r.y0, x + bw, r.y1 - 16.0f}, levels[i], levels[i], clipped);
     if (i >= labels.size()) continue;
     const std::string& label = labels[i];
-    const SizedFont f = text_font(FontFamily::Proportional, 7.0f, label);
+    SizedFont f = turned_font(FontFamily::Proportional, 7.0f, label);
+    if (!f.font) f.font = ImGui::GetFont();
     const ImVec2 sz = f.font->CalcTextSizeA(f.size, 1e9f, 0.0f, label.c_str());
     // Rotated by −90°: laid out at the anchor, then turned about it so the
     // text reads upwards.
@@ -243,6 +245,19 @@ void strip_meter_ui(ImDrawList* dl, const Rect& r, std::span<const float> levels
       ImDrawVert& vert = dl->VtxBuffer[v];
       const float dx = vert.pos.x - anchor.x, dy = vert.pos.y - anchor.y;
       vert.pos = ImVec2(anchor.x + dy, anchor.y - dx);
+    }
+    // The anchor lies between pixels (half the bar and half the line
+    // height), and a glyph sampled between texels reads blurred, its thin
+    // strokes faded into two half-lit columns. Each glyph is baked at its
+    // drawn size, so moving its quad's corner onto a whole display pixel
+    // puts every texel on one.
+    for (int q = start; q + 3 < dl->VtxBuffer.Size; q += 4) {
+      const ImVec2 corner = dl->VtxBuffer[q].pos;
+      const float mx = std::round(corner.x * s) / s - corner.x, my = std::round(corner.y * s) / s - corner.y;
+      for (int v = q; v < q + 4; ++v) {
+        dl->VtxBuffer[v].pos.x += mx;
+        dl->VtxBuffer[v].pos.y += my;
+      }
     }
   }
 }

@@ -302,9 +302,9 @@ void io_routing_popup(UiApp& app, std::uint64_t track, bool input) {
   ImGui::TextUnformatted("Bus");
   const SearchFieldOutput search =
       search_field_ui(ImHashStr(fmt::format("route-bus-search:{}:{}", track, input).c_str()), "Search buses…");
+  const std::vector<std::string> bus_names = bus_name_copies(session.busses);
   std::vector<std::string> names;
-  for (const model::Bus& b : session.busses)
-    if (contains_ignore_case(search.query, b.name)) names.push_back(b.name);
+  for (std::string_view n : names_matching(bus_names, search.query)) names.emplace_back(n);
   if (const auto chosen = picker_list_ui(search, names, 420.0f, 64.0f, PickerRowKind::Routing, std::nullopt))
     choose(names[*chosen]);
   if (listed_popup_button("new bus...")) choose(new_bus_name(session));
@@ -315,8 +315,7 @@ void send_bus_picker(UiApp& app, std::uint64_t track, std::size_t slot, const st
   const SearchFieldOutput search =
       search_field_ui(ImHashStr(fmt::format("send-bus-search:{}:{}", track, slot).c_str()), "Search buses…");
   std::vector<std::string> names;
-  for (const model::Bus& b : session.busses)
-    if (contains_ignore_case(search.query, b.name)) names.push_back(b.name);
+  for (const model::Bus* b : busses_matching(session.busses, search.query)) names.push_back(b->name);
   std::optional<std::string> current;
   if (target && target->kind == model::Route::Kind::Bus) {
     if (const model::Bus* b = session.bus_by_id(target->bus)) current = b->name;

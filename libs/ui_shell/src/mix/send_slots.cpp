@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "../described_items.hpp"
 #include "paint_util.hpp"
 #include "strip_internal.hpp"
 
@@ -368,7 +369,9 @@ void send_window_ui(UiApp& app) {
   ImGui::SetNextWindowPos(ImGui::IsMousePosValid(&pointer) ? ImVec2(pointer.x + 24, pointer.y - 160) : ImVec2(200, 200),
                           ImGuiCond_FirstUseEver);
   bool open = true;
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+  const bool shown = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  gui::keep_window_title(title.c_str());
+  if (shown) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const std::string key = fmt::format("send:{}:{}", track.id, slot);
     auto level = [&](float db) {

@@ -1,6 +1,7 @@
 // The dock panels: tracks and groups, clip list, memory locations, undo
 // history. Every change runs as a command through the application object.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -336,14 +337,25 @@ void clip_list_panel_ui(UiApp& app) {
 namespace {
 
 constexpr float kMemoryNameWidth = 140.0f;
+constexpr int kMemoryColumns = 6;
+
+// The widest text each column of the list has shown: the columns keep
+// these widths, and the list scrolls sideways where they do not fit.
+struct MemoryColumnWidths {
+  std::array<float, kMemoryColumns> width{};
+  // Notes the width of the item just drawn in column `c`.
+  void note(int c) { width[static_cast<std::size_t>(c)] = std::max(width[static_cast<std::size_t>(c)], ImGui::GetItemRectSize().x); }
+};
 
 // One location's row of the table.
-void memory_location_row_ui(UiApp& app, MemoryRenameTexts& texts, const MemoryLocationRow& r) {
+void memory_location_row_ui(UiApp& app, MemoryRenameTexts& texts, MemoryColumnWidths& widths,
+                            const MemoryLocationRow& r) {
   gui::IdScope scope(static_cast<int>(r.number));
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   const std::string number = fmt::format("{}", r.number);
   if (ImGui::SmallButton(number.c_str())) run(app, "markers.recall", Json{{"number", r.number}});
+  widths.note(0);
   describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
                   [&] { return WidgetDescription{WidgetKind::Button, true, "Recall " + number, std::nullopt}; });
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Recall");
@@ -361,15 +373,19 @@ void memory_location_row_ui(UiApp& app, MemoryRenameTexts& texts, const MemoryLo
   }
   // The position texts are a little smaller than the interface font,
   // centred on the row as the labels beside them are.
+  int column = 2;
   for (const std::string* text : {&r.location, &r.length}) {
     ImGui::TableNextColumn();
     tools::sized_text_on_row(*text, 11.0f);
+    widths.note(column++);
   }
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(r.type.c_str());
+  widths.note(4);
   ImGui::TableNextColumn();
   if (ImGui::SmallButton("\xE2\x9C\x95")) run(app, "markers.delete", Json{{"number", r.number}});
+  widths.note(5);
   describe_widget(ImGui::GetItemID(), wrect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
                   [&] { return WidgetDescription{WidgetKind::Button, true, "Delete " + number, std::nullopt}; });
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete");
@@ -392,14 +408,29 @@ void memory_locations_panel_ui(UiApp& app) {
   const engine::SessionRef snapshot = app.engine().snapshot();
   const auto& session = *snapshot;
   auto& texts = memory_rename_texts(app.widget_memory, app.engine().session_loads());
-  ChildRegion scroll("mem_scroll", ImVec2(0, 0));
+  // Every column is as wide as the widest text it has shown (the name
+  // column as its fields), so nothing is cut: where the columns do not fit
+  // the panel, the list scrolls sideways.
+  ChildRegion scroll("mem_scroll", ImVec2(0, 0), ImGuiWindowFlags_HorizontalScrollbar);
   if (!scroll) return;
-  if (!ImGui::BeginTable("mem_grid", 6, ImGuiTableFlags_RowBg)) return;
-  // The name column is as wide as its fields, so a name shows whole
-  // however the other columns share the rest.
-  for (const char* h : {"#", "Name", "Location", "Length", "Type", ""}) {
-    if (std::string_view(h) == "Name") ImGui::TableSetupColumn(h, ImGuiTableColumnFlags_WidthFixed, kMemoryNameWidth);
-    else ImGui::TableSetupColumn(h);
+  auto& widths = app.widget_memory.get_or_insert_with<MemoryColumnWidths>(ImGui::GetID("mem_widths"),
+                                                                         [] { return MemoryColumnWidths{}; });
+  constexpr const char* kHeaders[kMemoryColumns] = {"#", "Name", "Location", "Length", "Type", ""};
+  widths.width[1] = kMemoryNameWidth;
+  const float padding = 2.0f * ImGui::GetStyle().CellPadding.x;
+  float total = 0.0f;
+  for (int c = 0; c < kMemoryColumns; ++c) {
+    float& w = widths.width[static_cast<std::size_t>(c)];
+    w = std::max(w, ImGui::CalcTextSize(kHeaders[c]).x);
+    total += w + padding;
+  }
+  // Wider than the panel, or as wide as the panel (no sideways scroll bar).
+  const float table_width = total > ImGui::GetContentRegionAvail().x ? total : 0.0f;
+  if (!ImGui::BeginTable("mem_grid", kMemoryColumns, ImGuiTableFlags_RowBg, ImVec2(table_width, 0))) return;
+  for (int c = 0; c < kMemoryColumns; ++c) {
+    // The last column takes what the panel has beyond the others.
+    if (c + 1 == kMemoryColumns) ImGui::TableSetupColumn(kHeaders[c], ImGuiTableColumnFlags_WidthStretch);
+    else ImGui::TableSetupColumn(kHeaders[c], ImGuiTableColumnFlags_WidthFixed, widths.width[static_cast<std::size_t>(c)]);
   }
   ImGui::TableHeadersRow();
   const auto& markers = session.markers;
@@ -422,7 +453,8 @@ void memory_locations_panel_ui(UiApp& app) {
   while (clipper.Step()) {
     const auto shown = std::span(markers).subspan(static_cast<std::size_t>(clipper.DisplayStart),
                                                   static_cast<std::size_t>(clipper.DisplayEnd - clipper.DisplayStart));
-    for (const MemoryLocationRow& r : memory_location_rows(session, shown)) memory_location_row_ui(app, texts, r);
+    for (const MemoryLocationRow& r : memory_location_rows(session, shown))
+      memory_location_row_ui(app, texts, widths, r);
   }
   ImGui::EndTable();
 }

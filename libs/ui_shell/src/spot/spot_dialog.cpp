@@ -31,8 +31,10 @@ const model::Clip* earliest_movable(const model::Session& session, const std::ve
 }
 
 // Where a source was recorded, relative to the session's start, plus an
-// offset into it.
-std::int64_t recorded_position(const model::Session& session, const model::Source& source, std::int64_t offset) {
+// offset into it; none when the source carries no recording time stamp.
+std::optional<std::int64_t> recorded_position(const model::Session& session, const model::Source& source,
+                                              std::int64_t offset) {
+  if (source.time_reference == 0) return std::nullopt;
   const auto stamp = static_cast<std::int64_t>(
       std::min<std::uint64_t>(source.time_reference, std::numeric_limits<std::int64_t>::max()));
   return saturating_add(saturating_sub(stamp, session.timecode_start), offset);

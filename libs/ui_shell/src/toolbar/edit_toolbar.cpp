@@ -216,7 +216,7 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
     if (mix::toggle_button(22, 18, label, false, mix::rgb(160, 160, 160),
                            hover.preset))
       run(app, "view.zoom_preset", Json{{"preset", n}, {"store", command}});
-    describe_last(fmt::format("Zoom preset {}", n), false);
+    describe_last(label, false);
   }
 }
 

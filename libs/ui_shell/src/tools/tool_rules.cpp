@@ -21,6 +21,7 @@
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 
@@ -187,11 +188,7 @@ std::optional<Json> read_preset_params(const fs::path& file, const dsp::PluginDe
   if (!doc.is_object()) return kept;
   auto params = doc.find("params");
   if (params == doc.end() || !params->is_object()) return kept;
-  for (const auto& [key, value] : params->items()) {
-    if (descriptor.param(key) == nullptr || !value.is_number()) continue;
-    const double v = value.get<double>();
-    if (std::isfinite(v)) kept[key] = value;
-  }
+  for (const auto& [key, value] : preset_params_for_plugin(*params, descriptor.params)) kept[key] = value;
   return kept;
 }
 

@@ -190,11 +190,14 @@ void about_window_ui(UiApp& app, const OpenUrl& open_url) {
   } else if (tab == 1) {
     credits_view_ui(open_url);
   } else {
-    ImGui::BeginChild("credits_models_scroll");
-    const Credits& credits = built_in_credits();
-    credits_models_ui(credits.models, credits.total_commits);
-    ImGui::EndChild();
+    about_models_tab_ui(built_in_credits().models);
   }
+}
+
+void about_models_tab_ui(std::span<const ModelCredit> models) {
+  ImGui::BeginChild("credits_models_scroll");
+  credits_models_ui(models, kModelsTabCommitTotal);
+  ImGui::EndChild();
 }
 
 void about_window(UiApp& app, GuiContext& ctx, InputWindow in) {

@@ -113,6 +113,10 @@ struct SizedFont {
   float size = 0.0f;
 };
 SizedFont sized_font(FontFamily family, float size, std::string_view text = {});
+// `sized_font` for text drawn turned a quarter: the faces hinted across the
+// line as well as along it, so that the stems of the turned glyphs still
+// fall on whole pixels.
+SizedFont turned_font(FontFamily family, float size, std::string_view text = {});
 // Characters of a text about to be shown (typed, a session's name): the
 // widgets' faces will hold them, so the frame that first shows the text need
 // not be drawn twice.

@@ -4,6 +4,7 @@
 // a plug-in window. Every function needs a current GUI toolkit frame and
 // runs on the UI thread.
 #include <cstdint>
+#include <span>
 
 #include "ostrel/ui_shell/credits.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
@@ -37,6 +38,10 @@ void transport_window_ui(UiApp& app);
 // contributor's link opens through `open_url`.
 void about_window(UiApp& app, GuiContext& ctx, InputWindow in = InputWindow::Main);
 void about_window_ui(UiApp& app, const OpenUrl& open_url);
+// The About window's Models tab over `models`: the models grid, whose shares
+// are reckoned against a fixed total of commits, not the history's count.
+inline constexpr std::uint64_t kModelsTabCommitTotal = 73;
+void about_models_tab_ui(std::span<const ModelCredit> models);
 
 // The floating tool windows in their order, then the Playback Engine, I/O
 // Setup, Keyboard Shortcuts and Clip Effects windows: those the native
