@@ -32,7 +32,12 @@ void WindowFocus::modal(bool shown) {
   const std::optional<WindowId> focused = desktop_.focused();
   const bool other = focused && *focused != main_;
   if (shown && !modal_seen_) asked_from_ = other ? *focused : main_;
-  if (shown && (!modal_seen_ || (other && !other_seen_))) bring_forward(main_);
+  // A window manager may pass over a request that crosses a focus change it
+  // is still making: while another window keeps the keys, ask again now and
+  // then.
+  other_frames_ = shown && other ? other_frames_ + 1 : 0;
+  const bool ask_again = other_frames_ > 0 && other_frames_ % kAskAgainFrames == 0;
+  if (shown && (!modal_seen_ || (other && (!other_seen_ || ask_again)))) bring_forward(main_);
   else if (!shown && modal_seen_ && asked_from_ != main_) bring_forward(asked_from_);
   modal_seen_ = shown;
   other_seen_ = other;

@@ -60,6 +60,8 @@ class WindowFocus {
   bool modal_seen_ = false;            // a modal was shown at the last call
   bool other_seen_ = false;            // another window of the program had the keys then
   WindowId asked_from_ = 0;            // the window with the keys when the modal opened
+  int other_frames_ = 0;               // frames in a row another window had the keys under a modal
+  static constexpr int kAskAgainFrames = 30;
 };
 
 }  // namespace ostrel::app

@@ -73,6 +73,26 @@ TEST(WindowFocus, AModalBringsTheMainWindowForwardAndGivesTheKeysBackWhereItWasA
   EXPECT_TRUE(desktop.asked.empty());
 }
 
+// A window manager may pass over a request made while it still moves the
+// focus: as long as the Mix window keeps the keys under a modal, the main
+// window is asked for again every half second, not every frame.
+TEST(WindowFocus, UnderAModalTheMainWindowIsAskedForAgainWhileAnotherKeepsTheKeys) {
+  Desktop desktop;
+  WindowFocus focus(kMain, desktop.callbacks());
+  focus.add(kMix);
+  desktop.focused = kMain;
+  focus.modal(true);
+  desktop.focused = kMix;
+  std::vector<int> asked_at;
+  for (int frame = 1; frame <= 65; ++frame) {
+    desktop.asked.clear();
+    focus.modal(true);
+    focus.frame_ended();
+    if (!desktop.asked.empty()) asked_at.push_back(frame);
+  }
+  EXPECT_EQ(asked_at, (std::vector<int>{1, 30, 60}));
+}
+
 TEST(WindowFocus, OnlyAPersonsInputTakesTheFocusFromAnotherProgram) {
   using A = WindowFocus::Ask;
   struct Case {
