@@ -3,13 +3,17 @@
 // the command runs is never followed, so files of the same names out there
 // survive the clean-up. And exports that replace a file write beside it and
 // rename, so a write that fails part-way leaves the previous file whole.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,9 +26,59 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
-#include "ostrel/platform/folder.hpp"
 #include "ostrel/test_support/child_watch.hpp"
 #include "score_fixture.hpp"
+
+// The moment a command has made a file or folder of its own (exclusively)
+// is seen by standing in for the system's calls that make them: this test
+// program's definitions come before the C library's, and pass every call
+// on. While `created_entry_seen` is set, it is told the new entry's name.
+namespace created_entries {
+std::function<void(std::string_view name)> created_entry_seen;
+
+void tell_created(const char* path) {
+  if (!created_entry_seen) return;
+  const std::string_view p(path);
+  const std::size_t slash = p.rfind('/');
+  created_entry_seen(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+template <typename Fn>
+Fn next_definition(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+int open_and_tell(const char* name, int dir, const char* path, int flags, va_list args) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+  const int fd = next_definition<OpenAt>(name)(dir, path, flags, mode);
+  if (fd >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) tell_created(path);
+  return fd;
+}
+}  // namespace created_entries
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = created_entries::open_and_tell("openat", dir, path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+extern "C" int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int fd = created_entries::open_and_tell("openat64", dir, path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+extern "C" int mkdirat(int dir, const char* path, mode_t mode) {
+  using MkdirAt = int (*)(int, const char*, mode_t);
+  const int r = created_entries::next_definition<MkdirAt>("mkdirat")(dir, path, mode);
+  if (r == 0) created_entries::tell_created(path);
+  return r;
+}
 
 namespace ostrel::engine {
 namespace cleanup_through_folders_test {
@@ -191,7 +245,7 @@ TEST(CleanUpThroughFolders, AFolderSwappedForALinkIsNeverFollowedByTheCleanUp) {
       ScopedThreadPolicy scope(ThreadPolicy::with(policy));
       bool done = false;
       std::string seen;
-      platform::set_created_entry_hook([&](std::string_view name) {
+      ::created_entries::created_entry_seen = [&](std::string_view name) {
         if (done || !c.at(name)) return;
         done = true;
         seen = std::string(name);
@@ -199,10 +253,10 @@ TEST(CleanUpThroughFolders, AFolderSwappedForALinkIsNeverFollowedByTheCleanUp) {
         fs::rename(swapped, moved);
         fs::create_directory_symlink(outside, swapped);
         if (c.then_disk_full) limit_file_size(1);
-      });
+      };
       Engine engine(session_to_write());
       auto r = engine.execute(c.command, c.params(in, engine.session()));
-      platform::set_created_entry_hook({});
+      ::created_entries::created_entry_seen = nullptr;
       return fmt::format("{}\n{}\n{}", done ? "swapped" : "not swapped", seen,
                          r ? std::string("done") : r.error().text());
     });

@@ -113,12 +113,6 @@ RenderPool::~RenderPool() {
   for (auto& t : threads_) t.join();
 }
 
-std::vector<RenderPool::Schedule> RenderPool::worker_schedules() const {
-  std::vector<Schedule> out;
-  for (std::size_t w = 1; w <= threads_.size(); ++w) out.push_back(unpack(ranges_[w].schedule.load()));
-  return out;
-}
-
 void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried) {
   const std::uint32_t wanted = wanted_schedule_.load(std::memory_order_acquire);
   if (wanted == tried) return;

@@ -1,5 +1,6 @@
 // The render pool's workers and the scheduling of the thread that runs the
-// jobs: the kernel's own answer, asked inside each task, is the oracle.
+// jobs: the kernel's own answer, asked inside each task and of each
+// worker thread, is the oracle.
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,9 +13,12 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ostrel/mix/render_pool.hpp"
 
@@ -41,6 +45,23 @@ Schedule own_schedule() {
   const int policy = sched_getscheduler(0);
   sched_getparam(0, &p);
   return {policy & ~SCHED_RESET_ON_FORK, p.sched_priority};
+}
+
+// The schedule of every worker thread ("ostrel-mix-<n>") of this process,
+// as the kernel reports it, in the order of the thread list.
+std::vector<Schedule> worker_schedules() {
+  std::vector<Schedule> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || !name.starts_with("ostrel-mix-")) continue;
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    sched_param p{};
+    const int policy = sched_getscheduler(tid);
+    sched_getparam(tid, &p);
+    out.push_back({policy & ~SCHED_RESET_ON_FORK, p.sched_priority});
+  }
+  return out;
 }
 
 void record_task(void* context, std::size_t i) {
@@ -71,7 +92,7 @@ FifoRun run_from_fifo_thread(RenderPool& pool, std::optional<Schedule> until, in
       return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (until && pool.worker_schedules() != std::vector<Schedule>(pool.workers(), *until) &&
+    while (until && worker_schedules() != std::vector<Schedule>(pool.workers(), *until) &&
            std::chrono::steady_clock::now() < deadline) {
       Job job;
       pool.run(job.seen.size(), &record_task, &job);
@@ -98,21 +119,21 @@ TEST(RenderPoolSchedule, WorkersTakeTheRealTimeClassAndPriorityOfTheCaller) {
   RenderPool pool(3);
   const FifoRun run = run_from_fifo_thread(pool, Schedule{SCHED_FIFO, kPriority}, 40);
   if (run.refused) GTEST_SKIP() << "this system grants no SCHED_FIFO here: " << *run.refused;
-  EXPECT_EQ(pool.worker_schedules(), std::vector<Schedule>(3, Schedule{SCHED_FIFO, kPriority}));
+  EXPECT_EQ(worker_schedules(), std::vector<Schedule>(3, Schedule{SCHED_FIFO, kPriority}));
   ASSERT_FALSE(run.on_workers.empty()) << "the workers took part";
   for (const Seen& s : run.on_workers) EXPECT_EQ(s.schedule, (Schedule{SCHED_FIFO, kPriority}));
 
   // An ordinary caller afterwards (a silent clock): the workers follow it
   // back, and a worker still at the old class takes no task meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int j = 0; j < 40 || (pool.worker_schedules() != std::vector<Schedule>(3, Schedule{SCHED_OTHER, 0}) &&
+  for (int j = 0; j < 40 || (worker_schedules() != std::vector<Schedule>(3, Schedule{SCHED_OTHER, 0}) &&
                              std::chrono::steady_clock::now() < deadline);
        ++j) {
     Job job;
     pool.run(job.seen.size(), &record_task, &job);
     for (const Seen& s : job.seen) EXPECT_EQ(s.schedule, (Schedule{SCHED_OTHER, 0}));
   }
-  EXPECT_EQ(pool.worker_schedules(), std::vector<Schedule>(3, Schedule{SCHED_OTHER, 0}));
+  EXPECT_EQ(worker_schedules(), std::vector<Schedule>(3, Schedule{SCHED_OTHER, 0}));
 }
 
 // Drops the right to real-time scheduling from the calling thread alone
@@ -144,7 +165,7 @@ TEST(RenderPoolSchedule, WorkersRefusedTheCallersClassLeaveTheTasksToTheCaller) 
   setrlimit(RLIMIT_RTPRIO, &old);
   ASSERT_TRUE(dropped);
   if (run.refused) GTEST_SKIP() << "this system grants no SCHED_FIFO here: " << *run.refused;
-  for (const Schedule& s : pool->worker_schedules()) EXPECT_NE(s.policy, SCHED_FIFO);
+  for (const Schedule& s : worker_schedules()) EXPECT_NE(s.policy, SCHED_FIFO);
   EXPECT_TRUE(run.on_workers.empty()) << run.on_workers.size() << " tasks ran on ordinary workers";
   EXPECT_EQ(run.on_caller, 20u * 12u);
 }

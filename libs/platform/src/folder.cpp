@@ -25,14 +25,7 @@ std::optional<FileIdentity> identity_at(int dir, const char* name) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-std::function<void(std::string_view)>& created_entry_hook() {
-  static std::function<void(std::string_view)> hook;
-  return hook;
-}
-
 }  // namespace
-
-void set_created_entry_hook(std::function<void(std::string_view name)> hook) { created_entry_hook() = std::move(hook); }
 
 Folder::Folder(int fd)
     : fd_(new int(fd), [](const int* p) {
@@ -176,7 +169,6 @@ void CreatedFiles::note(const Folder& in, std::string name, bool is_folder) {
   auto id = identity_at(in.fd(), name.c_str());
   if (!id) return;
   entries_.push_back(Entry{in, std::move(name), *id, is_folder});
-  if (const auto& hook = created_entry_hook()) hook(entries_.back().name);
 }
 
 void CreatedFiles::file(const Folder& in, std::string name) { note(in, std::move(name), false); }

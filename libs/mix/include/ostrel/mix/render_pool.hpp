@@ -52,8 +52,6 @@ class RenderPool {
     int priority = 0;
     bool operator==(const Schedule&) const = default;
   };
-  // What each worker last found its own schedule to be (allocates).
-  std::vector<Schedule> worker_schedules() const;
 
  private:
   void worker_loop(std::size_t self);

@@ -104,9 +104,4 @@ class CreatedFiles {
   bool kept_ = false;
 };
 
-// For tests: runs after each entry a CreatedFiles notes, with its name, on
-// the thread of the command, so that a test can change the folders under a
-// command at that very moment. None by default.
-void set_created_entry_hook(std::function<void(std::string_view name)> hook);
-
 }  // namespace ostrel::platform
