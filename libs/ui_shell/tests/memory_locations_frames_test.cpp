@@ -138,7 +138,9 @@ TEST_F(MemoryPanelFrames, EveryColumnReadsWholeAtAnyPanelWidth) {
     width = w;
     frame();
     frame();
-    if (w < 400) EXPECT_GT(scroll_max_x, 0.0f) << "a narrow panel scrolls sideways";
+    if (w < 400) {
+      EXPECT_GT(scroll_max_x, 0.0f) << "a narrow panel scrolls sideways";
+    }
     // The lines of text inside the list's view at every sideways position
     // (blanks draw nothing).
     std::vector<std::string> read;

@@ -117,7 +117,7 @@ bool text_field(const char* id, std::string& text, float width, bool take_keys) 
   // characters typed in that frame: those replace the text, in order, and
   // the next ones follow them.
   const bool selecting = memory->GetBool(select_pending);
-  FieldText field_text{&text, std::nullopt};
+  FieldText field_text{&text, std::nullopt, {}};
   if (selecting && ImGui::GetActiveID() != field) {
     field_text.taking_keys = text;
     for (ImWchar c : ImGui::GetIO().InputQueueCharacters) {

@@ -121,7 +121,6 @@ void trim_field(UiApp& app, const model::Track& track, const Rect& r) {
     fill_rect_rounded(dl, bb.Min, bb.Max, to_im(strip_colors::value_box.get()), 2.0f);
     draw_text_aligned(dl, FontFamily::Proportional, 9.0f, ImVec2(r.cx(), r.cy()), 0.5f, 0.5f, palette::value_green.get(),
                       fmt::format("{:.1f} dB", track.mixer.trim_db));
-    const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 motion = drag_motion_from_press(id, held, 2.0f);
     if (held && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 2.0f)) {
       st->SetInt(dragged_key, 1);
