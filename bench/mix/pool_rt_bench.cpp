@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
              "percentile, worst\n",
              kAudioPriority, kTracks, kRate, kBlock, kBlock * 1e6 / kRate, seconds, mix::default_render_workers(),
              load_average());
+  if (peer)
+    fmt::print("like with like: each figure is a whole child process rendering the same session the same way; "
+               "\"previous\" is the same benchmark built from another version of the mixer, measured in turn\n");
   const std::string self = bench::self_path();
   for (const char* mode : {"alone", "loaded"}) {
     // Taking turns: both see the same machine.
@@ -154,6 +157,8 @@ int main(int argc, char** argv) {
     const auto theirs = peer ? child(*peer, seconds, mode) : std::nullopt;
     fmt::print("  {:<7} ours: {}", mode, text(ours));
     if (peer) fmt::print("   previous: {}", text(theirs));
+    if (ours && theirs && theirs->mean > 0 && theirs->worst > 0)
+      fmt::print("   ratio ours/previous: mean {:.2f}, worst {:.2f}", ours->mean / theirs->mean, ours->worst / theirs->worst);
     fmt::print("\n");
   }
   return 0;
