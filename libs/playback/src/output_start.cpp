@@ -2,9 +2,12 @@
 // stream configuration, the attempts in order, and the silent clock when no
 // stream can be had. Also the stream's render function and the clock.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -141,12 +144,23 @@ std::unique_ptr<Playback> make_silent_clock_handle(std::shared_ptr<PlaybackStatu
   clock->context = std::make_unique<RenderContext>(impl->pipes, status, std::move(context_session), rate, pool);
   clock->device_status = impl->device_status;
   clock->status = status;
-  try {
-    clock->thread = std::thread(&run_silent_clock, clock.get());
-  } catch (const std::system_error& e) {
-    // Playing stalls and the output alert says so.
-    clock->refused = true;
-    platform::log_warn(kLogTarget, fmt::format("clock thread failed: {}", e.what()));
+  // A thread that just ended (the render pool's spare worker) still counts
+  // against a process limit for a moment: a refusal that says "try again"
+  // is tried again for up to a tenth of a second.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      clock->thread = std::thread(&run_silent_clock, clock.get());
+      break;
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::resource_unavailable_try_again && attempt < 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      // Playing stalls and the output alert says so.
+      clock->refused = true;
+      platform::log_warn(kLogTarget, fmt::format("clock thread failed: {}", e.what()));
+      break;
+    }
   }
   impl->clock = std::move(clock);
   impl->device_name = "No audio device (silent)";
