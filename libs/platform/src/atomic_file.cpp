@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -98,6 +100,35 @@ bool held_open_here(dev_t dev, ino_t ino) {
   return held;
 }
 
+// When the process whose /proc stat line continues with `fields` (from its
+// state on) started, in seconds since the epoch; none when unknown.
+std::optional<std::time_t> process_start_time(std::string_view fields) {
+  // The start time is the 20th field from the state on, in clock ticks
+  // since the system started.
+  std::size_t at = 0;
+  for (int field = 1; field < 20; ++field) {
+    at = fields.find(' ', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  unsigned long long ticks = 0;
+  std::size_t digits = 0;
+  for (; at < fields.size() && fields[at] >= '0' && fields[at] <= '9'; ++at, ++digits) ticks = ticks * 10 + (fields[at] - '0');
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (digits == 0 || per_second <= 0) return std::nullopt;
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return std::nullopt;
+  char line[256];
+  std::optional<std::time_t> boot;
+  while (!boot && std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long b = 0;
+    if (std::sscanf(line, "btime %llu", &b) == 1) boot = static_cast<std::time_t>(b);
+  }
+  std::fclose(f);
+  if (!boot) return std::nullopt;
+  return *boot + static_cast<std::time_t>(ticks / static_cast<unsigned long long>(per_second));
+}
+
 // Whether the writer of a temporary file with this process id and this
 // (device, inode) may still be writing it.
 bool writer_alive(pid_t pid, const struct stat& file) {
@@ -116,7 +147,13 @@ bool writer_alive(pid_t pid, const struct stat& file) {
   const std::size_t close = stat.rfind(')');
   if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
   const char state = stat[close + 2];
-  return state != 'Z' && state != 'X';
+  if (state == 'Z' || state == 'X') return false;
+  // Process ids are given out again (after 32,768 on many systems, soon
+  // under load): a process that started after the file was last written to
+  // is not its writer.
+  if (const auto started = process_start_time(stat.substr(close + 2)))
+    return *started <= file.st_mtime + 1;
+  return true;
 }
 
 }  // namespace

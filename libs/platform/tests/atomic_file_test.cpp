@@ -149,6 +149,33 @@ TEST(StaleTemps, OnlyLeftoversOfEndedWritersAreRemoved) {
   EXPECT_TRUE(remove_stale_temp_files(dir / "missing").removed.empty());
 }
 
+// Process ids come round again: a live process that started after a
+// leftover was last written to is not its writer, so the leftover goes; a
+// file written after its process started stays.
+TEST(StaleTemps, AProcessThatStartedAfterTheLastWriteIsNotTheWriter) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sleep(30);
+    ::_exit(0);
+  }
+  const auto name = [&](const std::string& target) {
+    return "." + target + "." + std::to_string(child) + ".0123456789abcdef.tmp";
+  };
+  write_text(dir / name("old.ostp"), "written an hour before the process began");
+  struct utimbuf an_hour_ago {
+    ::time(nullptr) - 3600, ::time(nullptr) - 3600
+  };
+  ASSERT_EQ(::utime((dir / name("old.ostp")).c_str(), &an_hour_ago), 0);
+  write_text(dir / name("new.ostp"), "written while the process runs");
+  StaleTemps swept = remove_stale_temp_files(dir.path());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(swept.removed.size(), 1u);
+  EXPECT_EQ(swept.removed[0].filename(), name("old.ostp"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{name("new.ostp")}));
+}
+
 // A bounce this process is writing (the GUI's, while a control request
 // bounces into the same folder) once lost its file to that bounce's sweep;
 // a file named with this process's id goes only when nothing here holds it.
@@ -203,7 +230,14 @@ TEST(StaleTemps, BounceSweepTouchesOnlyOurExactNamesOfEndedWriters) {
   struct utimbuf old_times {
     ::time(nullptr) - 3600, ::time(nullptr) - 3600
   };
-  for (const auto& n : others) ASSERT_EQ(::utime((dir / n).c_str(), &old_times), 0) << n;
+  // Old enough to go by age, but for the running bounce's file, which its
+  // writer is writing now (a process that began after a file's last write is
+  // not its writer).
+  for (const auto& n : others) {
+    if (n.find("." + live + ".") == std::string::npos) {
+      ASSERT_EQ(::utime((dir / n).c_str(), &old_times), 0) << n;
+    }
+  }
   // A link with our shape stays, and so does the file it points to.
   fs::create_directory(dir / "elsewhere");
   write_text(dir / "elsewhere" / "keep.wav", "the user's");
