@@ -19,6 +19,10 @@ bool plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+// The calls below report a missing feature of the file system, not a
+// refusal of this rename.
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
+
 std::optional<FileIdentity> identity_at(int dir, const char* name) {
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
@@ -148,11 +152,18 @@ int Folder::rename_no_replace(std::string_view from, std::string_view to) const 
   if (!plain_name(from) || !plain_name(to)) return EINVAL;
   const std::string f(from), t(to);
   if (::renameat2(fd(), f.c_str(), fd(), t.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (!unsupported(errno)) return errno;
   // A file system without the no-replace rename: a hard link never replaces.
-  if (::linkat(fd(), f.c_str(), fd(), t.c_str(), 0) != 0) return errno;
-  ::unlinkat(fd(), f.c_str(), 0);
-  return 0;
+  if (::linkat(fd(), f.c_str(), fd(), t.c_str(), 0) == 0) {
+    ::unlinkat(fd(), f.c_str(), 0);
+    return 0;
+  }
+  if (!unsupported(errno)) return errno;
+  // Nor hard links: a plain rename, once the name is seen to be free.
+  struct stat st {};
+  if (::fstatat(fd(), t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(fd(), f.c_str(), fd(), t.c_str()) == 0 ? 0 : errno;
 }
 
 void Folder::sync() const {

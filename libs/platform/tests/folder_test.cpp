@@ -3,15 +3,56 @@
 // meanwhile is followed neither for writing nor for removing.
 #include "ostrel/platform/folder.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "ostrel/test_support/test_support.hpp"
+
+// File systems without the no-replace rename or without hard links (many
+// network and FUSE mounts) are stood in for by refusing the two calls: this
+// test program's definitions come before the C library's. While a refusal
+// is set, the call fails with it; otherwise it is passed on. Each call is
+// counted, so a table row can tell the stand-in was reached.
+namespace refused_calls {
+int renameat2_refusal = 0;
+int linkat_refusal = 0;
+int renameat2_calls = 0;
+int linkat_calls = 0;
+
+template <typename Fn>
+Fn next_definition(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace refused_calls
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  using Fn = int (*)(int, const char*, int, const char*, unsigned);
+  ++refused_calls::renameat2_calls;
+  if (refused_calls::renameat2_refusal != 0) {
+    errno = refused_calls::renameat2_refusal;
+    return -1;
+  }
+  return refused_calls::next_definition<Fn>("renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+  using Fn = int (*)(int, const char*, int, const char*, int);
+  ++refused_calls::linkat_calls;
+  if (refused_calls::linkat_refusal != 0) {
+    errno = refused_calls::linkat_refusal;
+    return -1;
+  }
+  return refused_calls::next_definition<Fn>("linkat")(from_dir, from, to_dir, to, flags);
+}
 
 namespace folder_test {
 
@@ -27,6 +68,11 @@ std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
+}
+
+std::string fmt_row(int renameat2_refusal, int linkat_refusal) {
+  auto name = [](int e) { return e == 0 ? std::string("passed on") : std::string(::strerrorname_np(e)); };
+  return "renameat2 " + name(renameat2_refusal) + ", linkat " + name(linkat_refusal);
 }
 
 void write_new(const Folder& folder, const std::string& name, const std::string& text) {
@@ -116,6 +162,67 @@ TEST(Folder, NamesAreOneComponentAndLinksAreNeverOpenedOrCreatedThrough) {
     EXPECT_EQ(folder->remove_file(bad), EINVAL) << bad;
   }
   EXPECT_EQ(folder->rename_no_replace("dangling.wav", "sub"), EEXIST);
+}
+
+// A new name is taken without replacing anything, whichever of the two
+// calls the file system refuses; a taken name is left alone (and replaced
+// only by a plain rename); no second name of the file stays behind.
+TEST(Folder, RenamesToANewNameWithoutTheNoReplaceRenameOrHardLinks) {
+  struct Refusals {
+    int renameat2, linkat;
+  };
+  std::vector<Refusals> rows{{0, 0}};
+  for (int r : {EINVAL, ENOSYS, EPERM, EOPNOTSUPP}) {
+    rows.push_back({r, 0});
+    for (int l : {EINVAL, ENOSYS, EPERM, EOPNOTSUPP}) rows.push_back({r, l});
+  }
+  for (const auto& row : rows) {
+    const std::string label = fmt_row(row.renameat2, row.linkat);
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    write_new(*folder, "taken", "the user's");
+    write_new(*folder, "a.tmp", "new");
+    write_new(*folder, "b.tmp", "newer");
+
+    refused_calls::renameat2_refusal = row.renameat2;
+    refused_calls::linkat_refusal = row.linkat;
+    refused_calls::renameat2_calls = refused_calls::linkat_calls = 0;
+    const int to_free = folder->rename_no_replace("a.tmp", "free");
+    const int to_taken = folder->rename_no_replace("b.tmp", "taken");
+    const int renameat2_calls = refused_calls::renameat2_calls, linkat_calls = refused_calls::linkat_calls;
+    refused_calls::renameat2_refusal = refused_calls::linkat_refusal = 0;
+
+    EXPECT_EQ(renameat2_calls, 2) << label;
+    EXPECT_EQ(linkat_calls, row.renameat2 != 0 ? 2 : 0) << label;
+    EXPECT_EQ(to_free, 0) << label;
+    EXPECT_EQ(to_taken, EEXIST) << label;
+    EXPECT_EQ(read_text(dir / "free"), "new") << label;
+    EXPECT_EQ(read_text(dir / "taken"), "the user's") << label;
+    // The caller that means to replace does so with a plain rename.
+    EXPECT_EQ(folder->rename("b.tmp", "taken"), 0) << label;
+    EXPECT_EQ(read_text(dir / "taken"), "newer") << label;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"free", "taken"})) << label;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "free").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << label;
+  }
+}
+
+// A refusal that is no missing feature is the answer, and nothing moves.
+TEST(Folder, RenameRefusalsOtherThanMissingFeaturesAreReported) {
+  for (const auto& [renameat2_refusal, linkat_refusal] : std::vector<std::pair<int, int>>{{EACCES, 0}, {ENOSYS, EACCES}}) {
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    write_new(*folder, "a.tmp", "new");
+    refused_calls::renameat2_refusal = renameat2_refusal;
+    refused_calls::linkat_refusal = linkat_refusal;
+    const int got = folder->rename_no_replace("a.tmp", "free");
+    refused_calls::renameat2_refusal = refused_calls::linkat_refusal = 0;
+    EXPECT_EQ(got, EACCES) << fmt_row(renameat2_refusal, linkat_refusal);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.tmp"}));
+  }
 }
 
 }  // namespace

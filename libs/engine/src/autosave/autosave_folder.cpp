@@ -19,6 +19,7 @@
 #include "ostrel/engine/source_wav.hpp"
 #include "ostrel/model/recording.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/folder.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/utf8.hpp"
@@ -252,27 +253,24 @@ tl::expected<AutosaveFolder, std::string> open_folder(const AutosaveState& state
     fs::remove_all(staging, ec);
     return tl::unexpected(fmt::format("{}: {}", display_path(first), lock.error()));
   }
+  auto root = platform::Folder::open(state.root);
+  if (!root) {
+    std::move(*lock).remove_folder(staging);
+    return tl::unexpected(path_error(first, root.error()));
+  }
   for (std::uint64_t n = 1; n <= kMaxFolderNumber; ++n) {
-    const fs::path target = n == 1 ? first : state.root / fmt::format("{}-{}", name, n);
-    int rc = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {
-      // A file system without the no-replace flag: look, then rename.
-      struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) {
-        errno = EEXIST;
-      } else {
-        rc = ::rename(staging.c_str(), target.c_str());
-      }
-    }
-    if (rc == 0) {
-      sync_folder(state.root);
+    const std::string target_name = n == 1 ? name : fmt::format("{}-{}", name, n);
+    const fs::path target = state.root / target_name;
+    const int err = root->rename_no_replace(staging.filename().native(), target_name);
+    if (err == 0) {
+      root->sync();
       AutosaveFolder folder;
       folder.lock = std::move(*lock);
       folder.path = target;
       return folder;
     }
-    if (errno != EEXIST && errno != ENOTEMPTY) {
-      const std::string text = path_error(target, errno);
+    if (err != EEXIST && err != ENOTEMPTY) {
+      const std::string text = path_error(target, err);
       std::move(*lock).remove_folder(staging);
       return tl::unexpected(text);
     }

@@ -62,7 +62,11 @@ class Folder {
   // 0 or the errno.
   int remove_file(std::string_view name) const;
   int rename(std::string_view from, std::string_view to) const;
-  // A rename that never replaces: EEXIST when `to` is taken.
+  // A rename that never replaces: EEXIST when `to` is taken. Where the file
+  // system has neither the no-replace rename nor hard links (many network
+  // and FUSE mounts), the name is looked at and then renamed to: a file
+  // appearing under it in between would be replaced, a window no wider than
+  // on any such file system.
   int rename_no_replace(std::string_view from, std::string_view to) const;
   // Flushes the folder's entries to the disk; failures are ignored.
   void sync() const;
