@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -303,6 +304,39 @@ TEST(SessionSave, BackupsOnlyOnChangeAndThePermissionsStay) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A "Backups" that the user made a link to a folder elsewhere is followed as
+// a whole: every save numbers, writes and prunes its backups there.
+TEST(SessionSave, BackupsThroughALinkTheUserMadeAreNumberedAndPruned) {
+  TempDir dir;
+  fs::create_directories(dir / "Song");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "Song" / "Backups");
+  const fs::path file = dir / "Song" / "Song.ostp";
+  Engine engine(model::default_session());
+  ASSERT_TRUE(engine.execute("session.save_as", {{"path", file.string()}}));
+  auto backups = [&] {
+    std::vector<std::string> names;
+    for (const auto& f : files_in(dir / "elsewhere")) names.push_back(f.filename().string());
+    return names;
+  };
+  auto numbered = [](int from, int to) {
+    std::vector<std::string> names;
+    for (int n = from; n <= to; ++n) names.push_back(fmt::format("Song backup {}.ostp", n));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (int save = 1; save <= 12; ++save) {
+    engine.session_mut().comments = fmt::format("save {}", save);
+    auto saved = engine.execute("session.save", nlohmann::json::object());
+    ASSERT_TRUE(saved) << saved.error().text();
+    if (save == 4) EXPECT_EQ(backups(), numbered(1, 4));
+  }
+  EXPECT_EQ(backups(), numbered(3, 12));
+  // The newest backup holds the file as the save before the last left it.
+  EXPECT_NE(test::read_text(dir / "elsewhere" / "Song backup 12.ostp").find("save 11"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(dir / "Song" / "Backups"));
 }
 
 // What a save killed midway leaves beside the session goes with the next save

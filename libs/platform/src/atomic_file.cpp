@@ -173,17 +173,21 @@ std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view t
 
 StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name,
                                    const TempNameForm& form) {
+  auto opened = Folder::open(folder);
+  if (!opened) return {};
+  return remove_stale_temp_files(*opened, folder, target_name, form);
+}
+
+StaleTemps remove_stale_temp_files(const Folder& folder, const std::filesystem::path& shown,
+                                   std::string_view target_name, const TempNameForm& form) {
   StaleTemps out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return out;
-  const int dfd = ::dirfd(dir);
+  const int dfd = folder.fd();
   const auto now = std::chrono::system_clock::now();
-  while (dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
+  for (const std::string& name : folder.names()) {
     auto parts = split_temp_name(name, form);
     if (!parts || (!target_name.empty() && parts->name != target_name)) continue;
     struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     // In a shared folder another user's file is never a leftover of ours.
     if (st.st_uid != ::geteuid()) continue;
     if (parts->pid) {
@@ -192,13 +196,12 @@ StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::str
       const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
       if (now - modified < std::chrono::minutes(1)) continue;
     }
-    if (::unlinkat(dfd, e->d_name, 0) == 0) {
-      out.removed.push_back(folder / name);
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) {
+      out.removed.push_back(shown / name);
     } else if (errno != ENOENT) {
-      out.errors.push_back(fmt::format("{}: {}", (folder / name).string(), last_os_error_text()));
+      out.errors.push_back(fmt::format("{}: {}", (shown / name).string(), last_os_error_text()));
     }
   }
-  ::closedir(dir);
   return out;
 }
 

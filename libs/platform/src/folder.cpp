@@ -1,5 +1,6 @@
 #include "ostrel/platform/folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -136,6 +137,27 @@ std::optional<struct stat> Folder::entry(std::string_view name) const {
   struct stat st {};
   if (::fstatat(fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return st;
+}
+
+std::vector<std::string> Folder::names() const {
+  std::vector<std::string> out;
+  if (!fd_) return out;
+  const int dup = ::fcntl(*fd_, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return out;
+  DIR* d = ::fdopendir(dup);
+  if (d == nullptr) {
+    ::close(dup);
+    return out;
+  }
+  // The copy shares the handle's position: from the start, whatever an
+  // earlier listing left.
+  ::rewinddir(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(d);
+  return out;
 }
 
 int Folder::remove_file(std::string_view name) const {

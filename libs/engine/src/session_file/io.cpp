@@ -168,16 +168,20 @@ void backup_before_overwrite(const platform::Folder& folder, const fs::path& tar
 
   std::string prefix = fmt::format("{} backup ", stem);
   std::string suffix = fmt::format(".{}", ext);
-  std::vector<uint32_t> numbers;
+  // "Backups" is opened (or made) once, in the folder of the session file,
+  // and listed, written and pruned through that one handle. A folder made
+  // here is never reached through a link; a "Backups" that was there before
+  // (a link the user keeps there included) is followed once, as the session
+  // file's own folder is, and everything after goes into the folder reached.
+  // Where a policy confines writing, the folder reached must lie inside it.
+  auto made = open_child_folder_checked(folder, backups, nullptr);
+  if (!made) return warn_no_backup(target, made.error().text());
+  const platform::Folder& into = *made;
   // Copies that a kill cut short in an earlier save.
-  platform::remove_stale_temp_files(backups);
-  if (auto listed = folder.open_child("Backups")) {
-    if (DIR* d = ::fdopendir(::fcntl(listed->fd(), F_DUPFD_CLOEXEC, 0))) {
-      while (dirent* e = ::readdir(d)) {
-        if (auto n = dir_entry_has_affixes(e->d_name, prefix, suffix)) numbers.push_back(*n);
-      }
-      ::closedir(d);
-    }
+  platform::remove_stale_temp_files(into, backups);
+  std::vector<uint32_t> numbers;
+  for (const std::string& name : into.names()) {
+    if (auto n = dir_entry_has_affixes(name, prefix, suffix)) numbers.push_back(*n);
   }
   uint32_t highest = 0;
   for (uint32_t n : numbers) highest = n > highest ? n : highest;
@@ -188,11 +192,6 @@ void backup_before_overwrite(const platform::Folder& folder, const fs::path& tar
   const std::string backup_name = fmt::format("{}{}{}", prefix, next, suffix);
   fs::path backup = backups / backup_name;
   if (auto c = check_write_access_owned(backup); !c) return warn_no_backup(target, c.error());
-  // Made in, and written through, the folder of the session file: a
-  // "Backups" that is a link is neither followed nor written into.
-  auto made = folder.open_or_make_child("Backups", nullptr);
-  if (!made) return warn_no_backup(target, platform::os_error_text(made.error()));
-  const platform::Folder& into = *made;
   auto source = folder.open_file(target.filename().native(), O_RDONLY);
   if (!source) return warn_no_backup(target, platform::os_error_text(source.error()));
   // The copy is written under a temporary name and takes the backup's name

@@ -58,6 +58,9 @@ class Folder {
   tl::expected<int, int> open_file(std::string_view name, int flags) const;
   // What the name holds now, without following a link; none when missing.
   std::optional<struct stat> entry(std::string_view name) const;
+  // The names of the folder's entries ("." and ".." left out), read through
+  // this handle; empty when it cannot be listed.
+  std::vector<std::string> names() const;
 
   // 0 or the errno.
   int remove_file(std::string_view name) const;
