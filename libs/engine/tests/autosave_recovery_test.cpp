@@ -15,7 +15,9 @@
 #include "media_oracle.hpp"
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace autosave_recovery_test {
 
@@ -224,6 +226,67 @@ TEST(AutosaveRecovery, MediaInsideTheSessionFolderBecomesRelativeAgain) {
   EXPECT_TRUE(recovered->notes.empty()) << recovered->notes.front();
   EXPECT_EQ(engine.session().sources.at(0).path, "Audio Files/kick.wav");
   EXPECT_EQ(engine.session().source_audio.at(kick.id)->audio.frames(), 4800u);
+}
+
+// A session folder whose name is not UTF-8: what the autosave writes keeps
+// the bytes of its paths, so recovery finds every source and the session's
+// own file, and the next save goes back into that very folder.
+TEST(AutosaveRecovery, ASessionFolderNamedInBytesThatAreNotUtf8IsFoundAgain) {
+  for (const std::string folder_name : {std::string("caf\xe9 Mix"), std::string("bad\xff\xfe")}) {
+    SCOPED_TRACE(ostrel::platform::lossy_utf8(folder_name));
+    test::TempDir dir;
+    const fs::path root = dir / "Autosave";
+    const fs::path sessions = dir / "sessions";
+    const fs::path file = sessions / folder_name / "Song.ostp";
+    {
+      Engine maker(model::default_session());
+      ASSERT_TRUE(store_rendered_audio(maker.session_mut(), "kick", ramp(1, 4800), std::nullopt, model::FileFormat::Wav));
+      ASSERT_TRUE(maker.save_to_path(file));
+    }
+    // Opened from its folder (the kick read from its file), then edited: a
+    // render that lives in memory only.
+    Engine engine(model::default_session());
+    ASSERT_TRUE(open_session_file(engine, file, file));
+    auto rendered =
+        store_rendered_audio(engine.session_mut(), "Render", ramp(2, 2400), std::nullopt, model::FileFormat::Wav);
+    ASSERT_TRUE(rendered);
+    {
+      // Written, then the process is gone: the folder stays behind.
+      AutosaveHandle h = start_autosave(root);
+      send_autosave_snapshot(h, snapshot_of(std::make_shared<model::Session>(engine.session()), engine.session_path()));
+      ASSERT_TRUE(flush_autosave(h).has_value());
+    }
+    auto entries = list_autosaves(root);
+    ASSERT_EQ(entries.size(), 1u);
+    for (const char* written : {"origin", "session.ostp"}) {
+      const std::string text = test::read_text(entries[0].folder / written);
+      EXPECT_FALSE(ostrel::platform::utf8_error(text)) << written;
+    }
+
+    Engine back(model::default_session());
+    auto recovered = recover_autosave(back, entries[0]);
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().text();
+    EXPECT_TRUE(recovered->notes.empty()) << recovered->notes.front();
+    ASSERT_TRUE(back.session_path());
+    EXPECT_EQ(back.session_path()->native(), file.native());
+    const model::Session& got = back.session();
+    ASSERT_EQ(got.sources.size(), 2u);
+    EXPECT_EQ(got.sources[0].path, "Audio Files/kick.wav");
+    EXPECT_EQ(got.source_audio.at(got.sources[0].id)->audio.channels, ramp(1, 4800).channels);
+    EXPECT_EQ(got.source_audio.at(*rendered)->audio.channels, ramp(2, 2400).channels);
+    std::move(recovered->lock).remove_folder(entries[0].folder);
+
+    auto saved = back.execute("session.save", nlohmann::json::object());
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    std::vector<std::string> folders;
+    for (const auto& e : fs::directory_iterator(sessions)) folders.push_back(e.path().filename().native());
+    EXPECT_EQ(folders, std::vector<std::string>{folder_name});
+    Engine reopened(model::default_session());
+    auto missing = open_session_file(reopened, file, file);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->empty()) << missing->front();
+    EXPECT_EQ(reopened.session().source_audio.size(), 2u);
+  }
 }
 
 TEST(AutosaveRecovery, TakesOfACutOffRecordingGetTheirRealLengthOrANote) {

@@ -14,6 +14,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/json/writer.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace recording_test {
 
@@ -249,10 +250,13 @@ TEST(RecordingRecord, CompactJsonInKeyOrderThatJqReads) {
                           row.record.takes.empty() ? "null" : std::to_string(first.channels),
                           row.record.takes.empty() ? "null" : first.path.string()));
   }
-  // A path that is not UTF-8 could never be found again: the write fails.
-  auto bad = model::recording_to_json(Recording{0, std::nullopt, std::nullopt, 48000, {{1, "/t/\xff.wav", 1}}});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
+  // A take in a folder whose name is not UTF-8 is written as UTF-8 text and
+  // read back to the very same bytes.
+  const Recording odd{0, std::nullopt, std::nullopt, 48000, {{1, "/t/caf\xe9 Mix/\xff%.wav", 1}}};
+  auto text = model::recording_to_json(odd);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_FALSE(ostrel::platform::utf8_error(*text)) << *text;
+  EXPECT_EQ(parse_recording_file(*text), odd);
 }
 
 TEST(TakeFolders, AbsoluteFormsOfTheGivenFolders) {

@@ -2,15 +2,14 @@
 #include "ostrel/model/recording.hpp"
 
 #include "ostrel/json/writer.hpp"
-#include "ostrel/platform/utf8.hpp"
+#include "ostrel/platform/stored_path.hpp"
 
 namespace ostrel::model {
 
 json::Status json_write_take(json::TextWriter& w, const Take& take) {
-  const std::string& path = take.path.native();
-  // The writer would put U+FFFD in place of bad bytes: the take could then
-  // never be found again.
-  if (!platform::is_valid_utf8(path)) return json::fail(json::Error("path contains invalid UTF-8 characters"));
+  // In its stored form: a take in a folder whose name is not UTF-8 is found
+  // again by the same bytes.
+  const std::string path = platform::stored_path_text(take.path);
   w.begin_object();
   w.member_u64("track", take.track);
   w.member_string("path", path);

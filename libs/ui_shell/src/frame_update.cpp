@@ -17,6 +17,7 @@
 #include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/mix/plugin_factory.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/shell_pieces.hpp"
@@ -72,7 +73,9 @@ void UiApp::update(GuiContext& ctx) {
   // Recent sessions.
   if (engine_->session_path() != last_session_path_) {
     last_session_path_ = engine_->session_path();
-    if (last_session_path_ && !last_session_path_->empty()) note_recent_session(last_session_path_->string());
+    // Stored in the form that keeps a name that is not UTF-8 whole.
+    if (last_session_path_ && !last_session_path_->empty())
+      note_recent_session(platform::stored_path_text(*last_session_path_));
   }
 
   // Plug-in editors.

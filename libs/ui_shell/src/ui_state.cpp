@@ -1,3 +1,4 @@
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/ui_shell/ui_state.hpp"
 
 #include <algorithm>
@@ -400,7 +401,7 @@ tl::expected<void, std::string> check_path_fields(const UiState& before, const U
   for (const auto& path : next.recent_sessions) {
     if (std::find(before.recent_sessions.begin(), before.recent_sessions.end(), path) != before.recent_sessions.end())
       continue;
-    if (auto r = engine::check_read_access(path); !r) return r;
+    if (auto r = engine::check_read_access(platform::path_from_stored_text(path)); !r) return r;
   }
   return {};
 }

@@ -22,6 +22,7 @@
 #include "ostrel/platform/folder.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -178,7 +179,9 @@ tl::expected<void, CommandError> write_autosave_file(const fs::path& path, std::
 
 namespace {
 
-std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
+// Paths go into the copy and into `origin` in their stored form, so that a
+// folder named in bytes that are not UTF-8 is found again on recovery.
+std::string path_text(const fs::path& p) { return platform::stored_path_text(p); }
 
 // The `Audio Files` folder of one write, opened once: media files are
 // created in it exclusively, flushed with it, and removed through it, so no
@@ -315,7 +318,7 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
   std::map<std::uint64_t, WrittenMedia> media;
   for (auto& source : copy.sources) {
     std::optional<fs::path> resolved;
-    const fs::path stored(source.path);
+    const fs::path stored = platform::path_from_stored_text(source.path);
     if (stored.is_absolute()) {
       resolved = stored;
     } else if (session_folder) {

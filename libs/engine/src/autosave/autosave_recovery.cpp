@@ -21,6 +21,7 @@
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ bool entry_exists(const fs::path& p) {
 std::optional<fs::path> read_origin(const fs::path& folder) {
   auto text = read_text_file_checked(folder / kAutosaveOriginName);
   if (!text || text->empty()) return std::nullopt;
-  return fs::path(*text);
+  return platform::path_from_stored_text(*text);
 }
 
 std::string session_name_of(const fs::path& folder) {
@@ -189,10 +190,10 @@ std::optional<std::string> relative_inside(const fs::path& path, const fs::path&
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!out.empty()) out += '/';
-    out += platform::lossy_utf8(p->native());
+    out += p->native();
   }
   if (out.empty()) return std::nullopt;
-  return out;
+  return platform::stored_path_text(out);
 }
 
 }  // namespace
@@ -265,7 +266,7 @@ tl::expected<AutosaveRecovery, CommandError> recover_autosave(Engine& engine, co
     std::vector<fs::path> source_paths;
     const fs::path base_folder = media_base.parent_path();
     for (const auto& s : copy.sources) {
-      const fs::path stored(s.path);
+      const fs::path stored = platform::path_from_stored_text(s.path);
       if (auto c = canonical_of(stored.is_absolute() ? stored : base_folder / stored)) source_paths.push_back(*c);
     }
     for (const auto& take : recording->takes) {
@@ -282,7 +283,7 @@ tl::expected<AutosaveRecovery, CommandError> recover_autosave(Engine& engine, co
     const fs::path folder = entry.origin->parent_path();
     for (auto& s : copy.sources) {
       if (s.unsaved) continue;
-      if (auto rel = relative_inside(fs::path(s.path), folder)) s.path = *rel;
+      if (auto rel = relative_inside(platform::path_from_stored_text(s.path), folder)) s.path = *rel;
     }
   }
   copy.base_dir = entry.origin ? std::optional<fs::path>(entry.origin->parent_path()) : std::nullopt;

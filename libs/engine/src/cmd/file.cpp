@@ -44,6 +44,7 @@
 #include "ostrel/engine/session_save.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/timebase/time_value_error.hpp"
 
@@ -105,7 +106,9 @@ std::uint32_t sample_rate_param(const Json& params) {
 tl::expected<fs::path, CommandError> required_path(std::string_view command, const Json& params) {
   auto p = param_str(params, "path");
   if (!p) return path_required(command);
-  return fs::path(std::string(*p));
+  // A path whose bytes are not UTF-8 arrives in the form it is stored in
+  // (the recent-sessions list hands it back so).
+  return platform::path_from_stored_text(*p);
 }
 
 // The answer names the file written (".ostp" added where the save adds it),
@@ -433,7 +436,7 @@ CommandResult file_import_audio(Engine& engine, const Json& params) {
       if (!decoded) return tl::unexpected(decoded.error());
       audio = std::move(decoded->imported);
     }
-    auto result = import_media_file(engine, name, audio, text, target, position);
+    auto result = import_media_file(engine, name, audio, platform::stored_path_text(text), target, position);
     if (!result) return tl::unexpected(result.error());
     imported.push_back(std::move(*result));
   }

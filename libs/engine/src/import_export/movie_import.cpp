@@ -15,6 +15,7 @@
 #include "ostrel/engine/video_info.hpp"
 #include "ostrel/media/isobmff/demux.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/video/movie.hpp"
 
@@ -125,7 +126,7 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
     auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
     if (sound) {
       auto placed =
-          import_media_file(engine, audio_name, *sound, platform::lossy_utf8(path.native()), std::nullopt, sound_at);
+          import_media_file(engine, audio_name, *sound, platform::stored_path_text(path), std::nullopt, sound_at);
       if (!placed) return tl::unexpected(placed.error());
       audio_result = std::move(*placed);
     } else {
@@ -148,7 +149,7 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
   }
   const VideoInfo& info = *described;
 
-  const std::string stored_path = platform::lossy_utf8(absolute_path_or_self(path).native());
+  const std::string stored_path = platform::stored_path_text(absolute_path_or_self(path));
   // Worked on a copy, so that a refusal half-way leaves only the sound.
   model::Session session = engine.session();
   const std::int64_t length = movie_clip_length(info.duration, session.sample_rate);

@@ -14,6 +14,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/rate_conversion.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -121,7 +122,7 @@ std::vector<std::uint64_t> finish_recorded_takes(Engine& engine, std::int64_t st
       engine.notice(fmt::format("{}: {} loop pass(es) beyond the first {} were not placed", shown, left_out, kMaxPasses));
     if (clips.empty()) continue;
 
-    auto source = store_rendered_audio(session, name, std::move(audio), platform::lossy_utf8(take.path.native()),
+    auto source = store_rendered_audio(session, name, std::move(audio), platform::stored_path_text(take.path),
                                        model::FileFormat::Wav);
     if (!source) {
       engine.notice(fmt::format("{}: {}", shown, source.error().message()));

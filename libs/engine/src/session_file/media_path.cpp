@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -185,7 +186,13 @@ tl::expected<fs::path, PathRefusal> resolve_media_link(std::string_view stored, 
   if (stored.empty() || has_refused_char(stored)) return tl::unexpected(PathRefusal::NotValid);
 
   std::string text(stored);
-  if (text.size() >= 5 && iequals(std::string_view(text).substr(0, 5), "file:")) {
+  // A path whose bytes are not UTF-8, in the stored form that keeps them:
+  // a plain path once decoded, never a link.
+  const bool byte_form = stored.starts_with(platform::kStoredPathBytesPrefix);
+  if (byte_form) {
+    text = platform::path_from_stored_text(stored).native();
+    if (text.empty() || has_refused_char(text)) return tl::unexpected(PathRefusal::NotValid);
+  } else if (text.size() >= 5 && iequals(std::string_view(text).substr(0, 5), "file:")) {
     std::string_view rest = std::string_view(text).substr(5);
     rest = rest.substr(0, rest.find_first_of("?#"));
     std::string decoded = percent_decode(rest);
@@ -214,7 +221,7 @@ tl::expected<fs::path, PathRefusal> resolve_media_link(std::string_view stored, 
   }
 
   // Links of other schemes ("ftp:", "media:") are not file paths.
-  if (size_t colon = text.find(':'); colon != std::string::npos && colon >= 2 && is_ascii_alpha(text[0])) {
+  if (size_t colon = text.find(':'); !byte_form && colon != std::string::npos && colon >= 2 && is_ascii_alpha(text[0])) {
     std::string_view scheme = std::string_view(text).substr(0, colon);
     bool scheme_chars = true;
     for (char c : scheme) {

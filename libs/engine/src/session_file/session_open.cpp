@@ -18,6 +18,7 @@
 #include "ostrel/engine/media_file.hpp"
 #include "ostrel/engine/media_path.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -183,15 +184,15 @@ std::vector<std::string> relink_videos(model::Session& session, const fs::path& 
     video.offline.reset();
     auto resolved = resolve_media_path(video.path, media_base);
     if (resolved && readable_regular_file(*resolved)) {
-      video.path = platform::lossy_utf8(resolved->native());
+      video.path = platform::stored_path_text(*resolved);
       continue;
     }
-    const std::string name = stored_file_name(video.path);
+    const std::string name = stored_file_name(platform::path_from_stored_text(video.path).native());
     bool found = false;
     if (!name.empty()) {
       for (const fs::path& candidate : {folder / name, folder / "Video Files" / name}) {
         if (readable_regular_file(candidate)) {
-          video.path = platform::lossy_utf8(candidate.native());
+          video.path = platform::stored_path_text(candidate);
           found = true;
           break;
         }
@@ -199,7 +200,7 @@ std::vector<std::string> relink_videos(model::Session& session, const fs::path& 
     }
     if (found) continue;
     if (!resolved) {
-      missing.push_back(fmt::format("{} (video): {}", video.path, resolved.error()));
+      missing.push_back(fmt::format("{} (video): {}", platform::shown_stored_path(video.path), resolved.error()));
       video.offline = resolved.error();
     } else {
       missing.push_back(fmt::format("{} (video)", display_path(*resolved)));
@@ -250,7 +251,7 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
   for (std::size_t i = 0; i < session.sources.size(); ++i) {
     const model::Source& source = session.sources[i];
     if (!resolved[i]) {
-      missing.push_back(fmt::format("{}: {}", source.path, resolved[i].error()));
+      missing.push_back(fmt::format("{}: {}", platform::shown_stored_path(source.path), resolved[i].error()));
       continue;
     }
     auto audio = load_source_audio_cached(cache, *resolved[i], session.sample_rate);

@@ -22,6 +22,7 @@
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/folder.hpp"
 #include "ostrel/platform/os_error.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -259,12 +260,13 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
     } else if (!audio && copy.base_dir && is_relative_text(source.path)) {
       // Keeps pointing at the old place.
       auto resolved = resolve_media_path(source.path, *copy.base_dir / "session");
-      if (resolved) source.path = platform::lossy_utf8(resolved->native());
+      if (resolved) source.path = platform::stored_path_text(*resolved);
     }
 
     if (!source.unsaved) {
-      auto rest = remainder_below(fs::path(source.path), audio_folder);
-      if (rest && platform::is_valid_utf8(rest->native()) && path_is_file_checked(fs::path(source.path))) {
+      const fs::path stored = platform::path_from_stored_text(source.path);
+      auto rest = remainder_below(stored, audio_folder);
+      if (rest && platform::is_valid_utf8(rest->native()) && path_is_file_checked(stored)) {
         source.path = "Audio Files/" + forward_slashes(*rest);
         continue;
       }

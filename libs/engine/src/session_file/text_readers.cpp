@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/json/text_reader.hpp"
+#include "ostrel/platform/stored_path.hpp"
 
 namespace ostrel::engine {
 
@@ -100,7 +101,7 @@ json::Result<std::map<std::uint64_t, std::string>> read_audio_map(TextReader& r)
 json::Result<std::filesystem::path> read_path(TextReader& r) {
   auto s = r.read_string("path string");
   if (!s) return fail(std::move(s.error()));
-  return std::filesystem::path(std::move(*s));
+  return platform::path_from_stored_text(*s);
 }
 
 // Whole texts: one value, then nothing but white space. Every error leaves

@@ -15,6 +15,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -59,7 +60,7 @@ std::vector<bool> recent_paths_exist(std::span<const std::string> paths) {
   // is a session file.
   for (const auto& p : paths) {
     struct stat st {};
-    out.push_back(::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    out.push_back(::lstat(platform::path_from_stored_text(p).c_str(), &st) == 0 && S_ISREG(st.st_mode));
   }
   return out;
 }
@@ -126,16 +127,18 @@ void open_recent_menu_ui(UiApp& app) {
   std::optional<std::string> chosen;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const bool present = i < exists.size() && exists[i];
-    std::string label = recent_session_label(paths[i]);
-    note_user_text(paths[i]);  // file names shown: the font atlas holds their characters
+    // Stored paths are shown with U+FFFD in place of bytes that are not UTF-8.
+    const std::string shown = platform::shown_stored_path(paths[i]);
+    std::string label = recent_session_label(shown);
+    note_user_text(shown);  // file names shown: the font atlas holds their characters
     if (!present) label = fmt::format("{}  (missing)", label);
     // Ids by position: two sessions of one name in folders of one name
     // share a label, and a click must open the one clicked.
     gui::IdScope id(static_cast<int>(i));
     if (gui::menu_item(label.c_str(), nullptr, present)) chosen = paths[i];
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      if (present) ImGui::SetTooltip("%s", paths[i].c_str());
-      else ImGui::SetTooltip("%s\nnot found", paths[i].c_str());
+      if (present) ImGui::SetTooltip("%s", shown.c_str());
+      else ImGui::SetTooltip("%s\nnot found", shown.c_str());
     }
   }
   ImGui::Separator();
@@ -150,7 +153,7 @@ void open_recent_menu_ui(UiApp& app) {
   if (app.confirm_unsaved_changes("session.open", params)) return;
   app.run_command(
       "session.open", params,
-      [path = *chosen](UiApp& a, const CommandOutcome& opened) {
+      [path = platform::shown_stored_path(*chosen)](UiApp& a, const CommandOutcome& opened) {
         if (opened) return;
         platform::log_warn("ostrel_ui_shell::recent", fmt::format("{}: {}", path, opened.error()));
         a.ui_state.status = fmt::format("Could not open {}: {}", path, opened.error());
