@@ -289,6 +289,38 @@ TEST(AutosaveRecovery, ASessionFolderNamedInBytesThatAreNotUtf8IsFoundAgain) {
   }
 }
 
+// A media file cut short under the open session no longer holds its audio:
+// the autosave keeps the audio itself, and recovery brings it back whole.
+TEST(AutosaveRecovery, AMediaFileCutShortUnderTheSessionIsKeptFromMemory) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  const fs::path file = dir / "Song" / "Song.ostp";
+  {
+    Engine maker(model::default_session());
+    ASSERT_TRUE(store_rendered_audio(maker.session_mut(), "kick", ramp(1, 4800), std::nullopt, model::FileFormat::Wav));
+    ASSERT_TRUE(maker.save_to_path(file));
+  }
+  Engine engine(model::default_session());
+  ASSERT_TRUE(open_session_file(engine, file, file));
+  ASSERT_TRUE(engine.session_mut().add_track(model::TrackKind::Audio, model::ChannelFormat(), "Edited"));
+  fs::resize_file(dir / "Song" / "Audio Files" / "kick.wav", 100);
+  {
+    AutosaveHandle h = start_autosave(root);
+    send_autosave_snapshot(h, snapshot_of(std::make_shared<model::Session>(engine.session()), engine.session_path()));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+  }
+  auto entries = list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+  Engine back(model::default_session());
+  auto recovered = recover_autosave(back, entries[0]);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().text();
+  EXPECT_TRUE(recovered->notes.empty()) << recovered->notes.front();
+  const model::Session& got = back.session();
+  ASSERT_EQ(got.sources.size(), 1u);
+  EXPECT_TRUE(got.sources[0].unsaved);
+  EXPECT_EQ(got.source_audio.at(got.sources[0].id)->audio.channels, ramp(1, 4800).channels);
+}
+
 TEST(AutosaveRecovery, TakesOfACutOffRecordingGetTheirRealLengthOrANote) {
   OSTREL_REQUIRE_TOOL("sox");
   test::TempDir dir;

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "media_oracle.hpp"
@@ -337,6 +340,83 @@ TEST(SessionSave, BackupsThroughALinkTheUserMadeAreNumberedAndPruned) {
   // The newest backup holds the file as the save before the last left it.
   EXPECT_NE(test::read_text(dir / "elsewhere" / "Song backup 12.ostp").find("save 11"), std::string::npos);
   EXPECT_TRUE(fs::is_symlink(dir / "Song" / "Backups"));
+}
+
+// A media file changed on the disk under an open session no longer holds
+// the audio in memory: the save writes that audio again under a new name,
+// says so, and leaves the changed file as it found it.
+TEST(SessionSave, AMediaFileChangedOnTheDiskIsWrittenAgainFromMemory) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;  // none: left alone
+    bool written_again;
+  };
+  auto set_mtime = [](const fs::path& f) {
+    timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  };
+  const std::vector<Case> cases{
+      {"left alone", nullptr, false},
+      {"touched, its bytes as they were", set_mtime, false},
+      {"cut short", [](const fs::path& f) { fs::resize_file(f, 100); }, true},
+      {"rewritten in place at its length",
+       [&](const fs::path& f) {
+         test::write_text(f, std::string(fs::file_size(f), '\0'));
+         set_mtime(f);
+       },
+       true},
+      {"replaced by another file",
+       [](const fs::path& f) {
+         const fs::path other = f.parent_path() / "other.wav";
+         test::write_bytes(other, float_wav(noise_audio(1, 4800, 7)));
+         fs::rename(other, f);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir / "Song" / "Song.ostp";
+    const fs::path media = dir / "Song" / "Audio Files" / "kick.wav";
+    const audio_io::DecodedAudio kick = noise_audio(1, 48000, 3);
+    {
+      Engine maker(model::default_session());
+      ASSERT_TRUE(store_rendered_audio(maker.session_mut(), "kick", kick, std::nullopt, model::FileFormat::Wav));
+      ASSERT_TRUE(maker.save_to_path(file));
+    }
+    Engine engine(model::default_session());
+    ASSERT_TRUE(open_session_file(engine, file, file));
+    std::string changed;
+    if (c.change) {
+      c.change(media);
+      changed = test::read_text(media);
+    }
+    auto saved = engine.execute("session.save", nlohmann::json::object());
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    if (!c.written_again) {
+      EXPECT_EQ((*saved)["audio_files_written"], 0);
+      EXPECT_FALSE(saved->contains("changed_media_rewritten"));
+    } else {
+      EXPECT_EQ((*saved)["audio_files_written"], 1);
+      EXPECT_EQ((*saved)["changed_media_rewritten"],
+                nlohmann::json::parse(R"([{"was": "Audio Files/kick.wav", "now": "Audio Files/kick_01.wav"}])"));
+      EXPECT_EQ(test::read_text(media), changed) << "the changed file is left as it was";
+    }
+    // Opened again, the session plays the audio it held.
+    Engine reopened(model::default_session());
+    auto missing = open_session_file(reopened, file, file);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->empty()) << missing->front();
+    const model::Session& s = reopened.session();
+    ASSERT_EQ(s.sources.size(), 1u);
+    EXPECT_EQ(s.sources[0].path, c.written_again ? "Audio Files/kick_01.wav" : "Audio Files/kick.wav");
+    ASSERT_TRUE(s.source_audio.count(s.sources[0].id));
+    EXPECT_EQ(s.source_audio.at(s.sources[0].id)->audio.channels, kick.channels);
+    // And a save after that finds the new file as it wrote it.
+    auto again = reopened.execute("session.save", nlohmann::json::object());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)["audio_files_written"], 0);
+  }
 }
 
 // What a save killed midway leaves beside the session goes with the next save

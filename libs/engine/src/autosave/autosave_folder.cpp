@@ -24,6 +24,7 @@
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "session_file/media_stamps.hpp"
 
 namespace fs = std::filesystem;
 
@@ -292,9 +293,9 @@ std::optional<fs::path> session_folder_of(const std::optional<fs::path>& session
   return absolute;
 }
 
-bool is_regular_file_no_link(const fs::path& p) {
+bool is_unchanged_media_file(const fs::path& p, const model::SharedSourceAudio& audio) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && file_holds(audio, st) != FileHolds::Changed;
 }
 
 std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapshot::Snapshot& snap) {
@@ -330,7 +331,9 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
       continue;
     }
     const model::SharedSourceAudio& audio = found->second;
-    if (!source.unsaved && resolved && is_regular_file_no_link(*resolved)) {
+    // A file changed on the disk since its audio was read no longer holds
+    // it: the copy keeps the audio itself.
+    if (!source.unsaved && resolved && is_unchanged_media_file(*resolved, audio)) {
       source.path = path_text(*resolved);
       continue;
     }

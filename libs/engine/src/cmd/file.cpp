@@ -79,10 +79,17 @@ std::string unquoted_text(const Json& value) {
   return text.substr(a, b - a);
 }
 
-Json save_result(std::string path, std::uint64_t written) {
+// Media files found changed on the disk are named with the files their audio
+// went into instead ("changed_media_rewritten": [{"was", "now"}]).
+Json save_result(std::string path, std::uint64_t written, const std::vector<RewrittenMedia>& rewritten) {
   Json o = Json::object();
   o["path"] = std::move(path);
   o["audio_files_written"] = written;
+  if (!rewritten.empty()) {
+    Json list = Json::array();
+    for (const auto& r : rewritten) list.push_back(Json{{"was", r.was}, {"now", r.now}});
+    o["changed_media_rewritten"] = std::move(list);
+  }
   return o;
 }
 
@@ -117,9 +124,10 @@ CommandResult save_to(Engine& engine, std::string_view command, const fs::path& 
   if (auto ok = check_replace_target(engine, command, ensure_session_extension(path), params); !ok) {
     return tl::unexpected(ok.error());
   }
-  auto written = engine.save_to_path(path);
+  std::vector<RewrittenMedia> rewritten;
+  auto written = engine.save_to_path(path, &rewritten);
   if (!written) return tl::unexpected(written.error());
-  return save_result(path_text(engine.session_path().value_or(path)), *written);
+  return save_result(path_text(engine.session_path().value_or(path)), *written, rewritten);
 }
 
 model::Session template_of(const model::Session& session) {
@@ -356,7 +364,7 @@ CommandResult session_save_copy(Engine& engine, const Json& params) {
   }
   auto saved = save_session_file(engine.session(), target);
   if (!saved) return tl::unexpected(saved.error());
-  return save_result(path_text(saved->path), saved->audio_written);
+  return save_result(path_text(saved->path), saved->audio_written, saved->rewritten);
 }
 
 CommandResult session_save_template(Engine& engine, const Json& params) {

@@ -20,6 +20,7 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "session_file/media_stamps.hpp"
 
 namespace fs = std::filesystem;
 
@@ -101,19 +102,24 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
   }
   // An unreadable file is named alone; the system's error is dropped.
   const std::string shown = display_path(path);
-  auto source = open_media_file_checked(path);
-  if (!source) return tl::unexpected(SourceLoadError{shown});
+  auto fd = open_regular_file_checked(path);
+  if (!fd) return tl::unexpected(SourceLoadError{shown});
+  // The file as it is read, so that a save can tell whether it still is.
+  struct stat as_read {};
+  const bool stamped = ::fstat(*fd, &as_read) == 0;
+  const std::shared_ptr<const media::FileSource> source = media::FileSource::adopt(*fd);
   SourceLoad r;
-  if (decode_by_position(*source)) {
-    r = load_source_audio(positional_reader(*source), extension, session_rate, shown);
-  } else if (auto refused = declared_length_refusal(*source, session_rate, shown)) {
+  if (decode_by_position(source)) {
+    r = load_source_audio(positional_reader(source), extension, session_rate, shown);
+  } else if (auto refused = declared_length_refusal(source, session_rate, shown)) {
     r = tl::unexpected(std::move(*refused));
   } else {
-    auto bytes = read_whole_source(**source, path);
+    auto bytes = read_whole_source(*source, path);
     if (!bytes) return tl::unexpected(SourceLoadError{shown});
     r = load_source_audio(*bytes, extension, session_rate, shown);
   }
   if (!r && !r.error().over_memory) r.error().text = fmt::format("{}: {}", shown, r.error().text);
+  if (r && stamped) note_file_holds(*r, as_read);
   return r;
 }
 

@@ -24,6 +24,7 @@
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "session_file/media_stamps.hpp"
 
 namespace fs = std::filesystem;
 
@@ -156,7 +157,12 @@ struct WrittenFile {
 // streamed: the save holds no encoded copy of it.
 tl::expected<WrittenFile, CommandError> write_audio_file(SaveFolders& folders, platform::CreatedFiles& made,
                                                          const std::string& stem,
-                                                         const audio_io::DecodedAudio& audio) {
+                                                         const model::SharedSourceAudio& shared) {
+  const audio_io::DecodedAudio& audio = shared->audio;
+  // The file now holds this audio: a later save leaves it while it stays so.
+  auto note = [&](const platform::Folder& in, const std::string& name) {
+    if (auto st = in.entry(name); st && S_ISREG(st->st_mode)) note_file_holds(shared, *st);
+  };
   auto folder = folders.audio();
   if (!folder) return tl::unexpected(folder.error());
   for (int i = 0; i < kMaxNameAttempts; ++i) {
@@ -168,11 +174,27 @@ tl::expected<WrittenFile, CommandError> write_audio_file(SaveFolders& folders, p
     // The audio could not be encoded (the file is gone again): the audio's error, not the file's.
     if (encoding) return tl::unexpected(CommandError::failed(encoding->message()));
     if (!created) return tl::unexpected(created.error());
-    if (*created == NewFile::Created) return WrittenFile{"Audio Files/" + name, true};
-    if (same_content(**folder, file, audio)) return WrittenFile{"Audio Files/" + name, false};
+    if (*created == NewFile::Created) {
+      note(**folder, name);
+      return WrittenFile{"Audio Files/" + name, true};
+    }
+    if (same_content(**folder, file, audio)) {
+      note(**folder, name);
+      return WrittenFile{"Audio Files/" + name, false};
+    }
   }
   return tl::unexpected(
       CommandError::failed(fmt::format("{}: no free file name for {}", display_path(folders.audio_path()), stem)));
+}
+
+// Whether the media file at `path`, left where it is, still holds the audio
+// in memory: a file cut short or rewritten since it was read (or written)
+// is not. Audio of which no file is known is taken to be in its file.
+bool still_holds(const model::SharedSourceAudio* audio, const fs::path& path) {
+  if (audio == nullptr) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;  // not there: the caller's checks decide
+  return file_holds(*audio, st) != FileHolds::Changed;
 }
 
 // Where the session file goes must take a new file before anything is
@@ -249,13 +271,21 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
 
   std::map<const model::SourceAudio*, std::string> written;
   std::uint64_t count = 0;
+  std::vector<RewrittenMedia> rewritten;
   for (auto& source : copy.sources) {
     const auto* audio = audio_of(source.id);
     const bool conflict = identities[source.path].size() > 1;
+    // A file the source would be left pointing at, but that no longer holds
+    // what was read from it: its audio is written again from memory under a
+    // new name, and the old file stays as it is.
+    std::optional<std::string> changed_on_disk;
     if (same_folder) {
       if (is_relative_text(source.path) && !source.unsaved && !conflict) {
         auto resolved = resolve_media_path(source.path, target);
-        if (resolved && path_is_file_checked(*resolved)) continue;
+        if (resolved && path_is_file_checked(*resolved)) {
+          if (still_holds(audio, *resolved)) continue;
+          changed_on_disk = source.path;
+        }
       }
     } else if (!audio && copy.base_dir && is_relative_text(source.path)) {
       // Keeps pointing at the old place.
@@ -263,24 +293,31 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
       if (resolved) source.path = platform::stored_path_text(*resolved);
     }
 
-    if (!source.unsaved) {
+    if (!source.unsaved && !changed_on_disk) {
       const fs::path stored = platform::path_from_stored_text(source.path);
       auto rest = remainder_below(stored, audio_folder);
       if (rest && platform::is_valid_utf8(rest->native()) && path_is_file_checked(stored)) {
-        source.path = "Audio Files/" + forward_slashes(*rest);
-        continue;
+        if (still_holds(audio, stored)) {
+          source.path = "Audio Files/" + forward_slashes(*rest);
+          continue;
+        }
+        changed_on_disk = "Audio Files/" + forward_slashes(*rest);
       }
     }
     if (!audio) continue;
     if (auto done = written.find(audio->get()); done != written.end()) {
       source.path = done->second;
     } else {
-      auto file = write_audio_file(folders, created, sanitize_file_name(source.name), (*audio)->audio);
+      auto file = write_audio_file(folders, created, sanitize_file_name(source.name), *audio);
       if (!file) return tl::unexpected(file.error());
       if (file->created) ++count;
       written.emplace(audio->get(), file->path);
       source.path = file->path;
     }
+    // (A file only touched still holds the very bytes: it is kept, and named
+    // nowhere.)
+    if (changed_on_disk && *changed_on_disk != source.path)
+      rewritten.push_back(RewrittenMedia{*changed_on_disk, source.path});
     source.unsaved = false;
     source.format = model::FileFormat::Wav;
   }
@@ -306,12 +343,14 @@ tl::expected<SaveOutcome, CommandError> save_session_file(const model::Session& 
   // What an earlier save that was killed midway left beside the file.
   platform::remove_stale_temp_files(folder, target.filename().native());
   created.keep();
-  return SaveOutcome{std::move(copy), count, target};
+  return SaveOutcome{std::move(copy), count, target, std::move(rewritten)};
 }
 
-tl::expected<std::uint64_t, CommandError> Engine::save_to_path(const fs::path& path) {
+tl::expected<std::uint64_t, CommandError> Engine::save_to_path(const fs::path& path,
+                                                          std::vector<RewrittenMedia>* rewritten) {
   auto outcome = save_session_file(*session_, path);
   if (!outcome) return tl::unexpected(outcome.error());
+  if (rewritten != nullptr) *rewritten = std::move(outcome->rewritten);
   // A new object, so that undo steps and playback keep the old snapshot.
   let_go(session_);
   session_ = std::make_shared<model::Session>(std::move(outcome->session));

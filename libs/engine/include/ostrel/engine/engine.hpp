@@ -108,6 +108,7 @@ struct UndoEntry {
 // Owns the open session and runs every command. Lives on the GUI thread;
 // snapshots handed out are immutable and may travel to other threads.
 struct CommandSpec;
+struct RewrittenMedia;
 
 class Engine {
  public:
@@ -152,7 +153,10 @@ class Engine {
   // has none), writing in-memory audio into "Audio Files" beside it, and
   // adopts the rewritten session as current and saved. Returns the number of
   // audio files written; on failure nothing changes.
-  tl::expected<std::uint64_t, CommandError> save_to_path(const std::filesystem::path& path);
+  // Media files that changed on the disk since they were read and were
+  // written again go into `rewritten` when given.
+  tl::expected<std::uint64_t, CommandError> save_to_path(const std::filesystem::path& path,
+                                                         std::vector<RewrittenMedia>* rewritten = nullptr);
 
   // Read access.
   const model::Session& session() const { return *session_; }

@@ -4,7 +4,9 @@
 // "Audio Files" beside the session file and referred to by relative paths.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -15,10 +17,19 @@ namespace ostrel::engine {
 
 class Engine;
 
+// A media file that changed on the disk after its audio was read (cut
+// short, rewritten, replaced): the save wrote the audio held in memory again
+// under a new name and left the changed file as it found it.
+struct RewrittenMedia {
+  std::string was;  // the source's stored path before the save
+  std::string now;  // the file written instead ("Audio Files/...")
+};
+
 struct SaveOutcome {
   model::Session session;          // the rewritten copy
   std::uint64_t audio_written = 0;  // new files in "Audio Files"; reused ones not counted
   std::filesystem::path path;      // where the session file went (absolute)
+  std::vector<RewrittenMedia> rewritten;
 };
 
 // Saves a copy of `session` to `path` and hands the rewritten copy back; the
