@@ -240,7 +240,8 @@ TEST(AutosaveRecovery, ASessionFolderNamedInBytesThatAreNotUtf8IsFoundAgain) {
     const fs::path file = sessions / folder_name / "Song.ostp";
     {
       Engine maker(model::default_session());
-      ASSERT_TRUE(store_rendered_audio(maker.session_mut(), "kick", ramp(1, 4800), std::nullopt, model::FileFormat::Wav));
+      ASSERT_TRUE(
+          store_rendered_audio(maker.session_mut(), "kick", ramp(1, 4800), std::nullopt, model::FileFormat::Wav));
       ASSERT_TRUE(maker.save_to_path(file));
     }
     // Opened from its folder (the kick read from its file), then edited: a

@@ -211,7 +211,8 @@ TEST(Folder, RenamesToANewNameWithoutTheNoReplaceRenameOrHardLinks) {
 
 // A refusal that is no missing feature is the answer, and nothing moves.
 TEST(Folder, RenameRefusalsOtherThanMissingFeaturesAreReported) {
-  for (const auto& [renameat2_refusal, linkat_refusal] : std::vector<std::pair<int, int>>{{EACCES, 0}, {ENOSYS, EACCES}}) {
+  const std::vector<std::pair<int, int>> rows{{EACCES, 0}, {ENOSYS, EACCES}};
+  for (const auto& [renameat2_refusal, linkat_refusal] : rows) {
     TempDir dir;
     auto folder = Folder::open(dir.path());
     ASSERT_TRUE(folder);

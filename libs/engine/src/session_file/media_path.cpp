@@ -221,7 +221,8 @@ tl::expected<fs::path, PathRefusal> resolve_media_link(std::string_view stored, 
   }
 
   // Links of other schemes ("ftp:", "media:") are not file paths.
-  if (size_t colon = text.find(':'); !byte_form && colon != std::string::npos && colon >= 2 && is_ascii_alpha(text[0])) {
+  if (size_t colon = text.find(':');
+      !byte_form && colon != std::string::npos && colon >= 2 && is_ascii_alpha(text[0])) {
     std::string_view scheme = std::string_view(text).substr(0, colon);
     bool scheme_chars = true;
     for (char c : scheme) {
