@@ -62,8 +62,7 @@ fs::path absolute_path_or_self(const fs::path& path) {
 }
 
 SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name) {
-  platform::AudioMemoryHold hold;
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold) {
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded = audio_io::decode_audio_file(bytes, extension, &budget);
   return finish_load(std::move(decoded), budget, std::move(hold), session_rate, name);
@@ -80,10 +79,11 @@ SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::option
 namespace {
 
 // A file read whole is first judged by the length its headers declare, so
-// that one too long is refused before the rest of it is read.
+// that one too long is refused before the rest of it is read. What the
+// check takes of the memory for audio goes on in `hold` into the decode.
 std::optional<SourceLoadError> declared_length_refusal(const std::shared_ptr<const media::FileSource>& source,
-                                                       std::uint32_t session_rate, std::string_view name) {
-  platform::AudioMemoryHold hold;
+                                                       std::uint32_t session_rate, std::string_view name,
+                                                       platform::AudioMemoryHold& hold) {
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto declared = audio_io::check_declared_length(positional_reader(source), &budget);
   if (declared) return std::nullopt;
@@ -103,14 +103,15 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
   auto source = open_media_file_checked(path);
   if (!source) return tl::unexpected(SourceLoadError{shown});
   SourceLoad r;
+  platform::AudioMemoryHold hold;  // the file's one share, from the check to its source
   if (decode_by_position(*source)) {
     r = load_source_audio(positional_reader(*source), extension, session_rate, shown);
-  } else if (auto refused = declared_length_refusal(*source, session_rate, shown)) {
+  } else if (auto refused = declared_length_refusal(*source, session_rate, shown, hold)) {
     r = tl::unexpected(std::move(*refused));
   } else {
     auto bytes = read_whole_source(**source, path);
     if (!bytes) return tl::unexpected(SourceLoadError{shown});
-    r = load_source_audio(*bytes, extension, session_rate, shown);
+    r = load_source_audio(*bytes, extension, session_rate, shown, std::move(hold));
   }
   if (!r && !r.error().over_memory) r.error().text = fmt::format("{}: {}", shown, r.error().text);
   return r;
