@@ -215,25 +215,28 @@ fs::path declaring(const fs::path& flac, std::uint64_t frames, const std::string
   return out;
 }
 
-// Mono 48 kHz digital silence as FLAC (blocks of 4096 frames).
-fs::path make_silent_mono_flac(const fs::path& out, std::uint64_t frames) {
-  EXPECT_TRUE(make_file("head -c " + std::to_string(frames * 2) +
-                        " /dev/zero | flac -s --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
+// Mono 48 kHz 16-bit FLAC (blocks of 4096 frames) of `frames` from
+// `samples`: digital silence from /dev/zero (a small file), white noise
+// from /dev/urandom (about as large as its samples).
+fs::path make_mono_flac(const fs::path& out, std::uint64_t frames, const char* samples = "/dev/zero") {
+  EXPECT_TRUE(make_file("head -c " + std::to_string(frames * 2) + " " + samples +
+                        " | flac -s --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
                         "--sample-rate=48000 -o " + q(out) + " -"));
   return out;
 }
 
 // A file that declares no length, or too short a one, is decoded only as
 // far as the room left in the memory for audio: each decoded block counts
-// as it comes, and the samples kept so far are never copied to grow, so the
-// process's peak stays near the room (a buffer doubled by copying would
-// briefly take twice what it holds). One that declares nothing and fits is
-// taken whole, holding one exact copy.
+// as it comes, the samples kept so far are never copied to grow (a buffer
+// doubled by copying would briefly take twice what it holds), and the
+// file's bytes are not held beside them, so the process's peak stays near
+// the room. One that declares nothing and fits is taken whole, holding one
+// exact copy.
 TEST(DecodeBounds, FilesHidingOrUnderstatingTheirLengthStopWithinTheRoom) {
   OSTREL_REQUIRE_TOOL("flac");
   TempDir dir;
   constexpr std::uint64_t kFits = 3ull << 20;  // 3.1 million frames, about 14 MiB held
-  const fs::path fits = declaring(make_silent_mono_flac(dir / "fits.flac", kFits), 0, "fits unknown.flac");
+  const fs::path fits = declaring(make_mono_flac(dir / "fits.flac", kFits), 0, "fits unknown.flac");
   {
     const std::uint64_t base = platform::audio_memory_held();
     AudioMemoryRoom room(audio_io::held_audio_bytes(kFits) + (1ull << 20));
@@ -250,18 +253,25 @@ TEST(DecodeBounds, FilesHidingOrUnderstatingTheirLengthStopWithinTheRoom) {
   // 2^25 frames (11.7 minutes), 151 MiB held if they were taken. The room
   // lies just past 2^24 frames, where a buffer grown by doubling from the
   // declared length would copy itself.
-  const fs::path whole = make_silent_mono_flac(dir / "whole.flac", 1ull << 25);
+  const fs::path whole = make_mono_flac(dir / "whole.flac", 1ull << 25);
+  // 20 million frames of noise: a 40 MB file, 76 MiB as floats.
+  const fs::path noise = make_mono_flac(dir / "noise.flac", 20000000, "/dev/urandom");
+  ASSERT_GT(fs::file_size(noise), 36u << 20);
   constexpr std::uint64_t kRoom = 80ull << 20;
   // The decoder's own buffers and the file's bytes (the decoding library
   // itself was loaded above, before the children start).
   constexpr std::uint64_t kWorkingKib = 16 * 1024;
   const struct Case {
+    const fs::path& from;
     std::uint64_t declared;
     const char* name;
-  } cases[] = {{0, "unknown.flac"}, {1ull << 20, "short.flac"}, {48000, "one second.flac"}};
+  } cases[] = {{whole, 0, "unknown.flac"},
+               {whole, 1ull << 20, "short.flac"},
+               {whole, 48000, "one second.flac"},
+               {noise, 0, "unknown noise.flac"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path file = declaring(whole, c.declared, c.name);
+    const fs::path file = declaring(c.from, c.declared, c.name);
     const auto report = test::run_in_child([&] {
       AudioMemoryRoom room(kRoom);
       return import_result(file, 48000);

@@ -69,8 +69,7 @@ SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<
 }
 
 SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name) {
-  platform::AudioMemoryHold hold;
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold) {
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded = audio_io::decode_audio_reader(file, extension, &budget);
   return finish_load(std::move(decoded), budget, std::move(hold), session_rate, name);
@@ -108,6 +107,8 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
     r = load_source_audio(positional_reader(*source), extension, session_rate, shown);
   } else if (auto refused = declared_length_refusal(*source, session_rate, shown, hold)) {
     r = tl::unexpected(std::move(*refused));
+  } else if (!whole_read_fits((*source)->len(), hold.bytes())) {
+    r = load_source_audio(positional_reader(*source), extension, session_rate, shown, std::move(hold));
   } else {
     auto bytes = read_whole_source(**source, path);
     if (!bytes) return tl::unexpected(SourceLoadError{shown});

@@ -62,7 +62,8 @@ tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view nam
 // The same for a file read by position (too large to hold, or a movie).
 tl::expected<ImportedAudio, CommandError> import_audio_reader(std::string_view name,
                                                               const audio_io::PositionalReader& reader,
-                                                              std::uint32_t session_rate);
+                                                              std::uint32_t session_rate,
+                                                              platform::AudioMemoryHold hold = {});
 
 // Registers the audio as an unsaved source (`source_path` as its path when
 // given) and places a clip of all of it at `at` on `track`, or on a new

@@ -72,7 +72,7 @@ SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<
                              std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold = {});
 // The same for a file read by position.
 SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name);
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold = {});
 
 // Finds every video source's movie; returns one text per movie not found.
 std::vector<std::string> relink_videos(model::Session& session, const std::filesystem::path& media_base);
