@@ -3,12 +3,16 @@
 // not checked, and a probed container must be the one that was checked.
 // Every call into the library goes through the table of ffmpeg_library.hpp.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,7 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/audio_io/container_checks.hpp"
 #include "ostrel/audio_io/decode.hpp"
+#include "ostrel/platform/heap.hpp"
 #include "paged_bytes.hpp"
 #include "read_limits.hpp"
 
@@ -262,10 +267,97 @@ std::optional<std::uint64_t> alac_frame_length(const AVCodecParameters* p) {
   return be32(e, 0);
 }
 
+// The samples of one channel while a decode runs, in pages mapped for it
+// alone. Growing moves the mapping rather than copying the samples, so the
+// memory taken is what has been decoded, whatever length the file declared
+// (a declared length too short, or none, would otherwise cost a copy of
+// everything decoded so far at each growth). `take` hands the samples over
+// as an exactly sized vector and gives the pages back as they are copied.
+class GrowingChannel {
+ public:
+  GrowingChannel() = default;
+  GrowingChannel(GrowingChannel&& o) noexcept
+      : map_(std::exchange(o.map_, nullptr)), mapped_(std::exchange(o.mapped_, 0)), size_(std::exchange(o.size_, 0)) {}
+  GrowingChannel& operator=(GrowingChannel&& o) noexcept {
+    if (this != &o) {
+      unmap();
+      map_ = std::exchange(o.map_, nullptr);
+      mapped_ = std::exchange(o.mapped_, 0);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  GrowingChannel(const GrowingChannel&) = delete;
+  GrowingChannel& operator=(const GrowingChannel&) = delete;
+  ~GrowingChannel() { unmap(); }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return mapped_ / sizeof(float); }
+
+  // Room for `frames` in all; false when the system gives no more pages.
+  // Pages are only taken as samples are written into them.
+  bool reserve(std::size_t frames) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    if (frames > (SIZE_MAX - page) / sizeof(float)) return false;
+    const std::size_t bytes = (frames * sizeof(float) + page - 1) / page * page;
+    if (bytes <= mapped_) return true;
+    void* p = map_ == nullptr
+                  ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                  : ::mremap(map_, mapped_, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    map_ = static_cast<float*>(p);
+    mapped_ = bytes;
+    return true;
+  }
+  // `n` more samples at the end, to be written; capacity() must allow them.
+  float* extend(std::size_t n) {
+    float* at = map_ + size_;
+    size_ += n;
+    return at;
+  }
+
+  // The samples, moved a piece at a time into a vector of their exact
+  // length: what the copy has passed is unmapped, so the two together never
+  // take much more than the samples once.
+  std::vector<float> take() {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;  // bytes, a whole number of pages
+    std::vector<float> out;
+    out.reserve(size_);
+    for (std::size_t at = 0; at < size_;) {
+      const std::size_t n = std::min(size_ - at, kPiece / sizeof(float));
+      platform::prepare_large_buffer(out.data() + at, n * sizeof(float));
+      out.insert(out.end(), map_ + at, map_ + at + n);
+      at += n;
+      if (n == kPiece / sizeof(float)) ::munmap(map_ + at - n, kPiece);
+    }
+    // The rest (the last piece and the room never written).
+    const std::size_t passed = size_ / (kPiece / sizeof(float)) * kPiece;
+    if (map_ != nullptr && mapped_ > passed) ::munmap(reinterpret_cast<char*>(map_) + passed, mapped_ - passed);
+    map_ = nullptr;
+    mapped_ = 0;
+    size_ = 0;
+    return out;
+  }
+
+ private:
+  void unmap() {
+    if (map_ != nullptr) ::munmap(map_, mapped_);
+    map_ = nullptr;
+    mapped_ = 0;
+    size_ = 0;
+  }
+
+  float* map_ = nullptr;
+  std::size_t mapped_ = 0;  // bytes, whole pages
+  std::size_t size_ = 0;    // samples written
+};
+
 // `ceiling` is the most frames per channel the limits let a decode keep:
-// the channels grow geometrically up to it, never beyond.
-void append_frame(const FfmpegLibrary& lib, const AVFrame* f, std::vector<std::vector<float>>& out,
+// the channels grow geometrically up to it, never beyond. False when the
+// system refused the pages.
+bool append_frame(const FfmpegLibrary& lib, const AVFrame* f, std::vector<GrowingChannel>& out,
                   std::uint64_t ceiling) {
+  constexpr std::size_t kFirstRoom = 65536;  // frames
   const int ch = f->ch_layout.nb_channels;
   const int n = f->nb_samples;
   const auto fmt = AVSampleFormat(f->format);
@@ -275,14 +367,15 @@ void append_frame(const FfmpegLibrary& lib, const AVFrame* f, std::vector<std::v
   const std::size_t use = std::min<std::size_t>(std::size_t(ch), out.size());
   for (std::size_t k = 0; k < use; ++k) {
     auto& dst = out[k];
-    const std::size_t base = dst.size();
-    const std::size_t need = base + std::size_t(n);
-    if (need > dst.capacity())
-      dst.reserve(std::max<std::size_t>(need, std::size_t(std::min<std::uint64_t>(2 * dst.capacity(), ceiling))));
-    dst.resize(need);
+    const std::size_t need = dst.size() + std::size_t(std::max(n, 0));
+    if (need > dst.capacity()) {
+      const std::uint64_t grown =
+          std::min<std::uint64_t>(std::max<std::uint64_t>(2 * dst.capacity(), kFirstRoom), ceiling);
+      if (!dst.reserve(std::max<std::size_t>(need, std::size_t(grown)))) return false;
+    }
     const std::uint8_t* src = planar ? f->extended_data[k] : f->extended_data[0] + k * std::size_t(bps);
     const std::size_t step = planar ? std::size_t(bps) : std::size_t(bps) * std::size_t(ch);
-    float* d = dst.data() + base;
+    float* d = dst.extend(std::size_t(std::max(n, 0)));
     for (int i = 0; i < n; ++i, src += step) {
       float v = 0.0f;
       switch (packed) {
@@ -317,10 +410,11 @@ void append_frame(const FfmpegLibrary& lib, const AVFrame* f, std::vector<std::v
       d[i] = std::isfinite(v) ? v : 0.0f;
     }
   }
+  return true;
 }
 
 struct DecodeState {
-  std::vector<std::vector<float>> channels;
+  std::vector<GrowingChannel> channels;
   bool any_buffer = false;
   std::uint64_t total = 0;
   DecodeBudget* budget = nullptr;
@@ -342,19 +436,22 @@ std::uint64_t frame_ceiling(std::uint64_t channels, std::uint32_t rate, const De
   return most + 1;
 }
 
+AudioError no_memory_for_samples() { return AudioError::too_large("the system gives no memory for the samples"); }
+
 // One decoded buffer into the output; an error ends the decode.
 std::optional<AudioError> take_frame(const FfmpegLibrary& lib, const AVFrame* f, DecodeState& st) {
   const int ch = f->ch_layout.nb_channels;
   if (ch <= 0) return std::nullopt;
   if (!st.any_buffer) {
     if (ch > 65535) return AudioError::unsupported("too many channels");
-    st.channels.assign(std::size_t(ch), {});
+    st.channels.resize(std::size_t(ch));
     st.any_buffer = true;
     st.ceiling = frame_ceiling(std::uint64_t(ch), st.rate, st.budget);
-    // An honest length is taken in one allocation instead of growing into
-    // it; the pages are only touched as samples arrive.
+    // An honest length is mapped at once instead of growing into it; the
+    // pages are only taken as samples arrive.
     if (st.declared_frames)
-      for (auto& c : st.channels) c.reserve(std::size_t(std::min(*st.declared_frames, st.ceiling)));
+      for (auto& c : st.channels)
+        if (!c.reserve(std::size_t(std::min(*st.declared_frames, st.ceiling)))) return no_memory_for_samples();
   }
   st.total = sat_add(st.total, std::uint64_t(std::max(f->nb_samples, 0)));
   std::uint64_t samples;
@@ -363,7 +460,7 @@ std::optional<AudioError> take_frame(const FfmpegLibrary& lib, const AVFrame* f,
   // Stops before the samples are kept: a file that lies about its length
   // costs no more than the budget.
   if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) return over_budget(*st.budget);
-  append_frame(lib, f, st.channels, st.ceiling);
+  if (!append_frame(lib, f, st.channels, st.ceiling)) return no_memory_for_samples();
   return std::nullopt;
 }
 
@@ -637,10 +734,11 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
       return tl::unexpected(failed(AudioError::malformed(
           corrupt > 0 ? fmt::format("no decodable packets: {}", last_corrupt)
                       : fmt::format("the file declares {} frames but none could be decoded", *declared_frames))));
-    state.channels.assign(std::size_t(declared_channels), {});
+    state.channels.resize(std::size_t(declared_channels));
   }
   DecodedFile out;
-  out.audio.channels = std::move(state.channels);
+  out.audio.channels.reserve(state.channels.size());
+  for (auto& c : state.channels) out.audio.channels.push_back(c.take());
   out.audio.sample_rate = rate;
   out.info.frames = out.audio.frames();
   out.info.sample_rate = rate;

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "audio_memory_room.hpp"
+#include "media_oracle.hpp"
 #include "offline_fixture.hpp"
 #include "ostrel/audio_io/encode.hpp"
+#include "ostrel/engine/clip_groups.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/group_file.hpp"
+#include "ostrel/engine/record_helpers.hpp"
+#include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/audio_memory.hpp"
@@ -192,6 +198,106 @@ TEST(AudioMemory, OpeningASessionWhoseMediaPassTheLimitFails) {
   auto opened = open_session_file(engine, dir / "big.ostp", dir / "big.ostp");
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_TRUE(opened->empty());
+}
+
+// Two FLAC files that fit the room together are both taken by every path
+// that decodes audio, and afterwards the program holds one copy of each:
+// the share a file takes when its declared length is checked is the one
+// its decode grows and its source keeps, never a second beside it.
+TEST(AudioMemory, EachFileCountsOnceOnEveryPathThatDecodes) {
+  OSTREL_REQUIRE_TOOL("flac");
+  if (!ostrel::test::have_python_modules("zipfile")) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3");
+  TempDir dir;
+  for (const char* name : {"a.flac", "b.flac"})
+    ASSERT_TRUE(make_file("head -c " + std::to_string(kMinute * 2) +
+                          " /dev/zero | flac -s --force-raw-format --endian=little --sign=signed --channels=1 "
+                          "--bps=16 --sample-rate=48000 -o " + q(dir / name) + " -"));
+  {
+    model::Session s = model::default_session();
+    for (const char* name : {"a.flac", "b.flac"}) {
+      model::Source src;
+      src.id = *s.new_id();
+      src.name = name;
+      src.path = name;
+      s.sources.push_back(src);
+    }
+    test::write_text(dir / "Two.ostp", *model::session_to_json(s));
+  }
+  ASSERT_TRUE(python("import zipfile\n"
+                     "with zipfile.ZipFile(" + q(dir / "Two.ostpz") + ", 'w') as z:\n"
+                     "    z.write(" + q(dir / "Two.ostp") + ", 'Two.ostp')\n"
+                     "    z.write(" + q(dir / "a.flac") + ", 'a.flac')\n"
+                     "    z.write(" + q(dir / "b.flac") + ", 'b.flac')\n"));
+  {
+    GroupFile g;
+    g.format = std::string(kGroupFileFormat);
+    g.sample_rate = 48000;
+    g.audio = {{1, "a.flac"}, {2, "b.flac"}};
+    std::vector<model::Clip> lane;
+    for (std::uint64_t id : {1, 2}) {
+      model::Clip c;
+      c.id = 10 + id;
+      c.name = "c";
+      c.start = std::int64_t(id) * std::int64_t(kMinute);
+      c.length = std::int64_t(kMinute);
+      c.content = model::AudioContent{id, 0};
+      c.stretch = 1.0;
+      lane.push_back(c);
+    }
+    g.lanes = {lane};
+    test::write_text(dir / "Two.osgrp", group_file_to_text(g));
+  }
+  const std::string a = (dir / "a.flac").string(), b = (dir / "b.flac").string();
+
+  auto done = [](const auto& r) { return r ? std::string("done") : r.error().text(); };
+  struct Case {
+    const char* path;
+    std::function<std::string(Engine&)> run;
+  } cases[] = {
+      {"import", [&](Engine& e) { return done(e.execute("file.import_audio", {{"paths", {a, b}}})); }},
+      {"one import after another",
+       [&](Engine& e) {
+         if (auto r = e.execute("file.import_audio", {{"path", a}}); !r) return r.error().text();
+         return done(e.execute("file.import_audio", {{"path", b}}));
+       }},
+      {"session open",
+       [&](Engine& e) {
+         auto r = open_session_file(e, dir / "Two.ostp", dir / "Two.ostp");
+         return !r ? r.error().text() : r->empty() ? "done" : r->front();
+       }},
+      {"bundle open",
+       [&](Engine& e) {
+         auto r = open_session_bundle(e, "Two.ostpz", test::read_bytes(dir / "Two.ostpz"));
+         return !r ? r.error().text() : r->empty() ? "done" : r->front();
+       }},
+      {"clip group",
+       [&](Engine& e) { return done(import_clip_groups(e, (dir / "Two.osgrp").string(), std::nullopt, 0)); }},
+      {"sampler samples",
+       [&](Engine& e) {
+         if (auto r = e.execute("mix.sampler_load", {{"track", "One"}, {"path", a}}); !r) return r.error().text();
+         return done(e.execute("mix.sampler_load", {{"track", "Two"}, {"path", b}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    model::Session s = model::default_session();
+    for (const char* name : {"One", "Two"})
+      ASSERT_TRUE(s.add_track(model::TrackKind::Instrument, model::ChannelFormat::Layout::Stereo, name));
+    Engine engine(s);
+    const std::uint64_t base = platform::audio_memory_held();
+    {
+      // Room for the two files and a little, not for a third copy.
+      AudioMemoryRoom room(2 * audio_io::held_audio_bytes(kMinute) + kMiB);
+      EXPECT_EQ(c.run(engine), "done");
+    }
+    std::uint64_t frames = 0;
+    for (const auto& [id, audio] : engine.session().source_audio) frames += audio->audio.frames();
+    EXPECT_EQ(frames, 2 * kMinute);
+    // One copy of each: four bytes a sample and their overview (half a byte).
+    const std::uint64_t held = platform::audio_memory_held() - base;
+    EXPECT_GE(held, 2 * kMinute * sizeof(float));
+    EXPECT_LE(held, 2 * kMinute * 5);
+  }
 }
 
 // Bounces one after another fill the budget; the one that would pass it is

@@ -11,6 +11,7 @@
 #include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/test_support/child_watch.hpp"
 
 namespace ostrel::engine {
@@ -199,6 +200,87 @@ TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
     EXPECT_NE(report.result.find(" of memory for its samples; the program may hold "), std::string::npos)
         << report.result;
     EXPECT_LT(report.peak_growth_kib, c.most_kib + test::kSanitizerHeldBackKib) << "peak resident growth in KiB";
+  }
+}
+
+// A file whose STREAMINFO declares `frames` (0: "unknown") in place of its
+// own length, written beside it under `name`.
+fs::path declaring(const fs::path& flac, std::uint64_t frames, const std::string& name) {
+  auto bytes = test::read_bytes(flac);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+  bytes[21] = static_cast<std::uint8_t>((bytes[21] & 0xF0) | ((frames >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
+  const fs::path out = flac.parent_path() / name;
+  test::write_bytes(out, bytes);
+  return out;
+}
+
+// Mono 48 kHz 16-bit FLAC (blocks of 4096 frames) of `frames` from
+// `samples`: digital silence from /dev/zero (a small file), white noise
+// from /dev/urandom (about as large as its samples).
+fs::path make_mono_flac(const fs::path& out, std::uint64_t frames, const char* samples = "/dev/zero") {
+  EXPECT_TRUE(make_file("head -c " + std::to_string(frames * 2) + " " + samples +
+                        " | flac -s --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
+                        "--sample-rate=48000 -o " + q(out) + " -"));
+  return out;
+}
+
+// A file that declares no length, or too short a one, is decoded only as
+// far as the room left in the memory for audio: each decoded block counts
+// as it comes, the samples kept so far are never copied to grow (a buffer
+// doubled by copying would briefly take twice what it holds), and the
+// file's bytes are not held beside them, so the process's peak stays near
+// the room. One that declares nothing and fits is taken whole, holding one
+// exact copy.
+TEST(DecodeBounds, FilesHidingOrUnderstatingTheirLengthStopWithinTheRoom) {
+  OSTREL_REQUIRE_TOOL("flac");
+  TempDir dir;
+  constexpr std::uint64_t kFits = 3ull << 20;  // 3.1 million frames, about 14 MiB held
+  const fs::path fits = declaring(make_mono_flac(dir / "fits.flac", kFits), 0, "fits unknown.flac");
+  {
+    const std::uint64_t base = platform::audio_memory_held();
+    AudioMemoryRoom room(audio_io::held_audio_bytes(kFits) + (1ull << 20));
+    auto r = decode_file_for_import(fits, 48000);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->imported.audio->audio.channels.size(), 1u);
+    EXPECT_EQ(r->imported.audio->audio.frames(), kFits);
+    EXPECT_EQ(r->imported.audio->audio.channels[0].capacity(), kFits);
+    const std::uint64_t held = platform::audio_memory_held() - base;
+    EXPECT_GE(held, kFits * sizeof(float));
+    EXPECT_LE(held, kFits * 5);  // the samples and their overview, nothing doubled
+  }
+
+  // 2^25 frames (11.7 minutes), 151 MiB held if they were taken. The room
+  // lies just past 2^24 frames, where a buffer grown by doubling from the
+  // declared length would copy itself.
+  const fs::path whole = make_mono_flac(dir / "whole.flac", 1ull << 25);
+  // 20 million frames of noise: a 40 MB file, 76 MiB as floats.
+  const fs::path noise = make_mono_flac(dir / "noise.flac", 20000000, "/dev/urandom");
+  ASSERT_GT(fs::file_size(noise), 36u << 20);
+  constexpr std::uint64_t kRoom = 80ull << 20;
+  // The decoder's own buffers and the file's bytes (the decoding library
+  // itself was loaded above, before the children start).
+  constexpr std::uint64_t kWorkingKib = 16 * 1024;
+  const struct Case {
+    const fs::path& from;
+    std::uint64_t declared;
+    const char* name;
+  } cases[] = {{whole, 0, "unknown.flac"},
+               {whole, 1ull << 20, "short.flac"},
+               {whole, 48000, "one second.flac"},
+               {noise, 0, "unknown noise.flac"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = declaring(c.from, c.declared, c.name);
+    const auto report = test::run_in_child([&] {
+      AudioMemoryRoom room(kRoom);
+      return import_result(file, 48000);
+    });
+    ASSERT_TRUE(report.finished);
+    EXPECT_TRUE(report.result.starts_with(std::string(c.name) + " needs 80 MiB of memory for its samples; "))
+        << report.result;
+    EXPECT_LT(report.peak_growth_kib, kRoom / 1024 + kWorkingKib + test::kSanitizerHeldBackKib)
+        << "peak resident growth in KiB";
   }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -318,6 +319,73 @@ TEST_F(TwentyMinutesTest, AudioOnlyTheSavedSessionHeldMakesRoom) {
   command("edit.undo", json::object());
   command("markers.add", json::object());
   command("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
+}
+
+// FLAC files of 48 kHz stereo 24-bit digital silence, made by the reference
+// encoder, under a limit of 256 MiB.
+class DeclaredLengthTest : public MemoryFixture {
+ protected:
+  DeclaredLengthTest()
+      : MemoryFixture("ostrel-e2e-memory-declared", {"flac"}, {{"OSTREL_MEMORY_LIMIT_MIB", "256"}}) {}
+
+  // `seconds` long; its STREAMINFO then declares `declared` frames (0:
+  // "unknown") when given.
+  fs::path silent_flac(const std::string& name, std::uint64_t seconds,
+                       std::optional<std::uint64_t> declared = std::nullopt) {
+    const fs::path file = exports_ / name;
+    EXPECT_TRUE(ostrel::test::run("head -c " + std::to_string(seconds * 48000 * 6) +
+                                  " /dev/zero | flac -s --force-raw-format --endian=little --sign=signed "
+                                  "--channels=2 --bps=24 --sample-rate=48000 -o " +
+                                  ostrel::test::shell_quote(file.string()) + " -")
+                    .ok());
+    if (declared) {
+      std::string bytes = ostrel::test::read_text(file);
+      EXPECT_EQ(bytes.substr(0, 4), "fLaC");
+      bytes[21] = static_cast<char>((bytes[21] & 0xF0) | ((*declared >> 32) & 0x0F));
+      for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>(*declared >> (24 - 8 * i));
+      ostrel::test::write_text(file, bytes);
+    }
+    return file;
+  }
+};
+
+// Two imports of four minutes (99 MiB held each with their overviews) both
+// fit, each counted once: a refused import then says the program holds
+// 0.19 GiB. Ten minutes that declare no length, or one second, are refused
+// where the room left runs out, the program's peak resident memory (VmHWM)
+// growing by that room and the decoder's buffers at most; a minute that
+// declares no length imports whole.
+TEST_F(DeclaredLengthTest, EachImportCountsOnceAndHiddenLengthsStopAtTheLimit) {
+  const fs::path a = silent_flac("a.flac", 240), b = silent_flac("b.flac", 240);
+  const fs::path unknown = silent_flac("unknown.flac", 600, 0);
+  const fs::path second = silent_flac("one second.flac", 600, 48000);
+  const fs::path minute = silent_flac("minute.flac", 60, 0);
+  for (const auto& file : {a, b}) ok("file.import_audio", {{"path", file.string()}});
+
+  const pid_t program = pid();
+  const std::uint64_t room = 256 * kMiB - 2 * (240 * 48000 * 2 * 9 / 2);
+  for (const auto& file : {unknown, second}) {
+    const std::string name = file.filename().string();
+    SCOPED_TRACE(name);
+    (void)settled_resident();
+    std::ofstream("/proc/" + std::to_string(program) + "/clear_refs") << "5";
+    const std::uint64_t before = status_bytes(program, "VmHWM");
+    ASSERT_GT(before, 0u);
+    const json refused = ctl("file.import_audio", {{"path", file.string()}});
+    const std::uint64_t peak = status_bytes(program, "VmHWM");
+    const std::string text = refused.value("error", std::string());
+    EXPECT_TRUE(text.starts_with(name + " needs ")) << refused.dump();
+    EXPECT_TRUE(text.ends_with(" of memory for its samples; the program may hold 0.25 GiB (OSTREL_MEMORY_LIMIT_MIB) "
+                               "and holds 0.19 GiB"))
+        << refused.dump();
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak - before, room + 64 * kMiB)
+        << "peak resident " << (before >> 20) << " MiB before the import, " << (peak >> 20) << " MiB during it";
+#endif
+  }
+  const json imported = ok("file.import_audio", {{"path", minute.string()}})["imported"][0];
+  EXPECT_EQ(imported["frames"], 60 * 48000);
+  EXPECT_EQ(imported["channels"], 2);
 }
 
 class MemoryReturnTest : public MemoryFixture {

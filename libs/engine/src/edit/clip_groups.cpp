@@ -226,7 +226,8 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
   std::vector<std::pair<fs::path, audio_io::DecodedAudio>> files;
   std::map<std::uint64_t, std::size_t> file_of;  // old source id -> index in `files`
   std::map<fs::path, std::size_t> seen;
-  // What the decodes hold of the memory for audio until the sources take it.
+  // What the decodes hold of the memory for audio until the sources take
+  // it over, one share per file.
   std::vector<platform::AudioMemoryHold> holds;
   for (const auto& [id, relative] : group->audio) {
     const fs::path rel(relative);
@@ -258,7 +259,7 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
   }
 
   model::Session s = engine.session();
-  auto new_sources = register_group_audio(s, std::move(files));
+  auto new_sources = register_group_audio(s, std::move(files), std::move(holds));
   if (!new_sources) return tl::unexpected(new_sources.error());
   std::map<std::uint64_t, std::uint64_t> sources;
   for (const auto& [old_id, new_id] : remap_group_sources(file_of, *new_sources)) sources.emplace(old_id, new_id);

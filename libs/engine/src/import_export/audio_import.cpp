@@ -118,9 +118,9 @@ std::optional<std::string> import_format_hint(std::string_view name) {
 
 tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view name,
                                                             std::span<const std::uint8_t> bytes,
-                                                            std::uint32_t session_rate) {
+                                                            std::uint32_t session_rate,
+                                                            platform::AudioMemoryHold hold) {
   auto hint = import_format_hint(name);
-  platform::AudioMemoryHold hold;
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded =
       audio_io::decode_audio_file(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt, &budget);
@@ -129,9 +129,9 @@ tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view nam
 
 tl::expected<ImportedAudio, CommandError> import_audio_reader(std::string_view name,
                                                               const audio_io::PositionalReader& reader,
-                                                              std::uint32_t session_rate) {
+                                                              std::uint32_t session_rate,
+                                                              platform::AudioMemoryHold hold) {
   auto hint = import_format_hint(name);
-  platform::AudioMemoryHold hold;
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded =
       audio_io::decode_audio_reader(reader, hint ? std::optional<std::string_view>(*hint) : std::nullopt, &budget);
@@ -207,14 +207,20 @@ tl::expected<DecodedImport, CommandError> decode_file_for_import(const fs::path&
   if (decode_by_position(*source)) {
     imported = import_audio_reader(name, positional_reader(*source), session_rate);
   } else {
-    // What the headers declare is judged before the rest is read.
+    // What the headers declare is judged before the rest is read; the
+    // share that check takes is the one the decode grows and the source
+    // keeps, so the file counts once.
     platform::AudioMemoryHold hold;
     audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
     if (auto declared = audio_io::check_declared_length(positional_reader(*source), &budget); !declared)
       return tl::unexpected(decode_failure(name, declared.error(), budget));
-    auto bytes = read_whole_source(**source, path);
-    if (!bytes) return tl::unexpected(bytes.error());
-    imported = import_audio_file(name, *bytes, session_rate);
+    if (!whole_read_fits((*source)->len(), hold.bytes())) {
+      imported = import_audio_reader(name, positional_reader(*source), session_rate, std::move(hold));
+    } else {
+      auto bytes = read_whole_source(**source, path);
+      if (!bytes) return tl::unexpected(bytes.error());
+      imported = import_audio_file(name, *bytes, session_rate, std::move(hold));
+    }
   }
   if (!imported) return tl::unexpected(imported.error());
 

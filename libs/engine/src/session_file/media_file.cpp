@@ -52,4 +52,9 @@ bool decode_by_position(const std::shared_ptr<const media::FileSource>& source) 
          audio_io::PcmBlockReader::open(positional_reader(source)).has_value();
 }
 
+bool whole_read_fits(std::uint64_t file_size, std::uint64_t declared_share) {
+  const std::uint64_t limit = platform::audio_memory_limit(), held = platform::audio_memory_held();
+  return declared_share >= file_size && held <= limit && file_size <= limit - held;
+}
+
 }  // namespace ostrel::engine

@@ -216,6 +216,10 @@ tl::expected<std::vector<std::string>, CommandError> open_session_bundle(Engine&
     std::optional<std::string_view> hint;
     if (ext && platform::is_valid_utf8(*ext)) hint = *ext;
     auto audio = load_source_audio(entry->second, hint, session.sample_rate, source.path);
+    // The member's bytes are done with: freed, they count no more, so each
+    // member's audio counts once beside what is still to be decoded.
+    contents.hold.set(contents.hold.bytes() - std::min<std::uint64_t>(contents.hold.bytes(), entry->second.size()));
+    contents.entries.erase(entry);
     if (audio) {
       session.source_audio[source.id] = *audio;
       loaded.emplace(source.path, *audio);

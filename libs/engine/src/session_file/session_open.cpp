@@ -64,16 +64,14 @@ fs::path absolute_path_or_self(const fs::path& path) {
 }
 
 SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name) {
-  platform::AudioMemoryHold hold;
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold) {
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded = audio_io::decode_audio_file(bytes, extension, &budget);
   return finish_load(std::move(decoded), budget, std::move(hold), session_rate, name);
 }
 
 SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name) {
-  platform::AudioMemoryHold hold;
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold) {
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto decoded = audio_io::decode_audio_reader(file, extension, &budget);
   return finish_load(std::move(decoded), budget, std::move(hold), session_rate, name);
@@ -82,10 +80,11 @@ SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::option
 namespace {
 
 // A file read whole is first judged by the length its headers declare, so
-// that one too long is refused before the rest of it is read.
+// that one too long is refused before the rest of it is read. What the
+// check takes of the memory for audio goes on in `hold` into the decode.
 std::optional<SourceLoadError> declared_length_refusal(const std::shared_ptr<const media::FileSource>& source,
-                                                       std::uint32_t session_rate, std::string_view name) {
-  platform::AudioMemoryHold hold;
+                                                       std::uint32_t session_rate, std::string_view name,
+                                                       platform::AudioMemoryHold& hold) {
   audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
   auto declared = audio_io::check_declared_length(positional_reader(source), &budget);
   if (declared) return std::nullopt;
@@ -109,14 +108,17 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
   const bool stamped = ::fstat(*fd, &as_read) == 0;
   const std::shared_ptr<const media::FileSource> source = media::FileSource::adopt(*fd);
   SourceLoad r;
+  platform::AudioMemoryHold hold;  // the file's one share, from the check to its source
   if (decode_by_position(source)) {
     r = load_source_audio(positional_reader(source), extension, session_rate, shown);
-  } else if (auto refused = declared_length_refusal(source, session_rate, shown)) {
+  } else if (auto refused = declared_length_refusal(source, session_rate, shown, hold)) {
     r = tl::unexpected(std::move(*refused));
+  } else if (!whole_read_fits(source->len(), hold.bytes())) {
+    r = load_source_audio(positional_reader(source), extension, session_rate, shown, std::move(hold));
   } else {
     auto bytes = read_whole_source(*source, path);
     if (!bytes) return tl::unexpected(SourceLoadError{shown});
-    r = load_source_audio(*bytes, extension, session_rate, shown);
+    r = load_source_audio(*bytes, extension, session_rate, shown, std::move(hold));
   }
   if (!r && !r.error().over_memory) r.error().text = fmt::format("{}: {}", shown, r.error().text);
   if (r && stamped) note_file_holds(*r, as_read);

@@ -169,12 +169,15 @@ std::string group_audio_name(const std::filesystem::path& path) {
 }
 
 tl::expected<std::vector<std::uint64_t>, CommandError> register_group_audio(
-    model::Session& session, std::vector<std::pair<std::filesystem::path, audio_io::DecodedAudio>>&& files) {
+    model::Session& session, std::vector<std::pair<std::filesystem::path, audio_io::DecodedAudio>>&& files,
+    std::vector<platform::AudioMemoryHold>&& holds) {
   std::vector<std::uint64_t> ids;
   ids.reserve(files.size());
-  for (auto& [path, audio] : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto& [path, audio] = files[i];
+    platform::AudioMemoryHold hold = i < holds.size() ? std::move(holds[i]) : platform::AudioMemoryHold{};
     auto id = store_rendered_audio(session, group_audio_name(path), std::move(audio), std::nullopt,
-                                   model::FileFormat::Wav);
+                                   model::FileFormat::Wav, std::move(hold));
     if (!id) return tl::unexpected(std::move(id.error()));
     ids.push_back(*id);
   }

@@ -52,13 +52,18 @@ std::optional<std::string> import_format_hint(std::string_view name);
 // Decodes a whole file held in memory. `name` is the file name ("Audio" when
 // the path has none); it gives the format hint and starts every message:
 // "{}: {}" (decoder), "{}: file is too large to import", "{}: no audio".
+// `hold` is the file's share of the memory for audio so far (what a check
+// of its declared length took): the decode grows it and the source keeps
+// it, so the file counts once.
 tl::expected<ImportedAudio, CommandError> import_audio_file(std::string_view name,
                                                             std::span<const std::uint8_t> bytes,
-                                                            std::uint32_t session_rate);
+                                                            std::uint32_t session_rate,
+                                                            platform::AudioMemoryHold hold = {});
 // The same for a file read by position (too large to hold, or a movie).
 tl::expected<ImportedAudio, CommandError> import_audio_reader(std::string_view name,
                                                               const audio_io::PositionalReader& reader,
-                                                              std::uint32_t session_rate);
+                                                              std::uint32_t session_rate,
+                                                              platform::AudioMemoryHold hold = {});
 
 // Registers the audio as an unsaved source (`source_path` as its path when
 // given) and places a clip of all of it at `at` on `track`, or on a new

@@ -31,4 +31,13 @@ audio_io::PositionalReader positional_reader(media::SharedByteSource source);
 // into the channels (one pass, no copy of the bytes).
 bool decode_by_position(const std::shared_ptr<const media::FileSource>& source);
 
+// Whether a file whose declared length passed its check, taking
+// `declared_share` of the memory for audio, may still be read whole: only
+// when that share is at least the file's size and the room left beside
+// everything held still takes the bytes. A length that is missing or far
+// too short (a share smaller than the file itself) would let the decode
+// grow to the limit while the bytes are held beside it, so such a file is
+// read by position and the process holds no more than the limit allows.
+bool whole_read_fits(std::uint64_t file_size, std::uint64_t declared_share);
+
 }  // namespace ostrel::engine

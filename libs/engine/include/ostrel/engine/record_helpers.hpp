@@ -25,6 +25,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/source.hpp"
 #include "ostrel/model/track.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 
 namespace ostrel::json {
 class TextWriter;
@@ -46,9 +47,12 @@ std::string group_file_to_text(const GroupFile& group);
 // Registers the decoded audio files of an imported clip group as new
 // sources, in order, each named after the file name of its path ("clip
 // group" when the path has none or it is not UTF-8); the new ids follow the
-// list. Fails only when the session can take no more sources.
+// list. Fails only when the session can take no more sources. `holds`, when
+// given, are the files' shares of the memory for audio taken while they
+// decoded, one per file in the same order: each source keeps its own.
 tl::expected<std::vector<std::uint64_t>, CommandError> register_group_audio(
-    model::Session& session, std::vector<std::pair<std::filesystem::path, audio_io::DecodedAudio>>&& files);
+    model::Session& session, std::vector<std::pair<std::filesystem::path, audio_io::DecodedAudio>>&& files,
+    std::vector<platform::AudioMemoryHold>&& holds = {});
 // The name a group audio file's source is registered under.
 std::string group_audio_name(const std::filesystem::path& path);
 

@@ -65,12 +65,14 @@ SourceLoad load_source_audio_cached(LoadCache& cache, const std::filesystem::pat
                                     std::uint32_t session_rate);
 
 // Decodes a whole file's bytes and converts it to the session rate. A memory
-// refusal names `name`.
+// refusal names `name`. `hold` is the file's share of the memory for audio
+// so far (what a check of its declared length took): the decode grows it
+// and the source keeps it, so the file counts once.
 SourceLoad load_source_audio(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name);
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold = {});
 // The same for a file read by position.
 SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::optional<std::string_view> extension,
-                             std::uint32_t session_rate, std::string_view name);
+                             std::uint32_t session_rate, std::string_view name, platform::AudioMemoryHold hold = {});
 
 // Finds every video source's movie; returns one text per movie not found.
 std::vector<std::string> relink_videos(model::Session& session, const std::filesystem::path& media_base);
