@@ -5,15 +5,23 @@
 // 99.9th percentile and the worst wall time in microseconds, alone and with
 // one busy ordinary thread per core beside it (the ordinary work that may
 // pre-empt a worker); the machine's load average is printed with them.
+// Then the same with workers the system refuses the real-time class (the
+// pool made on a thread without the right to it, RLIMIT_RTPRIO 0 and no
+// real-time service), as where a sound server made the audio thread
+// real-time from outside.
 //
 //   ostrel_pool_rt_bench [seconds of audio, default 20] [--peer BINARY]
 //     BINARY: this benchmark built from another version of the mixer; its
 //     figures are printed beside ours, measured in the same run, the two
 //     taking turns.
-//   ostrel_pool_rt_bench --child SECONDS alone|loaded
-//     one measurement; prints "mean p99.9 worst" (microseconds) or "refused".
+//   ostrel_pool_rt_bench --child SECONDS alone|loaded|refused-alone|refused-loaded
+//     one measurement; prints "mean p99.9 worst mode" (microseconds) or
+//     "refused".
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,11 +55,38 @@ struct Figures {
   double mean = 0.0, p999 = 0.0, worst = 0.0;
 };
 
-std::optional<Figures> measure(double seconds, bool loaded) {
+// Takes the right to a real-time class from the calling thread alone; the
+// threads it starts inherit that.
+bool drop_own_nice_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+std::optional<Figures> measure(double seconds, bool loaded, bool refused_workers) {
   const auto session = make_session(seconds);
   mix::MixEngine engine(static_cast<float>(kRate), kBlock);
   engine.realtime = true;
-  engine.pool = std::make_shared<mix::RenderPool>(mix::default_render_workers());
+  if (refused_workers) {
+    // No real-time priority for threads without the right, and no service
+    // to ask for one.
+    rlimit none{};
+    if (getrlimit(RLIMIT_RTPRIO, &none) != 0) return std::nullopt;
+    none.rlim_cur = 0;
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return std::nullopt;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bench-bus", 1);
+    bool dropped = false;
+    std::thread([&] {
+      dropped = drop_own_nice_capability();
+      engine.pool = std::make_shared<mix::RenderPool>(mix::default_render_workers());
+    }).join();
+    if (!dropped) return std::nullopt;
+  } else {
+    engine.pool = std::make_shared<mix::RenderPool>(mix::default_render_workers());
+  }
   mix::LiveGraphBuilder builder(static_cast<float>(kRate), kBlock);
   auto parts = builder.prepare(session);
   engine.install_graph(*parts);
@@ -98,15 +133,19 @@ std::optional<Figures> measure(double seconds, bool loaded) {
   return f;
 }
 
-// Runs `binary --child seconds mode` and reads its figures.
-std::optional<Figures> child(const std::string& binary, double seconds, const char* mode) {
+// Runs `binary --child seconds mode` and reads its figures. A child that
+// does not name the mode it measured (an older build) counts only for the
+// modes every build knows.
+std::optional<Figures> child(const std::string& binary, double seconds, std::string_view mode) {
   const std::string command = fmt::format("'{}' --child {} {}", binary, seconds, mode);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   Figures f;
-  const int n = std::fscanf(pipe, "%lf %lf %lf", &f.mean, &f.p999, &f.worst);
+  char measured[32] = {};
+  const int n = std::fscanf(pipe, "%lf %lf %lf %31s", &f.mean, &f.p999, &f.worst, measured);
   ::pclose(pipe);
-  if (n != 3) return std::nullopt;
+  if (n < 3) return std::nullopt;
+  if (n == 4 ? std::string_view(measured) != mode : mode.starts_with("refused")) return std::nullopt;
   return f;
 }
 
@@ -125,12 +164,13 @@ std::string text(const std::optional<Figures>& f) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--child") {
-    const auto f = measure(std::max(1.0, std::atof(argv[2])), std::string_view(argv[3]) == "loaded");
+    const std::string_view mode = argv[3];
+    const auto f = measure(std::max(1.0, std::atof(argv[2])), mode.ends_with("loaded"), mode.starts_with("refused"));
     if (!f) {
       std::puts("refused");
       return 0;
     }
-    fmt::print("{:.2f} {:.2f} {:.2f}\n", f->mean, f->p999, f->worst);
+    fmt::print("{:.2f} {:.2f} {:.2f} {}\n", f->mean, f->p999, f->worst, mode);
     return 0;
   }
   double seconds = 20.0;
@@ -151,11 +191,11 @@ int main(int argc, char** argv) {
     fmt::print("like with like: each figure is a whole child process rendering the same session the same way; "
                "\"previous\" is the same benchmark built from another version of the mixer, measured in turn\n");
   const std::string self = bench::self_path();
-  for (const char* mode : {"alone", "loaded"}) {
+  for (const char* mode : {"alone", "loaded", "refused-alone", "refused-loaded"}) {
     // Taking turns: both see the same machine.
     const auto ours = child(self, seconds, mode);
     const auto theirs = peer ? child(*peer, seconds, mode) : std::nullopt;
-    fmt::print("  {:<7} ours: {}", mode, text(ours));
+    fmt::print("  {:<14} ours: {}", mode, text(ours));
     if (peer) fmt::print("   previous: {}", text(theirs));
     if (ours && theirs && theirs->mean > 0 && theirs->worst > 0)
       fmt::print("   ratio ours/previous: mean {:.2f}, worst {:.2f}", ours->mean / theirs->mean, ours->worst / theirs->worst);
