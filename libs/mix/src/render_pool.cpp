@@ -283,16 +283,20 @@ void RenderPool::worker_loop(std::size_t self) {
 }
 
 void RenderPool::wait_for_started(std::size_t parts) {
+  // A worker at the caller's own schedule is not pre-empted by anything
+  // the caller would not be: spin for it. Any other worker could lose its
+  // core to ordinary work, or to the caller itself on a shared core: wait
+  // on its futex instead, which runs it at the caller's priority until its
+  // task is done. Workers only move towards the caller's schedule during a
+  // job, so those found elsewhere now are all that may need it.
   const std::uint32_t job = job_schedule_.load(std::memory_order_relaxed);
+  bool others = false;
+  for (std::size_t w = 1; w < parts; ++w)
+    others = others || ranges_[w].schedule.load(std::memory_order_relaxed) != job;
   for (std::uint32_t spin = 1; remaining_.load() != 0; ++spin) {
-    // A worker at the caller's own schedule is not pre-empted by anything
-    // the caller would not be: spin for it. Any other worker could lose its
-    // core to ordinary work, or to the caller itself on a shared core:
-    // wait on its futex instead, which runs it at the caller's priority
-    // until its task is done.
     bool waited = false;
-    for (std::size_t w = 1; w < parts; ++w) {
-      if (ranges_[w].busy.load() == 0 || ranges_[w].schedule.load(std::memory_order_relaxed) == job) continue;
+    for (std::size_t w = 1; others && w < parts; ++w) {
+      if (ranges_[w].schedule.load(std::memory_order_relaxed) == job || ranges_[w].busy.load() == 0) continue;
       waited = wait_for_holder(ranges_[w].busy, caller_tid_) || waited;
     }
     if (waited) continue;

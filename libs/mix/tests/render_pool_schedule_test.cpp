@@ -98,7 +98,8 @@ void record_task(void* context, std::size_t i) {
 
 // Runs jobs from a thread at SCHED_FIFO `kPriority`: first until every
 // worker reports `until` (at most 20 s: a loaded machine may keep a worker
-// from waking for a while), then `jobs` more, whose tasks are recorded.
+// from waking for a while), then `jobs` more, whose tasks are recorded, and
+// more until a worker took a task (within those 20 s).
 // Gives the reason when the system refuses the class to the calling thread.
 struct FifoRun {
   std::optional<std::string> refused;
@@ -133,7 +134,7 @@ FifoRun run_from_fifo_thread(RenderPool& pool, std::optional<Schedule> until, in
       pool.run(job.seen.size(), &record_task, &job);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int j = 0; j < jobs; ++j) {
+    for (int j = 0; j < jobs || (out.on_workers.empty() && std::chrono::steady_clock::now() < deadline); ++j) {
       Job job;
       pool.run(job.seen.size(), &record_task, &job);
       for (const Seen& s : job.seen) {
