@@ -89,10 +89,9 @@ std::vector<Schedule> worker_schedules() {
 }
 
 void record_task(void* context, std::size_t i) {
-  // Long enough for the workers to wake and take their share.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-  }
+  // Long enough for the workers to wake and take their share; asleep, so
+  // that a worker sharing the caller's only core gets to run meanwhile.
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
   static_cast<Job*>(context)->seen[i] = Seen{pthread_self(), own_schedule()};
 }
 
@@ -227,11 +226,14 @@ struct LentJob {
 
 // On a worker the task runs until the caller waits for it, which shows as
 // the caller's priority lent to the worker (at most 20 s: a loaded machine
-// may keep the caller from reaching its wait for a while).
+// may keep the caller from reaching its wait for a while). On the caller
+// it sleeps a moment, so that a worker sharing its only core can start.
 void lent_task(void* context, std::size_t i) {
   auto& job = *static_cast<LentJob*>(context);
   int priority = kernel_priority();
-  if (!pthread_equal(pthread_self(), job.caller)) {
+  if (pthread_equal(pthread_self(), job.caller)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (priority >= 0 && std::chrono::steady_clock::now() < deadline) priority = kernel_priority();
   }
