@@ -14,7 +14,7 @@ PACKAGES=(
   libicu-dev portaudio19-dev libjack-jackd2-dev libfftw3-dev libzip-dev libturbojpeg0-dev libstb-dev libtbb-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libx11-dev  # plug-in editor windows
-  libdbus-1-dev  # the desktop's colour scheme for the system theme
+  libdbus-1-dev  # the desktop's colour scheme for the system theme, the system's real-time service
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   fonts-nanum  # the Korean face when the CJK collection is missing
@@ -24,6 +24,7 @@ PACKAGES=(
   openbox xdotool  # a window manager on the virtual screen, and a person's keys and clicks there
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils  # an X server with two monitors (Xvfb has one output), and xrandr to set them up
   time  # /usr/bin/time: peak memory of whole processes in the benchmarks
+  dbus-daemon  # a private bus on which a test stands in for the system's real-time service
   locales  # localedef: a decimal-comma locale for the number-format test
 )
 

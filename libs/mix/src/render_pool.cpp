@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -15,6 +17,7 @@
 
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/realtime_service.hpp"
 #include "ostrel/platform/thread.hpp"
 
 namespace ostrel::mix {
@@ -27,6 +30,40 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
 void futex_wake_all(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
+
+std::uint32_t own_tid() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+// A priority-inheritance futex word, taken and given back as the kernel
+// expects: the owner's thread id in the word, 0 when free. Taking it from
+// userspace is one compare-and-swap; a thread that waits for it in the
+// kernel lends the owner its priority until the owner gives it back.
+bool try_hold(std::atomic<std::uint32_t>& word, std::uint32_t tid) {
+  std::uint32_t free = 0;
+  return word.compare_exchange_strong(free, tid);
+}
+
+void give_back(std::atomic<std::uint32_t>& word, std::uint32_t tid) {
+  std::uint32_t mine = tid;
+  // Someone waits in the kernel (the waiters bit is set): it hands over.
+  if (!word.compare_exchange_strong(mine, 0))
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_UNLOCK_PI_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+// Waits until the word's owner gives it back, lending the owner the calling
+// thread's priority meanwhile. False when the kernel would not (the word
+// then is left alone).
+bool wait_for_holder(std::atomic<std::uint32_t>& word, std::uint32_t tid) {
+  if (try_hold(word, tid)) {
+    give_back(word, tid);
+    return true;
+  }
+  if (syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_LOCK_PI_PRIVATE, 0, nullptr, nullptr, 0) != 0)
+    return false;
+  give_back(word, tid);
+  return true;
+}
+
+bool is_realtime_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,6 +85,12 @@ std::size_t usable_cores() {
 }
 
 constexpr std::string_view kLogTarget = "ostrel_mix::render_pool";
+
+// How long a worker looks for the next job before it sleeps. Offline, and
+// between the phases of one block, jobs follow each other closely; live
+// blocks are milliseconds apart, and a real-time worker that spins longer
+// only keeps ordinary threads off its core.
+constexpr auto kSpinAfterJob = std::chrono::microseconds(30);
 
 // A schedule packed into one word: the class above the priority, 0 for a
 // schedule that could not be read.
@@ -113,19 +156,55 @@ RenderPool::~RenderPool() {
   for (auto& t : threads_) t.join();
 }
 
-void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried) {
+void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried, std::uint32_t tid) {
   const std::uint32_t wanted = wanted_schedule_.load(std::memory_order_acquire);
   if (wanted == tried) return;
   tried = wanted;
+  bool refused = false;
   if (wanted != 0) {
     const Schedule s = unpack(wanted);
     sched_param param{};
     param.sched_priority = s.priority;
-    // Refused (no right to a real-time class here): the worker stays as it
-    // is and takes no task of this caller's jobs.
-    (void)pthread_setschedparam(pthread_self(), s.policy, &param);
+    // A class the real-time service gave keeps its reset-on-fork flag,
+    // which only a privileged thread may clear: then change with it kept.
+    int err = 0;
+    if (sched_setscheduler(0, s.policy, &param) != 0) {
+      err = errno;
+      if (sched_setscheduler(0, s.policy | SCHED_RESET_ON_FORK, &param) == 0) err = 0;
+    }
+    if (err != 0 && is_realtime_policy(s.policy)) {
+      // No right to a real-time class of our own (RLIMIT_RTPRIO 0, as where
+      // a sound server or the real-time service made the audio thread
+      // real-time): ask the service, as the audio thread's owner may have.
+      const auto granted = platform::request_realtime_from_service(static_cast<pid_t>(tid), s.priority);
+      if (granted) {
+        platform::log_info(kLogTarget, fmt::format("render worker {} runs at real-time priority {} from the system's "
+                                                   "real-time service",
+                                                   self, *granted));
+      } else {
+        refused = true;
+        if (!told_refusal_.exchange(true))
+          platform::log_warn(kLogTarget,
+                             fmt::format("render workers stay at ordinary priority: the system refused them the audio "
+                                         "thread's real-time class ({}; real-time service: {}). They help with the "
+                                         "tracks they can start; the audio thread renders the rest.",
+                                         std::strerror(err), granted.error()));
+      }
+    }
   }
+  ranges_[self].refused.store(refused, std::memory_order_relaxed);
   ranges_[self].schedule.store(own_schedule(), std::memory_order_release);
+}
+
+RenderPool::Priority RenderPool::priority() const {
+  Priority out;
+  out.workers = threads_.size();
+  out.caller_realtime = is_realtime_policy(unpack(wanted_schedule_.load(std::memory_order_acquire)).policy);
+  for (std::size_t w = 1; w <= threads_.size(); ++w) {
+    if (is_realtime_policy(unpack(ranges_[w].schedule.load(std::memory_order_acquire)).policy)) ++out.realtime;
+    if (ranges_[w].refused.load(std::memory_order_relaxed)) ++out.refused;
+  }
+  return out;
 }
 
 bool RenderPool::take_one(std::size_t self) {
@@ -149,9 +228,11 @@ bool RenderPool::take_from(std::size_t self, std::size_t range) {
     const Task task = task_.load(std::memory_order_relaxed);
     void* context = context_.load(std::memory_order_relaxed);
     const bool realtime = realtime_.load(std::memory_order_relaxed);
-    // A worker without the caller's schedule could be pre-empted by
-    // ordinary work while the caller waits for its task.
-    if (self != 0 && ranges_[self].schedule.load(std::memory_order_relaxed) != job_schedule_.load(std::memory_order_relaxed))
+    // A worker at a real-time class does not run an ordinary caller's
+    // work ahead of the system's other ordinary threads.
+    if (self != 0 &&
+        is_realtime_policy(unpack(ranges_[self].schedule.load(std::memory_order_relaxed)).policy) &&
+        !is_realtime_policy(unpack(job_schedule_.load(std::memory_order_relaxed)).policy))
       return false;
     const std::size_t parts = parts_.load(std::memory_order_relaxed);
     if (index >= (range + 1) * count / parts) return false;
@@ -165,23 +246,32 @@ bool RenderPool::take_from(std::size_t self, std::size_t range) {
   }
 }
 
+void RenderPool::take_all(std::size_t self, std::uint32_t tid) {
+  // Every claim and task runs with the futex word held, so that a caller
+  // waiting for the task can lend this thread its priority. When the word
+  // is taken the caller is just looking at it after the job's last task.
+  while (try_hold(ranges_[self].busy, tid)) {
+    const bool took = take_one(self);
+    give_back(ranges_[self].busy, tid);
+    if (!took) return;
+  }
+}
+
 void RenderPool::worker_loop(std::size_t self) {
   std::uint32_t tried = 0;
+  const std::uint32_t tid = own_tid();
   ranges_[self].schedule.store(own_schedule(), std::memory_order_release);
   for (;;) {
     const std::uint32_t seen = wake_.load(std::memory_order_acquire);
     if (stop_.load(std::memory_order_acquire) || self > keep_workers_.load(std::memory_order_acquire)) return;
-    follow_caller(self, tried);
-    while (take_one(self)) {
-    }
-    // Jobs often follow each other closely (the next phase of the same
-    // block, or the next block offline): look for the next one for about
-    // 150 µs before going to sleep, since waking a sleeper costs as much as a
-    // whole phase of a small block.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
+    follow_caller(self, tried, tid);
+    take_all(self, tid);
+    // Waking a sleeper costs as much as a whole phase of a small block:
+    // look for the next job for a moment before sleeping.
+    const auto until = std::chrono::steady_clock::now() + kSpinAfterJob;
     for (int spin = 0; wake_.load(std::memory_order_acquire) == seen; ++spin) {
       cpu_relax();
-      if ((spin & 63) == 63 && std::chrono::steady_clock::now() > until) break;
+      if ((spin & 15) == 15 && std::chrono::steady_clock::now() > until) break;
     }
     if (wake_.load(std::memory_order_acquire) != seen) continue;
     // Sequentially consistent with run(): either it sees this sleeper or we
@@ -189,6 +279,30 @@ void RenderPool::worker_loop(std::size_t self) {
     sleepers_.fetch_add(1);
     if (wake_.load() == seen && !stop_.load()) futex_wait(wake_, seen);
     sleepers_.fetch_sub(1);
+  }
+}
+
+void RenderPool::wait_for_started(std::size_t parts) {
+  // A worker at the caller's own schedule is not pre-empted by anything
+  // the caller would not be: spin for it. Any other worker could lose its
+  // core to ordinary work, or to the caller itself on a shared core: wait
+  // on its futex instead, which runs it at the caller's priority until its
+  // task is done. Workers only move towards the caller's schedule during a
+  // job, so those found elsewhere now are all that may need it.
+  const std::uint32_t job = job_schedule_.load(std::memory_order_relaxed);
+  bool others = false;
+  for (std::size_t w = 1; w < parts; ++w)
+    others = others || ranges_[w].schedule.load(std::memory_order_relaxed) != job;
+  for (std::uint32_t spin = 1; remaining_.load() != 0; ++spin) {
+    bool waited = false;
+    for (std::size_t w = 1; others && w < parts; ++w) {
+      if (ranges_[w].schedule.load(std::memory_order_relaxed) == job || ranges_[w].busy.load() == 0) continue;
+      waited = wait_for_holder(ranges_[w].busy, caller_tid_) || waited;
+    }
+    if (waited) continue;
+    cpu_relax();
+    // A worker at our priority that shares our core runs when we yield.
+    if (spin % 16384 == 0) sched_yield();
   }
 }
 
@@ -200,6 +314,7 @@ void RenderPool::run(std::size_t count, Task task, void* context) {
   if (!have_caller_ || me != caller_ || ++runs_since_read_ >= 256) {
     have_caller_ = true;
     caller_ = me;
+    caller_tid_ = own_tid();
     runs_since_read_ = 0;
     caller_schedule_ = own_schedule();
     if (wanted_schedule_.load(std::memory_order_relaxed) != caller_schedule_)
@@ -222,12 +337,8 @@ void RenderPool::run(std::size_t count, Task task, void* context) {
   if (sleepers_.load() > 0) futex_wake_all(wake_);
   while (take_one(0)) {
   }
-  // Only tasks already running are left. A long wait means a worker lost its
-  // core to another thread: give ours up now and then so it can finish.
-  for (std::uint32_t spin = 1; remaining_.load(std::memory_order_acquire) != 0; ++spin) {
-    cpu_relax();
-    if (spin % 16384 == 0) sched_yield();
-  }
+  // Only tasks workers started are left.
+  wait_for_started(parts);
   close_ranges(gen);
 }
 

@@ -48,6 +48,17 @@ AlertText output_alert_text(OutputAlert alert, std::string_view device_name) {
   return {};
 }
 
+std::string render_workers_text(const RenderWorkers& w) {
+  if (w.workers == 0) return "none: the audio thread renders every track";
+  if (w.refused > 0)
+    return fmt::format("{} of {} at ordinary priority: the system refused them real-time scheduling, so the audio "
+                       "thread renders the tracks they cannot start in time",
+                       w.refused, w.workers);
+  if (w.audio_realtime && w.realtime == w.workers)
+    return fmt::format("{} at real-time priority, as the audio thread", w.workers);
+  return fmt::format("{}", w.workers);
+}
+
 bool stall_verdict(StallWatch& watch, std::uint64_t callbacks, bool stall_possible,
                    std::chrono::steady_clock::time_point now) {
   if (!stall_possible || !watch.since || callbacks != watch.last_callbacks) {
@@ -221,6 +232,12 @@ std::optional<std::uint32_t> Playback::buffer_size() const { return impl_->buffe
 std::uint32_t Playback::sample_rate() const { return impl_->sample_rate; }
 std::uint16_t Playback::channels() const { return impl_->channels; }
 bool Playback::silent() const { return impl_->silent; }
+
+RenderWorkers Playback::render_workers() const {
+  if (!impl_->pool) return {};
+  const mix::RenderPool::Priority p = impl_->pool->priority();
+  return {p.workers, p.realtime, p.refused, p.caller_realtime};
+}
 
 void Playback::play(std::int64_t from, std::optional<std::int64_t> stop_at,
                     std::optional<std::pair<std::int64_t, std::int64_t>> loop_range) {

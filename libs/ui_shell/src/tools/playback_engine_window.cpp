@@ -149,6 +149,7 @@ void audio_status_rows_ui(UiApp& app) {
   const std::uint32_t rate = app.engine().session().sample_rate;
   const bool resampled = p != nullptr && !p->silent() && p->sample_rate() != rate;
   row("Session rate", fmt::format("{} Hz{}", rate, resampled ? " (resampled to the device rate)" : ""));
+  if (p != nullptr) row("Render workers", playback::render_workers_text(p->render_workers()));
 }
 
 }  // namespace

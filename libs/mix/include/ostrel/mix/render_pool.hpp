@@ -13,10 +13,20 @@
 //
 // The workers take the scheduling class and priority of the thread that
 // runs the jobs (a real-time audio thread's), read again whenever another
-// thread runs the pool. A worker that does not have the caller's schedule
-// (the system refused it, or it has not woken since the caller's changed)
-// takes no task: the caller then renders those itself rather than wait for
-// a thread that ordinary work can pre-empt.
+// thread runs the pool. Where the system refuses a worker that class, the
+// worker asks the system's real-time service for it; where that is refused
+// too, it says so once and helps at ordinary priority. A worker at ordinary
+// priority only slows the caller down if the caller has to wait for a task
+// it started: the tasks nobody started the caller takes itself, and for a
+// started one it waits on the worker's priority-inheritance futex, which
+// lends the worker the caller's priority until the task is done, so
+// ordinary work cannot pre-empt it meanwhile. A worker with a real-time
+// class takes no task of an ordinary caller's jobs.
+//
+// After a job a worker looks for the next one for a few tens of
+// microseconds, then sleeps on a futex: a worker at real-time priority
+// never holds a core long from the threads that record, read the disk or
+// draw.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +51,20 @@ class RenderPool {
 
   std::size_t workers() const { return threads_.size(); }
 
+  // How the workers stand towards the thread that runs the jobs.
+  struct Priority {
+    std::size_t workers = 0;
+    // Workers that found themselves at a real-time class.
+    std::size_t realtime = 0;
+    // Workers the system refused the caller's real-time class, both
+    // directly and through its real-time service.
+    std::size_t refused = 0;
+    // The caller that ran the pool last had a real-time class.
+    bool caller_realtime = false;
+    bool operator==(const Priority&) const = default;
+  };
+  Priority priority() const;
+
   // Runs task(context, i) for every i below count, on the workers and the
   // calling thread, and returns when all have finished. One job at a time.
   void run(std::size_t count, Task task, void* context);
@@ -56,7 +80,11 @@ class RenderPool {
  private:
   void worker_loop(std::size_t self);
   // Gives worker `self` the schedule the caller asks for, once per change.
-  void follow_caller(std::size_t self, std::uint32_t& tried);
+  void follow_caller(std::size_t self, std::uint32_t& tried, std::uint32_t tid);
+  // Takes tasks while there are any, each under worker `self`'s futex.
+  void take_all(std::size_t self, std::uint32_t tid);
+  // The caller's wait for tasks other threads started.
+  void wait_for_started(std::size_t parts);
   // Claims and runs one task, from thread `self`'s own run first; false when
   // none is left or `self` may take none of this job.
   bool take_one(std::size_t self);
@@ -75,6 +103,11 @@ class RenderPool {
     std::atomic<std::uint64_t> next{kClosed};
     // The schedule its thread found it has, packed (0: not known yet).
     std::atomic<std::uint32_t> schedule{0};
+    // A priority-inheritance futex word: the worker's thread id while it
+    // claims or runs a task (the caller's while it waits on it), else 0.
+    std::atomic<std::uint32_t> busy{0};
+    // The worker was refused the caller's real-time class.
+    std::atomic<bool> refused{false};
   };
 
   std::vector<std::thread> threads_;
@@ -96,11 +129,14 @@ class RenderPool {
   // workers above this index stop (a start the system refused).
   alignas(64) std::atomic<std::uint32_t> wanted_schedule_{0};
   std::atomic<std::size_t> keep_workers_{static_cast<std::size_t>(-1)};
+  // A refusal was logged (once in the life of the pool).
+  std::atomic<bool> told_refusal_{false};
   // The caller's side, touched only by run().
   std::uint32_t generation_ = 0;
   std::uint32_t caller_schedule_ = 0;
   std::uint32_t runs_since_read_ = 0;
   unsigned long caller_ = 0;
+  std::uint32_t caller_tid_ = 0;
   bool have_caller_ = false;
 };
 

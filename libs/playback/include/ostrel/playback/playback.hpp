@@ -42,6 +42,18 @@ struct AlertText {
 };
 AlertText output_alert_text(OutputAlert alert, std::string_view device_name);
 
+// The mixer's render workers and the priority they run at beside the
+// thread that renders the audio.
+struct RenderWorkers {
+  std::size_t workers = 0;
+  std::size_t realtime = 0;  // at a real-time class
+  std::size_t refused = 0;   // refused the audio thread's real-time class
+  bool audio_realtime = false;
+  friend bool operator==(const RenderWorkers&, const RenderWorkers&) = default;
+};
+// What the audio status says of them.
+std::string render_workers_text(const RenderWorkers& workers);
+
 struct ParamChange {
   std::string param_id;
   std::uint64_t track = 0;
@@ -99,6 +111,7 @@ class Playback {
   std::uint32_t sample_rate() const;
   std::uint16_t channels() const;
   bool silent() const;
+  RenderWorkers render_workers() const;
 
   // --- transport
   void play(std::int64_t from, std::optional<std::int64_t> stop_at = std::nullopt,
