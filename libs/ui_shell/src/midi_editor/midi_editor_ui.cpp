@@ -422,9 +422,8 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
 
   // Keys: arrows and command+A over the roll, Delete anywhere.
   if (!keyboard_held_elsewhere()) {
-    const auto presses = frame_key_presses(ctx.frame_events(), false);
+    const MidiEditorKeys keys = midi_editor_keys(ctx.frame_events(), io.KeyShift);
     if (roll.hovered) {
-      const MidiEditorKeys keys = midi_editor_arrow_keys(presses, io.KeyShift);
       if (keys.select_all) {
         st.selected.resize(notes.size());
         std::iota(st.selected.begin(), st.selected.end(), std::size_t{0});
@@ -440,9 +439,7 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
                         });
       }
     }
-    const bool remove = std::any_of(presses.begin(), presses.end(),
-                                    [](const KeyPress& p) { return p.key == Key::Delete || p.key == Key::Backspace; });
-    if (remove && !st.selected.empty()) {
+    if (keys.remove && !st.selected.empty()) {
       run(app, "midi.note_delete", json{{"clip", clip_id}, {"indices", st.selected}});
       st.selected.clear();
     }
