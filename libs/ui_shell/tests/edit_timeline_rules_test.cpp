@@ -207,6 +207,23 @@ TEST(AutomationRows, LaneValuesStepOnlyForMutes) {
   EXPECT_FLOAT_EQ(automation_value_y(20.0f, -60, 12, 100, 188), 104.0f);
 }
 
+// Mute lanes hold each value until the next point: the curve is made of
+// level and upright pieces only; other lanes slope between points.
+TEST(AutomationRows, MuteLanesDrawStepsOthersSlopes) {
+  const std::vector<model::AutomationPoint> pts{{100, 0.0f}, {200, 1.0f}, {300, 0.0f}, {400, 1.0f}};
+  auto y = [](float v) { return 50.0f - 40.0f * v; };
+  using P = std::array<float, 2>;
+  // One sample a point, the timeline from x 0, the lane from 0 to 500.
+  const auto steps = automation_lane_polyline(pts, true, 1.0, 0, 0.0f, 0.0f, 500.0f, y);
+  EXPECT_EQ(steps, (std::vector<P>{{0, 50}, {100, 50}, {100, 50}, {200, 50}, {200, 10}, {300, 10}, {300, 50},
+                                   {400, 50}, {400, 10}, {500, 10}}));
+  const auto slopes = automation_lane_polyline(pts, false, 1.0, 0, 0.0f, 0.0f, 500.0f, y);
+  EXPECT_EQ(slopes, (std::vector<P>{{0, 50}, {100, 50}, {200, 10}, {300, 50}, {400, 10}, {500, 10}}));
+  // Scrolled into the middle of a held 1: level from the left edge.
+  const auto scrolled = automation_lane_polyline(pts, true, 1.0, 250, 0.0f, 0.0f, 100.0f, y);
+  EXPECT_EQ(scrolled, (std::vector<P>{{0, 10}, {50, 10}, {50, 50}, {100, 50}}));
+}
+
 TEST(MidiClipRange, WholeBarsLimitedByNeighbours) {
   model::Session s = session_with(EditMode::Slip);
   auto id = s.add_track(model::TrackKind::Midi, model::ChannelFormat{}, std::string("M"));
