@@ -2,7 +2,12 @@
 // trim edge choice, fade boundaries and curvature, automation row values,
 // MIDI clip ranges, track click selection, ruler ticks, header layout,
 // height snapping, reorder targets, overview runs and zoom to range.
+#include <array>
+#include <cmath>
+#include <set>
+
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/model/session.hpp"
@@ -461,6 +466,29 @@ TEST(HeaderMeter, Scale) {
   EXPECT_FLOAT_EQ(header_meter_fraction(1.0f), 1.0f);
   EXPECT_FLOAT_EQ(header_meter_fraction(4.0f), 1.0f);
   EXPECT_FLOAT_EQ(header_meter_fraction(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+}
+
+// The dim zones and the dim clip light are their colour at 18 %: drawn over
+// the meter's black frame they show the colour's channels times 0.18, as a
+// premultiplied colour means, whatever form the toolkit takes them in.
+TEST(HeaderMeter, DimZonesShowTheirColourAtEighteenPercentOverBlack) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImDrawList dl(ImGui::GetDrawListSharedData());
+  dl._ResetForNewFrame();
+  dl.PushClipRectFullScreen();
+  paint_header_meter(&dl, EditRect{0, 0, 136, 60}, TrackMeterReading{}, true, false);
+  std::set<std::array<int, 3>> over_black;
+  for (const ImDrawVert& v : dl.VtxBuffer) {
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(v.col);
+    if (c.w >= 1.0f) continue;  // the frame
+    EXPECT_NEAR(c.w * 255.0f, 46.0f, 0.5f);
+    over_black.insert({static_cast<int>(std::lround(c.x * c.w * 255.0f)),
+                       static_cast<int>(std::lround(c.y * c.w * 255.0f)),
+                       static_cast<int>(std::lround(c.z * c.w * 255.0f))});
+  }
+  // Green (60, 200, 80), yellow (230, 210, 60) and red (230, 50, 40) at 18 %.
+  EXPECT_EQ(over_black, (std::set<std::array<int, 3>>{{11, 36, 14}, {41, 38, 11}, {41, 9, 7}}));
+  ImGui::DestroyContext(ctx);
 }
 
 TEST(Overview, RunsMergeTouchingClipsOfOneColour) {

@@ -252,7 +252,7 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
     if (what & Band) {
       auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v / 2.0)); };
       dl->AddRectFilled(ImVec2(x, top + 3), ImVec2(x_of(s, m.end, left), bottom - 3),
-                        IM_COL32(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
+                        col(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
     }
     if (what & Flag) {
       const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),

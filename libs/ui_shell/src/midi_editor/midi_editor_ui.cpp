@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tools/tool_widgets.hpp"
+#include "mix/paint_util.hpp"
 #include "painters/pixel_marks.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
@@ -42,7 +43,11 @@ MidiEditorState& editor_state(UiApp& app) {
   return app.widget_memory.get_or_insert_with<MidiEditorState>(kEditorMemoryId, [] { return MidiEditorState{}; });
 }
 
-ImU32 rgb(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
+// Colours are written premultiplied; the toolkit blends straight alpha.
+ImU32 rgb(int r, int g, int b, int a = 255) {
+  return mix::to_im(mix::Color{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                               static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a)});
+}
 ImU32 rgb_hex(std::uint32_t c) { return IM_COL32((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, 255); }
 
 struct EditorColours {
