@@ -259,15 +259,17 @@ TEST(ClipIdArguments, ElementsThatAreNoIdsFailAndUnknownIdsAreSkipped) {
       EXPECT_EQ(a.undo_stack().size(), b.undo_stack().size()) << row.command << " " << with.dump();
     };
     const Json valid = row.valid.is_array() ? row.valid : Json::array({row.valid});
-    Json with = row.params, without = row.params;
-    with["clips"] = valid;
-    with["clips"].push_back(99999);
-    without["clips"] = valid;
-    same_as(with, without);
-    with["clips"] = Json::array({99999});
-    without["clips"] = Json::array();
-    same_as(with, without);
+    // The selection stores its clip list as given; every other command acts
+    // as if an unknown id were not there.
     if (std::string_view(row.command) != "edit.select") {
+      Json with = row.params, without = row.params;
+      with["clips"] = valid;
+      with["clips"].push_back(99999);
+      without["clips"] = valid;
+      same_as(with, without);
+      with["clips"] = Json::array({99999});
+      without["clips"] = Json::array();
+      same_as(with, without);
       with.erase("clips");
       with["clip"] = 99999;
       same_as(with, without);

@@ -57,10 +57,10 @@ TEST(EditSelect, GroupsOrderClipsAndSources) {
   EXPECT_EQ(run(e, "edit.select", {{"tracks", {b}}, {"exact", true}})["tracks"], Json({b}));
   EXPECT_EQ(run(e, "edit.select", {{"tracks", {c, a}}, {"exact", true}})["tracks"], Json({c, a}));
 
-  // Shared decision: an id that names no clip is skipped without error, and
-  // never selected.
-  EXPECT_EQ(run(e, "edit.select", {{"clips", {cc, 999, ca}}, {"tracks", {b}}})["tracks"], Json({c, a}));
-  EXPECT_EQ(e.session().edit.selected_clips, (std::vector<std::uint64_t>{cc, ca}));
+  // The clip list is stored as given, unknown and repeated ids included;
+  // the tracks and range come from the clips that exist.
+  EXPECT_EQ(run(e, "edit.select", {{"clips", {cc, 999, ca, cc}}, {"tracks", {b}}})["tracks"], Json({c, a}));
+  EXPECT_EQ(e.session().edit.selected_clips, (std::vector<std::uint64_t>{cc, 999, ca, cc}));
   auto r = run(e, "edit.select", {{"clips", {cc, ca}}, {"tracks", {b}}, {"start", 0}, {"end", 5}});
   EXPECT_EQ(r["tracks"], Json({c, a}));
   EXPECT_EQ(r["selection"], sel(100, 1500));
@@ -75,6 +75,29 @@ TEST(EditSelect, GroupsOrderClipsAndSources) {
   run(e, "edit.select", {{"start", 10}});
   EXPECT_TRUE(e.session().edit.selected_clips.empty());
   EXPECT_TRUE(e.session().edit.selected_sources.empty());
+}
+
+// Groups {Hats, Bass} and {Bass, Pad}: selecting Hats adds Bass, and Pad
+// only when Bass was asked for, whichever group was made first.
+TEST(EditSelect, GroupExpansionDoesNotDependOnGroupOrder) {
+  for (bool hats_group_first : {true, false}) {
+    EditSession es;
+    auto hats = es.track(), bass = es.track(), pad = es.track();
+    auto group = [&](std::vector<std::uint64_t> members) {
+      model::Group g;
+      g.id = *es.s.new_id();
+      g.members = std::move(members);
+      g.edit = g.active = true;
+      return g;
+    };
+    model::Group hb = group({hats, bass}), bp = group({bass, pad});
+    es.s.groups = hats_group_first ? std::vector<model::Group>{hb, bp} : std::vector<model::Group>{bp, hb};
+    Engine e(es.s);
+    SCOPED_TRACE(hats_group_first);
+    EXPECT_EQ(run(e, "edit.select", {{"tracks", {hats}}})["tracks"], Json({hats, bass}));
+    EXPECT_EQ(run(e, "edit.select", {{"tracks", {pad}}})["tracks"], Json({bass, pad}));
+    EXPECT_EQ(run(e, "edit.select", {{"tracks", {bass}}})["tracks"], Json({hats, bass, pad}));
+  }
 }
 
 TEST(EditSelect, UnchangedSelectionLeavesTheRevision) {

@@ -49,8 +49,11 @@ ReadResult<Route> route_from_value(const JsonValue& v) {
   return variant->index == 1 ? Route::main() : Route::none();
 }
 
+// The object form takes any value under its one key: the key alone names the mode.
 ReadResult<AutomationMode> automation_mode_from_value(const JsonValue& v) {
-  return json::read_unit_enum<AutomationMode>(v, names::kAutomationMode);
+  auto variant = json::read_variant(v, names::kAutomationMode);
+  if (!variant) return fail(std::move(variant.error()));
+  return static_cast<AutomationMode>(variant->index);
 }
 
 ReadResult<SurroundPan> surround_pan_from_value(const JsonValue& v) {

@@ -197,9 +197,9 @@ tl::expected<std::uint64_t, ModelError> Session::add_memory_location(std::string
   return id;
 }
 
+// The first bus in list order whose name matches ignoring ASCII case; an exact
+// match further down does not take precedence.
 const Bus* Session::bus_by_name(std::string_view name) const {
-  for (const Bus& b : busses)
-    if (b.name == name) return &b;
   for (const Bus& b : busses)
     if (equals_ascii_ci(b.name, name)) return &b;
   return nullptr;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/json/reader.hpp"
+#include "ostrel/model/automation.hpp"
 #include "ostrel/model/session_file.hpp"
 
 namespace ostrel::model {
@@ -50,6 +51,11 @@ const std::map<std::string, std::function<std::string(const JsonValue&)>>& reade
       {"Sequence", [](const JsonValue& v) { return outcome(sequence_from_value(v)); }},
       {"CtrlEvent", [](const JsonValue& v) { return outcome(ctrl_event_from_value(v)); }},
       {"Route", [](const JsonValue& v) { return outcome(route_from_value(v)); }},
+      {"AutomationMode",
+       [](const JsonValue& v) {
+         auto r = automation_mode_from_value(v);
+         return r ? std::string(automation_mode_name(*r)) : r.error().display();
+       }},
       {"ChannelFormat", [](const JsonValue& v) { return outcome(channel_format_from_value(v)); }},
       {"GridValue", [](const JsonValue& v) { return outcome(grid_value_from_value(v)); }},
       {"MidiOriginals", [](const JsonValue& v) { return outcome(read_midi_originals(v)); }},
@@ -174,6 +180,12 @@ TEST(RecordReaders, FormsDefaultsAndErrorTexts) {
       {"Route", R"({"Bus": 3})", "ok"},
       {"Route", R"("Bus")", "invalid type: unit variant, expected newtype variant"},
       {"Route", R"({"Main": 1})", "invalid type: integer `1`, expected unit"},
+      {"AutomationMode", R"({"Write": 5})", "Write"},
+      {"AutomationMode", R"({"Trim": [1, "x"]})", "Trim"},
+      {"AutomationMode", R"("TouchLatch")", "TouchLatch"},
+      {"AutomationMode", R"("touch")",
+       "unknown variant `touch`, expected one of `Off`, `Read`, `Touch`, `Latch`, `TouchLatch`, `Write`, `Trim`"},
+      {"AutomationMode", "4", "invalid type: integer `4`, expected string or map"},
       {"ChannelFormat", R"({"Ambisonics": 3})", "ok"},
       {"ChannelFormat", R"({"Stereo": null})", "ok"},
       {"ChannelFormat", R"("stereo")",

@@ -228,6 +228,11 @@ TEST(SessionBuses, EnsureBusFindsOrCreates) {
   EXPECT_EQ(s.bus_by_name("FX 3"), nullptr);
   EXPECT_EQ(s.bus_by_id(fx), &s.busses[0]);
   EXPECT_EQ(s.bus_by_id(999), nullptr);
+
+  // Busses added without the lookup may differ in case only: list order decides.
+  s.busses.push_back(Bus{s.next_id, "Fx 2", Layout::Stereo});
+  EXPECT_EQ(s.bus_by_name("Fx 2"), &s.busses[1]);
+  EXPECT_EQ(s.ensure_bus("Fx 2", Layout::Stereo).value(), fx2);
 }
 
 TEST(SessionLookups, TrackByName) {

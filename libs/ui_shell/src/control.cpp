@@ -150,7 +150,7 @@ MethodResult queue_events(UiApp& app, const ControlRequest& request, std::vector
 // null) with another type is refused, as a command refuses its parameters:
 // read as absent it would click at 0, 0 and answer ok.
 std::optional<std::string> wrong_input_type(std::string_view method, const Json& p) {
-  enum class Type : std::uint8_t { Number, Count, Text, Flag };
+  enum class Type : std::uint8_t { Number, Count, Steps, Text, Flag };
   struct Key {
     std::string_view key;
     Type type;
@@ -158,7 +158,7 @@ std::optional<std::string> wrong_input_type(std::string_view method, const Json&
   static constexpr Key kKeys[] = {
       {"x", Type::Number},      {"y", Type::Number},    {"alt", Type::Flag},     {"ctrl", Type::Flag},
       {"shift", Type::Flag},    {"cmd", Type::Flag},    {"command", Type::Flag}, {"count", Type::Count},
-      {"button", Type::Text},   {"to_x", Type::Number}, {"to_y", Type::Number},  {"steps", Type::Count},
+      {"button", Type::Text},   {"to_x", Type::Number}, {"to_y", Type::Number},  {"steps", Type::Steps},
       {"dx", Type::Number},     {"dy", Type::Number},   {"unit", Type::Text},    {"key", Type::Text},
       {"text", Type::Text},
   };
@@ -184,8 +184,10 @@ std::optional<std::string> wrong_input_type(std::string_view method, const Json&
     const char* wanted = nullptr;
     switch (k.type) {
       case Type::Number: wanted = v.is_number() ? nullptr : "a number"; break;
-      // Negative and fractional counts keep counting as absent.
-      case Type::Count: wanted = v.is_number() ? nullptr : "a non-negative integer"; break;
+      // A click count is a non-negative integer; negative and fractional
+      // steps count as absent.
+      case Type::Count: wanted = non_negative_integer(p, std::string(k.key).c_str()) ? nullptr : "a non-negative integer"; break;
+      case Type::Steps: wanted = v.is_number() ? nullptr : "a non-negative integer"; break;
       case Type::Text: wanted = v.is_string() ? nullptr : "a string"; break;
       case Type::Flag: wanted = v.is_boolean() ? nullptr : "true or false"; break;
     }

@@ -88,6 +88,8 @@ TEST_F(ControlMethods, InputParametersOfTheWrongTypeAreRefused) {
       {"ui.click", {{"x", "a"}, {"y", nullptr}}, "bad parameters for `ui.click`: `x` must be a number"},
       {"ui.click", {{"x", 1}, {"y", {1}}}, "bad parameters for `ui.click`: `y` must be a number"},
       {"ui.click", {{"count", "2"}}, "bad parameters for `ui.click`: `count` must be a non-negative integer"},
+      {"ui.click", {{"count", -1}}, "bad parameters for `ui.click`: `count` must be a non-negative integer"},
+      {"ui.click", {{"count", 2.5}}, "bad parameters for `ui.click`: `count` must be a non-negative integer"},
       {"ui.click", {{"button", 2}}, "bad parameters for `ui.click`: `button` must be a string"},
       {"ui.click", {{"shift", 1}}, "bad parameters for `ui.click`: `shift` must be true or false"},
       {"ui.move", {{"x", true}}, "bad parameters for `ui.move`: `x` must be a number"},
@@ -103,8 +105,9 @@ TEST_F(ControlMethods, InputParametersOfTheWrongTypeAreRefused) {
       // Null is absent; keys a method does not read are not looked at.
       {"ui.click", {{"x", nullptr}, {"count", nullptr}, {"to_x", "far"}}, nullptr},
       {"ui.text", {{"text", "hi"}, {"key", 5}}, nullptr},
-      // A count that is a number keeps its reading: negative counts as absent.
+      // Steps that are a number keep their reading: negative counts as absent.
       {"ui.drag", {{"steps", -1}}, nullptr},
+      {"ui.click", {{"count", 0}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());

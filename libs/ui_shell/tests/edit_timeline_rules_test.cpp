@@ -2,7 +2,12 @@
 // trim edge choice, fade boundaries and curvature, automation row values,
 // MIDI clip ranges, track click selection, ruler ticks, header layout,
 // height snapping, reorder targets, overview runs and zoom to range.
+#include <array>
+#include <cmath>
+#include <set>
+
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/model/session.hpp"
@@ -205,6 +210,23 @@ TEST(AutomationRows, LaneValuesStepOnlyForMutes) {
   EXPECT_FLOAT_EQ(lane_value_at(pts, true, 2500), 1.0f);
   EXPECT_FLOAT_EQ(automation_value_y(-80.0f, -60, 12, 100, 188), 184.0f);
   EXPECT_FLOAT_EQ(automation_value_y(20.0f, -60, 12, 100, 188), 104.0f);
+}
+
+// Mute lanes hold each value until the next point: the curve is made of
+// level and upright pieces only; other lanes slope between points.
+TEST(AutomationRows, MuteLanesDrawStepsOthersSlopes) {
+  const std::vector<model::AutomationPoint> pts{{100, 0.0f}, {200, 1.0f}, {300, 0.0f}, {400, 1.0f}};
+  auto y = [](float v) { return 50.0f - 40.0f * v; };
+  using P = std::array<float, 2>;
+  // One sample a point, the timeline from x 0, the lane from 0 to 500.
+  const auto steps = automation_lane_polyline(pts, true, 1.0, 0, 0.0f, 0.0f, 500.0f, y);
+  EXPECT_EQ(steps, (std::vector<P>{{0, 50}, {100, 50}, {100, 50}, {200, 50}, {200, 10}, {300, 10}, {300, 50},
+                                   {400, 50}, {400, 10}, {500, 10}}));
+  const auto slopes = automation_lane_polyline(pts, false, 1.0, 0, 0.0f, 0.0f, 500.0f, y);
+  EXPECT_EQ(slopes, (std::vector<P>{{0, 50}, {100, 50}, {200, 10}, {300, 50}, {400, 10}, {500, 10}}));
+  // Scrolled into the middle of a held 1: level from the left edge.
+  const auto scrolled = automation_lane_polyline(pts, true, 1.0, 250, 0.0f, 0.0f, 100.0f, y);
+  EXPECT_EQ(scrolled, (std::vector<P>{{0, 10}, {50, 10}, {50, 50}, {100, 50}}));
 }
 
 TEST(MidiClipRange, WholeBarsLimitedByNeighbours) {
@@ -444,6 +466,29 @@ TEST(HeaderMeter, Scale) {
   EXPECT_FLOAT_EQ(header_meter_fraction(1.0f), 1.0f);
   EXPECT_FLOAT_EQ(header_meter_fraction(4.0f), 1.0f);
   EXPECT_FLOAT_EQ(header_meter_fraction(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+}
+
+// The dim zones and the dim clip light are their colour at 18 %: drawn over
+// the meter's black frame they show the colour's channels times 0.18, as a
+// premultiplied colour means, whatever form the toolkit takes them in.
+TEST(HeaderMeter, DimZonesShowTheirColourAtEighteenPercentOverBlack) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImDrawList dl(ImGui::GetDrawListSharedData());
+  dl._ResetForNewFrame();
+  dl.PushClipRectFullScreen();
+  paint_header_meter(&dl, EditRect{0, 0, 136, 60}, TrackMeterReading{}, true, false);
+  std::set<std::array<int, 3>> over_black;
+  for (const ImDrawVert& v : dl.VtxBuffer) {
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(v.col);
+    if (c.w >= 1.0f) continue;  // the frame
+    EXPECT_NEAR(c.w * 255.0f, 46.0f, 0.5f);
+    over_black.insert({static_cast<int>(std::lround(c.x * c.w * 255.0f)),
+                       static_cast<int>(std::lround(c.y * c.w * 255.0f)),
+                       static_cast<int>(std::lround(c.z * c.w * 255.0f))});
+  }
+  // Green (60, 200, 80), yellow (230, 210, 60) and red (230, 50, 40) at 18 %.
+  EXPECT_EQ(over_black, (std::set<std::array<int, 3>>{{11, 36, 14}, {41, 38, 11}, {41, 9, 7}}));
+  ImGui::DestroyContext(ctx);
 }
 
 TEST(Overview, RunsMergeTouchingClipsOfOneColour) {

@@ -212,6 +212,32 @@ TEST(MidiRollRules, ArrowKeys) {
   }
 }
 
+// A held key's auto-repeats are presses in the editor (a held arrow keeps
+// moving the notes), while the shortcut pass never sees them.
+TEST(MidiRollRules, AutoRepeatedKeysArePresses) {
+  auto repeat = [](Key k) {
+    InputEvent e = InputEvent::key_event(k, true, {});
+    e.repeat = true;
+    return e;
+  };
+  const struct {
+    std::vector<InputEvent> events;
+    NoteNudge nudge;
+    bool remove;
+  } cases[] = {
+      {{repeat(Key::ArrowUp)}, {0, 1}, false},
+      {{repeat(Key::ArrowRight), repeat(Key::ArrowRight)}, {240, 0}, false},
+      {{repeat(Key::Delete)}, {0, 0}, true},
+      {{InputEvent::key_event(Key::ArrowDown, false, {})}, {0, 0}, false},  // a release is no press
+  };
+  for (const auto& c : cases) {
+    const MidiEditorKeys keys = midi_editor_keys(c.events, false);
+    EXPECT_EQ(arrow_nudge(keys, 240), c.nudge);
+    EXPECT_EQ(keys.remove, c.remove);
+    EXPECT_EQ(frame_key_presses(c.events, false).empty(), c.events[0].repeat || !c.events[0].pressed);
+  }
+}
+
 TEST(MidiRollRules, IndicesFromResult) {
   using nlohmann::json;
   EXPECT_EQ(indices_from_result(json{{"indices", {2, 0}}}), (std::vector<std::size_t>{2, 0}));

@@ -162,6 +162,17 @@ TEST_F(EditWindowOverCtl, LaneDragsLeaveOneUndoStepEach) {
   EXPECT_EQ(ctl("clip.inspect", {{"clip", clips_[2]}})["ok"], false);
 }
 
+// The Scrubber locates from the press on: a press held without a move
+// locates where it went down.
+TEST_F(EditWindowOverCtl, ScrubberPressHeldWithoutAMoveLocates) {
+  open_session();
+  ok("edit.tool", {{"tool", "scrubber"}});
+  const auto r = row(1);
+  const double x = x_of(120000);
+  drag(x, r[1] + 40, x, r[1] + 40);
+  EXPECT_EQ(ok("setup.preferences")["edit"]["playhead"], 120000);
+}
+
 TEST_F(EditWindowOverCtl, ToolbarWheelPinchAndPlaybackFollow) {
   open_session();
   click_widget("GRID");
@@ -222,13 +233,37 @@ TEST_F(EditWindowOverCtl, ScreenshotShowsTintedClipsWaveformRulerAndMeters) {
   // The tempo ruler's fill in its row (the third of the default rulers).
   const double tt = layout()["timeline"][1].get<double>();
   EXPECT_EQ(pic.at(static_cast<int>(tl() + 600), static_cast<int>(tt - 45)), (std::array<int, 3>{52, 128, 88}));
-  // The black meter column at the right edge of every header.
+  // The black meter column at the right edge of every header, and in its
+  // bar the unlit green zone: green (60, 200, 80) at 18 % over the black.
   for (std::size_t i = 0; i < 4; ++i) {
     const auto h = row(i);
     EXPECT_EQ(pic.at(static_cast<int>(h[0] + 136 - 7.5), static_cast<int>((h[1] + h[3]) / 2)),
               (std::array<int, 3>{0, 0, 0}))
         << "row " << i;
+    const double bar_top = h[1] + 7, bar_bottom = h[3] - 2.5;
+    const auto dim = pic.at(static_cast<int>(h[0] + 136 - 4), static_cast<int>(bar_bottom - 0.3 * (bar_bottom - bar_top)));
+    const std::array<int, 3> want{11, 36, 14};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(dim[k], want[k], 1) << "row " << i << " channel " << k;
   }
+}
+
+// With Bars|Beats as the main counter its ruler, the first row, carries the
+// main-counter mark in the label column; the Views button beside it leaves
+// the mark in sight.
+TEST_F(EditWindowOverCtl, MainCounterMarkOnTheFirstRulerIsInSight) {
+  open_session();
+  ok("view.main_counter", {{"format", "bars_beats"}});
+  frames(3);
+  const Picture pic = screenshot("counter.png");
+  ASSERT_GT(pic.width, 400);
+  // The first ruler row starts 3 points below the top of the ruler band,
+  // which is 6 + 5 × 17 points high over the default five rulers.
+  const double band_top = layout()["timeline"][1].get<double>() - (6 + 5 * 17);
+  const double left = row(0)[0];
+  const std::array<int, 3> mark{64, 132, 196};
+  EXPECT_EQ(pic.at(static_cast<int>(left + 9), static_cast<int>(band_top + 3 + 8.5)), mark);
+  // The second row (Min:Secs) is not the main counter any more: no mark.
+  EXPECT_NE(pic.at(static_cast<int>(left + 9), static_cast<int>(band_top + 3 + 17 + 8.5)), mark);
 }
 
 }  // namespace

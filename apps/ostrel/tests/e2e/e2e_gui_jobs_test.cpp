@@ -4,7 +4,7 @@
 // that of `file.bounce_mix` run over control, normalised it peaks at
 // -0.1 dBFS; Escape during a long bounce leaves no file behind. Import:
 // files named on the command line show their progress and end as
-// `file.import_audio` leaves them.
+// `file.import_audio` leaves them; a dropped folder is reported.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -192,6 +192,37 @@ class ImportOverCtl : public CtlFixture {
     ASSERT_TRUE(error.empty()) << error;
   }
 };
+
+// A folder dropped with audio files is refused, and the status line keeps
+// saying so after the files beside it are imported, whichever comes first.
+class DropRefusalsOverCtl : public CtlFixture {
+ protected:
+  DropRefusalsOverCtl() : CtlFixture("ostrel-e2e-drop-refusals", {"sox"}) {}
+};
+
+TEST_F(DropRefusalsOverCtl, EveryRefusedItemIsReported) {
+  const fs::path folder = exports_ / "drums";
+  fs::create_directories(folder);
+  for (const char* name : {"kick.WAV", "snare.wav"}) ASSERT_TRUE(write_tone(exports_ / name, "sine 330"));
+  const struct {
+    std::vector<std::string> paths;
+    std::string imported;
+  } drops[] = {
+      {{folder.string(), (exports_ / "kick.WAV").string()}, "Imported kick.WAV"},
+      {{(exports_ / "snare.wav").string(), folder.string()}, "Imported snare.wav"},
+  };
+  for (const auto& d : drops) {
+    ASSERT_EQ(call("ui.drop", {{"paths", d.paths}})["ok"], true);
+    std::string status;
+    for (int i = 0; i < 400; ++i) {
+      status = call("ui.inspect")["result"]["status"].get<std::string>();
+      if (status.find(d.imported) != std::string::npos && status.find("not a regular file") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(status.rfind(d.imported + "; ", 0), 0u) << status;
+    EXPECT_NE(status.find(folder.string() + ": not a regular file"), std::string::npos) << status;
+  }
+}
 
 TEST_F(ImportOverCtl, CommandLineFilesEndAsTheImportCommandLeavesThem) {
   // While the first file decodes, the other two wait behind it.

@@ -7,6 +7,7 @@
 #include "edit_handlers.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/queries.hpp"
 #include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::engine::cmd {
@@ -107,7 +108,9 @@ CommandResult edit_select(Engine& e, const Json& p) {
   if (!start) return tl::unexpected(start.error());
   auto end = parse_position_arg(e, kSelect, p, "end");
   if (!end) return tl::unexpected(end.error());
-  auto named_clips = clip_list_param(kSelect, s, p);
+  // The selected clips are stored exactly as given, unknown and repeated ids
+  // included; only the range and tracks come from the clips that exist.
+  auto named_clips = clip_list_param(kSelect, s, p, UnknownClipIds::Keep);
   if (!named_clips) return tl::unexpected(named_clips.error());
   std::optional<std::vector<std::uint64_t>> clips = std::move(*named_clips), sources;
   bool exact = false;
@@ -120,14 +123,10 @@ CommandResult edit_select(Engine& e, const Json& p) {
   if (tracks) {
     std::vector<std::uint64_t> list = *tracks;
     if (!exact) {
-      for (const auto& g : s.groups) {
-        if (!g.active || !g.edit) continue;
-        if (!std::any_of(g.members.begin(), g.members.end(), [&](std::uint64_t m) { return contains(list, m); })) {
-          continue;
-        }
-        for (std::uint64_t m : g.members) {
-          if (!contains(list, m)) list.push_back(m);
-        }
+      // Groups are tested against the tracks asked for, not against members
+      // added on the way, so the order the groups were made in never matters.
+      for (std::uint64_t m : group_members_next(s.groups, *tracks)) {
+        if (!contains(list, m)) list.push_back(m);
       }
       std::vector<std::uint64_t> ordered = selected_track_ids_in_order(s.tracks, list);
       // Group members that name no track keep their place after the rest.

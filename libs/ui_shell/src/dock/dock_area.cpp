@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 
 #include "menus/menu_widgets.hpp"
+#include "mix/paint_util.hpp"
 #include "ostrel/ui_shell/dock_draw.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -27,10 +28,12 @@ ImU32 colour(std::uint32_t rgb, int alpha = 255) {
   return IM_COL32((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, alpha);
 }
 
-// Each 8-bit channel times the factor, rounded (the drop preview's fill).
+// Each 8-bit channel times the factor, rounded (the drop preview's fill):
+// the colour at that opacity, premultiplied, divided back for the toolkit,
+// which blends straight alpha.
 ImU32 scaled_colour(std::uint32_t rgb, float f) {
-  auto ch = [&](int shift) { return static_cast<int>(std::lround(((rgb >> shift) & 0xff) * f)); };
-  return IM_COL32(ch(16), ch(8), ch(0), static_cast<int>(std::lround(255 * f)));
+  auto ch = [&](int shift) { return static_cast<std::uint8_t>(std::lround(((rgb >> shift) & 0xff) * f)); };
+  return mix::to_im(mix::Color{ch(16), ch(8), ch(0), static_cast<std::uint8_t>(std::lround(255 * f))});
 }
 
 ImRect im(const DockRect& r) { return ImRect(r.min_x, r.min_y, r.max_x, r.max_y); }

@@ -85,6 +85,31 @@ float lane_value_at(const std::vector<model::AutomationPoint>& pts, bool stepped
   return static_cast<float>(a.value + (it->value - a.value) * t);
 }
 
+std::vector<std::array<float, 2>> automation_lane_polyline(const std::vector<model::AutomationPoint>& pts,
+                                                           bool stepped, double spp, std::int64_t scroll,
+                                                           float timeline_left, float L, float R,
+                                                           const std::function<float(float)>& value_y) {
+  std::vector<std::array<float, 2>> poly;
+  if (pts.empty()) return poly;
+  auto sample_of = [&](float x) {
+    return sat_add(scroll, timebase::round_to_i64((static_cast<double>(x) - timeline_left) * spp));
+  };
+  poly.push_back({L, value_y(lane_value_at(pts, stepped, sample_of(L)))});
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const model::AutomationPoint& p = pts[i];
+    const double xd = x_of(p.at, scroll, spp, timeline_left);
+    if (!(xd > L && xd < R)) continue;
+    const float x = static_cast<float>(xd);
+    // The value held up to this point, then the jump to its own.
+    if (stepped) poly.push_back({x, poly.back()[1]});
+    poly.push_back({x, value_y(p.value)});
+  }
+  const float end_y = value_y(lane_value_at(pts, stepped, sample_of(R)));
+  if (stepped) poly.push_back({R, poly.back()[1]});
+  if (!stepped || poly.back()[1] != end_y) poly.push_back({R, end_y});
+  return poly;
+}
+
 float automation_static_value(const model::Track& track, const model::AutoParam& param) {
   if (param.tag == model::AutoParam::Tag::Volume) return track.mixer.volume_db;
   if (param.tag == model::AutoParam::Tag::Pan)
@@ -123,20 +148,13 @@ void paint_automation_line(ImDrawList* dl, double spp, std::int64_t scroll, cons
   const auto [lo, hi] = range;
   const float L = lane.left, R = lane.right, T = lane.top, B = lane.bottom;
   auto y_of = [&](float v) { return automation_value_y(v, lo, hi, T, B); };
-  auto sample_of = [&](float x) {
-    return sat_add(scroll, timebase::round_to_i64((static_cast<double>(x) - timeline_left) * spp));
-  };
   const ImU32 line = themed(col(240, 240, 240), col(30, 32, 38));
   const model::AutomationLane* al = track.automation_lane(param);
   ImVector<ImVec2> poly;
   if (al && !al->points.empty()) {
-    const bool stepped = param.is_stepped();
-    poly.push_back(ImVec2(L, y_of(lane_value_at(al->points, stepped, sample_of(L)))));
-    for (const auto& p : al->points) {
-      const double x = x_of(p.at, scroll, spp, timeline_left);
-      if (x > L && x < R) poly.push_back(ImVec2(static_cast<float>(x), y_of(p.value)));
-    }
-    poly.push_back(ImVec2(R, y_of(lane_value_at(al->points, stepped, sample_of(R)))));
+    for (const auto& [x, y] :
+         automation_lane_polyline(al->points, param.is_stepped(), spp, scroll, timeline_left, L, R, y_of))
+      poly.push_back(ImVec2(x, y));
   } else {
     const float y = y_of(automation_static_value(track, param));
     poly.push_back(ImVec2(L, y));

@@ -34,9 +34,11 @@ using Rgb3 = std::array<std::uint8_t, 3>;
 
 constexpr ImU32 kClipOutline = IM_COL32(10, 10, 10, 255);
 
+// Every channel, alpha included, times k: the colour made k times as
+// opaque, premultiplied.
 ImU32 scaled(Rgb3 c, float k, std::uint8_t alpha = 255) {
   auto f = [k](float v) { return static_cast<std::uint8_t>(std::min(std::max(v * k + 0.5f, 0.0f), 255.0f)); };
-  return IM_COL32(f(c[0]), f(c[1]), f(c[2]), f(alpha));
+  return col(f(c[0]), f(c[1]), f(c[2]), f(alpha));
 }
 
 // The waveform painter reads the audio side's peak pyramid; the session

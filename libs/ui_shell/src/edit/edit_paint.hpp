@@ -15,9 +15,14 @@
 
 namespace ostrel::ui_shell::edit_paint {
 
-inline ImU32 col(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) { return IM_COL32(r, g, b, a); }
+// Colours are written premultiplied (a translucent colour's channels are
+// already scaled by its alpha); the toolkit blends straight alpha, so they
+// are divided back on the way to it. Opaque colours pass unchanged.
+inline ImU32 col(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  return mix::to_im(mix::Color{r, g, b, a});
+}
 inline ImU32 col(const std::array<std::uint8_t, 3>& c) { return IM_COL32(c[0], c[1], c[2], 255); }
-inline ImU32 col(mix::Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline ImU32 col(mix::Color c) { return mix::to_im(c); }
 // (dark, light) by the theme in force.
 inline ImU32 themed(ImU32 dark, ImU32 light) { return light_theme() ? light : dark; }
 

@@ -291,8 +291,10 @@ void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body) {
     dl->AddRectFilled(ImVec2(body.left, top), ImVec2(g.timeline.right, bottom), ground);
   dl->AddRectFilled(ImVec2(body.left, g.timeline.bottom), ImVec2(body.right, body.bottom), ground);
 
-  rulers_ui(app, EditRect{body.left, body.top, body.right, g.timeline.top}, g.timeline, rulers);
+  const EditRect ruler_band{body.left, body.top, body.right, g.timeline.top};
+  rulers_ui(app, ruler_band, g.timeline, rulers);
   views_button(app, body);
+  paint_main_counter_marks(dl, ruler_band, rulers, session.edit.main_counter);
   if (!columns.empty()) column_header_strip(dl, body, g.timeline.top, columns, cols_w);
 
   // Rows: only those in the visible band; the clip rectangle keeps them off

@@ -238,8 +238,11 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
                               !on_badge;
   if (pressed && selector_press) place_insertion_point(app, ctx, track.id, pointer_sample, io.KeyShift);
 
-  // 11. Drag start.
-  if (drag_started) {
+  // 11. Drag start. The Scrubber's drag starts on the press itself, so a
+  // press held without a move locates too.
+  const bool scrub_press = pressed && eff == model::Tool::Scrubber && !breakpoint && !on_badge &&
+                           curve_handle == FadeSide::None && zone == FadeSide::None;
+  if (drag_started || scrub_press) {
     std::optional<TimelineDrag> d;
     if (breakpoint && hit_param) {
       d = drag::MoveBreakpoint{*hit_param, track.id, *breakpoint};

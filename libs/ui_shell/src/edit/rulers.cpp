@@ -252,7 +252,7 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
     if (what & Band) {
       auto half = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v / 2.0)); };
       dl->AddRectFilled(ImVec2(x, top + 3), ImVec2(x_of(s, m.end, left), bottom - 3),
-                        IM_COL32(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
+                        col(half(c[0]), half(c[1]), half(c[2]), 128), 2.0f);
     }
     if (what & Flag) {
       const ImVec2 flag[5] = {ImVec2(x - 5, top + 2), ImVec2(x + 5, top + 2), ImVec2(x + 5, bottom - 6),
@@ -471,6 +471,20 @@ double tempo_at_tick(const timebase::TempoMap& map, std::int64_t tick) {
 
 std::int64_t ruler_snap(const model::Session& session, std::int64_t pos) { return session.snap_position(pos); }
 
+void paint_main_counter_marks(ImDrawList* dl, const EditRect& label_rect, const std::vector<std::string>& ruler_ids,
+                              TimeFormat main_counter) {
+  if (!dl) return;
+  const ImU32 colour = palette().counter;
+  float top = label_rect.top + 3;
+  for (const std::string& rid : ruler_ids) {
+    const RulerRow row = ruler_row(rid);
+    const float cy = top + row.height * 0.5f;
+    if (row.kind == RulerKind::Time && row.counter_mark && row.format == main_counter)
+      dl->AddRectFilled(ImVec2(label_rect.left + 6, cy - 3), ImVec2(label_rect.left + 12, cy + 3), colour, 1.0f);
+    top += row.height;
+  }
+}
+
 void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const std::vector<std::string>& ruler_ids) {
   const engine::SessionRef snapshot = app.engine().snapshot();
   const model::Session& s = *snapshot;
@@ -500,11 +514,6 @@ void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& tl, const
         const Hit h = interact(r, ImGui::GetID(fmt::format("ruler#{}", rid).c_str()), true);
         if ((h.pressed || h.held))
           if (auto x = pointer_x()) (void)app.run_command("transport.locate", Json{{"at", px_sample(*x)}});
-        if (row.counter_mark && row.format == s.edit.main_counter) {
-          dl->PopClipRect();
-          dl->AddRectFilled(ImVec2(label_rect.left + 6, cy - 3), ImVec2(label_rect.left + 12, cy + 3), pal.counter, 1.0f);
-          dl->PushClipRect(ImVec2(tl.left, top), ImVec2(tl.right, bottom), true);
-        }
         break;
       }
       case RulerKind::Timecode2:

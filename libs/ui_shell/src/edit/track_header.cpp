@@ -52,8 +52,9 @@ C8 darken(C8 c, double t) {
   return {chan(c[0] * (1 - t)), chan(c[1] * (1 - t)), chan(c[2] * (1 - t)), chan(c[3] * (1 - t) + 255 * t)};
 }
 C8 brighten(C8 c) { return {chan(c[0] * 0.92 + 20.4), chan(c[1] * 0.92 + 20.4), chan(c[2] * 0.92 + 20.4), c[3]}; }
-ImU32 u32(C8 c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
 mix::Color mc(C8 c) { return mix::Color{c[0], c[1], c[2], c[3]}; }
+// The colours here are premultiplied; the toolkit takes straight alpha.
+ImU32 u32(C8 c) { return col(mc(c)); }
 Rgb8 rgb8(C8 c) { return {c[0], c[1], c[2]}; }
 
 struct Palette {

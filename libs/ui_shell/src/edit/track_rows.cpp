@@ -36,9 +36,9 @@ void groove_line(ImDrawList* dl, float x, float top, float bottom, mix::Color c)
   auto shade = [](std::uint8_t v, float k, float add) {
     return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * k + add + 0.5f, 0.0f, 255.0f));
   };
-  const ImU32 dark = IM_COL32(shade(c.r, 0.58f, 0), shade(c.g, 0.58f, 0), shade(c.b, 0.58f, 0), shade(c.a, 0.58f, 107.1f));
+  const ImU32 dark = col(shade(c.r, 0.58f, 0), shade(c.g, 0.58f, 0), shade(c.b, 0.58f, 0), shade(c.a, 0.58f, 107.1f));
   const ImU32 lighter =
-      IM_COL32(shade(c.r, 0.88f, 30.6f), shade(c.g, 0.88f, 30.6f), shade(c.b, 0.88f, 30.6f), shade(c.a, 0.88f, 30.6f));
+      col(shade(c.r, 0.88f, 30.6f), shade(c.g, 0.88f, 30.6f), shade(c.b, 0.88f, 30.6f), shade(c.a, 0.88f, 30.6f));
   dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), dark);
   dl->AddLine(ImVec2(x + 1, top), ImVec2(x + 1, bottom), lighter);
 }

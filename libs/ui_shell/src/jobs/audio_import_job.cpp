@@ -51,6 +51,17 @@ void audio_import_worker(std::shared_ptr<ImportJob::Channel> channel, std::strin
   channel->closed = true;
 }
 
+// The status line of an import run: the last file imported, then the items
+// refused (the first few; every one is in the log).
+std::string import_status(const UiApp::ImportReport& report) {
+  constexpr std::size_t kShown = 3;
+  std::string out = report.imported;
+  for (std::size_t i = 0; i < report.refused.size() && i < kShown; ++i)
+    out += (out.empty() ? "" : "; ") + report.refused[i];
+  if (report.refused.size() > kShown) out += fmt::format("; {} more refused", report.refused.size() - kShown);
+  return out;
+}
+
 std::string path_member(const nlohmann::json& params) {
   const auto it = params.find("path");
   return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -128,11 +139,18 @@ void UiApp::poll_import(GuiContext& ctx) {
     } else if (engine_->session().sample_rate != job.sample_rate()) {
       import_queue.push_front(job.request());
     } else if (auto* error = std::get_if<std::string>(&*result)) {
-      ui_state.status = *error;
+      platform::log_warn("ostrel_ui_shell", fmt::format("import refused: {}", *error));
+      import_report.refused.push_back(std::move(*error));
+      ui_state.status = import_status(import_report);
     } else {
       engine_->add_decoded_audio(std::get<engine::DecodedImport>(std::move(*result)));
       engine::ScopedThreadPolicy scope(job.request().authority.thread_policy());
-      if (run_command("file.import_audio", job.request().params.get())) ui_state.status = fmt::format("Imported {}", job.name());
+      if (auto placed = run_command("file.import_audio", job.request().params.get())) {
+        import_report.imported = fmt::format("Imported {}", job.name());
+      } else {
+        import_report.refused.push_back(std::move(placed.error()));
+      }
+      ui_state.status = import_status(import_report);
       engine_->clear_decoded_audio();
     }
   }
@@ -150,6 +168,7 @@ void UiApp::poll_import(GuiContext& ctx) {
     }
     ctx.request_repaint_after(std::chrono::milliseconds(50));
   }
+  if (!import_job && import_queue.empty()) import_report = {};
 }
 
 void import_progress_ui(UiApp& app, GuiContext&) {

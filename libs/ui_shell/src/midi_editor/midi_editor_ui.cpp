@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tools/tool_widgets.hpp"
+#include "mix/paint_util.hpp"
 #include "painters/pixel_marks.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
@@ -42,7 +43,11 @@ MidiEditorState& editor_state(UiApp& app) {
   return app.widget_memory.get_or_insert_with<MidiEditorState>(kEditorMemoryId, [] { return MidiEditorState{}; });
 }
 
-ImU32 rgb(int r, int g, int b, int a = 255) { return IM_COL32(r, g, b, a); }
+// Colours are written premultiplied; the toolkit blends straight alpha.
+ImU32 rgb(int r, int g, int b, int a = 255) {
+  return mix::to_im(mix::Color{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                               static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(a)});
+}
 ImU32 rgb_hex(std::uint32_t c) { return IM_COL32((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, 255); }
 
 struct EditorColours {
@@ -422,9 +427,8 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
 
   // Keys: arrows and command+A over the roll, Delete anywhere.
   if (!keyboard_held_elsewhere()) {
-    const auto presses = frame_key_presses(ctx.frame_events(), false);
+    const MidiEditorKeys keys = midi_editor_keys(ctx.frame_events(), io.KeyShift);
     if (roll.hovered) {
-      const MidiEditorKeys keys = midi_editor_arrow_keys(presses, io.KeyShift);
       if (keys.select_all) {
         st.selected.resize(notes.size());
         std::iota(st.selected.begin(), st.selected.end(), std::size_t{0});
@@ -440,9 +444,7 @@ void midi_editor_ui(UiApp& app, GuiContext& ctx, float left, float top, float ri
                         });
       }
     }
-    const bool remove = std::any_of(presses.begin(), presses.end(),
-                                    [](const KeyPress& p) { return p.key == Key::Delete || p.key == Key::Backspace; });
-    if (remove && !st.selected.empty()) {
+    if (keys.remove && !st.selected.empty()) {
       run(app, "midi.note_delete", json{{"clip", clip_id}, {"indices", st.selected}});
       st.selected.clear();
     }

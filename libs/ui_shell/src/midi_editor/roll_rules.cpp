@@ -222,6 +222,14 @@ MidiEditorKeys midi_editor_arrow_keys(std::span<const KeyPress> presses, bool sh
   return k;
 }
 
+MidiEditorKeys midi_editor_keys(std::span<const InputEvent> events, bool shift_held) {
+  const auto presses = frame_key_presses(events, false, KeyRepeats::Count);
+  MidiEditorKeys k = midi_editor_arrow_keys(presses, shift_held);
+  k.remove = std::any_of(presses.begin(), presses.end(),
+                         [](const KeyPress& p) { return p.key == Key::Delete || p.key == Key::Backspace; });
+  return k;
+}
+
 NoteNudge arrow_nudge(const MidiEditorKeys& keys, std::int64_t step) {
   NoteNudge n;
   n.semitones = keys.up ? 1 : keys.down ? -1 : 0;

@@ -96,10 +96,10 @@ std::vector<std::string_view> shortcut_key_names(std::string_view text) {
   return parts;
 }
 
-std::vector<KeyPress> frame_key_presses(std::span<const InputEvent> events, bool mac) {
+std::vector<KeyPress> frame_key_presses(std::span<const InputEvent> events, bool mac, KeyRepeats repeats) {
   std::vector<KeyPress> out;
   for (const auto& e : events) {
-    if (e.kind != InputEvent::Kind::Key || !e.pressed || e.repeat) continue;
+    if (e.kind != InputEvent::Kind::Key || !e.pressed || (e.repeat && repeats == KeyRepeats::Skip)) continue;
     KeyPress p{e.key, e.modifiers};
     if (!mac && p.modifiers.ctrl) p.modifiers.command = true;
     out.push_back(p);

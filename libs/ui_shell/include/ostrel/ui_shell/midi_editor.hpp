@@ -170,8 +170,13 @@ struct MidiEditorKeys {
   bool select_all = false;
   bool up = false, down = false, left = false, right = false;
   bool shift = false;
+  bool remove = false;  // Delete or Backspace
 };
 MidiEditorKeys midi_editor_arrow_keys(std::span<const KeyPress> presses, bool shift_held);
+// The editor's keys in a frame's input events. A held key that auto-repeats
+// counts as pressed in every frame that receives a repeat, so holding an
+// arrow keeps moving the selected notes.
+MidiEditorKeys midi_editor_keys(std::span<const InputEvent> events, bool shift_held);
 // The move the keys ask for: Up wins over Down, Right over Left; Shift
 // makes a semitone an octave.
 struct NoteNudge {

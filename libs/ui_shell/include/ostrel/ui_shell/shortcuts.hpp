@@ -69,10 +69,15 @@ struct KeyPress {
   bool operator==(const KeyPress&) const = default;
 };
 
-// The key presses of a frame in event order: key-down events that are not
-// auto-repeats. Off macOS a press with ctrl also holds the command modifier,
-// as the toolkit reports real presses.
-std::vector<KeyPress> frame_key_presses(std::span<const InputEvent> events, bool mac);
+// Whether an auto-repeated key-down is a press: never for the shortcuts, in
+// every frame that receives one for the widgets that read keys themselves.
+enum class KeyRepeats : std::uint8_t { Skip, Count };
+
+// The key presses of a frame in event order: key-down events, auto-repeats
+// only with `KeyRepeats::Count`. Off macOS a press with ctrl also holds the
+// command modifier, as the toolkit reports real presses.
+std::vector<KeyPress> frame_key_presses(std::span<const InputEvent> events, bool mac,
+                                        KeyRepeats repeats = KeyRepeats::Skip);
 
 // What the key rules read and act through. The session and the main window
 // are read anew for every press, since an earlier press of the same frame

@@ -401,6 +401,14 @@ class UiApp {
   // The audio import decoding now, and the requests waiting behind it.
   std::optional<ImportJob> import_job;
   std::deque<QueuedImport> import_queue;
+  // What the imports of one run (until the queue is empty again) reported:
+  // the last file imported and every item refused, so that a refusal is not
+  // hidden by the success of a later file in the status line.
+  struct ImportReport {
+    std::string imported;
+    std::vector<std::string> refused;
+  };
+  ImportReport import_report;
 
   // ---- state kept between frames ----
   UiState ui_state;

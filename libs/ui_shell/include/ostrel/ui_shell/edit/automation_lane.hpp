@@ -5,6 +5,7 @@
 // behind a row, the clip gain badge and view labels.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ std::pair<float, float> plugin_param_range(const std::vector<std::optional<model
                                            const model::AutoParam& param);
 // The value of a lane's points at sample s (steps for mutes).
 float lane_value_at(const std::vector<model::AutomationPoint>& points, bool stepped, std::int64_t s);
+// The lane curve through a lane's points between the lane's left and right
+// edges, as (x, y) corners: the value at `left`, every point strictly
+// inside, the value at `right`. A stepped lane (Mute, Send Mute) holds each
+// value until the next point and jumps there, so it is drawn as steps; the
+// others slope from point to point. `value_y` maps a value to its y.
+std::vector<std::array<float, 2>> automation_lane_polyline(const std::vector<model::AutomationPoint>& points,
+                                                           bool stepped, double samples_per_px, std::int64_t scroll,
+                                                           float timeline_left, float left, float right,
+                                                           const std::function<float(float)>& value_y);
 // The flat value of a lane without points.
 float automation_static_value(const model::Track& track, const model::AutoParam& param);
 // The y of a value in a lane: lo at bottom - 4, hi at top + 4.

@@ -68,5 +68,10 @@ std::int64_t ruler_snap(const model::Session& session, std::int64_t pos);
 // Draws the strip and handles its gestures in the current window.
 void rulers_ui(UiApp& app, const EditRect& label_rect, const EditRect& timeline_rect,
                const std::vector<std::string>& ruler_ids);
+// The main-counter mark beside the time ruler of the main counter's format,
+// in the label column. Painted after everything else the body puts in the
+// label column (the Views button over the first row), so nothing covers it.
+void paint_main_counter_marks(ImDrawList* painter, const EditRect& label_rect,
+                              const std::vector<std::string>& ruler_ids, timebase::TimeFormat main_counter);
 
 }  // namespace ostrel::ui_shell
