@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -220,6 +222,51 @@ TEST_F(Vst3PluginTest, InstrumentSoundsNotesAtExactSamples) {
   EXPECT_EQ(q[0].kind, 1);
   EXPECT_EQ(q[0].key, 1);
   EXPECT_EQ(q[1].key, 64);
+}
+
+namespace {
+// Another thread of the plug-in holding the input event list while the host
+// fills it; it lets go when the plug-in starts reading.
+std::promise<void>* g_let_go = nullptr;
+std::thread* g_holder = nullptr;
+void let_go_of_the_list() {
+  g_let_go->set_value();
+  g_holder->join();
+}
+}  // namespace
+
+TEST_F(Vst3PluginTest, ABlockThatFindsTheEventListBusyRepeatsNoEvents) {
+  auto synth = make(kSynthId);
+  ASSERT_TRUE(synth);
+  synth->prepare(48000.0f, 64, 2);
+  synth->note_on(0, 60, 127);
+  synth->note_off(8, 60);
+  Block first(2, 64);
+  synth->process(first.buffers(), 64);
+  ASSERT_FLOAT_EQ(first.data[0][7], 1.0f);
+  ASSERT_FLOAT_EQ(first.data[0][8], 0.0f);
+
+  std::promise<void> held, let_go;
+  std::thread holder([&] {
+    std::lock_guard lock(synth->instance().input_events->lock);
+    held.set_value();
+    let_go.get_future().wait();
+  });
+  held.get_future().wait();
+  g_let_go = &let_go;
+  g_holder = &holder;
+  hook<void (*)(void (*)())>(test_library(), "test_before_next_events")(&let_go_of_the_list);
+  Block second(2, 64, 0.25f);
+  synth->process(second.buffers(), 64);
+  EXPECT_FALSE(holder.joinable());
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_FLOAT_EQ(second.data[0][i], 0.0f) << "frame " << i;
+
+  // The next block whose list is free hears its own notes.
+  synth->note_on(4, 64, 127);
+  Block third(2, 64);
+  synth->process(third.buffers(), 64);
+  EXPECT_FLOAT_EQ(third.data[0][3], 0.0f);
+  EXPECT_FLOAT_EQ(third.data[0][4], 1.0f);
 }
 
 TEST_F(Vst3PluginTest, NoteQueueKeepsOrderAndLimits) {
