@@ -546,7 +546,7 @@ TEST_F(Vst3PluginTest, EngineListsTheInstalledPluginsForJq) {
       "length == 4 and (map(.id) | index(\"" + kGainId + "\")) != null and "
       "all(.[]; (.id | test(\"^vst3:[0-9A-F]{32}$\")) and .id == \"vst3:\" + .class_id and "
       "(.sub_categories | type) == \"array\" and (.is_instrument | type) == \"boolean\" and "
-      "(.category | IN(\"Eq\",\"Dynamics\",\"PitchShift\",\"Reverb\",\"Delay\",\"Modulation\",\"Harmonic\","
+      "(.category | IN(\"EQ\",\"Dynamics\",\"PitchShift\",\"Reverb\",\"Delay\",\"Modulation\",\"Harmonic\","
       "\"Dither\",\"Instrument\",\"Other\"))) and (map(select(.is_instrument)) | map(.name)) == [\"Test Synth\"] and "
       "(.[0] | keys) == [\"category\",\"class_id\",\"id\",\"is_instrument\",\"name\",\"path\",\"sdk_version\","
       "\"sub_categories\",\"vendor\",\"version\"]";
