@@ -37,4 +37,11 @@ std::vector<std::pair<nlohmann::json, std::filesystem::path>> plugin_list_entrie
   return out;
 }
 
+tl::expected<const dsp::PluginDescriptor*, std::string> descriptor_or_reason(std::string_view id) {
+  auto found = find_descriptor(id);
+  if (found) return *found;
+  if (found.error().kind == Vst3Error::Kind::NotFound) return nullptr;
+  return tl::unexpected(found.error().text());
+}
+
 }  // namespace ostrel::vst3_host

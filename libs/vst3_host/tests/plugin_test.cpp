@@ -554,6 +554,39 @@ TEST_F(Vst3PluginTest, EngineListsTheInstalledPluginsForJq) {
   EXPECT_TRUE(r.ok()) << r.out << "\n" << listed->dump(1);
 }
 
+// The engine's insert and instrument commands name the reason a listed
+// plug-in cannot be made, the first time and afterwards; an id nobody lists
+// stays unknown.
+TEST_F(Vst3PluginTest, CommandsSayWhyAListedPlugInCannotBeCreated) {
+  rescan();
+  ostrel::engine::Engine e(ostrel::model::default_session());
+  ostrel::engine::HostedPluginLookups lookups;
+  lookups.vst3 = &descriptor;
+  lookups.vst3_reason = &descriptor_or_reason;
+  const auto previous = ostrel::engine::install_hosted_plugin_lookups(lookups);
+  ASSERT_TRUE(e.execute("track.new", ostrel::engine::Json{{"name", "Fx"}}));
+  ASSERT_TRUE(e.execute("track.new", ostrel::engine::Json{{"name", "Keys"}, {"kind", "instrument"}}));
+  const std::string absent = "vst3:0123456789ABCDEF0123456789ABCDEF";
+  const std::pair<std::string, std::string> refused[] = {
+      {kBrokenId, "cannot create VST3 plugin `05FF0B0A221144335566778899AABBCC`: component initialize failed"},
+      {kBrokenId, "cannot create VST3 plugin `" + kBrokenId + "`: failed before"},
+      {absent, "unknown plugin `" + absent + "`"},
+  };
+  for (const auto& [plugin, message] : refused) {
+    auto r = e.execute("mix.insert", ostrel::engine::Json{{"track", "Fx"}, {"plugin", plugin}});
+    ASSERT_FALSE(r) << plugin;
+    EXPECT_EQ(r.error().text(), "bad parameters for `mix.insert`: " + message);
+  }
+  auto instrument = e.execute("mix.instrument", ostrel::engine::Json{{"track", "Keys"}, {"plugin", kBrokenId}});
+  ASSERT_FALSE(instrument);
+  EXPECT_EQ(instrument.error().text(),
+            "bad parameters for `mix.instrument`: cannot create VST3 plugin `" + kBrokenId + "`: failed before");
+  EXPECT_EQ(ostrel::engine::find_plugin(kBrokenId), nullptr);
+  EXPECT_EQ(ostrel::engine::find_plugin(kGainId), descriptor(kGainId));
+  ostrel::engine::install_hosted_plugin_lookups(previous);
+  rescan();
+}
+
 TEST_F(Vst3PluginTest, ValuesThatFindTheQueueFullGoWithTheNextBlock) {
   // 1030 parameters: the queue holds 1024 a block.
   static std::vector<std::string> ids;

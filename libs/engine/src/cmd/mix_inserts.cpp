@@ -45,8 +45,9 @@ CommandResult mix_insert(Engine& e, const Json& p) {
   constexpr std::string_view id = "mix.insert";
   const auto plugin = param_str(p, "plugin");
   if (!plugin) return refuse(id, "`plugin` required");
-  const dsp::PluginDescriptor* desc = find_plugin(*plugin);
-  if (!desc) return refuse(id, fmt::format("unknown plugin `{}`", *plugin));
+  const auto found = find_plugin_or_reason(*plugin);
+  if (!found) return refuse(id, found.error());
+  const dsp::PluginDescriptor* desc = *found;
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
   const auto asked = requested_slot(id, p);
