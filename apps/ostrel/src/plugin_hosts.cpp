@@ -49,6 +49,15 @@ engine::HostedPluginEntries clap_plugin_list(bool rescan) {
   return out;
 }
 
+// A listed plug-in that cannot be created answers with the host's reason;
+// one the host does not know is left to the caller's "unknown plugin".
+tl::expected<const dsp::PluginDescriptor*, std::string> clap_descriptor_or_reason(std::string_view id) {
+  auto found = clap_host::find_descriptor(id);
+  if (found) return *found;
+  if (found.error().kind == clap_host::ClapError::Kind::NotFound) return nullptr;
+  return tl::unexpected(found.error().to_string());
+}
+
 // A host's list as the GUI reads it, in registry order.
 template <typename Info>
 std::vector<ui_shell::HostedPluginEntry> gui_entries(const std::vector<Info>& list) {
@@ -78,8 +87,10 @@ void install_plugin_hosts() {
   engine::HostedPluginLookups lookups = engine::install_hosted_plugin_lookups({});
   lookups.clap = &clap_host::descriptor;
   lookups.clap_list = &clap_plugin_list;
+  lookups.clap_reason = &clap_descriptor_or_reason;
   lookups.vst3 = &vst3_host::descriptor;
   lookups.vst3_list = &vst3_host::plugin_list_entries;
+  lookups.vst3_reason = &vst3_host::descriptor_or_reason;
   engine::install_hosted_plugin_lookups(lookups);
 
   clap_host::set_editor_window_factory(clap_host::x11_editor_window_factory());

@@ -669,21 +669,41 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
   state.declared_frames = declared_frames;
   unsigned corrupt = 0;
   std::string last_corrupt;
+  // What a decoder's refusal of a packet says about the data. Some decoders
+  // refuse bad data with a bare system code (AAC answers -1, "Operation not
+  // permitted"), whose text would speak of anything but the data.
+  auto corrupt_text = [&](int err) {
+    if (err == AVERROR_INVALIDDATA) return av_text(lib, err);
+    std::string name = lib.avcodec_get_name(cp->codec_id);
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return fmt::format("invalid {} data", name);
+  };
   auto on_corrupt = [&](int err) -> std::optional<AudioError> {
-    last_corrupt = av_text(lib, err);
+    last_corrupt = corrupt_text(err);
     platform::log(platform::LogLevel::Debug, kLogTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
     ++corrupt;
     if (corrupt >= kMaxCorruptPackets && !state.any_buffer)
       return AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt));
     return std::nullopt;
   };
+  // A decoder's error that is no shortage, no missing feature and no failed
+  // read is its verdict on the packet's data.
+  auto is_corrupt = [](int err) {
+    return err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF && err != AVERROR(EIO) &&
+           err != AVERROR(ENOMEM) && err != AVERROR_PATCHWELCOME && err != AVERROR(ENOSYS);
+  };
   // Drains decoded frames; returns an error, or whether decoding may go on.
   auto drain = [&]() -> tl::expected<bool, AudioError> {
+    // A decoder that keeps refusing without taking anything in ends the
+    // decode with what it gave.
+    unsigned refusals = 0;
     while (true) {
       int r = lib.avcodec_receive_frame(dec.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r == AVERROR_INVALIDDATA) {
+      if (is_corrupt(r)) {
         if (auto e = on_corrupt(r)) return tl::unexpected(*e);
+        if (++refusals >= kMaxCorruptPackets) return false;
         continue;
       }
       if (r == AVERROR(EIO)) return false;
@@ -710,7 +730,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
     }
     r = lib.avcodec_send_packet(dec.get(), pkt.get());
     lib.av_packet_unref(pkt.get());
-    if (r == AVERROR_INVALIDDATA) {
+    if (is_corrupt(r)) {
       if (auto e = on_corrupt(r)) return tl::unexpected(*e);
     } else if (r == AVERROR(EIO)) {
       break;

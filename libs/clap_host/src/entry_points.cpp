@@ -51,15 +51,21 @@ std::unique_ptr<dsp::Plugin> create_plugin(std::string_view id) {
 }
 
 const dsp::PluginDescriptor* descriptor(std::string_view id) {
-  if (!strip_id(id)) return nullptr;
+  auto found = find_descriptor(id);
+  return found ? *found : nullptr;
+}
+
+tl::expected<const dsp::PluginDescriptor*, ClapError> find_descriptor(std::string_view id) {
+  const auto factory_id = strip_id(id);
+  if (!factory_id) return tl::unexpected(ClapError::not_found(std::string(id)));
   auto& r = detail::registry();
   {
     std::lock_guard lock(r.lock);
     if (auto it = r.descriptors.find(id); it != r.descriptors.end()) return it->second;
-    if (r.failed.contains(id)) return nullptr;
+    if (r.failed.contains(id)) return tl::unexpected(ClapError::create(std::string(*factory_id), "failed before"));
   }
   auto described = describe(id);
-  if (!described) return nullptr;
+  if (!described) return tl::unexpected(std::move(described.error()));
   // The temporary instance goes at once; the descriptor stays.
   return described->descriptor;
 }

@@ -42,15 +42,14 @@ TEST(ParamInfo, FormatValue) {
       {info(ParamUnit::Hz, 20, 20000), 12345, "12.35 kHz"},
       {info(ParamUnit::Ms, 0, 100), 0.5f, "0.5 ms"},
       {info(ParamUnit::Percent, 0, 100), 25, "25%"},
-      // Percent in whole numbers, as the plug-in window's value column
-      // shows it (a dragged 45.454548 reads 45%), not the shortest text.
-      {info(ParamUnit::Percent, 0, 100), 33.3f, "33%"},
-      {info(ParamUnit::Percent, 0, 100), 62.5f, "62%"},
-      {info(ParamUnit::Percent, 0, 100), 45.454548f, "45%"},
-      {info(ParamUnit::Percent, 0, 100), 99.6f, "100%"},
-      {info(ParamUnit::Percent, 0, 100), 0.00001f, "0%"},
-      {info(ParamUnit::Percent, -99, 99), -0.3f, "0%"},
-      {info(ParamUnit::Percent, -99, 99), -30.4f, "-30%"},
+      // The shortest text that reads back as the same value, as for semitones
+      // and cents: a percent is not rounded to a whole number.
+      {info(ParamUnit::Percent, 0, 100), 33.3f, "33.3%"},
+      {info(ParamUnit::Percent, 0, 100), 62.5f, "62.5%"},
+      {info(ParamUnit::Percent, 0, 100), 45.454548f, "45.454548%"},
+      {info(ParamUnit::Percent, 0, 100), 0.00001f, "0.00001%"},
+      {info(ParamUnit::Percent, -99, 99), -30.4f, "-30.4%"},
+      {info(ParamUnit::Percent, 0, 100), 150, "100%"},
       {info(ParamUnit::Ratio, 1, 100), 4, "4.0:1"},
       {info(ParamUnit::Semitones, -24, 24), -12, "-12 st"},
       {info(ParamUnit::Cents, -100, 100), 7, "7 ct"},

@@ -36,7 +36,7 @@ TEST(JsonForms, EnumsAndVariants) {
       {edit_mode_to_json(model::EditMode::GridRelative), R"("GridRelative")"},
       {marker_kind_to_json(model::MarkerKind::Selection), R"("Selection")"},
       {time_format_to_json(timebase::TimeFormat::FeetFrames), R"("FeetFrames")"},
-      {Json(plugin_category_name(ostrel::dsp::PluginCategory::Eq)), R"("Eq")"},
+      {Json(plugin_category_name(ostrel::dsp::PluginCategory::Eq)), R"("EQ")"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.value.dump(), row.text);
 }

@@ -592,6 +592,37 @@ TEST(MixInsertState, UnchangedStatesLeaveTheSessionAlone) {
   EXPECT_TRUE(e.undo_stack().size() == 1u);
 }
 
+// Which stored states a given blob leaves alone: a stored text that does not
+// decode holds no bytes, so storing no state over it changes nothing; an
+// empty stored text is replaced by no state at all.
+TEST(MixInsertState, StoredStatesThatMatchTheGivenBlob) {
+  const std::optional<std::string> none;
+  const struct {
+    std::optional<std::string> stored;
+    Json given;
+    bool unchanged;
+  } cases[] = {
+      {none, nullptr, true},        {none, "", true},          {none, "AQID", false},
+      {"ab$d", nullptr, true},      {"ab$d", "", true},        {"ab$d", "AQID", false},
+      {"AQID", "AQID", true},       {"AQID", "AQI D", true},   {"AQID", "AQIE", false},
+      {"AQID", nullptr, false},     {"AQID", "", false},       {"", nullptr, false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(none)") + " <- " + c.given.dump());
+    Engine e = fresh();
+    ok(e, "mix.insert", {{"track", "A"}, {"slot", 0}, {"plugin", "gain"}});
+    e.session_mut().track_by_name("A")->mixer.inserts[0]->state = c.stored;
+    e.mark_saved(std::nullopt);
+    const auto revision = e.revision();
+    const auto snapshot = e.snapshot();
+    ok(e, "mix.insert_state", {{"track", "A"}, {"slot", 0}, {"state", c.given}});
+    EXPECT_EQ(e.is_dirty(), !c.unchanged);
+    EXPECT_EQ(e.revision() == revision, c.unchanged);
+    if (c.unchanged) EXPECT_EQ(e.snapshot(), snapshot);
+  }
+}
+
 TEST(MixInsertState, Refusals) {
   Engine e = fresh();
   ok(e, "mix.insert", {{"track", "A"}, {"slot", 0}, {"plugin", "gain"}});

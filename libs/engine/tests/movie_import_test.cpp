@@ -162,6 +162,45 @@ TEST(MovieImport, SoundIsPlacedInLineWithThePicture) {
   }
 }
 
+// The Video clip lasts as long as the movie plays, as ffprobe reads the
+// picture stream: from the movie's start to the picture stream's end. An edit
+// list that skips the first second leaves four seconds of a five-second
+// movie, with no picture held after the last one; one that delays the
+// pictures by two seconds makes the clip two seconds longer.
+TEST(MovieImport, TheVideoClipLastsAsLongAsTheMoviePlays) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=5 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 "
+                     "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                     q(dir / "whole.mp4")));
+  const struct {
+    const char* name;
+    const char* offset;
+    double seconds;
+  } cases[] = {{"whole.mp4", nullptr, 5.0}, {"skipped.mp4", "-1", 4.0}, {"delayed.mp4", "2", 7.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name;
+    if (c.offset) {
+      ASSERT_TRUE(ffmpeg(std::string("-itsoffset ") + c.offset + " -i " + q(dir / "whole.mp4") + " -c copy " + q(file)));
+    }
+    const auto picture = probe_stream(file, "v:0");
+    ASSERT_TRUE(picture);
+    const double end = std::stod((*picture)["start_time"].get<std::string>()) +
+                       std::stod((*picture)["duration"].get<std::string>());
+    EXPECT_NEAR(end, c.seconds, 1e-3);
+    Engine engine(model::default_session());
+    auto result = engine.execute("file.import_video", {{"path", file.string()}, {"at", 0}});
+    ASSERT_TRUE(result) << result.error().text();
+    const model::Clip* clip = engine.session().find_clip((*result)["video"]["clip"].get<std::uint64_t>());
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->length, std::llround(end * 48000));
+    EXPECT_EQ((*result)["video"]["length"], clip->length);
+  }
+}
+
 TEST(MovieImport, OneHalfFailingAndBoth) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   TempDir dir;
@@ -209,6 +248,26 @@ TEST(MovieImport, SoundThatCannotBeDecodedIsReportedUnderTheMoviesName) {
   EXPECT_EQ(error.find("audio.mp4"), std::string::npos) << error;
   ASSERT_EQ(engine.notices().size(), 1u);
   EXPECT_EQ(engine.notices().back(), "dub: no usable audio stream (" + error + ")");
+}
+
+// Sound frames that the decoder refuses are skipped as ffmpeg skips them,
+// whatever code the decoder refuses them with: the rest of the sound is
+// imported, as long as ffmpeg decodes it.
+TEST(MovieImport, CorruptSoundFramesAreSkipped) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg(kPicture + kSound + "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " + q(dir / "clean.mp4")));
+  // Every byte of every sound frame overwritten.
+  const fs::path file = dir / "noisy.mp4";
+  ASSERT_TRUE(ffmpeg("-i " + q(dir / "clean.mp4") + " -c copy -bsf:a noise=amount=-1 " + q(file)));
+  const std::size_t decoded = ffmpeg_f32(file).size();
+  ASSERT_GT(decoded, 0u);
+  Engine engine(model::default_session());
+  auto result = import_movie(engine, file, 0);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_TRUE((*result)["audio"].is_object()) << *result;
+  EXPECT_TRUE((*result)["audio_error"].is_null());
+  EXPECT_EQ((*result)["audio"]["frames"], std::llround(double(decoded) / 44100.0 * 48000));
 }
 
 TEST(MovieImport, TheFirstVideoTrackIsReusedWhenFree) {

@@ -68,6 +68,10 @@ TEST(RecordHelpers, ClipFormWritesAllEighteenKeys) {
   EXPECT_EQ(v.text(), R"({"Video":{"source":9,"offset":5}})");
 }
 
+// A group's audio file becomes a source named by its file stem, as every
+// imported file is: the registration hands the whole file name to the store,
+// which keeps the stem alone, so Kick_12.wav gives Kick_12 and a name with
+// more dots loses only its last extension.
 TEST(RecordHelpers, GroupAudioBecomesSourcesInOrder) {
   const std::pair<std::string, std::string> names[] = {
       {"Drums Audio/Kick_12.wav", "Kick_12.wav"},
@@ -87,13 +91,14 @@ TEST(RecordHelpers, GroupAudioBecomesSourcesInOrder) {
   std::vector<std::pair<std::filesystem::path, ostrel::audio_io::DecodedAudio>> files;
   files.push_back({"G Audio/Kick_12.wav", {{{0.5f, -0.5f, 0.25f}}, 48000}});
   files.push_back({"G Audio/..", {{{0.1f}, {0.2f}}, 48000}});
+  files.push_back({"G Audio/Snare.take2.wav", {{{0.5f}}, 48000}});
   auto ids = register_group_audio(session, std::move(files));
   ASSERT_TRUE(ids) << ids.error().text();
-  EXPECT_EQ(*ids, (std::vector<std::uint64_t>{10, 11}));
-  ASSERT_EQ(session.sources.size(), 2u);
-  // The stored source takes the file stem of the name it is handed.
+  EXPECT_EQ(*ids, (std::vector<std::uint64_t>{10, 11, 12}));
+  ASSERT_EQ(session.sources.size(), 3u);
   EXPECT_EQ(session.sources[0].name, "Kick_12");
   EXPECT_EQ(session.sources[1].name, "clip group");
+  EXPECT_EQ(session.sources[2].name, "Snare.take2");
   EXPECT_EQ(session.sources[1].channels, 2u);
   EXPECT_TRUE(session.sources[0].unsaved);
   EXPECT_EQ(session.source_audio.count(10), 1u);

@@ -567,7 +567,7 @@ TEST(PluginWindows, ADraggedValueReadsAsItsFormatWhileDraggedAndAfter) {
   };
   EXPECT_EQ(value_text(), "25%");
   // A drag across odd fractions of the range: every frame reads the value
-  // the slider holds, in whole percents.
+  // the slider holds.
   const ImVec2 start(slider->left + 0.25f * (slider->right - slider->left), (slider->top + slider->bottom) / 2);
   frames.frame(draw, start, false);
   frames.frame(draw, start, true);
@@ -575,7 +575,6 @@ TEST(PluginWindows, ADraggedValueReadsAsItsFormatWhileDraggedAndAfter) {
     frames.frame(draw, ImVec2(start.x + 13.7f * static_cast<float>(i), start.y), true);
     const float v = stored();
     EXPECT_EQ(value_text(), mix->format_value(v)) << v;
-    EXPECT_EQ(value_text().find('.'), std::string::npos) << v;
   }
   frames.frame(draw, ImVec2(start.x + 13.7f * 7, start.y), false);
   frames.frame(draw);

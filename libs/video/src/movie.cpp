@@ -155,6 +155,24 @@ VideoResult<MovieReader> open_movie(media::SharedByteSource source) {
     for (const auto& s : samples) end = std::max(end, sat_add(sat_add(s.composition_time, S), std::int64_t(s.duration)));
     const double first = n ? std::min(r.frame_times.front(), 0.0) : 0.0;
     r.duration = n ? std::max(double(end) / T - first, 0.0) : 0.0;
+    r.presented_duration = r.duration;
+    if (n && r.movie.timescale != 0) {
+        // An edit list that plays media starts the presentation at 0 and
+        // ends it after its segments; a media segment of length 0 leaves the
+        // end open.
+        long double listed = 0;
+        bool plays_media = false, open_end = false;
+        for (const auto& e : track.edits) {
+            listed += static_cast<long double>(e.segment_duration);
+            if (e.media_time == -1) continue;
+            plays_media = true;
+            if (e.segment_duration == 0) open_end = true;
+        }
+        if (plays_media && !open_end && listed > 0) {
+            const double listed_end = double(listed / static_cast<long double>(r.movie.timescale));
+            r.presented_duration = std::max(std::min(double(end) / T, listed_end), 0.0);
+        }
+    }
     r.frame_count = n;
 
     auto durations = nonzero_sample_durations(samples);

@@ -215,22 +215,33 @@ uint32 Vst3EventList::release() {
   if (n == 0) delete this;
   return n;
 }
+void Vst3EventList::take_for_current_block() {
+  const std::uint64_t now = block_.load(std::memory_order_acquire);
+  if (filled_block_ == now) return;
+  events.clear();  // keeps the capacity
+  filled_block_ = now;
+}
 int32 Vst3EventList::getEventCount() {
   std::unique_lock lk(lock, std::try_to_lock);
   if (!lk.owns_lock()) return 0;
+  take_for_current_block();
   return static_cast<int32>(std::min<std::size_t>(events.size(), 2147483647u));
 }
 tresult Vst3EventList::getEvent(int32 index, Event& e) {
   if (is_null(e) || index < 0) return kInvalidArgument;
   std::unique_lock lk(lock, std::try_to_lock);
-  if (!lk.owns_lock() || static_cast<std::size_t>(index) >= events.size()) return kInvalidArgument;
+  if (!lk.owns_lock()) return kInvalidArgument;
+  take_for_current_block();
+  if (static_cast<std::size_t>(index) >= events.size()) return kInvalidArgument;
   e = events[static_cast<std::size_t>(index)];
   return kResultOk;
 }
 tresult Vst3EventList::addEvent(Event& e) {
   if (is_null(e)) return kInvalidArgument;
   std::unique_lock lk(lock, std::try_to_lock);
-  if (!lk.owns_lock() || events.size() >= kLimit) return kResultFalse;
+  if (!lk.owns_lock()) return kResultFalse;
+  take_for_current_block();
+  if (events.size() >= kLimit) return kResultFalse;
   events.push_back(e);
   return kResultOk;
 }

@@ -10,12 +10,6 @@ class Host final : public mix::PluginHost {
   std::unique_ptr<dsp::Plugin> create_plugin(std::string_view id) override { return vst3_host::create_plugin(id); }
 };
 
-std::string_view category_name(dsp::PluginCategory c) {
-  static constexpr std::string_view kNames[] = {"Eq",         "Dynamics", "PitchShift", "Reverb",     "Delay",
-                                                "Modulation", "Harmonic", "Dither",     "Instrument", "Other"};
-  const auto i = static_cast<std::size_t>(c);
-  return i < std::size(kNames) ? kNames[i] : "Other";
-}
 }  // namespace
 
 mix::PluginHost& vst3_plugin_host() {
@@ -31,7 +25,7 @@ nlohmann::json plugin_info_json(const Vst3PluginInfo& info) {
                         {"version", info.version},
                         {"sdk_version", info.sdk_version},
                         {"sub_categories", info.sub_categories},
-                        {"category", category_name(info.category)},
+                        {"category", dsp::category_text(info.category)},
                         {"is_instrument", info.is_instrument}};
 }
 
@@ -41,6 +35,13 @@ std::vector<std::pair<nlohmann::json, std::filesystem::path>> plugin_list_entrie
   out.reserve(list.size());
   for (const auto& info : list) out.emplace_back(plugin_info_json(info), info.path);
   return out;
+}
+
+tl::expected<const dsp::PluginDescriptor*, std::string> descriptor_or_reason(std::string_view id) {
+  auto found = find_descriptor(id);
+  if (found) return *found;
+  if (found.error().kind == Vst3Error::Kind::NotFound) return nullptr;
+  return tl::unexpected(found.error().text());
 }
 
 }  // namespace ostrel::vst3_host

@@ -305,11 +305,13 @@ tl::expected<void, const char*> process_block(Vst3Instance& inst, std::size_t fr
   inst.output_changes->used = 0;
   {
     // Only the plug-in's own calls compete for these locks, and only while
-    // processing runs: trying is enough and never waits.
+    // processing runs: trying is enough and never waits. A block whose try
+    // fails delivers no events; those of the block before are not repeated.
     Vst3EventList& el = *inst.input_events;
+    el.begin_block();
     std::unique_lock lk(el.lock, std::try_to_lock);
     if (lk.owns_lock()) {
-      el.events.clear();
+      el.take_for_current_block();
       if (inst.has_event_input) {
         for (const auto& n : notes) {
           if (el.events.size() >= Vst3EventList::kLimit) break;
@@ -335,8 +337,9 @@ tl::expected<void, const char*> process_block(Vst3Instance& inst, std::size_t fr
   }
   {
     Vst3EventList& el = *inst.output_events;
+    el.begin_block();
     std::unique_lock lk(el.lock, std::try_to_lock);
-    if (lk.owns_lock()) el.events.clear();
+    if (lk.owns_lock()) el.take_for_current_block();
   }
   point_buffers(in);
   point_buffers(out);

@@ -357,15 +357,20 @@ tl::expected<Described, Vst3Error> describe(std::string_view id) {
 // --- public operations that live on the registry ----------------------------------
 
 const dsp::PluginDescriptor* descriptor(std::string_view id) {
-  if (!parse_id(id)) return nullptr;
+  auto found = find_descriptor(id);
+  return found ? *found : nullptr;
+}
+
+tl::expected<const dsp::PluginDescriptor*, Vst3Error> find_descriptor(std::string_view id) {
+  if (!parse_id(id)) return tl::unexpected(Vst3Error::not_found(std::string(id)));
   auto& r = registry();
   {
     std::lock_guard lk(r.lock);
     if (auto d = r.descriptors.find(id); d != r.descriptors.end()) return d->second;
-    if (r.failed_ids.count(id)) return nullptr;
+    if (r.failed_ids.count(id)) return tl::unexpected(Vst3Error::create(std::string(id), "failed before"));
   }
   auto d = describe(id);
-  if (!d) return nullptr;
+  if (!d) return tl::unexpected(std::move(d.error()));
   const auto* desc = d->descriptor;
   d->instance.reset();
   return desc;

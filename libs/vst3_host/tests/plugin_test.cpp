@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -220,6 +222,51 @@ TEST_F(Vst3PluginTest, InstrumentSoundsNotesAtExactSamples) {
   EXPECT_EQ(q[0].kind, 1);
   EXPECT_EQ(q[0].key, 1);
   EXPECT_EQ(q[1].key, 64);
+}
+
+namespace {
+// Another thread of the plug-in holding the input event list while the host
+// fills it; it lets go when the plug-in starts reading.
+std::promise<void>* g_let_go = nullptr;
+std::thread* g_holder = nullptr;
+void let_go_of_the_list() {
+  g_let_go->set_value();
+  g_holder->join();
+}
+}  // namespace
+
+TEST_F(Vst3PluginTest, ABlockThatFindsTheEventListBusyRepeatsNoEvents) {
+  auto synth = make(kSynthId);
+  ASSERT_TRUE(synth);
+  synth->prepare(48000.0f, 64, 2);
+  synth->note_on(0, 60, 127);
+  synth->note_off(8, 60);
+  Block first(2, 64);
+  synth->process(first.buffers(), 64);
+  ASSERT_FLOAT_EQ(first.data[0][7], 1.0f);
+  ASSERT_FLOAT_EQ(first.data[0][8], 0.0f);
+
+  std::promise<void> held, let_go;
+  std::thread holder([&] {
+    std::lock_guard lock(synth->instance().input_events->lock);
+    held.set_value();
+    let_go.get_future().wait();
+  });
+  held.get_future().wait();
+  g_let_go = &let_go;
+  g_holder = &holder;
+  hook<void (*)(void (*)())>(test_library(), "test_before_next_events")(&let_go_of_the_list);
+  Block second(2, 64, 0.25f);
+  synth->process(second.buffers(), 64);
+  EXPECT_FALSE(holder.joinable());
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_FLOAT_EQ(second.data[0][i], 0.0f) << "frame " << i;
+
+  // The next block whose list is free hears its own notes.
+  synth->note_on(4, 64, 127);
+  Block third(2, 64);
+  synth->process(third.buffers(), 64);
+  EXPECT_FLOAT_EQ(third.data[0][3], 0.0f);
+  EXPECT_FLOAT_EQ(third.data[0][4], 1.0f);
 }
 
 TEST_F(Vst3PluginTest, NoteQueueKeepsOrderAndLimits) {
@@ -499,12 +546,45 @@ TEST_F(Vst3PluginTest, EngineListsTheInstalledPluginsForJq) {
       "length == 4 and (map(.id) | index(\"" + kGainId + "\")) != null and "
       "all(.[]; (.id | test(\"^vst3:[0-9A-F]{32}$\")) and .id == \"vst3:\" + .class_id and "
       "(.sub_categories | type) == \"array\" and (.is_instrument | type) == \"boolean\" and "
-      "(.category | IN(\"Eq\",\"Dynamics\",\"PitchShift\",\"Reverb\",\"Delay\",\"Modulation\",\"Harmonic\","
+      "(.category | IN(\"EQ\",\"Dynamics\",\"PitchShift\",\"Reverb\",\"Delay\",\"Modulation\",\"Harmonic\","
       "\"Dither\",\"Instrument\",\"Other\"))) and (map(select(.is_instrument)) | map(.name)) == [\"Test Synth\"] and "
       "(.[0] | keys) == [\"category\",\"class_id\",\"id\",\"is_instrument\",\"name\",\"path\",\"sdk_version\","
       "\"sub_categories\",\"vendor\",\"version\"]";
   const auto r = ostrel::test::run("jq -e " + ostrel::test::shell_quote(checks) + " " + (dir / "list.json").string());
   EXPECT_TRUE(r.ok()) << r.out << "\n" << listed->dump(1);
+}
+
+// The engine's insert and instrument commands name the reason a listed
+// plug-in cannot be made, the first time and afterwards; an id nobody lists
+// stays unknown.
+TEST_F(Vst3PluginTest, CommandsSayWhyAListedPlugInCannotBeCreated) {
+  rescan();
+  ostrel::engine::Engine e(ostrel::model::default_session());
+  ostrel::engine::HostedPluginLookups lookups;
+  lookups.vst3 = &descriptor;
+  lookups.vst3_reason = &descriptor_or_reason;
+  const auto previous = ostrel::engine::install_hosted_plugin_lookups(lookups);
+  ASSERT_TRUE(e.execute("track.new", ostrel::engine::Json{{"name", "Fx"}}));
+  ASSERT_TRUE(e.execute("track.new", ostrel::engine::Json{{"name", "Keys"}, {"kind", "instrument"}}));
+  const std::string absent = "vst3:0123456789ABCDEF0123456789ABCDEF";
+  const std::pair<std::string, std::string> refused[] = {
+      {kBrokenId, "cannot create VST3 plugin `05FF0B0A221144335566778899AABBCC`: component initialize failed"},
+      {kBrokenId, "cannot create VST3 plugin `" + kBrokenId + "`: failed before"},
+      {absent, "unknown plugin `" + absent + "`"},
+  };
+  for (const auto& [plugin, message] : refused) {
+    auto r = e.execute("mix.insert", ostrel::engine::Json{{"track", "Fx"}, {"plugin", plugin}});
+    ASSERT_FALSE(r) << plugin;
+    EXPECT_EQ(r.error().text(), "bad parameters for `mix.insert`: " + message);
+  }
+  auto instrument = e.execute("mix.instrument", ostrel::engine::Json{{"track", "Keys"}, {"plugin", kBrokenId}});
+  ASSERT_FALSE(instrument);
+  EXPECT_EQ(instrument.error().text(),
+            "bad parameters for `mix.instrument`: cannot create VST3 plugin `" + kBrokenId + "`: failed before");
+  EXPECT_EQ(ostrel::engine::find_plugin(kBrokenId), nullptr);
+  EXPECT_EQ(ostrel::engine::find_plugin(kGainId), descriptor(kGainId));
+  ostrel::engine::install_hosted_plugin_lookups(previous);
+  rescan();
 }
 
 TEST_F(Vst3PluginTest, ValuesThatFindTheQueueFullGoWithTheNextBlock) {

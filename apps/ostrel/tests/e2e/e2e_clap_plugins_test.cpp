@@ -84,6 +84,36 @@ TEST_F(ClapPluginsTest, ListFieldsAndRescan) {
       << test::read_text(file);
 }
 
+// A listed plug-in whose instance cannot be made is refused with the reason,
+// the first time and afterwards, while an id nobody lists stays unknown; the
+// list spells the EQ category as every plug-in list does.
+TEST_F(ClapPluginsTest, AListedPlugInThatCannotBeCreatedSaysWhy) {
+  add("two.clap",
+      "com.ostrel.test.tone|Tone Shaper|audio-effect,equalizer\n"
+      "com.ostrel.test.broken|Broken Verb|audio-effect,reverb|init-fails\n"
+      "com.ostrel.test.empty|Empty Delay|audio-effect,delay|no-instance\n");
+  const fs::path list = raw_reply({{"rescan", true}}, "list.json");
+  EXPECT_TRUE(jq_true(list, R"([.result[] | [.name, .category]] == [["Broken Verb", "Reverb"], )"
+                            R"(["Echo Unit", "Delay"], ["Empty Delay", "Delay"], ["Tone Shaper", "EQ"]])"))
+      << test::read_text(list);
+
+  ok("track.new", {{"name", "Vox"}, {"format", "stereo"}});
+  ok("track.new", {{"name", "Keys"}, {"kind", "instrument"}});
+  const std::string insert = "bad parameters for `mix.insert`: ";
+  const std::pair<std::string, std::string> refused[] = {
+      {"clap:com.ostrel.test.broken", "cannot create CLAP plugin `com.ostrel.test.broken`: plugin init failed"},
+      {"clap:com.ostrel.test.broken", "cannot create CLAP plugin `com.ostrel.test.broken`: failed before"},
+      {"clap:com.ostrel.test.empty", "cannot create CLAP plugin `com.ostrel.test.empty`: factory returned no instance"},
+      {"clap:com.ostrel.test.absent", "unknown plugin `clap:com.ostrel.test.absent`"},
+  };
+  for (const auto& [plugin, message] : refused) {
+    EXPECT_EQ(ctl("mix.insert", {{"track", "Vox"}, {"plugin", plugin}})["error"], insert + message) << plugin;
+  }
+  EXPECT_EQ(ctl("mix.instrument", {{"track", "Keys"}, {"plugin", "clap:com.ostrel.test.broken"}})["error"],
+            "bad parameters for `mix.instrument`: cannot create CLAP plugin `com.ostrel.test.broken`: failed before");
+  EXPECT_EQ(ok("mix.insert", {{"track", "Vox"}, {"plugin", "clap:com.ostrel.test.tone"}})["slot"], 0);
+}
+
 // A plug-in file whose name is not UTF-8 cannot be listed as text: the list
 // fails with the reason instead of showing another name.
 TEST_F(ClapPluginsTest, AFileNameThatIsNotTextFailsTheList) {

@@ -70,12 +70,7 @@ std::string ParamInfo::format_value(float raw) const {
     case ParamUnit::Hz:
       return v < 1000.0f ? fmt::format("{:.1f} Hz", v) : fmt::format("{:.2f} kHz", v / 1000.0f);
     case ParamUnit::Ms: return fmt::format("{:.1f} ms", v);
-    case ParamUnit::Percent: {
-      // Whole percents; a value rounding to nothing reads 0, not -0.
-      std::string whole = fmt::format("{:.0f}", v);
-      if (whole == "-0") whole = "0";
-      return whole + "%";
-    }
+    case ParamUnit::Percent: return shortest(v) + "%";
     case ParamUnit::Ratio: return fmt::format("{:.1f}:1", v);
     case ParamUnit::Semitones: return shortest(v) + " st";
     case ParamUnit::Cents: return shortest(v) + " ct";

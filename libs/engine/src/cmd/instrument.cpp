@@ -34,8 +34,9 @@ CommandResult mix_instrument(Engine& e, const Json& p) {
   }
   auto plugin = param_str(p, "plugin");
   if (!plugin) return bad(id, "`plugin` required");
-  const dsp::PluginDescriptor* d = find_plugin(*plugin);
-  if (!d) return bad(id, fmt::format("unknown plugin `{}`", *plugin));
+  const auto found = find_plugin_or_reason(*plugin);
+  if (!found) return bad(id, found.error());
+  const dsp::PluginDescriptor* d = *found;
   if (!d->is_instrument) return bad(id, fmt::format("`{}` is not an instrument", *plugin));
   auto tracks = resolve_tracks_arg(e, id, p);
   if (!tracks) return tl::unexpected(tracks.error());

@@ -45,8 +45,9 @@ CommandResult mix_insert(Engine& e, const Json& p) {
   constexpr std::string_view id = "mix.insert";
   const auto plugin = param_str(p, "plugin");
   if (!plugin) return refuse(id, "`plugin` required");
-  const dsp::PluginDescriptor* desc = find_plugin(*plugin);
-  if (!desc) return refuse(id, fmt::format("unknown plugin `{}`", *plugin));
+  const auto found = find_plugin_or_reason(*plugin);
+  if (!found) return refuse(id, found.error());
+  const dsp::PluginDescriptor* desc = *found;
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
   const auto asked = requested_slot(id, p);
@@ -203,11 +204,16 @@ auto state_insert(TrackT& track, StateSlot slot) -> decltype(&*track.instrument)
   return slot.index < slots.size() && slots[slot.index] ? &*slots[slot.index] : nullptr;
 }
 
-bool same_state(const model::Insert& insert, const std::optional<std::vector<std::uint8_t>>& bytes) {
-  if (!insert.state) return !bytes || bytes->empty();
+// Whether the given blob is what the insert already holds. A stored state
+// that is missing or does not decode holds nothing, so only no blob matches
+// it; a stored state matches only a non-empty blob of the same bytes (storing
+// no bytes removes even an empty stored text).
+bool insert_state_matches(const std::optional<std::vector<std::uint8_t>>& bytes, const model::Insert& insert) {
+  const bool none_given = !bytes || bytes->empty();
+  if (!insert.state) return none_given;
   auto stored = model::base64_decode(*insert.state);
-  if (!stored) return false;
-  return bytes ? *stored == *bytes : stored->empty();
+  if (!stored) return none_given;
+  return !none_given && *stored == *bytes;
 }
 
 }  // namespace
@@ -234,7 +240,7 @@ CommandResult mix_insert_state(Engine& e, const Json& p) {
   // The GUI stores states before every save: an unchanged state must leave
   // the session, its revision and its dirty state alone.
   if (const model::Track* t = e.session().track_by_id(**track_id)) {
-    if (const model::Insert* current = state_insert(*t, *slot); current && same_state(*current, bytes)) {
+    if (const model::Insert* current = state_insert(*t, *slot); current && insert_state_matches(bytes, *current)) {
       return result;
     }
   }

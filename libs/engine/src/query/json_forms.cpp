@@ -66,12 +66,7 @@ std::pair<std::uint64_t, std::int64_t> nearest_position(std::int64_t target, std
   return best;
 }
 
-std::string_view plugin_category_name(dsp::PluginCategory c) {
-  static constexpr std::string_view names[] = {"Eq",       "Dynamics",  "PitchShift", "Reverb",     "Delay",
-                                               "Modulation", "Harmonic", "Dither",     "Instrument", "Other"};
-  auto i = static_cast<std::size_t>(c);
-  return i < std::size(names) ? names[i] : "Other";
-}
+std::string_view plugin_category_name(dsp::PluginCategory c) { return dsp::category_text(c); }
 
 std::string_view param_unit_name(dsp::ParamUnit u) { return dsp::unit_name(u); }
 

@@ -46,6 +46,8 @@ std::atomic<int> g_controller_calls_on_audio{0};
 std::atomic<int> g_process_calls{0};
 std::atomic<int> g_connects{0};
 std::atomic<int> g_disconnects{0};
+// Run once by the synth's next process call before it reads its events.
+std::atomic<void (*)()> g_before_events{nullptr};
 
 void note_controller_call() {
   if (g_audio_thread_set.load() && pthread_equal(pthread_self(), g_audio_thread.load())) ++g_controller_calls_on_audio;
@@ -582,6 +584,7 @@ class Synth final : public IComponent, public IAudioProcessor {
   tresult setupProcessing(ProcessSetup&) override { return kResultOk; }
   tresult setProcessing(TBool) override { return kResultOk; }
   tresult process(ProcessData& data) override {
+    if (auto before = g_before_events.exchange(nullptr)) before();
     Event events[64];
     int32 n = 0;
     if (data.inputEvents)
@@ -792,6 +795,7 @@ __attribute__((visibility("default"))) void test_set_audio_thread() {
   g_audio_thread.store(pthread_self());
   g_audio_thread_set.store(true);
 }
+__attribute__((visibility("default"))) void test_before_next_events(void (*f)()) { g_before_events.store(f); }
 __attribute__((visibility("default"))) int test_controller_calls_on_audio() { return g_controller_calls_on_audio.load(); }
 // The last controller made: report an edit or a latency change as its editor would.
 __attribute__((visibility("default"))) void test_perform_edit(unsigned id, double v) {

@@ -26,6 +26,10 @@ std::unique_ptr<dsp::Plugin> create_plugin(std::string_view id);
 
 // The plug-in's descriptor, valid for the rest of the run, or null (no log).
 const dsp::PluginDescriptor* descriptor(std::string_view id);
+// The same with the reason when there is none: NotFound for a text that is
+// no CLAP id or an id that is not installed, the load or creation error the
+// first time a listed plug-in fails, "failed before" afterwards. No log.
+tl::expected<const dsp::PluginDescriptor*, ClapError> find_descriptor(std::string_view id);
 
 // A copy of the list; scans first when no scan has run.
 std::vector<ClapPluginInfo> plugins();

@@ -45,15 +45,17 @@ void write_clip_content_json(json::TextWriter& w, const model::ClipContent& cont
 std::string group_file_to_text(const GroupFile& group);
 
 // Registers the decoded audio files of an imported clip group as new
-// sources, in order, each named after the file name of its path ("clip
-// group" when the path has none or it is not UTF-8); the new ids follow the
-// list. Fails only when the session can take no more sources. `holds`, when
-// given, are the files' shares of the memory for audio taken while they
-// decoded, one per file in the same order: each source keeps its own.
+// sources, in order, each named by the file stem of its path, as every
+// import is ("clip group" when the path has no file name or it is not
+// UTF-8); the new ids follow the list. Fails only when the session can take
+// no more sources. `holds`, when given, are the files' shares of the memory
+// for audio taken while they decoded, one per file in the same order: each
+// source keeps its own.
 tl::expected<std::vector<std::uint64_t>, CommandError> register_group_audio(
     model::Session& session, std::vector<std::pair<std::filesystem::path, audio_io::DecodedAudio>>&& files,
     std::vector<platform::AudioMemoryHold>&& holds = {});
-// The name a group audio file's source is registered under.
+// The name a group audio file is handed to the store under: its whole file
+// name, of which the store keeps the stem.
 std::string group_audio_name(const std::filesystem::path& path);
 
 // Appends one issue object of the audio health report to `issues` (an

@@ -112,6 +112,11 @@ struct MovieReader {
     std::string codec_name;
     double pixel_aspect = 1.0;
     double duration = 0.0;
+    // The length a player shows: from time 0 to the end of the pictures,
+    // cut at the end of the track's edit list. Pictures that an edit list
+    // places before 0 are skipped, not shown; without such a list it is
+    // `duration`.
+    double presented_duration = 0.0;
     double frame_rate = 0.0;
     std::uint64_t frame_count = 0;
     std::uint32_t width = 0;

@@ -126,9 +126,20 @@ class Vst3EventList final : public ffi::IEventList {
   std::mutex lock;
   std::vector<ffi::Event> events;  // capacity kLimit, never grown
 
+  // Events belong to one block. The host announces each block before it
+  // tries the lock; the events kept under the lock count only while they were
+  // filled for the announced block, so a block whose filling found the lock
+  // held delivers nothing rather than the block before it again.
+  void begin_block() { block_.fetch_add(1, std::memory_order_acq_rel); }
+  // Under the lock: empties events left from an earlier block and marks the
+  // list as the current block's.
+  void take_for_current_block();
+
  private:
   ~Vst3EventList() = default;
   RefCount refs_;
+  std::atomic<std::uint64_t> block_{0};
+  std::uint64_t filled_block_ = 0;  // under the lock
 };
 
 class Vst3AttributeList final : public ffi::IAttributeList {

@@ -22,5 +22,9 @@ nlohmann::json plugin_info_json(const Vst3PluginInfo& info);
 // The whole list as (entry, bundle path) pairs (scanning again first when
 // `rescan`), for engine::HostedPluginLookups::vst3_list.
 std::vector<std::pair<nlohmann::json, std::filesystem::path>> plugin_list_entries(bool rescan);
+// The descriptor of an id, null for an id nobody lists, or the text saying
+// why a listed plug-in cannot be loaded or created, for
+// engine::HostedPluginLookups::vst3_reason.
+tl::expected<const dsp::PluginDescriptor*, std::string> descriptor_or_reason(std::string_view id);
 
 }  // namespace ostrel::vst3_host

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "ostrel/dsp/plugin.hpp"
 
 namespace ostrel::vst3_host {
@@ -68,6 +70,10 @@ std::unique_ptr<dsp::Plugin> try_create_plugin(std::string_view id, Vst3Error* e
 
 // The plug-in's descriptor, valid for the rest of the run, or none.
 const dsp::PluginDescriptor* descriptor(std::string_view id);
+// The same with the reason when there is none: NotFound for a text that is
+// no VST3 id or an id nobody lists, the load or creation error the first
+// time a listed plug-in fails, "failed before" afterwards. No log.
+tl::expected<const dsp::PluginDescriptor*, Vst3Error> find_descriptor(std::string_view id);
 
 // The installed plug-ins; the first call scans the search folders.
 std::vector<Vst3PluginInfo> plugins();
