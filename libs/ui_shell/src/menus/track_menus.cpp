@@ -15,6 +15,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -39,17 +40,19 @@ std::string plugin_param_view(std::size_t slot, std::string_view param_id) {
 }
 
 std::string recent_session_label(std::string_view path) {
-  // Either separator: the list may hold paths written on another system.
-  const auto cut = path.find_last_of("/\\");
+  // Only "/" separates folders: a backslash is an ordinary character of a
+  // file name here.
+  const auto cut = path.rfind('/');
   const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
   const std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
   const auto dot = file.rfind('.');
   // ".x" is all stem, and ".." is its own stem.
   const std::string_view stem = dot == std::string_view::npos || dot == 0 || file == ".." ? file : file.substr(0, dot);
-  const auto dcut = dir.find_last_of("/\\");
+  const std::string_view main = platform::is_valid_utf8(stem) ? stem : path;
+  const auto dcut = dir.rfind('/');
   const std::string_view folder = dcut == std::string_view::npos ? dir : dir.substr(dcut + 1);
-  if (folder.empty() || folder == ".." || (folder.size() == 2 && folder[1] == ':')) return std::string(stem);
-  return fmt::format("{}  —  {}", stem, folder);
+  if (folder.empty() || !platform::is_valid_utf8(folder)) return std::string(main);
+  return fmt::format("{}  —  {}", main, folder);
 }
 
 std::vector<bool> recent_paths_exist(std::span<const std::string> paths) {
@@ -126,7 +129,8 @@ void open_recent_menu_ui(UiApp& app) {
   std::optional<std::string> chosen;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const bool present = i < exists.size() && exists[i];
-    std::string label = recent_session_label(paths[i]);
+    // Shown with the replacement character for bytes that are not text.
+    std::string label = platform::lossy_utf8(recent_session_label(paths[i]));
     note_user_text(paths[i]);  // file names shown: the font atlas holds their characters
     if (!present) label = fmt::format("{}  (missing)", label);
     // Ids by position: two sessions of one name in folders of one name
@@ -134,8 +138,8 @@ void open_recent_menu_ui(UiApp& app) {
     gui::IdScope id(static_cast<int>(i));
     if (gui::menu_item(label.c_str(), nullptr, present)) chosen = paths[i];
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      if (present) ImGui::SetTooltip("%s", paths[i].c_str());
-      else ImGui::SetTooltip("%s\nnot found", paths[i].c_str());
+      if (present) ImGui::SetTooltip("%s", platform::lossy_utf8(paths[i]).c_str());
+      else ImGui::SetTooltip("%s\nnot found", platform::lossy_utf8(paths[i]).c_str());
     }
   }
   ImGui::Separator();
