@@ -31,13 +31,12 @@ TEST(TempoCommands, SetReplaceAndRefuse) {
   EXPECT_EQ(run(e, "event.tempo", {{"bpm", 100}, {"start", 48000}}), (json{{"tick", 1920}, {"bpm", 100.0}}));
   EXPECT_EQ(tempos(e), (Tempos{{0, 120}, {1920, 100}}));
   EXPECT_EQ(run(e, "event.tempo", {{"bpm", 1000}})["tick"], 0);
-  // Mend (issue 83): a missing or non-numeric bpm names the missing
-  // argument (a menu item run without its input), not "invalid tempo NaN".
+  // A missing or non-numeric bpm reads as NaN, which the tempo check refuses.
   const struct {
     json bpm;
     const char* error;
-  } refused[] = {{1000.5, "invalid tempo 1000.5"}, {4, "invalid tempo 4"}, {nullptr, "`bpm` required"},
-                 {"90", "`bpm` required"}};
+  } refused[] = {{1000.5, "invalid tempo 1000.5"}, {4, "invalid tempo 4"}, {nullptr, "invalid tempo NaN"},
+                 {"90", "invalid tempo NaN"}};
   for (const auto& r : refused) {
     json p = {{"at", 96000}};
     if (!r.bpm.is_null()) p["bpm"] = r.bpm;
@@ -92,9 +91,9 @@ TEST(TempoCommands, ConstantOverARange) {
   EXPECT_EQ(run(f, "event.tempo_constant", {{"bpm", 2}, {"start", 0}, {"end", 100}}),
             "!bad parameters for `event.tempo_constant`: invalid tempo 2");
   // As the Event menu runs it, with no input.
-  EXPECT_EQ(run(f, "event.tempo_constant"), "!bad parameters for `event.tempo`: `bpm` required");
+  EXPECT_EQ(run(f, "event.tempo_constant"), "!bad parameters for `event.tempo`: invalid tempo NaN");
   EXPECT_EQ(run(f, "event.tempo_constant", {{"start", 0}, {"end", 100}}),
-            "!bad parameters for `event.tempo_constant`: `bpm` required");
+            "!bad parameters for `event.tempo_constant`: invalid tempo NaN");
 }
 
 TEST(MeterAndKeyCommands, MeterKeyAndRenumber) {

@@ -586,6 +586,16 @@ void answer_widget_inspections(UiApp& app, const GuiContext& ctx, std::vector<De
     o["label"] = std::move(w.description.label);
     o["enabled"] = w.description.enabled;
     o["selected"] = w.description.selected ? Json(*w.description.selected) : Json(nullptr);
+    // Controls that hold a number say which it is, what it may be and how
+    // one step moves it: what an accessibility layer would be told.
+    if (w.description.value) {
+      o["value"] = num(static_cast<float>(*w.description.value));
+      if (w.description.range)
+        o["range"] = Json::array({num(static_cast<float>(w.description.range->first)),
+                                  num(static_cast<float>(w.description.range->second))});
+      if (w.description.step) o["step"] = num(static_cast<float>(*w.description.step));
+      if (!w.description.orientation.empty()) o["orientation"] = w.description.orientation;
+    }
     o["rect"] = Json::array({num(w.rect.left), num(w.rect.top), num(w.rect.right), num(w.rect.bottom)});
     o["window"] = w.window == InputWindow::Mix ? "mix" : "main";
     list.push_back(std::move(o));

@@ -65,8 +65,9 @@ constexpr FontCandidate kHangul[] = {
     {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf", 0},
     {"/usr/share/fonts/naver-nanum/NanumGothic.ttf", 0},
 };
-// The toolkit's only built-in face is a 13-pixel bitmap design, so the
-// monospace family takes the system's monospaced face in front of it.
+// The monospace family keeps the toolkit's own face in front; a system
+// monospaced face behind it draws the characters that face lacks (it holds
+// little beyond Latin-1), before the Korean fallback.
 constexpr FontCandidate kMono[] = {
     {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0},
     {"/usr/share/fonts/TTF/DejaVuSansMono.ttf", 0},
@@ -661,7 +662,10 @@ FontDefinitions load_system_fonts() {
     auto& bold = d.families["bold"];
     bold.insert(bold.begin(), "system-regular");
   }
-  (void)in_front(monospace_font_candidates(), "system-mono", "monospace");
+  if (auto mono = read_first_font_file(monospace_font_candidates())) {
+    d.font_data["system-mono"] = std::move(*mono);
+    d.families["monospace"].push_back("system-mono");
+  }
   if (auto hangul = read_first_font_file(hangul_font_candidates())) {
     d.font_data["system-hangul"] = std::move(*hangul);
     for (auto& [family, list] : d.families) list.push_back("system-hangul");

@@ -55,12 +55,23 @@ void UiApp::serve_transport_requests() {
   // Swapping keeps both vectors' storage: an empty queue costs nothing.
   transport_batch_.clear();
   transport_batch_.swap(engine_->transport_requests());
-  for (const engine::TransportRequest& r : transport_batch_) {
+  for (std::size_t i = 0; i < transport_batch_.size(); ++i) {
+    const engine::TransportRequest& r = transport_batch_[i];
     auto& t = engine_->transport_mut();
     switch (r.code) {
       case Code::StopAndLocate: reset_transport(); break;
       case Code::Play:
-        if (!t.playing) start_playback();
+        if (!t.playing) {
+          // Play asked for at a position (a Locate right before it) starts
+          // there, not at the selection a stopped transport would use.
+          if (i > 0 && transport_batch_[i - 1].code == Code::Locate) {
+            const std::int64_t from = transport_batch_[i - 1].argument;
+            play_range(from, std::nullopt, std::nullopt);
+            begin_play_state(from);
+          } else {
+            start_playback();
+          }
+        }
         break;
       case Code::Stop:
       case Code::Pause: stop_transport(); break;

@@ -402,13 +402,17 @@ ActingWindowScope::~ActingWindowScope() {
 }
 
 void UiApp::on_exit() {
-  // A running recording is finished into the session first. Work is kept
-  // unless the user already answered the unsaved-changes prompt; a quit
-  // asked for by another program asked nobody.
+  // Work is kept unless the user already answered the unsaved-changes
+  // prompt; a quit asked for by another program asked nobody.
+  end_autosave(!quit_confirmed || quit_keeps_autosave);
+}
+
+void UiApp::end_autosave(bool keep_unsaved) {
+  // A running recording is finished into the session first, and kept.
   const bool was_recording = engine_->transport().recording;
   if (was_recording) stop_transport();
   const bool unsaved = engine_->is_dirty() || !dirty_plugin_slots.empty();
-  const bool keep = was_recording ? unsaved : unsaved && (!quit_confirmed || quit_keeps_autosave);
+  const bool keep = was_recording ? unsaved : unsaved && keep_unsaved;
   if (keep) {
     if (playback_) store_plugin_states(playback_->collect_plugin_states());
     (void)autosave_now();
@@ -481,7 +485,9 @@ void UiApp::recover(const engine::AutosaveEntry& entry) {
     ui_state.status = "Stop recording before recovering other work.";
     return;
   }
-  on_exit();
+  // Unsaved work still open here was asked about before the recovery ran
+  // and the user chose not to save it: its autosave goes.
+  end_autosave(false);
   auto recovered = engine::recover_autosave(*engine_, entry);
   if (!recovered) {
     ui_state.status = fmt::format("Couldn't recover \u201c{}\u201d: {}", entry.name, recovered.error().text());

@@ -352,10 +352,11 @@ tl::expected<void, std::string> check_storable(const UiState& state) {
 namespace {
 
 // The Workspace browser's folder that a stored configuration brings back
-// when recalled; none for one that cannot be recalled.
+// when recalled; none for one that cannot be recalled or names no folder
+// (the browser's fallback is no folder the configuration asks for).
 std::optional<std::string> configuration_folder(const StoredValue& value) {
   auto read = ui_state_from_value(value.get());
-  if (!read) return std::nullopt;
+  if (!read || read->workspace_dir.empty()) return std::nullopt;
   return std::move(read->workspace_dir);
 }
 

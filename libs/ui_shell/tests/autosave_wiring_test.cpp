@@ -103,6 +103,36 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_TRUE(app->recoverable.empty());
 }
 
+// Recovering over unsaved work comes after the unsaved-changes question; the
+// user who chose not to save it has its autosave dropped, not offered again.
+TEST(UiAutosave, RecoveringOverDiscardedWorkDropsItsAutosave) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  test::ScreenContext ctx{{800, 600}};
+  {
+    auto app = make_app(root);
+    ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Crashed"}}).has_value());
+    app->update(ctx);
+    app->on_exit();
+  }
+  auto entries = engine::list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+
+  auto app = make_app(root);
+  ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Discarded"}}).has_value());
+  app->update(ctx);
+  settle(*app);
+  ASSERT_EQ(folders(root).size(), 2u);
+  app->recover(entries[0]);
+  const auto names = track_names(app->engine().session());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Crashed"), names.end());
+  app->on_exit();  // the recovered work, unsaved, stays for the next start
+  auto left = engine::list_autosaves(root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(test::read_text(left[0].folder / "session.ostp").find("Crashed"), std::string::npos);
+  EXPECT_EQ(test::read_text(left[0].folder / "session.ostp").find("Discarded"), std::string::npos);
+}
+
 // Shared decision: app.quit from a control client asks nobody about unsaved
 // work, so its autosave is kept for recovery; a person who chose not to save
 // has it dropped.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -352,9 +354,21 @@ TEST_F(DockHarness, SplitterArrowSteps) {
   idle();
   // The first splitter (path empty) sits right of the tracks column.
   ImVec2 bar(-1, -1);
+  std::optional<WidgetDescription> described;
   for (const auto& w : widgets)
-    if (w.description.label == "Resize panels" && w.rect.left < 300) bar = ImVec2((w.rect.left + w.rect.right) / 2, 300);
+    if (w.description.label == "Resize panels" && w.rect.left < 300) {
+      bar = ImVec2((w.rect.left + w.rect.right) / 2, 300);
+      described = w.description;
+    }
   ASSERT_GT(bar.x, 0);
+  // It describes itself as a number: where it stands, where it may go, one step.
+  EXPECT_EQ(described->kind, WidgetKind::ResizeHandle);
+  EXPECT_EQ(described->value, 200.0);
+  ASSERT_TRUE(described->range);
+  EXPECT_LT(described->range->first, 200.0);
+  EXPECT_GT(described->range->second, 200.0);
+  EXPECT_EQ(described->step, 8.0);
+  EXPECT_EQ(described->orientation, "horizontal");
   frame(bar.x, bar.y, true);
   frame(bar.x, bar.y, false);  // a press without motion: focused, no change
   DockInput right;

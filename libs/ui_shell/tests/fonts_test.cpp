@@ -99,7 +99,8 @@ TEST(SystemFonts, FamiliesPutTheSystemFacesFirstAndHangulLast) {
   EXPECT_EQ(d.families.at("proportional"),
             (std::vector<std::string>{"system-regular", "toolkit-default", "system-hangul"}));
   EXPECT_EQ(d.families.at("bold"), (std::vector<std::string>{"system-bold", "toolkit-default", "system-hangul"}));
-  EXPECT_EQ(d.families.at("monospace"), (std::vector<std::string>{"system-mono", "toolkit-default", "system-hangul"}));
+  // The monospace family keeps the toolkit's own face in front.
+  EXPECT_EQ(d.families.at("monospace"), (std::vector<std::string>{"toolkit-default", "system-mono", "system-hangul"}));
   // The Korean face of the CJK collection.
   if (fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) {
     EXPECT_EQ(d.font_data.at("system-hangul").face, 1u);

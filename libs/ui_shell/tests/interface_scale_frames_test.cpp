@@ -212,6 +212,25 @@ TEST_F(ScaledFrames, AppearanceControlsShowTheirTextsWholeInTheDefaultWindow) {
 }
 
 
+TEST_F(ScaledFrames, VideoPanoramaHoldsItsStripWholeAtItsDefaultSize) {
+  app_->ui_state.show_video_panorama = true;
+  for (float scale : {1.0f, 1.5f}) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    set_scale(scale);
+    frame();
+    const ImGuiWindow* window = ImGui::FindWindowByName("Video Panorama");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Size.x, 640.0f);
+    EXPECT_EQ(window->Size.y, 90.0f);
+    EXPECT_FALSE(window->ScrollbarX || window->ScrollbarY);
+    const auto strip = rect("video_panorama_strip", WidgetKind::Image);
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->bottom - strip->top, 64.0f);
+    EXPECT_LE(strip->bottom, window->InnerRect.Max.y) << "the strip's bottom line shows";
+    EXPECT_GE(strip->top, window->InnerRect.Min.y);
+  }
+}
+
 constexpr float kThreeScales[] = {0.75f, 1.0f, 1.5f};
 
 // The widgets of the last frame of one kind that start inside a window.

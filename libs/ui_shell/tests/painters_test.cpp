@@ -1113,6 +1113,12 @@ TEST(ShellPieces, RecentSessions) {
   EXPECT_EQ(recent_session_label("/Work/Film/Reel 2.ostp"), "Reel 2  —  Film");
   EXPECT_EQ(recent_session_label("/A.ostp"), "A");
   EXPECT_EQ(recent_session_label("/w/.."), "..  —  w");
+  // A backslash is part of a name, not a separator.
+  EXPECT_EQ(recent_session_label("/x/Exports/a\\b \u00fc.ostp"), "a\\b \u00fc  —  Exports");
+  EXPECT_EQ(recent_session_label("/x/C:/A.ostp"), "A  —  C:");
+  // A name that is not text: the whole path for the stem, no folder for the folder.
+  EXPECT_EQ(recent_session_label("/x/caf\xe9 Mix/A.ostp"), "A");
+  EXPECT_EQ(recent_session_label("/x/y/\xff.ostp"), "/x/y/\xff.ostp  —  y");
 }
 
 TEST(ShellPieces, PaletteEntriesAndMenuList) {

@@ -286,11 +286,14 @@ TEST(WorkspaceBrowser, ListsOrdersAndActsByName) {
     test::write_text(dir.path() / name, "x");
   fs::create_directories(dir.path() / "zeta");
   fs::create_directories(dir.path() / "real");
+  // Links are not folders: one to a folder is dropped for want of a listed
+  // extension, one to an audio file is listed by its name.
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "Linked");
+  fs::create_symlink(dir.path() / "b.wav", dir.path() / "c.wav");
   const auto entries = list_workspace_folder(dir.path());
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name + (e.is_dir ? "/" : ""));
-  EXPECT_EQ(names, (std::vector<std::string>{"Linked/", "real/", "zeta/", "A.wav", "b.wav", "s.ostp", "SONG.MID",
+  EXPECT_EQ(names, (std::vector<std::string>{"real/", "zeta/", "A.wav", "b.wav", "c.wav", "s.ostp", "SONG.MID",
                                              "Take.WAV"}));
   // Mend (issue 47): the double-click action ignores letter case, as the listing does.
   EXPECT_EQ(workspace_action({"SONG.MID", false}), BrowserAction::ImportMidi);

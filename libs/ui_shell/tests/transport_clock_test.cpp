@@ -147,6 +147,27 @@ TEST_F(Clock, PlayStartsFromTheSelectionByTheSessionsOptions) {
   }
 }
 
+TEST_F(Clock, PlayFromAPositionStartsThereWhileStopped) {
+  select(200000, 300000);
+  run("transport.play", {{"from", 100000}});
+  frame(0.0);
+  EXPECT_TRUE(playing());
+  EXPECT_EQ(playhead(), 100000) << "not the selection's start";
+  EXPECT_EQ(app.engine().session().edit.selection, (model::Range{200000, 300000})) << "selection untouched";
+  frame(0.1);
+  EXPECT_EQ(playhead(), 100000 + 4800);
+  // While playing it moves the running clock; a plain play keeps the selection's start.
+  run("transport.play", {{"from", 20000}});
+  frame(0.0);
+  EXPECT_EQ(playhead(), 20000);
+  run("transport.stop");
+  frame(0.0);
+  select(200000, 300000);
+  run("transport.play");
+  frame(0.0);
+  EXPECT_EQ(playhead(), 200000);
+}
+
 TEST_F(Clock, LocateTogglePauseAndHalfSpeedRequests) {
   run("transport.toggle");
   frame(0.0);

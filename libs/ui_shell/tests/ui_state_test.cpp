@@ -298,6 +298,10 @@ TEST(UiCommands, UiSetChecksThePathsItBringsInUnderThePolicyInForce) {
       {{{"configurations",
          nlohmann::json::array({nlohmann::json::array({"Renamed", {{"workspace_dir", other + "/kept"}}})})}},
        ""},
+      // A configuration without a folder of its own names none to check.
+      {{{"configurations", nlohmann::json::array({nlohmann::json::array({"c1", {{"zzz", 1}}}),
+                                                  nlohmann::json::array({"c2", {{"workspace_dir", ""}}})})}},
+       ""},
   };
   auto built = engine::remote_request_policy({tmp / "allowed"}, {tmp / "allowed"});
   ASSERT_TRUE(built.skipped.empty());

@@ -137,7 +137,11 @@ VideoResult<MovieReader> open_movie(media::SharedByteSource source) {
     const media::MovieTrack& track = tracks[*chosen];
     const auto& samples = track.samples;
     const std::size_t n = samples.size();
-    const double T = track.timescale ? double(track.timescale) : 1.0;
+    // Sample times count in units of the timescale: without one there are no
+    // times at all, and any stand-in would invent a duration and frame rate.
+    if (track.timescale == 0)
+        return tl::unexpected(VideoError::not_readable("invalid data: the video track's media timescale is 0"));
+    const double T = double(track.timescale);
     const std::int64_t S = track.presentation_offset;
 
     r.presentation_order.resize(n);

@@ -79,16 +79,9 @@ struct TjDeleter {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
-// The JPEG's own size may differ from the track's, but not beyond the track's
-// size rounded up to whole 16-pixel blocks: that bounds the memory a sample can
-// ask for.
-bool jpeg_within_track(std::uint32_t w, std::uint32_t h, const MovieReader& reader) {
-    if (reader.width == 0 || reader.height == 0) return true;
-    const auto up16 = [](std::uint64_t v) { return (v + 15) / 16 * 16; };
-    return w <= up16(reader.width) && h <= up16(reader.height);
-}
-
-VideoResult<VideoFrame> decode_jpeg(const MovieReader& reader, const media::Bytes& sample) {
+// The JPEG's own size is not compared with the track's: a picture of another
+// size comes back at its own size, its memory bounded by the pixel limit.
+VideoResult<VideoFrame> decode_jpeg(const MovieReader&, const media::Bytes& sample) {
     std::unique_ptr<void, TjDeleter> tj(tjInitDecompress());
     if (!tj) return tl::unexpected(VideoError::decode("cannot start the JPEG decoder"));
     if (sample.size() > std::numeric_limits<unsigned long>::max())
@@ -100,9 +93,6 @@ VideoResult<VideoFrame> decode_jpeg(const MovieReader& reader, const media::Byte
     if (w <= 0 || h <= 0) return tl::unexpected(VideoError::decode("JPEG without a picture size"));
     if (std::uint64_t(w) * std::uint64_t(h) > kMaxPicturePixels)
         return tl::unexpected(VideoError::decode("picture too large"));
-    if (!jpeg_within_track(std::uint32_t(w), std::uint32_t(h), reader))
-        return tl::unexpected(VideoError::decode(
-            fmt::format("{}x{} picture in a {}x{} track", w, h, reader.width, reader.height)));
     VideoFrame frame;
     frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
     const int rc = tjDecompress2(tj.get(), sample.data(), static_cast<unsigned long>(sample.size()),

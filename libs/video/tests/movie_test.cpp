@@ -167,10 +167,13 @@ TEST_F(MovieTest, MotionJpegSizeAgainstTrack) {
     auto f = frame_at(*wide, 0);
     ASSERT_TRUE(f) << f.error().message();
     EXPECT_EQ((*f)->width, 66u);
-    // One wider than the track (beyond its 16-pixel blocks) is refused before decoding.
+    // So does one larger than the track.
     auto narrow = with_width(48);
     ASSERT_TRUE(narrow);
-    EXPECT_EQ(frame_at(*narrow, 0).error().message(), "could not decode the picture: 66x50 picture in a 48x50 track");
+    auto g = frame_at(*narrow, 0);
+    ASSERT_TRUE(g) << g.error().message();
+    EXPECT_EQ((*g)->width, 66u);
+    EXPECT_EQ((*g)->height, 50u);
 }
 
 TEST_F(MovieTest, RefusedMovies) {
@@ -210,6 +213,8 @@ TEST_F(MovieTest, RefusedMovies) {
          "not a readable movie: invalid data: the sample table's sample size 2147483647 is larger than the file"},
         {"no sample table", patched("stbl", 0, 0x7874626C),  // renamed to "xtbl"
          "not a readable movie: invalid data: the track has no sample table"},
+        {"a media timescale of 0", patched("mdhd", 16, 0),
+         "not a readable movie: invalid data: the video track's media timescale is 0"},
     };
     for (const auto& c : broken) {
         auto r = open_bytes(c.bytes);

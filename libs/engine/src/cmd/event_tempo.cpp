@@ -15,15 +15,14 @@ namespace ostrel::engine::cmd {
 
 namespace {
 
-// `bpm` as a double; none when missing or not a number. A command run from
-// a menu without its input then says what is missing ("`bpm` required"),
-// not "invalid tempo NaN".
-tl::expected<double, CommandError> bpm_param(std::string_view id, const Json& p) {
+// `bpm` as a double; NaN when missing or not a number, which the tempo
+// check then refuses as "invalid tempo NaN".
+double bpm_param(const Json& p) {
   if (p.is_object()) {
     auto it = p.find("bpm");
     if (it != p.end() && it->is_number()) return it->get<double>();
   }
-  return tl::unexpected(bad(id, "`bpm` required"));
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 std::int64_t tick_of(const model::Session& s, std::int64_t sample) {
@@ -64,9 +63,7 @@ double bpm_at(const timebase::TempoMap& map, std::int64_t tick) {
 
 CommandResult event_tempo(Engine& e, const Json& p) {
   constexpr std::string_view id = "event.tempo";
-  const auto bpm_arg = bpm_param(id, p);
-  if (!bpm_arg) return tl::unexpected(bpm_arg.error());
-  const double bpm = *bpm_arg;
+  const double bpm = bpm_param(p);
   auto pos = position_or_zero(e, id, p, true);
   if (!pos) return tl::unexpected(pos.error());
   const std::int64_t tick = tick_of(e.session(), *pos);
@@ -111,9 +108,7 @@ CommandResult event_tempo_constant(Engine& e, const Json& p) {
   const std::int64_t v = tick_of(e.session(), range->second);
   if (l >= v) return event_tempo(e, p);
 
-  const auto bpm_arg = bpm_param(id, p);
-  if (!bpm_arg) return tl::unexpected(bpm_arg.error());
-  const double bpm = *bpm_arg;
+  const double bpm = bpm_param(p);
   const timebase::TempoMap& before = e.session().tempo;
   const double earlier = bpm_at(before, v);
   const bool event_at_end = std::any_of(before.tempos.begin(), before.tempos.end(),

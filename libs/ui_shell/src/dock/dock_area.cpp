@@ -369,9 +369,14 @@ float resize_handle(Frame& f, float value, const ui::DragRange& range, ImGuiID i
   }
   if (h.hovered || h.held) ImGui::SetMouseCursor(vertical_bar ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
   describe_widget(id, widget_rect(visual), [&] {
-    return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_label, std::nullopt};
+    WidgetDescription d{WidgetKind::ResizeHandle, true, f.style.resize_label, std::nullopt};
+    d.value = value;
+    d.range = std::pair<double, double>{range.lower, range.upper};
+    d.step = step;
+    // A vertical bar moves sideways.
+    d.orientation = vertical_bar ? "horizontal" : "vertical";
+    return d;
   });
-  (void)value;
   return change;
 }
 

@@ -80,7 +80,17 @@ void video_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(96, 32), ImVec2(FLT_MAX, FLT_MAX));
     bool open = true;
     std::optional<std::int64_t> clicked;
-    if (ImGui::Begin("Video Panorama", &open)) clicked = video_panorama_body(app, session, playhead);
+    // The strip is 64 points high: the padding above and below it shrinks so
+    // that it fits whole under the title bar of a window of the default
+    // height, and the window never scrolls its one fixed strip.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float title = ImGui::GetFontSize() + 2.0f * style.FramePadding.y;
+    const float pad_y = std::clamp((90.0f - title - 64.0f) / 2.0f, 0.0f, style.WindowPadding.y);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, pad_y));
+    const bool shown =
+        ImGui::Begin("Video Panorama", &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    if (shown) clicked = video_panorama_body(app, session, playhead);
     ImGui::End();
     if (clicked) video_overview_clicked(app, *clicked);
     if (!open) s.show_video_panorama = false;

@@ -16,6 +16,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/stored_path.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -40,17 +41,19 @@ std::string plugin_param_view(std::size_t slot, std::string_view param_id) {
 }
 
 std::string recent_session_label(std::string_view path) {
-  // Either separator: the list may hold paths written on another system.
-  const auto cut = path.find_last_of("/\\");
+  // Only "/" separates folders: a backslash is an ordinary character of a
+  // file name here.
+  const auto cut = path.rfind('/');
   const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
   const std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
   const auto dot = file.rfind('.');
   // ".x" is all stem, and ".." is its own stem.
   const std::string_view stem = dot == std::string_view::npos || dot == 0 || file == ".." ? file : file.substr(0, dot);
-  const auto dcut = dir.find_last_of("/\\");
+  const std::string_view main = platform::is_valid_utf8(stem) ? stem : path;
+  const auto dcut = dir.rfind('/');
   const std::string_view folder = dcut == std::string_view::npos ? dir : dir.substr(dcut + 1);
-  if (folder.empty() || folder == ".." || (folder.size() == 2 && folder[1] == ':')) return std::string(stem);
-  return fmt::format("{}  —  {}", stem, folder);
+  if (folder.empty() || !platform::is_valid_utf8(folder)) return std::string(main);
+  return fmt::format("{}  —  {}", main, folder);
 }
 
 std::vector<bool> recent_paths_exist(std::span<const std::string> paths) {

@@ -395,8 +395,9 @@ std::optional<BrowserEntry> workspace_entry_filter(const fs::directory_entry& en
   out.name = platform::lossy_utf8(entry.path().filename().string());
   if (out.name.empty() || out.name.front() == '.') return std::nullopt;
   std::error_code ec;
-  // Follows symbolic links: a link to a folder is browsed like the folder.
-  if (entry.is_directory(ec)) {
+  // Only real folders are folders here: a symbolic link to one is judged by
+  // its name like any other entry, so browsing never wanders through links.
+  if (fs::is_directory(entry.symlink_status(ec))) {
     out.is_dir = true;
     return out;
   }

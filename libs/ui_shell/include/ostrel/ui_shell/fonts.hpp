@@ -52,7 +52,7 @@ inline constexpr std::uint64_t kMaxFontFileBytes = 64ull * 1024 * 1024;
 
 // The fixed candidate lists, tried in order: the regular face ("system-regular"),
 // the bold face ("system-bold"), the Korean-capable last fallback
-// ("system-hangul") and the monospaced face ("system-mono").
+// ("system-hangul") and the monospaced fallback ("system-mono").
 std::span<const FontCandidate> regular_font_candidates();
 std::span<const FontCandidate> bold_font_candidates();
 std::span<const FontCandidate> hangul_font_candidates();

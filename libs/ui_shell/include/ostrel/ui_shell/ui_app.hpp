@@ -230,6 +230,9 @@ class UiApp {
   bool mix_window_drawn = false;
   // Called once when the window closes for good.
   void on_exit();
+  // Ends the open session's autosave: its unsaved work stays for recovery
+  // when `keep_unsaved` (and always while recording), else the folder goes.
+  void end_autosave(bool keep_unsaved);
   // Writes the open session into the autosave folder now.
   bool autosave_now();
   // Sends the session to the autosave thread (started with `folder` when it

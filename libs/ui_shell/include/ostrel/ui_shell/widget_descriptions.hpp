@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct WidgetDescription {
   bool enabled = true;
   std::string label;
   std::optional<bool> selected;  // ticked, selected or on; empty where the control has no such state
+  // For controls that hold a number (resize handles): the value, the range
+  // it may take, the step of one increment or decrement, and "horizontal"
+  // or "vertical" for the direction it moves in; empty elsewhere.
+  std::optional<double> value{};
+  std::optional<std::pair<double, double>> range{};
+  std::optional<double> step{};
+  std::string orientation{};
   friend bool operator==(const WidgetDescription&, const WidgetDescription&) = default;
 };
 
