@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -79,22 +78,21 @@ std::size_t default_render_workers() {
 
 RenderPool::RenderPool(std::size_t workers) : ranges_(std::make_unique<Range[]>(workers + 1)) {
   parts_.store(workers + 1, std::memory_order_relaxed);
-  threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    try {
-      threads_.emplace_back([this, i] {
-        platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
-        worker_loop(i + 1);
-      });
-    } catch (const std::system_error& e) {
-      // More workers only render faster: go on with fewer, and leave room
-      // for a thread that playback cannot do without.
-      if (!threads_.empty()) drop_last_worker();
-      platform::log_warn(kLogTarget, fmt::format("{} of {} render workers started: {}", threads_.size(), workers,
-                                                 e.code().message()));
-      break;
-    }
+  bool refused = false;
+  for (std::size_t i = 0; i < workers && !refused; ++i) {
+    refused = !threads_.start([this, i] {
+      platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
+      worker_loop(i + 1);
+    });
   }
+  // More workers only render faster, but playback cannot do without the
+  // thread that drives it (an output stream's, a clock's), which starts
+  // after the pool: where the system allows no thread beyond the workers,
+  // one worker gives its place up.
+  if (threads_.size() > 0 && (refused || !platform::threads_could_start(1))) drop_last_worker();
+  if (threads_.size() < workers)
+    platform::log_warn(kLogTarget, fmt::format("{} of {} render workers started: the system allows no more threads",
+                                               threads_.size(), workers));
   parts_.store(threads_.size() + 1, std::memory_order_relaxed);
 }
 
@@ -102,15 +100,14 @@ void RenderPool::drop_last_worker() {
   keep_workers_.store(threads_.size() - 1);
   wake_.fetch_add(1);
   futex_wake_all(wake_);
-  threads_.back().join();
-  threads_.pop_back();
+  threads_.join_last();
 }
 
 RenderPool::~RenderPool() {
   stop_.store(true, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_acq_rel);
   futex_wake_all(wake_);
-  for (auto& t : threads_) t.join();
+  threads_.join_all();
 }
 
 void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried) {

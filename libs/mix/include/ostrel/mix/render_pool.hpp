@@ -21,8 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
+
+#include "ostrel/platform/thread.hpp"
 
 namespace ostrel::mix {
 
@@ -31,9 +32,10 @@ class RenderPool {
   using Task = void (*)(void* context, std::size_t index);
 
   // Starts `workers` threads named "ostrel-mix-<n>" (allocates: not on the
-  // audio thread). When the system refuses a thread, the pool goes on with
-  // the workers that started, less one, so that a thread that is needed
-  // (an output stream's, a clock's) can still start after it.
+  // audio thread). When the system refuses a thread, or would refuse one
+  // more, the pool goes on with the workers that started, less one, so that
+  // a thread that is needed (an output stream's, a clock's) can still start
+  // after it.
   explicit RenderPool(std::size_t workers);
   RenderPool(const RenderPool&) = delete;
   RenderPool& operator=(const RenderPool&) = delete;
@@ -77,7 +79,7 @@ class RenderPool {
     std::atomic<std::uint32_t> schedule{0};
   };
 
-  std::vector<std::thread> threads_;
+  platform::WorkerThreads threads_;
   // The caller and the workers; settled before any job (read by workers
   // that may already run while the constructor settles it).
   std::atomic<std::size_t> parts_{1};
