@@ -171,10 +171,12 @@ std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view t
   return parts->pid;
 }
 
-StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name,
-                                   const TempNameForm& form) {
+namespace {
+
+// Sweeps the listing `dir` (closed here) of the folder shown as `folder`.
+StaleTemps remove_stale_temps_in(DIR* dir, const std::filesystem::path& folder, std::string_view target_name,
+                                 const TempNameForm& form) {
   StaleTemps out;
-  DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return out;
   const int dfd = ::dirfd(dir);
   const auto now = std::chrono::system_clock::now();
@@ -200,6 +202,23 @@ StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::str
   }
   ::closedir(dir);
   return out;
+}
+
+}  // namespace
+
+StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name,
+                                   const TempNameForm& form) {
+  return remove_stale_temps_in(::opendir(folder.c_str()), folder, target_name, form);
+}
+
+StaleTemps remove_stale_temp_files(const Folder& folder, const std::filesystem::path& shown,
+                                   std::string_view target_name, const TempNameForm& form) {
+  // A listing of its own (the folder's descriptor stays open for its owner),
+  // of the folder opened, not of whatever the path names now.
+  const int fd = folder ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr && fd >= 0) ::close(fd);
+  return remove_stale_temps_in(dir, shown, target_name, form);
 }
 
 tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,

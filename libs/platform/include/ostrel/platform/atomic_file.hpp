@@ -12,6 +12,8 @@
 
 namespace ostrel::platform {
 
+class Folder;
+
 // Replaces `target` with `contents` so that a reader sees either the old file
 // or the whole new one, never a mix: the text goes to an exclusively created
 // temporary file beside the target (`temp_name_for`), is flushed to disk,
@@ -63,5 +65,8 @@ struct StaleTemps {
 // listed yields nothing.
 StaleTemps remove_stale_temp_files(const std::filesystem::path& folder, std::string_view target_name = {},
                                    const TempNameForm& form = kSaveTemp);
+// The same in a folder already opened, named `shown` in the result.
+StaleTemps remove_stale_temp_files(const Folder& folder, const std::filesystem::path& shown,
+                                   std::string_view target_name = {}, const TempNameForm& form = kSaveTemp);
 
 }  // namespace ostrel::platform
