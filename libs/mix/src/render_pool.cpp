@@ -48,6 +48,9 @@ std::size_t usable_cores() {
 
 constexpr std::string_view kLogTarget = "ostrel_mix::render_pool";
 
+// Threads the pool leaves room for, beside its workers.
+constexpr std::size_t kRoomLeft = 4;
+
 // A schedule packed into one word: the class above the priority, 0 for a
 // schedule that could not be read.
 std::uint32_t pack(int policy, int priority) {
@@ -85,11 +88,15 @@ RenderPool::RenderPool(std::size_t workers) : ranges_(std::make_unique<Range[]>(
       worker_loop(i + 1);
     });
   }
-  // More workers only render faster, but playback cannot do without the
-  // thread that drives it (an output stream's, a clock's), which starts
-  // after the pool: where the system allows no thread beyond the workers,
-  // one worker gives its place up.
-  if (threads_.size() > 0 && (refused || !platform::threads_could_start(1))) drop_last_worker();
+  // More workers only render faster, but the program cannot do without the
+  // threads that start after the pool: the one that drives playback (an
+  // output stream's, a clock's), the autosave's, the control server's, an
+  // import's. Where the system's limit leaves no room for those beside the
+  // workers, workers give their places up.
+  while (threads_.size() > 0 && (refused || !platform::threads_could_start(kRoomLeft))) {
+    drop_last_worker();
+    refused = false;
+  }
   if (threads_.size() < workers)
     platform::log_warn(kLogTarget, fmt::format("{} of {} render workers started: the system allows no more threads",
                                                threads_.size(), workers));
