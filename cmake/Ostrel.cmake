@@ -87,14 +87,17 @@ function(ostrel_unity_tests target)
   endforeach()
 endfunction()
 
-# ostrel_tests(<name> [DEPS <targets>...])
+# ostrel_tests(<name> [DEPS <targets>...] [LOCKED <filter> <resource>])
 # Builds libs/<name>/tests/*.cpp into one GoogleTest executable ostrel_<name>_tests
 # and registers each test case with CTest (discovered when ctest runs).
+# LOCKED: the cases the GoogleTest filter names share one resource (a server
+# they start in turn): CTest runs them one at a time, so none spends its
+# time limit waiting for another.
 function(ostrel_tests name)
   if(NOT OSTREL_TESTS OR OSTREL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LOCKED" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT srcs)
     return()
@@ -110,10 +113,25 @@ function(ostrel_tests name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+  if(ARG_LOCKED)
+    list(GET ARG_LOCKED 0 locked_filter)
+    list(GET ARG_LOCKED 1 locked_resource)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "-${locked_filter}"
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_FILTER "${locked_filter}"
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name} RESOURCE_LOCK ${locked_resource})
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+  endif()
 endfunction()
 
 # ostrel_fuzz_target(<target> SOURCES <files>... DEPS <targets>...)

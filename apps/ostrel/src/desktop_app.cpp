@@ -35,26 +35,32 @@ void write_notes(const ui_shell::LogNotes& notes) {
   for (const auto& n : notes) platform::log_warn(n.target, n.message);
 }
 
-// Bounces cut short by a crash or a kill leave their temporary files in the
-// folder they went to; at start the folders bounces go to by default are
-// cleared of those whose writer is gone: Exports and, for sessions never
-// saved, the home folder. Only names of the exact shape a bounce gives its
-// file, carrying the id of a process that has ended, go; in the home folder
-// nothing else is touched. (A session's own folder is cleared when it
-// opens, any folder when the next bounce goes there.)
+// Bounces and exports cut short by a crash, a kill or a file-size limit
+// leave their temporary files in the folder they went to; at start the
+// folders they go to by default are cleared of those whose writer is gone:
+// Exports (a bounce's and an export's) and, for sessions never saved, the
+// home folder (a bounce's only). Only names of the exact shape the program
+// gives such a file, carrying the id of a process that has ended, go; in the
+// home folder nothing else is touched. (A session's own folder is cleared
+// when it opens, any folder when the next bounce or export to the same
+// file goes there.)
 void remove_stale_bounce_files(const std::optional<std::filesystem::path>& exports) {
-  std::vector<std::filesystem::path> folders;
-  if (exports) folders.push_back(*exports);
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') folders.emplace_back(home);
+  std::vector<std::pair<std::filesystem::path, const platform::TempNameForm*>> sweeps;
+  if (exports) {
+    sweeps.emplace_back(*exports, &platform::kBouncePart);
+    sweeps.emplace_back(*exports, &platform::kSaveTemp);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    sweeps.emplace_back(home, &platform::kBouncePart);
   std::size_t removed = 0;
-  for (const auto& folder : folders) {
-    auto swept = platform::remove_stale_temp_files(folder, {}, platform::kBouncePart);
+  for (const auto& [folder, form] : sweeps) {
+    auto swept = platform::remove_stale_temp_files(folder, {}, *form);
     removed += swept.removed.size();
     for (const auto& e : swept.errors)
-      platform::log_warn("ostrel", fmt::format("a bounce's temporary file could not be removed: {}", e));
+      platform::log_warn("ostrel", fmt::format("a temporary file could not be removed: {}", e));
   }
   if (removed > 0)
-    platform::log_info("ostrel", fmt::format("removed {} temporary bounce file(s) left by an earlier run", removed));
+    platform::log_info("ostrel", fmt::format("removed {} temporary file(s) left by an earlier run", removed));
 }
 
 }  // namespace
@@ -203,6 +209,18 @@ void DesktopApp::save_settings() {
   // a full disk) is something the user must see, not only the log.
   if (saved.error) ui_->ui_state.status = *saved.error;
   ui_->settings_saved(saved.error);
+}
+
+void DesktopApp::end_without_display() {
+  // Nobody is there to answer the unsaved-changes prompt.
+  if (!ui_->quit_confirmed) {
+    ui_->quit_confirmed = true;
+    ui_->quit_keeps_autosave = true;
+  }
+  // The autosave thread writes; this thread only waits for it.
+  ui_->on_exit();
+  save_settings();
+  if (logger_) logger_->drain_realtime_log();
 }
 
 void DesktopApp::on_exit() {

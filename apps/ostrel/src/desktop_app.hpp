@@ -101,6 +101,11 @@ class DesktopApp {
   void app_update(ui_shell::GuiContext& ctx, WindowControl& window);
   void app_ui_frame(ui_shell::GuiContext& ctx);
   void on_exit();
+  // The window system is gone (see display_loss.hpp): the exit path as for a
+  // termination signal, the unsaved work written to the autosave and kept
+  // for recovery, without a call to the window system. The process ends
+  // right after.
+  void end_without_display();
 
   static constexpr std::array<float, 4> clear_color() {
     return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};

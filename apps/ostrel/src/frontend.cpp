@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "desktop_app.hpp"
+#include "display_loss.hpp"
 #include "drag_messages.hpp"
 #include "kept_picture.hpp"
 #include "options.hpp"
@@ -40,6 +41,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/termination_signals.hpp"
+#include "ostrel/platform/thread.hpp"
 #include "ostrel/plugin_window/editor_window.hpp"
 #include "ostrel/ui_shell/drawn_frame.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -1170,7 +1172,18 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   // The click that gives a window the keyboard focus acts as well (SDL
   // would drop a press that follows the focus closely).
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The software OpenGL renderer (llvmpipe, on machines without a GPU)
+  // starts a thread per core with the first context and, when the system
+  // refuses one, waits for it for good. Where a process limit leaves no room
+  // for those (and the program's own threads), it draws on this thread.
+  if (std::getenv("LP_NUM_THREADS") == nullptr &&
+      !platform::threads_could_start(std::max(1u, std::thread::hardware_concurrency()) + 4)) {
+    ::setenv("LP_NUM_THREADS", "0", 1);
+    platform::log_warn(kTarget, "few threads may start: software OpenGL draws on the main thread");
+  }
   if (auto started = start_video_system(); !started) return started;
+  // Until the application exists a lost display has nothing to keep.
+  on_display_lost({});
   steps.mark("video system");
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
@@ -1231,6 +1244,10 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   frontend.set_main_context(ImGui::GetCurrentContext());
   // A termination signal wakes the loop; DesktopApp ends it in order.
   const platform::TerminationSignals termination(frontend.repaint_handle());
+  if (termination.watcher_refused)
+    platform::log_warn(kTarget, fmt::format("no thread to watch for termination signals ({}): a signal is seen at the "
+                                            "next frame, within a second",
+                                            *termination.watcher_refused));
   GlTextureHost textures;
   ui_shell::install_texture_host(&textures);
   steps.mark("renderer");
@@ -1240,6 +1257,7 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     steps.mark("demo session");
   }
   std::unique_ptr<DesktopApp> app = create_app(std::move(startup), frontend);
+  on_display_lost([&app](std::string_view) { app->end_without_display(); });
   steps.mark("application");
 
   auto last = std::chrono::steady_clock::now();
@@ -1303,6 +1321,9 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
     frontend.end_frame();
   }
 
+  // The exit path keeps the work itself; a display lost meanwhile only ends
+  // the process sooner.
+  on_display_lost({});
   app->on_exit();
   app.reset();
   ui_shell::install_texture_host(nullptr);

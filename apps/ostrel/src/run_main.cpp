@@ -70,6 +70,9 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   }
   // A closed control connection must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit: a write past it fails with its error (EFBIG), as
+  // on a full disk, and the writer takes back what it had made.
+  std::signal(SIGXFSZ, SIG_IGN);
   platform::log_info(kTarget, fmt::format("Ostrel 0.12.1 ({} {})", "linux", architecture()));
 
   const bool no_prefs = std::getenv("OSTREL_NO_PREFS") != nullptr;

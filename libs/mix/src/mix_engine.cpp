@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/mix/options.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/thread.hpp"
 #include "track_kinds.hpp"
 
 namespace ostrel::mix {
@@ -251,16 +255,41 @@ void MixEngine::render_sources(const model::Session& session, std::int64_t posit
   if (count > 3 && realtime && pool) {
     pool->run(count, &MixEngine::render_source_task, &ctx);
   } else if (count > 3 && !realtime) {
-    const bool rt = logging::current_thread_is_realtime();
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-      const bool own = logging::current_thread_is_realtime();
-      logging::set_current_thread_realtime(rt);
-      render_source_task(&ctx, i);
-      logging::set_current_thread_realtime(own);
-    });
+    render_sources_offline(ctx, count);
   } else {
     for (std::size_t i = 0; i < count; ++i) render_source_task(&ctx, i);
   }
+}
+
+// oneTBB starts its threads when a loop first needs them, from its own
+// threads as well, and a start the system refuses there ends the process.
+// Where a process or task limit leaves no room for all of them (and one
+// more, for whatever the program starts next), the sources render on the
+// calling thread instead; the room is asked once per engine. A refusal that
+// still reaches the calling thread leaves the unfinished sources to it.
+void MixEngine::render_sources_offline(BlockContext& ctx, std::size_t count) {
+  if (offline_threads_ == OfflineThreads::Unknown) {
+    const auto wanted = static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+    offline_threads_ = platform::threads_could_start(wanted) ? OfflineThreads::Library : OfflineThreads::Caller;
+  }
+  std::vector<std::uint8_t> done(count, 0);
+  if (offline_threads_ == OfflineThreads::Library) {
+    const bool rt = logging::current_thread_is_realtime();
+    try {
+      tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+        const bool own = logging::current_thread_is_realtime();
+        logging::set_current_thread_realtime(rt);
+        render_source_task(&ctx, i);
+        logging::set_current_thread_realtime(own);
+        done[i] = 1;
+      });
+      return;
+    } catch (const std::runtime_error&) {
+      offline_threads_ = OfflineThreads::Caller;  // no thread to be had after all
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (!done[i]) render_source_task(&ctx, i);
 }
 
 void MixEngine::compensate_latency(const model::Session& session, std::int64_t position) {

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -91,6 +90,8 @@ constexpr std::string_view kLogTarget = "ostrel_mix::render_pool";
 // blocks are milliseconds apart, and a real-time worker that spins longer
 // only keeps ordinary threads off its core.
 constexpr auto kSpinAfterJob = std::chrono::microseconds(30);
+// Threads the pool leaves room for, beside its workers.
+constexpr std::size_t kRoomLeft = 4;
 
 // A schedule packed into one word: the class above the priority, 0 for a
 // schedule that could not be read.
@@ -122,22 +123,25 @@ std::size_t default_render_workers() {
 
 RenderPool::RenderPool(std::size_t workers) : ranges_(std::make_unique<Range[]>(workers + 1)) {
   parts_.store(workers + 1, std::memory_order_relaxed);
-  threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    try {
-      threads_.emplace_back([this, i] {
-        platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
-        worker_loop(i + 1);
-      });
-    } catch (const std::system_error& e) {
-      // More workers only render faster: go on with fewer, and leave room
-      // for a thread that playback cannot do without.
-      if (!threads_.empty()) drop_last_worker();
-      platform::log_warn(kLogTarget, fmt::format("{} of {} render workers started: {}", threads_.size(), workers,
-                                                 e.code().message()));
-      break;
-    }
+  bool refused = false;
+  for (std::size_t i = 0; i < workers && !refused; ++i) {
+    refused = !threads_.start([this, i] {
+      platform::set_current_thread_name("ostrel-mix-" + std::to_string(i + 1));
+      worker_loop(i + 1);
+    });
   }
+  // More workers only render faster, but the program cannot do without the
+  // threads that start after the pool: the one that drives playback (an
+  // output stream's, a clock's), the autosave's, the control server's, an
+  // import's. Where the system's limit leaves no room for those beside the
+  // workers, workers give their places up.
+  while (threads_.size() > 0 && (refused || !platform::threads_could_start(kRoomLeft))) {
+    drop_last_worker();
+    refused = false;
+  }
+  if (threads_.size() < workers)
+    platform::log_warn(kLogTarget, fmt::format("{} of {} render workers started: the system allows no more threads",
+                                               threads_.size(), workers));
   parts_.store(threads_.size() + 1, std::memory_order_relaxed);
 }
 
@@ -145,15 +149,14 @@ void RenderPool::drop_last_worker() {
   keep_workers_.store(threads_.size() - 1);
   wake_.fetch_add(1);
   futex_wake_all(wake_);
-  threads_.back().join();
-  threads_.pop_back();
+  threads_.join_last();
 }
 
 RenderPool::~RenderPool() {
   stop_.store(true, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_acq_rel);
   futex_wake_all(wake_);
-  for (auto& t : threads_) t.join();
+  threads_.join_all();
 }
 
 void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried, std::uint32_t tid) {

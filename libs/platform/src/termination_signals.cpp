@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "ostrel/platform/thread.hpp"
@@ -39,7 +40,13 @@ void on_signal(int sig) {
 struct TerminationState {
   int pipe[2] = {-1, -1};
   std::thread watcher;
+  std::atomic<pid_t> watcher_id{0};
   std::array<struct sigaction, kSignals.size()> previous{};
+  // A process that ends through exit() with the watcher still running (a
+  // library that gives up) must not end in std::terminate on the way.
+  ~TerminationState() {
+    if (watcher.joinable()) watcher.detach();
+  }
 };
 TerminationState g_state;
 
@@ -48,17 +55,24 @@ TerminationState g_state;
 TerminationSignals::TerminationSignals(std::function<void()> wake) {
   if (::pipe2(g_state.pipe, O_CLOEXEC) != 0) g_state.pipe[0] = g_state.pipe[1] = -1;
   if (g_state.pipe[0] >= 0) {
-    g_state.watcher = std::thread([fd = g_state.pipe[0], wake = std::move(wake)] {
-      set_current_thread_name("ostrel-signals");
-      char note = 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, &note, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || note == 'q') return;
-        if (wake) wake();
-      }
-    });
-    g_wake_fd.store(g_state.pipe[1]);
+    try {
+      g_state.watcher = std::thread([fd = g_state.pipe[0], wake = std::move(wake)] {
+        g_state.watcher_id.store(current_thread_id());
+        set_current_thread_name("ostrel-signals");
+        char note = 0;
+        for (;;) {
+          const ssize_t n = ::read(fd, &note, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0 || note == 'q') return;
+          if (wake) wake();
+        }
+      });
+      g_wake_fd.store(g_state.pipe[1]);
+    } catch (const std::system_error& e) {
+      // No thread to be had (a process limit): the signals are still noted,
+      // and seen by the next look at termination_signal_received().
+      watcher_refused = e.code().message();
+    }
   }
   struct sigaction action {};
   action.sa_handler = on_signal;
@@ -74,6 +88,8 @@ TerminationSignals::~TerminationSignals() {
     const char quit = 'q';
     (void)!::write(fd, &quit, 1);
     g_state.watcher.join();
+    // Its place under a thread limit is free again when this returns.
+    wait_until_thread_released(g_state.watcher_id.exchange(0));
   }
   for (int& end : g_state.pipe) {
     if (end >= 0) ::close(end);

@@ -144,23 +144,16 @@ std::unique_ptr<Playback> make_silent_clock_handle(std::shared_ptr<PlaybackStatu
   clock->context = std::make_unique<RenderContext>(impl->pipes, status, std::move(context_session), rate, pool);
   clock->device_status = impl->device_status;
   clock->status = status;
-  // A thread that just ended (the render pool's spare worker) still counts
-  // against a process limit for a moment: a refusal that says "try again"
-  // is tried again for up to a tenth of a second.
-  for (int attempt = 0;; ++attempt) {
-    try {
-      clock->thread = std::thread(&run_silent_clock, clock.get());
-      break;
-    } catch (const std::system_error& e) {
-      if (e.code() == std::errc::resource_unavailable_try_again && attempt < 50) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      // Playing stalls and the output alert says so.
-      clock->refused = true;
-      platform::log_warn(kLogTarget, fmt::format("clock thread failed: {}", e.what()));
-      break;
-    }
+  // The render pool leaves room for this thread where the system's limit
+  // allows only a few, and the threads that ended before it (a worker the
+  // pool gave up, the loaders of an opened session) were waited for until
+  // the system stopped counting them: a refusal here is final.
+  try {
+    clock->thread = std::thread(&run_silent_clock, clock.get());
+  } catch (const std::system_error& e) {
+    // Playing stalls and the output alert says so.
+    clock->refused = true;
+    platform::log_warn(kLogTarget, fmt::format("clock thread failed: {}", e.what()));
   }
   impl->clock = std::move(clock);
   impl->device_name = "No audio device (silent)";

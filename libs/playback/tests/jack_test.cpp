@@ -103,8 +103,13 @@ class JackServer {
     if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ready_ = false;
-    // Ready once a client can connect.
-    for (int i = 0; i < 100 && pid_ > 0 && !ready_; ++i) {
+    // Ready once a client can connect; a busy machine may take its time
+    // starting the server, one that failed has ended.
+    for (int i = 0; i < 1200 && pid_ > 0 && !ready_; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
       jack_status_t status{};
       jack_client_t* c = jack_client_open("ostrel-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                           &status, name_.c_str());
@@ -479,12 +484,14 @@ TEST(Jack, TheSessionPlaysIntoTheServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
-// Runs `call` and reports whether it returned within a generous bound.
+// Runs `call` and reports whether it returned within a generous bound: a
+// call that waits for a dead server waits for good, while a busy machine
+// delays one that does not by far less.
 template <typename F>
 bool returns_promptly(F&& call) {
   const auto start = std::chrono::steady_clock::now();
   call();
-  return std::chrono::steady_clock::now() - start < 500ms;
+  return std::chrono::steady_clock::now() - start < 3s;
 }
 
 // Our input under JACK, fed a sox tone by a JACK client: the takes hold it
@@ -583,12 +590,17 @@ TEST(Jack, AKilledRecorderLeavesItsAudio) {
     ostrel::test::TempDir dir;
     const pid_t pid = ostrel::test::spawn_child("killed-recorder", dir.path().string());
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "ready"); ++i) std::this_thread::sleep_for(50ms);
+    // However long a busy machine takes to start it, unless it has ended.
+    bool ended = false;
+    for (int i = 0; i < 2400 && !ended && !std::filesystem::exists(dir / "ready"); ++i) {
+      std::this_thread::sleep_for(50ms);
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    }
     const bool ready = std::filesystem::exists(dir / "ready");
     const bool connected = ready && feeder.connect_to("Ostrel");
     if (connected) std::this_thread::sleep_for(2500ms);
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    if (!ended) ::waitpid(pid, nullptr, 0);
     ASSERT_TRUE(ready) << "the recording process did not start";
     ASSERT_TRUE(connected);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <filesystem>
 #include <functional>
@@ -276,16 +277,37 @@ TEST_F(AutosaveCrashTest, AKillDuringAnAutosaveWriteLeavesNoPartialSession) {
   for (const auto& f : autosave_folders(root_)) EXPECT_TRUE(fs::exists(f / "session.ostp")) << f;
 }
 
-// Mended: SDL made a termination signal a quit request, which a dirty
-// session answered with the Unsaved Changes prompt that nobody saw, until a
-// SIGKILL ended the program with the last changes unwritten. A signal from
-// the system flushes the autosave, keeps it for recovery and ends the
-// program; the next start offers it.
-TEST_F(AutosaveCrashTest, ATerminationSignalKeepsTheLastChangeForRecoveryAndEnds) {
-  for (const int sig : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(sigabbrev_np(sig));
+// Mended: SDL made a termination signal (a logout, a service stop, Ctrl+C)
+// a quit request, which a dirty session answered with the Unsaved Changes
+// prompt that nobody saw, until a SIGKILL ended the program with the last changes unwritten; and the X
+// server going away (a remote session dropped) ended the program inside
+// Xlib with "terminate called", the newest edit at times not autosaved. A
+// signal from the system or a lost display flushes the autosave, keeps it
+// for recovery, logs why and ends the program; the next start offers it.
+TEST_F(AutosaveCrashTest, ATerminationSignalOrALostDisplayKeepsTheLastChangeForRecoveryAndEnds) {
+  struct End {
+    std::string name;
+    std::function<bool(Program&, pid_t)> act;
+    std::optional<int> status;  // the exit status, where the program decides it
+    std::string logged;
+  };
+  const auto signal = [](int sig) { return [sig](Program&, pid_t pid) { return ::kill(pid, sig) == 0; }; };
+  const std::vector<End> ends = {
+      {"SIGTERM", signal(SIGTERM), std::nullopt, "SIGTERM received: quitting; unsaved work is kept for recovery"},
+      {"SIGINT", signal(SIGINT), std::nullopt, "SIGINT received: quitting; unsaved work is kept for recovery"},
+      {"display lost",
+       [](Program& p, pid_t) {
+         for (const auto& g : group_processes(p.child().pgid()))
+           if (g.name == "Xvfb") return ::kill(g.pid, SIGKILL) == 0;
+         return false;
+       },
+       1, "was lost: quitting; unsaved work is kept for recovery"},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
     fs::remove_all(root_);
-    const std::string marker = std::string("Last before SIG") + sigabbrev_np(sig);
+    fs::remove_all(config_ / "logs");
+    const std::string marker = "Last before " + end.name;
     {
       Program p;
       ASSERT_NO_FATAL_FAILURE(start(p, {"--demo"}));
@@ -295,14 +317,18 @@ TEST_F(AutosaveCrashTest, ATerminationSignalKeepsTheLastChangeForRecoveryAndEnds
       ok("markers.add", {{"name", marker}, {"at", 96000}});
       const auto pid = p.pid();
       ASSERT_TRUE(pid.has_value());
-      const auto sent = std::chrono::steady_clock::now();
-      ASSERT_EQ(::kill(*pid, sig), 0);
-      EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }, 5s))
-          << "still running 5 s after the signal";
-      EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
-      p.child().kill_now();
+      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(end.act(p, *pid));
+      const auto status = p.child().wait_exit(60s);
+      ASSERT_TRUE(status.has_value()) << "still running a minute after the end began";
+      if (end.status) EXPECT_EQ(*status, *end.status);
+      EXPECT_LT(*status, 128) << "ended by a signal";
+      const std::string errors = p.stderr_text();
+      EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
       conn_.reset();
     }
+    const std::string log = ostrel::test::read_text(config_ / "logs" / "ostrel.log");
+    EXPECT_NE(log.find(end.logged), std::string::npos) << log;
     const auto folders = autosave_folders(root_);
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_TRUE(lock_is_free(folders.front()));

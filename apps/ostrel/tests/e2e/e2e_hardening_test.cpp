@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "ostrel/test_support/child_role.hpp"
 #include "ostrel/test_support/test_support.hpp"
 
 namespace e2e_hardening_test {
@@ -167,7 +168,14 @@ TEST_F(HardeningTest, HugeLinesAreRefusedWithinTheBudgetAndMemoryReturns) {
                                                      << p.stderr_text();
   }
 #if !defined(__SANITIZE_ADDRESS__)
-  const auto rss = resident_bytes(*pid);
+  // The connections give their lines back after their replies, each on its
+  // own thread: on a busy machine some of them a little later.
+  std::optional<std::uint64_t> rss;
+  for (int i = 0; i < 600; ++i) {
+    rss = resident_bytes(*pid);
+    if (!rss || *rss < std::uint64_t{300} << 20) break;
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_TRUE(rss.has_value());
   EXPECT_LT(*rss, std::uint64_t{300} << 20) << "resident after the huge lines";
 #endif
@@ -270,6 +278,162 @@ TEST_F(HardeningTest, SettingsThatCannotBeSavedShowInTheStatusLine) {
   const std::string why = "Settings could not be read: Is a directory (os error 21)";
   EXPECT_EQ(call(c, "ui.set", {{"show_about", true}})["error"], why);
   EXPECT_EQ(call(c, "ui.inspect")["result"]["status"], why);
+}
+
+// Mended: under a file-size limit the system ended the program with SIGXFSZ
+// in the middle of an autosave or an export, leaving the half-written media
+// and the export's temporary file for good. Now such a write fails with its
+// error, the writer takes back what it made, and the program runs on; the
+// temporary files of writers that have ended go at the next start (Exports)
+// or at the next write of the same file (elsewhere).
+TEST_F(HardeningTest, AFileSizeLimitFailsTheAutosaveAndTheExportsAndTheProgramRunsOn) {
+  OSTREL_REQUIRE_TOOL("prlimit");
+  const fs::path exports = config_ / "Exports";
+  const fs::path elsewhere = exports / "scores";
+  fs::create_directories(elsewhere);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  // What a writer killed by the limit left, before this mend.
+  const fs::path left_in_exports = exports / (".p.svg." + std::to_string(dead) + ".0123456789abcdef.tmp");
+  const fs::path left_elsewhere = elsewhere / (".q.svg." + std::to_string(dead) + ".fedcba9876543210.tmp");
+  ostrel::test::write_text(left_in_exports, "<svg");
+  ostrel::test::write_text(left_elsewhere, "<svg");
+  // (The settings file's own, while a running program saves it, is not a
+  // leftover: the folders are looked at while their writers are done.)
+  const auto temporaries = [&](const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".tmp" || ext == ".part")) found.push_back(e.path());
+    }
+    return found;
+  };
+  const auto log_text = [&] { return ostrel::test::read_text(config_ / "logs" / "ostrel.log"); };
+
+  Program p;
+  Program::Options o;
+  o.args = {"--demo"};
+  ASSERT_NO_FATAL_FAILURE(start(p, o));
+  Conn c(p.port());
+  const auto pid = p.pid();
+  ASSERT_TRUE(pid.has_value());
+  // The demo's audio lives only in memory: its autosave writes every sound
+  // as a file of several MB, a bounce of ten seconds a few MB, its score an
+  // SVG of some hundred KB.
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  ASSERT_LT(fs::file_size(config_ / "logs" / "ostrel.log"), kLimit / 2);
+  ASSERT_TRUE(ostrel::test::run("prlimit --pid " + std::to_string(*pid) + " --fsize=" + std::to_string(kLimit)).ok());
+
+  // An edit makes the session dirty: the autosave writes it and fails.
+  json r = call(c, "command", {{"command", "track.new"}, {"params", {{"kind", "audio"}, {"name", "Dirty"}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  bool failed = false;
+  for (int i = 0; i < 600 && !failed; ++i) {
+    failed = log_text().find("autosave failed: ") != std::string::npos;
+    if (!failed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(failed) << log_text();
+  EXPECT_NE(log_text().find("File too large"), std::string::npos) << log_text();
+
+  const json bounced = call(c, "command", {{"command", "file.bounce_mix"},
+                                           {"params", {{"path", (exports / "b.wav").string()}, {"start", 0},
+                                                       {"end", 480000}}}});
+  EXPECT_EQ(bounced["ok"], false) << bounced.dump();
+  EXPECT_NE(bounced.value("error", "").find("File too large"), std::string::npos) << bounced.dump();
+  const json printed =
+      call(c, "command", {{"command", "file.print_score"}, {"params", {{"path", (elsewhere / "q.svg").string()}}}});
+  EXPECT_EQ(printed["ok"], false) << printed.dump();
+  EXPECT_NE(printed.value("error", "").find("File too large"), std::string::npos) << printed.dump();
+  EXPECT_FALSE(fs::exists(left_elsewhere)) << "the next write of the same file sweeps its dead writer's temporary";
+
+  // Still running, and nothing half-written stays.
+  EXPECT_EQ(call(c, "ui.inspect")["ok"], true) << p.stderr_text();
+  EXPECT_EQ(temporaries(exports), std::vector<fs::path>{});
+  EXPECT_EQ(temporaries(config_ / "Autosave"), std::vector<fs::path>{});
+  for (const auto& e : fs::recursive_directory_iterator(config_ / "Autosave"))
+    EXPECT_NE(e.path().extension(), ".wav") << "half-written media: " << e.path();
+  EXPECT_EQ(call(c, "command", {{"command", "app.quit"}})["ok"], true);
+  const auto status = p.child().wait_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << p.stderr_text();
+
+  // The next start clears what a killed writer left in Exports.
+  ostrel::test::write_text(left_in_exports, "<svg");
+  Program again;
+  ASSERT_NO_FATAL_FAILURE(start(again));
+  Conn c2(again.port());
+  EXPECT_EQ(call(c2, "ui.inspect")["ok"], true);
+  EXPECT_EQ(temporaries(exports), std::vector<fs::path>{});
+  EXPECT_EQ(call(c2, "command", {{"command", "app.quit"}})["ok"], true);
+  ASSERT_TRUE(again.child().wait_exit(60s).has_value());
+  EXPECT_EQ(temporaries(config_), std::vector<fs::path>{});
+}
+
+// Mended: as an ordinary user under a process limit, a bounce ended the
+// program with "terminate called ... pthread_create has failed" (the thread
+// library of offline renders), and at some limits the start aborted on the
+// thread that watches for termination signals. Each limit runs the program
+// as a user id no other process has (the limit counts every process of the
+// user). Whatever a limit leaves room for works or fails with its error;
+// the program ends at a termination signal and never by an abort.
+TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) {
+  OSTREL_REQUIRE_TOOL("prlimit");
+  OSTREL_REQUIRE_TOOL("setpriv");
+  if (::geteuid() != 0) GTEST_SKIP() << "the program runs as a user of its own, which needs root";
+  const std::string user = std::to_string(ostrel::test::unused_user_id());
+  for (const int limit : {3, 5, 8}) {
+    SCOPED_TRACE(testing::Message() << "at most " << limit << " threads");
+    const fs::path dir = tmp_ / ("limit-" + std::to_string(limit));
+    const fs::path config = dir / "config";
+    const fs::path exports = config / "Exports";
+    fs::create_directories(exports);
+    ASSERT_TRUE(ostrel::test::run("chown -R " + user + ":" + user + " " + ostrel::test::shell_quote(dir.string())).ok());
+    Program p;
+    Program::Options o;
+    o.args = {"--demo"};
+    o.audio = true;  // playback on the device or the silent clock, with their threads
+    // The program's user cannot read the X server's key: the server admits anyone.
+    o.screen += " -ac";
+    o.wrapper = {"setpriv", "--reuid", user, "--regid", user, "--clear-groups", "prlimit",
+                 "--nproc=" + std::to_string(limit)};
+    const std::string started = p.start(dir, config, o);
+    ASSERT_EQ(started, "");
+    const auto pid = p.pid();
+    ASSERT_TRUE(pid.has_value());
+    // Without a thread for it the control server says so and closes its
+    // port; then the program is only asked to end.
+    Conn c(p.port());
+    std::optional<std::string> answer;
+    if (c.ok() && c.send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n")) answer = c.line(60s);
+    // Eight leave room for every thread the program needs.
+    if (limit >= 8) EXPECT_TRUE(answer.has_value()) << p.stderr_text();
+    if (answer) {
+      const auto run = [&](const std::string& id, json params) {
+        const json r = call(c, "command", {{"command", id}, {"params", std::move(params)}});
+        if (!r.is_object()) return false;  // no answer: the failure is recorded
+        // Done, or refused with a message that says why.
+        const bool done = r.value("ok", false);
+        if (!done) EXPECT_FALSE(r.value("error", "").empty()) << id << ": " << r.dump();
+        return done;
+      };
+      const std::string song = (exports / "Song.ostp").string();
+      if (run("session.save_as", {{"path", song}})) (void)run("session.open", {{"path", song}});
+      (void)run("transport.play", json::object());
+      (void)run("transport.stop", json::object());
+      (void)run("file.bounce_mix", {{"path", (exports / "Song.wav").string()}, {"start", 0}, {"end", 96000}});
+      (void)run("file.export_midi", {{"path", (exports / "Song.mid").string()}});
+      EXPECT_EQ(call(c, "ui.inspect")["ok"], true) << p.stderr_text();
+    }
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(*pid))) << p.stderr_text();
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    const auto status = p.child().wait_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "still running a minute after SIGTERM";
+    EXPECT_LT(*status, 128) << "ended by signal " << *status - 128 << "\n" << p.stderr_text();
+    const std::string errors = p.stderr_text();
+    EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+  }
 }
 
 }  // namespace

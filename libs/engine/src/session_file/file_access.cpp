@@ -381,6 +381,9 @@ tl::expected<Written, CommandError> replace_file_in(const platform::Folder& fold
   if (old && S_ISDIR(old->st_mode) && link == LinkAtTarget::Refuse) return tl::unexpected(failed_path(shown, EISDIR));
   if (old && !S_ISREG(old->st_mode) && !S_ISLNK(old->st_mode)) return tl::unexpected(not_regular(shown));
   const bool kept_mode = old && S_ISREG(old->st_mode);
+  // Temporary files of this target that a writer which has ended left (a
+  // crash, a kill) go first, through the folder opened here.
+  (void)platform::remove_stale_temp_files(folder, shown.parent_path(), name);
   // An unpredictable name, created exclusively, never through a link; the
   // writer's process id in it lets a later start remove what a crash left.
   platform::CreatedFiles made;

@@ -19,6 +19,7 @@
 #include "ostrel/engine/media_path.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/stored_path.hpp"
+#include "ostrel/platform/thread.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "session_file/media_stamps.hpp"
 
@@ -157,17 +158,15 @@ void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t
   };
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t count = std::min({work.size(), cores, std::size_t{8}});
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t t = 1; t < count; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // more threads only load faster: the ones started and this one do the rest
+  {
+    // More threads only load faster: where the system refuses one, the ones
+    // started and this one do the rest. They are joined before the results
+    // are read.
+    platform::WorkerThreads threads;
+    for (std::size_t t = 1; t < count && threads.start(worker); ++t) {
     }
+    worker();
   }
-  worker();
-  for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < work.size(); ++i) {
     if (results[i]) cache.emplace(work[i].first, std::move(*results[i]));

@@ -123,10 +123,15 @@ class MixEngine {
   void set_delay(TrackState& state, std::uint64_t track_id, DelayPoint point, std::uint64_t delay,
                  std::size_t channels);
   void render_sources(const model::Session& session, std::int64_t position, std::size_t n, bool any_solo);
+  void render_sources_offline(BlockContext& ctx, std::size_t count);
   void compensate_latency(const model::Session& session, std::int64_t position);
   void run_masters(const model::Session& session, std::int64_t position, std::size_t n);
 
   const model::Session* last_session_ = nullptr;
+  // Offline: whether the sources may render on the library's threads (asked
+  // at the first parallel block; see render_sources_offline).
+  enum class OfflineThreads : std::uint8_t { Unknown, Library, Caller };
+  OfflineThreads offline_threads_ = OfflineThreads::Unknown;
   std::string key_scratch_;
   std::uint64_t next_spare_key_ = 0;
 };

@@ -31,8 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
+
+#include "ostrel/platform/thread.hpp"
 
 namespace ostrel::mix {
 
@@ -41,9 +42,10 @@ class RenderPool {
   using Task = void (*)(void* context, std::size_t index);
 
   // Starts `workers` threads named "ostrel-mix-<n>" (allocates: not on the
-  // audio thread). When the system refuses a thread, the pool goes on with
-  // the workers that started, less one, so that a thread that is needed
-  // (an output stream's, a clock's) can still start after it.
+  // audio thread). Where the system's thread limit would leave no room for
+  // a few more threads beside them, the pool goes on with fewer workers (or
+  // none), so that the threads that are needed (an output stream's, a
+  // clock's, the autosave's) can still start after it.
   explicit RenderPool(std::size_t workers);
   RenderPool(const RenderPool&) = delete;
   RenderPool& operator=(const RenderPool&) = delete;
@@ -110,7 +112,7 @@ class RenderPool {
     std::atomic<bool> refused{false};
   };
 
-  std::vector<std::thread> threads_;
+  platform::WorkerThreads threads_;
   // The caller and the workers; settled before any job (read by workers
   // that may already run while the constructor settles it).
   std::atomic<std::size_t> parts_{1};

@@ -4,6 +4,7 @@
 // program notes them and ends in order instead of dying where it stands.
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace ostrel::platform {
 
@@ -12,12 +13,16 @@ namespace ostrel::platform {
 // handler itself may do almost nothing), so a loop waiting for input sees
 // the note. A second signal of the same kind ends the process at once, as
 // if nothing were installed. The destructor puts the previous handlers back.
+// Where the system refuses the thread, `wake` never runs: the signals are
+// still noted, and `watcher_refused` holds the system's reason.
 class TerminationSignals {
  public:
   explicit TerminationSignals(std::function<void()> wake);
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  std::optional<std::string> watcher_refused;
 };
 
 // The first termination signal received while a TerminationSignals lived.

@@ -11,8 +11,10 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -54,6 +56,28 @@ inline pid_t spawn_child(const std::string& role, const std::string& arg) {
   const int failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0 ? pid : -1;
+}
+
+// A user id that no process on this machine runs as, for a child that sets
+// a per-user limit (RLIMIT_NPROC counts every process of the user): taken
+// from a range far above the ids systems give out, and checked against the
+// real ids of the processes there are.
+inline uid_t unused_user_id() {
+  auto in_use = [](uid_t uid) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream status(e.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("Uid:", 0) == 0) {
+          if (std::stoul(line.substr(4)) == uid) return true;
+          break;
+        }
+    }
+    return false;
+  };
+  uid_t uid = 1'500'000'000u + static_cast<uid_t>(::getpid()) % 1'000'000u * 16u;
+  while (in_use(uid)) ++uid;
+  return uid;
 }
 
 }  // namespace ostrel::test
