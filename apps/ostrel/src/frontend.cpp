@@ -249,6 +249,12 @@ class WindowSurface {
     }
   }
 
+  // The smallest size the window manager lets the window take, in pixels;
+  // none before the first frame set it.
+  std::optional<std::array<int, 2>> minimum_size() const {
+    return min_pixels_[0] >= 0 ? std::optional<std::array<int, 2>>(min_pixels_) : std::nullopt;
+  }
+
   // A position in this window's points as a position on the screen, in
   // pixels, and back.
   std::array<float, 2> to_screen(std::array<float, 2> at) const {
@@ -741,6 +747,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
   }
   bool maximized() const override { return main_state().maximized; }
+  std::optional<std::array<float, 2>> minimum_size() const override {
+    const auto px = main_.minimum_size();
+    if (!px) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>((*px)[0]), static_cast<float>((*px)[1])};
+  }
   bool minimized() const override { return main_state().minimized; }
   bool first_frame() const override { return frame_count_ == 0; }
   void maximize_if_larger_than_monitor() override {
