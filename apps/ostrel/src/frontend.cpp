@@ -762,7 +762,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
       SDL_MaximizeWindow(main_.window());
   }
-  void modal_shown(bool shown) override { focus_.modal(shown); }
+  void modal_shown(bool shown) override {
+    if (const auto again = focus_.modal(shown))
+      request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*again));
+  }
   WindowFocus& focus() { return focus_; }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(main_.window(), title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return main_.take_dropped_files(); }
@@ -961,9 +964,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   }
   WindowFocus::Desktop focus_desktop() {
     WindowFocus::Desktop d;
-    d.focused = []() -> std::optional<WindowFocus::WindowId> {
-      SDL_Window* w = SDL_GetKeyboardFocus();
-      return w != nullptr ? std::optional<WindowFocus::WindowId>(SDL_GetWindowID(w)) : std::nullopt;
+    d.focused = [this]() -> std::optional<WindowFocus::WindowId> {
+      const std::vector<SDL_Window*> all = windows();
+      const std::optional<std::size_t> at = keyboard_focus(all);
+      return at ? std::optional<WindowFocus::WindowId>(SDL_GetWindowID(all[*at])) : std::nullopt;
     };
     d.minimized = [this](WindowFocus::WindowId id) {
       SDL_Window* w = window_of(id);
@@ -973,8 +977,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     d.ask = [this](WindowFocus::WindowId id, WindowFocus::Ask ask) {
       SDL_Window* w = window_of(id);
       if (w == nullptr) return;
-      if (ask == WindowFocus::Ask::Attention) demand_attention(w);
-      else activate_window(w, last_user_input_time(windows()));
+      switch (ask) {
+        case WindowFocus::Ask::Attention: demand_attention(w); break;
+        case WindowFocus::Ask::Settle: demand_attention(w, false); break;
+        case WindowFocus::Ask::Activate: activate_window(w, last_user_input_time(windows())); break;
+      }
     };
     return d;
   }
@@ -1056,10 +1063,8 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   join_window_group(window, main_.window());
   // Opened by a request while another program has the keys: it leaves them
   // there and asks for attention.
-  const bool quiet = !focus_.may_take_focus();
-  if (quiet) open_without_focus(window);
-  SDL_ShowWindow(window);
-  if (quiet) demand_attention(window);
+  if (focus_.may_take_focus()) SDL_ShowWindow(window);
+  else show_behind_the_focus(window);
   keep_on_its_display(window, {static_cast<int>(std::lround(builder.min_inner_size[0] * scale)),
                                static_cast<int>(std::lround(builder.min_inner_size[1] * scale))});
   // Its own OpenGL context, sharing the main one's objects (made with the
