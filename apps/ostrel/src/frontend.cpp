@@ -877,14 +877,26 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 
   // After the frame: windows the frame did not show close.
   void close_unshown_viewports() {
+    bool held = false;
     std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
       if (v->shown) return false;
+      held = held || routing_.holds(v->surface().id());
       routing_.forget(v->surface().id());
       focus_.forget(v->surface().id());
       v->release_gl(main_.window(), gl_);
       return true;
     });
     for (auto& v : viewports_) v->shown = false;
+    // A window closed while a button was held in it: the button's release
+    // is reported for no window, so the toolkit is told it went up, and the
+    // next press in the program is a press again.
+    if (held && !routing_.holds(main_.id())) {
+      const Uint32 down = SDL_GetMouseState(nullptr, nullptr);
+      if ((down & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK)) != 0) {
+        buttons_released(main_.window(), down);
+        repaint_now_ = true;
+      }
+    }
   }
   void close_viewports() {
     for (auto& v : viewports_) v->release_gl(main_.window(), gl_);

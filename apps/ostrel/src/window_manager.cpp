@@ -294,6 +294,31 @@ unsigned long last_user_input_time(std::span<SDL_Window* const> windows) {
   return latest;
 }
 
+void buttons_released(SDL_Window* window, unsigned buttons) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return;
+  // Put in front of the window system's queue, where the toolkit reads it
+  // as it reads the server's: a button the toolkit counts as held is
+  // released in the window.
+  for (unsigned button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_RIGHT; ++button) {
+    if ((buttons & SDL_BUTTON(button)) == 0) continue;
+    XEvent e{};
+    e.xbutton.type = ButtonRelease;
+    e.xbutton.display = w.display;
+    e.xbutton.window = w.window;
+    e.xbutton.root = DefaultRootWindow(w.display);
+    e.xbutton.time = CurrentTime;
+    e.xbutton.button = button;  // SDL's left, middle and right are the X server's 1, 2 and 3
+    e.xbutton.same_screen = True;
+    XPutBackEvent(w.display, &e);
+  }
+#else
+  (void)window;
+  (void)buttons;
+#endif
+}
+
 void show_behind_the_focus(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);

@@ -109,6 +109,13 @@ unsigned long last_user_input_time(std::span<SDL_Window* const> windows);
 // with no window manager the window raises itself and takes the focus.
 void activate_window(SDL_Window* window, unsigned long input_time);
 
+// Tells the toolkit's own record of the pointer that `buttons` (SDL's button
+// mask) are up, as a release reported for `window` would. A button held in
+// a window that closes has its release reported for no window of the
+// program's, and the toolkit would take the next press for a change of
+// nothing and drop it.
+void buttons_released(SDL_Window* window, unsigned buttons);
+
 // Shows `window` (made hidden) while another program has the focus: it
 // leaves the keyboard focus where it is, opens below the other program's
 // window rather than over it, and asks for the person's attention.

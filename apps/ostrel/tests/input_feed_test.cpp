@@ -491,6 +491,39 @@ TEST_F(TwoWindows, ButtonsAndTheWheelKeepTheModifiersTheyWereMadeWith) {
   EXPECT_TRUE(main.raw.empty());
 }
 
+// A button held in the Mix window when that window closes: its release,
+// reported for the closed window, goes nowhere and holds nothing, and the
+// next press in the main window is a click.
+TEST_F(TwoWindows, AButtonHeldInAWindowThatClosesLeavesTheNextPressAClick) {
+  moved(kMix, kMix, 150);
+  frame();
+  button(kMix, kMix, 150, true);
+  frame();
+  moved(kMix, kMix, 200);
+  frame();
+  routing.forget(kMix);
+  button(kMix, kMix, 200, false);
+  routing.caught_up();
+  EXPECT_FALSE(routing.holds(kMix));
+  EXPECT_FALSE(routing.holds(kMain));
+  moved(kMain, kMain, 350);
+  frame();
+  button(kMain, kMain, 350, true);
+  button(kMain, kMain, 350, false);
+  for (int i = 0; i < 3; ++i) main.frame([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 200));
+    ImGui::Begin("plug-in", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(50, 50));
+    ImGui::SetNextItemWidth(400);
+    ImGui::SliderFloat("##gain", &main_value, 0.0f, 1.0f, "", ImGuiSliderFlags_NoInput);
+    ImGui::End();
+  });
+  // 350 on the track from 50 to 450: three quarters, less the grab's width.
+  EXPECT_NEAR(main_value, 0.75f, 0.03f);
+  EXPECT_FALSE(main.context->IO.MouseDown[0]);
+}
+
 TEST_F(TwoWindows, EventsOfAWindowNoLongerKnownChangeNothing) {
   constexpr PointerRouting::WindowId kClosed = 7;
   drag_to_250(kMain, kMain);
