@@ -173,8 +173,24 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   // A minimized window changes neither: it comes back as it was.
   if (!window.minimized()) {
     state.window_maximized = window.maximized();
-    if (auto size = window.inner_size(); size && !state.window_maximized)
-      state.window_size = {std::round((*size)[0]), std::round((*size)[1])};
+    if (auto size = window.inner_size(); size && !state.window_maximized) {
+      const std::array<float, 2> live{std::round((*size)[0]), std::round((*size)[1])};
+      // Grown to the minimum of a larger interface scale, the window keeps
+      // the person's own size stored, until the person sizes it.
+      if (grown_size_ && live != *grown_size_) grown_size_.reset();
+      if (!grown_size_) {
+        if (const auto min = window.minimum_size()) {
+          bool grown = false, other = false;
+          for (std::size_t i = 0; i < 2; ++i) {
+            const float m = std::round((*min)[i]);
+            if (live[i] == m && state.window_size[i] < m) grown = true;
+            else if (live[i] != state.window_size[i]) other = true;
+          }
+          if (grown && !other) grown_size_ = live;
+        }
+      }
+      if (!grown_size_) state.window_size = live;
+    }
   }
   state.ui_scale = ui_->interface_scale;
   if (ui_->settings_changed) {

@@ -59,6 +59,9 @@ class WindowControl {
   virtual void cancel_close() = 0;
   virtual std::optional<std::array<float, 2>> inner_size() const = 0;
   virtual bool maximized() const = 0;
+  // The smallest inner size the window may take now (its minimum in points
+  // at the interface scale), in the same units; none when unknown.
+  virtual std::optional<std::array<float, 2>> minimum_size() const { return std::nullopt; }
   // Whether the main window is minimized (its size and state then say
   // nothing of the window the person left).
   virtual bool minimized() const { return false; }
@@ -117,6 +120,9 @@ class DesktopApp {
 
   std::unique_ptr<ui_shell::UiApp> ui_;
   logging::ProcessLogger* logger_;
+  // The size the window's minimum grew it to from the stored size, while
+  // the window keeps it: not the person's size, so not stored.
+  std::optional<std::array<float, 2>> grown_size_;
 };
 
 inline constexpr std::string_view kInternalErrorAutosaved =

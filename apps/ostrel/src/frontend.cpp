@@ -251,6 +251,12 @@ class WindowSurface {
     }
   }
 
+  // The smallest size the window manager lets the window take, in pixels;
+  // none before the first frame set it.
+  std::optional<std::array<int, 2>> minimum_size() const {
+    return min_pixels_[0] >= 0 ? std::optional<std::array<int, 2>>(min_pixels_) : std::nullopt;
+  }
+
   // A position in this window's points as a position on the screen, in
   // pixels, and back.
   std::array<float, 2> to_screen(std::array<float, 2> at) const {
@@ -743,6 +749,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     return std::array<float, 2>{static_cast<float>(w), static_cast<float>(h)};
   }
   bool maximized() const override { return main_state().maximized; }
+  std::optional<std::array<float, 2>> minimum_size() const override {
+    const auto px = main_.minimum_size();
+    if (!px) return std::nullopt;
+    return std::array<float, 2>{static_cast<float>((*px)[0]), static_cast<float>((*px)[1])};
+  }
   bool minimized() const override { return main_state().minimized; }
   bool first_frame() const override { return frame_count_ == 0; }
   void maximize_if_larger_than_monitor() override {
@@ -753,7 +764,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     if ((*size)[0] > static_cast<float>(bounds.w) || (*size)[1] > static_cast<float>(bounds.h))
       SDL_MaximizeWindow(main_.window());
   }
-  void modal_shown(bool shown) override { focus_.modal(shown); }
+  void modal_shown(bool shown) override {
+    if (const auto again = focus_.modal(shown))
+      request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(*again));
+  }
   WindowFocus& focus() { return focus_; }
   void set_title(const std::string& title) override { SDL_SetWindowTitle(main_.window(), title.c_str()); }
   std::vector<std::string> take_dropped_files() override { return main_.take_dropped_files(); }
@@ -865,14 +879,26 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
 
   // After the frame: windows the frame did not show close.
   void close_unshown_viewports() {
+    bool held = false;
     std::erase_if(viewports_, [&](const std::unique_ptr<Viewport>& v) {
       if (v->shown) return false;
+      held = held || routing_.holds(v->surface().id());
       routing_.forget(v->surface().id());
       focus_.forget(v->surface().id());
       v->release_gl(main_.window(), gl_);
       return true;
     });
     for (auto& v : viewports_) v->shown = false;
+    // A window closed while a button was held in it: the button's release
+    // is reported for no window, so the toolkit is told it went up, and the
+    // next press in the program is a press again.
+    if (held && !routing_.holds(main_.id())) {
+      const Uint32 down = SDL_GetMouseState(nullptr, nullptr);
+      if ((down & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK)) != 0) {
+        buttons_released(main_.window(), down);
+        repaint_now_ = true;
+      }
+    }
   }
   void close_viewports() {
     for (auto& v : viewports_) v->release_gl(main_.window(), gl_);
@@ -952,9 +978,10 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
   }
   WindowFocus::Desktop focus_desktop() {
     WindowFocus::Desktop d;
-    d.focused = []() -> std::optional<WindowFocus::WindowId> {
-      SDL_Window* w = SDL_GetKeyboardFocus();
-      return w != nullptr ? std::optional<WindowFocus::WindowId>(SDL_GetWindowID(w)) : std::nullopt;
+    d.focused = [this]() -> std::optional<WindowFocus::WindowId> {
+      const std::vector<SDL_Window*> all = windows();
+      const std::optional<std::size_t> at = keyboard_focus(all);
+      return at ? std::optional<WindowFocus::WindowId>(SDL_GetWindowID(all[*at])) : std::nullopt;
     };
     d.minimized = [this](WindowFocus::WindowId id) {
       SDL_Window* w = window_of(id);
@@ -964,8 +991,11 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
     d.ask = [this](WindowFocus::WindowId id, WindowFocus::Ask ask) {
       SDL_Window* w = window_of(id);
       if (w == nullptr) return;
-      if (ask == WindowFocus::Ask::Attention) demand_attention(w);
-      else activate_window(w, last_user_input_time(windows()));
+      switch (ask) {
+        case WindowFocus::Ask::Attention: demand_attention(w); break;
+        case WindowFocus::Ask::Settle: demand_attention(w, false); break;
+        case WindowFocus::Ask::Activate: activate_window(w, last_user_input_time(windows())); break;
+      }
     };
     return d;
   }
@@ -1047,10 +1077,8 @@ Viewport* Frontend::open_viewport(const ui_shell::ViewportBuilder& builder) {
   join_window_group(window, main_.window());
   // Opened by a request while another program has the keys: it leaves them
   // there and asks for attention.
-  const bool quiet = !focus_.may_take_focus();
-  if (quiet) open_without_focus(window);
-  SDL_ShowWindow(window);
-  if (quiet) demand_attention(window);
+  if (focus_.may_take_focus()) SDL_ShowWindow(window);
+  else show_behind_the_focus(window);
   keep_on_its_display(window, {static_cast<int>(std::lround(builder.min_inner_size[0] * scale)),
                                static_cast<int>(std::lround(builder.min_inner_size[1] * scale))});
   // Its own OpenGL context, sharing the main one's objects (made with the

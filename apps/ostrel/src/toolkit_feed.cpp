@@ -1,6 +1,7 @@
 #include "toolkit_feed.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +41,16 @@ bool clicked(const std::array<bool, 3>& button_changed) {
 
 bool same_modifiers(const ui_shell::Modifiers& a, const ui_shell::Modifiers& b) {
   return a.ctrl == b.ctrl && a.shift == b.shift && a.alt == b.alt;
+}
+
+// Whether (x, y) is, in whole points as the toolkit keeps the pointer's
+// position (cut towards zero), where the pointer `at` is. A pointer that is
+// nowhere is nowhere near.
+bool at_whole_point(ImVec2 at, float x, float y) {
+  constexpr float kFar = 1e9f;  // beyond every window; cutting it would overflow
+  const auto whole = [](float v) { return std::fabs(v) < kFar ? ImFloor(v) : v; };
+  if (!ImGui::IsMousePosValid(&at)) return false;
+  return whole(at.x) == whole(x) && whole(at.y) == whole(y);
 }
 
 void set_modifiers(ImGuiIO& io, const ui_shell::Modifiers& m) {
@@ -82,7 +93,10 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
         // A release made elsewhere than the pointer was at the last frame
         // (as the toolkit keeps it, in whole points): the held button is
         // moved there first, so that a drag ends at the release's value.
-        if (!e.pressed && io.MouseDown[b] && (std::floor(held_at.x) != std::floor(e.x) || std::floor(held_at.y) != std::floor(e.y))) {
+        // Once moved there it is where the pointer is, also left of or
+        // above the window at a scale that makes fractional points, so it
+        // waits one frame at most.
+        if (!e.pressed && io.MouseDown[b] && !at_whole_point(held_at, e.x, e.y)) {
           io.MousePos = ImVec2(e.x, e.y);
           fed.push_back(InputEvent::pointer_moved(e.x, e.y));
           wait = true;

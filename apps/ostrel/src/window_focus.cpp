@@ -9,7 +9,9 @@ void WindowFocus::add(WindowId window) {
 }
 
 void WindowFocus::forget(WindowId window) {
-  if (window != main_) std::erase(windows_, window);
+  if (window == main_) return;
+  std::erase(windows_, window);
+  std::erase(demanding_, window);
 }
 
 bool WindowFocus::knows(WindowId window) const {
@@ -22,25 +24,47 @@ bool WindowFocus::may_take_focus() const {
   return persons || !desktop_.another_program_active();
 }
 
+void WindowFocus::ask(WindowId window, Ask what) {
+  const bool demanding = std::find(demanding_.begin(), demanding_.end(), window) != demanding_.end();
+  if (what == Ask::Settle && !demanding) return;
+  if (what == Ask::Attention && !demanding) demanding_.push_back(window);
+  // A window brought forward with the keys has the person's attention.
+  if (what != Ask::Attention) std::erase(demanding_, window);
+  desktop_.ask(window, what);
+}
+
 void WindowFocus::bring_forward(WindowId window) {
   if (!knows(window)) return;
   if (desktop_.focused() == window && !desktop_.minimized(window)) return;
-  desktop_.ask(window, may_take_focus() ? Ask::Activate : Ask::Attention);
+  ask(window, may_take_focus() ? Ask::Activate : Ask::Attention);
 }
 
-void WindowFocus::modal(bool shown) {
+std::optional<WindowFocus::Clock::duration> WindowFocus::modal(bool shown) {
   const std::optional<WindowId> focused = desktop_.focused();
   const bool other = focused && *focused != main_;
+  // A window the person has come to no longer asks for attention (the
+  // window manager takes its demand back).
+  if (focused) std::erase(demanding_, *focused);
   if (shown && !modal_seen_) asked_from_ = other ? *focused : main_;
+  const Clock::time_point t = now();
   // A window manager may pass over a request that crosses a focus change it
-  // is still making: while another window keeps the keys, ask again now and
-  // then.
-  other_frames_ = shown && other ? other_frames_ + 1 : 0;
-  const bool ask_again = other_frames_ > 0 && other_frames_ % kAskAgainFrames == 0;
-  if (shown && (!modal_seen_ || (other && (!other_seen_ || ask_again)))) bring_forward(main_);
-  else if (!shown && modal_seen_ && asked_from_ != main_) bring_forward(asked_from_);
+  // is still making: while another window keeps the keys, ask again every
+  // half second.
+  const bool ask_again = shown && other && other_seen_ && t - last_asked_ >= kAskAgain;
+  if (shown && (!modal_seen_ || (other && (!other_seen_ || ask_again)))) {
+    bring_forward(main_);
+    last_asked_ = t;
+  } else if (!shown && modal_seen_) {
+    // The dialog that asked for attention is gone.
+    ask(main_, Ask::Settle);
+    // The keys go back where it was asked, while the program holds them;
+    // with another program's they stay there, and nothing asks for them.
+    if (asked_from_ != main_ && may_take_focus()) bring_forward(asked_from_);
+  }
   modal_seen_ = shown;
   other_seen_ = other;
+  if (!(shown && other)) return std::nullopt;
+  return std::max(Clock::duration::zero(), last_asked_ + kAskAgain - t);
 }
 
 }  // namespace ostrel::app

@@ -5,8 +5,11 @@
 // focus: while another program has it, a window a request asks for asks for
 // attention instead. A modal dialog is drawn in the main window and holds
 // the input of all of them: the main window comes forward with it (again
-// whenever another window of the program takes the focus meanwhile), and
-// when it closes the window it was asked from has the keys again.
+// whenever another window of the program takes the focus meanwhile, every
+// half second while it keeps it), and when it closes the window it was asked
+// from has the keys again, unless another program has them by then; a
+// demand for attention it made is then taken back.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,17 +20,23 @@ namespace ostrel::app {
 class WindowFocus {
  public:
   using WindowId = std::uint32_t;
-  enum class Ask { Activate, Attention };
+  using Clock = std::chrono::steady_clock;
+  // To the front with the keys; a demand for the person's attention; that
+  // demand taken back, since nothing is left to attend to.
+  enum class Ask { Activate, Attention, Settle };
   // What the owner reads of the desktop and asks of it.
   struct Desktop {
     // The program's window with the keyboard focus; none while another
     // program, or nobody, has it.
     std::function<std::optional<WindowId>()> focused;
     std::function<bool(WindowId)> minimized;
-    // Whether the window manager reports another program's window active.
+    // Whether another program has the keys (with no window manager, the
+    // keys are another's while none of the program's windows has them).
     std::function<bool()> another_program_active;
-    // To the front with the keys, or the window's demand for attention.
+    // One request of the desktop for a window.
     std::function<void(WindowId, Ask)> ask;
+    // The time now; the steady clock's when not given.
+    std::function<Clock::time_point()> now;
   };
 
   WindowFocus(WindowId main, Desktop desktop) : main_(main), desktop_(std::move(desktop)) { windows_.push_back(main); }
@@ -48,20 +57,25 @@ class WindowFocus {
   // not minimized, or is not one of the program's windows.
   void bring_forward(WindowId window);
   // Once a frame: whether a modal dialog of the main window holds the input.
-  void modal(bool shown);
+  // How soon a frame must come to ask for the main window again; none when
+  // nothing is to be asked.
+  std::optional<Clock::duration> modal(bool shown);
 
  private:
   bool knows(WindowId window) const;
+  Clock::time_point now() const { return desktop_.now ? desktop_.now() : Clock::now(); }
+  void ask(WindowId window, Ask what);
 
   WindowId main_;
   Desktop desktop_;
   std::vector<WindowId> windows_;
+  std::vector<WindowId> demanding_;    // windows whose demand for attention stands
   std::optional<int> pressed_frames_;  // frames ended since a person's press
   bool modal_seen_ = false;            // a modal was shown at the last call
   bool other_seen_ = false;            // another window of the program had the keys then
   WindowId asked_from_ = 0;            // the window with the keys when the modal opened
-  int other_frames_ = 0;               // frames in a row another window had the keys under a modal
-  static constexpr int kAskAgainFrames = 30;
+  Clock::time_point last_asked_{};     // when the main window was last asked for under the modal
+  static constexpr Clock::duration kAskAgain = std::chrono::milliseconds(500);
 };
 
 }  // namespace ostrel::app

@@ -236,11 +236,35 @@ std::optional<ManagedState> managed_state(SDL_Window* window) {
 #endif
 }
 
+std::optional<std::size_t> keyboard_focus(std::span<SDL_Window* const> ours) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (!ours.empty()) {
+    if (const X11Window first = x11_window(ours.front()); first.display != nullptr) {
+      // The X server's own answer: SDL hears of a focus leaving a moment
+      // after it left.
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(first.display, &focus, &revert);
+      for (std::size_t i = 0; i < ours.size(); ++i)
+        if (focus != 0 && x11_window(ours[i]).window == focus) return i;
+      return std::nullopt;
+    }
+  }
+#endif
+  SDL_Window* focused = SDL_GetKeyboardFocus();
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    if (ours[i] == focused && focused != nullptr) return i;
+  return std::nullopt;
+}
+
 bool another_program_active(std::span<SDL_Window* const> ours) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (ours.empty()) return false;
   const X11Window first = x11_window(ours.front());
-  if (first.display == nullptr || !window_manager_running(first.display)) return false;
+  if (first.display == nullptr) return false;
+  // Without a window manager the keys are where the X focus is: another
+  // program's, or nobody's the program may take, unless one of ours has it.
+  if (!window_manager_running(first.display)) return !keyboard_focus(ours).has_value();
   const Window active = window_property(first.display, DefaultRootWindow(first.display), "_NET_ACTIVE_WINDOW");
   if (active == 0) return false;
   for (SDL_Window* window : ours)
@@ -270,20 +294,73 @@ unsigned long last_user_input_time(std::span<SDL_Window* const> windows) {
   return latest;
 }
 
-void open_without_focus(SDL_Window* window) {
+void buttons_released(SDL_Window* window, unsigned buttons) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);
   if (w.display == nullptr) return;
-  const unsigned long never = 0;
-  XChangeProperty(w.display, w.window, XInternAtom(w.display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&never), 1);
-  XFlush(w.display);
+  // Put in front of the window system's queue, where the toolkit reads it
+  // as it reads the server's: a button the toolkit counts as held is
+  // released in the window.
+  for (unsigned button = SDL_BUTTON_LEFT; button <= SDL_BUTTON_RIGHT; ++button) {
+    if ((buttons & SDL_BUTTON(button)) == 0) continue;
+    XEvent e{};
+    e.xbutton.type = ButtonRelease;
+    e.xbutton.display = w.display;
+    e.xbutton.window = w.window;
+    e.xbutton.root = DefaultRootWindow(w.display);
+    e.xbutton.time = CurrentTime;
+    e.xbutton.button = button;  // SDL's left, middle and right are the X server's 1, 2 and 3
+    e.xbutton.same_screen = True;
+    XPutBackEvent(w.display, &e);
+  }
 #else
   (void)window;
+  (void)buttons;
 #endif
 }
 
-void demand_attention(SDL_Window* window) {
+void show_behind_the_focus(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) {
+    SDL_ShowWindow(window);
+    return;
+  }
+  Display* d = w.display;
+  const bool managed = window_manager_running(d);
+  Window focus = 0;
+  int revert = RevertToParent;
+  XGetInputFocus(d, &focus, &revert);
+  const Window active = managed ? window_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW") : focus;
+  // A user time of 0: the window manager does not give it the focus.
+  const unsigned long never = 0;
+  XChangeProperty(d, w.window, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&never), 1);
+  // Shown and raised; with no window manager the toolkit also gives it the
+  // focus.
+  SDL_ShowWindow(window);
+  // The other program's window may be gone meanwhile: no error ends the
+  // program for it.
+  XSync(d, False);
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  if (active > PointerRoot && active != w.window) {
+    // Just below the other program's window. A window manager is asked
+    // (the window lies in its frame, not beside the other window).
+    XWindowChanges below{};
+    below.sibling = active;
+    below.stack_mode = Below;
+    XReconfigureWMWindow(d, w.window, DefaultScreen(d), CWSibling | CWStackMode, &below);
+  }
+  if (!managed) XSetInputFocus(d, focus, revert, CurrentTime);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+#else
+  SDL_ShowWindow(window);
+#endif
+  demand_attention(window);
+}
+
+void demand_attention(SDL_Window* window, bool wanted) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);
   if (w.display == nullptr) return;
@@ -294,46 +371,57 @@ void demand_attention(SDL_Window* window) {
   e.xclient.window = w.window;
   e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 1;  // add
+  e.xclient.data.l[0] = wanted ? 1 : 0;  // add or remove
   e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
   e.xclient.data.l[2] = 0;
   e.xclient.data.l[3] = 1;  // asked by the application itself
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
 #else
-  SDL_FlashWindow(window, SDL_FLASH_UNTIL_FOCUSED);
+  SDL_FlashWindow(window, wanted ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
 #endif
 }
 
 void activate_window(SDL_Window* window, unsigned long input_time) {
   if (window == nullptr) return;
-  SDL_RaiseWindow(window);
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);
-  if (w.display == nullptr) return;
-  Display* d = w.display;
-  const Window root = DefaultRootWindow(d);
-  if (!window_manager_running(d)) {
-    // No window manager that takes requests: the window maps itself and
-    // takes the focus.
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) XMapRaised(d, w.window);
-    SDL_SetWindowInputFocus(window);
+  if (w.display != nullptr) {
+    Display* d = w.display;
+    const Window root = DefaultRootWindow(d);
+    const Time time = input_time != 0 ? input_time : server_time(d, w.window);
+    if (!window_manager_running(d)) {
+      // Nobody takes requests: the window maps and raises itself and takes
+      // the focus, as of the time of the input that asked.
+      if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) XMapRaised(d, w.window);
+      else XRaiseWindow(d, w.window);
+      // Read after the map: only a window on the screen can have the focus.
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(d, w.window, &attributes) != 0 && attributes.map_state == IsViewable)
+        XSetInputFocus(d, w.window, RevertToParent, time);
+      XFlush(d);
+      return;
+    }
+    // One request, the window manager's to carry out: it restores a
+    // minimized window (keeping a maximized one maximized), raises it and
+    // gives it the focus as its focus-stealing prevention weighs the time.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = d;
+    e.xclient.window = w.window;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // asked by the application itself
+    e.xclient.data.l[1] = static_cast<long>(time);
+    e.xclient.data.l[2] = static_cast<long>(window_property(d, root, "_NET_ACTIVE_WINDOW"));
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
     return;
   }
-  // Restoring a minimized window is part of activating it; the window
-  // manager keeps a maximized one maximized.
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.display = d;
-  e.xclient.window = w.window;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 1;  // asked by the application itself
-  e.xclient.data.l[1] = static_cast<long>(input_time != 0 ? input_time : server_time(d, w.window));
-  e.xclient.data.l[2] = static_cast<long>(window_property(d, root, "_NET_ACTIVE_WINDOW"));
-  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d);
+#else
+  (void)input_time;
 #endif
+  SDL_RaiseWindow(window);
 }
 
 ScreenRect place_second_window(std::array<int, 2> size, const ScreenRect& main, int main_display,

@@ -6,6 +6,7 @@
 // program, whose names Xlib's macros would clash with.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <vector>
@@ -87,27 +88,42 @@ bool window_manager_running(_XDisplay* display);
 // None where no window manager keeps the state.
 std::optional<ManagedState> managed_state(SDL_Window* window);
 
-// Whether the window manager reports a window active that is none of
-// `ours` (another program has the focus).
+// Which of `ours` has the keyboard focus, as the window system says now;
+// none while another program's window, or none, has it.
+std::optional<std::size_t> keyboard_focus(std::span<SDL_Window* const> ours);
+
+// Whether another program has the focus: the window manager reports a
+// window active that is none of `ours`; with no window manager, none of
+// `ours` has the keyboard focus (the keys are another program's, or
+// nobody's, and a request does not take them).
 bool another_program_active(std::span<SDL_Window* const> ours);
 
 // The time stamp of a person's latest input (a key or button press) in any
 // of `windows`, in the window system's clock; 0 when there was none.
 unsigned long last_user_input_time(std::span<SDL_Window* const> windows);
 
-// Brings `window` to the front with the keyboard focus: restored when
-// minimized, raised, and asked of the window manager with the time stamp
+// Brings `window` to the front with the keyboard focus, with the time stamp
 // of the person's input that asked for it (`input_time`; the server's time
-// now when 0), which its focus-stealing prevention weighs.
+// now when 0): one request to the window manager, which restores a minimized
+// window, raises it and weighs the time in its focus-stealing prevention;
+// with no window manager the window raises itself and takes the focus.
 void activate_window(SDL_Window* window, unsigned long input_time);
 
-// Tells the window manager that `window` (not yet shown) is not to take the
-// keyboard focus when it is shown (a user time of 0).
-void open_without_focus(SDL_Window* window);
+// Tells the toolkit's own record of the pointer that `buttons` (SDL's button
+// mask) are up, as a release reported for `window` would. A button held in
+// a window that closes has its release reported for no window of the
+// program's, and the toolkit would take the next press for a change of
+// nothing and drop it.
+void buttons_released(SDL_Window* window, unsigned buttons);
+
+// Shows `window` (made hidden) while another program has the focus: it
+// leaves the keyboard focus where it is, opens below the other program's
+// window rather than over it, and asks for the person's attention.
+void show_behind_the_focus(SDL_Window* window);
 
 // Asks the window manager to show that `window` wants the person's
 // attention (the EWMH demands-attention state), without taking the focus
-// from another program.
-void demand_attention(SDL_Window* window);
+// from another program; or, `wanted` false, to show it no longer does.
+void demand_attention(SDL_Window* window, bool wanted = true);
 
 }  // namespace ostrel::app

@@ -30,6 +30,7 @@ struct FakeWindow : WindowControl {
   void close() override { closing = true; }
   void cancel_close() override { closing = false; }
   std::optional<std::array<float, 2>> inner_size() const override { return size; }
+  std::optional<std::array<float, 2>> minimum_size() const override { return minimum; }
   bool maximized() const override { return is_maximized; }
   bool minimized() const override { return is_minimized; }
   bool first_frame() const override { return frames == 0; }
@@ -49,6 +50,7 @@ struct FakeWindow : WindowControl {
   int frames = 0;
   std::vector<bool> modal;
   std::optional<std::array<float, 2>> size = std::array<float, 2>{1280.4f, 720.6f};
+  std::optional<std::array<float, 2>> minimum = std::array<float, 2>{960.0f, 600.0f};
   std::vector<std::string> titles, dropped;
   std::optional<std::array<float, 2>> pointer;
   std::map<std::string, std::string> data;
@@ -113,6 +115,32 @@ TEST_F(DesktopAppTest, RecordsWindowStateAndScaleStartingAtOne) {
   frame();
   EXPECT_TRUE(s.window_maximized);
   EXPECT_EQ(s.window_size, (std::array<float, 2>{1280.0f, 721.0f}));
+}
+
+// A larger interface scale grows the window to its minimum: the stored size
+// stays the one the person gave it, through the scale's way back too, until
+// the person sizes the window.
+TEST_F(DesktopAppTest, AWindowGrownToTheMinimumOfALargerScaleKeepsThePersonsSizeStored) {
+  using Size = std::array<float, 2>;
+  struct Step {
+    const char* what;
+    Size size, minimum, stored;
+  };
+  const Step steps[] = {
+      {"the person's size", {1234, 777}, {960, 600}, {1234, 777}},
+      {"1.5: grown to the minimum", {1440, 900}, {1440, 900}, {1234, 777}},
+      {"back to 1.0, the window as large still", {1440, 900}, {960, 600}, {1234, 777}},
+      {"sized by the person", {1300, 850}, {960, 600}, {1300, 850}},
+      {"1.5 again: grown", {1440, 900}, {1440, 900}, {1300, 850}},
+      {"sized by the person at 1.5", {1500, 950}, {1440, 900}, {1500, 950}},
+      {"at its minimum by the person's hand", {1440, 900}, {1440, 900}, {1440, 900}},
+  };
+  for (const auto& st : steps) {
+    window.size = st.size;
+    window.minimum = st.minimum;
+    frame();
+    EXPECT_EQ(app->ui().ui_state.window_size, st.stored) << st.what;
+  }
 }
 
 // The owner of the windows' focus hears every frame whether a modal dialog

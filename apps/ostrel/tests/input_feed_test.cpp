@@ -6,6 +6,7 @@
 // were reported for (or when the release was never reported), and moving
 // the pointer afterwards changes nothing; the pointer leaving the window
 // mid-drag does not move it.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
@@ -63,8 +64,8 @@ struct Window {
     waiting.clear();
     for (auto& e : raw) events.push_back(std::move(e));
     raw.clear();
-    std::vector<InputEvent> fed = feed_toolkit(ImGui::GetIO(), std::move(events), waiting);
-    if (screen) screen->events = std::move(fed);
+    fed = feed_toolkit(ImGui::GetIO(), std::move(events), waiting);
+    if (screen) screen->events = fed;
     ImGui::NewFrame();
     draw();
     ImGui::Render();
@@ -73,6 +74,7 @@ struct Window {
   ImGuiContext* context;
   std::vector<InputEvent> raw;      // handed to the window, not yet fed
   std::vector<InputEvent> waiting;  // held back for a frame of their own
+  std::vector<InputEvent> fed;      // what the last frame's widgets were given
 };
 
 InputEvent key(Key k, bool pressed, Modifiers m = {}) { return InputEvent::key_event(k, pressed, m); }
@@ -375,6 +377,50 @@ TEST_F(TwoWindows, ThePointerLeavingMidDragIsFollowedAndGoneAfterTheRelease) {
   EXPECT_FALSE(ImGui::IsMousePosValid(&main.context->IO.MousePos)) << "gone once the drag ended";
 }
 
+// A drag in the main window released outside it, as a person's pointer is
+// reported in points at the interface scale (a window of 1200 x 800 pixels):
+// wherever the release lies, the key typed after it reaches the widgets in
+// the next frame, and the drag is over.
+TEST_F(TwoWindows, AfterADragReleasedOutsideTheWindowTheNextKeyArrivesInTheNextFrame) {
+  struct Release {
+    const char* where;
+    std::array<float, 2> px;  // in the window's pixels
+  };
+  const std::vector<Release> releases{
+      {"title bar", {500, -10}}, {"above", {500, -61}}, {"left", {-37, 300}},
+      {"right", {1237, 300}},    {"below", {500, 833}},
+  };
+  for (const float scale : {0.75f, 1.0f, 1.5f}) {
+    for (const Release& r : releases) {
+      SCOPED_TRACE(std::string(r.where) + " at scale " + std::to_string(scale));
+      main_value = 0.0f;
+      moved(kMain, kMain, 150);
+      frame();
+      button(kMain, kMain, 150, true);
+      frame();
+      // Four steps from the press to the release point.
+      const std::array<float, 2> from{150, 60}, to{r.px[0] / scale, r.px[1] / scale};
+      for (int step = 1; step <= 4; ++step) {
+        const float t = static_cast<float>(step) / 4.0f;
+        routing.reported(kMain, InputEvent::pointer_moved(from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t));
+        frame();
+      }
+      routing.reported(kMain, InputEvent::pointer_button(to[0], to[1], ui_shell::PointerButton::Primary, false, {}));
+      frame();
+      EXPECT_FALSE(main.context->IO.MouseDown[0]);
+      routing.reported(kMain, key(Key::Escape, true));
+      frame();
+      EXPECT_TRUE(main.waiting.empty());
+      EXPECT_TRUE(std::any_of(main.fed.begin(), main.fed.end(),
+                              [](const InputEvent& e) { return e.kind == InputEvent::Kind::Key && e.key == Key::Escape; }));
+      EXPECT_TRUE(main.context->IO.KeysDown[static_cast<std::size_t>(Key::Escape)]);
+      routing.reported(kMain, key(Key::Escape, false));
+      frame();
+      EXPECT_FALSE(routing.holds(kMain));
+    }
+  }
+}
+
 // Events are read as they were made: a burst that a slow frame gathers is
 // worked through in order, not against the state of things at the end.
 TEST_F(TwoWindows, EventsAreReadAsTheyWereMade) {
@@ -443,6 +489,39 @@ TEST_F(TwoWindows, ButtonsAndTheWheelKeepTheModifiersTheyWereMadeWith) {
     if (e.kind == InputEvent::Kind::PointerButton || e.kind == InputEvent::Kind::Wheel) ctrl.push_back(e.modifiers.ctrl);
   EXPECT_EQ(ctrl, (std::vector<bool>{true, true, true, false}));
   EXPECT_TRUE(main.raw.empty());
+}
+
+// A button held in the Mix window when that window closes: its release,
+// reported for the closed window, goes nowhere and holds nothing, and the
+// next press in the main window is a click.
+TEST_F(TwoWindows, AButtonHeldInAWindowThatClosesLeavesTheNextPressAClick) {
+  moved(kMix, kMix, 150);
+  frame();
+  button(kMix, kMix, 150, true);
+  frame();
+  moved(kMix, kMix, 200);
+  frame();
+  routing.forget(kMix);
+  button(kMix, kMix, 200, false);
+  routing.caught_up();
+  EXPECT_FALSE(routing.holds(kMix));
+  EXPECT_FALSE(routing.holds(kMain));
+  moved(kMain, kMain, 350);
+  frame();
+  button(kMain, kMain, 350, true);
+  button(kMain, kMain, 350, false);
+  for (int i = 0; i < 3; ++i) main.frame([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 200));
+    ImGui::Begin("plug-in", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(50, 50));
+    ImGui::SetNextItemWidth(400);
+    ImGui::SliderFloat("##gain", &main_value, 0.0f, 1.0f, "", ImGuiSliderFlags_NoInput);
+    ImGui::End();
+  });
+  // 350 on the track from 50 to 450: three quarters, less the grab's width.
+  EXPECT_NEAR(main_value, 0.75f, 0.03f);
+  EXPECT_FALSE(main.context->IO.MouseDown[0]);
 }
 
 TEST_F(TwoWindows, EventsOfAWindowNoLongerKnownChangeNothing) {

@@ -4,6 +4,7 @@
 // closes; only a person's own input takes the focus from another program.
 #include "window_focus.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@ constexpr WindowFocus::WindowId kMain = 3, kMix = 9;
 
 struct Desktop {
   std::optional<WindowFocus::WindowId> focused = kMain;
+  WindowFocus::Clock::time_point now{};
   bool minimized = false, another_program = false;
   std::vector<std::pair<WindowFocus::WindowId, WindowFocus::Ask>> asked;
 
@@ -30,6 +32,7 @@ struct Desktop {
     d.minimized = [this](WindowFocus::WindowId) { return minimized; };
     d.another_program_active = [this] { return another_program; };
     d.ask = [this](WindowFocus::WindowId w, WindowFocus::Ask a) { asked.emplace_back(w, a); };
+    d.now = [this] { return now; };
     return d;
   }
 };
@@ -75,22 +78,80 @@ TEST(WindowFocus, AModalBringsTheMainWindowForwardAndGivesTheKeysBackWhereItWasA
 
 // A window manager may pass over a request made while it still moves the
 // focus: as long as the Mix window keeps the keys under a modal, the main
-// window is asked for again every half second, not every frame.
-TEST(WindowFocus, UnderAModalTheMainWindowIsAskedForAgainWhileAnotherKeepsTheKeys) {
-  Desktop desktop;
-  WindowFocus focus(kMain, desktop.callbacks());
-  focus.add(kMix);
-  desktop.focused = kMain;
-  focus.modal(true);
-  desktop.focused = kMix;
-  std::vector<int> asked_at;
-  for (int frame = 1; frame <= 65; ++frame) {
+// window is asked for again every half second, however often or seldom
+// frames come, and each frame says how soon the next must come to ask.
+TEST(WindowFocus, UnderAModalTheMainWindowIsAskedForAgainEveryHalfSecondWhileAnotherKeepsTheKeys) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int frame_ms;
+    std::vector<int> asked_at;  // milliseconds since the Mix window took the keys
+  };
+  // The first ask when the Mix window takes the keys, then one on the first
+  // frame at least half a second after the last.
+  const Case cases[] = {{16, {0, 512, 1024, 1536}}, {170, {0, 510, 1020, 1530}}, {400, {0, 800, 1600}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame_ms);
+    Desktop desktop;
+    WindowFocus focus(kMain, desktop.callbacks());
+    focus.add(kMix);
+    desktop.focused = kMain;
+    focus.modal(true);
+    desktop.focused = kMix;
+    std::vector<int> asked_at;
+    for (int t = 0; t <= 1700; t += c.frame_ms) {
+      desktop.now = WindowFocus::Clock::time_point{} + milliseconds(t);
+      desktop.asked.clear();
+      const std::optional<WindowFocus::Clock::duration> next = focus.modal(true);
+      focus.frame_ended();
+      if (!desktop.asked.empty()) asked_at.push_back(t);
+      ASSERT_TRUE(next.has_value());
+      EXPECT_LE(*next, milliseconds(500));
+    }
+    EXPECT_EQ(asked_at, c.asked_at);
+    // The main window has the keys: nothing more to ask, no frame needed.
+    desktop.focused = kMain;
+    EXPECT_FALSE(focus.modal(true).has_value());
+  }
+}
+
+// A demand for attention lasts while there is something to attend to: the
+// dialog that asked is closed by a request while another program has the
+// keys, and the demand is taken back; nothing is asked of the window the
+// dialog was asked from.
+TEST(WindowFocus, ADemandForAttentionIsTakenBackWhenItsDialogCloses) {
+  using A = WindowFocus::Ask;
+  using Asked = std::vector<std::pair<WindowFocus::WindowId, A>>;
+  struct Case {
+    const char* what;
+    std::optional<WindowFocus::WindowId> asked_in;  // the window with the keys as the dialog opens
+    bool another_program;                           // while it is open and as it closes
+    Asked opened, closed;
+  };
+  const Case cases[] = {
+      {"a request's dialog while another program has the keys", std::nullopt, true, {{kMain, A::Attention}},
+       {{kMain, A::Settle}}},
+      {"asked in the Mix window, another program took the keys meanwhile", kMix, true, {{kMain, A::Activate}},
+       {}},
+      {"asked in the Mix window, the program keeps the keys", kMix, false, {{kMain, A::Activate}},
+       {{kMix, A::Activate}}},
+  };
+  for (const auto& c : cases) {
+    Desktop desktop;
+    WindowFocus focus(kMain, desktop.callbacks());
+    focus.add(kMix);
+    desktop.focused = c.asked_in;
+    desktop.another_program = !c.asked_in.has_value();
+    focus.modal(false);
     desktop.asked.clear();
     focus.modal(true);
-    focus.frame_ended();
-    if (!desktop.asked.empty()) asked_at.push_back(frame);
+    EXPECT_EQ(desktop.asked, c.opened) << c.what;
+    desktop.focused = c.another_program ? std::nullopt : std::optional<WindowFocus::WindowId>(kMain);
+    desktop.another_program = c.another_program;
+    focus.modal(true);
+    desktop.asked.clear();
+    focus.modal(false);
+    EXPECT_EQ(desktop.asked, c.closed) << c.what;
   }
-  EXPECT_EQ(asked_at, (std::vector<int>{1, 30, 60}));
 }
 
 TEST(WindowFocus, OnlyAPersonsInputTakesTheFocusFromAnotherProgram) {

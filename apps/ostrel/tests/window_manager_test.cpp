@@ -3,6 +3,8 @@
 // inside the usable area of its display.
 #include "window_manager.hpp"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,6 +175,113 @@ TEST(WindowManagerOnTheDisplay, RunsOnlyWhileTheWindowTheRootNamesNamesItself) {
   EXPECT_EQ(root_names(), left_by_manager) << "the root still names the manager's window";
   XDeleteProperty(d, root, check);
   XCloseDisplay(d);
+}
+
+// Activation asked of a private X server with a window manager's name on
+// the root and a listener in the manager's place: each activation is one
+// _NET_ACTIVE_WINDOW request, stamped with the time of the input that asked
+// for it (the server's time now when none did). With no manager there is
+// no request: the window takes the focus itself, and another client's focus
+// counts as another program's.
+TEST(WindowActivation, OneRequestPerActivationWithTheInputsTime) {
+  OSTREL_REQUIRE_XVFB();
+  Display* d = XOpenDisplay(ostrel::test::XvfbServer::display().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  const Window manager = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  const auto name_manager = [&](bool on) {
+    if (!on) {
+      XDeleteProperty(d, root, check);
+      return;
+    }
+    for (const Window w : {root, manager})
+      XChangeProperty(d, w, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&manager), 1);
+  };
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("activated", 0, 0, 200, 100, SDL_WINDOW_SHOWN);
+  // However the test ends, the server is left as it was found: no listener
+  // in a manager's place would map the next test's windows.
+  struct Restore {
+    Display* d;
+    SDL_Window* window;
+    ~Restore() {
+      XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+      XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+      XSync(d, False);
+      if (window != nullptr) SDL_DestroyWindow(window);
+      SDL_Quit();
+      XCloseDisplay(d);
+    }
+  } restore{d, window};
+  ASSERT_NE(window, nullptr) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+  Display* program = info.info.x11.display;
+  const Window ours = info.info.x11.window;
+  // Shown: from now on the listener takes the requests a manager would.
+  XSelectInput(d, root, SubstructureRedirectMask);
+  XSync(d, False);
+  const Window other = XCreateSimpleWindow(d, root, 300, 0, 100, 100, 0, 0, 0);
+  XMapWindow(d, other);  // redirected to the listener, which maps it
+  XSync(d, False);
+  for (XEvent e; XCheckTypedEvent(d, MapRequest, &e);) XMapWindow(d, e.xmaprequest.window);
+  XSync(d, False);
+
+  // The requests the program sent since the last look.
+  const auto requests = [&] {
+    XSync(program, False);
+    XSync(d, False);
+    std::vector<XClientMessageEvent> got;
+    for (XEvent e; XCheckTypedEvent(d, ClientMessage, &e);)
+      if (e.xclient.message_type == active) got.push_back(e.xclient);
+    return got;
+  };
+  const auto focus = [&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(d, &f, &revert);
+    return f;
+  };
+  SDL_Window* const ours_list[] = {window};
+  struct Case {
+    const char* what;
+    bool manager;
+    unsigned long input_time;
+  };
+  const Case cases[] = {
+      {"asked by a person's input", true, 123456},
+      {"asked by a request: the server's time", true, 0},
+      // The focus moves only for a time after its last change.
+      {"no manager", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_manager(c.manager);
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, False);
+    (void)requests();
+    EXPECT_TRUE(another_program_active(ours_list) || c.manager) << "the focus is another client's";
+    EXPECT_FALSE(keyboard_focus(ours_list).has_value());
+    activate_window(window, c.input_time);
+    const std::vector<XClientMessageEvent> got = requests();
+    if (!c.manager) {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(focus(), ours);
+      EXPECT_EQ(keyboard_focus(ours_list), std::optional<std::size_t>(0));
+      EXPECT_FALSE(another_program_active(ours_list));
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].window, ours);
+    EXPECT_EQ(got[0].data.l[0], 1);
+    if (c.input_time != 0) EXPECT_EQ(static_cast<unsigned long>(got[0].data.l[1]), c.input_time);
+    else EXPECT_NE(got[0].data.l[1], 0);
+  }
+  XDestroyWindow(d, other);
+  XDestroyWindow(d, manager);
 }
 
 }  // namespace window_manager_test

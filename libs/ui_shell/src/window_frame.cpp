@@ -59,6 +59,16 @@ WindowPlace reachable_place(WindowPlace place, float title_height, std::array<fl
   return p;
 }
 
+namespace {
+
+// Whether `above` covers the whole title bar of `below`.
+bool covers_title(const WindowPlace& above, const WindowPlace& below, float title) {
+  return above.x <= below.x && above.x + above.width >= below.x + below.width && above.y <= below.y &&
+         above.y + above.height >= below.y + title;
+}
+
+}  // namespace
+
 bool keep_windows_reachable(MovedInWindows& moved_in) {
   ImGuiContext* g = ImGui::GetCurrentContext();
   if (g == nullptr) return false;
@@ -67,7 +77,13 @@ bool keep_windows_reachable(MovedInWindows& moved_in) {
   if (!(display[0] > 0.0f) || !(display[1] > 0.0f)) return false;
   // Windows the toolkit no longer knows leave nothing behind.
   std::erase_if(moved_in.entries, [&](const MovedInWindows::Entry& e) { return ImGui::FindWindowByID(e.window) == nullptr; });
-  bool moved = false;
+  struct Placed {
+    ImGuiWindow* window;
+    WindowPlace is, own, drawn;
+    float title;
+  };
+  // In the order they are drawn, back to front.
+  std::vector<Placed> placed;
   for (ImGuiWindow* w : g->Windows) {
     const ImGuiWindowFlags f = w->Flags;
     // Menus, combo lists and tooltips are placed by the toolkit beside what
@@ -89,14 +105,36 @@ bool keep_windows_reachable(MovedInWindows& moved_in) {
     // would become its own).
     const float title = (f & ImGuiWindowFlags_NoTitleBar) ? own.height : w->TitleBarHeight();
     const bool resizable = !(f & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize));
-    WindowPlace drawn = reachable_place(own, title, display, resizable);
-    if (drawn != own) {
+    placed.push_back(Placed{w, is, own, reachable_place(own, title, display, resizable), title});
+  }
+  // Windows moved in against the same edge or corner may land on one
+  // another: one whose title bar a window moved in over it would cover
+  // wholly goes just above that window, or else left of it, so that every
+  // title bar can still be reached. From the front back, so a window moved
+  // thus is seen by those behind it.
+  for (std::size_t i = placed.size(); i-- > 0;) {
+    Placed& p = placed[i];
+    if (p.drawn == p.own) continue;
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      const Placed& over = placed[j];
+      // Only a window shown in this frame or the last covers anything.
+      const bool shown = over.window->Active || over.window->WasActive;
+      if (over.drawn == over.own || !shown || !covers_title(over.drawn, p.drawn, p.title)) continue;
+      if (over.drawn.y - p.title >= 0.0f) p.drawn.y = over.drawn.y - p.title;
+      else if (over.drawn.x - p.drawn.width >= 0.0f) p.drawn.x = over.drawn.x - p.drawn.width;
+    }
+  }
+  bool moved = false;
+  for (Placed& p : placed) {
+    ImGuiWindow* w = p.window;
+    WindowPlace drawn = p.drawn;
+    if (drawn != p.own) {
       const ImVec2 at = ImFloor(ImVec2(drawn.x, drawn.y));
       drawn.x = at.x;
       drawn.y = at.y;
-      moved_in.entries.push_back(MovedInWindows::Entry{w->ID, own, drawn});
+      moved_in.entries.push_back(MovedInWindows::Entry{w->ID, p.own, drawn});
     }
-    if (drawn == is) continue;
+    if (drawn == p.is) continue;
     moved = true;
     w->SizeFull.x = w->Size.x = drawn.width;
     // Set as is: the toolkit's own setter would also spend the window's

@@ -243,6 +243,61 @@ TEST(WindowFrame, FloatingWindowsAreDrawnInsideAndKeepTheirOwnPlaces) {
   ImGui::DestroyContext(ctx);
 }
 
+// Two windows kept near the bottom right corner, the wider one in front:
+// at a larger scale both are moved in against that corner, and the title
+// bar of the one behind stays in reach (not wholly under the other); both
+// come back to their own places with the scale.
+TEST(WindowFrame, WindowsMovedInToOneCornerKeepEveryTitleBarReachable) {
+  ImGuiContext* ctx = test::create_headless_context(1600, 1000);
+  MovedInWindows moved_in;
+  auto frame = [&] {
+    ImGui::NewFrame();
+    keep_windows_reachable(moved_in);
+    ImGui::SetNextWindowPos(ImVec2(1250, 850), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(300, 200), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Task Manager");
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(1150, 800), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(420, 260), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Disk Usage");
+    ImGui::End();
+    keep_windows_reachable(moved_in);
+    ImGui::Render();
+  };
+  auto place = [](const char* name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return WindowPlace{w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y};
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  const WindowPlace behind = place("Task Manager"), front = place("Disk Usage");
+  for (const float scale : {1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    ImGui::GetIO().DisplaySize = ImVec2(1600 / scale, 1000 / scale);
+    for (int i = 0; i < 3; ++i) frame();
+    const WindowPlace b = place("Task Manager"), f = place("Disk Usage");
+    const float title = ImGui::FindWindowByName("Task Manager")->TitleBarHeight();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    for (const WindowPlace& w : {b, f}) {
+      EXPECT_GE(w.x, 0.0f);
+      EXPECT_GE(w.y, 0.0f);
+      EXPECT_LE(w.x + w.width, display.x);
+      EXPECT_LE(w.y + title, display.y);
+    }
+    // Some part of the title bar behind lies outside the window in front.
+    const bool covered = f.x <= b.x && f.x + f.width >= b.x + b.width && f.y <= b.y && f.y + f.height >= b.y + title;
+    EXPECT_FALSE(covered) << b.x << "," << b.y << " under " << f.x << "," << f.y;
+    // Steady: the next frame draws them where they are.
+    frame();
+    EXPECT_EQ(place("Task Manager"), b);
+    EXPECT_EQ(place("Disk Usage"), f);
+  }
+  ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(place("Task Manager"), behind);
+  EXPECT_EQ(place("Disk Usage"), front);
+  ImGui::DestroyContext(ctx);
+}
+
 }  // namespace
 }  // namespace window_frame_test
 }  // namespace ostrel::ui_shell

@@ -7,7 +7,12 @@
 // (restored when minimized) to the front and takes the keys of both, what a
 // Mix strip opens and the tool windows asked for there open in the Mix
 // window, the click that focuses a window acts, a stored size larger than the
-// screen opens on it, and each window opens inside one monitor of two.
+// screen opens on it, and each window opens inside one monitor of two. A
+// person's input is never held back: after a drag released outside the main
+// window at any interface scale, and after a button held while its window
+// closed. With another program active (or with no window manager, the X
+// focus another client's), requests leave its focus and stacking alone.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -265,6 +270,9 @@ TEST_F(FocusAmongPrograms, ARequestLeavesAnotherProgramsFocusAndAsksForAttention
   EXPECT_TRUE(eventually([&] { return demands_attention(main); })) << property(main, "_NET_WM_STATE");
   input_and_wait("ui.key", {{"key", "Escape"}});
   ASSERT_TRUE(eventually([&] { return dialog().is_null(); }));
+  // Nothing is left to attend to, in either window.
+  EXPECT_TRUE(eventually([&] { return !demands_attention(main); })) << property(main, "_NET_WM_STATE");
+  EXPECT_FALSE(demands_attention(mix)) << property(mix, "_NET_WM_STATE");
   ok("window.mix");
   EXPECT_TRUE(eventually([&] { return demands_attention(mix); })) << property(mix, "_NET_WM_STATE");
   frames(5);
@@ -287,11 +295,15 @@ TEST_F(WindowsUnderAWindowManager, AMixWindowARequestOpensLeavesAnotherProgramsF
   XFlush(d);
   ASSERT_TRUE(x("xdotool windowactivate --sync " + std::to_string(w)).ok());
   ASSERT_TRUE(eventually([&] { return active_window() == w; }));
-  ok("window.mix_separate", {{"value", true}});
+  ASSERT_EQ(call("ui.set", {{"mix_separate", true}})["ok"], true);
   unsigned long mix = 0;
   ASSERT_TRUE(eventually([&] { return (mix = mix_window()) != 0 && placement(mix).viewable; }));
   frames(10);
   EXPECT_EQ(active_window(), w) << "the Mix window took the focus";
+  // It opened below the other program's window, which stays over it.
+  const std::vector<unsigned long> stacking = window_ids("-root _NET_CLIENT_LIST_STACKING");
+  const auto at = [&](unsigned long id) { return std::find(stacking.begin(), stacking.end(), id) - stacking.begin(); };
+  EXPECT_LT(at(mix), at(w)) << x("xprop -root _NET_CLIENT_LIST_STACKING").out << " mix " << mix << " other " << w;
   EXPECT_TRUE(eventually([&] {
     return property(mix, "_NET_WM_STATE").find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
   })) << property(mix, "_NET_WM_STATE");
@@ -583,6 +595,174 @@ TEST_F(ScreenAsHighAsTheWindow, TheWindowsOpenInsideTheScreen) {
   for (const unsigned long w : {main, mix}) expect_on_the_screen(w, 3200, 1000);
   EXPECT_EQ(placement(main).width, 1600);
 }
+
+// A person's drag in the Edit window released outside the main window's
+// drawing area, at each interface scale: the click and the keys typed next
+// act at once (Ctrl+Shift+N opens New Tracks, Escape closes it).
+TEST_F(WindowsUnderAWindowManager, AfterADragReleasedOutsideTheWindowTheNextClickAndKeysAct) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && active_window() == main; }));
+  const auto move_to = [&](int sx, int sy) {
+    EXPECT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)).ok());
+    frames(2);
+  };
+  for (const double scale : {0.75, 1.0, 1.5}) {
+    ASSERT_EQ(call("ui.set", {{"ui_scale", scale}})["ok"], true);
+    frames(3);
+    Placement p;
+    ASSERT_TRUE(eventually([&] {
+      p = placement(main);
+      return p.viewable && p.top > 0 && p.height > 620;
+    }));
+    struct Release {
+      const char* where;
+      int x, y;  // on the screen
+    };
+    const Release releases[] = {
+        {"title bar", p.x + 500, p.y - p.top / 2},
+        {"above", p.x + 500, p.y - p.top - 40},
+        {"left", p.x - p.left - 40, p.y + 300},
+        {"right", p.x + p.width + p.right + 40, p.y + 300},
+        {"below", p.x + 500, p.y + p.height + p.bottom + 40},
+    };
+    for (const Release& r : releases) {
+      SCOPED_TRACE(testing::Message() << r.where << " at scale " << scale);
+      const int from_x = p.x + 500, from_y = p.y + 600;
+      move_to(from_x, from_y);
+      ASSERT_TRUE(x("xdotool mousedown 1").ok());
+      frames(2);
+      for (int step = 1; step <= 4; ++step) move_to(from_x + (r.x - from_x) * step / 4, from_y + (r.y - from_y) * step / 4);
+      ASSERT_TRUE(x("xdotool mouseup 1").ok());
+      frames(2);
+      // A click on the Edit window's empty track area, then the keys.
+      click_at(main, p.width / 2.0, p.height - 60.0);
+      keys("ctrl+shift+n");
+      EXPECT_TRUE(eventually([&] { return dialog() == "new_tracks"; }, std::chrono::seconds(10))) << dialog().dump();
+      keys("Escape");
+      ASSERT_TRUE(eventually([&] { return dialog().is_null(); })) << dialog().dump();
+    }
+  }
+}
+
+// A fader of the Mix window held while that window closes (by the window
+// manager, or by a request): once the button is let go, over the main window
+// or over no window of the program, the next click on a strip's Mute, in the
+// main window that now shows the Mix view, toggles it.
+TEST_F(WindowsUnderAWindowManager, AButtonHeldWhileItsWindowClosesLeavesTheNextClickWhole) {
+  const auto strip_control = [&](const std::string& window, const std::string& label, const std::string& kind) {
+    std::optional<json> found;
+    for (const auto& w : controls(window))
+      if (w["label"] == label && (kind.empty() || w["kind"] == kind) && !found) found = w;
+    return found;
+  };
+  const auto muted = [&] {
+    const json session = ok("session.inspect");
+    for (const auto& t : session["tracks"])
+      if (t.value("mute", false)) return true;
+    return false;
+  };
+  const auto move = [&](int sx, int sy) {
+    EXPECT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)).ok());
+    frames(2);
+  };
+  struct Case {
+    const char* what;
+    bool by_request;
+    bool over_main;  // the release made over the main window, else over the desktop
+  };
+  const Case cases[] = {
+      {"closed by the window manager, released over the desktop", false, false},
+      {"closed by a request, released over the desktop", true, false},
+      {"closed by the window manager, released over the main window", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned long mix = open_separate_window();
+    ASSERT_NE(mix, 0u);
+    const unsigned long main = main_window();
+    const std::optional<json> fader = strip_control("mix", "Volume", "slider");
+    ASSERT_TRUE(fader.has_value());
+    const Placement m = placement(mix);
+    const int fx = m.x + static_cast<int>(cx(*fader)), fy = m.y + static_cast<int>((*fader)["rect"][1].get<double>()) + 20;
+    move(fx, fy);
+    ASSERT_TRUE(x("xdotool mousedown 1").ok());
+    frames(2);
+    move(fx, fy + 30);
+    if (c.by_request) ASSERT_EQ(call("ui.set", {{"mix_separate", false}})["ok"], true);
+    else keys("alt+F4");
+    ASSERT_TRUE(eventually([&] { return mix_window() == 0; }));
+    frames(2);
+    const Placement p = placement(main);
+    if (c.over_main) move(p.x + p.width / 2, p.y + p.height - 60);
+    else move(p.x + p.width + p.right + 20, p.y + p.height / 2);
+    ASSERT_TRUE(x("xdotool mouseup 1").ok());
+    frames(3);
+    std::optional<json> mute;
+    ASSERT_TRUE(eventually([&] { return (mute = strip_control("main", "Mute", "")).has_value(); }));
+    const bool before = muted();
+    click_at(main, cx(*mute), cy(*mute));
+    EXPECT_TRUE(eventually([&] { return muted() != before; }, std::chrono::seconds(10))) << mute->dump();
+  }
+}
+
+// With no window manager on the X server, or only a name one left on the
+// root when it ended, the keys are where the X focus is: while another
+// client holds it, a request's key and a request for the Mix window leave
+// it there.
+class NoWindowManager : public WindowsUnderAWindowManager, public ::testing::WithParamInterface<bool> {
+ protected:
+  NoWindowManager() : WindowsUnderAWindowManager(R"({"mix_separate": true})") { start_options_.window_manager = false; }
+};
+
+TEST_P(NoWindowManager, ARequestLeavesTheFocusWithAnotherClient) {
+  ASSERT_TRUE(eventually([&] { return main_window() != 0 && mix_window() != 0; }));
+  ProgramDisplay other(*program_.pid());
+  ASSERT_TRUE(other);
+  Display* d = other.get();
+  const Window root = DefaultRootWindow(d);
+  if (GetParam()) {
+    // The name a window manager leaves on the root when it is killed: a
+    // window that no longer exists.
+    const Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XDestroyWindow(d, gone);
+  }
+  const Window w = XCreateSimpleWindow(d, root, 0, 0, 400, 300, 0, 0, 0);
+  XStoreName(d, w, "Another Program");
+  XMapRaised(d, w);
+  XSync(d, False);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  const auto focus = [&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(d, &f, &revert);
+    return f;
+  };
+  ASSERT_EQ(focus(), w);
+  input_and_wait("ui.key", {{"key", "N"}, {"ctrl", true}});
+  ASSERT_TRUE(eventually([&] { return dialog() == "new_session"; }));
+  frames(5);
+  EXPECT_EQ(focus(), w) << "the dialog took the focus";
+  input_and_wait("ui.key", {{"key", "Escape"}});
+  ASSERT_TRUE(eventually([&] { return dialog().is_null(); }));
+  ok("window.mix");
+  frames(5);
+  EXPECT_EQ(focus(), w) << "the Mix window took the focus";
+  // The Mix window closed and opened again by a request.
+  ASSERT_EQ(call("ui.set", {{"mix_separate", false}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return mix_window() == 0; }));
+  ASSERT_EQ(call("ui.set", {{"mix_separate", true}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return mix_window() != 0; }));
+  frames(5);
+  EXPECT_EQ(focus(), w) << "the opened Mix window took the focus";
+  XDestroyWindow(d, w);
+  XSync(d, False);
+}
+
+INSTANTIATE_TEST_SUITE_P(StaleName, NoWindowManager, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "StaleNameOnTheRoot" : "NothingOnTheRoot"; });
 
 }  // namespace
 }  // namespace e2e_window_manager_test
