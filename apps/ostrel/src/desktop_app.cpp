@@ -90,6 +90,7 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
   // The interface scale starts at 1 on every start: the saved `ui_scale`
   // only records the last one, and the first frame writes 1 over it.
   ui->ui_state = std::move(startup.ui_state);
+  if (startup.settings_unreadable) ui->settings_changed = true;
   // Decoded movie pictures wake the window from the decode thread.
   ui_shell::app_video_view(*ui).repaint = window.repaint_handle();
   if (startup.control_port) {
@@ -154,7 +155,7 @@ void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   // written to the autosave and kept for recovery at the next start.
   if (const auto sig = platform::termination_signal_received(); sig && !ui_->quit_confirmed) {
     const char* name = ::sigabbrev_np(*sig);
-    platform::log_warn("ostrel", fmt::format("{} received: quitting; unsaved work is kept for recovery",
+    platform::log_warn("ostrel", fmt::format("{} received: quitting",
                                              name ? fmt::format("SIG{}", name) : fmt::format("signal {}", *sig)));
     ui_->quit_confirmed = true;
     ui_->quit_keeps_autosave = true;
@@ -222,8 +223,9 @@ void DesktopApp::save_settings() {
   auto saved = ui_shell::save_settings_if_enabled(ui_->ui_state);
   write_notes(saved.notes);
   // A settings file that cannot be written (a folder or a pipe in its place,
-  // a full disk) is something the user must see, not only the log.
-  if (saved.error) ui_->ui_state.status = *saved.error;
+  // a full disk) is something the user must see, not only the log; so is one
+  // that was kept aside because it did not read back.
+  ui_->show_settings_outcome(saved.error, saved.warning);
   ui_->settings_saved(saved.error);
 }
 

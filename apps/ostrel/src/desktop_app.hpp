@@ -38,6 +38,9 @@ struct AppStartup {
   // The demo session, built while the window opens; the engine loads it
   // before the application starts.
   std::future<model::Session> demo_session;
+  // The stored settings file did not read back: the defaults are used, and
+  // saved at the first frame, which keeps the old file aside and says so.
+  bool settings_unreadable = false;
 };
 
 struct WindowDescription {

@@ -112,6 +112,7 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
   steps.mark("session");
 
   ui_shell::UiState state;
+  bool settings_unreadable = false;
   if (!no_prefs) {
     // Saves cut short by a crash or a kill leave their temporary files.
     auto stale = ui_shell::remove_stale_settings_temps();
@@ -121,8 +122,12 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
                                               stale.removed));
     if (auto file = ui_shell::settings_file_path()) {
       auto read = ui_shell::read_settings(*file, true);
-      if (!read) platform::log_warn(kTarget, read.error());
-      else if (*read) state = std::move(**read);
+      if (!read) {
+        platform::log_warn(kTarget, read.error());
+        settings_unreadable = true;
+      } else if (*read) {
+        state = std::move(**read);
+      }
     }
   }
 
@@ -135,6 +140,7 @@ tl::expected<void, std::string> run_main(const std::vector<std::string>& args) {
 
   AppStartup startup;
   startup.ui_state = std::move(state);
+  startup.settings_unreadable = settings_unreadable;
   startup.engine = std::move(engine);
   startup.files = std::move(cl.files);
   startup.logger = logger;

@@ -13,6 +13,7 @@
 
 #include "ostrel/engine/command_hold.hpp"
 #include "ostrel/engine/command_spec.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -42,7 +43,13 @@ std::string backtrace_text() {
 CommandResult call_guarded(const CommandSpec& spec, Engine& engine, const Json& params, bool& panicked) {
   std::string what;
   try {
-    return spec.handler(engine, params);
+    CommandResult r = spec.handler(engine, params);
+    // A path the file policy refused is told as this command's refusal.
+    if (!r && r.error().kind() == CommandError::Kind::Failed &&
+        r.error().message().starts_with(kPathRejected)) {
+      return tl::unexpected(CommandError::failed(refusal_for_command(spec.id, r.error().message())));
+    }
+    return r;
   } catch (const std::exception& e) {
     what = e.what();
   } catch (const std::string& s) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/model/limits.hpp"
 #include "ostrel/model/text.hpp"
 #include "saturating.hpp"
 
@@ -127,10 +128,13 @@ tl::expected<std::uint64_t, ModelError> Session::new_id() {
   return id;
 }
 
-std::string Session::unique_track_name(std::string_view wanted) const {
+std::string Session::unique_track_name(std::string_view given) const {
+  // No character takes more than four bytes: copy no more than the name keeps.
+  std::string wanted(given.substr(0, std::min(given.size(), kTrackNameChars * 4)));
+  truncate_chars(wanted, kTrackNameChars);
   bool reserved = std::find(kReservedLabels.begin(), kReservedLabels.end(), wanted) != kReservedLabels.end();
   bool taken = std::any_of(tracks.begin(), tracks.end(), [&](const Track& t) { return t.name == wanted; });
-  if (!wanted.empty() && !taken && !reserved) return std::string(wanted);
+  if (!wanted.empty() && !taken && !reserved) return wanted;
 
   const std::string prefix = fmt::format("{} ", wanted);
   std::set<std::uint64_t> used;
@@ -140,7 +144,20 @@ std::string Session::unique_track_name(std::string_view wanted) const {
   }
   std::uint64_t n = 1;
   while (used.count(n) != 0) ++n;
-  return fmt::format("{}{}", prefix, n);
+  std::string numbered = fmt::format("{}{}", prefix, n);
+  if (count_chars(numbered) <= kTrackNameChars) return numbered;
+
+  // The number takes its room from the end of the name; among tracks.size()
+  // + 1 numbers at least one is free.
+  std::set<std::string_view> names;
+  for (const Track& t : tracks) names.insert(t.name);
+  for (std::uint64_t k = 1;; ++k) {
+    const std::string number = fmt::format(" {}", k);
+    std::string candidate = wanted;
+    truncate_chars(candidate, kTrackNameChars - number.size());
+    candidate += number;
+    if (names.count(candidate) == 0) return candidate;
+  }
 }
 
 tl::expected<std::uint64_t, ModelError> Session::add_track(TrackKind kind, ChannelFormat format,

@@ -196,16 +196,47 @@ CreatedFiles::~CreatedFiles() {
   if (!kept_) remove();
 }
 
-void CreatedFiles::note(const Folder& in, std::string name, bool is_folder) {
-  // What the name holds right now is what this command made; a name that
-  // cannot be looked at is not noted, so it is never removed.
+std::optional<MadeEntry> MadeEntry::note(const Folder& in, std::string name, bool is_folder) {
+  if (!in || !plain_name(name)) return std::nullopt;
   auto id = identity_at(in.fd(), name.c_str());
-  if (!id) return;
-  entries_.push_back(Entry{in, std::move(name), *id, is_folder});
+  if (!id) return std::nullopt;
+  return MadeEntry(in, std::move(name), *id, is_folder);
 }
 
-void CreatedFiles::file(const Folder& in, std::string name) { note(in, std::move(name), false); }
-void CreatedFiles::folder(const Folder& in, std::string name) { note(in, std::move(name), true); }
+bool MadeEntry::unchanged() const { return identity_at(in_.fd(), name_.c_str()) == id_; }
+
+int MadeEntry::remove() const {
+  if (!unchanged()) return ESTALE;  // no longer ours
+  return ::unlinkat(in_.fd(), name_.c_str(), is_folder_ ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+}
+
+tl::expected<int, int> MadeEntry::open(int flags) const {
+  auto fd = in_.open_file(name_, flags);
+  if (!fd) return fd;
+  struct stat st {};
+  const bool looked = ::fstat(*fd, &st) == 0;
+  const int err = looked ? ESTALE : errno;
+  if (!looked || FileIdentity{st.st_dev, st.st_ino} != id_) {
+    ::close(*fd);
+    return tl::unexpected(err);  // ESTALE: the name holds something else by now
+  }
+  return fd;
+}
+
+std::optional<MadeEntry> CreatedFiles::note(const Folder& in, std::string name, bool is_folder) {
+  // What the name holds right now is what this command made; a name that
+  // cannot be looked at is not noted, so it is never removed.
+  auto entry = MadeEntry::note(in, std::move(name), is_folder);
+  if (entry) entries_.push_back(*entry);
+  return entry;
+}
+
+std::optional<MadeEntry> CreatedFiles::file(const Folder& in, std::string name) {
+  return note(in, std::move(name), false);
+}
+std::optional<MadeEntry> CreatedFiles::folder(const Folder& in, std::string name) {
+  return note(in, std::move(name), true);
+}
 
 void CreatedFiles::keep() {
   kept_ = true;
@@ -213,11 +244,7 @@ void CreatedFiles::keep() {
 }
 
 void CreatedFiles::remove() {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    const int dir = it->in.fd();
-    if (identity_at(dir, it->name.c_str()) != it->id) continue;  // no longer ours
-    ::unlinkat(dir, it->name.c_str(), it->is_folder ? AT_REMOVEDIR : 0);
-  }
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) (void)it->remove();
   entries_.clear();
 }
 

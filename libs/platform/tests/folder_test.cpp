@@ -142,6 +142,64 @@ TEST(CreatedFiles, LeavesWhatNoLongerIsWhatItMadeAndKeepsEverythingWhenKept) {
   EXPECT_FALSE(fs::exists(dir / "gone")) << "empty folders it made go, deepest first";
 }
 
+// One made file kept past the command that made it (an autosave's media, a
+// take): it is opened and removed through the folder it was made in, and
+// only while its name still holds that file.
+TEST(MadeEntry, OpensAndRemovesOnlyWhatIsStillTheFileMadeThroughItsFolder) {
+  enum class Meanwhile { Nothing, FolderSwappedForALink, NameTakenByAnother, Removed };
+  struct Row {
+    Meanwhile meanwhile;
+    int opened;   // 0 or the errno of open()
+    int removed;  // 0 or the errno of remove()
+  };
+  const Row rows[] = {
+      {Meanwhile::Nothing, 0, 0},
+      {Meanwhile::FolderSwappedForALink, 0, 0},
+      {Meanwhile::NameTakenByAnother, ESTALE, ESTALE},
+      {Meanwhile::Removed, ENOENT, ESTALE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.meanwhile));
+    TempDir dir;
+    fs::create_directories(dir / "outside");
+    write_text(dir / "outside" / "take.wav", "the user's");
+    auto folder = Folder::open_or_make(dir / "Takes", nullptr);
+    ASSERT_TRUE(folder);
+    write_new(*folder, "take.wav", "ours");
+    auto made = MadeEntry::note(*folder, "take.wav");
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(MadeEntry::note(*folder, "missing.wav"));
+    switch (row.meanwhile) {
+      case Meanwhile::Nothing: break;
+      case Meanwhile::FolderSwappedForALink:
+        fs::rename(dir / "Takes", dir / "moved");
+        fs::create_directory_symlink(dir / "outside", dir / "Takes");
+        break;
+      case Meanwhile::NameTakenByAnother:
+        fs::rename(dir / "Takes" / "take.wav", dir / "ours.wav");
+        write_text(dir / "Takes" / "take.wav", "someone else's");
+        break;
+      case Meanwhile::Removed: fs::remove(dir / "Takes" / "take.wav"); break;
+    }
+    auto fd = made->open(O_RDONLY);
+    EXPECT_EQ(fd ? 0 : fd.error(), row.opened);
+    if (fd) {
+      char text[8] = {};
+      EXPECT_EQ(::read(*fd, text, sizeof text), 4);
+      EXPECT_EQ(std::string(text), "ours");
+      ::close(*fd);
+    }
+    EXPECT_EQ(made->remove(), row.removed);
+    EXPECT_EQ(read_text(dir / "outside" / "take.wav"), "the user's");
+    if (row.meanwhile == Meanwhile::NameTakenByAnother) {
+      EXPECT_EQ(read_text(dir / "Takes" / "take.wav"), "someone else's");
+    }
+    if (row.meanwhile == Meanwhile::FolderSwappedForALink) {
+      EXPECT_TRUE(names_in(dir / "moved").empty());
+    }
+  }
+}
+
 TEST(Folder, NamesAreOneComponentAndLinksAreNeverOpenedOrCreatedThrough) {
   TempDir dir;
   fs::create_directories(dir / "in");

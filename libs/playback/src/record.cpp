@@ -229,7 +229,7 @@ std::uint64_t lost_input_ms(std::uint64_t lost, std::uint64_t channels, std::uin
 TakeWriter::TakeWriter(TakeWriter&& o) noexcept
     : channels(std::move(o.channels)),
       path(std::move(o.path)),
-      folder(std::move(o.folder)),
+      made(std::move(o.made)),
       error(std::move(o.error)),
       peaks(std::move(o.peaks)),
       track(o.track),
@@ -242,7 +242,7 @@ TakeWriter& TakeWriter::operator=(TakeWriter&& o) noexcept {
     close();
     channels = std::move(o.channels);
     path = std::move(o.path);
-    folder = std::move(o.folder);
+    made = std::move(o.made);
     error = std::move(o.error);
     peaks = std::move(o.peaks);
     track = o.track;
@@ -272,7 +272,7 @@ tl::expected<TakeWriter, std::string> TakeWriter::create(const TakeSpec& spec, s
   auto fd = folder->create_file(spec.path.filename().native(), 0666, O_RDWR);
   if (!fd) return tl::unexpected(path_error(spec.path, platform::os_error_text(fd.error())));
   w.fd = *fd;
-  w.folder = std::move(*folder);
+  w.made = platform::MadeEntry::note(*folder, spec.path.filename().native());
   w.channels = spec.channels;
   w.path = spec.path;
   w.track = spec.track;
@@ -289,7 +289,9 @@ tl::expected<TakeWriter, std::string> TakeWriter::create(const TakeSpec& spec, s
   return w;
 }
 
-void TakeWriter::remove_file() const { (void)folder.remove_file(path.filename().native()); }
+void TakeWriter::remove_file() const {
+  if (made) (void)made->remove();
+}
 
 void TakeWriter::write_header(bool sync) {
   if (fd < 0) return;
@@ -344,12 +346,14 @@ void TakeWriter::append(std::span<const std::uint8_t> bytes, std::uint64_t n, st
   frames += n;
 }
 
-tl::expected<std::uint64_t, std::string> rewrite_header_from_length(const std::filesystem::path& path,
+tl::expected<std::uint64_t, std::string> rewrite_header_from_length(const platform::MadeEntry& file,
+                                                                    const std::filesystem::path& path,
                                                                     std::uint64_t channels, std::uint32_t rate) {
   auto empty = audio_io::float_wav_header(static_cast<std::size_t>(channels), rate, 0);
   if (!empty) return tl::unexpected(path_error(path, empty.error().message()));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return tl::unexpected(path_error(path, platform::last_os_error_text()));
+  auto opened = file.open(O_RDWR);
+  if (!opened) return tl::unexpected(path_error(path, platform::os_error_text(opened.error())));
+  const int fd = *opened;
   struct stat st {};
   std::optional<std::string> failure;
   std::uint64_t frames = 0;
@@ -380,16 +384,16 @@ namespace {
 
 std::atomic<WriterPassHook> g_pass_hook{nullptr};
 
-// Flushes the folders the takes were created in, so the new names survive
-// a power cut.
+// Flushes the folders the takes were created in, through the handles they
+// were made with, so the new names survive a power cut.
 void sync_folders(const std::vector<TakeWriter>& writers) {
-  std::set<std::filesystem::path> folders;
-  for (const auto& w : writers) folders.insert(w.path.has_parent_path() ? w.path.parent_path() : ".");
-  for (const auto& folder : folders) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    (void)::fsync(fd);
-    ::close(fd);
+  std::vector<platform::FileIdentity> synced;
+  for (const auto& w : writers) {
+    if (!w.made) continue;
+    const platform::FileIdentity id = w.made->folder().identity();
+    if (std::find(synced.begin(), synced.end(), id) != synced.end()) continue;
+    synced.push_back(id);
+    w.made->folder().sync();
   }
 }
 
@@ -694,7 +698,7 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
   auto thread = std::make_unique<TakeWriterThread>();
   for (const auto& w : writers) thread->take_handles.emplace_back(w.track, w.peaks);
   thread->specs = takes;
-  for (const auto& w : writers) thread->folders.push_back(w.folder);
+  for (const auto& w : writers) thread->made.push_back(w.made);
   thread->rate = input.rate_;
   thread->outcome = std::make_shared<WriterOutcome>();
 
@@ -706,8 +710,8 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
   }
   ring.recording.store(true);
 
-  std::vector<std::pair<platform::Folder, std::string>> files;
-  for (const auto& w : writers) files.emplace_back(w.folder, w.path.filename().native());
+  std::vector<std::optional<platform::MadeEntry>> files;
+  for (const auto& w : writers) files.push_back(w.made);
   try {
     thread->thread = std::thread([ring = input.ring_, writers = std::move(writers), channels = input.channels_,
                                   outcome = thread->outcome]() mutable {
@@ -723,7 +727,8 @@ tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<Ta
     });
   } catch (const std::system_error& e) {
     ring.recording.store(false);
-    for (const auto& [folder, name] : files) (void)folder.remove_file(name);
+    for (const auto& file : files)
+      if (file) (void)file->remove();
     return tl::unexpected(std::string(e.what()));
   }
   input.writer_ = std::move(thread);
@@ -746,7 +751,9 @@ RecordingResult stop_recording(LiveInput& input) {
       // and its header is made to count that.
       for (std::size_t i = 0; i < writer->specs.size(); ++i) {
         const TakeSpec& spec = writer->specs[i];
-        auto frames = rewrite_header_from_length(spec.path, spec.channels.size(), writer->rate);
+        const auto& file = writer->made[i];
+        if (!file) continue;  // never noted: nothing of it is touched
+        auto frames = rewrite_header_from_length(*file, spec.path, spec.channels.size(), writer->rate);
         if (!frames) {
           platform::log_warn(kRecordLogTarget, fmt::format("cannot keep the take: {}", frames.error()));
           continue;
@@ -754,7 +761,7 @@ RecordingResult stop_recording(LiveInput& input) {
         if (*frames > 0) {
           out.takes.push_back(FinishedTake{spec.track, spec.path});
         } else {
-          (void)writer->folders[i].remove_file(spec.path.filename().native());
+          (void)file->remove();
         }
       }
       writer_error = std::string(kWriterFailed);

@@ -34,12 +34,13 @@ struct TakeWriter {
   void set_error(const std::string& text);
   void close();
 
-  // Removes the file through the folder it was made in.
+  // Removes the file through the folder it was made in, while it is still
+  // the file made.
   void remove_file() const;
 
   std::vector<std::uint64_t> channels;
   std::filesystem::path path;
-  platform::Folder folder;  // where the file was made
+  std::optional<platform::MadeEntry> made;  // the file, as made in its folder
   std::optional<std::string> error;
   std::shared_ptr<TakePeaks> peaks;
   std::uint64_t track = 0;
@@ -69,7 +70,7 @@ struct TakeWriterThread {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<TakePeaks>>> take_handles;
   // Kept so that the takes can still be saved when the thread faults.
   std::vector<TakeSpec> specs;
-  std::vector<platform::Folder> folders;  // each take's, in take order
+  std::vector<std::optional<platform::MadeEntry>> made;  // each take's file, in take order
   std::uint32_t rate = 0;
 };
 
@@ -89,8 +90,11 @@ void set_input_chunk_hook(InputChunkHook hook);
 void wait_for_input_callback(const RecordRing& ring);
 
 // Rewrites the header of a take file from the file's length in whole frames
-// (the rule autosave recovery uses) and flushes it; gives the frames.
-tl::expected<std::uint64_t, std::string> rewrite_header_from_length(const std::filesystem::path& path,
+// (the rule autosave recovery uses) and flushes it; gives the frames. The
+// file is opened through the folder it was made in, and only while it is
+// still the file made; `path` names it in messages.
+tl::expected<std::uint64_t, std::string> rewrite_header_from_length(const platform::MadeEntry& file,
+                                                                    const std::filesystem::path& path,
                                                                     std::uint64_t channels, std::uint32_t rate);
 
 }  // namespace ostrel::playback

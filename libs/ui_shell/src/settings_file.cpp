@@ -172,7 +172,15 @@ SettingsSave save_settings_if_enabled(const UiState& state) {
   SettingsSave out;
   auto file = saved_settings_file();
   if (!file) return out;
-  if (auto r = write_settings(*file, state, &out.notes); !r) {
+  return save_settings_to(*file, state);
+}
+
+SettingsSave save_settings_to(const fs::path& file, const UiState& state) {
+  SettingsSave out;
+  const auto r = write_settings(file, state, &out.notes);
+  // The only note a save writes tells of the file it kept aside.
+  if (!out.notes.empty()) out.warning = out.notes.back().message;
+  if (!r) {
     out.notes.push_back({"ostrel", r.error()});
     out.error = r.error();
   }

@@ -415,7 +415,9 @@ void UiApp::end_autosave(bool keep_unsaved) {
   const bool keep = was_recording ? unsaved : unsaved && keep_unsaved;
   if (keep) {
     if (playback_) store_plugin_states(playback_->collect_plugin_states());
-    (void)autosave_now();
+    // Said after the write, so the log tells what happened in its order.
+    if (autosave_now()) platform::log_info("ostrel_ui_shell", "unsaved work is kept for recovery");
+    else platform::log_warn("ostrel_ui_shell", "unsaved work could not be kept for recovery");
   }
   if (autosave_thread) {
     close_autosave(keep);
@@ -432,9 +434,33 @@ bool UiApp::autosave_now() {
 bool UiApp::autosave(const std::filesystem::path& folder) {
   send_autosave_snapshot(folder);
   auto flushed = engine::flush_autosave(*autosave_thread);
-  if (flushed) return true;
-  ui_state.status = fmt::format("Autosave failed: {}", flushed.error().text());
+  if (flushed) {
+    (void)autosave_thread->last_failure().take_mended();
+    set_standing_failure(autosave_failure_line, {});
+    return true;
+  }
+  set_standing_failure(autosave_failure_line, fmt::format("Autosave failed: {}", flushed.error().text()));
   return false;
+}
+
+std::string UiApp::standing_status() const {
+  if (autosave_failure_line.empty()) return settings_failure_line;
+  if (settings_failure_line.empty()) return autosave_failure_line;
+  return fmt::format("{} \u00b7 {}", autosave_failure_line, settings_failure_line);
+}
+
+void UiApp::set_standing_failure(std::string& line, std::string text) {
+  const bool shown = ui_state.status == standing_status();
+  const bool failed = !text.empty();
+  line = std::move(text);
+  if (shown || failed) ui_state.status = standing_status();
+}
+
+void UiApp::show_settings_outcome(const std::optional<std::string>& error, const std::optional<std::string>& warning) {
+  set_standing_failure(settings_failure_line, error.value_or(std::string()));
+  if (!warning) return;
+  const std::string standing = standing_status();
+  ui_state.status = standing.empty() ? *warning : fmt::format("{} \u00b7 {}", standing, *warning);
 }
 
 void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
@@ -452,7 +478,10 @@ void UiApp::close_autosave(bool keep) {
 
 void UiApp::autosave_step() {
   if (autosave_thread) {
-    if (auto failure = autosave_thread->last_failure().take()) ui_state.status = fmt::format("Autosave failed: {}", *failure);
+    auto& slot = autosave_thread->last_failure();
+    if (auto failure = slot.take()) set_standing_failure(autosave_failure_line, fmt::format("Autosave failed: {}", *failure));
+    // A write that succeeded since: crash protection works again.
+    if (slot.take_mended()) set_standing_failure(autosave_failure_line, {});
   }
   if (!autosave_dir) return;
   if (engine_->revision() != last_autosaved_revision) {

@@ -3,11 +3,13 @@
 // recovering it brings the work back as unsaved and retires the old folder
 // only once the work is safe in a new one.
 #include <array>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/control_channel.hpp"
+#include "ostrel/ui_shell/settings_file.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "headless_context.hpp"
 #include "test_util.hpp"
@@ -168,6 +171,113 @@ TEST(UiAutosave, AQuitByAControlRequestKeepsTheUnsavedWork) {
       app->on_exit();
     }
     EXPECT_EQ(engine::list_autosaves(root).size(), row.kept);
+  }
+}
+
+
+// The status line over a failing autosave, its recovery, and settings saves
+// that fail or keep an unreadable file aside: a failure of crash protection
+// stands until a write succeeds again, a settings failure or warning is shown
+// beside it rather than over it, a line is cleared once what it says no
+// longer holds, and a message shown since is left alone.
+TEST(UiAutosave, TheStatusLineTellsWhatHoldsOverAutosaveAndSettingsFailures) {
+  enum class Step { AutosaveFails, AutosaveWorks, SettingsFail, SettingsSaved, SettingsKeptAside, OtherMessage };
+  using enum Step;
+  struct Row {
+    std::vector<Step> steps;
+    // The parts the status line shows, joined with " \u00b7 ": 'A' the
+    // autosave failure, 'S' the settings failure, 'K' the kept-aside
+    // warning, 'M' the other message.
+    std::string shown;
+  };
+  const Row rows[] = {
+      {{AutosaveFails}, "A"},
+      {{AutosaveFails, AutosaveWorks}, ""},
+      {{AutosaveFails, SettingsFail}, "AS"},
+      {{AutosaveFails, SettingsFail, AutosaveWorks}, "S"},
+      {{AutosaveFails, SettingsFail, SettingsSaved}, "A"},
+      {{SettingsFail, SettingsSaved}, ""},
+      {{SettingsFail, AutosaveFails, AutosaveWorks, SettingsSaved}, ""},
+      {{AutosaveFails, OtherMessage, AutosaveWorks}, "M"},
+      {{AutosaveFails, OtherMessage, AutosaveFails}, "A"},
+      {{SettingsKeptAside}, "K"},
+      {{AutosaveFails, SettingsKeptAside}, "AK"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.shown) + " after " + std::to_string(row.steps.size()) + " steps");
+    test::TempDir dir;
+    // The autosave folder cannot be made while `blocker` is a file.
+    const fs::path blocker = dir / "blocker";
+    const fs::path settings = dir / "settings";
+    fs::create_directories(settings);
+    test::ScreenContext ctx{{800, 600}};
+    auto app = make_app(blocker / "Autosave");
+    std::map<char, std::string> parts;
+    int edits = 0;
+    auto edit = [&] {
+      ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", fmt::format("Edit {}", ++edits)}}));
+    };
+    for (Step step : row.steps) {
+      switch (step) {
+        case AutosaveFails: {
+          fs::remove_all(blocker);
+          test::write_text(blocker, "not a folder");
+          edit();
+          EXPECT_FALSE(app->autosave_now());
+          app->update(ctx);
+          parts['A'] = "Autosave failed: " + (blocker / "Autosave").string() + ": Not a directory (os error 20)";
+          break;
+        }
+        case AutosaveWorks:
+          // The thread's own write, as the frames send it.
+          fs::remove(blocker);
+          edit();
+          app->update(ctx);
+          settle(*app);
+          app->update(ctx);
+          break;
+        case SettingsFail: {
+          fs::create_directories(settings / "ui.json");  // a folder where the file belongs
+          auto saved = save_settings_to(settings / "ui.json", app->ui_state);
+          ASSERT_TRUE(saved.error);
+          app->show_settings_outcome(saved.error, saved.warning);
+          parts['S'] = "Settings could not be read: Is a directory (os error 21)";
+          break;
+        }
+        case SettingsSaved: {
+          fs::remove_all(settings / "ui.json");
+          auto saved = save_settings_to(settings / "ui.json", app->ui_state);
+          ASSERT_FALSE(saved.error) << *saved.error;
+          app->show_settings_outcome(saved.error, saved.warning);
+          break;
+        }
+        case SettingsKeptAside: {
+          test::write_text(settings / "ui.json", R"({"show_about": 5})");
+          auto saved = save_settings_to(settings / "ui.json", app->ui_state);
+          ASSERT_FALSE(saved.error) << *saved.error;
+          app->show_settings_outcome(saved.error, saved.warning);
+          fs::path kept;
+          for (const auto& e : fs::directory_iterator(settings))
+            if (e.path().extension() == ".unreadable") kept = e.path();
+          ASSERT_FALSE(kept.empty());
+          EXPECT_EQ(test::read_text(kept), R"({"show_about": 5})");
+          parts['K'] = "Settings could not be restored: invalid type: integer `5`, expected a boolean; the "
+                       "unreadable settings file was kept as " +
+                       kept.string();
+          break;
+        }
+        case OtherMessage: {
+          auto refused = app->run_command("track.rename", nlohmann::json::object());
+          ASSERT_FALSE(refused);
+          parts['M'] = refused.error();
+          break;
+        }
+      }
+    }
+    std::string expected;
+    for (char part : row.shown) expected += (expected.empty() ? "" : " \u00b7 ") + parts[part];
+    EXPECT_EQ(app->ui_state.status, expected);
+    app->on_exit();
   }
 }
 

@@ -351,6 +351,32 @@ TEST_F(AutosaveCrashTest, ATerminationSignalOrALostDisplayKeepsTheLastChangeForR
   }
 }
 
+// With the autosave failing (a file where its folder belongs), a termination
+// signal still ends the program, and the log tells what happened in the
+// order it happened: the signal, the failed write, then that the unsaved work
+// could not be kept; never that it was kept.
+TEST_F(AutosaveCrashTest, ATerminationSignalWithTheAutosaveFailingIsLoggedInTheOrderOfEvents) {
+  ostrel::test::write_text(root_, "not a folder");
+  {
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, {}));
+    ok("track.new", {{"kind", "audio"}, {"name", "Dirty"}});
+    const auto pid = p.pid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }, 60s));
+    p.child().kill_now();
+    conn_.reset();
+  }
+  const std::string log = ostrel::test::read_text(config_ / "logs" / "ostrel.log");
+  const auto signal = log.find("SIGTERM received: quitting");
+  ASSERT_NE(signal, std::string::npos) << log;
+  const auto failed = log.find("autosave failed: ", signal);
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_NE(log.find("unsaved work could not be kept for recovery", failed), std::string::npos) << log;
+  EXPECT_EQ(log.find("unsaved work is kept for recovery"), std::string::npos) << log;
+}
+
 // Saves of a 60 MB session killed at random moments: every .ostp under the
 // session's folder, each backup included, is a whole session after every
 // kill, and the next open clears away what a kill left half-written.

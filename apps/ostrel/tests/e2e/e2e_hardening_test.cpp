@@ -89,8 +89,8 @@ TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
   ASSERT_EQ(imported["ok"], false);
   const std::string error = imported["error"];
   // A fresh start may read the settings folder's Exports (and nothing else yet).
-  EXPECT_EQ(error, "automation path rejected: outside the read root " + (config_ / "Exports").string() + ": " +
-                       other.string());
+  EXPECT_EQ(error, "file.import_session_data: path rejected: outside the read root " +
+                       (config_ / "Exports").string() + ": " + other.string());
 }
 
 // Shared decision: a started request line must be finished within 30 s.
@@ -434,6 +434,28 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
     const std::string errors = p.stderr_text();
     EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
   }
+// A settings file that does not read back is kept whole under a stamped
+// name, the defaults are used and saved, and the status line says what was
+// wrong with it and where it was kept.
+TEST_F(HardeningTest, AnUnreadableSettingsFileIsKeptAsideAndNamedInTheStatusLine) {
+  const std::string bad = R"({"show_about": 5})";
+  ostrel::test::write_text(config_ / "ui.json", bad);
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(start(p));
+  Conn c(p.port());
+  // ui.set answers once ui.json holds the change: the first save is done.
+  ASSERT_EQ(call(c, "ui.set", {{"show_video", true}})["ok"], true);
+  fs::path kept;
+  for (const auto& e : fs::directory_iterator(config_))
+    if (e.path().extension() == ".unreadable") kept = e.path();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.filename().string().rfind("ui.json.", 0), 0u) << kept;
+  EXPECT_EQ(ostrel::test::read_text(kept), bad);
+  EXPECT_EQ(json::parse(ostrel::test::read_text(config_ / "ui.json"))["show_video"], true);
+  EXPECT_EQ(call(c, "ui.inspect")["result"]["status"],
+            "Settings could not be restored: invalid type: integer `5`, expected a boolean; the unreadable "
+            "settings file was kept as " +
+                kept.string());
 }
 
 }  // namespace

@@ -137,6 +137,11 @@ std::optional<std::string> AutosaveFailureSlot::take() {
   return std::exchange(text, std::nullopt);
 }
 
+bool AutosaveFailureSlot::take_mended() {
+  std::lock_guard lock(mutex);
+  return std::exchange(mended, false);
+}
+
 void FlushReply::answer(std::optional<std::string> outcome) {
   outcome_ = std::move(outcome);
   answered_ = true;
@@ -167,6 +172,15 @@ void log_autosave_failure(AutosaveFailureSlot& slot, std::string text) {
   platform::log_warn(kLogTarget, fmt::format("autosave failed: {}", text));
   std::lock_guard lock(slot.mutex);
   slot.text = std::move(text);
+  slot.failing = true;
+  slot.mended = false;
+}
+
+void note_autosave_success(AutosaveFailureSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.failing) return;
+  slot.failing = false;
+  slot.mended = true;
 }
 
 namespace {

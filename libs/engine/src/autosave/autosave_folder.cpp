@@ -185,61 +185,58 @@ namespace {
 std::string path_text(const fs::path& p) { return platform::stored_path_text(p); }
 
 // The `Audio Files` folder of one write, opened once: media files are
-// created in it exclusively, flushed with it, and removed through it, so no
-// path is resolved a second time.
+// created in it exclusively, flushed with it, and noted with it, so no path
+// is resolved a second time and a failed write takes back only what it made.
 class MediaFolder {
  public:
   explicit MediaFolder(fs::path path) : path_(std::move(path)) {}
   MediaFolder(const MediaFolder&) = delete;
   MediaFolder& operator=(const MediaFolder&) = delete;
-  // A failed write takes back the files it created.
-  ~MediaFolder() {
-    if (!kept_)
-      for (const auto& name : created_) ::unlinkat(fd_.fd, name.c_str(), 0);
-  }
 
-  // Creates the folder when missing and opens it; error "{folder}: {error}".
+  // Creates the folder when missing and opens it, never through a link;
+  // error "{folder}: {error}".
   std::optional<std::string> open(const fs::path& parent) {
-    if (fd_.fd >= 0) return std::nullopt;
-    std::error_code ec;
-    if (fs::create_directories(path_, ec)) sync_folder(parent);
-    if (ec) return path_error(path_, ec.value());
-    fd_.fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_.fd < 0) return path_error(path_, errno);
+    if (folder_) return std::nullopt;
+    auto above = platform::Folder::open(parent);
+    if (!above) return path_error(path_, above.error());
+    const std::string name = path_.filename().native();
+    auto media = above->open_child(name);
+    if (!media && media.error() == ENOENT) {
+      media = above->open_or_make_child(name, nullptr);
+      if (media) above->sync();
+    }
+    if (!media) return path_error(path_, media.error());
+    folder_ = std::move(*media);
     return std::nullopt;
   }
 
   // Streams one source's audio into the new file `name` (32-bit float WAV)
-  // and flushes it; a file that cannot be completed goes again. The error
-  // is the encoder's text or "{folder}: {system error}".
-  std::optional<std::string> write(const std::string& name, const model::SourceAudio& source) {
-    Fd file(::openat(fd_.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
-    if (file.fd < 0) return path_error(path_, errno);
-    created_.push_back(name);
+  // and flushes it; a file that cannot be completed goes again. Gives the
+  // file as made, or the encoder's text or "{folder}: {system error}".
+  tl::expected<platform::MadeEntry, std::string> write(const std::string& name, const model::SourceAudio& source) {
+    auto created = folder_.create_file(name, 0644);
+    if (!created) return tl::unexpected(path_error(path_, created.error()));
+    Fd file(*created);
+    auto made = made_.file(folder_, name);
+    if (!made) return tl::unexpected(path_error(path_, EIO));
     std::optional<audio_io::AudioError> encoding;
     if (const int err = audio_write_status(write_source_wav(file.fd, source.audio), encoding); err != 0)
-      return encoding ? encoding->message() : path_error(path_, err);
-    if (::fsync(file.fd) != 0) return path_error(path_, errno);
-    return std::nullopt;
+      return tl::unexpected(encoding ? encoding->message() : path_error(path_, err));
+    if (::fsync(file.fd) != 0) return tl::unexpected(path_error(path_, errno));
+    return std::move(*made);
   }
 
   // The new files' names reach the disk before anything names them.
   void sync() const {
-    if (fd_.fd >= 0 && !created_.empty()) ::fsync(fd_.fd);
+    if (folder_ && !made_.empty()) folder_.sync();
   }
   // The write succeeded: what it created stays.
-  void keep() { kept_ = true; }
-  // Removes a file an earlier write made; failures are ignored.
-  void remove(const std::string& name) {
-    if (fd_.fd < 0) fd_.fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_.fd >= 0) ::unlinkat(fd_.fd, name.c_str(), 0);
-  }
+  void keep() { made_.keep(); }
 
  private:
   fs::path path_;
-  Fd fd_;
-  std::vector<std::string> created_;
-  bool kept_ = false;
+  platform::Folder folder_;
+  platform::CreatedFiles made_;  // removed again unless the write succeeds
 };
 
 // A new folder, locked before anyone can see it: built under a dot-name the
@@ -337,7 +334,7 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
       source.path = path_text(*resolved);
       continue;
     }
-    std::optional<std::string> file;
+    std::optional<platform::MadeEntry> file;
     if (auto old = folder.written_media.find(source.id);
         old != folder.written_media.end() && old->second.audio.lock() == audio) {
       file = old->second.file;
@@ -346,12 +343,13 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
       const std::string name = fmt::format("{} {}.wav", sanitize_file_name(source.name), folder.next_media_number);
       folder.next_media_number += 1;
       if (auto err = media_files.open(folder.path)) return err;
-      if (auto err = media_files.write(name, *audio)) return err;
-      file = name;
+      auto made = media_files.write(name, *audio);
+      if (!made) return made.error();
+      file = std::move(*made);
     }
-    source.path = path_text(media_dir / *file);
+    source.path = path_text(media_dir / file->name());
     source.unsaved = true;
-    media[source.id] = WrittenMedia{audio, *file};
+    media.insert_or_assign(source.id, WrittenMedia{audio, std::move(*file)});
   }
   media_files.sync();
 
@@ -373,9 +371,11 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
 
   media_files.keep();
   // Audio replaced or gone from the session: its old files are not needed.
+  // Each goes through the folder it was made in, and only while it is still
+  // the file that was written.
   for (const auto& [id, old] : folder.written_media) {
     auto now = media.find(id);
-    if (now == media.end() || now->second.file != old.file) media_files.remove(old.file);
+    if (now == media.end() || now->second.file.name() != old.file.name()) (void)old.file.remove();
   }
   folder.written_media = std::move(media);
 
@@ -413,7 +413,9 @@ void write_autosave_folder(AutosaveState& state) {
     outcome = std::string(kPanicOutcome);
   }
   state.last_outcome = outcome;
-  if (outcome && state.last_failure) log_autosave_failure(*state.last_failure, *outcome);
+  if (!state.last_failure) return;
+  if (outcome) log_autosave_failure(*state.last_failure, *outcome);
+  else note_autosave_success(*state.last_failure);
 }
 
 }  // namespace ostrel::engine

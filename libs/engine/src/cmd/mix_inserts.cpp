@@ -13,6 +13,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/mix_args.hpp"
+#include "ostrel/engine/names.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/base64.hpp"
 #include "ostrel/timebase/text.hpp"
@@ -113,7 +114,9 @@ CommandResult mix_insert_params(Engine& e, const Json& p) {
   if (!target) return tl::unexpected(target.error());
   auto given = p.find("params");
   if (given == p.end() || !given->is_object()) return refuse(id, "`params` must be an object");
-  const auto preset = param_str(p, "preset");
+  TextCuts cuts;
+  std::optional<std::string> preset;
+  if (auto given = param_str(p, "preset")) preset = cuts.keep("preset", *given);
   model::Insert* insert = insert_in(e.session_mut(), target->first, target->second);
   if (!insert) return refuse(id, "empty slot");
   const dsp::PluginDescriptor* desc = find_plugin(insert->plugin);
@@ -140,8 +143,10 @@ CommandResult mix_insert_params(Engine& e, const Json& p) {
     insert->params[key] = clamp_param(*desc->param(key), value.get<double>());
     ++set;
   }
-  if (preset) insert->preset = std::string(*preset);
-  return Json{{"set", set}};
+  if (preset) insert->preset = std::move(*preset);
+  Json out{{"set", set}};
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult mix_insert_move(Engine& e, const Json& p) {

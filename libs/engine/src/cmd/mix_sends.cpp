@@ -73,14 +73,18 @@ CommandResult mix_new_bus(Engine& e, const Json& p) {
   constexpr std::string_view id = "mix.new_bus";
   const auto name = param_str(p, "name");
   if (!name || timebase::trim_unicode_whitespace(*name).empty()) return refuse(id, "`name` required");
-  if (model::Session::is_reserved_bus_name(*name))
-    return refuse(id, fmt::format("\"{}\" names a route and cannot name a bus", *name));
+  TextCuts cuts;
+  const std::string kept = cuts.keep("name", *name, kNameChars);
+  if (model::Session::is_reserved_bus_name(kept))
+    return refuse(id, fmt::format("\"{}\" names a route and cannot name a bus", kept));
   const auto label = param_str(p, "format");
   const auto parsed = label ? model::ChannelFormat::parse(*label) : std::nullopt;
   const model::ChannelFormat format = parsed.value_or(model::ChannelFormat(model::ChannelFormat::Layout::Stereo));
-  auto bus = e.session_mut().ensure_bus(limited_name(*name), format);
+  auto bus = e.session_mut().ensure_bus(kept, format);
   if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
-  return Json{{"bus", *bus}};
+  Json out{{"bus", *bus}};
+  cuts.tell(out);
+  return out;
 }
 
 }  // namespace ostrel::engine::cmd

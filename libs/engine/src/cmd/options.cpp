@@ -67,12 +67,14 @@ CommandResult scrolling(Engine& engine, const Json& params) {
 }
 
 CommandResult solo_mode(Engine& engine, const Json& params) {
-  std::string mode(param_str(params, "mode").value_or("sip"));
+  TextCuts cuts;
+  std::string mode = cuts.keep("mode", param_str(params, "mode").value_or("sip"));
   if (param_bool_or(params, "xor", false)) mode += "+xor";
   EditState& edit = engine.session_mut().edit;
   edit.solo_mode = std::move(mode);
   Json o = Json::object();
   o["mode"] = edit.solo_mode;
+  cuts.tell(o);
   return o;
 }
 

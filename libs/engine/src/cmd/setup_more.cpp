@@ -185,6 +185,8 @@ CommandResult disk_allocation(Engine& engine, const Json& params) {
   auto track = resolve_track_arg(engine, "setup.disk_allocation", params, "track");
   if (!track) return tl::unexpected(track.error());
   const auto path = param_str(params, "path");
+  // A folder is never cut short: one the system could not name is refused.
+  if (path && path->size() >= 4096) return tl::unexpected(CommandError::bad_params("setup.disk_allocation", "`path` is too long"));
   // Recordings would be written there later: the folder is checked now,
   // with the authority of the request that names it.
   if (auto kept = path ? stored_flag_text(*path) : std::nullopt) {

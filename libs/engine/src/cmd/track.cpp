@@ -103,7 +103,7 @@ model::ChannelFormat default_format(model::TrackKind kind) {
 tl::expected<void, CommandError> give_folder_bus(model::Session& s, std::uint64_t id) {
   model::Track* t = s.track_by_id(id);
   if (!t) return {};
-  const std::string name = unique_bus_name(s.busses, fmt::format("{} Bus", t->name), std::nullopt);
+  const std::string name = folder_bus_name(s.busses, t->name, std::nullopt);
   const model::ChannelFormat format = t->format;
   auto bus = s.ensure_bus(name, format);
   if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
@@ -126,8 +126,9 @@ CommandResult new_tracks(Engine& e, const Json& p) {
     if (!parsed) return refuse(id, fmt::format("unknown format `{}`", *text));
     format = *parsed;
   }
+  TextCuts cuts;
   std::optional<std::string> name;
-  if (auto given = param_str(p, "name")) name = limited_name(*given);
+  if (auto given = param_str(p, "name")) name = cuts.keep("name", *given, kNameChars);
   const auto timebase = param_str(p, "timebase");
   const std::string instrument(param_str(p, "instrument").value_or("subtractive_synth"));
 
@@ -145,7 +146,9 @@ CommandResult new_tracks(Engine& e, const Json& p) {
     ids.push_back(*tid);
   }
   s.edit.selected_tracks = ids;
-  return Json{{"tracks", ids}};
+  Json out{{"tracks", ids}};
+  cuts.tell(out);
+  return out;
 }
 
 }  // namespace
@@ -159,7 +162,10 @@ CommandResult track_rename(Engine& e, const Json& p) {
   auto raw = param_str(p, "name");
   std::string_view trimmed = raw ? timebase::trim_unicode_whitespace(*raw) : std::string_view();
   if (trimmed.empty()) return refuse(id, "`name` required");
-  const std::string name = limited_name(trimmed);
+  TextCuts cuts;
+  const std::string name = cuts.keep("name", trimmed, kNameChars);
+  Json out{{"name", name}};
+  cuts.tell(out);
 
   const model::Session& now = e.session();
   for (const auto& t : now.tracks) {
@@ -168,17 +174,17 @@ CommandResult track_rename(Engine& e, const Json& p) {
   const model::Track* t = now.track_by_id(*track);
   const bool routing = t->kind == model::TrackKind::Folder && t->mixer.input.kind == model::Route::Kind::Bus;
   const std::uint64_t bus = t->mixer.input.bus;
-  if (name == t->name && (!routing || bus_keeps_default_name(now.busses, name, bus))) return Json{{"name", name}};
+  if (name == t->name && (!routing || bus_keeps_default_name(now.busses, name, bus))) return out;
 
   model::Session& s = e.session_mut();
   s.track_by_id(*track)->name = name;
   if (routing) {
-    std::string bus_name = unique_bus_name(s.busses, fmt::format("{} Bus", name), bus);
+    std::string bus_name = folder_bus_name(s.busses, name, bus);
     for (auto& b : s.busses) {
       if (b.id == bus) b.name = bus_name;
     }
   }
-  return Json{{"name", name}};
+  return out;
 }
 
 CommandResult track_comments(Engine& e, const Json& p) {
@@ -343,13 +349,16 @@ CommandResult track_vca(Engine& e, const Json& p) {
 CommandResult track_elastic(Engine& e, const Json& p) {
   auto targets = resolve_tracks_arg(e, "track.elastic", p);
   if (!targets) return tl::unexpected(targets.error());
+  TextCuts cuts;
   std::optional<std::string> algorithm;
-  if (auto text = param_str(p, "algorithm"); text && *text != "none") algorithm = std::string(*text);
+  if (auto text = param_str(p, "algorithm"); text && *text != "none") algorithm = cuts.keep("algorithm", *text);
   model::Session& s = e.session_mut();
   for (std::uint64_t t : *targets) {
     if (model::Track* track = s.track_by_id(t)) track->elastic = algorithm;
   }
-  return Json{{"algorithm", algorithm ? Json(*algorithm) : Json(nullptr)}};
+  Json out{{"algorithm", algorithm ? Json(*algorithm) : Json(nullptr)}};
+  cuts.tell(out);
+  return out;
 }
 
 namespace {

@@ -151,7 +151,7 @@ CommandResult track_duplicate(Engine& e, const Json& p) {
     if (copy.kind == model::TrackKind::Folder && copy.mixer.input.kind == Route::Kind::Bus) {
       auto bus = trk::new_id(s);
       if (!bus) return tl::unexpected(bus.error());
-      s.busses.push_back(model::Bus{*bus, unique_bus_name(s.busses, fmt::format("{} Bus", copy.name), std::nullopt),
+      s.busses.push_back(model::Bus{*bus, folder_bus_name(s.busses, copy.name, std::nullopt),
                                     copy.format});
       copy.mixer.input = Route::to_bus(*bus);
     }

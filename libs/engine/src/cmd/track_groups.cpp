@@ -82,17 +82,19 @@ CommandResult track_group_modify(Engine& e, const Json& p) {
     if (resolved->empty()) return refuse(id, "a group needs at least one track");
     members = std::move(*resolved);
   }
+  TextCuts cuts;
   std::optional<std::string> name;
   if (auto text = param_str(p, "name")) {
-    std::string trimmed(timebase::trim_unicode_whitespace(*text));
+    const std::string_view trimmed = timebase::trim_unicode_whitespace(*text);
     if (trimmed.empty()) return refuse(id, "`name` must not be empty");
+    // The name as it would be stored is the one that must be free.
+    std::string kept = cuts.keep("name", trimmed, kGroupNameChars);
     for (const auto& g : e.session().groups) {
-      if (g.id != *group && g.name == trimmed) {
-        return refuse(id, fmt::format("a group named `{}` already exists", trimmed));
+      if (g.id != *group && g.name == kept) {
+        return refuse(id, fmt::format("a group named `{}` already exists", kept));
       }
     }
-    model::truncate_chars(trimmed, kGroupNameChars);
-    name = std::move(trimmed);
+    name = std::move(kept);
   }
   model::Group* g = group_by_id(e.session_mut(), *group);
   if (!g) return refuse(id, "unknown `group`");
@@ -100,7 +102,9 @@ CommandResult track_group_modify(Engine& e, const Json& p) {
   if (members) g->members = std::move(*members);
   if (auto edit = bool_param(p, "edit")) g->edit = *edit;
   if (auto mix = bool_param(p, "mix")) g->mix = *mix;
-  return Json{{"group", g->id}, {"name", g->name}, {"tracks", g->members}, {"edit", g->edit}, {"mix", g->mix}};
+  Json out{{"group", g->id}, {"name", g->name}, {"tracks", g->members}, {"edit", g->edit}, {"mix", g->mix}};
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult track_group_toggle(Engine& e, const Json& p) {

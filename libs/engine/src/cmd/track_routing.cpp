@@ -43,7 +43,9 @@ CommandResult set_track_route(Engine& e, const Json& p, Direction direction) {
 
   model::Session& s = e.session_mut();
   const std::string lower = model::ascii_lower(*value);
-  Route route = Route::to_hardware(limited_name(*value));
+  TextCuts cuts;
+  const std::string limited = cuts.keep(key, *value, kNameChars);
+  Route route = Route::to_hardware(limited);
   if (lower.empty() || lower == "none" || lower == "no input" || lower == "no output") {
     route = Route::none();
   } else if (lower == "main" || lower == "master" || lower == "out 1-2") {
@@ -55,7 +57,7 @@ CommandResult set_track_route(Engine& e, const Json& p, Direction direction) {
     model::ChannelFormat format = model::ChannelFormat::Layout::Stereo;
     if (first && first->kind == model::TrackKind::Aux) format = first->format;
     // A new bus keeps the name limit; an existing one is found by its whole name.
-    auto bus = s.ensure_bus(limited_name(*value), format);
+    auto bus = s.ensure_bus(limited, format);
     if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
     route = Route::to_bus(*bus);
   }
@@ -64,7 +66,11 @@ CommandResult set_track_route(Engine& e, const Json& p, Direction direction) {
       (direction == Direction::Input ? track->mixer.input : track->mixer.output) = route;
     }
   }
-  return Json{{std::string(key), route_to_value(route)}};
+  Json out{{std::string(key), route_to_value(route)}};
+  // A route that found an existing bus by the whole text cut nothing.
+  if (route.kind == Route::Kind::Hardware || (route.kind == Route::Kind::Bus && s.bus_by_name(*value) == nullptr))
+    cuts.tell(out);
+  return out;
 }
 
 // The targets without those that lie inside another target: they move
@@ -88,7 +94,9 @@ CommandResult track_output(Engine& e, const Json& p) { return set_track_route(e,
 CommandResult track_move_to_new_folder(Engine& e, const Json& p) {
   auto resolved = resolve_tracks_arg(e, "track.move_to_new_folder", p);
   if (!resolved) return tl::unexpected(resolved.error());
-  const auto name = param_str(p, "name");
+  TextCuts cuts;
+  std::optional<std::string> name;
+  if (auto given = param_str(p, "name")) name = cuts.keep("name", *given, kNameChars);
 
   model::Session& s = e.session_mut();
   const std::vector<std::uint64_t> targets = outermost(s, *resolved);
@@ -116,7 +124,7 @@ CommandResult track_move_to_new_folder(Engine& e, const Json& p) {
     tracks.insert(tracks.begin() + static_cast<std::ptrdiff_t>(std::min(place, tracks.size())), std::move(folder));
   }
   const std::string bus_name =
-      unique_bus_name(s.busses, fmt::format("{} Bus", s.track_by_id(*folder_id)->name), std::nullopt);
+      folder_bus_name(s.busses, s.track_by_id(*folder_id)->name, std::nullopt);
   auto bus = s.ensure_bus(bus_name, model::ChannelFormat::Layout::Stereo);
   if (!bus) return tl::unexpected(CommandError::failed(bus.error().message()));
   model::Track& folder = *s.track_by_id(*folder_id);
@@ -133,7 +141,9 @@ CommandResult track_move_to_new_folder(Engine& e, const Json& p) {
     }
   }
   place_tracks_in_folder(s, *folder_id, targets);
-  return Json{{"folder", *folder_id}, {"bus", *bus}};
+  Json out{{"folder", *folder_id}, {"bus", *bus}};
+  cuts.tell(out);
+  return out;
 }
 
 CommandResult track_move_to_folder(Engine& e, const Json& p) {

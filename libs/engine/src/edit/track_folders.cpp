@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/engine/gather.hpp"
+#include "ostrel/engine/names.hpp"
 
 namespace ostrel::engine {
 
@@ -29,17 +30,30 @@ std::optional<std::uint64_t> track_input_bus(const model::Session& session, std:
 
 std::string unique_bus_name(std::span<const model::Bus> busses, std::string_view base,
                             std::optional<std::uint64_t> own) {
-  if (!name_taken(busses, base, own)) return std::string(base);
-  // Among busses.size() + 1 numbers at least one is free.
-  for (std::size_t n = 2; n <= busses.size() + 2; ++n) {
-    std::string candidate = fmt::format("{} {}", base, n);
-    if (!name_taken(busses, candidate, own)) return candidate;
+  const std::string name = limited_name(base);
+  if (!name_taken(busses, name, own)) return name;
+  // Among busses.size() + 1 numbers at least one is free; a number takes its
+  // room from the end of the name.
+  for (std::size_t n = 2;; ++n) {
+    const std::string number = fmt::format(" {}", n);
+    std::string candidate = first_chars_of(name, kNameChars - number.size()) + number;
+    if (!name_taken(busses, candidate, own) || n > busses.size() + 1) return candidate;
   }
-  return fmt::format("{} {}", base, busses.size() + 2);
+}
+
+std::string folder_bus_name(std::span<const model::Bus> busses, std::string_view track_name,
+                            std::optional<std::uint64_t> own) {
+  // As unique_bus_name with the base "{} Bus", but the room for " Bus" and
+  // its number comes from the end of the track name.
+  for (std::size_t n = 1;; ++n) {
+    const std::string suffix = n == 1 ? std::string(" Bus") : fmt::format(" Bus {}", n);
+    std::string candidate = first_chars_of(track_name, kNameChars - suffix.size()) + suffix;
+    if (!name_taken(busses, candidate, own) || n > busses.size()) return candidate;
+  }
 }
 
 bool bus_keeps_default_name(std::span<const model::Bus> busses, std::string_view track_name, std::uint64_t bus) {
-  const std::string wanted = unique_bus_name(busses, fmt::format("{} Bus", track_name), bus);
+  const std::string wanted = folder_bus_name(busses, track_name, bus);
   for (const auto& b : busses) {
     if (b.id == bus) return b.name == wanted;
   }

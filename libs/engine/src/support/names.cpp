@@ -68,7 +68,9 @@ void TextCuts::tell(nlohmann::json& answer) const {
   if (cut_.empty() || !answer.is_object()) return;
   nlohmann::json keys = nlohmann::json::array();
   for (const auto& [key, kept] : cut_) {
-    answer[key] = kept;
+    // An answer that already gives what became of the text (a route, a
+    // name) says it its own way.
+    if (!answer.contains(key)) answer[key] = kept;
     keys.push_back(key);
   }
   answer["cut"] = std::move(keys);

@@ -23,19 +23,28 @@
 #include "ostrel/engine/command_error.hpp"
 #include "ostrel/engine/recording.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/folder.hpp"
 
 namespace ostrel::engine {
 
 using SessionRef = std::shared_ptr<const model::Session>;
 
 // The latest failure, written by the thread and taken by the UI for its
-// status line. Its mutex is the thread's only lock in memory.
+// status line, and whether a write succeeded after one. Its mutex is the
+// thread's only lock in memory.
 struct AutosaveFailureSlot {
   std::mutex mutex;
   std::optional<std::string> text;
+  bool failing = false;  // the last write failed
+  bool mended = false;   // a write succeeded after a failure
 
   std::optional<std::string> take();
+  // Whether a write succeeded after a failure since the last call.
+  bool take_mended();
 };
+
+// A write succeeded: a failure before it no longer holds.
+void note_autosave_success(AutosaveFailureSlot& slot);
 
 // The answer to one Flush: the outcome of the write it triggered (none for
 // success), or nothing at all when the thread dropped it unanswered.
@@ -96,7 +105,7 @@ const AutosaveClock& system_autosave_clock();
 // Audio already written into the folder, by source id.
 struct WrittenMedia {
   std::weak_ptr<const model::SourceAudio> audio;
-  std::string file;  // name under `Audio Files`
+  platform::MadeEntry file;  // under `Audio Files`, as the write made it
 };
 // The folder the thread writes, with its `lock` held.
 struct AutosaveFolder {

@@ -8,13 +8,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/engine/command_error.hpp"
+#include "ostrel/model/limits.hpp"
 
 namespace ostrel::engine {
 
 // Track names keep their first 64 characters; bus, output and hardware
 // route names that commands make keep the same limit, so no name typed or
 // sent grows without bound.
-inline constexpr std::size_t kNameChars = 64;
+inline constexpr std::size_t kNameChars = model::kTrackNameChars;
 // The first kNameChars characters of `name` (whole characters, not bytes).
 std::string limited_name(std::string_view name);
 
@@ -37,7 +38,8 @@ class TextCuts {
   std::string keep(std::string_view key, std::string_view text, std::size_t limit = kTextChars);
   bool any() const { return !cut_.empty(); }
   // Adds to an object answer, for each text that was cut, the text kept
-  // under its key, and "cut": the list of those keys.
+  // under its key (unless the answer already has that key), and "cut": the
+  // list of those keys.
   void tell(nlohmann::json& answer) const;
 
  private:

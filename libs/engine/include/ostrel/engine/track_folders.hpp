@@ -19,11 +19,20 @@ std::optional<std::uint64_t> track_input_bus(const model::Session& session, std:
 
 // `base` when no bus other than `own` is named exactly so, else "{base} {n}"
 // with the smallest n from 2 that no other bus carries (byte comparison).
+// The name keeps its first kNameChars characters, a number included: the
+// number takes its room from the end of `base`.
 std::string unique_bus_name(std::span<const model::Bus> busses, std::string_view base,
                             std::optional<std::uint64_t> own);
 
+// The name of the bus that a folder track named `track_name` feeds:
+// "{} Bus", or "{} Bus {n}" with the smallest n from 2 that no other bus
+// carries, as unique_bus_name gives; the track name is cut so that " Bus"
+// and its number fit in kNameChars characters.
+std::string folder_bus_name(std::span<const model::Bus> busses, std::string_view track_name,
+                            std::optional<std::uint64_t> own);
+
 // Whether bus `bus` carries the automatic name of a track named
-// `track_name`: unique_bus_name of "{} Bus", not counting the bus itself.
+// `track_name`: folder_bus_name, not counting the bus itself.
 // True when no bus has the id.
 bool bus_keeps_default_name(std::span<const model::Bus> busses, std::string_view track_name, std::uint64_t bus);
 

@@ -2,6 +2,7 @@
 // ticks, lengths within 1..2^40, names and comments cut to a character count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ostrel::model {
@@ -14,5 +15,7 @@ inline constexpr std::int64_t kMaxLength = kPositionLimit;
 // Names and comments, in Unicode characters.
 inline constexpr std::size_t kNameLimit = 256;
 inline constexpr std::size_t kCommentLimit = 4096;
+// Names of tracks the session makes, numbered suffix included.
+inline constexpr std::size_t kTrackNameChars = 64;
 
 }  // namespace ostrel::model

@@ -126,7 +126,9 @@ struct Session {
   // Master track; returns its id.
   tl::expected<std::uint64_t, ModelError> add_track(TrackKind kind, ChannelFormat format,
                                                     std::optional<std::string_view> name = std::nullopt);
-  // `wanted`, or `wanted` with the lowest free number ("Audio 1").
+  // `wanted`, or `wanted` with the lowest free number ("Audio 1"); the name
+  // keeps its first kTrackNameChars characters, and a number takes the room
+  // it needs from the end of `wanted`.
   std::string unique_track_name(std::string_view wanted) const;
   // The id of the bus named `name` (ASCII case-insensitive), created with
   // `format` when there is none.

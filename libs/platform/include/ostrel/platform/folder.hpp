@@ -79,6 +79,35 @@ class Folder {
   std::shared_ptr<const int> fd_;
 };
 
+// One entry the program made, noted with the folder it was made in and what
+// the name held just after: whatever is done with it later goes through that
+// folder, and only while the name still holds what was made.
+class MadeEntry {
+ public:
+  // What `name` in `in` holds now (not followed through a link); none when
+  // it cannot be looked at.
+  static std::optional<MadeEntry> note(const Folder& in, std::string name, bool is_folder = false);
+
+  const Folder& folder() const { return in_; }
+  const std::string& name() const { return name_; }
+  // Whether the name still holds what was made.
+  bool unchanged() const;
+  // Removes it when the name still holds what was made; 0, the errno, or
+  // ESTALE when the name holds something else by now.
+  int remove() const;
+  // Opens it with `flags` (never through a link), when it is still what was
+  // made: the descriptor, the errno, or ESTALE.
+  tl::expected<int, int> open(int flags) const;
+
+ private:
+  MadeEntry(Folder in, std::string name, FileIdentity id, bool is_folder)
+      : in_(std::move(in)), name_(std::move(name)), id_(id), is_folder_(is_folder) {}
+  Folder in_;
+  std::string name_;
+  FileIdentity id_;
+  bool is_folder_ = false;
+};
+
 // What one command made on the disk, each entry noted with the folder it was
 // made in and what it was. Unless the command keeps them they are removed
 // again, newest first, through those folders: a name that by now holds
@@ -91,8 +120,10 @@ class CreatedFiles {
   CreatedFiles& operator=(const CreatedFiles&) = delete;
   ~CreatedFiles();
 
-  void file(const Folder& in, std::string name);
-  void folder(const Folder& in, std::string name);
+  // Each gives the entry noted, or none when the name could not be looked at
+  // (then nothing is noted, so nothing is ever removed for it).
+  std::optional<MadeEntry> file(const Folder& in, std::string name);
+  std::optional<MadeEntry> folder(const Folder& in, std::string name);
   // The command succeeded: everything stays.
   void keep();
   // Removes now what was noted (and forgets it).
@@ -100,14 +131,8 @@ class CreatedFiles {
   bool empty() const { return entries_.empty(); }
 
  private:
-  struct Entry {
-    Folder in;
-    std::string name;
-    FileIdentity id;
-    bool is_folder = false;
-  };
-  void note(const Folder& in, std::string name, bool is_folder);
-  std::vector<Entry> entries_;
+  std::optional<MadeEntry> note(const Folder& in, std::string name, bool is_folder);
+  std::vector<MadeEntry> entries_;
   bool kept_ = false;
 };
 

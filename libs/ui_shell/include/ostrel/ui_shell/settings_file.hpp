@@ -62,8 +62,13 @@ std::optional<std::filesystem::path> saved_settings_file();
 struct SettingsSave {
   LogNotes notes;
   std::optional<std::string> error;
+  // A stored file that did not read back was kept aside: what was wrong
+  // with it and the name it was kept under, for the user to see.
+  std::optional<std::string> warning;
 };
 SettingsSave save_settings_if_enabled(const UiState& state);
+// The same save into `file`, whatever the settings folder.
+SettingsSave save_settings_to(const std::filesystem::path& file, const UiState& state);
 
 // At start-up: removes the temporary files that saves of ui.json
 // interrupted by a crash or a kill left in the settings folder (nothing when

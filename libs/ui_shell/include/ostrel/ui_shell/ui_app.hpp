@@ -306,6 +306,17 @@ class UiApp {
   // Called once the settings save flagged for this frame is done (with its
   // error text when it failed): answers the replies held back for it.
   void settings_saved(const std::optional<std::string>& error);
+  // Shows what a save of the settings file left to tell: a failure stands in
+  // the status line until a later save succeeds, a file kept aside is named.
+  void show_settings_outcome(const std::optional<std::string>& error, const std::optional<std::string>& warning);
+
+  // Failures that hold until something mends them, each shown in the status
+  // line while it holds: crash protection's first ("Autosave failed: ..."),
+  // then the settings file's. Empty when none holds.
+  std::string autosave_failure_line;
+  std::string settings_failure_line;
+  // The lines that hold, joined; what the status line shows for them.
+  std::string standing_status() const;
 
   // ---- transport, recording and meters (served once per frame) ----
   // Carries out the engine's queued transport requests.
@@ -519,6 +530,10 @@ class UiApp {
   tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();
+  // Sets one standing failure line (empty: it no longer holds) and shows the
+  // lines that hold: always after a failure, after a mend only while the
+  // status line still shows them (a message since is left alone).
+  void set_standing_failure(std::string& line, std::string text);
   bool has_persisted_settings() const { return last_persisted_ != nullptr; }
   bool note_recent_session(const std::string& path);
   void plugin_editor_step(double now);
