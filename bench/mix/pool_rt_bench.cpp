@@ -49,6 +49,7 @@
 #include "mix/mix_session.hpp"
 #include "ostrel/mix/mix_engine.hpp"
 #include "process_time.hpp"
+#include "ostrel/test_support/nice_capability.hpp"
 
 namespace {
 
@@ -65,16 +66,7 @@ struct Figures {
   double cpu = 0.0;
 };
 
-// Takes the right to a real-time class from the calling thread alone; the
-// threads it starts inherit that.
-bool drop_own_nice_capability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
-  return syscall(SYS_capset, &header, data) == 0;
-}
+using ostrel::test::drop_own_nice_capability;
 
 // CPU nanoseconds the render workers ("ostrel-mix-<n>") have used so far.
 double workers_cpu_ns() {

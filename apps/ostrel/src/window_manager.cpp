@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <array>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
@@ -360,22 +361,34 @@ void show_behind_the_focus(SDL_Window* window) {
   demand_attention(window);
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+// A client message about `window` for the window manager, sent to the root
+// window as the window manager's protocol asks.
+void send_to_window_manager(Display* d, Window window, const char* type, std::array<long, 4> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = d;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, type, False);
+  e.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+#endif
+
 void demand_attention(SDL_Window* window, bool wanted) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);
   if (w.display == nullptr) return;
   Display* d = w.display;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.display = d;
-  e.xclient.window = w.window;
-  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = wanted ? 1 : 0;  // add or remove
-  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
-  e.xclient.data.l[2] = 0;
-  e.xclient.data.l[3] = 1;  // asked by the application itself
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  send_to_window_manager(d, w.window, "_NET_WM_STATE",
+                         {wanted ? 1 : 0,  // add or remove
+                          static_cast<long>(XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False)), 0,
+                          1});  // asked by the application itself
   XFlush(d);
 #else
   SDL_FlashWindow(window, wanted ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_CANCEL);
@@ -405,16 +418,10 @@ void activate_window(SDL_Window* window, unsigned long input_time) {
     // One request, the window manager's to carry out: it restores a
     // minimized window (keeping a maximized one maximized), raises it and
     // gives it the focus as its focus-stealing prevention weighs the time.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.display = d;
-    e.xclient.window = w.window;
-    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 1;  // asked by the application itself
-    e.xclient.data.l[1] = static_cast<long>(time);
-    e.xclient.data.l[2] = static_cast<long>(window_property(d, root, "_NET_ACTIVE_WINDOW"));
-    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    send_to_window_manager(d, w.window, "_NET_ACTIVE_WINDOW",
+                           {1,  // asked by the application itself
+                            static_cast<long>(time), static_cast<long>(window_property(d, root, "_NET_ACTIVE_WINDOW")),
+                            0});
     XFlush(d);
     return;
   }

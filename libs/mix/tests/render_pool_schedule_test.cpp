@@ -37,6 +37,7 @@
 #include "ostrel/mix/render_pool.hpp"
 #include "ostrel/test_support/captured_log.hpp"
 #include "ostrel/test_support/test_support.hpp"
+#include "ostrel/test_support/nice_capability.hpp"
 
 namespace ostrel::mix {
 namespace render_pool_schedule_test {
@@ -171,16 +172,7 @@ TEST(RenderPoolSchedule, WorkersTakeTheRealTimeClassAndPriorityOfTheCaller) {
   EXPECT_EQ(worker_schedules(), std::vector<Schedule>(3, Schedule{SCHED_OTHER, 0}));
 }
 
-// Drops the right to real-time scheduling from the calling thread alone
-// (capabilities belong to a thread; its new threads inherit them).
-bool drop_own_nice_capability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
-  return syscall(SYS_capset, &header, data) == 0;
-}
+using ostrel::test::drop_own_nice_capability;
 
 // A pool of three workers without the right to a real-time class of their
 // own, as where a sound server made the audio thread real-time: no
