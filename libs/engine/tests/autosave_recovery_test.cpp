@@ -232,7 +232,7 @@ TEST(AutosaveRecovery, MediaInsideTheSessionFolderBecomesRelativeAgain) {
 // the bytes of its paths, so recovery finds every source and the session's
 // own file, and the next save goes back into that very folder.
 TEST(AutosaveRecovery, ASessionFolderNamedInBytesThatAreNotUtf8IsFoundAgain) {
-  for (const std::string folder_name : {std::string("caf\xe9 Mix"), std::string("bad\xff\xfe")}) {
+  for (const std::string& folder_name : {std::string("caf\xe9 Mix"), std::string("bad\xff\xfe")}) {
     SCOPED_TRACE(ostrel::platform::lossy_utf8(folder_name));
     test::TempDir dir;
     const fs::path root = dir / "Autosave";

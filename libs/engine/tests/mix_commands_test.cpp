@@ -619,7 +619,9 @@ TEST(MixInsertState, StoredStatesThatMatchTheGivenBlob) {
     ok(e, "mix.insert_state", {{"track", "A"}, {"slot", 0}, {"state", c.given}});
     EXPECT_EQ(e.is_dirty(), !c.unchanged);
     EXPECT_EQ(e.revision() == revision, c.unchanged);
-    if (c.unchanged) EXPECT_EQ(e.snapshot(), snapshot);
+    if (c.unchanged) {
+      EXPECT_EQ(e.snapshot(), snapshot);
+    }
   }
 }
 

@@ -334,7 +334,9 @@ TEST(SessionSave, BackupsThroughALinkTheUserMadeAreNumberedAndPruned) {
     engine.session_mut().comments = fmt::format("save {}", save);
     auto saved = engine.execute("session.save", nlohmann::json::object());
     ASSERT_TRUE(saved) << saved.error().text();
-    if (save == 4) EXPECT_EQ(backups(), numbered(1, 4));
+    if (save == 4) {
+      EXPECT_EQ(backups(), numbered(1, 4));
+    }
   }
   EXPECT_EQ(backups(), numbered(3, 12));
   // The newest backup holds the file as the save before the last left it.

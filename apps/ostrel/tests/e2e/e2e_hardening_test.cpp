@@ -408,14 +408,18 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
     std::optional<std::string> answer;
     if (c.ok() && c.send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n")) answer = c.line(60s);
     // Eight leave room for every thread the program needs.
-    if (limit >= 8) EXPECT_TRUE(answer.has_value()) << p.stderr_text();
+    if (limit >= 8) {
+      EXPECT_TRUE(answer.has_value()) << p.stderr_text();
+    }
     if (answer) {
       const auto run = [&](const std::string& id, json params) {
         const json r = call(c, "command", {{"command", id}, {"params", std::move(params)}});
         if (!r.is_object()) return false;  // no answer: the failure is recorded
         // Done, or refused with a message that says why.
         const bool done = r.value("ok", false);
-        if (!done) EXPECT_FALSE(r.value("error", "").empty()) << id << ": " << r.dump();
+        if (!done) {
+          EXPECT_FALSE(r.value("error", "").empty()) << id << ": " << r.dump();
+        }
         return done;
       };
       const std::string song = (exports / "Song.ostp").string();
@@ -434,6 +438,8 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
     const std::string errors = p.stderr_text();
     EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
   }
+}
+
 // A settings file that does not read back is kept whole under a stamped
 // name, the defaults are used and saved, and the status line says what was
 // wrong with it and where it was kept.
