@@ -29,8 +29,8 @@ int display_lost(Display* display) {
     for (;;) ::pause();
   }
   if (g_lost.exchange(true)) ::_exit(1);  // lost again while ending
-  platform::log_warn("ostrel", fmt::format("the connection to the X display {} was lost: quitting; unsaved work is kept "
-                                           "for recovery",
+  // Whether the unsaved work was kept is logged once the ending has written it.
+  platform::log_warn("ostrel", fmt::format("the connection to the X display {} was lost: quitting",
                                            name.empty() ? "(unnamed)" : name));
   if (g_ending) g_ending(name);
   ::_exit(1);

@@ -36,20 +36,21 @@ std::uint64_t first_audio(const Engine& e) {
 
 }  // namespace
 
-TEST(BusNames, ExactSpellingWinsOverLetterCase) {
-  // "bus" comes first in the list, yet "Bus" names the second one.
+TEST(BusNames, TheFirstBusInListOrderWinsWhateverTheLetterCase) {
+  // Two busses whose names differ only in case (a hand-made session file):
+  // a name finds the first of them, however it is spelled.
   Engine e = with_busses({{7, "bus"}, {9, "Bus"}});
-  ASSERT_NE(e.session().bus_by_name("Bus"), nullptr);
-  EXPECT_EQ(e.session().bus_by_name("Bus")->id, 9u);
-  EXPECT_EQ(e.session().bus_by_name("bus")->id, 7u);
-  EXPECT_EQ(e.session().bus_by_name("BUS")->id, 7u);  // no exact match: first ignoring case
+  for (const char* name : {"Bus", "bus", "BUS"}) {
+    ASSERT_NE(e.session().bus_by_name(name), nullptr) << name;
+    EXPECT_EQ(e.session().bus_by_name(name)->id, 7u) << name;
+  }
 
   const std::uint64_t track = first_audio(e);
   ASSERT_NE(track, 0u);
   ASSERT_TRUE(e.execute("track.output", {{"track", track}, {"output", "Bus"}}));
-  EXPECT_EQ(e.session().track_by_id(track)->mixer.output, model::Route::to_bus(9));
+  EXPECT_EQ(e.session().track_by_id(track)->mixer.output, model::Route::to_bus(7));
   ASSERT_TRUE(e.execute("mix.send", {{"track", track}, {"slot", 0}, {"bus", "Bus"}}));
-  EXPECT_EQ(e.session().track_by_id(track)->mixer.sends[0]->target, model::Route::to_bus(9));
+  EXPECT_EQ(e.session().track_by_id(track)->mixer.sends[0]->target, model::Route::to_bus(7));
 }
 
 TEST(BusNames, RouteWordsCannotNameANewOrRenamedBus) {

@@ -388,7 +388,8 @@ TEST(OpenRecent, LabelsNameTheFileAndItsFolder) {
     std::string_view path, label;
   } cases[] = {
       {"/home/u/Sessions/Demo/Demo.ostp", "Demo  —  Demo"},
-      {"D:\\Sessions\\Demo\\Demo.ostp", "Demo  —  Demo"},
+      // A backslash is an ordinary character of a file name here.
+      {"D:\\Sessions\\Demo\\Demo.ostp", "D:\\Sessions\\Demo\\Demo"},
       {"/srv/Take.two.ostp", "Take.two  —  srv"},
       {"/Demo.ostp", "Demo"},
       {"Demo.ostp", "Demo"},

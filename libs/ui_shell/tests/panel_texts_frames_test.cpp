@@ -131,7 +131,7 @@ void expect_start_then_ellipsis(const std::vector<Glyph>& cut, std::string_view 
 // hovering the plate shows the whole name; a short name is drawn whole.
 TEST(StripTexts, ALongNameShowsItsStartOnTheNamePlateAndTheWholeNameOnHover) {
   std::string greek;
-  for (int i = 0; i < 12; ++i) greek += "Ελληνικό κομμάτι ";
+  for (int i = 0; i < 3; ++i) greek += "Ελληνικό κομμάτι ";  // within the 64 characters a track name keeps
   greek += "τέλος";
   model::Session s = model::default_session();
   (void)*s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view(greek));

@@ -293,15 +293,15 @@ TEST_F(AutosaveCrashTest, ATerminationSignalOrALostDisplayKeepsTheLastChangeForR
   };
   const auto signal = [](int sig) { return [sig](Program&, pid_t pid) { return ::kill(pid, sig) == 0; }; };
   const std::vector<End> ends = {
-      {"SIGTERM", signal(SIGTERM), std::nullopt, "SIGTERM received: quitting; unsaved work is kept for recovery"},
-      {"SIGINT", signal(SIGINT), std::nullopt, "SIGINT received: quitting; unsaved work is kept for recovery"},
+      {"SIGTERM", signal(SIGTERM), std::nullopt, "SIGTERM received: quitting"},
+      {"SIGINT", signal(SIGINT), std::nullopt, "SIGINT received: quitting"},
       {"display lost",
        [](Program& p, pid_t) {
          for (const auto& g : group_processes(p.child().pgid()))
            if (g.name == "Xvfb") return ::kill(g.pid, SIGKILL) == 0;
          return false;
        },
-       1, "was lost: quitting; unsaved work is kept for recovery"},
+       1, "was lost: quitting"},
   };
   for (const End& end : ends) {
     SCOPED_TRACE(end.name);
@@ -328,7 +328,11 @@ TEST_F(AutosaveCrashTest, ATerminationSignalOrALostDisplayKeepsTheLastChangeForR
       conn_.reset();
     }
     const std::string log = ostrel::test::read_text(config_ / "logs" / "ostrel.log");
-    EXPECT_NE(log.find(end.logged), std::string::npos) << log;
+    // The cause first, then what became of the unsaved work.
+    const auto cause = log.find(end.logged);
+    EXPECT_NE(cause, std::string::npos) << log;
+    EXPECT_NE(log.find("unsaved work is kept for recovery", cause == std::string::npos ? 0 : cause), std::string::npos)
+        << log;
     const auto folders = autosave_folders(root_);
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_TRUE(lock_is_free(folders.front()));
