@@ -2,6 +2,7 @@
 // settings folder's Exports, reopened and restarted from; imports, exports
 // and clip groups under the control policy. Each test starts its own
 // program.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -323,6 +324,65 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
   const std::string refused_bounce = error("file.bounce_mix", {{"path", (tmp_ / "mix.wav").string()}});
   EXPECT_EQ(refused_bounce.rfind("file.bounce_mix: path rejected: ", 0), 0u) << refused_bounce;
   EXPECT_FALSE(fs::exists(tmp_ / "mix.wav"));
+}
+
+
+// The running program with its session in the settings folder's Exports:
+// a `Backups` that the user made a link to another folder keeps numbered
+// backups there save after save, and a media file cut short on the disk
+// while the session is open is written again from the audio in memory, so
+// the session opened again plays all of it.
+TEST_F(FileCommandsTest, BackupsThroughALinkAndMediaCutShortUnderAnOpenSession) {
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  const fs::path folder = exports_ / "Song";
+  const fs::path kept = exports_ / "kept";
+  fs::create_directories(folder);
+  fs::create_directories(kept);
+  fs::create_directory_symlink(kept, folder / "Backups");
+  const fs::path song = folder / "Song.ostp";
+  const auto frames = [&](const fs::path& wav) {
+    auto r = run("ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 " +
+                 q(wav));
+    return r.ok() ? r.out : std::string("unreadable");
+  };
+  std::string whole;
+  {
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(start(p, {"--demo"}));
+    ASSERT_EQ(ok("session.save_as", {{"path", song.string()}})["audio_files_written"], 5);
+    for (int save = 1; save <= 4; ++save) {
+      ok("markers.add", {{"name", "save " + std::to_string(save)}, {"at", 48000 * save}});
+      ok("session.save");
+    }
+    std::set<std::string> backups;
+    for (const auto& e : fs::directory_iterator(kept)) backups.insert(e.path().filename().string());
+    EXPECT_EQ(backups, (std::set<std::string>{"Song backup 1.ostp", "Song backup 2.ostp", "Song backup 3.ostp",
+                                              "Song backup 4.ostp"}));
+    EXPECT_TRUE(fs::is_symlink(folder / "Backups"));
+
+    // One of its media files cut short behind its back.
+    std::vector<fs::path> wavs;
+    for (const auto& e : fs::directory_iterator(folder / "Audio Files")) wavs.push_back(e.path());
+    ASSERT_FALSE(wavs.empty());
+    std::sort(wavs.begin(), wavs.end());
+    whole = frames(wavs.front());
+    fs::resize_file(wavs.front(), 100);
+    ok("markers.add", {{"name", "after the cut"}, {"at", 480000}});
+    const json saved = ok("session.save");
+    ASSERT_EQ(saved["changed_media_rewritten"].size(), 1u) << saved.dump();
+    const std::string was = saved["changed_media_rewritten"][0]["was"].get<std::string>();
+    EXPECT_EQ(fs::path(was).filename(), wavs.front().filename()) << saved.dump();
+    fs::path now = saved["changed_media_rewritten"][0]["now"].get<std::string>();
+    if (now.is_relative()) now = folder / now;
+    EXPECT_EQ(frames(now), whole) << "written again whole from memory";
+    EXPECT_EQ(fs::file_size(wavs.front()), 100u) << "the changed file is left as it was found";
+  }
+  Program again;
+  ASSERT_NO_FATAL_FAILURE(start(again, {song.string()}));
+  // Every clip's audio is there, none cut short.
+  const json health = ok("session.audio_health");
+  EXPECT_EQ(health["healthy"], true) << health.dump();
+  EXPECT_EQ(ok("file.get_info")["tracks"].size(), 9u);
 }
 
 }  // namespace
