@@ -17,6 +17,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace autosave_recovery_test {
@@ -279,6 +280,10 @@ TEST(AutosaveRecovery, ASessionFolderNamedInBytesThatAreNotUtf8IsFoundAgain) {
 
     auto saved = back.execute("session.save", nlohmann::json::object());
     ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    // The answer names the file in the form a client can open again.
+    const std::string answered = (*saved)["path"].get<std::string>();
+    EXPECT_EQ(answered.rfind("path-bytes:", 0), 0u) << answered;
+    EXPECT_EQ(ostrel::platform::path_from_stored_text(answered), file);
     std::vector<std::string> folders;
     for (const auto& e : fs::directory_iterator(sessions)) folders.push_back(e.path().filename().native());
     EXPECT_EQ(folders, std::vector<std::string>{folder_name});

@@ -81,9 +81,10 @@ std::string unquoted_text(const Json& value) {
 
 // Media files found changed on the disk are named with the files their audio
 // went into instead ("changed_media_rewritten": [{"was", "now"}]).
-Json save_result(std::string path, std::uint64_t written, const std::vector<RewrittenMedia>& rewritten) {
+Json save_result(const fs::path& path, std::uint64_t written, const std::vector<RewrittenMedia>& rewritten) {
   Json o = Json::object();
-  o["path"] = std::move(path);
+  // In the stored form, so that a name that is not UTF-8 can be opened next.
+  o["path"] = platform::stored_path_text(path);
   o["audio_files_written"] = written;
   if (!rewritten.empty()) {
     Json list = Json::array();
@@ -127,7 +128,7 @@ CommandResult save_to(Engine& engine, std::string_view command, const fs::path& 
   std::vector<RewrittenMedia> rewritten;
   auto written = engine.save_to_path(path, &rewritten);
   if (!written) return tl::unexpected(written.error());
-  return save_result(path_text(engine.session_path().value_or(path)), *written, rewritten);
+  return save_result(engine.session_path().value_or(path), *written, rewritten);
 }
 
 model::Session template_of(const model::Session& session) {
@@ -364,7 +365,7 @@ CommandResult session_save_copy(Engine& engine, const Json& params) {
   }
   auto saved = save_session_file(engine.session(), target);
   if (!saved) return tl::unexpected(saved.error());
-  return save_result(path_text(saved->path), saved->audio_written, saved->rewritten);
+  return save_result(saved->path, saved->audio_written, saved->rewritten);
 }
 
 CommandResult session_save_template(Engine& engine, const Json& params) {
