@@ -51,7 +51,7 @@ TEST(SessionQueries, ArmedTrackTakes) {
   inactive.inactive = true;
   tracks.push_back(inactive);
 
-  auto takes = armed_track_takes_next(tracks, 4, dir.path(), 3);
+  auto takes = plan_record_takes(tracks, 4, dir.path(), 3);
   ASSERT_EQ(takes.size(), 4u);
   EXPECT_EQ(takes[0].inputs, (std::vector<std::uint32_t>{0, 1}));  // inputs 4 and 5 wrap around
   EXPECT_EQ(takes[1].inputs.size(), 9u);
@@ -59,18 +59,18 @@ TEST(SessionQueries, ArmedTrackTakes) {
   EXPECT_EQ(takes[3].inputs, (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(takes[0].path, dir.path() / "Audio Files" / "Vox_03.wav");
 
-  auto no_device = armed_track_takes_next(std::span(tracks).first(1), 0, dir.path(), 1);
+  auto no_device = plan_record_takes(std::span(tracks).first(1), 0, dir.path(), 1);
   EXPECT_EQ(no_device[0].inputs, (std::vector<std::uint32_t>{0, 0}));
 
   // Existing takes are skipped; when every tried number exists the first is reused.
   std::filesystem::create_directories(dir.path() / "Audio Files");
   std::ofstream(dir.path() / "Audio Files" / "Vox_03.wav") << "x";
-  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path(), 3)[0].path,
+  EXPECT_EQ(plan_record_takes(std::span(tracks).first(1), 2, dir.path(), 3)[0].path,
             dir.path() / "Audio Files" / "Vox_04.wav");
   for (int n = 4; n <= 1002; ++n) std::ofstream(take_file_path(dir.path(), tracks[0], n)) << "x";
-  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path(), 3)[0].path,
+  EXPECT_EQ(plan_record_takes(std::span(tracks).first(1), 2, dir.path(), 3)[0].path,
             dir.path() / "Audio Files" / "Vox_03.wav");
-  EXPECT_EQ(armed_track_takes_next(std::span(tracks).first(1), 2, dir.path(), UINT64_MAX - 5)[0].path,
+  EXPECT_EQ(plan_record_takes(std::span(tracks).first(1), 2, dir.path(), UINT64_MAX - 5)[0].path,
             take_file_path(dir.path(), tracks[0], UINT64_MAX - 5));
 }
 

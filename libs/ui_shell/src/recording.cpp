@@ -115,7 +115,7 @@ void UiApp::start_recording() {
     return;
   }
   const auto channels = static_cast<std::uint32_t>(std::min<std::uint64_t>(audio_input->channels(), UINT32_MAX));
-  std::vector<engine::TakeTarget> targets = engine::armed_track_takes_next(session.tracks, channels, *folder, 1);
+  std::vector<engine::TakeTarget> targets = engine::plan_record_takes(session.tracks, channels, *folder, 1);
   if (targets.empty()) {
     ui_state.status = "Cannot record: no audio track is record-enabled";
     return;

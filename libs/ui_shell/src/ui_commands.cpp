@@ -240,7 +240,7 @@ static UiCommandOutcome ui_command_body(UiApp& app, std::string_view id, const J
     return value(Json::object());
   }
   if (id.starts_with("window.arrange_")) {
-    if (auto r = cascade_floating_panels(app); !r) s.status = fmt::format("Panel windows could not be arranged: {}", r.error());
+    if (auto r = arrange_panel_windows(app); !r) s.status = fmt::format("Panel windows could not be arranged: {}", r.error());
     // The next frame forgets where windows were moved, so they take the
     // places just computed.
     app.reset_area_memory = true;

@@ -79,7 +79,7 @@ std::uint32_t first_input_channel(const model::Route& input) {
   return static_cast<std::uint32_t>(n - 1);
 }
 
-std::vector<TakeTarget> armed_track_takes_next(std::span<const model::Track> tracks, std::uint32_t input_channels,
+std::vector<TakeTarget> plan_record_takes(std::span<const model::Track> tracks, std::uint32_t input_channels,
                                                const fs::path& folder, std::uint64_t first_take) {
   std::vector<TakeTarget> out;
   const std::uint64_t inputs = std::max<std::uint64_t>(input_channels, 1);

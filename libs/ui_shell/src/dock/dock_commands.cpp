@@ -100,7 +100,7 @@ tl::expected<nlohmann::json, std::string> run_dock_command(UiApp& app, bool rese
   return r;
 }
 
-tl::expected<void, std::string> cascade_floating_panels(UiApp& app) {
+tl::expected<void, std::string> arrange_panel_windows(UiApp& app) {
   using Fail = tl::unexpected<std::string>;
   const MainWindow window = app.ui_state.window;
   const Workspace before = workspace_of(app.ui_state, window);

@@ -156,18 +156,7 @@ std::string preset_file_text(std::string_view plugin_id, const std::map<std::str
 }
 
 std::vector<std::string> list_preset_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    const auto dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    if (!platform::is_valid_utf8(stem)) continue;
-    names.push_back(std::move(stem));
-  }
+  std::vector<std::string> names = preset_names_in_folder(folder);
   std::sort(names.begin(), names.end());
   return names;
 }

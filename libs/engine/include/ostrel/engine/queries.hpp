@@ -42,7 +42,7 @@ std::uint32_t first_input_channel(const model::Route& input);
 // One target per record-armed, active audio track, in session order.
 // `folder` is the session's folder; take numbers are tried from
 // `first_take` on until a file that does not exist yet is found.
-std::vector<TakeTarget> armed_track_takes_next(std::span<const model::Track> tracks, std::uint32_t input_channels,
+std::vector<TakeTarget> plan_record_takes(std::span<const model::Track> tracks, std::uint32_t input_channels,
                                                const std::filesystem::path& folder, std::uint64_t first_take);
 
 // {track, name, offset} for every MIDI and instrument track.

@@ -44,7 +44,7 @@ tl::expected<nlohmann::json, std::string> apply_dock_command(UiState& state, boo
 tl::expected<nlohmann::json, std::string> run_dock_command(UiApp& app, bool reset, const nlohmann::json& params);
 // The four arrange commands: the shown window's floating panel windows
 // cascade from (32, 80) in steps of 28 points, sizes kept.
-tl::expected<void, std::string> cascade_floating_panels(UiApp& app);
+tl::expected<void, std::string> arrange_panel_windows(UiApp& app);
 
 // The panel placement mirrored into the show flags of one window.
 void set_flags_from_placement(UiState& state, const Workspace& workspace, MainWindow window);

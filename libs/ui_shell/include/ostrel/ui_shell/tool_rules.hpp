@@ -79,8 +79,8 @@ inline constexpr std::uintmax_t kPresetReadLimit = 1024 * 1024;
 std::string preset_folder_name(std::string_view plugin_id);
 // The compact file text: {"format":...,"params":{...},"plugin":...}.
 std::string preset_file_text(std::string_view plugin_id, const std::map<std::string, float>& params);
-// The names listed for a folder: each readable entry's stem (the part before
-// the last dot; the whole name when it has none or only a leading one),
+// The names of a preset folder as the menu lists them: the names the folder
+// rule gives (preset_names_in_folder),
 // sorted by bytes. A folder that cannot be listed gives none.
 std::vector<std::string> list_preset_names(const std::filesystem::path& folder);
 // What a chosen preset applies: none when the file cannot be read (the file
