@@ -180,6 +180,7 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   std::vector<std::string> kept_notices = notices_;
   std::vector<TransportRequest> kept_requests = transport_requests_;
   std::optional<LastSelection> kept_last_selection = last_selection_;
+  const std::uint64_t kept_loads = session_loads_;
 
   // Whatever the command let go is settled once it has ended (a failed
   // command may take back what it let go), before the next one runs.
@@ -216,7 +217,10 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   }
   const model::EditState& before = kept->edit;
   const model::EditState& after = session_->edit;
-  if (!(before.selection == after.selection) || before.selected_tracks != after.selected_tracks) {
+  // A command that loaded a session leaves no previous selection: the one it
+  // replaced belongs to the other document, whose track ids mean nothing here.
+  const bool loaded = session_loads_ != kept_loads;
+  if (!loaded && (!(before.selection == after.selection) || before.selected_tracks != after.selected_tracks)) {
     last_selection_ = LastSelection{before.selection.start, before.selection.end, before.selected_tracks};
   }
   if (spec->undoable && changed) {

@@ -52,9 +52,11 @@ TEST_F(ArgsFixture, SingleTrack) {
   EXPECT_EQ(resolve_track_arg(*engine, "x.y", Json{{"track", "3"}}, "track").value(), three);  // a name, not an id
   EXPECT_EQ(track_error(Json{{"track", 999}}), "bad parameters for `x.y`: no track with id 999");
   EXPECT_EQ(track_error(Json{{"track", "Keys"}}), "bad parameters for `x.y`: no track named `Keys`");
-  for (const Json& v : {Json(3.0), Json(-1), Json(nullptr), Json(true)}) {
+  for (const Json& v : {Json(3.0), Json(-1), Json(true), Json::array({bass}), Json::object()}) {
     EXPECT_EQ(track_error(Json{{"track", v}}), "bad parameters for `x.y`: `track` must be a track id or name");
   }
+  // A null names no track, like an absent key.
+  EXPECT_EQ(resolve_track_arg(*engine, "x.y", Json{{"track", nullptr}}, "track").value(), std::nullopt);
 }
 
 TEST_F(ArgsFixture, TrackListsAndSelection) {
@@ -157,6 +159,12 @@ TEST_F(ArgsFixture, TargetKeysOfTheWrongTypeFailAndNullKeepsTheSelection) {
   EXPECT_TRUE(now().track_by_id(drums)->mixer.mute);
   EXPECT_FALSE(now().track_by_id(bass)->mixer.mute);
   ASSERT_TRUE(real.execute("mix.mute", {{"value", false}}));
+  EXPECT_FALSE(now().track_by_id(drums)->mixer.mute);
+  // A null `track` too: it used to fail where a null `tracks` or `clip` acts on the selection.
+  ASSERT_TRUE(real.execute("mix.mute", {{"track", nullptr}, {"value", true}}));
+  EXPECT_TRUE(now().track_by_id(drums)->mixer.mute);
+  EXPECT_FALSE(now().track_by_id(bass)->mixer.mute);
+  ASSERT_TRUE(real.execute("mix.mute", {{"track", nullptr}, {"tracks", nullptr}, {"value", false}}));
   EXPECT_FALSE(now().track_by_id(drums)->mixer.mute);
   ASSERT_TRUE(real.execute("clip.edit_lock", {{"clips", nullptr}, {"clip", nullptr}, {"value", true}}));
   EXPECT_TRUE(now().find_clip(clip_id)->edit_locked);

@@ -161,6 +161,22 @@ TEST(EditSelect, MoveScaleExtendRemoveRestore) {
   EXPECT_TRUE(f.undo_stack().empty());
 }
 
+TEST(EditSelect, NoSelectionIsRestoredAcrossAnotherSession) {
+  // The selection a new or closed session replaced belongs to the other
+  // document; restoring it would select tracks by ids of that document.
+  for (const char* replace : {"session.new", "session.close"}) {
+    EditSession r;
+    auto x = r.track();
+    Engine e(r.s);
+    run(e, "edit.select", {{"tracks", {x}}, {"start", 5}, {"end", 50}});
+    run(e, replace);
+    auto again = e.execute("edit.restore_last_selection", Json::object());
+    ASSERT_FALSE(again.has_value()) << replace;
+    EXPECT_EQ(again.error().text(), "`edit.restore_last_selection` is not available: no previous selection to restore");
+    EXPECT_EQ(e.session().edit.selection, (ostrel::model::Range{0, 0})) << replace;
+  }
+}
+
 TEST(EditModes, ModesToolsAndLocks) {
   EditSession es;
   Engine e(es.s);

@@ -2,6 +2,8 @@
 // slices under a progress window whose end runs the command once; Cancel
 // (or Escape) leaves the session as it was, and the session is not
 // replaced under a running job.
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +91,21 @@ TEST_F(ClipRenderJobs, AJobShowsItsProgressThenRunsTheCommandOnce) {
   EXPECT_EQ(f.app.engine().undo_stack().size(), 1u);
   f.frame(draw());
   EXPECT_FALSE(f.find("Rendering clips"));
+}
+
+TEST_F(ClipRenderJobs, TheProgressWindowStacksATitleOf13PointsBarAndRow8PointsApart) {
+  start_job("clip.gain_render");
+  f.frame(draw());
+  f.frame(draw());
+  std::optional<WidgetRect> title, bar, cancel;
+  for (const auto& w : f.last) {
+    if (w.description.label == "Rendering clips") (w.description.kind == WidgetKind::Label ? title : bar) = w.rect;
+    if (w.description.label == "Cancel") cancel = w.rect;
+  }
+  ASSERT_TRUE(title && bar && cancel);
+  EXPECT_FLOAT_EQ(title->bottom - title->top, 13.0f);
+  EXPECT_FLOAT_EQ(bar->top - title->bottom, 8.0f);
+  EXPECT_FLOAT_EQ(cancel->top - bar->bottom, 8.0f);
 }
 
 TEST_F(ClipRenderJobs, CancelOrEscapeLeavesTheSessionAsItWas) {

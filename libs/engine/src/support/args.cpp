@@ -74,7 +74,9 @@ tl::expected<std::optional<std::uint64_t>, CommandError> resolve_track_arg(const
                                                                            std::string_view command,
                                                                            const Json& params, std::string_view key) {
   const Json* v = find(params, key);
-  if (!v) return std::optional<std::uint64_t>{};
+  // A null names no track, as an absent key does: the caller's fallback (the
+  // selected tracks, for one) applies, as it does for a null `tracks` or `clip`.
+  if (!v || v->is_null()) return std::optional<std::uint64_t>{};
   const model::Session& s = engine.session();
   if (auto uid = json_u64(*v)) {
     std::uint64_t id = *uid;

@@ -224,13 +224,19 @@ bool job_progress_window(const char* id, const GuiContext& ctx, const std::strin
   if (open) {
     // Everything behind it is dimmed with black at alpha 100.
     modal_backdrop_this_frame(IM_COL32(0, 0, 0, 100));
-    ImFont* bold = font_of(FontFamily::Bold);
-    if (bold) ImGui::PushFont(bold);
-    ImGui::TextUnformatted(title.c_str());
-    if (bold) ImGui::PopFont();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
+    // The title in bold at 13 points, whatever size the widgets' text has.
+    const SizedFont bold = sized_font(FontFamily::Bold, 13.0f, title);
+    ImFont* font = bold.font != nullptr ? bold.font : ImGui::GetFont();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 extent = font->CalcTextSizeA(bold.size, 1e9f, 0.0f, title.c_str());
+    ImGui::GetWindowDrawList()->AddText(font, bold.size, at, ImGui::GetColorU32(ImGuiCol_Text), title.c_str());
+    ImGui::Dummy(extent);
+    describe_last_item(WidgetKind::Label, title);
     ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(-1, 0), "");
     if (bar_label) describe_last_item(WidgetKind::Other, *bar_label, false);
     row(cancel);
+    ImGui::PopStyleVar();
     if (cancel) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
