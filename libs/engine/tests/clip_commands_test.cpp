@@ -453,17 +453,14 @@ TEST(ClipElastic, RemoveWarpKeepsFadesAndSyncPointInsideTheClip) {
   c.fade_in.len = 80000;
   c.fade_out.len = 90000;
   c.sync_point = 70000;
-  // Shared decision: an id that names no clip is skipped without error (its
-  // stale keys stay until a clip of that id would need them, which ids never
-  // reused rule out).
+  // An id that names no clip counts nothing, but its stored keys go.
   ASSERT_EQ(run_cmd(e, "clip.remove_warp", {{"clips", {f.id, 4242}}}), (json{{"restored", 1}}));
-  EXPECT_EQ(e.session().edit.values.count("elastic.4242.ratio"), 1u);
   const model::Clip& back = clip_of(e, f.id);
   EXPECT_EQ(back.length, 48000);
   EXPECT_EQ(back.fade_in.len, 48000);
   EXPECT_EQ(back.fade_out.len, 48000);
   EXPECT_EQ(back.sync_point, 0);
-  EXPECT_EQ(e.session().edit.values.size(), 2u);  // only the deleted clip's
+  EXPECT_TRUE(e.session().edit.values.empty());
 }
 
 // ---- placing audio files ----

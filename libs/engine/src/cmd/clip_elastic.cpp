@@ -119,7 +119,9 @@ CommandResult clip_elastic_properties(Engine& e, const Json& p) {
 }
 
 CommandResult clip_remove_warp(Engine& e, const Json& p) {
-  auto ids_arg = resolve_clips_arg(e, "clip.remove_warp", p);
+  // An id whose clip is gone still has its stored keys removed, so a deleted
+  // clip leaves nothing behind in the session's values.
+  auto ids_arg = resolve_clips_arg(e, "clip.remove_warp", p, UnknownClipIds::Keep);
   if (!ids_arg) return tl::unexpected(ids_arg.error());
   const std::vector<std::uint64_t> ids = std::move(*ids_arg);
   model::Session& s = e.session_mut();
