@@ -144,8 +144,16 @@ TEST(AutomationClipboard, CopiesEdgesAndPastesRescaled) {
   set_points(s, a, AutoParam::pan(0), {{100, -1.0f}});  // before the range only
   set_points(s, a, AutoParam::mute(), {{0, 0.0f}, {1500, 1.0f}});
   set_points(s, b, AutoParam::pan(0), {{1000, -1.0f}, {1500, 0.0f}, {1999, 1.0f}});
+  const auto d = add_track(s, model::TrackKind::Audio, model::ChannelFormat::Layout::Stereo, "D");
+  set_points(s, d, AutoParam::pan(0), {{0, 0.1f}, {3, 1.0f}});
   Engine e(s);
   const auto undo_depth = e.undo_stack().size();
+
+  // Between two points the copy takes the lane's value as the lane plays it,
+  // worked out in 32-bit floats (in 64-bit it would end one step lower).
+  ASSERT_EQ(run_cmd(e, "edit.copy_pan_automation", {{"tracks", {d}}, {"start", 2}, {"end", 3}})["lanes"], 1);
+  const float two_thirds = 2.0f / 3.0f;
+  EXPECT_EQ(e.clipboard().automation[0][0].points, (Points{{0, 0.1f + two_thirds * (1.0f - 0.1f)}}));
 
   // A lane's value before its only point is kept at both ends.
   EXPECT_EQ(run_cmd(e, "edit.copy_pan_automation", {{"tracks", {a, b}}, {"start", 1000}, {"end", 2000}}),

@@ -543,6 +543,42 @@ TEST_F(EditFrames, FadeLengthHandleClickWritesTheUnchangedFade) {
   }
 }
 
+// The clip gain badge offers its resize cursor only while no timeline drag
+// runs: a range drag passing over it keeps the Selector's cursor.
+TEST_F(EditFrames, GainBadgeRestsWhileADragRuns) {
+  model::Clip clip;
+  {
+    model::Session s = session();
+    s.edit.tool = model::Tool::Selector;
+    clip.id = *s.new_id();
+    clip.start = 10000;
+    clip.length = 20000;
+    clip.content = model::AudioContent{};
+    clip.gain_db = -6.0f;
+    s.tracks[0].playlists[0].clips = {clip};
+    app.engine().load_session(std::move(s));
+  }
+  const EditRect lane{136, app.edit_view.rows[0].rect.top, 936, app.edit_view.rows[0].rect.bottom};
+  auto draw = [&] { clip_lane_ui(app, &ctx, session(), track(0), lane, app.edit_view.timeline); };
+  // The badge: 4 to 13 points into the clip (sample 10000 at x 236), 3 to
+  // 16 points above the lane's bottom.
+  const float bx = 236 + 8, by = lane.bottom - 9;
+  struct Case {
+    const char* what;
+    bool dragging;
+    ImGuiMouseCursor cursor;
+  };
+  for (const Case c : {Case{"no drag", false, ImGuiMouseCursor_ResizeNS},
+                       Case{"range drag", true, ImGuiMouseCursor_TextInput}}) {
+    SCOPED_TRACE(c.what);
+    app.timeline_drag.reset();
+    if (c.dragging) app.timeline_drag = drag::SelectRange{{ids[0]}, ids[0], 0};
+    rest(bx, by, draw);
+    frame(bx, by, false, draw);
+    EXPECT_EQ(ImGui::GetMouseCursor(), c.cursor);
+  }
+}
+
 }  // namespace
 }  // namespace edit_timeline_widgets_test
 }  // namespace ostrel::ui_shell

@@ -68,20 +68,6 @@ std::optional<std::pair<std::uint64_t, const model::Clip*>> find_active(const mo
   return std::nullopt;
 }
 
-// The lane's value at p: held before the first and after the last point,
-// linear between points except for mute lanes, which hold.
-float lane_value(const model::AutomationLane& lane, std::int64_t p) {
-  const auto& pts = lane.points;
-  if (pts.empty()) return 0.0f;
-  auto it = std::upper_bound(pts.begin(), pts.end(), p, [](std::int64_t x, const auto& pt) { return x < pt.at; });
-  if (it == pts.begin()) return pts.front().value;
-  const auto& a = *(it - 1);
-  if (it == pts.end() || lane.param.is_stepped()) return a.value;
-  const auto& b = *it;
-  double t = static_cast<double>(p - a.at) / static_cast<double>(b.at - a.at);
-  return static_cast<float>(a.value + (b.value - a.value) * t);
-}
-
 }  // namespace
 
 bool is_nested_in(std::span<const model::Track> tracks, const model::Track& track, std::uint64_t ancestor) {
@@ -388,11 +374,11 @@ std::vector<model::AutomationLane> automation_window_lanes(std::span<const model
     if (kind == LaneKind::Pan && lane.param.tag != Tag::Pan) continue;
     if (kind == LaneKind::Plugin && lane.param.tag != Tag::Plugin) continue;
     model::AutomationLane cut{lane.param, {}, lane.enabled};
-    cut.set_point(0, lane_value(lane, s));
+    cut.set_point(0, lane.value_at(s, 0.0f));
     for (const auto& p : lane.points) {
-      if (s < p.at && p.at < e) cut.set_point(p.at - s, p.value);
+      if (s < p.at && p.at < e) cut.set_point(sat_sub(p.at, s), p.value);
     }
-    cut.set_point(sat_sub(sat_sub(e, s), 1), lane_value(lane, sat_sub(e, 1)));
+    cut.set_point(sat_sub(sat_sub(e, s), 1), lane.value_at(sat_sub(e, 1), 0.0f));
     out.push_back(std::move(cut));
   }
   return out;

@@ -216,8 +216,11 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
                                            : (clip ? smart_fade_zone(hit.x, hit.y, span, lane.top, lane.bottom)
                                                    : FadeSide::None);
   }
+  // While any timeline drag runs the badge is not offered (no resize cursor
+  // over it, no second gesture from it).
+  const bool dragging = app.timeline_drag.has_value();
   const bool on_badge =
-      clip_gain_badge_at(track, session, static_cast<float>(origin), false, lane, hit.x, hit.y).has_value();
+      clip_gain_badge_at(track, session, static_cast<float>(origin), dragging, lane, hit.x, hit.y).has_value();
 
   // 9. Cursor.
   if (hovered) {
@@ -229,7 +232,7 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
     }
     if (zone != FadeSide::None) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
     if (curve_handle != FadeSide::None) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-    if (clip_gain_badge_at(track, session, static_cast<float>(origin), false, lane, pointer.x, pointer.y))
+    if (clip_gain_badge_at(track, session, static_cast<float>(origin), dragging, lane, pointer.x, pointer.y))
       ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
   }
 
@@ -247,7 +250,7 @@ void clip_lane_ui(UiApp& app, GuiContext* ctx, const model::Session& session, co
     if (breakpoint && hit_param) {
       d = drag::MoveBreakpoint{*hit_param, track.id, *breakpoint};
     } else if (on_badge) {
-      if (auto badge = clip_gain_badge_at(track, session, static_cast<float>(origin), false, lane, hit.x, hit.y)) {
+      if (auto badge = clip_gain_badge_at(track, session, static_cast<float>(origin), dragging, lane, hit.x, hit.y)) {
         if (edit.selected_tracks.empty() && edit.selected_clips.empty())
           (void)app.run_command("edit.select", Json{{"clips", Json::array({badge->id})}});
         const float p0 = clip_fader_position(badge->gain_db);
