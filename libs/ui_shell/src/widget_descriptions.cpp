@@ -31,7 +31,8 @@ WidgetDescription make(WidgetKind kind, std::string label, std::optional<bool> s
   return d;
 }
 
-bool side_ok(float v) { return !std::isnan(v) && v <= 1'000'000.0f; }
+// A side of a rectangle, as a length: a number of at most 1,000,000 points.
+bool side_ok(float length) { return !std::isnan(length) && length <= 1'000'000.0f; }
 
 }  // namespace
 
@@ -183,7 +184,7 @@ WidgetDescription edit_mode_description(std::string_view mode_text, bool current
   return make(WidgetKind::RadioButton, std::string(mode_text), current);
 }
 WidgetDescription dock_tab_description(std::string_view title, bool active, bool area_enabled, const WidgetRect& rect) {
-  const bool sane = side_ok(rect.left) && side_ok(rect.top) && side_ok(rect.right) && side_ok(rect.bottom);
+  const bool sane = side_ok(rect.right - rect.left) && side_ok(rect.bottom - rect.top);
   return make(WidgetKind::SelectableLabel, std::string(title), active, area_enabled && sane);
 }
 WidgetDescription dock_collapse_description(std::string_view title, bool collapsed, bool enabled) {

@@ -82,12 +82,14 @@ TEST(PointLists, EqualiserCurve) {
   std::vector<float> gains(40, 0.0f);
   gains[1] = 30.0f;    // flattened at +18
   gains[2] = -18.0f;
+  gains[3] = INFINITY;  // a response without bound is a loud one, not a flat one
   auto strip = eq_curve_points(gains, 0, 40, r, 0.45f);
   ASSERT_EQ(strip.size(), 40u);
   EXPECT_EQ(strip.front(), (PointF{10, 150}));
   EXPECT_FLOAT_EQ(strip.back().x, 410.0f);
   EXPECT_FLOAT_EQ(strip[1].y, 150.0f - 45.0f);
   EXPECT_FLOAT_EQ(strip[2].y, 150.0f + 45.0f);
+  EXPECT_FLOAT_EQ(strip[3].y, 150.0f - 45.0f);
   EXPECT_FLOAT_EQ(eq_curve_points(std::vector<float>{18.0f}, 0, 160, r, 0.5f)[0].y, 100.0f);
 }
 
@@ -164,6 +166,10 @@ TEST(WidgetDescriptions, LabelsAndStates) {
   EXPECT_FALSE(dock_tab_description("Mix", true, true, {0, 0, 2'000'000, 10}).enabled);
   EXPECT_FALSE(dock_tab_description("Mix", true, true, {NAN, 0, 1, 10}).enabled);
   EXPECT_TRUE(dock_tab_description("Mix", true, true, {0, 0, 100, 10}).enabled);
+  // The sides are lengths: where the tab lies does not matter, how long it is does.
+  EXPECT_TRUE(dock_tab_description("Mix", true, true, {2'000'000, 0, 2'000'100, 10}).enabled);
+  EXPECT_FALSE(dock_tab_description("Mix", true, true, {-600'000, 0, 600'000, 10}).enabled);
+  EXPECT_FALSE(dock_tab_description("Mix", true, true, {-INFINITY, 0, 1, 10}).enabled);
   EXPECT_FALSE(toolbar_button_description("Play", false, true, 0, 20).enabled);
   EXPECT_FALSE(toolbar_button_description("Play", false, true, 5000, 20).enabled);
   EXPECT_EQ(toolbar_button_description("Play", true, true, 40, 20).selected, true);

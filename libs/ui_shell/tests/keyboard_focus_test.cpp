@@ -255,6 +255,21 @@ TEST_F(KeyFrames, AFocusedInsertSlotTakesEnterAndSpace) {
   EXPECT_EQ(markers(), 2u);
 }
 
+// A dialog asked for outside the drawing (a control request, say) is open
+// from then on: a key of the same frame, before the dialog is drawn, is not
+// a shortcut.
+TEST_F(KeyFrames, ADialogNotYetDrawnHoldsTheKeys) {
+  const auto markers = [&] { return app.engine().session().markers.size(); };
+  app.dialog = modal::RenameTrack{"Vox", track("Vox")};
+  key(Key::Enter);
+  EXPECT_EQ(markers(), 0u);
+  ASSERT_TRUE(app.dialog) << "the dialog is still open";
+  key(Key::Escape);
+  ASSERT_FALSE(app.dialog);
+  key(Key::Enter);
+  EXPECT_EQ(markers(), 1u) << "with the dialog closed, Enter adds a marker again";
+}
+
 TEST_F(KeyFrames, TabArrowsAltAndCtrlTabMoveNoFocus) {
   app.ui_state.window = MainWindow::Mix;
   frame();

@@ -1,7 +1,9 @@
 // Tool windows drawn in a headless GUI toolkit context and clicked where
 // their described widgets are: the Automation window's kind boxes edit the
 // session outside undo, the MIDI Keyboard step-enters a note and moves the
-// cursor, and the Transport window shows its sections by the view flags.
+// cursor, the Transport window shows its sections by the view flags, and the
+// Playback Engine window keeps its unapplied settings until its own close
+// button.
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,8 +13,10 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "described_items.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/playback/devices.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -46,6 +50,7 @@ struct ToolWindowFrames : ::testing::Test {
       ImGui::NewFrame();
       floating_windows_ui(app, ctx);
       transport_window(app);
+      gui::describe_window_close_buttons();
       ImGui::Render();
     }
     return list.take();
@@ -115,6 +120,69 @@ TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
   EXPECT_TRUE(app.engine().session().edit.loop_record);
   ws = frame();
   EXPECT_EQ(find(ws, "Loop Rec")->description.selected, true);
+}
+
+// A device layer of one system without devices that counts its listings.
+class ListingCounter final : public playback::DeviceLayer {
+ public:
+  std::vector<playback::SystemId> systems() override {
+    ++listings;
+    return {0};
+  }
+  playback::SystemId default_system() override { return 0; }
+  std::string system_name(playback::SystemId) override { return "Fake Audio"; }
+  tl::expected<std::vector<playback::DeviceId>, std::string> devices(playback::SystemId, playback::Direction) override {
+    return std::vector<playback::DeviceId>{};
+  }
+  std::optional<playback::DeviceId> default_device(playback::SystemId, playback::Direction) override {
+    return std::nullopt;
+  }
+  tl::expected<std::string, std::string> device_name(playback::DeviceId) override { return std::string(); }
+  bool has_direction(playback::DeviceId, playback::Direction) override { return false; }
+  tl::expected<std::vector<playback::SupportedAudioConfig>, std::string> supported_configs(
+      playback::DeviceId, playback::Direction) override {
+    return std::vector<playback::SupportedAudioConfig>{};
+  }
+  tl::expected<playback::DefaultConfig, std::string> default_config(playback::DeviceId, playback::Direction) override {
+    return tl::unexpected(std::string("no device"));
+  }
+  tl::expected<std::unique_ptr<playback::OutputStream>, playback::StreamError> open_output(
+      playback::DeviceId, const playback::StreamConfig&, playback::SampleFormat, playback::RenderFunction,
+      void*) override {
+    return tl::unexpected(playback::StreamError{playback::StreamError::Kind::Other, "no device"});
+  }
+  int listings = 0;
+};
+
+TEST_F(ToolWindowFrames, PlaybackEngineDraftLastsUntilItsOwnCloseButton) {
+  auto layer = std::make_shared<ListingCounter>();
+  app.audio_layer = [layer] { return layer; };
+  auto apply_enabled = [&] {
+    const auto w = find(frame(), "Apply");
+    return w && w->description.enabled;
+  };
+  app.ui_state.show_playback_engine = true;
+  frame();  // a new window measures itself hidden
+  EXPECT_FALSE(apply_enabled());
+  const int listed = layer->listings;
+  ASSERT_GT(listed, 0);
+  // Settings applied elsewhere: the window's unapplied copy now differs.
+  app.ui_state.audio.sample_rate = 44100;
+  EXPECT_TRUE(apply_enabled());
+  // Hidden by its flag (the Window menu, a request) and shown again: the
+  // same copy and the same device list.
+  app.ui_state.show_playback_engine = false;
+  frame();
+  app.ui_state.show_playback_engine = true;
+  EXPECT_TRUE(apply_enabled());
+  EXPECT_EQ(layer->listings, listed);
+  // Its own close button: the next opening starts from the settings in
+  // force and lists the devices afresh.
+  click("Close Playback Engine");
+  ASSERT_FALSE(app.ui_state.show_playback_engine);
+  app.ui_state.show_playback_engine = true;
+  EXPECT_FALSE(apply_enabled());
+  EXPECT_GT(layer->listings, listed);
 }
 
 // The Contributors tab is the credits view; the tab survives reopening.

@@ -17,6 +17,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -129,9 +130,8 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   if (id == "track.group") {
     modal::Group g;
     g.name = fmt::format("Group {}", s.groups.size() + 1);
-    const auto& selected = s.edit.selected_tracks;
-    for (const auto& t : s.tracks)
-      g.members.push_back({t.name, t.id, std::find(selected.begin(), selected.end(), t.id) != selected.end()});
+    for (auto& row : track_checklist_rows(s.tracks, s.edit.selected_tracks))
+      g.members.push_back({std::move(row.name), row.id, row.checked});
     return g;
   }
   if (id == "track.rename") {
@@ -246,9 +246,8 @@ bool open_modify_group_dialog(std::optional<ModalDialog>& dialog, const engine::
   g.name = group->name;
   g.edit = group->edit;
   g.mix = group->mix;
-  for (const auto& t : s.tracks)
-    g.members.push_back(
-        {t.name, t.id, std::find(group->members.begin(), group->members.end(), t.id) != group->members.end()});
+  for (auto& row : track_checklist_rows(s.tracks, group->members))
+    g.members.push_back({std::move(row.name), row.id, row.checked});
   dialog = std::move(g);
   return true;
 }

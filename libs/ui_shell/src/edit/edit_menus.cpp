@@ -115,10 +115,7 @@ void track_context_menu(UiApp& app, std::uint64_t track) {
   };
   for (const auto& [label, command] : kItems)
     if (item(label)) run(app, command, Json{{"tracks", ids(targets)}});
-  std::vector<std::pair<std::uint64_t, std::string>> folders;
-  for (const auto& f : session.tracks)
-    if (f.kind == model::TrackKind::Folder && std::find(targets.begin(), targets.end(), f.id) == targets.end())
-      folders.emplace_back(f.id, f.name);
+  const auto folders = folder_targets(session.tracks, targets);
   if (!folders.empty()) {
     if (gui::SubmenuScope m("Move to Folder"); m) move_to_folder_menu_ui(folders, app, targets);
   }

@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -251,27 +252,10 @@ model::TrackHeight snap_track_height(float points, bool free_sizing) {
 }
 
 std::vector<std::uint64_t> height_drag_targets(const model::Session& s, std::uint64_t track, bool alt, bool shift) {
-  std::vector<std::uint64_t> out;
-  const auto& sel = s.edit.selected_tracks;
-  for (const model::Track& t : s.tracks) {
-    bool take = t.id == track;
-    if (!take && alt && shift) take = std::find(sel.begin(), sel.end(), t.id) != sel.end();
-    if (!take && alt && !shift && !t.hidden) {
-      take = true;
-      const model::Track* cur = &t;
-      for (int step = 0; step < 64 && cur->folder; ++step) {
-        const model::Track* parent = s.track_by_id(*cur->folder);
-        if (!parent) break;
-        if (!parent->folder_open) {
-          take = false;
-          break;
-        }
-        cur = parent;
-      }
-    }
-    if (take) out.push_back(t.id);
-  }
-  return out;
+  // The dragged track, and with Alt the visible tracks, or with Alt+Shift
+  // the selected ones: the same targets as the height keys.
+  const std::uint64_t dragged[] = {track};
+  return target_track_ids(dragged, alt, shift, s);
 }
 
 std::optional<std::size_t> reorder_target(const model::Session& s, const std::vector<EditRow>& rows,

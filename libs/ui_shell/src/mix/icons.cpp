@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "ostrel/ui_shell/glyph_geometry.hpp"
+#include "ostrel/ui_shell/point_lists.hpp"
 #include "paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -125,10 +126,7 @@ void paint_icon(ImDrawList* dl, const Rect& r, std::string_view name, Color colo
   } else if (name == "lock") {
     dl->AddRectFilled(f.p(0.22f, 0.46f), f.p(0.78f, 0.88f), c, 0.08f * W);
     const float cx = r.x0 + 0.5f * W, base = r.y0 + 0.46f * H, rad = 0.19f * W;
-    for (int i = 0; i <= 12; ++i) {
-      const float t = static_cast<float>(i) * std::numbers::pi_v<float> / 12.0f;
-      dl->PathLineTo(ImVec2(cx + rad * std::cos(t), base - 1.4f * rad * std::sin(t)));
-    }
+    for (const PointF& p : arc_points(0, 12, cx, base, rad)) dl->PathLineTo(ImVec2(p.x, p.y));
     dl->PathStroke(c, 0, sw);
   } else if (name == "wave") {
     polyline(dl, icon_wave_points(sr), c, sw);

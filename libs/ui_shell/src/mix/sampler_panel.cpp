@@ -15,6 +15,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/sampler_row.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "paint_util.hpp"
@@ -74,12 +75,19 @@ std::string sampler_param_text(std::string_view plugin, const dsp::ParamInfo& in
 }
 
 std::vector<SamplerMarker> sampler_markers(const model::Insert& insert) {
+  auto pack = [](Color c) {
+    return static_cast<std::uint32_t>(c.r) << 24 | static_cast<std::uint32_t>(c.g) << 16 |
+           static_cast<std::uint32_t>(c.b) << 8 | c.a;
+  };
+  auto unpack = [](std::uint32_t v) {
+    return Color{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                 static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  };
+  const bool loop = sampler_param_value(insert, "loop_mode") >= 0.5f;
   std::vector<SamplerMarker> out;
-  out.push_back({"start", sampler_param_value(insert, "start"), kStartMarker.get(), 'S'});
-  if (sampler_param_value(insert, "loop_mode") >= 0.5f) {
-    out.push_back({"loop_start", sampler_param_value(insert, "loop_start"), palette::accent.get(), 'L'});
-    out.push_back({"loop_end", sampler_param_value(insert, "loop_end"), palette::accent.get(), 'E'});
-  }
+  for (const auto& m : ui_shell::sampler_markers(loop, pack(kStartMarker.get()), pack(palette::accent.get()),
+                                                 [&](std::string_view name) { return sampler_param_value(insert, name); }))
+    out.push_back({m.name, m.value, unpack(m.color), m.label});
   return out;
 }
 

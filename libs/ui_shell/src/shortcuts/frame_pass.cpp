@@ -60,8 +60,10 @@ void handle_shortcuts(UiApp& app, GuiContext& ctx) {
 void handle_shortcuts(UiApp& app, GuiContext& ctx, MainWindow shown) {
   // The toolkit has no keyboard zoom of its own to switch off here.
   settle_toolkit_keys();
-  // A text field or a dialog keeps its keys, Tab to its next field included.
-  if (text_field_has_focus() || ImGui::GetTopMostPopupModal() != nullptr) {
+  // A text field or a dialog keeps its keys, Tab to its next field included;
+  // a dialog asked for earlier in this frame (by a control request, say) is
+  // open already, though the toolkit shows it only when it is drawn.
+  if (text_field_has_focus() || app.dialog.has_value() || ImGui::GetTopMostPopupModal() != nullptr) {
     cancel_focus_move(true);
     return;
   }

@@ -155,10 +155,9 @@ void audio_status_rows_ui(UiApp& app) {
 }  // namespace
 
 void playback_engine_window_ui(UiApp& app, InputWindow in) {
-  if (!app.ui_state.show_playback_engine) {
-    app.widget_memory.remove<AudioConfig>(kDraftKey);
-    return;
-  }
+  // Hidden some other way than by its own close button, the window finds
+  // its unapplied settings and its device list again at the next opening.
+  if (!app.ui_state.show_playback_engine) return;
   if (app.floating_window_host(window_key(&UiState::show_playback_engine)) != in) return;
   AudioConfig draft = app.widget_memory.get<AudioConfig>(kDraftKey).value_or(app.ui_state.audio);
   Systems systems = cached_audio_systems(app, false);
@@ -208,8 +207,14 @@ void playback_engine_window_ui(UiApp& app, InputWindow in) {
       if (auto r = a.reopen_audio_device(draft); !r) a.ui_state.status = r.error();
     });
   }
-  if (open) app.widget_memory.insert<AudioConfig>(kDraftKey, draft);
-  else app.widget_memory.remove<AudioConfig>(kDraftKey);
+  if (open) {
+    app.widget_memory.insert<AudioConfig>(kDraftKey, draft);
+  } else {
+    // Its own close button lets the unapplied settings go, and the devices
+    // are listed afresh at the next opening.
+    app.widget_memory.remove<AudioConfig>(kDraftKey);
+    app.widget_memory.remove<Systems>(kSystemsKey);
+  }
   app.ui_state.show_playback_engine = open;
 }
 

@@ -22,6 +22,7 @@
 #include "ostrel/mix/plugin_factory.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/ui_shell/mix/sampler_panel.hpp"
+#include "ostrel/ui_shell/point_lists.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
@@ -169,10 +170,8 @@ void eq_curve(const model::Insert& insert, std::string_view plugin_id) {
   }
   if (!curve) return;
   std::vector<ImVec2> points;
-  for (std::size_t i = 0; i < curve->size(); ++i) {
-    const float db = std::isfinite((*curve)[i]) ? std::clamp((*curve)[i], -18.0f, 18.0f) : 0.0f;
-    points.emplace_back(at.x + w * static_cast<float>(i) / 159.0f, cy - db / 18.0f * h / 2);
-  }
+  for (const PointF& p : eq_curve_points(*curve, 0, curve->size(), ScreenRect{at.x, at.y, at.x + w, at.y + h}, 0.5f))
+    points.emplace_back(p.x, p.y);
   dl->AddPolyline(points.data(), static_cast<int>(points.size()), tools::counter_green(light_theme_applied()), 0,
                   2.0f);
 }
