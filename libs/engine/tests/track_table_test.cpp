@@ -208,6 +208,13 @@ TEST(TrackFolderNames, UniqueBusNameAndTheAutomaticNameCheck) {
   EXPECT_EQ(unique_bus_name(busses, "Drums Bus", std::nullopt), "Drums Bus 3");
   EXPECT_EQ(unique_bus_name(busses, "Drums Bus", 7u), "Drums Bus");
   EXPECT_EQ(unique_bus_name(busses, "drums Bus", std::nullopt), "drums Bus");
+  // A kept ending stays whole; the room for the limit and a number comes
+  // from the text before it.
+  const std::string long_name(70, 'x');
+  const std::string cut_to_60 = long_name.substr(0, 60) + " Bus";
+  EXPECT_EQ(unique_bus_name(busses, long_name + " Bus", std::nullopt, 4), cut_to_60);
+  std::vector<model::Bus> taken{{3, cut_to_60, {}}};
+  EXPECT_EQ(unique_bus_name(taken, long_name + " Bus", std::nullopt, 4), long_name.substr(0, 58) + " Bus 2");
   EXPECT_TRUE(bus_keeps_default_name(busses, "Drums", 9));
   EXPECT_TRUE(bus_keeps_default_name(busses, "Drums", 7));
   std::vector<model::Bus> one{{7, "Drums Bus", {}}};

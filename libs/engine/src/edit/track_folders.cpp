@@ -29,27 +29,27 @@ std::optional<std::uint64_t> track_input_bus(const model::Session& session, std:
 }
 
 std::string unique_bus_name(std::span<const model::Bus> busses, std::string_view base,
-                            std::optional<std::uint64_t> own) {
-  const std::string name = limited_name(base);
+                            std::optional<std::uint64_t> own, std::size_t kept_end) {
+  kept_end = std::min(kept_end, base.size());
+  const std::string_view head = base.substr(0, base.size() - kept_end);
+  const std::string_view end = base.substr(base.size() - kept_end);
+  auto candidate = [&](std::string_view number) {
+    const std::size_t fixed = std::min(kNameChars, end.size() + number.size());
+    return first_chars_of(head, kNameChars - fixed) + std::string(end) + std::string(number);
+  };
+  const std::string name = candidate("");
   if (!name_taken(busses, name, own)) return name;
-  // Among busses.size() + 1 numbers at least one is free; a number takes its
-  // room from the end of the name.
+  // Among busses.size() + 1 numbers at least one is free.
   for (std::size_t n = 2;; ++n) {
-    const std::string number = fmt::format(" {}", n);
-    std::string candidate = first_chars_of(name, kNameChars - number.size()) + number;
-    if (!name_taken(busses, candidate, own) || n > busses.size() + 1) return candidate;
+    std::string numbered = candidate(fmt::format(" {}", n));
+    if (!name_taken(busses, numbered, own) || n > busses.size() + 1) return numbered;
   }
 }
 
 std::string folder_bus_name(std::span<const model::Bus> busses, std::string_view track_name,
                             std::optional<std::uint64_t> own) {
-  // As unique_bus_name with the base "{} Bus", but the room for " Bus" and
-  // its number comes from the end of the track name.
-  for (std::size_t n = 1;; ++n) {
-    const std::string suffix = n == 1 ? std::string(" Bus") : fmt::format(" Bus {}", n);
-    std::string candidate = first_chars_of(track_name, kNameChars - suffix.size()) + suffix;
-    if (!name_taken(busses, candidate, own) || n > busses.size()) return candidate;
-  }
+  constexpr std::string_view kSuffix = " Bus";
+  return unique_bus_name(busses, fmt::format("{}{}", track_name, kSuffix), own, kSuffix.size());
 }
 
 bool bus_keeps_default_name(std::span<const model::Bus> busses, std::string_view track_name, std::uint64_t bus) {

@@ -19,15 +19,15 @@ std::optional<std::uint64_t> track_input_bus(const model::Session& session, std:
 
 // `base` when no bus other than `own` is named exactly so, else "{base} {n}"
 // with the smallest n from 2 that no other bus carries (byte comparison).
-// The name keeps its first kNameChars characters, a number included: the
-// number takes its room from the end of `base`.
+// The name keeps kNameChars characters, a number included: the room comes
+// from the end of `base`, short of its last `kept_end` bytes, which stay
+// whole (an ASCII ending such as " Bus").
 std::string unique_bus_name(std::span<const model::Bus> busses, std::string_view base,
-                            std::optional<std::uint64_t> own);
+                            std::optional<std::uint64_t> own, std::size_t kept_end = 0);
 
 // The name of the bus that a folder track named `track_name` feeds:
-// "{} Bus", or "{} Bus {n}" with the smallest n from 2 that no other bus
-// carries, as unique_bus_name gives; the track name is cut so that " Bus"
-// and its number fit in kNameChars characters.
+// unique_bus_name of "{} Bus", keeping " Bus" whole, so the track name is
+// cut to make room for " Bus" and its number.
 std::string folder_bus_name(std::span<const model::Bus> busses, std::string_view track_name,
                             std::optional<std::uint64_t> own);
 
