@@ -2,7 +2,8 @@
 // synthetic mouse and keyboard and a real engine: the row layout, toolbar
 // clicks, a Grabber drag, wheel and pinch, the tempo field's typed entry,
 // the clip menu's Delete, the grid, nudge and counter menus, a double click
-// on the Markers ruler, the record hint and the scroll after a new session.
+// on the Markers ruler, the record hint, the scroll after a new session and
+// the colours of the toolbar's own toggles.
 #include <cmath>
 #include <functional>
 
@@ -15,6 +16,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
+#include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -402,6 +404,51 @@ TEST_F(EditWindowFrames, ScrollStaysWithinTheContentAfterANewSession) {
   EXPECT_EQ(app.edit_view.scroll_y, 0.0f);
   ASSERT_EQ(app.edit_view.rows.size(), 2u);
   EXPECT_FLOAT_EQ(app.edit_view.rows[0].rect.top, app.edit_view.timeline.top);
+}
+
+// The grid-lines and count-off toggles are the toolbar's own: on, the green
+// of a lit mode button with its label colour; off, a dark (light theme:
+// pale) green with a green label, not the grey of the Mix window's buttons.
+TEST_F(EditWindowFrames, ToolbarTogglesUseTheToolbarGreens) {
+  struct Case {
+    bool light, on;
+    ImU32 fill, label;
+  };
+  const Case cases[] = {
+      {false, true, IM_COL32(92, 196, 108, 255), IM_COL32(10, 30, 12, 255)},
+      {false, false, IM_COL32(30, 50, 32, 255), IM_COL32(98, 196, 112, 255)},
+      {true, true, IM_COL32(75, 158, 88, 255), IM_COL32(255, 255, 255, 255)},
+      {true, false, IM_COL32(192, 212, 198, 255), IM_COL32(38, 106, 52, 255)},
+  };
+  const bool was_light = light_theme();
+  for (const Case& c : cases) {
+    set_light_theme_applied(c.light);
+    if (session().edit.grid_lines != c.on) {
+      ASSERT_TRUE(app.run_command("view.grid_lines", Json::object()));
+    }
+    if (session().edit.countoff != c.on) {
+      ASSERT_TRUE(app.run_command("options.countoff", Json::object()));
+    }
+    frame();
+    for (const char* label : {"Grid", "Count Off"}) {
+      SCOPED_TRACE(::testing::Message() << label << (c.light ? " light" : " dark") << (c.on ? " on" : " off"));
+      const auto w = widget(label);
+      ASSERT_TRUE(w);
+      EXPECT_EQ(w->description.selected, std::optional<bool>(c.on));
+      bool fill = false, text = false;
+      const ImDrawData* data = ImGui::GetDrawData();
+      for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+          if (v.pos.x < w->rect.left || v.pos.x > w->rect.right || v.pos.y < w->rect.top || v.pos.y > w->rect.bottom)
+            continue;
+          fill = fill || v.col == c.fill;
+          text = text || v.col == c.label;
+        }
+      EXPECT_TRUE(fill);
+      EXPECT_TRUE(text);
+    }
+  }
+  set_light_theme_applied(was_light);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Lanes of clips too narrow for their rounding to show (thousands of short
 // clips zoomed out): drawn on whole pixels, a few quads per pixel column
 // however many clips lie there, with the pixels the rounded, outlined
-// drawing of each clip gives where the clips lie on whole pixels.
+// drawing of each clip gives where the clips lie on whole pixels. And the
+// notes of a MIDI clip, drawn where they sound across tempo changes.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -161,6 +162,68 @@ TEST_F(SmallClipFrames, WholePixelClipsGiveThePixelsOfTheRoundedDrawing) {
   }
   EXPECT_LT(whole_triangles, rounded_triangles);
   ImGui::DestroyContext();
+}
+
+// A note's bar spans the samples where the note sounds, through every tempo
+// change of the map: 120 bpm up to tick 3840 (sample 96000), 60 bpm after
+// it (48000 samples a quarter note).
+TEST_F(SmallClipFrames, MidiNotesLieWhereTheySoundAcrossTempoChanges) {
+  struct Case {
+    const char* what;
+    std::int64_t clip_start, note_tick, note_length;
+    std::int64_t note_from, note_to;  // samples, worked out by hand
+  };
+  const Case cases[] = {
+      // Clip at tick 7680, note one quarter in, an eighth long.
+      {"clip after the change", 288000, 960, 480, 336000, 360000},
+      // Clip at tick 1920; its note at tick 4800 lies past the change.
+      {"change inside the clip", 48000, 2880, 480, 144000, 168000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model::Session s = model::default_session();
+    s.tempo.tempos = {{0, 120.0}, {3840, 60.0}};
+    s.edit.flags.clear();  // no name bar, labels or marks over the notes
+    const auto id = *s.add_track(model::TrackKind::Midi, model::ChannelFormat{});
+    model::Clip clip;
+    clip.id = *s.new_id();
+    clip.start = c.clip_start;
+    clip.length = 400000;
+    model::MidiContent midi;
+    midi.sequence.notes.push_back(model::Note{60, 100, 0, 0, c.note_tick, c.note_length});
+    clip.content = std::move(midi);
+    s.track_by_id(id)->playlists[0].clips.push_back(clip);
+    s.edit.selected_clips = {clip.id};  // selected notes are drawn in (16, 16, 16)
+    s.edit.zoom.samples_per_px = 1000.0;
+    s.edit.zoom.scroll = c.clip_start - 8000;
+    UiApp app(std::make_unique<engine::Engine>(std::move(s)), nullptr, FileDialogs{});
+    test::create_headless_context(1600, 1000);
+    const model::Session& session = app.engine().session();
+    const timebase::TempoIndex tempo(session.tempo, session.sample_rate);
+    const EditRect lane{10, 0, 600, 90};
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(620, 100));
+    ImGui::Begin("lane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int from = dl->VtxBuffer.Size;
+    const model::Track& track = *session.track_by_id(id);
+    paint_lane_clips(app, dl, session, tempo, track, true, track.playlists[0].clips, lane.left, lane, false,
+                     SmallClips::AsDrawn);
+    float lo = 1e9f, hi = -1e9f;
+    for (int i = from; i < dl->VtxBuffer.Size; ++i) {
+      const ImDrawVert& v = dl->VtxBuffer[i];
+      if (v.col != IM_COL32(16, 16, 16, 255)) continue;
+      lo = std::min(lo, v.pos.x);
+      hi = std::max(hi, v.pos.x);
+    }
+    ImGui::End();
+    ImGui::Render();
+    ImGui::DestroyContext();
+    const auto x_of = [&](std::int64_t sample) { return 10.0f + static_cast<float>(sample - (c.clip_start - 8000)) / 1000.0f; };
+    EXPECT_NEAR(lo, x_of(c.note_from), 1.0f);
+    EXPECT_NEAR(hi, x_of(c.note_to), 1.0f);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the real program paints, read back from its screenshots under a
-// virtual X server: bar lines of an empty lane in both themes, and the
-// bounce progress window's backdrop.
+// virtual X server: bar lines of an empty lane in both themes, the light
+// theme's selection tint, and the bounce progress window's backdrop.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -61,6 +61,40 @@ TEST_F(Pictures, BarLinesOfAnEmptyLaneShowInBothThemes) {
     }
     EXPECT_GE(strongest, 15);
     EXPECT_GE(lines, 3) << "bar lines across 700 points at the default zoom";
+  }
+}
+
+// The light theme's selection tint (100, 145, 205) at alpha 90 is
+// premultiplied: it is added over the lane, which keeps 1 - 90/255 of
+// itself, so the selected range turns a light blue, not a grey veil.
+TEST_F(Pictures, LightSelectionTintIsAddedOverTheLane) {
+  ok("track.new", {{"name", "A"}});
+  const json session = ok("session.inspect");
+  const std::uint64_t track = session["tracks"][0]["id"].get<std::uint64_t>();
+  ok("edit.select", {{"tracks", json::array({track})}, {"start", 96000}, {"end", 288000}});
+  ASSERT_EQ(call("ui.set", {{"theme", "light"}})["ok"], true);
+  frames(3);
+  const json layout = call("ui.inspect")["result"]["edit_layout"];
+  const Picture p = screenshot("light-selection.png");
+  const double left = layout["timeline"][0].get<double>();
+  const double spp = session["zoom"]["samples_per_px"].get<double>();
+  const double scroll = session["zoom"]["scroll"].get<double>();
+  const auto x_of = [&](double sample) { return static_cast<int>(left + (sample - scroll) / spp); };
+  const int y = static_cast<int>(layout["rows"][0][1][1].get<double>() + layout["rows"][0][1][3].get<double>() / 2);
+  // The lane's colour is the most common one in a span (bar lines aside).
+  const auto common = [&](int from, int to) {
+    std::map<std::array<int, 3>, int> counts;
+    for (int x = from; x < to; ++x) ++counts[p.at(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+  };
+  ASSERT_GT(x_of(96000) - 4, static_cast<int>(left) + 8);
+  const std::array<int, 3> lane = common(static_cast<int>(left) + 2, x_of(96000) - 2);
+  const std::array<int, 3> tinted = common(x_of(96000) + 2, x_of(288000) - 2);
+  const std::array<int, 3> tint{100, 145, 205};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double want = std::min(255.0, tint[k] + lane[k] * (1.0 - 90.0 / 255.0));
+    EXPECT_NEAR(tinted[k], want, 3.0) << "channel " << k << " over a lane of " << lane[k];
   }
 }
 

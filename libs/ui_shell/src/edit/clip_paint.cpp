@@ -80,8 +80,8 @@ std::span<const audio_io::WaveformPeaks> peaks_of(const model::SharedSourceAudio
 
 // The notes as bars; only those that show are drawn: per pitch and pixel
 // column the last bar over it (bars of one pitch share their height).
-void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& session, const model::Clip& clip,
-                      float lane_origin, float ct, float cb, float vl, float vr, bool cut, bool selected, bool light,
+void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& session,
+                      const timebase::TempoIndex& tempo, const model::Clip& clip, float lane_origin, float ct, float cb, float vl, float vr, bool cut, bool selected, bool light,
                       Rgb3 ink) {
   const auto& notes = std::get<model::MidiContent>(clip.content).sequence.notes;
   if (notes.empty()) return;
@@ -98,17 +98,14 @@ void paint_midi_notes(const UiApp& app, ImDrawList* dl, const model::Session& se
     span = range[1];
   }
   const model::ZoomState& z = session.edit.zoom;
-  // Samples per tick from the first tempo (120 bpm without one).
-  const double bpm = session.tempo.tempos.empty() ? 120.0 : session.tempo.tempos.front().bpm;
-  const double spt = static_cast<double>(session.sample_rate) * 60.0 / (std::max(bpm, 1e-6) * 960.0);
-  const double start_tick = static_cast<double>(clip.start) / spt;
+  // Notes lie where they sound: the clip's start tick and each note's
+  // ticks go through the tempo map, tempo changes included.
+  const std::int64_t start_tick = tempo.sample_to_tick(clip.start);
   const std::int64_t end = clip.end();
   auto x_at = [&](std::int64_t sample) {
     return static_cast<float>(lane_x(sample, z.scroll, z.samples_per_px, lane_origin));
   };
-  auto start_sample = [&](std::int64_t tick) {
-    return static_cast<std::int64_t>(std::llround((start_tick + static_cast<double>(tick)) * spt));
-  };
+  auto start_sample = [&](std::int64_t tick) { return tempo.tick_to_sample(platform::sat_add(start_tick, tick)); };
   auto end_sample = [&](std::int64_t tick) { return std::min<std::int64_t>(start_sample(tick), end); };
   const float ppp = display_pixels_per_point();
   auto paint = [&](const model::Note& note) {
@@ -342,7 +339,7 @@ void paint_clip_inside(UiApp& app, ImDrawList* dl, const model::Session& session
         }
       }
     } else if (std::holds_alternative<model::MidiContent>(clip.content)) {
-      paint_midi_notes(app, dl, session, clip, lane_origin, ct, cb, vl, vr, look.cut, selected, light, ink);
+      paint_midi_notes(app, dl, session, tempo, clip, lane_origin, ct, cb, vl, vr, look.cut, selected, light, ink);
     }
   }
 

@@ -20,6 +20,7 @@
 #include "ostrel/ui_shell/clip_waveform.hpp"
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
+#include "ostrel/ui_shell/textures.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/video_track.hpp"
@@ -296,9 +297,11 @@ void track_rows_ui(UiApp& app, const model::Session& session, std::uint64_t trac
   if (selected && edit.selection.start < edit.selection.end) {
     const float sx1 = std::max(static_cast<float>(lane_x(edit.selection.start, z.scroll, z.samples_per_px, s)), s);
     const float sx2 = std::min(static_cast<float>(lane_x(edit.selection.end, z.scroll, z.samples_per_px, s)), r);
-    if (sx2 > sx1)
-      dl->AddRectFilled(ImVec2(sx1, y0), ImVec2(sx2, lane.bottom),
-                        light ? col(100, 145, 205, 90) : col(40, 70, 110, 110));
+    // Premultiplied: the light theme's tint lightens as it colours.
+    if (sx2 > sx1) {
+      if (light) add_premultiplied_rect(dl, sx1, y0, sx2, lane.bottom, 100, 145, 205, 90);
+      else add_premultiplied_rect(dl, sx1, y0, sx2, lane.bottom, 40, 70, 110, 110);
+    }
   }
   dl->PopClipRect();
   clip_lane_ui(app, rc.ctx, session, track, lane, rc.timeline);

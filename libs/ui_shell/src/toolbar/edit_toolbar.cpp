@@ -116,6 +116,26 @@ void icon_at(ImDrawList* dl, float cx, float cy, float side, std::string_view na
   icon_in(dl, mix::Rect{cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2}, name, colour);
 }
 
+// A toggle of the toolbar's own (grid lines, count-off): bevelled in the
+// green of the mode buttons when on and a dark or pale green when off, its
+// label in the bold family. Reports a click.
+bool toolbar_toggle(const char* id, float w, float h, std::string_view label, float size, bool on,
+                    std::string_view hover) {
+  const bool light = light_theme();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(w, h));
+  const mix::Color fill = on ? (light ? mix::rgb(75, 158, 88) : mix::rgb(92, 196, 108))
+                             : (light ? mix::rgb(192, 212, 198) : mix::rgb(30, 50, 32));
+  const ImU32 text = on ? (light ? col(255, 255, 255) : col(10, 30, 12)) : (light ? col(38, 106, 52) : col(98, 196, 112));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  mix::paint_bevel_rect(dl, mix::Rect{at.x, at.y, at.x + w, at.y + h}, ImGui::IsItemActive(), fill);
+  text_at(dl, FontFamily::Bold, size, at.x + w / 2, at.y + h / 2, text, label, Align::Center);
+  if (!hover.empty() && ImGui::IsItemHovered())
+    ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+  describe_last(label, on);
+  return clicked;
+}
+
 void edit_modes(UiApp& app, const model::EditState& edit, const EditRect& r) {
   const bool light = light_theme();
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -347,13 +367,7 @@ void value_field(UiApp& app, const char* id, const char* popup, std::string_view
 void grid_and_nudge(UiApp& app, const model::EditState& e, const EditRect& r) {
   const bool light = light_theme();
   ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 8));
-  {
-    gui::IdScope id("grid_lines");
-    if (mix::toggle_button(48, 16, "Grid", e.grid_lines, light ? mix::rgb(75, 158, 88) : mix::rgb(92, 196, 108),
-                           "Show grid lines"))
-      run(app, "view.grid_lines");
-    describe_last("Grid", e.grid_lines);
-  }
+  if (toolbar_toggle("grid_lines", 48, 16, "Grid", 11, e.grid_lines, "Show grid lines")) run(app, "view.grid_lines");
   value_field(app, "grid_value", "grid_menu", "view.grid", e.grid.label(),
               EditRect{r.left + 60, r.top + 6, r.right - 4, r.top + 26});
   text_at(ImGui::GetWindowDrawList(), FontFamily::Proportional, 11, r.left + 10, r.top + 44,
@@ -432,12 +446,7 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
   const ImU32 green = light ? col(18, 108, 40) : col(104, 220, 120);
   const ImU32 label = light ? col(54, 57, 63) : col(200, 200, 200);
   ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 6));
-  {
-    gui::IdScope id("countoff");
-    if (mix::toggle_button(64, 15, "Count Off", e.countoff, light ? mix::rgb(75, 158, 88) : mix::rgb(92, 196, 108), ""))
-      run(app, "options.countoff");
-    describe_last("Count Off", e.countoff);
-  }
+  if (toolbar_toggle("countoff", 64, 15, "Count Off", 10, e.countoff, "")) run(app, "options.countoff");
   text_at(dl, FontFamily::Monospace, 11, r.right - 8, r.top + 13.5f, green, fmt::format("{} bars", e.countoff_bars),
           Align::Right);
   const TempoShown shown = tempo_shown_at(s, pos);

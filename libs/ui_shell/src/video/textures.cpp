@@ -42,6 +42,23 @@ void add_picture(ImDrawList* list, TextureId texture, float x0, float y0, float 
   if (blend != nullptr) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
+void add_premultiplied_rect(ImDrawList* list, float x0, float y0, float x1, float y1, std::uint8_t r, std::uint8_t g,
+                            std::uint8_t b, std::uint8_t a) {
+  if (list == nullptr || a == 0) return;
+  const TextureHost::DrawCallback blend = g_host != nullptr ? g_host->premultiplied_blend() : nullptr;
+  if (blend == nullptr) {
+    auto straight = [a](std::uint8_t v) {
+      const unsigned x = (static_cast<unsigned>(v) * 255u + a / 2u) / a;
+      return x > 255u ? 255u : x;
+    };
+    list->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(straight(r), straight(g), straight(b), a));
+    return;
+  }
+  list->AddCallback(blend, nullptr);
+  list->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(r, g, b, a));
+  list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 std::size_t retired_texture_count() { return g_retired.size(); }
 
 }  // namespace ostrel::ui_shell

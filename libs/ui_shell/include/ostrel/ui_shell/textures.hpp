@@ -41,6 +41,14 @@ TextureHost* texture_host();
 void add_picture(ImDrawList* list, TextureId texture, float x0, float y0, float x1, float y1, float u1 = 1.0f,
                  float v1 = 1.0f);
 
+// Fills the rect (x0, y0)-(x1, y1) with a premultiplied colour whose
+// channels may exceed its alpha (a tint that also lightens what lies under
+// it): with the host's blend the colour is added as it is over what lies
+// beneath, scaled by 1 - alpha; without one it is divided back to straight
+// alpha, each channel at most 255.
+void add_premultiplied_rect(ImDrawList* list, float x0, float y0, float x1, float y1, std::uint8_t r, std::uint8_t g,
+                            std::uint8_t b, std::uint8_t a);
+
 // A texture the frame being built may still draw: it is freed by the next
 // `free_retired_textures`, which the renderer calls after each rendered
 // frame, never while the frame's draw lists can still name it.
