@@ -320,12 +320,21 @@ std::vector<std::int64_t> clip_boundaries_of_tracks(const model::Session& sessio
 }
 
 std::vector<std::size_t> notes_in_rect(const NoteRectQuery& q, std::span<const model::Note> notes) {
+  // Note ends saturate, so a note at the far end of the tick range still
+  // ends after it starts.
+  const auto end_of = [](const model::Note& n) {
+    return n.length > std::numeric_limits<std::int64_t>::max() - n.start ? std::numeric_limits<std::int64_t>::max()
+                                                                          : n.start + n.length;
+  };
+  const auto x_of = [&](std::int64_t tick) {
+    return static_cast<float>(static_cast<double>(q.origin_x) + static_cast<double>(tick) * q.pixels_per_tick);
+  };
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const auto& n = notes[i];
-    const float top = static_cast<float>(127 - static_cast<int>(n.pitch)) * 9.0f + q.origin_y - q.scroll_y;
-    const float x0 = static_cast<float>(n.start) * q.pixels_per_tick + q.origin_x;
-    const float x1 = static_cast<float>(n.start + n.length) * q.pixels_per_tick + q.origin_x;
+    const float top = q.origin_y + static_cast<float>(127 - static_cast<int>(n.pitch)) * 9.0f - q.scroll_y;
+    const float x0 = x_of(n.start);
+    const float x1 = x_of(end_of(n));
     if (q.bottom >= top && q.right >= x0 && x1 >= q.left && top + 9.0f >= q.top) out.push_back(i);
   }
   return out;
@@ -391,10 +400,14 @@ std::vector<std::uint64_t> row_ids_in_range(std::span<const std::uint64_t> row_i
   return out;
 }
 
+bool is_object_track(const model::Track& track, const model::Session& session) {
+  return track.kind != model::TrackKind::Master && session.edit.has_flag("object." + std::to_string(track.id));
+}
+
 std::vector<ObjectTrackRow> object_track_rows(const model::Session& session) {
   std::vector<ObjectTrackRow> out;
   for (const auto& t : session.tracks) {
-    if (t.kind == model::TrackKind::Master || !session.edit.has_flag("object." + std::to_string(t.id))) continue;
+    if (!is_object_track(t, session)) continue;
     ObjectTrackRow r{t.name};
     if (t.mixer.surround) {
       r.x = t.mixer.surround->x;

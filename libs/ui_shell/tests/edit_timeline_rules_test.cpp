@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/edit/track_header.hpp"
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 
 namespace ostrel::ui_shell {
 namespace edit_timeline_rules_test {
@@ -289,9 +290,9 @@ TEST(TrackClick, EditRowsLeaveOutClosedFolders) {
     if (t.id == folder) t.folder_open = false;
     if (t.id == hidden) t.hidden = true;
   }
-  EXPECT_EQ(edit_row_track_ids(s), (std::vector<std::uint64_t>{folder, video}));
-  EXPECT_EQ(mix_strip_track_ids(s), (std::vector<std::uint64_t>{folder, inside}));
-  EXPECT_EQ(all_track_ids(s).size(), 4u);
+  EXPECT_EQ(folder_visible_track_ids(s.tracks), (std::vector<std::uint64_t>{folder, video}));
+  EXPECT_EQ(mix_window_track_ids(s.tracks), (std::vector<std::uint64_t>{folder, inside}));
+  EXPECT_EQ(all_track_ids(s.tracks).size(), 4u);
 }
 
 TEST(TimeRulers, TickSteps) {

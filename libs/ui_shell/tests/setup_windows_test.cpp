@@ -236,7 +236,10 @@ TEST(RendererRules, SpeakerDotsAndObjects) {
   s.edit.flags.insert(fmt::format("object.{}", vox));
   for (const auto& t : s.tracks)
     if (t.kind == model::TrackKind::Master) s.edit.flags.insert(fmt::format("object.{}", t.id));
-  const auto objects = renderer_objects(s);
+  // Only the flag routes a track as an object; a stored value of that name does not.
+  const auto pad = *s.add_track(model::TrackKind::Audio, ChannelFormat(), "Pad");
+  s.edit.values[fmt::format("object.{}", pad)] = 1.0;
+  const auto objects = object_track_rows(s);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].name, "Vox");
   const auto dot = renderer_object_dot(objects[0], cx, cy, d);  // front centre without surround settings

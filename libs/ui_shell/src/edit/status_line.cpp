@@ -143,13 +143,6 @@ std::int64_t overview_total(const model::Session& s) {
   return std::max<I64>(sat_add(s.content_end(), timebase::round_to_i64(s.sample_rate * 10.0)), 1);
 }
 
-std::vector<std::uint64_t> non_hidden_tracks(const model::Session& s) {
-  std::vector<std::uint64_t> out;
-  for (const model::Track& t : s.tracks)
-    if (!t.hidden) out.push_back(t.id);
-  return out;
-}
-
 std::vector<OverviewRun> overview_runs(const model::Session& s, const EditRect& inner) {
   std::vector<OverviewRun> out;
   const float L = inner.left, T = inner.top, W = inner.right - inner.left;

@@ -608,37 +608,4 @@ void select_track_click(UiApp& app, std::uint64_t track, const Modifiers& modifi
   app.run_command("edit.select", Json{{"tracks", s}});
 }
 
-std::vector<std::uint64_t> edit_row_track_ids(const model::Session& session) {
-  std::vector<std::uint64_t> out;
-  for (const model::Track& t : session.tracks) {
-    if (t.hidden) continue;
-    bool shown = true;
-    const model::Track* cur = &t;
-    for (int step = 0; step < 64 && cur->folder; ++step) {
-      const model::Track* parent = session.track_by_id(*cur->folder);
-      if (!parent) break;
-      if (!parent->folder_open) {
-        shown = false;
-        break;
-      }
-      cur = parent;
-    }
-    if (shown) out.push_back(t.id);
-  }
-  return out;
-}
-
-std::vector<std::uint64_t> mix_strip_track_ids(const model::Session& session) {
-  std::vector<std::uint64_t> out;
-  for (const model::Track& t : session.tracks)
-    if (!t.hidden && t.kind != model::TrackKind::Video) out.push_back(t.id);
-  return out;
-}
-
-std::vector<std::uint64_t> all_track_ids(const model::Session& session) {
-  std::vector<std::uint64_t> out;
-  for (const model::Track& t : session.tracks) out.push_back(t.id);
-  return out;
-}
-
 }  // namespace ostrel::ui_shell

@@ -404,7 +404,7 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
         break;
       }
       case E::Background:
-        if (w.clicked) select_track_click(app, id, mods, edit_row_track_ids(s));
+        if (w.clicked) select_track_click(app, id, mods, folder_visible_track_ids(s.tracks));
         if (w.secondary) ImGui::OpenPopupEx(salt_id("context", id));
         break;
       case E::ColourDot: {
@@ -478,7 +478,7 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
         } else if (w.double_release) {
           app.dialog = ModalDialog(modal::RenameTrack{track.name, id});
         } else if (w.clicked) {
-          select_track_click(app, id, mods, edit_row_track_ids(s));
+          select_track_click(app, id, mods, folder_visible_track_ids(s.tracks));
         }
         if (w.secondary) ImGui::OpenPopupEx(salt_id("context", id));
         break;

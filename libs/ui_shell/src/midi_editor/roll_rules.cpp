@@ -9,6 +9,7 @@
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/timebase/grid.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
 
 namespace ostrel::ui_shell {
@@ -173,16 +174,16 @@ model::Note preview_note(std::span<const model::Note> notes, std::size_t index, 
 
 std::vector<std::size_t> select_notes_in_rect(std::span<const model::Note> notes, const RollGeometry& g, RollPoint a,
                                               RollPoint b) {
-  const float x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
-  const float y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    const float top = g.pitch_top(notes[i].pitch);
-    const float left = g.tick_x(notes[i].start);
-    const float right = g.tick_x(sat_add(notes[i].start, notes[i].length));
-    if (top <= y1 && top + kRowHeight >= y0 && left <= x1 && right >= x0) out.push_back(i);
-  }
-  return out;
+  NoteRectQuery q;
+  q.left = std::min(a.x, b.x);
+  q.right = std::max(a.x, b.x);
+  q.top = std::min(a.y, b.y);
+  q.bottom = std::max(a.y, b.y);
+  q.origin_x = g.roll_left;
+  q.pixels_per_tick = g.ppt;
+  q.origin_y = g.roll_top;
+  q.scroll_y = g.scroll_y;
+  return notes_in_rect(q, notes);
 }
 
 PencilNote pencil_note_at(const RollGeometry& g, float x, float y, std::int64_t step) {

@@ -355,7 +355,7 @@ void name_plate_actions(UiApp& app, const model::Track& track) {
     // The first click of the pair has already selected.
     app.dialog = modal::RenameTrack{track.name, track.id};
   } else if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-    select_track_click(app, track.id, frame_modifiers(), mix_strip_track_ids(app.engine().session()));
+    select_track_click(app, track.id, frame_modifiers(), mix_window_track_ids(app.engine().session().tracks));
   }
   if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("strip-track-menu");
   if (ImGui::BeginPopup("strip-track-menu")) {

@@ -192,7 +192,10 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
       ImGui::EndPopup();
     }
   }
-  for (const auto& g : session.groups) {
+  const std::vector<GroupRow> rows = group_rows(session.groups);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const GroupRow& g = rows[i];
+    const std::vector<std::uint64_t>& members = session.groups[i].members;
     gui::IdScope scope(static_cast<int>(g.id));
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton("group", ImVec2(w, 17));
@@ -210,9 +213,9 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
     text_at(dl, 11.5f, ImVec2(p.x + 30, p.y + 2.75f), pal.row_text, g.name);
     if (clicked) run(app, "track.group_toggle", Json{{"group", g.id}});
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-      run(app, "edit.select", Json{{"tracks", g.members}, {"exact", true}});
+      run(app, "edit.select", Json{{"tracks", members}, {"exact", true}});
     if (ImGui::BeginPopupContextItem("group_menu")) {
-      group_row_menu(app, g.members, g.active, g.id);
+      group_row_menu(app, members, g.active, g.id);
       ImGui::EndPopup();
     }
   }

@@ -57,28 +57,6 @@ std::vector<SpeakerDot> renderer_speaker_dots(const model::ChannelFormat& format
   return out;
 }
 
-bool is_object_track(const model::Track& track, const model::Session& session) {
-  if (track.kind == model::TrackKind::Master) return false;
-  const std::string key = fmt::format("object.{}", track.id);
-  return session.edit.has_flag(key) || session.edit.values.count(key) > 0;
-}
-
-std::vector<RendererObject> renderer_objects(const model::Session& session) {
-  std::vector<RendererObject> out;
-  for (const auto& t : session.tracks) {
-    if (!is_object_track(t, session)) continue;
-    RendererObject o;
-    o.name = t.name;
-    if (t.mixer.surround) {
-      o.x = t.mixer.surround->x;
-      o.y = t.mixer.surround->y;
-      o.z = t.mixer.surround->z;
-    }
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
 std::array<float, 3> renderer_object_dot(const RendererObject& o, float cx, float cy, float d) {
   auto clamp = [](float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); };
   const float x = clamp(o.x, -1.0f, 1.0f), y = clamp(o.y, -1.0f, 1.0f), z = clamp(o.z, 0.0f, 1.0f);
@@ -150,7 +128,7 @@ void renderer_window_ui(UiApp& app, InputWindow in) {
   const ImU32 dim = light ? rgb(68, 70, 76) : rgb(150, 150, 152);
   std::span<const float> levels;
   if (app.playback() && app.engine().transport().playing) levels = app.meter_readings.output.levels();
-  const std::vector<RendererObject> objects = renderer_objects(s);
+  const std::vector<RendererObject> objects = object_track_rows(s);
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(380, 440), ImGuiCond_FirstUseEver);
   {

@@ -149,7 +149,8 @@ std::vector<std::int64_t> clip_boundaries_of_tracks(const model::Session& sessio
 // MIDI editor rubber band: notes whose 9-unit-tall box touches the rectangle.
 struct NoteRectQuery {
   float left = 0, top = 0, right = 0, bottom = 0;
-  float origin_x = 0, pixels_per_tick = 1;
+  float origin_x = 0;
+  double pixels_per_tick = 1;
   float origin_y = 0, scroll_y = 0;
 };
 std::vector<std::size_t> notes_in_rect(const NoteRectQuery& query, std::span<const model::Note> notes);
@@ -192,7 +193,10 @@ struct ObjectTrackRow {
   float x = 0, y = 1, z = 0;
   friend bool operator==(const ObjectTrackRow&, const ObjectTrackRow&) = default;
 };
-// Tracks other than the master that carry the flag "object.<id>".
+// Not a master track, and the session's edit flags hold "object.<id>".
+bool is_object_track(const model::Track& track, const model::Session& session);
+// The tracks that pass is_object_track, in session order, with their
+// surround pan (front centre without one).
 std::vector<ObjectTrackRow> object_track_rows(const model::Session& session);
 
 struct EditViewColumn {

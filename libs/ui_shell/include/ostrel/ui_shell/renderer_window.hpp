@@ -10,6 +10,7 @@
 
 #include "ostrel/model/channel_format.hpp"
 #include "ostrel/ui_shell/input_events.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/speaker_layout.hpp"
 
 namespace ostrel::model {
@@ -36,15 +37,8 @@ struct SpeakerDot {
 std::vector<SpeakerDot> renderer_speaker_dots(const model::ChannelFormat& format, std::span<const float> levels,
                                               float cx, float cy, float d);
 
-struct RendererObject {
-  std::string name;
-  float x = 0.0f;
-  float y = 1.0f;
-  float z = 0.0f;
-};
-// Not a master track, and the session's options hold "object.{id}".
-bool is_object_track(const model::Track& track, const model::Session& session);
-std::vector<RendererObject> renderer_objects(const model::Session& session);
+// One object track as the view draws it (object_track_rows gives them).
+using RendererObject = ObjectTrackRow;
 // Centre and radius of an object's dot.
 std::array<float, 3> renderer_object_dot(const RendererObject& object, float cx, float cy, float d);
 

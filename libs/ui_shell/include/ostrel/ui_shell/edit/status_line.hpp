@@ -41,7 +41,6 @@ struct OverviewRun {
 // The samples the strip spans: the content plus ten seconds.
 std::int64_t overview_total(const model::Session& session);
 std::vector<OverviewRun> overview_runs(const model::Session& session, const EditRect& inner);
-std::vector<std::uint64_t> non_hidden_tracks(const model::Session& session);
 // The scroll a click at x asks for.
 std::int64_t overview_scroll_to(const model::Session& session, const EditRect& inner, float timeline_width, float x);
 void panorama_ui(UiApp& app, const EditRect& panel);

@@ -250,10 +250,5 @@ void select_track_click(UiApp& app, std::uint64_t track, const Modifiers& modifi
 // The modifier keys held in the toolkit's current frame; the command key is
 // Ctrl (Super where the toolkit keeps macOS conventions).
 Modifiers frame_modifiers();
-// The orders: Edit rows (not hidden, every enclosing folder open), Mix
-// strips (not hidden, not video) and every track.
-std::vector<std::uint64_t> edit_row_track_ids(const model::Session& session);
-std::vector<std::uint64_t> mix_strip_track_ids(const model::Session& session);
-std::vector<std::uint64_t> all_track_ids(const model::Session& session);
 
 }  // namespace ostrel::ui_shell
