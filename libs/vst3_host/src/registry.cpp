@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "ostrel/platform/log.hpp"
 #include "ostrel/plugin_files/plugin_files.hpp"
@@ -34,46 +36,15 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-char32_t lower_code_point(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;                    // Latin-1
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149) {  // Latin Extended-A
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-    if (c == 0x178) return 0xFF;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 32;                // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
 }  // namespace
 
 std::string lower_utf8(std::string_view text) {
+  // The full Unicode lower-case mapping of the root locale, so names in any
+  // script sort alike whatever their letters' case.
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + len > text.size()) len = 1;
-    char32_t c = len == 1 ? b : (b & (0xFF >> (len + 1)));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    const char32_t l = len == 1 && b >= 0x80 ? c : lower_code_point(c);
-    if (l == c) {
-      out.append(text.substr(i, len));
-    } else if (l < 0x80) {
-      out += static_cast<char>(l);
-    } else if (l < 0x800) {
-      out += static_cast<char>(0xC0 | (l >> 6));
-      out += static_cast<char>(0x80 | (l & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (l >> 12));
-      out += static_cast<char>(0x80 | ((l >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (l & 0x3F));
-    }
-    i += len;
-  }
+  u.toUTF8String(out);
   return out;
 }
 

@@ -102,4 +102,21 @@ TEST(Vst3Listing, FixedTextFields) {
   EXPECT_EQ(text_from_string128(wide), "dB\xEF\xBF\xBDx");
   EXPECT_EQ(lower_utf8("A synth \xC3\x89t\xC3\xA9"), "a synth \xC3\xA9t\xC3\xA9");
 }
+
+// Names sort by their full Unicode lower case, so a capital of any script
+// sorts with its small letter.
+TEST(Vst3Listing, SortKeyLowersEveryScript) {
+  const struct {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"\xE1\xBA\x80" "ave", "\xE1\xBA\x81" "ave"},        // W with grave (Latin Extended Additional)
+      {"\xEF\xBC\xA2" "ass", "\xEF\xBD\x82" "ass"},        // fullwidth B
+      {"\xD4\xB1\xD5\xA2", "\xD5\xA1\xD5\xA2"},    // Armenian
+      {"\xC7\x84", "\xC7\x86"},                        // DZ with caron (Latin Extended-B)
+      {"\xC4\xB0", "i\xCC\x87"},                       // dotted capital I: two code points
+      {"\xE1\x82\xA0", "\xE2\xB4\x80"},              // Georgian
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_utf8(c.name), c.key) << c.name;
+}
 }  // namespace listing_test

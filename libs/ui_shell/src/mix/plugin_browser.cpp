@@ -28,14 +28,15 @@ bool has_list(const HostedPluginRegistry& registry) {
   return registry.cached_plugins && registry.cached_plugins().has_value();
 }
 
-// The scan row: one button per host that has no list yet. The scan runs in
-// this frame; from the next one the host's plug-ins are listed.
+// The scan row: one button per host that has no list yet. The host's first
+// listing scans its folders in this frame; from the next one its plug-ins
+// are listed.
 void plugin_scan_buttons(UiApp& app, bool clap_listed, bool vst3_listed) {
   if (!clap_listed && listed_popup_button("Scan CLAP", true))
-    (void)app.run_command("engine.clap_plugins", nlohmann::json{{"rescan", true}});
+    (void)app.run_command("engine.clap_plugins", nlohmann::json::object());
   if (!clap_listed && !vst3_listed) ImGui::SameLine();
   if (!vst3_listed && listed_popup_button("Scan VST3", true))
-    (void)app.run_command("engine.vst3_plugins", nlohmann::json{{"rescan", true}});
+    (void)app.run_command("engine.vst3_plugins", nlohmann::json::object());
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct Described {
 };
 tl::expected<Described, Vst3Error> describe(std::string_view id);
 
-// Unicode lower case of a UTF-8 text (the letters of the common scripts).
+// The full Unicode lower case of a UTF-8 text (invalid bytes become U+FFFD).
 std::string lower_utf8(std::string_view text);
 
 }  // namespace ostrel::vst3_host
