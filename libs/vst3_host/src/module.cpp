@@ -16,6 +16,7 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "ostrel/plugin_files/plugin_files.hpp"
 #include "ostrel/vst3_host/host_objects.hpp"
 #include "ostrel/vst3_host/registry.hpp"
 
@@ -176,23 +177,9 @@ std::vector<Vst3ClassRecord> read_factory_classes(const Vst3Module& module) {
 bool on_main_thread() { return platform::current_thread_name() == "main"; }
 
 bool same_bundle_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto parts = [](const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    const bool absolute = !s.empty() && (s[0] == '/' || s[0] == '\\');
-    for (char c : s) {
-      if (c == '/' || c == '\\') {
-        if (!cur.empty() && cur != ".") out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    if (!cur.empty() && cur != ".") out.push_back(cur);
-    if (absolute) out.insert(out.begin(), "/");
-    return out;
-  };
-  return parts(a.string()) == parts(b.string());
+  // Only "/" separates: a backslash is an ordinary character of a file name
+  // here, so "a\X.vst3" and "a/X.vst3" are two different bundles.
+  return plugin_files::same_path(a, b);
 }
 
 // --- the module list and its thread --------------------------------------

@@ -62,8 +62,8 @@ std::vector<Vst3ClassRecord> read_factory_classes(const Vst3Module& module);
 // when that is the main thread, otherwise on "vst3-modules".
 tl::expected<std::shared_ptr<Vst3Module>, Vst3Error> module_thread_call(const std::filesystem::path& bundle);
 
-// Whether two bundle paths name the same place: separators, repeated and
-// trailing separators and "." components do not matter; letters are exact.
+// Whether two bundle paths name the same place: repeated and trailing "/"
+// and "." components do not matter; letters and backslashes are exact.
 bool same_bundle_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True on the thread named "main".
