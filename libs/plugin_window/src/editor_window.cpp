@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@ struct Connection {
   Atom wm_delete_window = None;
   Atom net_wm_name = None;
   Atom net_active_window = None;
+  Atom net_wm_pid = None;
   Atom utf8_string = None;
   // Windows made here and still alive. Main thread only.
   std::unordered_set<Window> windows;
@@ -40,6 +42,7 @@ void open_connection() {
   g_connection.wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
   g_connection.net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   g_connection.net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  g_connection.net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   g_connection.utf8_string = XInternAtom(d, "UTF8_STRING", False);
 }
 
@@ -150,6 +153,32 @@ Window active_window(Display* d, Window root) {
   return active;
 }
 
+// The process that made a window, by its _NET_WM_PID; 0 when it names none.
+unsigned long window_pid(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long pid = 0;
+  if (XGetWindowProperty(d, w, g_connection.net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success) {
+    if (type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr)
+      pid = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// The owner of a new editor window: the active window when it is one of this
+// program's own, else None. An editor never stays over another program's
+// window, and a window gone meanwhile owns nothing.
+Window own_active_window(Display* d, Window root) {
+  ErrorTrap trap(d);
+  Window active = active_window(d, root);
+  if (active != None && window_pid(d, active) != static_cast<unsigned long>(::getpid())) active = None;
+  return trap.finish() ? active : None;
+}
+
 // The connection and window when the caller may act on it: main thread, a
 // window made here, still known to the server.
 Display* usable(WindowId window) {
@@ -190,6 +219,7 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
   const unsigned w = client_extent(width);
   const unsigned h = client_extent(height);
 
+  const Window owner = own_active_window(d, root);
   ErrorTrap trap(d);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
@@ -202,7 +232,7 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
     set_fixed_size(d, window, w, h);
     Atom protocols[] = {g_connection.wm_delete_window};
     XSetWMProtocols(d, window, protocols, 1);
-    if (const Window owner = active_window(d, root); owner != None) XSetTransientForHint(d, window, owner);
+    if (owner != None) XSetTransientForHint(d, window, owner);
   }
   if (!trap.finish() || window == None) {
     if (window != None) {
