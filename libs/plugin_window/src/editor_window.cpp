@@ -26,6 +26,9 @@ struct Connection {
   Atom net_wm_name = None;
   Atom net_active_window = None;
   Atom net_wm_pid = None;
+  Atom net_wm_user_time = None;
+  Atom net_wm_state = None;
+  Atom net_wm_state_demands_attention = None;
   Atom utf8_string = None;
   // Windows made here and still alive. Main thread only.
   std::unordered_set<Window> windows;
@@ -43,6 +46,9 @@ void open_connection() {
   g_connection.net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   g_connection.net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   g_connection.net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  g_connection.net_wm_user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
+  g_connection.net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+  g_connection.net_wm_state_demands_attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
   g_connection.utf8_string = XInternAtom(d, "UTF8_STRING", False);
 }
 
@@ -169,14 +175,23 @@ unsigned long window_pid(Display* d, Window w) {
   return pid;
 }
 
-// The owner of a new editor window: the active window when it is one of this
-// program's own, else None. An editor never stays over another program's
-// window, and a window gone meanwhile owns nothing.
-Window own_active_window(Display* d, Window root) {
+// The window the window manager names active and whether it is one of this
+// program's own. A window gone meanwhile counts as none.
+struct ActiveWindow {
+  Window window = None;
+  bool ours = false;
+};
+
+ActiveWindow read_active_window(Display* d, Window root) {
   ErrorTrap trap(d);
-  Window active = active_window(d, root);
-  if (active != None && window_pid(d, active) != static_cast<unsigned long>(::getpid())) active = None;
-  return trap.finish() ? active : None;
+  ActiveWindow active;
+  active.window = active_window(d, root);
+  if (active.window != None) active.ours = window_pid(d, active.window) == static_cast<unsigned long>(::getpid());
+  return trap.finish() ? active : ActiveWindow{};
+}
+
+void set_cardinal(Display* d, Window w, Atom property, unsigned long value) {
+  XChangeProperty(d, w, property, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
 }
 
 // The connection and window when the caller may act on it: main thread, a
@@ -219,7 +234,10 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
   const unsigned w = client_extent(width);
   const unsigned h = client_extent(height);
 
-  const Window owner = own_active_window(d, root);
+  // Owned by the active window only when it is one of ours: an editor never
+  // stays over another program's window.
+  const ActiveWindow active = read_active_window(d, root);
+  const Window owner = active.ours ? active.window : None;
   ErrorTrap trap(d);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
@@ -282,8 +300,50 @@ void resize_editor_window(WindowId window, double width, double height) {
 void show_editor_window(WindowId window) {
   Display* d = usable(window);
   if (d == nullptr) return;
+  const Window root = DefaultRootWindow(d);
+  const Window w = static_cast<Window>(window);
+  // While another program has the focus the window comes up without taking
+  // it and asks for attention instead: only the user's own input in one of
+  // the program's windows moves the focus.
+  const ActiveWindow active = read_active_window(d, root);
+  const bool behind = active.window != None && !active.ours;
   ErrorTrap trap(d);
-  XMapRaised(d, static_cast<Window>(window));
+  XWindowAttributes attrs{};
+  const bool mapped = XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state != IsUnmapped;
+  if (!mapped) {
+    // A withdrawn window states how it wants to be shown in its properties:
+    // a user time of 0 is not given the focus.
+    if (behind) {
+      set_cardinal(d, w, g_connection.net_wm_user_time, 0);
+      const Atom state = g_connection.net_wm_state_demands_attention;
+      XChangeProperty(d, w, g_connection.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&state), 1);
+      XMapWindow(d, w);
+      // Just below the other program's window; a window manager is asked
+      // (the window lies in its frame, not beside the other window).
+      XWindowChanges below{};
+      below.sibling = active.window;
+      below.stack_mode = Below;
+      XReconfigureWMWindow(d, w, DefaultScreen(d), CWSibling | CWStackMode, &below);
+    } else {
+      XDeleteProperty(d, w, g_connection.net_wm_user_time);
+      XDeleteProperty(d, w, g_connection.net_wm_state);
+      XMapRaised(d, w);
+    }
+  } else if (behind) {
+    // A shown window asks the window manager (the property is its own now).
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = g_connection.net_wm_state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = static_cast<long>(g_connection.net_wm_state_demands_attention);
+    e.xclient.data.l[3] = 1;  // asked by the application
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XRaiseWindow(d, w);
+  }
   trap.finish();
 }
 

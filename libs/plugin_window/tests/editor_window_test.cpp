@@ -221,7 +221,7 @@ TEST_F(EditorWindowTest, ShowResizeCloseAndDestroy) {
   EXPECT_FALSE(pw::editor_window_alive(0));
 }
 
-TEST_F(EditorWindowTest, OwnedOnlyByAnActiveWindowOfThisProgram) {
+TEST_F(EditorWindowTest, AnotherProgramsActiveWindowNeitherOwnsNorLosesTheFocus) {
   OtherClient desktop;
   ASSERT_NE(desktop.display(), nullptr);
   const unsigned long self = static_cast<unsigned long>(::getpid());
@@ -230,17 +230,24 @@ TEST_F(EditorWindowTest, OwnedOnlyByAnActiveWindowOfThisProgram) {
   const Window unnamed = desktop.make_active(0);
   const Window gone = desktop.make_active(self);
   XDestroyWindow(desktop.display(), gone);
+  // Owned: transient for the active window. Behind: shown with a user time
+  // of 0 and asking for attention, so a window manager leaves the focus.
   const struct {
     Window active;
-    const char* owner;
-  } cases[] = {{ours, nullptr}, {other_program, "not found"}, {unnamed, "not found"}, {gone, "not found"}};
+    bool owned, behind;
+  } cases[] = {{ours, true, false}, {other_program, false, true}, {unnamed, false, true}, {gone, false, false}};
   for (const auto& c : cases) {
     desktop.set_active(c.active);
     auto w = pw::create_editor_window("Editor", 300.0, 200.0);
     ASSERT_TRUE(w) << w.error();
-    const std::string owner = run("xprop -id " + hex(*w) + " WM_TRANSIENT_FOR").out;
-    const std::string expected = c.owner ? c.owner : "window id # " + hex(c.active);
-    EXPECT_NE(owner.find(expected), std::string::npos) << owner << " active " << hex(c.active);
+    pw::show_editor_window(*w);
+    const std::string props = run("xprop -id " + hex(*w) + " WM_TRANSIENT_FOR _NET_WM_USER_TIME _NET_WM_STATE").out;
+    const std::string active = " active " + hex(c.active);
+    EXPECT_EQ(props.find("WM_TRANSIENT_FOR(WINDOW): window id # " + hex(c.active)) != std::string::npos, c.owned)
+        << props << active;
+    EXPECT_EQ(props.find("_NET_WM_USER_TIME(CARDINAL) = 0") != std::string::npos, c.behind) << props << active;
+    EXPECT_EQ(props.find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos, c.behind) << props << active;
+    EXPECT_EQ(map_state(*w), "IsViewable");
     pw::destroy_editor_window(*w);
   }
 }

@@ -67,7 +67,9 @@ bool editor_window_visible(WindowId window);
 // Sets the client size (converted as above); nothing off the main thread or
 // for a window that no longer exists.
 void resize_editor_window(WindowId window, double width, double height);
-// Maps the window and raises it above its siblings.
+// Maps the window and raises it above its siblings. While another program's
+// window is active it neither raises nor takes the focus: it asks for
+// attention (a user time of 0 and the demands-attention state).
 void show_editor_window(WindowId window);
 // Unmaps (withdraws) the window; it stays alive.
 void hide_editor_window(WindowId window);
