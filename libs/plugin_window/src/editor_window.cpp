@@ -37,7 +37,9 @@ struct Connection {
 Connection g_connection;
 std::once_flag g_connection_once;
 
-void open_connection() {
+// The editor windows' one-time set-up: the display connection and the atoms
+// their windows use. Runs once; a failure is the answer for the whole run.
+void register_editor_window_class() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;
   g_connection.display = d;
@@ -54,7 +56,7 @@ void open_connection() {
 
 // The connection, or null when it could not be opened. Opens it on first use.
 Display* connection() {
-  std::call_once(g_connection_once, open_connection);
+  std::call_once(g_connection_once, register_editor_window_class);
   return g_connection.display;
 }
 
@@ -365,6 +367,22 @@ void destroy_editor_window(WindowId window) {
   trap.finish();
 }
 
+namespace {
+
+// What an editor window does with one event of its own.
+void editor_window_proc(const XEvent& event) {
+  if (event.type == ClientMessage && event.xclient.message_type == g_connection.wm_protocols &&
+      static_cast<Atom>(event.xclient.data.l[0]) == g_connection.wm_delete_window) {
+    // Closing only hides: the plug-in's editor stays until its host tears
+    // it down.
+    hide_editor_window(event.xclient.window);
+  } else if (event.type == DestroyNotify) {
+    g_connection.windows.erase(event.xdestroywindow.window);
+  }
+}
+
+}  // namespace
+
 void pump_editor_windows() {
   if (!on_main_thread()) return;
   Display* d = open_display();
@@ -372,14 +390,7 @@ void pump_editor_windows() {
   while (XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
-    if (event.type == ClientMessage && event.xclient.message_type == g_connection.wm_protocols &&
-        static_cast<Atom>(event.xclient.data.l[0]) == g_connection.wm_delete_window) {
-      // Closing only hides: the plug-in's editor stays until its host tears
-      // it down.
-      hide_editor_window(event.xclient.window);
-    } else if (event.type == DestroyNotify) {
-      g_connection.windows.erase(event.xdestroywindow.window);
-    }
+    editor_window_proc(event);
   }
 }
 
