@@ -230,8 +230,10 @@ TEST_F(EditorWindowTest, AnotherProgramsActiveWindowNeitherOwnsNorLosesTheFocus)
   const Window unnamed = desktop.make_active(0);
   const Window gone = desktop.make_active(self);
   XDestroyWindow(desktop.display(), gone);
-  // Owned: transient for the active window. Behind: shown with a user time
-  // of 0 and asking for attention, so a window manager leaves the focus.
+  // Mend: owned (transient for the active window) only by a window of this
+  // program. Behind: while another program has the focus, shown with a user
+  // time of 0 and asking for attention, so the window manager leaves the
+  // focus where it is (only the user's input in our windows moves it).
   const struct {
     Window active;
     bool owned, behind;
