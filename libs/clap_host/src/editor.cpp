@@ -45,6 +45,50 @@ tl::expected<void, std::string> fail_open(ClapEditorShared& e, const std::string
   return tl::unexpected(message);
 }
 
+// The editor embedded in a host window of ours; `lock` is held and the
+// plug-in offers an embedded x11 editor.
+tl::expected<void, std::string> create_embedded_clap_editor(ClapEditorShared& e, std::string_view title) {
+  const clap_plugin* p = e.plugin;
+  const clap_plugin_gui& g = *e.gui;
+  ClapHostState& host = *e.host;
+  if (!g.set_parent) return tl::unexpected(std::string(kIncomplete));
+  host.gui_closed.store(false);
+  host.gui_destroyed.store(false);
+  host.pending_gui_size.store(0);
+  if (!g.create(p, CLAP_WINDOW_API_X11, false)) return tl::unexpected(std::string(kCannotCreate));
+  e.gui_created = true;
+  if (g.set_scale) g.set_scale(p, 1.0);
+  std::uint32_t w = 0, h = 0;
+  if (!(g.get_size && g.get_size(p, &w, &h) && w != 0 && h != 0)) {
+    w = 640;
+    h = 480;
+  }
+  w = std::min(w, kMaxEditorSize);
+  h = std::min(h, kMaxEditorSize);
+  EditorWindowFactory factory;
+  {
+    std::lock_guard lock(g_factory_lock);
+    factory = window_factory();
+  }
+  auto window = factory(title, w, h);
+  if (!window) return fail_open(e, window.error());
+  clap_window cw{};
+  cw.api = CLAP_WINDOW_API_X11;
+  cw.x11 = (*window)->native_handle();
+  if (!g.set_parent(p, &cw)) {
+    window->reset();
+    return fail_open(e, kCannotAttach);
+  }
+  e.window = std::move(*window);
+  if (g.show && !g.show(p)) {
+    teardown(e);
+    return tl::unexpected(std::string(kCannotShow));
+  }
+  e.window->show();
+  e.shown = true;
+  return {};
+}
+
 tl::expected<void, std::string> open_locked(ClapEditorShared& e, std::string_view title) {
   if (!e.alive || !e.gui) return tl::unexpected(std::string(kNoEditor));
   const clap_plugin* p = e.plugin;
@@ -72,44 +116,7 @@ tl::expected<void, std::string> open_locked(ClapEditorShared& e, std::string_vie
     teardown(e);
     return tl::unexpected(std::string(kCannotShow));
   }
-  if (g.is_api_supported(p, CLAP_WINDOW_API_X11, false)) {
-    if (!g.set_parent) return tl::unexpected(std::string(kIncomplete));
-    host.gui_closed.store(false);
-    host.gui_destroyed.store(false);
-    host.pending_gui_size.store(0);
-    if (!g.create(p, CLAP_WINDOW_API_X11, false)) return tl::unexpected(std::string(kCannotCreate));
-    e.gui_created = true;
-    if (g.set_scale) g.set_scale(p, 1.0);
-    std::uint32_t w = 0, h = 0;
-    if (!(g.get_size && g.get_size(p, &w, &h) && w != 0 && h != 0)) {
-      w = 640;
-      h = 480;
-    }
-    w = std::min(w, kMaxEditorSize);
-    h = std::min(h, kMaxEditorSize);
-    EditorWindowFactory factory;
-    {
-      std::lock_guard lock(g_factory_lock);
-      factory = window_factory();
-    }
-    auto window = factory(title, w, h);
-    if (!window) return fail_open(e, window.error());
-    clap_window cw{};
-    cw.api = CLAP_WINDOW_API_X11;
-    cw.x11 = (*window)->native_handle();
-    if (!g.set_parent(p, &cw)) {
-      window->reset();
-      return fail_open(e, kCannotAttach);
-    }
-    e.window = std::move(*window);
-    if (g.show && !g.show(p)) {
-      teardown(e);
-      return tl::unexpected(std::string(kCannotShow));
-    }
-    e.window->show();
-    e.shown = true;
-    return {};
-  }
+  if (g.is_api_supported(p, CLAP_WINDOW_API_X11, false)) return create_embedded_clap_editor(e, title);
   return tl::unexpected(std::string(kOnlyOther));
 }
 

@@ -20,7 +20,7 @@ namespace {
 static_assert(std::atomic<double>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);
 
 std::mutex g_cache_lock;
-std::map<std::string, ClapLibraryRef>& library_cache() {
+std::map<std::string, ClapLibraryRef>& clap_library_cache() {
   static auto* cache = new std::map<std::string, ClapLibraryRef>();  // kept for the life of the process
   return *cache;
 }
@@ -63,7 +63,7 @@ std::string library_cache_key(std::string_view path) {
 tl::expected<ClapLibraryRef, ClapError> load_clap_library(const std::string& path) {
   std::lock_guard cache_lock(g_cache_lock);
   const std::string key = library_cache_key(path);
-  auto& cache = library_cache();
+  auto& cache = clap_library_cache();
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   auto fail = [&](std::string message) { return tl::unexpected(ClapError::load(path, std::move(message))); };
 

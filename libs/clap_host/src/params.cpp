@@ -123,6 +123,18 @@ std::vector<float> initial_clap_param_values(const ClapInstance& instance, const
   return values;
 }
 
+void reread_clap_param_values(const ClapInstance& instance, const dsp::PluginDescriptor& descriptor,
+                              const std::vector<clap_id>& ids, std::vector<float>& values) {
+  const std::size_t n = std::min({values.size(), descriptor.params.size(), ids.size()});
+  const auto* params = instance.params;
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0.0;
+    if (params && params->get_value && instance.plugin && params->get_value(instance.plugin, ids[i], &v) &&
+        std::isfinite(v))
+      values[i] = descriptor.params[i].clamp(static_cast<float>(v));
+  }
+}
+
 std::vector<std::pair<std::string, float>> convert_clap_param_changes(
     const std::vector<clap_id>& ids, const dsp::PluginDescriptor& descriptor,
     const std::vector<std::pair<clap_id, double>>& changes) {

@@ -495,7 +495,9 @@ std::optional<std::vector<std::uint8_t>> ClapPlugin::save_state() {
   return save_clap_state(*instance_.editor);
 }
 
-bool ClapPlugin::load_state(std::span<const std::uint8_t> state) {
+bool ClapPlugin::load_state(std::span<const std::uint8_t> state) { return load_clap_state(state); }
+
+bool ClapPlugin::load_clap_state(std::span<const std::uint8_t> state) {
   const auto* s = instance_.state;
   if (!s || !s->load || !instance_.plugin) return false;
   ReadCursor cursor{state.data(), state.size(), 0};
@@ -503,13 +505,7 @@ bool ClapPlugin::load_state(std::span<const std::uint8_t> state) {
   if (!s->load(instance_.plugin, &stream)) return false;
   // Values the plug-in now holds replace the cache; changes queued before
   // the load must not overwrite the loaded state.
-  const std::size_t n = std::min({param_values_.size(), descriptor_->params.size(), param_ids_.size()});
-  const auto* params = instance_.params;
-  for (std::size_t i = 0; i < n; ++i) {
-    double v = 0.0;
-    if (params && params->get_value && params->get_value(instance_.plugin, param_ids_[i], &v) && std::isfinite(v))
-      param_values_[i] = descriptor_->params[i].clamp(static_cast<float>(v));
-  }
+  reread_clap_param_values(instance_, *descriptor_, param_ids_, param_values_);
   queue_->retain([](const QueuedEvent& e) { return e.kind != QueuedEvent::ParamValue; });
   std::fill(param_pending_.begin(), param_pending_.end(), 0);
   pending_count_ = 0;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,10 @@ struct Connection {
   Atom wm_delete_window = None;
   Atom net_wm_name = None;
   Atom net_active_window = None;
+  Atom net_wm_pid = None;
+  Atom net_wm_user_time = None;
+  Atom net_wm_state = None;
+  Atom net_wm_state_demands_attention = None;
   Atom utf8_string = None;
   // Windows made here and still alive. Main thread only.
   std::unordered_set<Window> windows;
@@ -32,7 +37,9 @@ struct Connection {
 Connection g_connection;
 std::once_flag g_connection_once;
 
-void open_connection() {
+// The editor windows' one-time set-up: the display connection and the atoms
+// their windows use. Runs once; a failure is the answer for the whole run.
+void register_editor_window_class() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;
   g_connection.display = d;
@@ -40,12 +47,16 @@ void open_connection() {
   g_connection.wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
   g_connection.net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
   g_connection.net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  g_connection.net_wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  g_connection.net_wm_user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
+  g_connection.net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
+  g_connection.net_wm_state_demands_attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
   g_connection.utf8_string = XInternAtom(d, "UTF8_STRING", False);
 }
 
 // The connection, or null when it could not be opened. Opens it on first use.
 Display* connection() {
-  std::call_once(g_connection_once, open_connection);
+  std::call_once(g_connection_once, register_editor_window_class);
   return g_connection.display;
 }
 
@@ -150,6 +161,41 @@ Window active_window(Display* d, Window root) {
   return active;
 }
 
+// The process that made a window, by its _NET_WM_PID; 0 when it names none.
+unsigned long window_pid(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long pid = 0;
+  if (XGetWindowProperty(d, w, g_connection.net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success) {
+    if (type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr)
+      pid = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// The window the window manager names active and whether it is one of this
+// program's own. A window gone meanwhile counts as none.
+struct ActiveWindow {
+  Window window = None;
+  bool ours = false;
+};
+
+ActiveWindow read_active_window(Display* d, Window root) {
+  ErrorTrap trap(d);
+  ActiveWindow active;
+  active.window = active_window(d, root);
+  if (active.window != None) active.ours = window_pid(d, active.window) == static_cast<unsigned long>(::getpid());
+  return trap.finish() ? active : ActiveWindow{};
+}
+
+void set_cardinal(Display* d, Window w, Atom property, unsigned long value) {
+  XChangeProperty(d, w, property, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
 // The connection and window when the caller may act on it: main thread, a
 // window made here, still known to the server.
 Display* usable(WindowId window) {
@@ -190,6 +236,10 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
   const unsigned w = client_extent(width);
   const unsigned h = client_extent(height);
 
+  // Owned by the active window only when it is one of ours: an editor never
+  // stays over another program's window.
+  const ActiveWindow active = read_active_window(d, root);
+  const Window owner = active.ours ? active.window : None;
   ErrorTrap trap(d);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
@@ -202,7 +252,7 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
     set_fixed_size(d, window, w, h);
     Atom protocols[] = {g_connection.wm_delete_window};
     XSetWMProtocols(d, window, protocols, 1);
-    if (const Window owner = active_window(d, root); owner != None) XSetTransientForHint(d, window, owner);
+    if (owner != None) XSetTransientForHint(d, window, owner);
   }
   if (!trap.finish() || window == None) {
     if (window != None) {
@@ -252,8 +302,50 @@ void resize_editor_window(WindowId window, double width, double height) {
 void show_editor_window(WindowId window) {
   Display* d = usable(window);
   if (d == nullptr) return;
+  const Window root = DefaultRootWindow(d);
+  const Window w = static_cast<Window>(window);
+  // While another program has the focus the window comes up without taking
+  // it and asks for attention instead: only the user's own input in one of
+  // the program's windows moves the focus.
+  const ActiveWindow active = read_active_window(d, root);
+  const bool behind = active.window != None && !active.ours;
   ErrorTrap trap(d);
-  XMapRaised(d, static_cast<Window>(window));
+  XWindowAttributes attrs{};
+  const bool mapped = XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state != IsUnmapped;
+  if (!mapped) {
+    // A withdrawn window states how it wants to be shown in its properties:
+    // a user time of 0 is not given the focus.
+    if (behind) {
+      set_cardinal(d, w, g_connection.net_wm_user_time, 0);
+      const Atom state = g_connection.net_wm_state_demands_attention;
+      XChangeProperty(d, w, g_connection.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&state), 1);
+      XMapWindow(d, w);
+      // Just below the other program's window; a window manager is asked
+      // (the window lies in its frame, not beside the other window).
+      XWindowChanges below{};
+      below.sibling = active.window;
+      below.stack_mode = Below;
+      XReconfigureWMWindow(d, w, DefaultScreen(d), CWSibling | CWStackMode, &below);
+    } else {
+      XDeleteProperty(d, w, g_connection.net_wm_user_time);
+      XDeleteProperty(d, w, g_connection.net_wm_state);
+      XMapRaised(d, w);
+    }
+  } else if (behind) {
+    // A shown window asks the window manager (the property is its own now).
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = g_connection.net_wm_state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = static_cast<long>(g_connection.net_wm_state_demands_attention);
+    e.xclient.data.l[3] = 1;  // asked by the application
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else {
+    XRaiseWindow(d, w);
+  }
   trap.finish();
 }
 
@@ -275,6 +367,22 @@ void destroy_editor_window(WindowId window) {
   trap.finish();
 }
 
+namespace {
+
+// What an editor window does with one event of its own.
+void editor_window_proc(const XEvent& event) {
+  if (event.type == ClientMessage && event.xclient.message_type == g_connection.wm_protocols &&
+      static_cast<Atom>(event.xclient.data.l[0]) == g_connection.wm_delete_window) {
+    // Closing only hides: the plug-in's editor stays until its host tears
+    // it down.
+    hide_editor_window(event.xclient.window);
+  } else if (event.type == DestroyNotify) {
+    g_connection.windows.erase(event.xdestroywindow.window);
+  }
+}
+
+}  // namespace
+
 void pump_editor_windows() {
   if (!on_main_thread()) return;
   Display* d = open_display();
@@ -282,14 +390,7 @@ void pump_editor_windows() {
   while (XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
-    if (event.type == ClientMessage && event.xclient.message_type == g_connection.wm_protocols &&
-        static_cast<Atom>(event.xclient.data.l[0]) == g_connection.wm_delete_window) {
-      // Closing only hides: the plug-in's editor stays until its host tears
-      // it down.
-      hide_editor_window(event.xclient.window);
-    } else if (event.type == DestroyNotify) {
-      g_connection.windows.erase(event.xdestroywindow.window);
-    }
+    editor_window_proc(event);
   }
 }
 

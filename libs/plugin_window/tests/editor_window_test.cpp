@@ -13,7 +13,9 @@
 #include "ostrel/test_support/xvfb.hpp"
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's own names use.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 namespace editor_window_test {
 
@@ -69,6 +71,25 @@ class OtherClient {
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d_, w, False, NoEventMask, &e);
+    XSync(d_, False);
+  }
+
+  // A top-level window that says it belongs to process `pid` (none for 0),
+  // named by the root's _NET_ACTIVE_WINDOW as a window manager does.
+  Window make_active(unsigned long pid) {
+    Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 50, 50, 0, 0, 0);
+    if (pid != 0) {
+      const long value = static_cast<long>(pid);
+      XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    set_active(w);
+    return w;
+  }
+  void set_active(Window w) {
+    const long value = static_cast<long>(w);
+    XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
     XSync(d_, False);
   }
 
@@ -198,6 +219,39 @@ TEST_F(EditorWindowTest, ShowResizeCloseAndDestroy) {
   pw::hide_editor_window(*w);
   pw::destroy_editor_window(*w);
   EXPECT_FALSE(pw::editor_window_alive(0));
+}
+
+TEST_F(EditorWindowTest, AnotherProgramsActiveWindowNeitherOwnsNorLosesTheFocus) {
+  OtherClient desktop;
+  ASSERT_NE(desktop.display(), nullptr);
+  const unsigned long self = static_cast<unsigned long>(::getpid());
+  const Window ours = desktop.make_active(self);
+  const Window other_program = desktop.make_active(self + 1);
+  const Window unnamed = desktop.make_active(0);
+  const Window gone = desktop.make_active(self);
+  XDestroyWindow(desktop.display(), gone);
+  // Mend: owned (transient for the active window) only by a window of this
+  // program. Behind: while another program has the focus, shown with a user
+  // time of 0 and asking for attention, so the window manager leaves the
+  // focus where it is (only the user's input in our windows moves it).
+  const struct {
+    Window active;
+    bool owned, behind;
+  } cases[] = {{ours, true, false}, {other_program, false, true}, {unnamed, false, true}, {gone, false, false}};
+  for (const auto& c : cases) {
+    desktop.set_active(c.active);
+    auto w = pw::create_editor_window("Editor", 300.0, 200.0);
+    ASSERT_TRUE(w) << w.error();
+    pw::show_editor_window(*w);
+    const std::string props = run("xprop -id " + hex(*w) + " WM_TRANSIENT_FOR _NET_WM_USER_TIME _NET_WM_STATE").out;
+    const std::string active = " active " + hex(c.active);
+    EXPECT_EQ(props.find("WM_TRANSIENT_FOR(WINDOW): window id # " + hex(c.active)) != std::string::npos, c.owned)
+        << props << active;
+    EXPECT_EQ(props.find("_NET_WM_USER_TIME(CARDINAL) = 0") != std::string::npos, c.behind) << props << active;
+    EXPECT_EQ(props.find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos, c.behind) << props << active;
+    EXPECT_EQ(map_state(*w), "IsViewable");
+    pw::destroy_editor_window(*w);
+  }
 }
 
 TEST_F(EditorWindowTest, OffTheMainThreadNothingHappens) {

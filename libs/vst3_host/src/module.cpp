@@ -16,6 +16,7 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "ostrel/plugin_files/plugin_files.hpp"
 #include "ostrel/vst3_host/host_objects.hpp"
 #include "ostrel/vst3_host/registry.hpp"
 
@@ -176,23 +177,9 @@ std::vector<Vst3ClassRecord> read_factory_classes(const Vst3Module& module) {
 bool on_main_thread() { return platform::current_thread_name() == "main"; }
 
 bool same_bundle_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto parts = [](const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    const bool absolute = !s.empty() && (s[0] == '/' || s[0] == '\\');
-    for (char c : s) {
-      if (c == '/' || c == '\\') {
-        if (!cur.empty() && cur != ".") out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    if (!cur.empty() && cur != ".") out.push_back(cur);
-    if (absolute) out.insert(out.begin(), "/");
-    return out;
-  };
-  return parts(a.string()) == parts(b.string());
+  // Only "/" separates: a backslash is an ordinary character of a file name
+  // here, so "a\X.vst3" and "a/X.vst3" are two different bundles.
+  return plugin_files::same_path(a, b);
 }
 
 // --- the module list and its thread --------------------------------------
@@ -271,14 +258,26 @@ bool send_job(Job job) {
   return true;
 }
 
-extern "C" void vst3_exit_handler() {
+}  // namespace
+
+void exit_handler() {
   try {
     shutdown();
   } catch (...) {
   }
 }
 
-}  // namespace
+void run_load_job(const std::filesystem::path& bundle, LoadReply& reply) {
+  // A requester that is gone drops the result: the factory is released,
+  // the library stays mapped.
+  reply.set_value(load_module(bundle, true));
+}
+
+void run_unload_job(std::vector<std::shared_ptr<Vst3Module>>& modules, UnloadReply& reply) {
+  for (auto& m : modules) m->unload(true);
+  modules.clear();
+  reply.set_value();
+}
 
 bool module_thread_started() { return g_thread_started.load(); }
 
@@ -300,13 +299,9 @@ tl::expected<std::shared_ptr<Vst3Module>, Vst3Error> module_thread_call(const st
     g_main_thread_id.store(std::this_thread::get_id());
     loaded = load_module(bundle, false);
   } else {
-    auto reply = std::make_shared<std::promise<tl::expected<std::unique_ptr<Vst3Module>, Vst3Error>>>();
+    auto reply = std::make_shared<LoadReply>();
     auto answer = reply->get_future();
-    const bool sent = send_job([reply, path = bundle]() mutable {
-      // A requester that is gone drops the result: the factory is released,
-      // the library stays mapped.
-      reply->set_value(load_module(path, true));
-    });
+    const bool sent = send_job([reply, path = bundle] { run_load_job(path, *reply); });
     if (!sent) return tl::unexpected(Vst3Error::load(shown, "the module thread is not running"));
     try {
       loaded = answer.get();
@@ -317,7 +312,7 @@ tl::expected<std::shared_ptr<Vst3Module>, Vst3Error> module_thread_call(const st
   if (!loaded) return tl::unexpected(loaded.error());
   std::shared_ptr<Vst3Module> module(loaded->release());
   list.entries.push_back({bundle, module});
-  if (std::atexit(vst3_exit_handler) != 0)
+  if (std::atexit(exit_handler) != 0)
     platform::log_warn(kFfiTarget, "vst3: cannot register the module exit handler");
   return module;
 }
@@ -346,14 +341,10 @@ void shutdown() {
   lk.unlock();
   for (auto& m : local) m->unload(true);
   if (remote.empty()) return;
-  auto done = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<UnloadReply>();
   auto answer = done->get_future();
   auto modules = std::make_shared<std::vector<std::shared_ptr<Vst3Module>>>(std::move(remote));
-  const bool sent = send_job([done, modules] {
-    for (auto& m : *modules) m->unload(true);
-    modules->clear();
-    done->set_value();
-  });
+  const bool sent = send_job([done, modules] { run_unload_job(*modules, *done); });
   if (!sent) {
     for (auto& m : *modules) m->unload(false);
     return;

@@ -137,6 +137,16 @@ TEST(Vst3Modules, OneModulePerBundleWhateverTheSpelling) {
   EXPECT_EQ(hook<int (*)()>((*a)->library, "test_entry_calls")(), 1);
   EXPECT_EQ(hook<int (*)()>((*a)->library, "test_context_run_loop")(), 1) << "the factory's host context answers IRunLoop";
   EXPECT_FALSE((*a)->loaded_on_module_thread);
+
+  // Mend: only "/" separates here; a backslash belongs to the name, so
+  // "Sub\Test.vst3" is not "Sub/Test.vst3".
+  const auto nested = make_bundle(dir.path() / "Sub", "Test", OSTREL_VST3_TEST_PLUGIN_FULL);
+  const auto flat = make_bundle(dir.path(), "Sub\\Test", OSTREL_VST3_TEST_PLUGIN_FACTORY1);
+  auto n = module_thread_call(nested);
+  auto f = module_thread_call(flat);
+  ASSERT_TRUE(n && f);
+  EXPECT_NE(n->get(), f->get());
+  EXPECT_NE((*n)->library, (*f)->library);
 }
 
 TEST(Vst3Modules, OtherThreadsLoadOnTheModuleThread) {

@@ -47,6 +47,10 @@ std::vector<ffi::clap_id> parse_clap_param_ids(const dsp::PluginDescriptor& desc
 std::optional<ffi::clap_id> parse_clap_param_id(std::string_view text);
 std::vector<float> initial_clap_param_values(const ClapInstance& instance, const dsp::PluginDescriptor& descriptor,
                                              const std::vector<ffi::clap_id>& ids);
+// After a state load: each cached value becomes what the plug-in now holds
+// (clamped), where it gives a finite value; the others stay.
+void reread_clap_param_values(const ClapInstance& instance, const dsp::PluginDescriptor& descriptor,
+                              const std::vector<ffi::clap_id>& ids, std::vector<float>& values);
 // (text id, value) per parameter, in order of first appearance, each with
 // its latest value; unknown ids skipped.
 std::vector<std::pair<std::string, float>> convert_clap_param_changes(

@@ -130,6 +130,9 @@ class ClapPlugin final : public dsp::Plugin {
   std::int64_t steady_time() const { return steady_time_; }
 
  private:
+  // The state load behind load_state: the plug-in's clap.state load, then
+  // the parameter values read again and queued changes dropped.
+  bool load_clap_state(std::span<const std::uint8_t> state);
   bool queue_event(const QueuedEvent& event) noexcept;
   bool queue_param(std::size_t index) noexcept;
   void queue_pending_params() noexcept;

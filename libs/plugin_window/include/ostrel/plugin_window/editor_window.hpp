@@ -46,7 +46,7 @@ std::int32_t window_extent(double pixels);
 // A new hidden top-level window with a client area of that size (X11 takes
 // sizes of 1 to 32767, so smaller and larger requests are clamped), titled,
 // not resizable by the user, transient for the active window when the window
-// manager names one. The display connection is opened by the first call; when
+// manager names one of this program's windows (never for another program's). The display connection is opened by the first call; when
 // that fails, this and every later call fail with kCannotRegister, without
 // trying again.
 tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind& kind, std::string_view title,
@@ -67,7 +67,9 @@ bool editor_window_visible(WindowId window);
 // Sets the client size (converted as above); nothing off the main thread or
 // for a window that no longer exists.
 void resize_editor_window(WindowId window, double width, double height);
-// Maps the window and raises it above its siblings.
+// Maps the window and raises it above its siblings. While another program's
+// window is active it neither raises nor takes the focus: it asks for
+// attention (a user time of 0 and the demands-attention state).
 void show_editor_window(WindowId window);
 // Unmaps (withdraws) the window; it stays alive.
 void hide_editor_window(WindowId window);

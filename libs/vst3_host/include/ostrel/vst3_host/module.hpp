@@ -3,6 +3,7 @@
 // thread "vst3-modules", and the classes a module's factory offers.
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,8 +63,20 @@ std::vector<Vst3ClassRecord> read_factory_classes(const Vst3Module& module);
 // when that is the main thread, otherwise on "vst3-modules".
 tl::expected<std::shared_ptr<Vst3Module>, Vst3Error> module_thread_call(const std::filesystem::path& bundle);
 
-// Whether two bundle paths name the same place: separators, repeated and
-// trailing separators and "." components do not matter; letters are exact.
+// The two jobs of "vst3-modules", run only there. A load job answers with
+// the module it loaded (or why not); an unload job releases each module's
+// factory, then calls its exit entry, and answers when done.
+using LoadReply = std::promise<tl::expected<std::unique_ptr<Vst3Module>, Vst3Error>>;
+using UnloadReply = std::promise<void>;
+void run_load_job(const std::filesystem::path& bundle, LoadReply& reply);
+void run_unload_job(std::vector<std::shared_ptr<Vst3Module>>& modules, UnloadReply& reply);
+
+// Registered with atexit for every module listed: runs shutdown and lets no
+// failure inside it escape.
+void exit_handler();
+
+// Whether two bundle paths name the same place: repeated and trailing "/"
+// and "." components do not matter; letters and backslashes are exact.
 bool same_bundle_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True on the thread named "main".
