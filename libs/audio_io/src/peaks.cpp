@@ -24,11 +24,6 @@ inline void add_entry(PeakEntry& e, const PeakEntry& o) {
   e.sum += o.sum;
 }
 
-void reduce_samples(PeakEntry& e, std::span<const float> s, std::uint64_t a, std::uint64_t b) {
-  b = std::min<std::uint64_t>(b, s.size());
-  for (std::uint64_t i = a; i < b; ++i) add_sample(e, s[std::size_t(i)]);
-}
-
 std::uint64_t usable_len(const WaveformPeaks& p, std::span<const float> s) {
   return std::min<std::uint64_t>(p.sample_count, s.size());
 }
@@ -88,30 +83,7 @@ WaveformPeaks build_peak_pyramid(std::span<const float> samples) {
 }
 
 PeakEntry peak_range_query(const WaveformPeaks& p, std::span<const float> s, std::uint64_t start, std::uint64_t end) {
-  PeakEntry e = kNeutralPeak;
-  end = std::min(end, usable_len(p, s));
-  if (start >= end || p.levels.empty()) return e;
-  std::uint64_t i = (start + kPeakBlock - 1) / kPeakBlock, f = end / kPeakBlock;
-  if (i >= f) {
-    reduce_samples(e, s, start, end);
-    return e;
-  }
-  reduce_samples(e, s, start, i * kPeakBlock);
-  reduce_samples(e, s, f * kPeakBlock, end);
-  auto take = [&](std::size_t lvl, std::uint64_t idx) {
-    if (idx < p.levels[lvl].size()) add_entry(e, p.levels[lvl][std::size_t(idx)]);
-  };
-  for (std::size_t lvl = 0;; ++lvl) {
-    if (lvl + 1 == p.levels.size() || f - i < 8) {
-      for (std::uint64_t k = i; k < f; ++k) take(lvl, k);
-      break;
-    }
-    while (i % kPeakFanIn) take(lvl, i++);
-    while (f % kPeakFanIn) take(lvl, --f);
-    i /= kPeakFanIn;
-    f /= kPeakFanIn;
-  }
-  return e;
+  return peak_range_query(p.levels, [](const PeakEntry& e) { return e; }, p.sample_count, s, start, end);
 }
 
 std::vector<PeakColumn> peak_columns_min_max(const WaveformPeaks& p, std::span<const float> s, double origin,

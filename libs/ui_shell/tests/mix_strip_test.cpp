@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -168,6 +169,17 @@ TEST(Pickers, NewBusNames) {
   t.busses.push_back({50, "Bus 1", Layout::Stereo});
   t.busses.push_back({51, "bus 3", Layout::Stereo});
   EXPECT_EQ(new_bus_name(t), "Bus 4");
+}
+
+TEST(Pickers, SearchQueryTrimsUnicodeSpaceAndLowerCases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  DRUM  ", "drum"},
+      {"\u00a0Drums\u3000", "drums"},       // no-break and ideographic spaces
+      {"\u2003\tVerb Bus\u202f\n", "verb bus"},  // inner spaces stay
+      {"\u00a0\u3000 ", ""},               // only spaces: an empty query
+      {"\u00c4RGER", "\u00e4rger"},
+  };
+  for (const auto& [typed, query] : cases) EXPECT_EQ(search_query(typed), query) << typed;
 }
 
 TEST(Pickers, KeysAndRouteLabels) {

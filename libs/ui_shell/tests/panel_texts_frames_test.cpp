@@ -254,6 +254,45 @@ TEST(PickerRows, LongNamesAreWholeOrEndInAnEllipsisWithTheWholeNameOnHover) {
   set_hosted_plugin_registries(HostedPluginRegistry{}, HostedPluginRegistry{});
 }
 
+// A host that never scanned offers "Scan CLAP" in the plug-in browser; the
+// button asks the host for its list, which scans once, and from then on the
+// host's plug-ins are listed and the button is gone.
+TEST(PickerRows, ScanButtonAsksTheHostForItsListOnce) {
+  static int scans = 0;
+  scans = 0;
+  HostedPluginRegistry clap;
+  clap.plugins = [] {
+    ++scans;
+    return std::vector<HostedPluginEntry>{{"clap:fx.found", "Found FX", "Lab", false}};
+  };
+  clap.cached_plugins = []() -> std::optional<std::vector<HostedPluginEntry>> {
+    if (scans == 0) return std::nullopt;
+    return std::vector<HostedPluginEntry>{{"clap:fx.found", "Found FX", "Lab", false}};
+  };
+  set_hosted_plugin_registries(std::move(clap), HostedPluginRegistry{});
+  model::Session s = model::default_session();
+  (void)*s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));
+  test::WindowFrames frames(std::move(s));
+  frames.app.ui_state.mix_views = {"inserts_ae"};
+  auto draw = [&] { frames.mix_window("area"); };
+  frames.frame(draw);
+  frames.frame(draw);
+  frames.click(draw, "Insert A");
+  frames.frame(draw);
+  ImGui::GetIO().AddInputCharactersUTF8("fx");
+  for (int i = 0; i < 3; ++i) frames.frame(draw);
+  ASSERT_NE(described(frames.last, "Scan CLAP"), nullptr);
+  EXPECT_EQ(described(frames.last, "Found FX \u2014 Lab (CLAP)"), nullptr);
+  frames.click(draw, "Scan CLAP");
+  frames.frame(draw);
+  EXPECT_EQ(scans, 1);
+  EXPECT_EQ(described(frames.last, "Scan CLAP"), nullptr);
+  EXPECT_NE(described(frames.last, "Scan VST3"), nullptr) << "the other host still has no list";
+  EXPECT_NE(described(frames.last, "Found FX \u2014 Lab (CLAP)"), nullptr);
+  EXPECT_EQ(scans, 1);
+  set_hosted_plugin_registries(HostedPluginRegistry{}, HostedPluginRegistry{});
+}
+
 // The Workspace browser open on a folder, with the tool windows drawn as
 // the program draws them.
 struct WorkspaceFrames {

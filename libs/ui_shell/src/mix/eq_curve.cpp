@@ -40,7 +40,7 @@ void strip_eq_section(ImDrawList* dl, const model::Track& track, float x0, float
       std::vector<float> freqs(40);
       for (std::size_t i = 0; i < 40; ++i) freqs[i] = 20.0f * std::pow(1000.0f, static_cast<float>(i) / 39.0f);
       std::vector<dsp::ParamSetting> settings;
-      for (const auto& [k, v] : eq->params) settings.emplace_back(k, v);
+      for (const ParamRow& row : collect_param_rows(eq->params)) settings.emplace_back(row.name, row.value);
       return dsp::eq_response_curve(eq->plugin, settings, freqs, 48000.0f);
     };
     // The response only changes with the plug-in and its settings: kept per

@@ -13,6 +13,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/model/text.hpp"
+#include "ostrel/timebase/text.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -42,21 +43,21 @@ std::unordered_map<std::uint32_t, SearchFieldState>& search_states() {
   return states;
 }
 
-std::string trimmed_lower(std::string_view text) {
-  const auto b = text.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(" \t\r\n\f\v");
-  return lowercase_text(text.substr(b, e - b + 1));
-}
-
 }  // namespace
+
+std::string search_query(std::string_view text) {
+  return lowercase_text(timebase::trim_unicode_whitespace(text));
+}
 
 SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
   const int n = ImGui::GetFrameCount();
   auto& states = search_states();
   auto it = states.find(id);
   bool fresh = false;
-  if (it == states.end() || it->second.frame + 1 < n) {
+  // Continued only from the previous frame of the same frame count: a state
+  // stored under a later count was drawn by the other window's context (the
+  // separate Mix window counts its own frames), not just before this one.
+  if (it == states.end() || it->second.frame + 1 < n || it->second.frame > n) {
     it = states.insert_or_assign(id, SearchFieldState{}).first;
     fresh = true;
   }
@@ -86,7 +87,7 @@ SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint) {
                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
   }
   st.frame = n;
-  out.query = trimmed_lower(st.text);
+  out.query = search_query(st.text);
   return out;
 }
 

@@ -28,15 +28,18 @@ bool has_list(const HostedPluginRegistry& registry) {
   return registry.cached_plugins && registry.cached_plugins().has_value();
 }
 
-// The scan row: one button per host that has no list yet. The host's first
-// listing scans its folders in this frame; from the next one its plug-ins
-// are listed.
-void plugin_scan_buttons(UiApp& app, bool clap_listed, bool vst3_listed) {
-  if (!clap_listed && listed_popup_button("Scan CLAP", true))
-    (void)app.run_command("engine.clap_plugins", nlohmann::json::object());
+// Asks a host for its list, which makes it scan its folders once; the list
+// itself is read from the host's memory on the next frame.
+void scan_once(const HostedPluginRegistry& registry) {
+  if (registry.plugins) (void)registry.plugins();
+}
+
+// The scan row: one button per host that has no list yet. The scan runs in
+// this frame; from the next one the host's plug-ins are listed.
+void plugin_scan_buttons(bool clap_listed, bool vst3_listed) {
+  if (!clap_listed && listed_popup_button("Scan CLAP", true)) scan_once(clap_registry());
   if (!clap_listed && !vst3_listed) ImGui::SameLine();
-  if (!vst3_listed && listed_popup_button("Scan VST3", true))
-    (void)app.run_command("engine.vst3_plugins", nlohmann::json::object());
+  if (!vst3_listed && listed_popup_button("Scan VST3", true)) scan_once(vst3_registry());
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ std::optional<std::string> plugin_format_menus(bool instruments) {
   return choice;
 }
 
-std::optional<std::string> plugin_browser_ui(UiApp& app, const SearchFieldOutput& search, bool instruments) {
+std::optional<std::string> plugin_browser_ui(UiApp&, const SearchFieldOutput& search, bool instruments) {
   const std::vector<BrowserItem> items = browser_items(search.query, instruments);
   std::vector<std::string> labels;
   labels.reserve(items.size());
@@ -80,7 +83,7 @@ std::optional<std::string> plugin_browser_ui(UiApp& app, const SearchFieldOutput
   const bool clap_listed = has_list(clap_registry()), vst3_listed = has_list(vst3_registry());
   if (!clap_listed || !vst3_listed) {
     ImGui::Separator();
-    plugin_scan_buttons(app, clap_listed, vst3_listed);
+    plugin_scan_buttons(clap_listed, vst3_listed);
   }
   return picked;
 }

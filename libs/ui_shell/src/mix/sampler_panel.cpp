@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/audio_io/peaks.hpp"
 #include "ostrel/dsp/plugin.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
@@ -125,43 +126,12 @@ std::string sampler_info_text(const model::Session& session, const model::Insert
 
 MinMax overview_min_max(const model::WaveformOverview& ov, std::span<const float> samples, std::uint64_t start,
                         std::uint64_t end) {
-  end = std::min<std::uint64_t>(end, samples.size());
-  if (start >= end) return {};
-  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-  auto raw = [&](std::uint64_t a, std::uint64_t b) {
-    for (std::uint64_t i = a; i < b; ++i) {
-      lo = std::min(lo, samples[i]);
-      hi = std::max(hi, samples[i]);
-    }
-  };
-  const std::uint64_t block = model::kWaveformBlock, fan = model::kWaveformFanIn;
-  // Whole level-0 blocks inside the range come from the overview, the
-  // ragged ends from the samples.
-  std::uint64_t i = (start + block - 1) / block, j = end / block;
-  if (ov.levels.empty() || i >= j) {
-    raw(start, end);
-  } else {
-    raw(start, i * block);
-    raw(j * block, end);
-    for (std::size_t level = 0; level < ov.levels.size() && i < j; ++level) {
-      const auto& entries = ov.levels[level];
-      auto take = [&](std::uint64_t k) {
-        if (k >= entries.size()) return;
-        lo = std::min(lo, entries[k].min);
-        hi = std::max(hi, entries[k].max);
-      };
-      if (level + 1 == ov.levels.size()) {
-        for (std::uint64_t k = i; k < j; ++k) take(k);
-        break;
-      }
-      while (i < j && i % fan != 0) take(i++);
-      while (i < j && j % fan != 0) take(--j);
-      i /= fan;
-      j /= fan;
-    }
-  }
-  if (!(lo <= hi)) return {};
-  return {lo, hi};
+  // The audio library's range query, over the levels the model keeps.
+  const audio_io::PeakEntry e = audio_io::peak_range_query(
+      ov.levels, [](const model::WaveformPeak& p) { return audio_io::PeakEntry{p.min, p.max, p.sum_squares}; },
+      ov.frames, samples, start, end);
+  if (!(e.min <= e.max)) return {};
+  return {e.min, e.max};
 }
 
 namespace {

@@ -161,7 +161,7 @@ void eq_curve(const model::Insert& insert, std::string_view plugin_id) {
   std::vector<float> freqs(160);
   for (int i = 0; i < 160; ++i) freqs[static_cast<std::size_t>(i)] = 20.0f * std::pow(1000.0f, i / 159.0f);
   std::vector<dsp::ParamSetting> settings;
-  for (const auto& [id, v] : insert.params) settings.emplace_back(id, v);
+  for (const ParamRow& row : collect_param_rows(insert.params)) settings.emplace_back(row.name, row.value);
   const auto curve = dsp::eq_response_curve(plugin_id, settings, freqs, 48000.0f);
   const float cy = at.y + h / 2;
   for (float db : {-12.0f, 0.0f, 12.0f}) {

@@ -30,6 +30,9 @@ struct SearchFieldOutput {
 // A text field whose text lives while it is drawn on consecutive frames;
 // a field not drawn in the previous frame starts empty and takes the keys.
 SearchFieldOutput search_field_ui(std::uint32_t id, std::string_view hint);
+// What a search field's text asks for: Unicode white space (no-break and
+// ideographic spaces too) trimmed from both ends, then lower-cased.
+std::string search_query(std::string_view text);
 // Stores the highlighted row of a search field.
 void set_search_selection(std::uint32_t id, std::size_t selected);
 
