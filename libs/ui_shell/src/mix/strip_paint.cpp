@@ -376,16 +376,23 @@ bool checkbox_drag_toggle(const CheckboxDragInput& in, bool& value, std::optiona
 }
 
 bool checkbox_drag_toggle(bool& value) {
-  // One sweep at a time in the whole interface.
-  static std::optional<bool> target;
+  // One target for a whole sweep, under a fixed id in the toolkit's memory.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  static const ImGuiID key = ImHashStr("ostrel-checkbox-drag-target");
+  const int stored = storage->GetInt(key, 0);
+  std::optional<bool> target;
+  if (stored != 0) target = stored == 2;
   CheckboxDragInput in;
   in.primary_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
-  in.drag_started = ImGui::IsItemActivated() && in.primary_down;
-  // A keyboard activation arrives as a press without the pointer.
-  in.clicked = !in.drag_started && ImGui::IsItemClicked(ImGuiMouseButton_Left) && !in.primary_down;
-  const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  in.pointer_over = ImGui::IsMouseHoveringRect(r.Min, r.Max, true);
-  return checkbox_drag_toggle(in, value, target);
+  const bool activated = ImGui::IsItemActivated();
+  const bool by_pointer = activated && GImGui->ActiveIdSource == ImGuiInputSource_Mouse;
+  in.drag_started = by_pointer && in.primary_down;
+  // An activation by the keyboard or an accessibility request is a click.
+  in.clicked = activated && !by_pointer;
+  in.pointer_over = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const bool changed = checkbox_drag_toggle(in, value, target);
+  storage->SetInt(key, target ? (*target ? 2 : 1) : 0);
+  return changed;
 }
 
 void run_command_and_close(UiApp& app, std::string_view id, nlohmann::json params) {
