@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "headless_context.hpp"
@@ -103,6 +104,18 @@ TEST(BounceDither, DragCarriesTheNewValueAcrossBoxes) {
   // A later hover without a press changes nothing.
   gui.frame(pb.x + 8, pb.y + 8, false, boxes);
   EXPECT_TRUE(b);
+
+  // Activated without the pointer (keyboard or accessibility), a box flips
+  // once and carries nothing on to the box under the pointer.
+  ImGuiID id_b = 0;
+  gui.frame(pc.x + 8, pc.y + 8, false, [&] {
+    boxes();
+    id_b = ImGui::GetID("B");
+  });
+  ImGui::ActivateItem(id_b);
+  for (int i = 0; i < 3; ++i) gui.frame(pc.x + 8, pc.y + 8, false, boxes);
+  EXPECT_FALSE(b);
+  EXPECT_TRUE(c);
 }
 
 }  // namespace

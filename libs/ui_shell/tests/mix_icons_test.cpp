@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "ostrel/ui_shell/mix/icons.hpp"
+#include "ostrel/ui_shell/mix/strip_paint.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "headless_context.hpp"
 
@@ -210,6 +211,29 @@ TEST_F(IconFrames, RecordArmLampIsWhiteWhenArmedAndUnusableSizesAreInert) {
     EXPECT_FALSE(clicked);
     EXPECT_TRUE(widgets.empty());
   }
+}
+
+// The groove between a slot's marker and its label: an opaque darker line
+// over the slot's full height and a lighter one beside it, from the slot's
+// top colour.
+TEST_F(IconFrames, SlotBoxDividerIsAnOpaqueGrooveOfTheTopColour) {
+  const Rect slot{100, 100, 180, 115};
+  const Color top = rgb(100, 60, 20);
+  const auto v = frame([&](ImDrawList* dl) {
+    paint_slot_box(dl, slot, top, top, SlotMarker{SlotMarkerKind::Letter, 'a'}, "EQ", rgb(200, 200, 200), false, 0);
+  });
+  const Color dark = rgb(58, 35, 12);     // × 0.58, alpha kept at 255
+  const Color light = rgb(119, 83, 48);   // 12% toward white
+  const Rect band{slot.x0 + 9.5f, slot.y0 - 1, slot.x0 + 13, slot.y1 + 1};
+  EXPECT_TRUE(has_colour(v, light, band));
+  float y0 = 1e9f, y1 = -1e9f;
+  for (const ImDrawVert& p : v) {
+    if (p.col != IM_COL32(dark.r, dark.g, dark.b, 255) || p.pos.x < band.x0 || p.pos.x > band.x1) continue;
+    y0 = std::min(y0, p.pos.y);
+    y1 = std::max(y1, p.pos.y);
+  }
+  EXPECT_LE(y0, slot.y0 + 1);
+  EXPECT_GE(y1, slot.y1 - 1);
 }
 
 }  // namespace

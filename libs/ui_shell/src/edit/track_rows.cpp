@@ -31,19 +31,6 @@ using edit_paint::col;
 
 namespace {
 
-// A groove: a one-pixel line in a darker shade of `c` and one beside it in
-// a lighter shade.
-void groove_line(ImDrawList* dl, float x, float top, float bottom, mix::Color c) {
-  auto shade = [](std::uint8_t v, float k, float add) {
-    return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * k + add + 0.5f, 0.0f, 255.0f));
-  };
-  const ImU32 dark = col(shade(c.r, 0.58f, 0), shade(c.g, 0.58f, 0), shade(c.b, 0.58f, 0), shade(c.a, 0.58f, 107.1f));
-  const ImU32 lighter =
-      col(shade(c.r, 0.88f, 30.6f), shade(c.g, 0.88f, 30.6f), shade(c.b, 0.88f, 30.6f), shade(c.a, 0.88f, 30.6f));
-  dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), dark);
-  dl->AddLine(ImVec2(x + 1, top), ImVec2(x + 1, bottom), lighter);
-}
-
 std::string volume_text(float db) { return db <= -143.9f ? std::string("-inf") : fmt::format("{:.1f}", db); }
 
 void io_cell(UiApp& app, const model::Session& session, const model::Track& track, const EditRect& cell,
@@ -78,7 +65,7 @@ void io_cell(UiApp& app, const model::Session& session, const model::Track& trac
     const mix::Color bottom = light ? mix::rgb(214, 216, 220) : mix::rgb(75, 75, 75);
     mix::paint_gradient_rect(dl, mix::Rect{cx + 7, y0 + 21, cx + w - 7, y0 + 38}, top, bottom,
                              out_hovered || fader_hovered);
-    groove_line(dl, cx + w - 18.5f, y0 + 21, y0 + 38, top);
+    mix::paint_divider_line(dl, cx + w - 18.5f, y0 + 21, y0 + 38, top);
     const ImVec4 clip = edit_paint::clip_of(out_box, dl);
     edit_paint::text_at(dl, FontFamily::Bold, 10, (out_box.left + out_box.right) / 2, y0 + 29.5f, text,
                         mix::route_label(session, track.mixer.output), edit_paint::Align::Center, &clip);

@@ -83,6 +83,9 @@ Color paint_gradient_rect(ImDrawList* painter, const Rect& r, Color top, Color b
 void paint_bevel_rect(ImDrawList* painter, const Rect& r, bool held, Color fill);
 // The gloss overlay of button faces.
 void paint_inset_rect(ImDrawList* painter, const Rect& r);
+// A vertical groove from `top` to `bottom`: a 1 px line at `x` in `colour`
+// darkened to 0.58 (kept opaque) and one at x + 1 moved 12% toward white.
+void paint_divider_line(ImDrawList* painter, float x, float top, float bottom, Color colour);
 
 enum class SlotMarkerKind : std::uint8_t { Dot, Letter, Arrow };
 struct SlotMarker {
