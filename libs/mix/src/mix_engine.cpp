@@ -352,7 +352,7 @@ void MixEngine::run_masters(const model::Session& session, std::int64_t position
     float end_db = start_db;
     const auto mode = track.mixer.automation_mode;
     if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
-      const auto* lane = find_lane(track, model::AutoParam::Tag::Volume);
+      const auto* lane = track.automation_lane(model::AutoParam::Tag::Volume);
       if (lane != nullptr && !lane->points.empty()) {
         start_db = lane->value_at(position, start_db);
         end_db = lane->value_at(platform::sat_add(position, static_cast<std::int64_t>(n) - 1), end_db);

@@ -59,16 +59,6 @@ model::ChannelFormat source_format(model::ChannelFormat format, std::size_t buff
   return f;
 }
 
-float track_pan_at(const model::Track& track, std::size_t index, std::int64_t position) {
-  const auto& pan = track.mixer.pan;
-  float v = index < pan.size() ? pan[index] : (index == 0 ? 0.0f : 1.0f);
-  if (track.mixer.automation_mode != model::AutomationMode::Off) {
-    const auto* lane = find_lane(track, AutoParam::Tag::Pan, static_cast<std::uint8_t>(index));
-    if (lane != nullptr && !lane->points.empty()) v = lane->value_at(position, v);
-  }
-  return v;
-}
-
 void MixEngine::route_track_output(const model::Track& track, TrackState& state, std::int64_t position,
                                    std::size_t n) {
   // 1. Meter: after the fader and the compensation delay, before the output delay.
@@ -93,7 +83,7 @@ void MixEngine::route_track_output(const model::Track& track, TrackState& state,
     if (!send || send->mute || state.muted) continue;
     float level = send->level_db;
     if (track.mixer.automation_mode != model::AutomationMode::Off && j <= 255) {
-      const auto* lane = find_lane(track, AutoParam::Tag::SendLevel, static_cast<std::uint8_t>(j));
+      const auto* lane = track.automation_lane(AutoParam::Tag::SendLevel, static_cast<std::uint8_t>(j));
       if (lane != nullptr && !lane->points.empty()) level = lane->value_at(position, level);
     }
     const float g = db_to_gain(level);
@@ -157,7 +147,7 @@ void MixEngine::route_track_output(const model::Track& track, TrackState& state,
   const auto out_view = view(*destination, out);
   const std::size_t channels = source->size();
   if (!has_pan_lane(track)) {
-    input.pan = {track_pan_at(track, 0, position), track_pan_at(track, 1, position)};
+    input.pan = {track.pan_at(0, position), track.pan_at(1, position)};
     const ChannelGainMatrix matrix =
         surround_pan(format, channels, destination_format, destination->size(), input, pan_law);
     apply_gain_matrix(in_view, 0, n, out_view, matrix, 1.0f);
@@ -171,7 +161,7 @@ void MixEngine::route_track_output(const model::Track& track, TrackState& state,
     std::size_t e = n;
     if (next > at) e = std::min<std::size_t>(n, x + static_cast<std::size_t>(next - at));
     if (e <= x) e = x + 1;
-    input.pan = {track_pan_at(track, 0, p), track_pan_at(track, 1, p)};
+    input.pan = {track.pan_at(0, p), track.pan_at(1, p)};
     const ChannelGainMatrix matrix =
         surround_pan(format, channels, destination_format, destination->size(), input, pan_law);
     apply_gain_matrix(in_view, x, e, out_view, matrix, 1.0f);

@@ -44,7 +44,7 @@ bool reads_automation(const model::Track& track) {
 // The volume of a track at two positions: its lane when it reads automation
 // and the lane has points, else its fader.
 std::pair<float, float> volume_range(const model::Track& track, std::int64_t start, std::int64_t end) {
-  const model::AutomationLane* lane = reads_automation(track) ? find_lane(track, AutoParam::Tag::Volume) : nullptr;
+  const model::AutomationLane* lane = reads_automation(track) ? track.automation_lane(AutoParam::Tag::Volume) : nullptr;
   if (lane != nullptr && !lane->points.empty())
     return {lane->value_at(start, track.mixer.volume_db), lane->value_at(end, track.mixer.volume_db)};
   return {track.mixer.volume_db, track.mixer.volume_db};
@@ -237,17 +237,6 @@ float db_to_gain(float db) {
   return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
 }
 
-const model::AutomationLane* find_lane(const model::Track& track, AutoParam::Tag tag, std::uint8_t slot,
-                                       std::string_view param) {
-  for (const auto& lane : track.automation) {
-    if (lane.param.tag != tag) continue;
-    if (lane.param.has_slot() && lane.param.slot != slot) continue;
-    if (tag == AutoParam::Tag::Plugin && lane.param.param != param) continue;
-    return &lane;
-  }
-  return nullptr;
-}
-
 void apply_insert_params(SlotState& slot, const model::Insert& insert, const model::Track& track,
                          std::int64_t index, std::int64_t position, bool may_allocate) {
   if (!slot.instance) return;
@@ -269,7 +258,7 @@ void apply_insert_params(SlotState& slot, const model::Insert& insert, const mod
   for (const auto& [id, stored] : insert.params) {
     float v = stored;
     if (automated) {
-      const auto* lane = find_lane(track, AutoParam::Tag::Plugin, static_cast<std::uint8_t>(index), id);
+      const auto* lane = track.automation_lane(AutoParam::Tag::Plugin, static_cast<std::uint8_t>(index), id);
       if (lane != nullptr && !lane->points.empty()) v = lane->value_at(position, v);
     }
     if (j >= cached) {
@@ -411,7 +400,7 @@ void render_track(const model::Session& session, const model::Track& track, Trac
   // 8. Fader, trim lane and VCA, ramped over the block.
   const std::int64_t end = frames == 0 ? start : sat_add(start, static_cast<std::int64_t>(frames - 1));
   auto [vs, ve] = volume_range(track, start, end);
-  if (const auto* lane = find_lane(track, AutoParam::Tag::Plugin, 255, "trim"); lane && !lane->points.empty()) {
+  if (const auto* lane = track.automation_lane(AutoParam::Tag::Plugin, 255, "trim"); lane && !lane->points.empty()) {
     vs += lane->value_at(start, 0.0f);
     ve += lane->value_at(end, 0.0f);
   }
@@ -441,7 +430,7 @@ void render_track(const model::Session& session, const model::Track& track, Trac
 
   // 9. Mute automation, sample by sample.
   if (track.mixer.automation_mode != model::AutomationMode::Off) {
-    const auto* lane = find_lane(track, AutoParam::Tag::Mute);
+    const auto* lane = track.automation_lane(AutoParam::Tag::Mute);
     if (lane != nullptr && !lane->points.empty()) {
       for (std::size_t k = 0; k < frames; ++k) {
         if (lane->value_at(sat_add(start, static_cast<std::int64_t>(k)), 0.0f) < 0.5f) continue;

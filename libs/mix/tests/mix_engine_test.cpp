@@ -419,7 +419,7 @@ TEST(OutputStage, PanAutomationInSegmentsOf64) {
   const auto out = render(engine, s, 100, 512, 1);
   for (std::size_t k = 0; k < 512; ++k) {
     const std::int64_t p = (100 + static_cast<std::int64_t>(k)) / 64 * 64;
-    const auto g = dsp::stereo_pan_gains(track_pan_at(track, 0, p), PanLaw::Minus3Db);
+    const auto g = dsp::stereo_pan_gains(track.pan_at(0, p), PanLaw::Minus3Db);
     ASSERT_EQ(out[0][k], g.first) << k;
     ASSERT_EQ(out[1][k], g.second) << k;
   }

@@ -16,14 +16,9 @@ namespace {
 using namespace test;
 using model::TrackKind;
 
-ostrel::test::CapturedLog& logger() {
-  static ostrel::test::CapturedLog& l = ostrel::test::install_captured_log(
-      [](platform::LogLevel level, std::string_view target) {
-        return level <= platform::LogLevel::Warn && target == kLogTarget;
-      },
-      [](const platform::LogRecord& r) { return std::string(r.message); });
-  return l;
-}
+// The binary's one warnings log: another test of the binary may have made
+// it the process's logger first.
+ostrel::test::CapturedLog& logger() { return ostrel::test::warnings_log(); }
 
 TEST(InstantiatePlugin, BuiltinsHostsAndStoredState) {
   logger().take();

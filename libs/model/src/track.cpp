@@ -76,9 +76,26 @@ Playlist* Track::active() {
 }
 
 const AutomationLane* Track::automation_lane(const AutoParam& param) const {
-  for (const AutomationLane& lane : automation)
-    if (lane.param == param) return &lane;
+  return automation_lane(param.tag, param.slot, param.param);
+}
+
+const AutomationLane* Track::automation_lane(AutoParam::Tag tag, std::uint8_t slot, std::string_view param) const {
+  for (const AutomationLane& lane : automation) {
+    const AutoParam& p = lane.param;
+    if (p.tag != tag) continue;
+    if (tag == AutoParam::Tag::Plugin ? (p.slot == slot && p.param == param) : (!p.has_slot() || p.slot == slot))
+      return &lane;
+  }
   return nullptr;
+}
+
+float Track::pan_at(std::size_t index, std::int64_t position) const {
+  float v = index < mixer.pan.size() ? mixer.pan[index] : (index == 0 ? 0.0f : 1.0f);
+  if (mixer.automation_mode != AutomationMode::Off && index <= 255) {
+    const AutomationLane* lane = automation_lane(AutoParam::Tag::Pan, static_cast<std::uint8_t>(index));
+    if (lane != nullptr && !lane->points.empty()) v = lane->value_at(position, v);
+  }
+  return v;
 }
 
 AutomationLane& Track::automation_lane_mut(const AutoParam& param) {

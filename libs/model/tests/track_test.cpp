@@ -96,6 +96,34 @@ TEST(Track, AutomationLaneLookupAndCreation) {
   EXPECT_EQ(t.automation_lane(AutoParam::plugin(0, "gain")), &t.automation[1]);
 }
 
+TEST(Track, PanAtReadsStoredPanAndAutomation) {
+  struct Case {
+    const char* what;
+    std::vector<float> pan;
+    AutomationMode mode;
+    bool lane_points;
+    std::size_t index;
+    float expected;
+  };
+  const Case cases[] = {
+      {"missing first entry", {}, AutomationMode::Read, false, 0, 0.0f},
+      {"missing second entry", {-0.5f}, AutomationMode::Read, false, 1, 1.0f},
+      {"stored entry", {-0.5f, 0.25f}, AutomationMode::Read, false, 1, 0.25f},
+      {"lane of the other index", {-0.5f}, AutomationMode::Read, true, 0, -0.5f},
+      {"lane read", {-0.5f, 0.25f}, AutomationMode::Read, true, 1, 0.7f},
+      {"lane read while writing", {-0.5f, 0.25f}, AutomationMode::Write, true, 1, 0.7f},
+      {"automation off", {-0.5f, 0.25f}, AutomationMode::Off, true, 1, 0.25f},
+  };
+  for (const auto& c : cases) {
+    Track t = Track::make(1, "A", TrackKind::Audio, Layout::Stereo, Rgb{});
+    t.mixer.pan = c.pan;
+    t.mixer.automation_mode = c.mode;
+    AutomationLane& lane = t.automation_lane_mut(AutoParam::pan(1));
+    if (c.lane_points) lane.points = {{0, 0.7f}, {100, 0.7f}};
+    EXPECT_FLOAT_EQ(t.pan_at(c.index, 50), c.expected) << c.what;
+  }
+}
+
 TEST(Track, ActivePlaylistOutOfRangeIsNone) {
   Track t = Track::make(1, "A", TrackKind::Audio, Layout::Stereo, Rgb{});
   EXPECT_EQ(t.active(), &t.playlists[0]);

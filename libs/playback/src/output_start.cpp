@@ -102,7 +102,7 @@ std::unique_ptr<Playback> finish(std::unique_ptr<Playback::Impl> impl, SharedSes
 std::unique_ptr<Playback> silent_fallback(std::shared_ptr<PlaybackStatus> status, SharedSession session,
                                           SharedSession context_session, std::shared_ptr<mix::RenderPool> pool) {
   const auto registry_rate = static_cast<float>(session->sample_rate);
-  auto handle = make_silent_clock_handle(std::move(status), std::move(context_session), std::move(pool), registry_rate);
+  auto handle = start_silent_clock(std::move(status), std::move(context_session), std::move(pool), registry_rate);
   handle->sync_plugin_instances(std::move(session));
   return handle;
 }
@@ -136,8 +136,8 @@ void render_output(void* user, void* buffer, std::size_t frames) {
   state.device_status->frames.fetch_add(frames, std::memory_order_relaxed);
 }
 
-std::unique_ptr<Playback> make_silent_clock_handle(std::shared_ptr<PlaybackStatus> status, SharedSession context_session,
-                                                   std::shared_ptr<mix::RenderPool> pool, float registry_rate) {
+std::unique_ptr<Playback> start_silent_clock(std::shared_ptr<PlaybackStatus> status, SharedSession context_session,
+                                             std::shared_ptr<mix::RenderPool> pool, float registry_rate) {
   auto impl = std::make_unique<Playback::Impl>(status, pool, *context_session, registry_rate);
   const std::uint32_t rate = context_session->sample_rate;
   auto clock = std::make_unique<SilentClock>();

@@ -114,8 +114,8 @@ struct Playback::Impl {
 // The rate a live engine runs a session at.
 float engine_rate_for(const model::Session& session);
 
-std::unique_ptr<Playback> make_silent_clock_handle(std::shared_ptr<PlaybackStatus> status, SharedSession context_session,
-                                                   std::shared_ptr<mix::RenderPool> pool, float registry_rate);
+std::unique_ptr<Playback> start_silent_clock(std::shared_ptr<PlaybackStatus> status, SharedSession context_session,
+                                             std::shared_ptr<mix::RenderPool> pool, float registry_rate);
 std::shared_ptr<mix::RenderPool> make_render_pool(const PlaybackOptions& options);
 
 }  // namespace ostrel::playback

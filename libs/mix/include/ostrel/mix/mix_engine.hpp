@@ -158,13 +158,6 @@ std::int64_t track_midi_offset(const model::EditState& edit, std::uint64_t track
 void play_instrument(const model::Session& session, const model::Track& track, TrackState& state,
                      std::int64_t start, std::size_t frames);
 
-// Pan control `index` (0 or 1) of a track at a position, automation included.
-float track_pan_at(const model::Track& track, std::size_t index, std::int64_t position);
-
-// The first lane driving the parameter; null when none. Allocates nothing.
-const model::AutomationLane* find_lane(const model::Track& track, model::AutoParam::Tag tag, std::uint8_t slot = 0,
-                                       std::string_view param = {});
-
 // A level in dB as a linear gain: NaN and levels at or below -144 give 0.
 float db_to_gain(float db);
 

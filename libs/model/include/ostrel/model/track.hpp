@@ -70,6 +70,15 @@ struct Track {
 
   // The first lane driving `param`, or null.
   const AutomationLane* automation_lane(const AutoParam& param) const;
+  // The same lookup by the parts of a parameter, for callers that must not
+  // build one (the audio thread): `slot` counts where the tag carries one,
+  // `param` only for Plugin.
+  const AutomationLane* automation_lane(AutoParam::Tag tag, std::uint8_t slot = 0,
+                                        std::string_view param = {}) const;
+  // Pan control `index` (0 or 1) at `position`: the stored pan, a missing
+  // first entry as 0.0 and a missing second as 1.0, replaced by the Pan lane
+  // of that index when the track reads automation and the lane has points.
+  float pan_at(std::size_t index, std::int64_t position) const;
   // The first lane driving `param`; an enabled empty lane is appended when
   // there is none.
   AutomationLane& automation_lane_mut(const AutoParam& param);
