@@ -91,11 +91,14 @@ void audio_health_issue_details(const json& issue) {
 void audio_health_window_ui(UiApp& app) {
   const bool refresh = tools::button("Refresh Report");
   if (refresh || (!app.audio_health_report && !app.audio_health_error)) {
-    app.run_command("session.audio_health", json::object(), [](UiApp& a, const CommandOutcome& r) {
+    // A query straight to the engine: a failure is shown here, in place of
+    // the report, and not in the status line.
+    app.after_draw([](UiApp& a) {
+      auto r = a.engine().execute("session.audio_health", json::object());
       a.audio_health_report.reset();
       a.audio_health_error.reset();
-      if (r) a.audio_health_report = std::make_shared<const json>(*r);
-      else a.audio_health_error = r.error();
+      if (r) a.audio_health_report = std::make_shared<const json>(std::move(*r));
+      else a.audio_health_error = r.error().text();
     });
   }
   if (app.audio_health_error) {
