@@ -107,6 +107,36 @@ TEST_F(ToolWindowFrames, KeyboardClickStepEntersAtTheCursor) {
   EXPECT_EQ((*notes)["notes"][1]["start"], 480);
 }
 
+TEST_F(ToolWindowFrames, EventListVelocityDragMakesAStepPerChange) {
+  auto made = app.run_command("track.new", json{{"kind", "midi"}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto clip = app.run_command("midi.new_clip", json{{"track", (*made)["tracks"][0]}, {"start", 0}, {"length", 96000}});
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  const json id = (*clip)["clip"];
+  ASSERT_TRUE(app.run_command("midi.note_add", json{{"clip", id}, {"pitch", 60}, {"start_ticks", 0},
+                                                    {"length_ticks", 480}, {"velocity", 40}})
+                  .has_value());
+  auto velocity = [&] { return (*app.run_command("midi.notes", json{{"clip", id}}))["notes"][0]["velocity"].get<int>(); };
+  app.ui_state.show_event_list = true;
+  frame();  // a new window measures itself hidden
+  auto field = find(frame(), "Velocity 0");
+  ASSERT_TRUE(field.has_value());
+  const std::size_t steps_before = app.engine().undo_stack().size();
+  ImVec2 p((field->rect.left + field->rect.right) / 2, (field->rect.top + field->rect.bottom) / 2);
+  frame(p, false);
+  frame(p, true);
+  int changes = 0, last = velocity();
+  for (int i = 0; i < 4; ++i) {
+    p.x += 12;
+    frame(p, true);
+    if (velocity() != last) ++changes, last = velocity();
+  }
+  frame(p, false);
+  ASSERT_GE(changes, 2) << "the drag should pass through several values";
+  // No merging: each change is an undo step of its own.
+  EXPECT_EQ(app.engine().undo_stack().size() - steps_before, static_cast<std::size_t>(changes));
+}
+
 TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
   app.ui_state.show_transport = true;
   frame();  // a new window measures itself hidden

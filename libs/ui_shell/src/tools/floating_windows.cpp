@@ -91,11 +91,14 @@ void audio_health_issue_details(const json& issue) {
 void audio_health_window_ui(UiApp& app) {
   const bool refresh = tools::button("Refresh Report");
   if (refresh || (!app.audio_health_report && !app.audio_health_error)) {
-    app.run_command("session.audio_health", json::object(), [](UiApp& a, const CommandOutcome& r) {
+    // A query straight to the engine: a failure is shown here, in place of
+    // the report, and not in the status line.
+    app.after_draw([](UiApp& a) {
+      auto r = a.engine().execute("session.audio_health", json::object());
       a.audio_health_report.reset();
       a.audio_health_error.reset();
-      if (r) a.audio_health_report = std::make_shared<const json>(*r);
-      else a.audio_health_error = r.error();
+      if (r) a.audio_health_report = std::make_shared<const json>(std::move(*r));
+      else a.audio_health_error = r.error().text();
     });
   }
   if (app.audio_health_error) {
@@ -297,7 +300,7 @@ void midi_event_list_window_ui(UiApp& app) {
     ImGui::TableNextRow();
     for (const char* h : {"Start (ticks)", "Note", "Vel", "Length", ""}) {
       ImGui::TableNextColumn();
-      ImGui::TextUnformatted(h);
+      tools::strong_text(h);
     }
     for (std::size_t i = 0; i < notes.size(); ++i) {
       gui::IdScope id(static_cast<int>(i));
@@ -314,9 +317,12 @@ void midi_event_list_window_ui(UiApp& app) {
       const bool moved = DragField(vel).range(1, 127).show("##vel");
       tools::describe_last(wid, WidgetKind::DragValue, fmt::format("Velocity {}", i));
       if (moved && vel != n.velocity) {
-        // One drag is one undo step.
-        app.run_merged("midi.note_edit", json{{"clip", clip}, {"index", i}, {"velocity", vel}},
-                       fmt::format("evl:{}:{}", clip, i));
+        // Every change of the field is a command of its own, straight to the
+        // engine; a refusal shows nothing (the next frame shows the stored
+        // velocity again).
+        app.after_draw([edit = json{{"clip", clip}, {"index", i}, {"velocity", vel}}](UiApp& a) {
+          (void)a.engine().execute("midi.note_edit", edit);
+        });
       }
       ImGui::TableNextColumn();
       ImGui::TextUnformatted(std::to_string(n.length).c_str());
