@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "engine_fixture.hpp"
 #include "inspect_fixture.hpp"
@@ -251,29 +250,18 @@ TEST(SessionTextReport, MatchesGoldenText) {
   EXPECT_EQ(export_session_text(e), golden);
 }
 
-TEST(SessionTextReport, ControlCharactersInTextsKeepTheLayout) {
+TEST(SessionTextReport, WritesSessionTextsAsStored) {
   model::Session s = model::new_session("Line\none", 48000);
   (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Layout::Mono), "A\tB");
   s.tracks[0].comments = "first\r\nsecond";
   s.tracks[0].playlists[0].clips = {engine::testing::make_clip(9, "x\ty", 0, 48000, model::AudioContent{})};
   (void)s.add_memory_location("M\n", model::MarkerKind::Selection, 0, 10);
   std::string text = session_text_report(s);
-  EXPECT_NE(text.find("SESSION NAME:\tLine one\n"), std::string::npos);
-  EXPECT_NE(text.find("TRACK NAME:\tA B\n"), std::string::npos);
-  EXPECT_NE(text.find("COMMENTS:\tfirst  second\n"), std::string::npos);
-  EXPECT_NE(text.find("\tx y\t"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("\tM \n"));
-  // Every clip row still has its seven columns, every marker row its three.
-  std::istringstream rows(text);
-  for (std::string row; std::getline(rows, row);) {
-    const auto tabs = std::count(row.begin(), row.end(), '\t');
-    if (row.ends_with("Muted") || row.ends_with("Unmuted")) {
-      EXPECT_EQ(tabs, 6) << row;
-    }
-    if (row.starts_with("1\t0:00.000")) {
-      EXPECT_EQ(tabs, 2) << row;
-    }
-  }
+  EXPECT_TRUE(text.starts_with("SESSION NAME:\tLine\none\n")) << text;
+  EXPECT_NE(text.find("TRACK NAME:\tA\tB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("COMMENTS:\tfirst\r\nsecond\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1\t1\tx\ty\t0:00.000\t"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\tM\n\n")) << text;
 }
 
 TEST(UndoLabels, KeepStackOrder) {

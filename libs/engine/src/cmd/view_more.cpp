@@ -189,6 +189,16 @@ std::string_view main_time_ruler(timebase::TimeFormat format) {
   return "min_secs";
 }
 
+// One of the further rulers: `visible` when it is a boolean, else toggled.
+Json set_ruler_visibility(std::vector<std::string>& rulers, std::string_view name, const Json& params) {
+  bool visible = param_bool_or(params, "visible", !has_ruler(rulers, name));
+  set_visible_rulers(rulers, name, visible);
+  Json o = Json::object();
+  o["ruler"] = std::string(name);
+  o["visible"] = visible;
+  return o;
+}
+
 Json rulers_result(const model::EditState& edit) {
   Json o = Json::object();
   o["rulers"] = string_slice_to_json(edit.rulers);
@@ -199,14 +209,7 @@ Json run_ruler_row(const Row& row, Engine& engine, const Json& params) {
   model::EditState& edit = engine.session_mut().edit;
   std::vector<std::string>& rulers = edit.rulers;
   switch (row.kind) {
-    case Kind::Ruler: {
-      bool visible = param_bool_or(params, "visible", !has_ruler(rulers, row.key));
-      set_visible_rulers(rulers, row.key, visible);
-      Json o = Json::object();
-      o["ruler"] = std::string(row.key);
-      o["visible"] = visible;
-      return o;
-    }
+    case Kind::Ruler: return set_ruler_visibility(rulers, row.key, params);
     case Kind::RulerAllMarkers: {
       bool all_shown = std::all_of(kMarkerRulers.begin(), kMarkerRulers.end(),
                                    [&](std::string_view n) { return has_ruler(rulers, n); });

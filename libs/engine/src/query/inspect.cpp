@@ -101,17 +101,6 @@ Json track_object(const model::Session& session, const model::Track& track, bool
   return o;
 }
 
-// A session text in the report: control characters would break its rows
-// and columns, so each becomes a space.
-std::string report_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = ' ';
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view frame_rate_label(timebase::FrameRate rate) {
@@ -297,7 +286,7 @@ std::string session_text_report(const model::Session& s) {
     ((out += first ? "" : "\t", out += fields, first = false), ...);
     out += '\n';
   };
-  line("SESSION NAME:", report_text(s.name));
+  line("SESSION NAME:", s.name);
   line("SAMPLE RATE:", fmt::to_string(s.sample_rate));
   line("BIT DEPTH:", std::string(model::bit_depth_name(s.bit_depth)));
   line("TIMECODE FORMAT:", std::string(frame_rate_label(s.frame_rate)));
@@ -308,13 +297,13 @@ std::string session_text_report(const model::Session& s) {
 
   line("F I L E S  I N  S E S S I O N");
   line("Filename", "Location");
-  for (const auto& src : s.sources) line(report_text(src.name), report_text(src.path));
+  for (const auto& src : s.sources) line(src.name, src.path);
 
   out += '\n';
   line("T R A C K  L I S T I N G");
   for (const auto& t : s.tracks) {
-    line("TRACK NAME:", report_text(t.name));
-    line("COMMENTS:", report_text(t.comments));
+    line("TRACK NAME:", t.name);
+    line("COMMENTS:", t.comments);
     std::string state;
     if (t.inactive) state += "Inactive ";
     if (t.mixer.mute) state += "Muted ";
@@ -323,7 +312,7 @@ std::string session_text_report(const model::Session& s) {
     line("CHANNEL", "EVENT", "CLIP NAME", "START TIME", "END TIME", "DURATION", "STATE");
     std::uint64_t event = 0;
     for (const auto& c : active_clips(t)) {
-      line("1", fmt::to_string(++event), report_text(c.name), time(c.start), time(c.end()), time(c.length),
+      line("1", fmt::to_string(++event), c.name, time(c.start), time(c.end()), time(c.length),
            c.muted ? "Muted" : "Unmuted");
     }
     out += '\n';
@@ -331,7 +320,7 @@ std::string session_text_report(const model::Session& s) {
 
   line("M A R K E R S  L I S T I N G");
   line("#", "LOCATION", "NAME");
-  for (const auto& m : s.markers) line(fmt::to_string(m.number), time(m.start), report_text(m.name));
+  for (const auto& m : s.markers) line(fmt::to_string(m.number), time(m.start), m.name);
   return out;
 }
 

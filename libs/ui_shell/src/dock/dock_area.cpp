@@ -681,6 +681,24 @@ void tab_drag_step(Frame& f) {
 
 }  // namespace
 
+DockStyle DockStyle::from_gui_style(const ImGuiStyle& style) {
+  auto rgb = [&](ImGuiCol col) {
+    const ImU32 c = ImGui::ColorConvertFloat4ToU32(style.Colors[col]);
+    return static_cast<std::uint32_t>(((c >> IM_COL32_R_SHIFT) & 0xff) << 16 | ((c >> IM_COL32_G_SHIFT) & 0xff) << 8 |
+                                      ((c >> IM_COL32_B_SHIFT) & 0xff));
+  };
+  DockStyle s;
+  s.border_width = style.WindowBorderSize;
+  s.border = rgb(ImGuiCol_Border);
+  s.body_fill = rgb(ImGuiCol_WindowBg);
+  s.header_fill = rgb(ImGuiCol_TitleBg);
+  s.selected_tab_fill = rgb(ImGuiCol_TabActive);
+  s.text = rgb(ImGuiCol_Text);
+  s.weak_text = rgb(ImGuiCol_TextDisabled);
+  s.accent = rgb(ImGuiCol_SeparatorActive);
+  return s;
+}
+
 bool DockStyle::bounded() const {
   auto ok = [](float v) { return std::isfinite(v) && v >= 0 && v <= 4096; };
   return ok(header_height) && ok(splitter_width) && ok(min_panel_size) && ok(border_width) && font_size > 0 &&

@@ -78,7 +78,7 @@ DockInput frame_input(UiApp& app, GuiContext& ctx, MainWindow window) {
 
 DockStyle app_dock_style(bool light) {
   const DockColours c = dock_colours(light);
-  DockStyle s;
+  DockStyle s = DockStyle::from_gui_style(ImGui::GetStyle());
   s.font_size = 11.5f;
   s.border_width = 1.0f;
   s.border = c.border;

@@ -16,6 +16,7 @@
 #include "menus/menu_widgets.hpp"
 #include "tools/tool_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/inspect.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/edit/edit_menus.hpp"
@@ -464,8 +465,7 @@ void memory_locations_panel_ui(UiApp& app) {
 
 void undo_history_panel_ui(UiApp& app) {
   const PanelPalette pal = panel_palette(light_appearance(app));
-  std::vector<std::string> labels;
-  for (const auto& u : app.engine().undo_stack()) labels.push_back(u.label);
+  const std::vector<std::string> labels = engine::undo_labels(app.engine().undo_stack());
   std::optional<std::string> redo;
   if (!app.engine().redo_stack().empty()) redo = app.engine().redo_stack().back().label;
   const auto lines = undo_history_lines(labels);

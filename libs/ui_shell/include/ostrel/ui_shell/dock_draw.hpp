@@ -15,6 +15,8 @@
 #include "ostrel/ui/docking/geometry.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
+struct ImGuiStyle;
+
 namespace ostrel::ui_shell {
 
 struct DockStyle {
@@ -28,6 +30,10 @@ struct DockStyle {
                 text = 0xd6d6d6, weak_text = 0x969698, accent = 0x4084c4;
   std::string float_label = "Float panel", close_label = "Close panel", move_label = "Move to group",
               panels_label = "Panels", resize_label = "Resize panels", resize_window_label = "Resize panel window";
+
+  // The sizes and labels above, with the stroke and colours taken from the
+  // toolkit's visual style.
+  static DockStyle from_gui_style(const ImGuiStyle& style);
 
   ui::DockMetrics metrics() const { return {header_height, splitter_width, min_panel_size}; }
   // Sizes finite, not negative, at most 4096; font and header above 0.
