@@ -88,6 +88,11 @@ TEST(VideoViewRules, KeysRoundAndNameTheirTextures) {
   EXPECT_EQ(frame_quarter(std::numeric_limits<double>::quiet_NaN(), 25.0), 0);
   EXPECT_EQ(MovieKey::make(3, "/a.mp4"), MovieKey::make(3, "/a.mp4"));
   EXPECT_NE(MovieKey::make(3, "/a.mp4"), MovieKey::make(3, "/b.mp4")) << "a relinked source gets another key";
+  // The path hash is the standard string hash, SipHash-1-3 with zero keys over
+  // the UTF-8 bytes and 0xFF; the values are Python's hash() of those bytes
+  // under PYTHONHASHSEED=0.
+  EXPECT_EQ(MovieKey::make(3, "/a.mp4").path_hash, 0x468ce4179e59fe13ull);
+  EXPECT_EQ(MovieKey::make(3, "/movies/caf\u00e9.mp4").path_hash, 0x9c31d4d463409bc8ull);
 }
 
 TEST_F(VideoViewCaches, OneFrameRequestPerQuarterFrameAndMovie) {

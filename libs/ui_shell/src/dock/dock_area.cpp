@@ -246,6 +246,16 @@ void tab_body_ui(Frame& f, Panel panel, const DockRect& body) {
   ImGui::SetCursorScreenPos(keep);
 }
 
+// Each tab's natural width: its title laid out in the tab font, plus 24.
+std::vector<float> tab_widths(const Frame& f, const std::vector<Panel>& panels) {
+  std::vector<float> out;
+  out.reserve(panels.size());
+  ImFont* font = ImGui::GetFont();
+  for (Panel p : panels)
+    out.push_back(font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, f.title(p).c_str()).x + 24.0f);
+  return out;
+}
+
 void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active, const DockRect& rect,
                   bool floating) {
   if (active >= panels.size()) return;
@@ -290,12 +300,7 @@ void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active
     }
     strip_left = grip.max_x;
   }
-  // Natural widths: the title plus 24.
-  std::vector<float> natural;
-  natural.reserve(panels.size());
-  ImFont* font = ImGui::GetFont();
-  for (Panel p : panels)
-    natural.push_back(font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, f.title(p).c_str()).x + 24.0f);
+  const std::vector<float> natural = tab_widths(f, panels);
   const ui::TabFit fit = ui::fit_tab_strip(natural, active, std::max(rect.max_x - strip_left, 0.0f), 40.0f, 22.0f);
   ui::DropRegion region{{}, rect, header, !floating, perms.accepts_tabs, act};
   region.tabs.reserve(panels.size());
@@ -530,7 +535,7 @@ void resize_grip_ui(Frame& f, const ui::Floating& fl, const DockRect& grip, ImGu
                                         colour(f.style.accent), 2.0f);
 }
 
-void floating_window_ui(Frame& f, const ui::Floating& fl) {
+void floating_window_body(Frame& f, const ui::Floating& fl) {
   const ui::DockMetrics m = f.metrics();
   const Panel first = fl.panels.front();
   const ui::SizeLimits lim = ui::tab_group_limits(
@@ -737,6 +742,24 @@ std::string floating_window_name(WidgetMemory::Id dock_id, Panel first) {
   return fmt::format("##dock{:016x}floating{}", dock_id, ui::panel_name(first));
 }
 
+namespace {
+
+// The floating windows holding panels, back to front as the toolkit last
+// stacked them; one it does not know yet (opened this frame) goes on top.
+// Equal positions keep the layout's order.
+std::vector<const ui::Floating*> order_floating_windows(WidgetMemory::Id dock_id, const ui::Layout& layout) {
+  std::vector<std::pair<int, const ui::Floating*>> keyed;
+  for (const auto& fl : layout.floating)
+    if (!fl.panels.empty()) keyed.emplace_back(display_position(floating_window_name(dock_id, fl.panels.front())), &fl);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const ui::Floating*> out;
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
+}  // namespace
+
 DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area_in, const ui::Layout& layout,
                           const DockStyle& style, const DockCallbacks& callbacks, const DockInput& input,
                           WidgetMemory& memory) {
@@ -767,11 +790,7 @@ DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area
     f.collect_covered = false;
   }
   if (ui::rect_bounded(f.screen)) {
-    std::vector<std::pair<int, const ui::Floating*>> order;
-    for (const auto& fl : layout.floating)
-      if (!fl.panels.empty()) order.emplace_back(display_position(floating_window_name(f.id(), fl.panels.front())), &fl);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [pos, fl] : order) floating_window_ui(f, *fl);
+    for (const ui::Floating* fl : order_floating_windows(f.id(), layout)) floating_window_body(f, *fl);
   }
   group_drag_step(f);
   tab_drag_step(f);

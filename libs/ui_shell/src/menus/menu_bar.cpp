@@ -39,6 +39,11 @@ void hover_text(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
+// The "Open Recent" entry: a submenu of the recent sessions.
+void open_recent_menu(UiApp& app) {
+  if (gui::SubmenuScope m{"Open Recent"}) open_recent_menu_ui(app);
+}
+
 }  // namespace
 
 ImU32 menu_bar_fill(bool light) { return light ? IM_COL32(204, 206, 210, 255) : IM_COL32(22, 22, 23, 255); }
@@ -101,7 +106,7 @@ void top_menu_ui(const MenuNode& node, UiApp& app, std::span<const engine::MenuB
   for (const auto& child : node.children) {
     menu_node_ui(app, child, bindings);
     if (child.path == "文件 > Open") {
-      if (gui::SubmenuScope m{"Open Recent"}) open_recent_menu_ui(app);
+      open_recent_menu(app);
     } else if (child.path == "音轨 > New...") {
       instrument_menu_item(app);
     }

@@ -99,14 +99,21 @@ std::vector<MenuNode> build_menu_tree() {
 
 namespace {
 
-// Formatted once for the life of the process; the bindings view them.
-const std::array<std::string, 14>& mix_view_paths() {
+// The Mix Window Views rows, one per view, all bound to
+// `view.mix_section`: built on first use and kept for the life of the
+// process (the bindings view the formatted paths).
+const std::array<engine::MenuBinding, 14>& mix_view_bindings() {
   static const std::array<std::string, 14> paths = [] {
     std::array<std::string, 14> out;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = fmt::format("视图 > Mix Window Views > {}", MIX_VIEW_MENU_LABELS[i]);
     return out;
   }();
-  return paths;
+  static const std::array<engine::MenuBinding, 14> bindings = [] {
+    std::array<engine::MenuBinding, 14> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = engine::MenuBinding{paths[i], "view.mix_section"};
+    return out;
+  }();
+  return bindings;
 }
 
 }  // namespace
@@ -116,7 +123,7 @@ std::vector<engine::MenuBinding> menu_command_bindings() {
   out.reserve(99);
   for (const auto& c : UI_COMMANDS)
     if (!c.menu.empty()) out.push_back({c.menu, c.id});
-  for (const auto& p : mix_view_paths()) out.push_back({p, "view.mix_section"});
+  for (const auto& b : mix_view_bindings()) out.push_back(b);
   for (const auto& row : OFFLINE_FX_MENU) out.push_back({row.path, "offline_fx.process"});
   for (const auto& row : SETUP_MENU_BINDINGS) out.push_back(row);
   return out;

@@ -35,6 +35,12 @@ std::pair<float, ImDrawFlags> rounding_of(const std::array<std::uint8_t, 4>& c) 
   return {r, flags};
 }
 
+// A rounded rect filled with a vertical gradient, `top` at the top to
+// `bottom` at the bottom; the radius is rounded to whole points, 0..255.
+void paint_gradient_rounded_rect(ImDrawList* dl, const Rect& r, float radius, Color top, Color bottom) {
+  mix::paint_vertical_gradient(dl, r, radius, top, bottom);
+}
+
 enum class Glyph { Icon, Dot };
 
 ButtonResponse button_body(const ButtonLook& look, float width, float height, std::string_view text, bool on,
@@ -98,8 +104,8 @@ ButtonResponse button_body(const ButtonLook& look, float width, float height, st
       if (lit) {
         dl->AddCircleFilled(c, r, to_im(sc.glyph_colour), 32);
       } else {
-        mix::paint_vertical_gradient(dl, Rect{c.x - r, c.y - r, c.x + r, c.y + r}, std::round(2.0f * r),
-                                     sc.glyph_colour, mix::rgb(176, 76, 72));
+        paint_gradient_rounded_rect(dl, Rect{c.x - r, c.y - r, c.x + r, c.y + r}, std::round(2.0f * r),
+                                    sc.glyph_colour, mix::rgb(176, 76, 72));
       }
       dl->AddCircle(c, r, IM_COL32(0, 0, 0, 90), 32, 1.0f);
     }

@@ -94,6 +94,33 @@ std::string import_progress_label(std::string_view file_name, std::size_t waitin
   return fmt::format("Importing {}{}", file_name, waiting != 0 ? fmt::format(" ({} more)", waiting) : std::string());
 }
 
+// One row as high as an interactive widget: the spinner, then the label.
+void import_progress_row(std::string_view file_name, std::size_t waiting) {
+  // Spinner: a ring with a moving arc, as tall as a widget; still with
+  // reduced motion.
+  const float h = ImGui::GetFrameHeight();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 c(p.x + h * 0.5f, p.y + h * 0.5f);
+  const float r = h * 0.35f;
+  const float speed = animation_time() > 0.0f ? 1.0f : 0.0f;
+  const float a0 = static_cast<float>(std::fmod(ImGui::GetTime() * 4.0 * speed, 2.0 * 3.14159265358979));
+  dl->PathArcTo(c, r, a0, a0 + 4.2f, 24);
+  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+  ImGui::Dummy(ImVec2(h, h));
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  const std::string label = import_progress_label(file_name, waiting);
+  ImGui::TextUnformatted(label.c_str());
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
+    WidgetDescription d;
+    d.kind = WidgetKind::Label;
+    d.label = label;
+    return d;
+  });
+}
+
 void import_progress_area(float x, float y, float pivot_x, float pivot_y, std::string_view file_name,
                           std::size_t waiting) {
   ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always, ImVec2(pivot_x, pivot_y));
@@ -102,31 +129,7 @@ void import_progress_area(float x, float y, float pivot_x, float pivot_y, std::s
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                  ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
-  if (ImGui::Begin("##audio_import_progress", nullptr, flags)) {
-    // Spinner: a ring with a moving arc, as tall as a widget; still with
-    // reduced motion.
-    const float h = ImGui::GetFrameHeight();
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 c(p.x + h * 0.5f, p.y + h * 0.5f);
-    const float r = h * 0.35f;
-    const float speed = animation_time() > 0.0f ? 1.0f : 0.0f;
-    const float a0 = static_cast<float>(std::fmod(ImGui::GetTime() * 4.0 * speed, 2.0 * 3.14159265358979));
-    dl->PathArcTo(c, r, a0, a0 + 4.2f, 24);
-    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-    ImGui::Dummy(ImVec2(h, h));
-    ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
-    const std::string label = import_progress_label(file_name, waiting);
-    ImGui::TextUnformatted(label.c_str());
-    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-    describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
-      WidgetDescription d;
-      d.kind = WidgetKind::Label;
-      d.label = label;
-      return d;
-    });
-  }
+  if (ImGui::Begin("##audio_import_progress", nullptr, flags)) import_progress_row(file_name, waiting);
   ImGui::End();
   ImGui::PopStyleVar(2);
 }

@@ -8,23 +8,19 @@
 #include <fmt/format.h>
 
 #include "ostrel/media/isobmff/source.hpp"
+#include "ostrel/mix/signature.hpp"
 #include "ostrel/platform/thread.hpp"
 
 namespace ostrel::ui_shell {
 
 namespace {
 
-// 64-bit FNV-1a of the path's bytes and a closing 0xFF byte: a stable hash
-// that tells two paths of one source apart.
+// SipHash-1-3 with both keys 0 of the path's bytes and a closing 0xFF byte:
+// the standard hash of a string, telling two paths of one source apart.
 std::uint64_t hash_path(std::string_view path) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&](unsigned char c) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  };
-  for (char c : path) mix(static_cast<unsigned char>(c));
-  mix(0xFF);
-  return h;
+  std::vector<std::uint8_t> bytes(path.begin(), path.end());
+  bytes.push_back(0xFF);
+  return mix::siphash13(bytes);
 }
 
 MovieInfo info_of(const video::MovieReader& r) {

@@ -41,6 +41,8 @@ void spot_grid_rows(SpotDialog& dialog, const model::Session& session,
 
 // "Importing {name}" plus " ({n} more)" while files wait behind it.
 std::string import_progress_label(std::string_view file_name, std::size_t waiting);
+// The box's one row, as high as a widget: a spinner, then that label.
+void import_progress_row(std::string_view file_name, std::size_t waiting);
 // The floating progress box under the id "audio_import_progress", its
 // point (`pivot_x`, `pivot_y`: 0 left/top .. 1 right/bottom) at `x`, `y`
 // (points): a spinner and the label, framed like a popup.
