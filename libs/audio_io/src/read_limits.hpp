@@ -27,7 +27,7 @@ inline AudioError rate_too_high(std::string_view what, std::uint64_t rate) {
 // decode has reached when it passes the limit.
 inline AudioError too_many_samples(std::uint64_t samples) {
   return AudioError::too_large(
-      fmt::format("{} samples exceed the decode limit of at most {} samples", samples, kDecodeSampleLimit));
+      fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit));
 }
 
 }  // namespace ostrel::audio_io::detail

@@ -122,7 +122,7 @@ TEST(WavChecks, DeclaredLengthsAreBoundedBeforeDecoding) {
   le32(fact, 4);
   le32(fact, 600000000);
   EXPECT_EQ(message_of(decode_audio_file(ima_wav(fact))),
-            "audio too large: 1200000000 samples exceed the decode limit of at most 1073741824 samples");
+            "audio too large: 1200000000 samples exceeds the 1073741824-sample decode limit");
   // Two ID3 tags in front of a WAV are skipped before the checks.
   Bytes id3;
   for (int i = 0; i < 2; ++i) {

@@ -78,7 +78,7 @@ TEST(RawPcm, FramesLimitsAndErrors) {
   munmap(map, len);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(),
-            "audio too large: 1200000000 samples exceed the decode limit of at most 1073741824 samples");
+            "audio too large: 1200000000 samples exceeds the 1073741824-sample decode limit");
 }
 
 TEST(Quantize, RoundsClampsAndHandlesNaN) {

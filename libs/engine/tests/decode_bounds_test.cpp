@@ -143,7 +143,7 @@ TEST(DecodeBounds, FilesDeclaringTooMuchAreRefusedBeforeTheyAreRead) {
   fs::resize_file(six, 360ull << 20);
   write_session_naming(dir / "Six.ostp", "six.flac");
 
-  const std::string refused = "audio too large: 2073600000 samples exceed the decode limit of at most 1073741824 samples";
+  const std::string refused = "audio too large: 2073600000 samples exceeds the 1073741824-sample decode limit";
   struct Case {
     const char* what;
     std::function<std::string()> run;

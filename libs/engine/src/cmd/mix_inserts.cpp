@@ -22,8 +22,10 @@ namespace ostrel::engine::cmd {
 
 namespace {
 
-std::string no_parameter(std::string_view plugin, std::string_view param) {
-  return fmt::format("`{}` has no parameter `{}`", plugin, param);
+// A parameter the plug-in does not have, refused for `command`.
+tl::unexpected<CommandError> err_no_such_param(std::string_view plugin, std::string_view param,
+                                               std::string_view command = "mix.insert_param") {
+  return refuse(command, fmt::format("`{}` has no parameter `{}`", plugin, param));
 }
 
 float clamp_param(const dsp::ParamInfo& info, double value) {
@@ -66,7 +68,7 @@ CommandResult mix_insert(Engine& e, const Json& p) {
   if (auto given = p.find("params"); given != p.end() && given->is_object()) {
     for (const auto& [key, value] : given->items()) {
       const dsp::ParamInfo* info = desc->param(key);
-      if (!info) return refuse(id, no_parameter(*plugin, key));
+      if (!info) return err_no_such_param(*plugin, key, id);
       insert.params[key] = value.is_number() ? clamp_param(*info, value.get<double>()) : info->default_value;
     }
   }
@@ -102,7 +104,7 @@ CommandResult mix_insert_param(Engine& e, const Json& p) {
   const dsp::PluginDescriptor* desc = find_plugin(insert->plugin);
   if (!desc) return refuse(id, "unknown plugin");
   const dsp::ParamInfo* info = desc->param(*param);
-  if (!info) return refuse(id, no_parameter(insert->plugin, *param));
+  if (!info) return err_no_such_param(insert->plugin, *param);
   const float stored = clamp_param(*info, *value);
   insert->params[std::string(*param)] = stored;
   return Json{{"value", stored}};

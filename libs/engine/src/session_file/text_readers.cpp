@@ -195,7 +195,7 @@ json::Result<model::Fade> json_read_fade(TextReader& r) {
   });
 }
 
-json::Result<std::optional<model::Rgb>> json_read_clip_color(TextReader& r) {
+json::Result<std::optional<model::Rgb>> json_read_opt_rgb(TextReader& r) {
   auto null = r.read_null();
   if (!null) return fail(std::move(null.error()));
   if (*null) return std::optional<model::Rgb>{};
@@ -228,7 +228,7 @@ json::Result<model::Clip> json_read_clip(TextReader& r) {
         json::text_defaulted("time_locked", c.time_locked),
         json::text_defaulted("rating", c.rating),
         json::text_defaulted("sync_point", c.sync_point),
-        field<&json_read_clip_color>("color", Presence::Defaulted, c.color),
+        field<&json_read_opt_rgb>("color", Presence::Defaulted, c.color),
         json::text_defaulted("stretch", c.stretch),
         json::text_defaulted("group", c.group),
         json::text_defaulted("loop_id", c.loop_id),

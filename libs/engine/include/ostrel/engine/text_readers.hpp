@@ -54,7 +54,7 @@ json::Result<model::Range> json_read_range(json::TextReader& r);
 json::Result<model::Fade> json_read_fade(json::TextReader& r);
 json::Result<model::Clip> json_read_clip(json::TextReader& r);
 // Three u8: "an array of length 3"; null gives none.
-json::Result<std::optional<model::Rgb>> json_read_clip_color(json::TextReader& r);
+json::Result<std::optional<model::Rgb>> json_read_opt_rgb(json::TextReader& r);
 // [position, gain]: "a tuple of size 2".
 json::Result<model::GainPoint> json_read_gain_point(json::TextReader& r);
 
