@@ -477,9 +477,12 @@ H264Result<void> decode_slice(SliceDecoder& d, CavlcBits& r) {
     std::uint64_t addr = d.header->first_mb_in_slice;
     const std::uint64_t size = d.width_mbs * d.height_mbs;
     const bool inter_slice = d.slice_kind != kSliceI && d.slice_kind != kSliceSI;
-    const std::optional<std::uint64_t> stop_bit = r.origin->stop_bit();
-    const std::uint64_t stop = stop_bit ? *stop_bit : 0;  // no 1 bit: never more data
-    auto more_rbsp_data = [&] { return r.pos < stop; };
+    // The bit cache runs ahead of the reader; the reader answers from the
+    // cache's position.
+    auto more_rbsp_data = [&] {
+        r.sync();
+        return r.origin->more_rbsp_data();
+    };
     for (;;) {
         if (addr >= size) return tl::unexpected(address_out_of_range(addr));
         if (inter_slice) {
