@@ -32,7 +32,7 @@ std::optional<ClipListRow> clip_list_row(const model::Session& session, const Cl
                      has(session.edit.selected_clips, c.id)};
 }
 
-bool clip_passes_filter(std::string_view lowered_search, const model::Clip& clip) {
+bool clip_list_clip_matches(std::string_view lowered_search, const model::Clip& clip) {
   return contains_ignore_case(lowered_search, clip.name);
 }
 
@@ -44,7 +44,7 @@ std::vector<ClipListRef> clip_list_matches(const model::Session& session, std::s
     const model::Playlist* p = session.tracks[t].active();
     if (p == nullptr) continue;
     for (std::size_t c = 0; c < p->clips.size(); ++c)
-      if (clip_passes_filter(lowered_search, p->clips[c])) out.push_back(ClipListRef::clip_at(t, c));
+      if (clip_list_clip_matches(lowered_search, p->clips[c])) out.push_back(ClipListRef::clip_at(t, c));
   }
   return out;
 }

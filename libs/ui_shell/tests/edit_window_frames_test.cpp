@@ -451,6 +451,29 @@ TEST_F(EditWindowFrames, ToolbarTogglesUseTheToolbarGreens) {
   set_light_theme_applied(was_light);
 }
 
+// A window too small for the document view scrolls the view's body, laid out
+// at its minimum, instead of squeezing it; the toolkit's own wheel does not
+// move that scroll region, since the wheel belongs to the view.
+TEST_F(EditWindowFrames, ASmallCanvasScrollsItsBodyAndLeavesTheWheelToTheView) {
+  ImGui::GetIO().DisplaySize = ImVec2(480, 300);
+  for (int i = 0; i < 3; ++i) frame();
+  const EditRect canvas = app.edit_view.canvas;
+  ASSERT_FALSE(edit_canvas_covers(app, canvas)) << canvas.width() << " x " << canvas.height();
+  const EditRect body_before = app.edit_view.timeline;
+  // Laid out at its minimum: the body runs past the canvas's lower or right edge.
+  EXPECT_TRUE(body_before.bottom > canvas.bottom || body_before.right > canvas.right)
+      << canvas.width() << " x " << canvas.height();
+  const ImVec2 over((canvas.left + canvas.right) / 2, (canvas.top + canvas.bottom) / 2);
+  frame(over);
+  for (int i = 0; i < 3; ++i) {
+    ImGui::GetIO().MouseWheelH = -5.0f;
+    ImGui::GetIO().MouseWheel = -5.0f;
+    frame(over);
+  }
+  EXPECT_FLOAT_EQ(app.edit_view.timeline.left, body_before.left);
+  EXPECT_FLOAT_EQ(app.edit_view.timeline.top, body_before.top);
+}
+
 }  // namespace
 }  // namespace edit_window_frames_test
 }  // namespace ostrel::ui_shell

@@ -123,7 +123,7 @@ void link(const Contributor& c, std::uint8_t name_key, const OpenUrl& open_url) 
   if (clicked && open_url) open_url(contributor_profile_url(c));
 }
 
-void table(const std::vector<const Contributor*>& rows, CreditsViewState& st, const OpenUrl& open_url) {
+void credits_table_ui(const std::vector<const Contributor*>& rows, CreditsViewState& st, const OpenUrl& open_url) {
   if (!ImGui::BeginTable("credits_table", 10, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollX)) return;
   for (std::uint8_t k = 0; k < 10; ++k) {
     ImGui::TableNextColumn();
@@ -218,7 +218,7 @@ const Credits& built_in_credits() {
 
 std::span<const Contributor> contributors() { return built_in_credits().contributors; }
 
-void credits_models_ui(std::span<const ModelCredit> rows, std::uint64_t total_commits) {
+void credits_models_grid_ui(std::span<const ModelCredit> rows, std::uint64_t total_commits) {
   if (ImGui::BeginTable("credits_models", 6, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
     for (const char* h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/\u2212"})
       ImGui::TableSetupColumn(h);
@@ -336,7 +336,7 @@ void credits_view_ui(std::span<const Contributor> rows, const OpenUrl& open_url)
     if (rows.empty()) {
       ImGui::TextUnformatted("No contributor data was built into this copy.");
     } else if (st.table) {
-      table(sorted, st, open_url);
+      credits_table_ui(sorted, st, open_url);
     } else {
       bool first = true;
       for (const Contributor* c : sorted) {

@@ -858,12 +858,18 @@ std::optional<std::pair<float, float>> minimum_body_content(float aw, float ah, 
 
 void show_with_minimum_size(float min_width, float min_height, const std::function<void(float, float)>& body) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
+  show_with_minimum_size(avail.x, avail.y, min_width, min_height, body);
+}
+
+void show_with_minimum_size(float width, float height, float min_width, float min_height,
+                            const std::function<void(float, float)>& body, int scroll_flags) {
+  const ImVec2 avail(width, height);
   auto content = minimum_body_content(avail.x, avail.y, min_width, min_height, ImGui::GetStyle().ScrollbarSize);
   if (!content) {
     body(avail.x, avail.y);
     return;
   }
-  if (ImGui::BeginChild("minimum-body", avail, false, ImGuiWindowFlags_HorizontalScrollbar)) {
+  if (ImGui::BeginChild("minimum-body", avail, false, ImGuiWindowFlags_HorizontalScrollbar | scroll_flags)) {
     if (ImGui::BeginChild("content", ImVec2(content->first, content->second), false, ImGuiWindowFlags_NoScrollbar))
       body(content->first, content->second);
     ImGui::EndChild();

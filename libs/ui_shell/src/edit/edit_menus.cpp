@@ -223,14 +223,14 @@ void playlist_menu(UiApp& app, const model::Track& track) {
   }
 }
 
-void group_row_menu(UiApp& app, const std::vector<std::uint64_t>& members, bool active, std::uint64_t group) {
+void group_context_menu(UiApp& app, const std::vector<std::uint64_t>& members, bool active, std::uint64_t group) {
   if (item("Select Tracks in Group")) run(app, "edit.select", Json{{"tracks", ids(members)}, {"exact", true}});
   if (item(active ? "Disable" : "Enable")) run(app, "track.group_toggle", Json{{"group", group}});
   if (item("Modify Group\u2026")) (void)open_modify_group_dialog(app.dialog, app.engine(), group);
   if (item("Delete Group")) run(app, "track.ungroup", Json{{"group", group}});
 }
 
-void groups_list_menu(UiApp& app) {
+void all_groups_context_menu(UiApp& app) {
   if (item("New Group\u2026")) (void)open_command_dialog(app, "track.group");
 }
 

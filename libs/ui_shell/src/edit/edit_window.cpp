@@ -335,22 +335,16 @@ bool edit_canvas_covers(const UiApp& app, const EditRect& rect) {
 void edit_canvas_ui(UiApp& app, GuiContext& ctx, const EditRect& rect) {
   const auto min = canvas_minimum(app);
   app.edit_view.canvas = rect;
-  if (rect.width() >= min[0] && rect.height() >= min[1]) {
-    edit_view_body(app, ctx, rect);
-    return;
-  }
+  // The wheel zooms and scrolls the view itself, so the scroll region that
+  // a small canvas gets leaves it alone.
   ImGui::SetCursorScreenPos(ImVec2(rect.left, rect.top));
-  if (ImGui::BeginChild("minimum-body", ImVec2(rect.width(), rect.height()), false,
-                        ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const auto content =
-        minimum_body_content(rect.width(), rect.height(), min[0], min[1], ImGui::GetStyle().ScrollbarSize);
-    const float w = content ? content->first : rect.width(), h = content ? content->second : rect.height();
-    edit_view_body(app, ctx, EditRect{origin.x, origin.y, origin.x + w, origin.y + h});
-    ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy(ImVec2(w, h));
-  }
-  ImGui::EndChild();
+  show_with_minimum_size(
+      rect.width(), rect.height(), min[0], min[1],
+      [&](float w, float h) {
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        edit_view_body(app, ctx, EditRect{origin.x, origin.y, origin.x + w, origin.y + h});
+      },
+      ImGuiWindowFlags_NoScrollWithMouse);
 }
 
 namespace {

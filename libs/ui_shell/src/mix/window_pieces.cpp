@@ -105,7 +105,7 @@ void clip_list_rows_ui(UiApp& app, const model::Session& session, std::span<cons
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (row->selected) dl->AddRectFilled(p, q, to_im(selection_fill));
     const Color swatch = rgb(row->color.r, row->color.g, row->color.b);
-    dl->AddRectFilled(ImVec2(p.x + 6, p.y + 4), ImVec2(p.x + 15, p.y + 13), to_im(swatch));
+    dl->AddRectFilled(ImVec2(p.x + 6, p.y + 4), ImVec2(p.x + 15, p.y + 13), to_im(swatch), 1.0f);
     const bool source = row->kind == ClipListRef::Kind::Source;
     draw_text_aligned(dl, source ? FontFamily::Bold : FontFamily::Proportional, 11.0f,
                       ImVec2(p.x + 22, p.y + row_height / 2), 0.0f, 0.5f, text_colour, row->label);

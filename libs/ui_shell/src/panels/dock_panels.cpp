@@ -110,7 +110,7 @@ void panel_section_header(const PanelPalette& pal, const char* title, std::optio
 
 // ---- tracks and groups ----
 
-void track_rows_ui(UiApp& app, const PanelPalette& pal) {
+void track_list_rows_ui(UiApp& app, const PanelPalette& pal) {
   // Held for the whole list: a row's command may replace or change the
   // session while later rows still read this one.
   const engine::SessionRef snapshot = app.engine().snapshot();
@@ -175,7 +175,7 @@ void track_rows_ui(UiApp& app, const PanelPalette& pal) {
   }
 }
 
-void group_rows_ui(UiApp& app, const PanelPalette& pal) {
+void group_list_rows_ui(UiApp& app, const PanelPalette& pal) {
   // Held for the whole list: a row's command may replace or change the
   // session while later rows still read this one.
   const engine::SessionRef snapshot = app.engine().snapshot();
@@ -189,7 +189,7 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       run(app, "edit.select_all", Json::object());
     if (ImGui::BeginPopupContextItem("group_all_menu")) {
-      groups_list_menu(app);
+      all_groups_context_menu(app);
       ImGui::EndPopup();
     }
   }
@@ -216,7 +216,7 @@ void group_rows_ui(UiApp& app, const PanelPalette& pal) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       run(app, "edit.select", Json{{"tracks", members}, {"exact", true}});
     if (ImGui::BeginPopupContextItem("group_menu")) {
-      group_row_menu(app, members, g.active, g.id);
+      group_context_menu(app, members, g.active, g.id);
       ImGui::EndPopup();
     }
   }
@@ -258,7 +258,7 @@ void tracks_groups_panel_ui(UiApp& app) {
   std::optional<ScrollAreaOutput> tracks_area, groups_area;
   {
     ChildRegion list("tracks_scroll", ImVec2(w, list_h), ImGuiWindowFlags_NoScrollbar);
-    if (list) track_rows_ui(app, pal);
+    if (list) track_list_rows_ui(app, pal);
     tracks_area = scroll_area_output();
   }
   if (tracks_area) scroll_gutter(geo.strip_left, geo.strip_right, *tracks_area);
@@ -267,7 +267,7 @@ void tracks_groups_panel_ui(UiApp& app) {
   {
     const float rest = std::max(origin.y + full.y - ImGui::GetCursorScreenPos().y, 1.0f);
     ChildRegion groups("groups_scroll", ImVec2(w, rest), ImGuiWindowFlags_NoScrollbar);
-    if (groups) group_rows_ui(app, pal);
+    if (groups) group_list_rows_ui(app, pal);
     groups_area = scroll_area_output();
   }
   if (groups_area) scroll_gutter(geo.strip_left, geo.strip_right, *groups_area);

@@ -39,6 +39,28 @@ json insert_params_command(std::uint64_t track, std::uint64_t slot, json params,
   return json{{"track", track}, {"slot", slot}, {"params", std::move(params)}, {"preset", preset}};
 }
 
+// The last row of the presets menu: the name for a new preset and "Save".
+void plugin_preset_save_row(std::string& typed, const dsp::PluginDescriptor& d, const model::Insert& insert,
+                            const std::filesystem::path& presets_root, UiApp& app, std::uint64_t track,
+                            std::uint64_t slot) {
+  ImGui::SetNextItemWidth(140);
+  const ImGuiID wid = ImGui::GetID("##preset_name");
+  gui::input_text("##preset_name", typed);
+  tools::describe_last(wid, WidgetKind::TextEdit, "Preset name");
+  ImGui::SameLine();
+  if (tools::button("Save")) {
+    auto saved = save_preset_file(presets_root, d.id, typed, insert.params);
+    if (saved) {
+      app.ui_state.status = fmt::format("Saved preset {}", *saved);
+      (void)app.run_command("mix.insert_params", insert_params_command(track, slot, json::object(), *saved));
+    } else {
+      // The status line stays short; the cause goes to the log.
+      app.ui_state.status = "Could not save the preset";
+      platform::log_warn("ostrel_ui_shell", fmt::format("Could not save the preset {}: {}", typed, saved.error()));
+    }
+  }
+}
+
 void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, const dsp::PluginDescriptor& d,
                        const model::Insert& insert) {
   if (tools::button(std::string(kDefaultSettingsPreset).c_str())) {
@@ -70,22 +92,7 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
   // The name being typed, kept per slot between frames.
   const ImGuiID key = ImGui::GetID(fmt::format("preset_name{}{}", track, slot).c_str());
   std::string typed = app.widget_memory.get<std::string>(key).value_or(fmt::format("{} preset", d.name));
-  ImGui::SetNextItemWidth(140);
-  const ImGuiID wid = ImGui::GetID("##preset_name");
-  gui::input_text("##preset_name", typed);
-  tools::describe_last(wid, WidgetKind::TextEdit, "Preset name");
-  ImGui::SameLine();
-  if (tools::button("Save")) {
-    auto saved = save_preset_file(*app.presets_dir, d.id, typed, insert.params);
-    if (saved) {
-      app.ui_state.status = fmt::format("Saved preset {}", *saved);
-      (void)app.run_command("mix.insert_params", insert_params_command(track, slot, json::object(), *saved));
-    } else {
-      // The status line stays short; the cause goes to the log.
-      app.ui_state.status = "Could not save the preset";
-      platform::log_warn("ostrel_ui_shell", fmt::format("Could not save the preset {}: {}", typed, saved.error()));
-    }
-  }
+  plugin_preset_save_row(typed, d, insert, *app.presets_dir, app, track, slot);
   app.widget_memory.insert<std::string>(key, typed);
 }
 

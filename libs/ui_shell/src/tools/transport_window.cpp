@@ -173,13 +173,22 @@ std::string model_share_text(std::uint64_t commits, std::uint64_t total) {
   return fmt::format("{}%", static_cast<double>(commits) * 100.0 / d);
 }
 
-void about_window_ui(UiApp& app, const OpenUrl& open_url) {
-  std::uint8_t tab = app.widget_memory.get<std::uint8_t>(kAboutTabKey).value_or(0);
+namespace {
+
+// The About window's tab row: About, Contributors, Models.
+void about_tabs_ui(std::uint8_t& tab) {
   const char* labels[] = {"关于", "贡献者", "模型"};
   for (std::uint8_t i = 0; i < 3; ++i) {
     if (i > 0) ImGui::SameLine();
     if (tools::selectable(labels[i], tab == i, 0, ImGui::CalcTextSize(labels[i]))) tab = i;
   }
+}
+
+}  // namespace
+
+void about_window_ui(UiApp& app, const OpenUrl& open_url) {
+  std::uint8_t tab = app.widget_memory.get<std::uint8_t>(kAboutTabKey).value_or(0);
+  about_tabs_ui(tab);
   app.widget_memory.insert<std::uint8_t>(kAboutTabKey, tab);
   ImGui::Separator();
   if (tab == 0) {
@@ -196,7 +205,7 @@ void about_window_ui(UiApp& app, const OpenUrl& open_url) {
 
 void about_models_tab_ui(std::span<const ModelCredit> models) {
   ImGui::BeginChild("credits_models_scroll");
-  credits_models_ui(models, kModelsTabCommitTotal);
+  credits_models_grid_ui(models, kModelsTabCommitTotal);
   ImGui::EndChild();
 }
 

@@ -40,7 +40,7 @@ std::string source_list_label(const model::Source& source);
 std::optional<ClipListRow> clip_list_row(const model::Session& session, const ClipListRef& ref);
 // The search text is lower-cased once by the caller; empty passes everything.
 // (Sources pass by `audio_file_matches`.)
-bool clip_passes_filter(std::string_view lowered_search, const model::Clip& clip);
+bool clip_list_clip_matches(std::string_view lowered_search, const model::Clip& clip);
 // The rows that pass: sources in session order, then track by track the
 // clips of each active playlist.
 std::vector<ClipListRef> clip_list_matches(const model::Session& session, std::string_view lowered_search);

@@ -98,6 +98,6 @@ void credits_view_ui(const OpenUrl& open_url);
 void credits_view_ui(std::span<const Contributor> rows, const OpenUrl& open_url);
 // The Models tab: the grid "credits_models" with its header row, a row per
 // model, and a line saying so when there are none.
-void credits_models_ui(std::span<const ModelCredit> rows, std::uint64_t total_commits);
+void credits_models_grid_ui(std::span<const ModelCredit> rows, std::uint64_t total_commits);
 
 }  // namespace ostrel::ui_shell

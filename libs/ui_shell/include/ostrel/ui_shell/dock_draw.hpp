@@ -145,6 +145,10 @@ std::string floating_window_name(WidgetMemory::Id dock_id, ui::Panel first);
 // else in a scroll region ("minimum-body") whose content is at least that
 // size. The body gets its content rect.
 void show_with_minimum_size(float min_width, float min_height, const std::function<void(float, float)>& body);
+// The same for a region of the given size at the cursor; `scroll_flags` are
+// added to the scroll region's window flags.
+void show_with_minimum_size(float width, float height, float min_width, float min_height,
+                            const std::function<void(float, float)>& body, int scroll_flags = 0);
 // The content size `show_with_minimum_size` gives a body, none when drawn
 // directly: at least the minimum, and on an axis that does not scroll the
 // room left beside the other axis's scroll bar (`scrollbar` wide).

@@ -39,8 +39,8 @@ void elastic_menu(UiApp& app, const model::Track& track);
 void playlist_menu(UiApp& app, const model::Track& track);
 
 // Rows of the Tracks & Groups and clip list panels (right click).
-void group_row_menu(UiApp& app, const std::vector<std::uint64_t>& members, bool active, std::uint64_t group);
-void groups_list_menu(UiApp& app);
+void group_context_menu(UiApp& app, const std::vector<std::uint64_t>& members, bool active, std::uint64_t group);
+void all_groups_context_menu(UiApp& app);
 void clip_list_row_menu(UiApp& app, bool is_source, std::uint64_t id);
 
 }  // namespace ostrel::ui_shell
