@@ -411,19 +411,22 @@ TEST(H264Hostile, SlicesOfOnePictureAreBounded) {
 
 // ---- Samples of many NAL units ---------------------------------------------------------------
 
+// An avcC record with one-byte length prefixes and the given parameter sets
+// (Annex B units, start codes dropped).
+Bytes prefix_one_record(const Bytes& s, const Bytes& p) {
+    Bytes rec{1, 66, 0, 30, 0xFC, 0xE1, 0, std::uint8_t(s.size() - 4)};
+    rec.insert(rec.end(), s.begin() + 4, s.end());
+    rec.insert(rec.end(), {1, 0, std::uint8_t(p.size() - 4)});
+    rec.insert(rec.end(), p.begin() + 4, p.end());
+    return rec;
+}
+
 TEST(H264Hostile, SamplesOfManyEmptyUnits) {
     // One-byte length prefixes announcing empty units, then a real picture.
     Bytes s = sps({});
     Bytes p = pps();
     Bytes i = slice({.idr = true});
-    auto record = [&] {
-        Bytes rec{1, 66, 0, 30, 0xFC, 0xE1, 0, std::uint8_t(s.size() - 4)};
-        rec.insert(rec.end(), s.begin() + 4, s.end());
-        rec.insert(rec.end(), {1, 0, std::uint8_t(p.size() - 4)});
-        rec.insert(rec.end(), p.begin() + 4, p.end());
-        return rec;
-    }();
-    auto dec = H264Decoder::from_avcc(record);
+    auto dec = H264Decoder::from_avcc(prefix_one_record(s, p));
     ASSERT_TRUE(dec) << dec.error().message();
     dec->set_slice_data_decoder(&no_slice_data);
     Bytes sample(8 << 20, 0);  // 8 million empty units
@@ -448,6 +451,36 @@ TEST(H264Hostile, SamplesOfManyEmptyUnits) {
     auto a = annex_b.decode_sample(stream, 0);
     ASSERT_TRUE(a) << a.error().message();
     EXPECT_EQ(a->size() + annex_b.flush().size(), 1u);
+}
+
+TEST(H264Hostile, UnitListsCountAgainstTheMemoryLimit) {
+    // 1 MiB holds the spans of 65536 units; a sample that could announce more
+    // is refused before it is cut up, whatever it holds.
+    constexpr std::uint64_t kSmall = 1 << 20;
+    auto refusal = [&](std::size_t bytes) {
+        return fmt::format("invalid bitstream: a sample of {} bytes may hold more NAL units than the memory "
+                           "limit of {} bytes allows",
+                           bytes, kSmall);
+    };
+    auto prefixed = H264Decoder::from_avcc(prefix_one_record(sps({}), pps()));
+    ASSERT_TRUE(prefixed) << prefixed.error().message();
+    prefixed->set_memory_limit(kSmall);
+    H264Decoder annex_b = front_end_decoder(kSmall);
+    struct Case {
+        H264Decoder* decoder;
+        std::size_t bytes;  // of zeros: empty units at most
+        bool refused;
+    };
+    const Case cases[] = {
+        {&*prefixed, 65536, false},     // one empty unit per byte
+        {&*prefixed, 65537, true},
+        {&annex_b, 65536 * 4, false},   // a unit takes a start code and a byte
+        {&annex_b, 65536 * 4 + 4, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = c.decoder->decode_sample(Bytes(c.bytes, 0), 0);
+        EXPECT_EQ(error_text(r), c.refused ? refusal(c.bytes) : "ok") << c.bytes;
+    }
 }
 
 }  // namespace

@@ -29,25 +29,38 @@ std::vector<std::uint8_t> nal_to_rbsp(std::span<const std::uint8_t> payload) {
     return out;
 }
 
-std::vector<std::span<const std::uint8_t>> split_annex_b(std::span<const std::uint8_t> data) {
-    std::vector<std::size_t> starts;
-    const std::size_t n = data.size();
-    std::size_t i = 0;
-    while (i + 3 <= n) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 3;
-        } else {
-            ++i;
-        }
+namespace {
+
+// The first 00 00 01 at or after `from`, found through its 01 byte (memchr
+// looks for it many bytes at a time; coded data holds few of them); the
+// data's length when there is none.
+std::size_t next_start_code(std::span<const std::uint8_t> s, std::size_t from) {
+    const std::uint8_t* p = s.data();
+    const std::size_t n = s.size();
+    for (std::size_t k = from + 2; k < n;) {
+        const void* hit = std::memchr(p + k, 1, n - k);
+        if (hit == nullptr) break;
+        k = std::size_t(static_cast<const std::uint8_t*>(hit) - p);
+        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
+        ++k;
     }
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::span<const std::uint8_t>> split_annex_b(std::span<const std::uint8_t> data) {
+    // A unit runs from the byte after its start code to the next start code,
+    // without its trailing zero bytes; empty units are left out.
     std::vector<std::span<const std::uint8_t>> units;
-    units.reserve(starts.size());
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t s = starts[k];
-        std::size_t e = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
-        while (e > s && data[e - 1] == 0) --e;
-        if (e > s) units.push_back(data.subspan(s, e - s));
+    const std::size_t n = data.size();
+    for (std::size_t at = next_start_code(data, 0); at < n;) {
+        const std::size_t begin = at + 3;
+        const std::size_t next = next_start_code(data, begin);
+        std::size_t end = next;
+        while (end > begin && data[end - 1] == 0) --end;
+        if (end > begin) units.push_back(data.subspan(begin, end - begin));
+        at = next;
     }
     return units;
 }

@@ -2,7 +2,7 @@
 #include <atomic>
 #include "ostrel/video/h264/decoder.hpp"
 
-#include <cstring>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -135,76 +135,26 @@ std::optional<H264Error> H264Decoder::trim_carried_output() {
                     cap, dropped));
 }
 
-namespace {
-
-// The unit of a length-prefixed sample at pos: false when the prefix does not
-// fit or announces more bytes than follow it.
-bool prefixed_unit_at(std::span<const std::uint8_t> sample, std::uint32_t prefix, std::size_t pos, std::size_t& len) {
-    const std::size_t n = sample.size();
-    if (n - pos < prefix) return false;
-    std::uint64_t l = 0;
-    for (std::uint32_t k = 0; k < prefix; ++k) l = (l << 8) | sample[pos + k];
-    if (l > n - pos - prefix) return false;
-    len = std::size_t(l);
-    return true;
-}
-
-std::size_t next_start_code(std::span<const std::uint8_t> s, std::size_t from) {
-    // The first 00 00 01 at or after from, found by its 01 bytes (memchr scans
-    // many bytes at a time; the rest of a coded slice has few of them).
-    const std::uint8_t* p = s.data();
-    const std::size_t n = s.size();
-    for (std::size_t k = from + 2; k < n;) {
-        const void* hit = std::memchr(p + k, 1, n - k);
-        if (hit == nullptr) break;
-        k = std::size_t(static_cast<const std::uint8_t*>(hit) - p);
-        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
-        ++k;
-    }
-    return n;
-}
-
-}  // namespace
-
-// The NAL units of a sample, handed to decode_nal_units one by one as the
-// sample is scanned, so that a sample of many tiny units never becomes a list
-// of them. A length-prefixed sample has been checked whole before.
-H264Result<void> H264Decoder::decode_units(std::span<const std::uint8_t> sample, std::uint64_t tag) {
-    const std::size_t n = sample.size();
-    if (!nal_format_.annex_b) {
-        const std::uint32_t prefix = nal_format_.prefix_size;
-        for (std::size_t pos = 0, len = 0; pos < n; pos += prefix + len) {
-            if (!prefixed_unit_at(sample, prefix, pos, len)) break;
-            if (auto r = decode_nal_units(sample.subspan(pos + prefix, len), tag); !r) return r;
-        }
-        return {};
-    }
-    // Annex B, cut as media::split_annex_b cuts it: a unit runs from the byte
-    // after a three-byte start code to the next start code, without its
-    // trailing zero bytes; empty units are left out.
-    for (std::size_t at = next_start_code(sample, 0); at < n;) {
-        const std::size_t begin = at + 3;
-        const std::size_t next = next_start_code(sample, begin);
-        std::size_t end = next;
-        while (end > begin && sample[end - 1] == 0) --end;
-        if (end > begin) {
-            if (auto r = decode_nal_units(sample.subspan(begin, end - begin), tag); !r) return r;
-        }
-        at = next;
-    }
-    return {};
-}
-
 H264Result<std::vector<Picture>> H264Decoder::decode_sample(std::span<const std::uint8_t> sample, std::uint64_t tag) {
-    if (!nal_format_.annex_b) {
-        // A prefix that does not fit fails the whole sample before anything
-        // of it is decoded.
-        const std::uint32_t prefix = nal_format_.prefix_size;
-        if (prefix < 1 || prefix > 4)
-            return tl::unexpected(H264Error::bitstream(media::BitstreamError::BadNalLengthPrefix));
-        for (std::size_t pos = 0, len = 0; pos < sample.size(); pos += prefix + len)
-            if (!prefixed_unit_at(sample, prefix, pos, len))
-                return tl::unexpected(H264Error::bitstream(media::BitstreamError::UnexpectedEnd));
+    // The list of a sample's units holds a span per unit, and a hostile sample
+    // can be nothing but empty units (one per length prefix, or per four bytes
+    // of Annex B): that list counts against the memory limit like everything
+    // else the input makes the decoder hold.
+    const std::uint64_t smallest_unit = nal_format_.annex_b ? 4 : std::max<std::uint32_t>(nal_format_.prefix_size, 1);
+    if (memory_limit_ != 0 &&
+        sample.size() / smallest_unit > memory_limit_ / sizeof(std::span<const std::uint8_t>))
+        return tl::unexpected(H264Error::invalid(
+            fmt::format("a sample of {} bytes may hold more NAL units than the memory limit of {} bytes allows",
+                        sample.size(), memory_limit_)));
+    // A length prefix that does not fit fails the whole sample before anything
+    // of it is decoded.
+    std::vector<std::span<const std::uint8_t>> units;
+    if (nal_format_.annex_b) {
+        units = media::split_annex_b(sample);
+    } else {
+        auto split = media::split_length_prefixed(sample, nal_format_.prefix_size);
+        if (!split) return tl::unexpected(H264Error::bitstream(split.error()));
+        units = std::move(*split);
     }
     // Frames that earlier failed calls left waiting count against this call
     // too, so that a caller that never collects them cannot pile them up.
@@ -212,7 +162,12 @@ H264Result<std::vector<Picture>> H264Decoder::decode_sample(std::span<const std:
     call_bytes_ = queued_output_bytes();
     call_slice_bytes_ = 0;
     call_started_picture_ = false;
-    auto r = decode_units(sample, tag);
+    H264Result<void> r;
+    for (const auto unit : units) {
+        r = decode_nal_units(unit, tag);
+        if (!r) break;
+    }
+    units = {};
     decode_picture();
     auto pending = take_error();
     if (trimmed) return tl::unexpected(std::move(*trimmed));

@@ -147,7 +147,6 @@ private:
                                  std::uint8_t nal_unit_type, std::uint64_t tag);
     H264Result<void> check_picture_size(const Sps& sps) const;
     std::vector<Picture> drain_output();
-    H264Result<void> decode_units(std::span<const std::uint8_t> sample, std::uint64_t tag);
     std::optional<H264Error> trim_carried_output();
     H264Result<void> charge(std::uint64_t& account, std::uint64_t bytes);
     std::uint64_t new_picture_bytes(const SliceHeader& header, const Sps& sps) const;
