@@ -414,8 +414,10 @@ TEST_F(MemoryReturnTest, ReplacingASessionGivesItsAudioBack) {
   EXPECT_GT(holding, fresh + 900 * kMiB);
   ok("session.new", {{"name", "Fresh"}});
   // The autosave of the replaced session may still be writing its audio
-  // out, holding it meanwhile.
-  const std::uint64_t bound = fresh + fresh / 5;
+  // out, holding it meanwhile. What stays above the start is what a busy
+  // machine's threads and frames keep (a few tens of MiB), never the audio:
+  // one file alone is 15 MB, the session 1.1 GB.
+  const std::uint64_t bound = fresh + std::max<std::uint64_t>(fresh / 5, 48 * kMiB);
   const std::uint64_t after = settled_resident_below(bound);
   EXPECT_LT(after, bound) << "fresh " << (fresh >> 20) << " MiB, holding " << (holding >> 20)
                                       << " MiB, after " << (after >> 20) << " MiB";
