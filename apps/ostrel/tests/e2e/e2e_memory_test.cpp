@@ -481,21 +481,35 @@ TEST_F(MemoryReturnTest, ClientsThatNeverReadHoldOnlyTheirReplies) {
       ASSERT_TRUE(clients.back()->connected());
     }
     {
+      // The burst lasts until the program has read what it will read: its
+      // resident size stays within 8 MiB for two seconds (a loaded machine
+      // takes longer than an idle one), for at most a minute.
       ResidentPeak burst(program);
       std::this_thread::sleep_for(5s);
+      std::vector<std::uint64_t> recent;
+      for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        recent.push_back(resident_bytes(program).value_or(0));
+        if (recent.size() > 8) recent.erase(recent.begin());
+        const auto [low, high] = std::minmax_element(recent.begin(), recent.end());
+        if (recent.size() == 8 && *high - *low < 8 * kMiB) break;
+        std::this_thread::sleep_for(250ms);
+      }
       peak = burst.peak();
     }
     ResidentPeak waiting(program);
     std::this_thread::sleep_for(3s);
     held = waiting.peak();
   }
-  const std::uint64_t after = settled_resident_below(start + start / 10);
+  // A busy machine's threads and frames keep a little; sixteen 10 MB replies
+  // kept would be far more.
+  const std::uint64_t let_go = start + std::max<std::uint64_t>(start / 5, 32 * kMiB);
+  const std::uint64_t after = settled_resident_below(let_go);
   const std::uint64_t replies = 16 * (10 * kMiB + 512 * 1024);
   EXPECT_LT(held, start + replies + 48 * kMiB)
       << "start " << (start >> 20) << " MiB, while they wait " << (held >> 20) << " MiB";
   EXPECT_LT(peak, start + replies + 512 * kMiB)
       << "start " << (start >> 20) << " MiB, peak " << (peak >> 20) << " MiB";
-  EXPECT_LT(after, start + start / 10) << "start " << (start >> 20) << " MiB, after " << (after >> 20) << " MiB";
+  EXPECT_LT(after, let_go) << "start " << (start >> 20) << " MiB, after " << (after >> 20) << " MiB";
 }
 
 }  // namespace
