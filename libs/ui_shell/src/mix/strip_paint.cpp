@@ -352,7 +352,7 @@ std::optional<float> parse_pan_text(std::string_view text) {
 
 // ---- drag-to-toggle ----
 
-bool checkbox_drag_toggle(const CheckboxDragInput& in, bool& value, std::optional<bool>& target) {
+bool checkbox_drag_paint(const CheckboxDragInput& in, bool& value, std::optional<bool>& target) {
   if (!in.primary_down) target.reset();
   if (in.drag_started && in.primary_down) {
     value = !value;
@@ -370,17 +370,19 @@ bool checkbox_drag_toggle(const CheckboxDragInput& in, bool& value, std::optiona
   return false;
 }
 
-bool checkbox_drag_toggle(bool& value) {
-  // One sweep at a time in the whole interface.
+bool checkbox_drag_paint(bool toolkit_pressed, bool& value) {
+  // One stroke at a time in the whole interface, whatever window a box is in.
   static std::optional<bool> target;
   CheckboxDragInput in;
   in.primary_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  // The box toggles on the press, so that a stroke can carry the new value on.
   in.drag_started = ImGui::IsItemActivated() && in.primary_down;
-  // A keyboard activation arrives as a press without the pointer.
-  in.clicked = !in.drag_started && ImGui::IsItemClicked(ImGuiMouseButton_Left) && !in.primary_down;
+  // The toolkit's own toggle comes on the release of a press already counted
+  // above; only a keyboard activation is a click of its own.
+  in.clicked = toolkit_pressed && !ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !in.primary_down;
   const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   in.pointer_over = ImGui::IsMouseHoveringRect(r.Min, r.Max, true);
-  return checkbox_drag_toggle(in, value, target);
+  return checkbox_drag_paint(in, value, target);
 }
 
 void run_command_and_close(UiApp& app, std::string_view id, nlohmann::json params) {
