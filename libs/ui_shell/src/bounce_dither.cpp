@@ -10,11 +10,10 @@
 namespace ostrel::ui_shell {
 
 bool drag_toggle_checkbox(const char* label, bool& value) {
-  // The toolkit's own toggle (on release) is not used: the box toggles on
-  // press so that a drag can carry the new value on to other boxes.
+  // The toolkit toggles its copy on the release; the stroke rules decide.
   bool shown = value;
-  ImGui::Checkbox(label, &shown);
-  return mix::checkbox_drag_toggle(value);
+  const bool pressed = ImGui::Checkbox(label, &shown);
+  return mix::checkbox_drag_paint(pressed, value);
 }
 
 bool dither_option_ui(bool enabled, bool& dither) {

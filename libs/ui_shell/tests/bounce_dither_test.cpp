@@ -36,6 +36,23 @@ class Headless {
     ImGui::Render();
   }
 
+  // The same with two windows side by side, each 200 wide.
+  void frame2(float x, float y, bool down, const std::function<void()>& left, const std::function<void()>& right) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    int i = 0;
+    for (const auto* body : {&left, &right}) {
+      ImGui::SetNextWindowPos(ImVec2(200.0f * static_cast<float>(i), 0));
+      ImGui::SetNextWindowSize(ImVec2(200, 300));
+      ImGui::Begin(i++ == 0 ? "left" : "right", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      (*body)();
+      ImGui::End();
+    }
+    ImGui::Render();
+  }
+
  private:
   ImGuiContext* ctx_;
 };
@@ -116,6 +133,35 @@ TEST(BounceDither, DragCarriesTheNewValueAcrossBoxes) {
   for (int i = 0; i < 3; ++i) gui.frame(pc.x + 8, pc.y + 8, false, boxes);
   EXPECT_FALSE(b);
   EXPECT_TRUE(c);
+}
+
+TEST(BounceDither, StrokeCarriesOnIntoAnotherWindow) {
+  Headless gui;
+  // Pressing a checked box and sweeping over boxes of both windows, checked
+  // or not, leaves them all unchecked.
+  bool boxes[5] = {true, false, false, true, false};
+  ImVec2 at[5];
+  auto column = [&](int from, int to) {
+    return [&, from, to] {
+      for (int i = from; i < to; ++i) {
+        ImGui::PushID(i);
+        drag_toggle_checkbox("box", boxes[i]);
+        ImGui::PopID();
+        at[i] = ImGui::GetItemRectMin();
+      }
+    };
+  };
+  const auto left = column(0, 2), right = column(2, 5);
+  gui.frame2(0, 0, false, left, right);
+  gui.frame2(at[0].x + 8, at[0].y + 8, false, left, right);
+  gui.frame2(at[0].x + 8, at[0].y + 8, true, left, right);
+  for (int i = 1; i < 5; ++i) gui.frame2(at[i].x + 8, at[i].y + 8, true, left, right);
+  gui.frame2(at[4].x + 8, at[4].y + 8, false, left, right);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(boxes[i]) << "box " << i;
+  // The stroke ended with the release: a later pass over a box changes nothing.
+  boxes[3] = true;
+  gui.frame2(at[3].x + 8, at[3].y + 8, false, left, right);
+  EXPECT_TRUE(boxes[3]);
 }
 
 }  // namespace

@@ -77,12 +77,12 @@ TEST(MeterLaw, LevelsToHeights) {
   };
   const Case cases[] = {{-100.0f, 0.0f}, {-80.0f, 0.0f}, {-60.0f, 0.05f}, {-40.0f, 0.1f}, {-30.0f, 0.2f},
                         {-20.0f, 0.3f},  {-12.0f, 0.58f}, {-3.0f, 0.895f}, {-6.0f, 0.79f}, {0.0f, 1.0f}, {6.0f, 1.0f}};
-  for (const Case& c : cases) EXPECT_NEAR(meter_position(c.db), c.position, 1e-5f) << c.db;
-  EXPECT_EQ(meter_position(NAN), 0.0f);
+  for (const Case& c : cases) EXPECT_NEAR(meter_fraction(c.db), c.position, 1e-5f) << c.db;
+  EXPECT_EQ(meter_fraction(NAN), 0.0f);
   EXPECT_EQ(meter_position_linear(0.000001f), 0.0f);
   EXPECT_EQ(meter_position_linear(-1.0f), 0.0f);
   EXPECT_EQ(meter_position_linear(NAN), 0.0f);
-  EXPECT_NEAR(meter_position_linear(0.5f), meter_position(20.0f * std::log10(0.5f)), 1e-6f);
+  EXPECT_NEAR(meter_position_linear(0.5f), meter_fraction(20.0f * std::log10(0.5f)), 1e-6f);
   EXPECT_EQ(meter_position_linear(1.0f), 1.0f);
   // Zone colours follow the zone edges.
   EXPECT_EQ(meter_zone_color(0.58f), meter_zone_color(0.1f));
@@ -477,16 +477,16 @@ TEST(DragToggle, SweepSetsEveryBoxToTheFirstState) {
   std::optional<bool> target;
   bool boxes[4] = {false, true, false, true};
   // Press on the first (empty) box.
-  EXPECT_TRUE(checkbox_drag_toggle({true, true, false, true}, boxes[0], target));
+  EXPECT_TRUE(checkbox_drag_paint({true, true, false, true}, boxes[0], target));
   // Sweep across the others with the button held.
-  for (int i = 1; i < 4; ++i) checkbox_drag_toggle({true, false, false, true}, boxes[i], target);
+  for (int i = 1; i < 4; ++i) checkbox_drag_paint({true, false, false, true}, boxes[i], target);
   for (bool b : boxes) EXPECT_TRUE(b);
   // Released: passing over changes nothing.
   bool other = false;
-  EXPECT_FALSE(checkbox_drag_toggle({false, false, false, true}, other, target));
+  EXPECT_FALSE(checkbox_drag_paint({false, false, false, true}, other, target));
   EXPECT_FALSE(other);
   // A keyboard click flips without a target.
-  EXPECT_TRUE(checkbox_drag_toggle({false, false, true, false}, other, target));
+  EXPECT_TRUE(checkbox_drag_paint({false, false, true, false}, other, target));
   EXPECT_TRUE(other);
   EXPECT_FALSE(target.has_value());
 }

@@ -21,6 +21,7 @@
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "ostrel/ui_shell/edit_hit_tests.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
+#include "ostrel/ui_shell/mix/fader_meter.hpp"
 #include "ostrel/ui_shell/mix/plugin_slots.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -290,15 +291,7 @@ TrackMeterReading track_meter_reading(const UiApp& app, std::uint64_t track) {
   return r;
 }
 
-float header_meter_fraction(float v) {
-  if (!(v > 0.000001f)) return 0.0f;
-  const float db = 20.0f * std::log10(v);
-  if (!std::isfinite(db) || db <= -80.0f) return 0.0f;
-  if (db >= 0.0f) return 1.0f;
-  if (db < -40.0f) return (db + 80.0f) / 40.0f * 0.1f;
-  if (db < -20.0f) return (db + 40.0f) / 20.0f * 0.2f + 0.1f;
-  return (db + 20.0f) / 20.0f * 0.7f + 0.3f;
-}
+float header_meter_fraction(float v) { return mix::meter_position_linear(v); }
 
 void paint_header_meter(ImDrawList* dl, const EditRect& header, const TrackMeterReading& m, bool mono, bool light) {
   if (!dl) return;

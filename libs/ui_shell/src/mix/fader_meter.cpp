@@ -59,7 +59,7 @@ float fader_position_to_db(float p) {
   return std::clamp(db, kSilenceDb, kMaxDb);
 }
 
-float meter_position(float d) {
+float meter_fraction(float d) {
   if (!std::isfinite(d) || d <= -80.0f) return 0.0f;
   if (d >= 0.0f) return 1.0f;
   if (d < -40.0f) return (d + 80.0f) / 40.0f * 0.1f;
@@ -69,7 +69,7 @@ float meter_position(float d) {
 
 float meter_position_linear(float a) {
   if (!(a > 0.000001f)) return 0.0f;
-  return meter_position(20.0f * std::log10(a));
+  return meter_fraction(20.0f * std::log10(a));
 }
 
 Color meter_zone_color(float q) {
@@ -83,7 +83,7 @@ std::vector<float> fader_scale_labels(float length) {
 }
 
 std::vector<float> meter_scale_labels(float bar_height) {
-  return thin_scale(kMeterScale, [&](float v) { return -meter_position(v) * bar_height; });
+  return thin_scale(kMeterScale, [&](float v) { return -meter_fraction(v) * bar_height; });
 }
 
 std::optional<float> parse_db_text(std::string_view text) {
@@ -200,7 +200,7 @@ void level_meter(ImDrawList* dl, const Rect& r, float level, float hold, bool cl
   bool first = true;
   std::optional<float> last;
   for (float v : kMeterScale) {
-    const float y = y_of(meter_position(v));
+    const float y = y_of(meter_fraction(v));
     if (last && y - *last < kLabelGap) continue;
     last = y;
     if (first) {
@@ -213,7 +213,7 @@ void level_meter(ImDrawList* dl, const Rect& r, float level, float hold, bool cl
   if (hold > 0.000001f) {
     const float d = 20.0f * std::log10(hold);
     if (std::isfinite(d) && d > -80.0f) {
-      const float qh = meter_position(d);
+      const float qh = meter_fraction(d);
       if (qh > 0.01f) {
         dl->AddRectFilled(ImVec2(r.x0 + 1, y_of(qh) - 1), ImVec2(r.x1 - 1, y_of(qh) + 1), to_im(meter_zone_color(qh)));
       }
@@ -269,7 +269,7 @@ void meter_scale_ui(ImDrawList* dl, const Rect& r, float x) {
   const float h = bottom - (r.y0 + 5.0f);
   std::optional<float> last;
   for (float v : kMeterScale) {
-    const float y = bottom - meter_position(v) * h;
+    const float y = bottom - meter_fraction(v) * h;
     if (last && y - *last < kLabelGap) continue;
     last = y;
     draw_text_aligned(dl, FontFamily::Proportional, 8.0f, ImVec2(x - 3.0f, y), 1.0f, 0.5f, text, scale_label(v));

@@ -135,13 +135,6 @@ void paint_inset_rect(ImDrawList* dl, const Rect& r) {
   dl->AddLine(ImVec2(r.x0 + 1, r.y0 + 0.5f), ImVec2(r.x1 - 1, r.y0 + 0.5f), to_im(white_alpha(30)), 1.0f);
 }
 
-void paint_divider_line(ImDrawList* dl, float x, float top, float bottom, Color c) {
-  Color dark = scale_color(c, 0.58f);
-  dark.a = channel(static_cast<float>(c.a) * 0.58f + 107.1f);
-  dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), to_im(dark), 1.0f);
-  dl->AddLine(ImVec2(x + 1.0f, top), ImVec2(x + 1.0f, bottom), to_im(lerp_to_white(c, 0.12f)), 1.0f);
-}
-
 void paint_bevel_rect(ImDrawList* dl, const Rect& r, bool held, Color fill) {
   const Rect inner = r.shrink(1.0f);
   if (held) {
@@ -189,8 +182,10 @@ void paint_slot_box(ImDrawList* dl, const Rect& r, Color top, Color bottom, Slot
   const Color used_top = paint_gradient_rect(dl, r.shrink(-1.0f), top, bottom, false);
   paint_slot_marker(dl, r, marker, slot_marker_color(marker, label_colour));
   if (r.width() < 30.0f) return;
-  // Divider between marker and label.
-  paint_divider_line(dl, r.x0 + 10.5f, r.y0, r.y1, used_top);
+  // Divider between marker and label: a dark line with a light one beside it.
+  const float dx = r.x0 + 10.5f;
+  dl->AddLine(ImVec2(dx, r.y0), ImVec2(dx, r.y1), to_im(scale_color(used_top, 0.55f)), 1.0f);
+  dl->AddLine(ImVec2(dx + 1.0f, r.y0), ImVec2(dx + 1.0f, r.y1), to_im(lerp_to_white(used_top, 0.12f)), 1.0f);
   float label_end = r.x1;
   if (show_level) {
     dl->AddRectFilled(ImVec2(r.x1 - 8, r.y0 + 1), ImVec2(r.x1 - 3, r.y1 - 1), IM_COL32_BLACK, 1.0f);
@@ -357,7 +352,7 @@ std::optional<float> parse_pan_text(std::string_view text) {
 
 // ---- drag-to-toggle ----
 
-bool checkbox_drag_toggle(const CheckboxDragInput& in, bool& value, std::optional<bool>& target) {
+bool checkbox_drag_paint(const CheckboxDragInput& in, bool& value, std::optional<bool>& target) {
   if (!in.primary_down) target.reset();
   if (in.drag_started && in.primary_down) {
     value = !value;
@@ -375,24 +370,19 @@ bool checkbox_drag_toggle(const CheckboxDragInput& in, bool& value, std::optiona
   return false;
 }
 
-bool checkbox_drag_toggle(bool& value) {
-  // One target for a whole sweep, under a fixed id in the toolkit's memory.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  static const ImGuiID key = ImHashStr("ostrel-checkbox-drag-target");
-  const int stored = storage->GetInt(key, 0);
-  std::optional<bool> target;
-  if (stored != 0) target = stored == 2;
+bool checkbox_drag_paint(bool toolkit_pressed, bool& value) {
+  // One stroke at a time in the whole interface, whatever window a box is in.
+  static std::optional<bool> target;
   CheckboxDragInput in;
   in.primary_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
-  const bool activated = ImGui::IsItemActivated();
-  const bool by_pointer = activated && GImGui->ActiveIdSource == ImGuiInputSource_Mouse;
-  in.drag_started = by_pointer && in.primary_down;
-  // An activation by the keyboard or an accessibility request is a click.
-  in.clicked = activated && !by_pointer;
-  in.pointer_over = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-  const bool changed = checkbox_drag_toggle(in, value, target);
-  storage->SetInt(key, target ? (*target ? 2 : 1) : 0);
-  return changed;
+  // The box toggles on the press, so that a stroke can carry the new value on.
+  in.drag_started = ImGui::IsItemActivated() && in.primary_down;
+  // The toolkit's own toggle comes on the release of a press already counted
+  // above; only a keyboard activation is a click of its own.
+  in.clicked = toolkit_pressed && !ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !in.primary_down;
+  const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  in.pointer_over = ImGui::IsMouseHoveringRect(r.Min, r.Max, true);
+  return checkbox_drag_paint(in, value, target);
 }
 
 void run_command_and_close(UiApp& app, std::string_view id, nlohmann::json params) {

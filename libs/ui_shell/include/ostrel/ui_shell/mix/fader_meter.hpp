@@ -19,7 +19,7 @@ float fader_db_to_position(float db);
 float fader_position_to_db(float position);
 
 // Meter law for a level in dB (0 at −80 or below, 1 at 0 dB and above).
-float meter_position(float db);
+float meter_fraction(float db);
 // The same for a linear peak amplitude (1.0 = 0 dBFS).
 float meter_position_linear(float amplitude);
 

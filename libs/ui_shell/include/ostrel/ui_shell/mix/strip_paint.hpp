@@ -127,9 +127,10 @@ struct CheckboxDragInput {
   bool clicked = false;
   bool pointer_over = false;
 };
-bool checkbox_drag_toggle(const CheckboxDragInput& in, bool& value, std::optional<bool>& target);
-// The same over the toolkit's last item and its shared temporary memory.
-bool checkbox_drag_toggle(bool& value);
+bool checkbox_drag_paint(const CheckboxDragInput& in, bool& value, std::optional<bool>& target);
+// The same over the toolkit's last item (a check box drawn with a copy of
+// `value`; `toolkit_pressed` is what the toolkit's check box returned).
+bool checkbox_drag_paint(bool toolkit_pressed, bool& value);
 
 // Runs a command from inside a popup or menu (errors go to the status line)
 // and closes that popup.
