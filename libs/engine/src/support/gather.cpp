@@ -543,7 +543,7 @@ std::vector<std::pair<std::string, double>> clip_fx_params_from_json(const Json&
   return out;
 }
 
-std::vector<std::pair<std::string, float>> numeric_params_from_json(const Json& object) {
+std::vector<std::pair<std::string, float>> json_number_params(const Json& object) {
   std::vector<std::pair<std::string, float>> out;
   if (!object.is_object()) return out;
   for (auto it = object.begin(); it != object.end(); ++it) {

@@ -127,7 +127,7 @@ std::vector<std::pair<std::string, double>> clip_fx_values(const std::map<std::s
 std::vector<std::string_view> json_str_items(const Json& array, std::size_t limit);
 std::vector<std::string_view> midi_filter_kinds_from_json(const Json& array);
 std::vector<std::pair<std::string, double>> clip_fx_params_from_json(const Json& object);
-std::vector<std::pair<std::string, float>> numeric_params_from_json(const Json& object);
+std::vector<std::pair<std::string, float>> json_number_params(const Json& object);
 
 // Command listing.
 // Whether a command passes a listing filter (already lower-cased in ASCII):
