@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<32} {:>10.0f}x\n", "transient detection",
              short_s / best_cpu(1, [&] { (void)detect_transients(part, 48000.0f, 0.5f); }));
   fmt::print("{:<32} {:>10.0f}x\n", "pitch tracking (mono)",
-             short_s / best_cpu(1, [&] { (void)detect_midi_notes(part[0], 48000.0f); }));
+             short_s / best_cpu(1, [&] { (void)detect_notes(part[0], 48000.0f); }));
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

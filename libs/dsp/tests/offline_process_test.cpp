@@ -47,7 +47,7 @@ class Probe : public Plugin {
 TEST(RunPluginOffline, RemovesLatencyAndKeepsLengths) {
   AudioChannels data{std::vector<float>(2500, 1.0f), std::vector<float>(2000, 2.0f)};
   Probe probe(100);
-  run_plugin_offline(data, probe, 44100.0f);
+  process_with_plugin_offline(data, probe, 44100.0f);
   EXPECT_EQ(probe.prepared_rate, 44100.0f);
   EXPECT_EQ(probe.prepared_block, 1024u);
   EXPECT_EQ(probe.prepared_channels, 2u);
@@ -71,7 +71,7 @@ TEST(RunPluginOffline, BlocksEmptyInputsAndPoison) {
   {
     AudioChannels data{std::vector<float>(2500, 0.0f)};
     Probe probe(0);
-    run_plugin_offline(data, probe, NAN);
+    process_with_plugin_offline(data, probe, NAN);
     EXPECT_EQ(probe.prepared_rate, 48000.0f);
     EXPECT_EQ(probe.calls, (std::vector<std::size_t>{1024, 1024, 452}));
   }
@@ -79,7 +79,7 @@ TEST(RunPluginOffline, BlocksEmptyInputsAndPoison) {
                                        std::pair<std::uint64_t, std::vector<std::size_t>>{300, {300}}}) {
     AudioChannels data{{}, {}};
     Probe probe(latency);
-    run_plugin_offline(data, probe, 48000.0f);
+    process_with_plugin_offline(data, probe, 48000.0f);
     EXPECT_EQ(probe.prepares, 1);
     EXPECT_EQ(probe.resets, 1);
     EXPECT_EQ(probe.calls, calls);
@@ -88,13 +88,13 @@ TEST(RunPluginOffline, BlocksEmptyInputsAndPoison) {
   {  // non-finite output becomes 0
     AudioChannels data{std::vector<float>(50, 0.0f)};
     Probe probe(0, true);
-    run_plugin_offline(data, probe, 48000.0f);
+    process_with_plugin_offline(data, probe, 48000.0f);
     for (std::size_t i = 0; i < 50; ++i) ASSERT_EQ(data[0][i], i % 7 == 0 ? 0.0f : static_cast<float>(i)) << i;
   }
   {  // an absurd latency is limited to 2^28 frames: still one pass, silence out
     AudioChannels data{std::vector<float>(10, 1.0f)};
     Probe probe(std::numeric_limits<std::uint64_t>::max());
-    run_plugin_offline(data, probe, 48000.0f);
+    process_with_plugin_offline(data, probe, 48000.0f);
     EXPECT_EQ(probe.calls.size(), ((std::size_t{1} << 28) + 10 + 1023) / 1024);
     ASSERT_EQ(data[0].size(), 10u);
   }

@@ -16,7 +16,7 @@ std::vector<float> tone(double freq, float amp, std::size_t frames, double rate 
 
 TEST(PitchTracking, SteadyToneIsOneNote) {
   const auto v = tone(440.0, 0.5f, 48000);
-  const auto notes = detect_midi_notes(v, 48000.0f);
+  const auto notes = detect_notes(v, 48000.0f);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], (DetectedNote{0, 48000, 69, 101}));
   // YIN on one frame is accurate well below a cent.
@@ -25,7 +25,7 @@ TEST(PitchTracking, SteadyToneIsOneNote) {
   EXPECT_NEAR(*hz, 440.0f, 0.2f);
   // 44.1 kHz frames are 2028 samples; the note is the same.
   const auto v44 = tone(440.0, 0.5f, 44100, 44100.0);
-  const auto n44 = detect_midi_notes(v44, 44100.0f);
+  const auto n44 = detect_notes(v44, 44100.0f);
   ASSERT_EQ(n44.size(), 1u);
   EXPECT_EQ(n44[0].note, 69);
   EXPECT_EQ(n44[0].end, 44100u);
@@ -36,7 +36,7 @@ TEST(PitchTracking, NotesSplitAndShortRunsDrop) {
   auto v = tone(440.0, 0.25f, 24000);
   const auto b = tone(440.0 * std::pow(2.0, 1.0 / 12.0), 0.25f, 24000);
   v.insert(v.end(), b.begin(), b.end());
-  const auto notes = detect_midi_notes(v, 48000.0f);
+  const auto notes = detect_notes(v, 48000.0f);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].note, 69);
   EXPECT_EQ(notes[1].note, 70);
@@ -65,22 +65,22 @@ TEST(PitchTracking, JoinKeepsRunsOfThreeFrames) {
 }
 
 TEST(PitchTracking, OutOfRangeQuietAndShortInputs) {
-  EXPECT_TRUE(detect_midi_notes(tone(40.0, 0.5f, 48000), 48000.0f).empty());    // below 50 Hz
+  EXPECT_TRUE(detect_notes(tone(40.0, 0.5f, 48000), 48000.0f).empty());    // below 50 Hz
   // Above 1600 Hz: not reported an octave (or more) low either.
   for (const double hz : {2000.0, 3000.0, 5000.0})
-    EXPECT_TRUE(detect_midi_notes(tone(hz, 0.5f, 24000), 48000.0f).empty()) << hz;
+    EXPECT_TRUE(detect_notes(tone(hz, 0.5f, 24000), 48000.0f).empty()) << hz;
   // Just inside the range it is found.
-  const auto top = detect_midi_notes(tone(1550.0, 0.5f, 24000), 48000.0f);
+  const auto top = detect_notes(tone(1550.0, 0.5f, 24000), 48000.0f);
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].note, 91);
-  EXPECT_TRUE(detect_midi_notes(tone(440.0, 0.01f, 48000), 48000.0f).empty());  // rms 0.007
-  EXPECT_TRUE(detect_midi_notes(tone(440.0, 0.5f, 2207), 48000.0f).empty());    // shorter than a frame
-  EXPECT_TRUE(detect_midi_notes({}, 48000.0f).empty());
-  EXPECT_TRUE(detect_midi_notes(test::noise(48000), 48000.0f).empty());
+  EXPECT_TRUE(detect_notes(tone(440.0, 0.01f, 48000), 48000.0f).empty());  // rms 0.007
+  EXPECT_TRUE(detect_notes(tone(440.0, 0.5f, 2207), 48000.0f).empty());    // shorter than a frame
+  EXPECT_TRUE(detect_notes({}, 48000.0f).empty());
+  EXPECT_TRUE(detect_notes(test::noise(48000), 48000.0f).empty());
   // A bad rate counts as 48 kHz; yin refuses short frames and bad rates.
   const auto v = tone(440.0, 0.5f, 48000);
-  EXPECT_EQ(detect_midi_notes(v, NAN), detect_midi_notes(v, 48000.0f));
-  EXPECT_EQ(detect_midi_notes(v, -5.0f), detect_midi_notes(v, 48000.0f));
+  EXPECT_EQ(detect_notes(v, NAN), detect_notes(v, 48000.0f));
+  EXPECT_EQ(detect_notes(v, -5.0f), detect_notes(v, 48000.0f));
   EXPECT_FALSE(yin_pitch(std::span(v).first(63), 48000.0f, 50.0f, 1600.0f, 0.15f).has_value());
   EXPECT_FALSE(yin_pitch(std::span(v).first(2208), 0.0f, 50.0f, 1600.0f, 0.15f).has_value());
   EXPECT_FALSE(yin_pitch(std::span(v).first(2208), INFINITY, 50.0f, 1600.0f, 0.15f).has_value());

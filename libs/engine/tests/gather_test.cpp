@@ -116,11 +116,11 @@ TEST(Gather, MarkersTempoNotesAndParams) {
   ASSERT_EQ(params.size(), 2u);
   EXPECT_EQ(params[0].second, 3.0);
   EXPECT_EQ(params[1].first.size(), 64u);
-  EXPECT_EQ(numeric_params_from_json(fx)[1].first.size(), 70u);
+  EXPECT_EQ(json_number_params(fx)[1].first.size(), 70u);
   const float inf = std::numeric_limits<float>::infinity();  // finite as a double, rounded
-  EXPECT_EQ(numeric_params_from_json(Json{{"a", 1}, {"b", "x"}, {"c", 2.5}, {"d", nullptr}, {"e", 1e300}}),
+  EXPECT_EQ(json_number_params(Json{{"a", 1}, {"b", "x"}, {"c", 2.5}, {"d", nullptr}, {"e", 1e300}}),
             (std::vector<std::pair<std::string, float>>{{"a", 1.0f}, {"c", 2.5f}, {"e", inf}}));
-  EXPECT_TRUE(numeric_params_from_json(Json::array({1, 2})).empty());
+  EXPECT_TRUE(json_number_params(Json::array({1, 2})).empty());
 
   std::vector<model::AutomationLane> lanes{{model::AutoParam::mute(), {{0, 0.0f}, {100, 1.0f}}, true}};
   auto cut = automation_window_lanes(lanes, LaneKind::All, 40, 60);

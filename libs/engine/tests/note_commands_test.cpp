@@ -194,7 +194,7 @@ TEST(NoteCommands, AddOneNote) {
   EXPECT_EQ(run(e, "event.midi_note", {{"clip", n.audio}}), "!bad parameters for `event.midi_note`: not a MIDI clip");
   EXPECT_EQ(run(e, "event.midi_note", {{"clips", json::array()}}),
             "!bad parameters for `event.midi_note`: `clip` required");
-  EXPECT_EQ(run(e, "event.midi_note", {{"clip", 999}}), "!bad parameters for `event.midi_note`: no clip with id 999");
+  EXPECT_EQ(run(e, "event.midi_note", {{"clip", 999}}), "!bad parameters for `event.midi_note`: not a MIDI clip");
   EditSession es;
   auto t = es.track(model::TrackKind::Midi);
   auto clip = es.midi(t, 0, 1000, {}).id;

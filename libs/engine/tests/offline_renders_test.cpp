@@ -347,12 +347,12 @@ TEST(Transients, RangesAreClampedToTheTracksMaterial) {
   const auto t = es.track();
   es.add(t, 1000, 500);
   using R = std::pair<std::int64_t, std::int64_t>;
-  EXPECT_EQ(clamp_range_to_track_material(es.s, t, -10, 100), R(0, 100));
-  EXPECT_EQ(clamp_range_to_track_material(es.s, t, 0, INT64_MAX), R(0, 1500 + 48000));
-  EXPECT_EQ(clamp_range_to_track_material(es.s, t, 60000, 70000), R(49500, 49500));
-  EXPECT_EQ(clamp_range_to_track_material(es.s, t, 300, 200), R(300, 300));
-  EXPECT_EQ(clamp_range_to_track_material(es.s, 424242, 5, 50), R(5, 5));
+  EXPECT_EQ(clamp_range_to_track(es.s, t, -10, 100), R(0, 100));
+  EXPECT_EQ(clamp_range_to_track(es.s, t, 0, INT64_MAX), R(0, 1500 + 48000));
+  EXPECT_EQ(clamp_range_to_track(es.s, t, 60000, 70000), R(49500, 49500));
+  EXPECT_EQ(clamp_range_to_track(es.s, t, 300, 200), R(300, 300));
+  EXPECT_EQ(clamp_range_to_track(es.s, 424242, 5, 50), R(5, 5));
   const auto empty = es.track();
-  EXPECT_EQ(clamp_range_to_track_material(es.s, empty, 0, 100000), R(0, 48000));
+  EXPECT_EQ(clamp_range_to_track(es.s, empty, 0, 100000), R(0, 48000));
 }
 }  // namespace offline_renders_test

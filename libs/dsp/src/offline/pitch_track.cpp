@@ -109,7 +109,7 @@ std::vector<PitchFrame> pitch_frames(std::span<const float> samples, float sampl
   return frames;
 }
 
-std::vector<DetectedNote> detect_midi_notes(std::span<const float> samples, float sample_rate) {
+std::vector<DetectedNote> detect_notes(std::span<const float> samples, float sample_rate) {
   return join_pitch_frames(pitch_frames(samples, sample_rate), samples.size());
 }
 

@@ -18,7 +18,7 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-void run_plugin_offline(AudioChannels& channels, Plugin& plugin, float sample_rate) {
+void process_with_plugin_offline(AudioChannels& channels, Plugin& plugin, float sample_rate) {
   const float rate =
       (!std::isfinite(sample_rate) || sample_rate < 1000.0f) ? 48000.0f : std::min(sample_rate, 1536000.0f);
   const std::size_t count = channels.size();

@@ -69,13 +69,13 @@ CommandResult edit_copy_audio_as_midi(Engine& e, const Json& p) {
   const model::Track* t = s.track_by_id(track);
   if (!t || t->kind != model::TrackKind::Audio) return bad(kId, "select audio on an audio track");
 
-  const auto [start, end] = clamp_range_to_track_material(s, track, range->first, range->second);
+  const auto [start, end] = clamp_range_to_track(s, track, range->first, range->second);
   std::vector<dsp::DetectedNote> detected;
   if (start < end) {
     auto rendered = render_track_clips(s, track, start, end, "audio to MIDI conversion");
     if (!rendered) return tl::unexpected(rendered.error());
     const std::vector<float> mono = mono_mix(*rendered);
-    detected = dsp::detect_midi_notes(mono, static_cast<float>(s.sample_rate));
+    detected = dsp::detect_notes(mono, static_cast<float>(s.sample_rate));
   }
 
   Clipboard board = clipboard_for_range(s, start, end);

@@ -1,6 +1,7 @@
 // Fades, nudge, mute, move and consolidate.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "edit_common.hpp"
 #include "edit_handlers.hpp"
@@ -8,6 +9,7 @@
 #include "ostrel/engine/clip_moves.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/offline_edits.hpp"
+#include "ostrel/engine/queries.hpp"
 #include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::engine::cmd {
@@ -196,12 +198,11 @@ CommandResult edit_move_clips(Engine& e, const Json& p) {
     if (!checked) return bad(id, "the clips can't land there: past the last track, or on a track that can't hold them");
     map = std::move(*checked);
   }
+  // The earliest unlocked clip is the one `to` places.
   std::optional<model::Clip> anchor;
-  for (std::uint64_t c : clips) {
-    const model::Clip* found = before.find_clip(c);
-    if (!found || found->edit_locked || found->time_locked) continue;
-    if (!anchor || found->start < anchor->start) anchor = *found;
-  }
+  const EarliestClip earliest =
+      earliest_clip_start(clips, before, EarliestClip{std::numeric_limits<std::int64_t>::max(), nullptr});
+  if (earliest.clip) anchor = *earliest.clip;
   auto by = parse_position_arg(e, id, p, "by");
   if (!by) return tl::unexpected(by.error());
   auto to = parse_position_arg(e, id, p, "to");

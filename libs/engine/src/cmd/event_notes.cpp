@@ -5,8 +5,6 @@
 #include <functional>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "edit_common.hpp"
 #include "event_handlers.hpp"
 #include "ostrel/engine/helpers.hpp"
@@ -161,7 +159,8 @@ CommandResult event_remove_duplicate_notes(Engine& e, const Json& p) {
 
 CommandResult event_midi_note(Engine& e, const Json& p) {
   constexpr std::string_view id = "event.midi_note";
-  // One clip, not a list: a clip that does not exist is reported as such.
+  // One clip, not a list: an id that names no clip is kept so that it is
+  // refused below rather than read as no clip given.
   auto clips_arg = resolve_clips_arg(e, id, p, UnknownClipIds::Keep);
   if (!clips_arg) return tl::unexpected(clips_arg.error());
   const std::vector<std::uint64_t> clips = std::move(*clips_arg);
@@ -173,7 +172,6 @@ CommandResult event_midi_note(Engine& e, const Json& p) {
   note.start = std::max<std::int64_t>(param_i64_or(p, "start_ticks", 0), 0);
   note.length = std::max<std::int64_t>(param_i64_or(p, "length_ticks", 960), 1);
   note.release_velocity = 64;
-  if (!e.session().find_clip(clips.front())) return bad(id, fmt::format("no clip with id {}", clips.front()));
   model::Session& s = e.session_mut();
   model::Sequence* seq = midi_sequence(s, clips.front());
   if (!seq) return bad(id, "not a MIDI clip");

@@ -10,6 +10,7 @@
 
 #include "mix_handlers.hpp"
 #include "ostrel/engine/args.hpp"
+#include "ostrel/engine/curves.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/mix_args.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -170,7 +171,8 @@ CommandResult write_automation_to(Engine& e, const Json& p, bool all) {
     std::vector<AutoParam> params;
     if (all) {
       params = {AutoParam::volume(), AutoParam::pan(0), AutoParam::mute()};
-      for (const auto& lane : track->automation) params.push_back(lane.param);
+      const std::vector<AutoParam> lanes = lanes_to_params_in_place(track->automation);
+      params.insert(params.end(), lanes.begin(), lanes.end());
       std::stable_sort(params.begin(), params.end(), param_less);
       params.erase(std::unique(params.begin(), params.end()), params.end());
     } else {

@@ -112,7 +112,7 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
   if (!id) id = param_str(p, "plugin");
   if (!id) return bad(kId, "`process` required");
   const std::string process(*id);
-  const ProcessParams params = p.contains("params") ? numeric_params_from_json(p["params"]) : ProcessParams{};
+  const ProcessParams params = p.contains("params") ? json_number_params(p["params"]) : ProcessParams{};
 
   const bool plugin = dsp::builtin_descriptor(process) != nullptr;
   if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", process));

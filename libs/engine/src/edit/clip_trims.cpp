@@ -6,6 +6,7 @@
 #include "edit/clip_edit_detail.hpp"
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/queries.hpp"
 #include "ostrel/engine/ripple.hpp"
 
 namespace ostrel::engine {
@@ -77,20 +78,13 @@ std::optional<FileRoom> clip_file_room(const model::Session& session, std::uint6
   auto span = clip_source_span(session, *found->clip);
   if (!span) return std::nullopt;
   const model::Clip& clip = *found->clip;
-  FileRoom room{span->begin, span->end, kI64Min, kI64Max};
-  bool left = false, right = false;
-  for (const auto& c : active_playlist(session, found->track_id)->clips) {
-    if (c.id == clip.id) continue;
-    if (c.start < clip.start) {
-      room.left_limit = left ? std::max(room.left_limit, c.end()) : c.end();
-      left = true;
-    } else if (c.start > clip.start) {
-      room.right_limit = right ? std::min(room.right_limit, c.start) : c.start;
-      right = true;
-    }
-  }
-  if (left) room.left_limit = std::min(room.left_limit, clip.start);
-  if (right) room.right_limit = std::max(room.right_limit, clip.end());
+  const auto& clips = active_playlist(session, found->track_id)->clips;
+  FileRoom room{span->begin, span->end, latest_end_before(clips, clip, clip.id, kI64Min),
+                earliest_start_after(clips, clip, clip.id, kI64Max)};
+  // No clip ends at the lowest or starts at the highest position, so the
+  // bounds stay at them only when no neighbour lies on that side.
+  if (room.left_limit != kI64Min) room.left_limit = std::min(room.left_limit, clip.start);
+  if (room.right_limit != kI64Max) room.right_limit = std::max(room.right_limit, clip.end());
   return room;
 }
 

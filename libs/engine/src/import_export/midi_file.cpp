@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/engine/clip_edits.hpp"
+#include "ostrel/engine/curves.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/event_args.hpp"
 #include "ostrel/engine/gather.hpp"
@@ -133,8 +134,8 @@ tl::expected<std::vector<std::uint8_t>, CommandError> export_midi_file(
   for (const auto& m : session.tempo.meters) {
     file.meters.push_back(midi::SmfMeter{m.tick, meter_field(m.numerator), meter_field(m.denominator)});
   }
-  for (const auto& m : session.markers) {
-    file.markers.push_back(midi::SmfMarker{timebase::sample_to_tick(session.tempo, m.start, rate), m.name});
+  for (auto& [tick, name] : markers_to_ticks(session.markers, session)) {
+    file.markers.push_back(midi::SmfMarker{tick, std::move(name)});
   }
 
   for (const model::Track* t : midi_tracks_to_export(session.tracks, track_ids)) {

@@ -76,7 +76,7 @@ tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Sessi
   return mix::render_track_offline(session, track, start, end);
 }
 
-std::pair<std::int64_t, std::int64_t> clamp_range_to_track_material(const model::Session& session, std::uint64_t track,
+std::pair<std::int64_t, std::int64_t> clamp_range_to_track(const model::Session& session, std::uint64_t track,
                                                                     std::int64_t start, std::int64_t end) {
   if (!session.track_by_id(track)) return {start, start};
   std::int64_t material = 0;
@@ -105,7 +105,7 @@ tl::expected<std::vector<std::int64_t>, CommandError> find_track_transients(cons
     start = std::min<std::int64_t>(0, content);
     end = std::max<std::int64_t>(0, content);
   }
-  const auto [lo, hi] = clamp_range_to_track_material(session, track, start, end);
+  const auto [lo, hi] = clamp_range_to_track(session, track, start, end);
   auto audio = render(session, track, lo, hi);
   if (!audio) return tl::unexpected(audio.error());
   auto found = dsp::detect_transients(*audio, static_cast<float>(session.sample_rate), sensitivity);
@@ -176,7 +176,7 @@ tl::expected<std::uint64_t, CommandError> strip_silence(model::Session& session,
                                                         std::int64_t pad_after, const ClipRenderer& render) {
   const model::Track* t = session.track_by_id(track);
   if (!t) return 0;
-  const auto [a, d] = clamp_range_to_track_material(session, track, start, end);
+  const auto [a, d] = clamp_range_to_track(session, track, start, end);
   const auto material = audio_material(session, track, a, d);
   __int128 total = 0;
   for (const auto& m : material) total += static_cast<__int128>(m.second) - m.first;

@@ -135,7 +135,7 @@ tl::expected<void, CommandError> process_with_builtin_plugin(std::string_view co
   plugin.prepare(48000.0f, 1024, 2);
   plugin.prepare(rate, 1024, static_cast<std::uint32_t>(std::max<std::size_t>(buffers.size(), 1)));
   for (const auto& [name, value] : params) plugin.set_param(name, value);
-  dsp::run_plugin_offline(buffers, plugin, rate);
+  dsp::process_with_plugin_offline(buffers, plugin, rate);
   return {};
 }
 

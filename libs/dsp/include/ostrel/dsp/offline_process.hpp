@@ -16,7 +16,7 @@ namespace ostrel::dsp {
 // it (effective rate, 1024 frames, one channel per buffer), resets it, and
 // drops the first latency() output frames so the result lines up with the
 // input. Channels keep their lengths; non-finite output becomes 0.
-void run_plugin_offline(AudioChannels& channels, Plugin& plugin, float sample_rate);
+void process_with_plugin_offline(AudioChannels& channels, Plugin& plugin, float sample_rate);
 
 // Scales every channel so the largest finite magnitude reaches `target_db`
 // (NaN counts as 0 dB, at most 24 dB, at or below -144 dB gives silence).

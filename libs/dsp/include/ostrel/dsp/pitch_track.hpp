@@ -26,9 +26,9 @@ struct DetectedNote {
 
 // Notes of a mono buffer, in time order; empty for silence, unpitched
 // material or a buffer shorter than one frame.
-std::vector<DetectedNote> detect_midi_notes(std::span<const float> samples, float sample_rate);
+std::vector<DetectedNote> detect_notes(std::span<const float> samples, float sample_rate);
 
-// The analysis frames behind detect_midi_notes.
+// The analysis frames behind detect_notes.
 std::vector<PitchFrame> pitch_frames(std::span<const float> samples, float sample_rate);
 
 // Joins runs of at least three voiced frames with the same note into notes;

@@ -115,6 +115,10 @@ std::vector<std::string> peripheral_flags(const model::EditState& edit);
 std::vector<std::string> midi_input_device_names(const model::EditState& edit);
 inline constexpr std::string_view kMidiKinds[] = {"notes", "pitch_bend", "mono_aftertouch", "poly_aftertouch",
                                                   "program", "cc",         "sysex",           "realtime"};
+// The MIDI filter kind spelled exactly as `text`, or none.
+std::optional<std::string_view> midi_filter_kind_name(std::string_view text);
+// Whether incoming data of `kind` is filtered ("midi.filter.{kind}" is set).
+bool midi_filter_enabled(const model::EditState& edit, std::string_view kind);
 std::vector<std::string_view> filtered_midi_kinds(const model::EditState& edit);
 std::vector<std::pair<std::string, double>> clip_fx_values(const std::map<std::string, double>& values,
                                                            std::string_view prefix);
@@ -123,9 +127,13 @@ std::vector<std::pair<std::string, double>> clip_fx_values(const std::map<std::s
 std::vector<std::string_view> json_str_items(const Json& array, std::size_t limit);
 std::vector<std::string_view> midi_filter_kinds_from_json(const Json& array);
 std::vector<std::pair<std::string, double>> clip_fx_params_from_json(const Json& object);
-std::vector<std::pair<std::string, float>> numeric_params_from_json(const Json& object);
+std::vector<std::pair<std::string, float>> json_number_params(const Json& object);
 
 // Command listing.
+// Whether a command passes a listing filter (already lower-cased in ASCII):
+// always without one, else when the id holds it or the label, lower-cased
+// in ASCII, does.
+bool contains_ignore_ascii_case(const std::optional<std::string>& filter, const CommandSpec& spec);
 std::vector<CommandInfo> matching_command_infos(std::span<const CommandSpec> specs, const Engine& engine,
                                                 const std::optional<std::string>& filter);
 // The {id, label, menu, shortcut} entries of the commands that have a shortcut.

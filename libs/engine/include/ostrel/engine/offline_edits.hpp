@@ -35,7 +35,7 @@ tl::expected<ChannelBuffers, CommandError> render_track_clips(const model::Sessi
 
 // The range cut to [0, one second past the track's last clip]; an empty
 // range at `start` for a missing track.
-std::pair<std::int64_t, std::int64_t> clamp_range_to_track_material(const model::Session& session,
+std::pair<std::int64_t, std::int64_t> clamp_range_to_track(const model::Session& session,
                                                                     std::uint64_t track, std::int64_t start,
                                                                     std::int64_t end);
 
