@@ -474,10 +474,21 @@ std::vector<std::string> midi_input_device_names(const model::EditState& edit) {
   return out;
 }
 
+std::optional<std::string_view> midi_filter_kind_name(std::string_view text) {
+  for (auto kind : kMidiKinds) {
+    if (text == kind) return kind;
+  }
+  return std::nullopt;
+}
+
+bool midi_filter_enabled(const model::EditState& edit, std::string_view kind) {
+  return edit.flags.count("midi.filter." + std::string(kind)) != 0;
+}
+
 std::vector<std::string_view> filtered_midi_kinds(const model::EditState& edit) {
   std::vector<std::string_view> out;
   for (auto kind : kMidiKinds) {
-    if (edit.flags.count("midi.filter." + std::string(kind))) out.push_back(kind);
+    if (midi_filter_enabled(edit, kind)) out.push_back(kind);
   }
   return out;
 }
@@ -506,9 +517,7 @@ std::vector<std::string_view> midi_filter_kinds_from_json(const Json& array) {
   if (!array.is_array()) return out;
   for (const auto& el : array) {
     if (!el.is_string()) continue;
-    for (auto kind : kMidiKinds) {
-      if (el.get_ref<const std::string&>() == kind) out.push_back(kind);
-    }
+    if (auto kind = midi_filter_kind_name(el.get_ref<const std::string&>())) out.push_back(*kind);
   }
   return out;
 }
@@ -545,17 +554,20 @@ std::vector<std::pair<std::string, float>> numeric_params_from_json(const Json& 
   return out;
 }
 
+bool contains_ignore_ascii_case(const std::optional<std::string>& filter, const CommandSpec& spec) {
+  if (!filter) return true;
+  std::string label(spec.label);
+  for (char& c : label) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return spec.id.find(*filter) != std::string_view::npos || label.find(*filter) != std::string::npos;
+}
+
 std::vector<CommandInfo> matching_command_infos(std::span<const CommandSpec> specs, const Engine& engine,
                                                 const std::optional<std::string>& filter) {
   std::vector<CommandInfo> out;
   for (const auto& s : specs) {
-    if (filter) {
-      std::string label(s.label);
-      for (char& c : label) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      }
-      if (s.id.find(*filter) == std::string_view::npos && label.find(*filter) == std::string::npos) continue;
-    }
+    if (!contains_ignore_ascii_case(filter, s)) continue;
     out.push_back(CommandInfo::make(s, engine));
   }
   return out;
@@ -565,13 +577,7 @@ Json shortcut_entries(std::span<const CommandSpec> specs, const std::optional<st
   Json out = Json::array();
   for (const auto& s : specs) {
     if (!s.shortcut) continue;
-    if (filter) {
-      std::string label(s.label);
-      for (char& c : label) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      }
-      if (s.id.find(*filter) == std::string_view::npos && label.find(*filter) == std::string::npos) continue;
-    }
+    if (!contains_ignore_ascii_case(filter, s)) continue;
     std::string menu;
     for (std::size_t i = 0; i < s.menu.size(); ++i) {
       if (i) menu += " > ";

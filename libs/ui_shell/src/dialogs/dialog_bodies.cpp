@@ -334,7 +334,7 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
   // Nothing is asked about (or looked at) where the file authority in force
   // may not write: the command refuses such a path with the policy's text.
   const bool replaces = !d.path.empty() && engine::check_write_access(target) &&
-                        engine::save_would_replace_other_file(ctx.app.engine(), d.command, target);
+                        engine::dispatch_save_command(ctx.app.engine(), d.command, target);
   if (replaces) {
     ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", target.filename().string().c_str());
     describe_last_item(WidgetKind::Label, "already exists");

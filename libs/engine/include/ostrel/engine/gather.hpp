@@ -115,6 +115,10 @@ std::vector<std::string> peripheral_flags(const model::EditState& edit);
 std::vector<std::string> midi_input_device_names(const model::EditState& edit);
 inline constexpr std::string_view kMidiKinds[] = {"notes", "pitch_bend", "mono_aftertouch", "poly_aftertouch",
                                                   "program", "cc",         "sysex",           "realtime"};
+// The kind's own name when `text` is exactly one of kMidiKinds.
+std::optional<std::string_view> midi_filter_kind_name(std::string_view text);
+// Whether input of that kind is kept out of recordings ("midi.filter.{kind}").
+bool midi_filter_enabled(const model::EditState& edit, std::string_view kind);
 std::vector<std::string_view> filtered_midi_kinds(const model::EditState& edit);
 std::vector<std::pair<std::string, double>> clip_fx_values(const std::map<std::string, double>& values,
                                                            std::string_view prefix);
@@ -125,7 +129,9 @@ std::vector<std::string_view> midi_filter_kinds_from_json(const Json& array);
 std::vector<std::pair<std::string, double>> clip_fx_params_from_json(const Json& object);
 std::vector<std::pair<std::string, float>> numeric_params_from_json(const Json& object);
 
-// Command listing.
+// Command listing. A command passes a filter (already ASCII-lowered) found
+// in its id as it is or in its label ASCII-lowered; no filter passes all.
+bool contains_ignore_ascii_case(const std::optional<std::string>& filter, const CommandSpec& spec);
 std::vector<CommandInfo> matching_command_infos(std::span<const CommandSpec> specs, const Engine& engine,
                                                 const std::optional<std::string>& filter);
 // The {id, label, menu, shortcut} entries of the commands that have a shortcut.
