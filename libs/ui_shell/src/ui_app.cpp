@@ -509,7 +509,7 @@ void UiApp::full_autosave_step() {
   }
 }
 
-void UiApp::recover(const engine::AutosaveEntry& entry) {
+void UiApp::recover_autosave_entry(const engine::AutosaveEntry& entry) {
   if (engine_->transport().recording) {
     ui_state.status = "Stop recording before recovering other work.";
     return;
@@ -524,7 +524,7 @@ void UiApp::recover(const engine::AutosaveEntry& entry) {
   }
   // The old folder goes only once the recovered work is safe in a new one.
   if (autosave_now()) std::move(recovered->lock).remove_folder(entry.folder);
-  std::erase_if(recoverable, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
+  std::erase_if(recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   const model::Session& s = engine_->session();
   std::size_t missing = 0;
   for (const auto& source : s.sources) missing += s.source_audio.count(source.id) == 0 ? 1 : 0;

@@ -236,7 +236,7 @@ TEST(RendererRules, SpeakerDotsAndObjects) {
   s.edit.flags.insert(fmt::format("object.{}", vox));
   for (const auto& t : s.tracks)
     if (t.kind == model::TrackKind::Master) s.edit.flags.insert(fmt::format("object.{}", t.id));
-  const auto objects = renderer_objects(s);
+  const auto objects = collect_object_tracks(s);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects[0].name, "Vox");
   const auto dot = renderer_object_dot(objects[0], cx, cy, d);  // front centre without surround settings

@@ -63,7 +63,7 @@ bool is_object_track(const model::Track& track, const model::Session& session) {
   return session.edit.has_flag(key) || session.edit.values.count(key) > 0;
 }
 
-std::vector<RendererObject> renderer_objects(const model::Session& session) {
+std::vector<RendererObject> collect_object_tracks(const model::Session& session) {
   std::vector<RendererObject> out;
   for (const auto& t : session.tracks) {
     if (!is_object_track(t, session)) continue;
@@ -150,7 +150,7 @@ void renderer_window_ui(UiApp& app, InputWindow in) {
   const ImU32 dim = light ? rgb(68, 70, 76) : rgb(150, 150, 152);
   std::span<const float> levels;
   if (app.playback() && app.engine().transport().playing) levels = app.meter_readings.output.levels();
-  const std::vector<RendererObject> objects = renderer_objects(s);
+  const std::vector<RendererObject> objects = collect_object_tracks(s);
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(380, 440), ImGuiCond_FirstUseEver);
   {

@@ -44,7 +44,7 @@ struct RendererObject {
 };
 // Not a master track, and the session's options hold "object.{id}".
 bool is_object_track(const model::Track& track, const model::Session& session);
-std::vector<RendererObject> renderer_objects(const model::Session& session);
+std::vector<RendererObject> collect_object_tracks(const model::Session& session);
 // Centre and radius of an object's dot.
 std::array<float, 3> renderer_object_dot(const RendererObject& object, float cx, float cy, float d);
 
