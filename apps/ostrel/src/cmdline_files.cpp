@@ -152,16 +152,17 @@ ui_shell::FileDialogs native_file_dialogs() {
   const auto zenity = find_zenity();
   if (!zenity) return d;
   const std::string program = *zenity;
-  d.open_file = [program](std::string_view id, std::span<const std::string_view> extensions) -> std::optional<std::string> {
+  d.pick_open_file = [program](std::string_view id,
+                               std::span<const std::string_view> extensions) -> std::optional<std::string> {
     FileFilter filter = session_file_filters(DialogKind::Open, id);
     if (!extensions.empty()) filter.extensions.assign(extensions.begin(), extensions.end());
     return run_dialog(program, {"--file-selection", "--title=Open", filter_arg(filter)});
   };
-  d.save_file = [program](std::string_view id, std::string_view suggested) -> std::optional<std::string> {
+  d.pick_save_file = [program](std::string_view id, std::string_view suggested) -> std::optional<std::string> {
     return run_dialog(program, {"--file-selection", "--save", "--title=Save", "--filename=" + std::string(suggested),
                                 filter_arg(session_file_filters(DialogKind::Save, id))});
   };
-  d.choose_folder = [program](std::string_view start) -> std::optional<std::string> {
+  d.pick_folder = [program](std::string_view start) -> std::optional<std::string> {
     return run_dialog(program, {"--file-selection", "--directory", "--title=Choose Folder",
                                 "--filename=" + std::string(start) + "/"});
   };

@@ -84,7 +84,7 @@ std::unique_ptr<DesktopApp> create_app(AppStartup startup, WindowControl& window
     ui->exports_dir = folder / "Exports";
     // Autosaves left by processes that ended without saving, for the
     // recovery prompt.
-    ui->recoverable = engine::list_autosaves(*ui->autosave_dir);
+    ui->recoverable_autosaves = engine::list_autosaves(*ui->autosave_dir);
   }
   remove_stale_bounce_files(ui->exports_dir);
   // The interface scale starts at 1 on every start: the saved `ui_scale`

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +112,11 @@ TEST(Gather, MarkersTempoNotesAndParams) {
   EXPECT_EQ(flags_with_prefix(e, "").size(), e.flags.size() + 0);
   EXPECT_EQ(midi_filter_kinds_from_json(Json::parse(R"(["Notes", "notes", 3])")),
             std::vector<std::string_view>{"notes"});
+  EXPECT_EQ(midi_filter_kind_name("pitch_bend"), std::optional<std::string_view>("pitch_bend"));
+  EXPECT_EQ(midi_filter_kind_name("Notes"), std::nullopt);
+  EXPECT_EQ(midi_filter_kind_name("notes "), std::nullopt);
+  EXPECT_TRUE(midi_filter_enabled(e, "sysex"));
+  EXPECT_FALSE(midi_filter_enabled(e, "cc"));
   Json fx = Json::parse(R"({"gain": 3, "s": "x", "b": true})");
   fx[std::string(70, 'k')] = 1.5;
   auto params = clip_fx_params_from_json(fx);
@@ -128,6 +135,25 @@ TEST(Gather, MarkersTempoNotesAndParams) {
   ASSERT_EQ(cut[0].points.size(), 2u);
   EXPECT_EQ(cut[0].points[1].at, 19);
   EXPECT_EQ(cut[0].points[1].value, 0.0f);  // mute holds, never interpolates
+}
+
+// The filter of the command list and the shortcut list: the id as it is,
+// the label with its ASCII capitals lowered; the filter itself unchanged.
+TEST(Gather, CommandFilter) {
+  const auto& reg = registry();
+  const auto save = std::find_if(reg.begin(), reg.end(), [](const CommandSpec& c) { return c.id == "session.save"; });
+  ASSERT_NE(save, reg.end());
+  struct Case {
+    std::optional<std::string> filter;
+    bool passes;
+  };
+  const Case cases[] = {{std::nullopt, true}, {"", true},          {"session.sa", true}, {"save session", true},
+                        {"Save", false},      {"SESSION.SAVE", false}, {"export", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(contains_ignore_ascii_case(c.filter, *save), c.passes) << c.filter.value_or("(none)");
+  Json shortcuts = shortcut_entries(reg, std::string("save session"));
+  ASSERT_FALSE(shortcuts.empty());
+  for (const auto& e : shortcuts) EXPECT_NE(e["label"].get<std::string>().find("Save Session"), std::string::npos);
 }
 
 TEST(ClipEdits, SplitsClearsAndPastes) {

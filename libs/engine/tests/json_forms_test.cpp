@@ -56,6 +56,8 @@ TEST(JsonForms, RecordsNumbersAndNulls) {
   model::ZoomState z;
   z.presets[2] = std::numeric_limits<double>::infinity();
   EXPECT_EQ(zoom_state_to_json(z)["presets"].dump(), "[64.0,256.0,null,4096.0,16384.0]");
+  z.presets[0] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(zoom_preset_to_json(z.presets).dump(), "[null,256.0,null,4096.0,16384.0]");
 
   model::Insert ins;
   ins.plugin = "builtin.eq";

@@ -302,7 +302,7 @@ TEST(MovieImport, ClipLengthsAndTheInformationRecord) {
   info.frame_rate = std::nan("");
   info.codec = "av1";
   info.codec_detail = "AV1";
-  EXPECT_EQ(video_info_to_json(info).dump(),
+  EXPECT_EQ(movie_info_to_value(info).dump(),
             R"({"codec":"av1","codec_detail":"AV1","decodable":false,"duration":null,"frame_count":0,)"
             R"("frame_rate":null,"has_audio":false,"height":1080,"pixel_aspect":1.0,"quicktime":false,"width":1920})");
 }

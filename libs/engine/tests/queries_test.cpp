@@ -79,12 +79,12 @@ TEST(SessionQueries, MidiOffsetsGroupsAndClipEffects) {
   (void)s.add_track(TrackKind::Instrument, ChannelFormat(ChannelFormat::Layout::Stereo), "Synth");
   const auto keys = s.tracks[1].id;
   s.edit.values[fmt::format("midi.offset.{}", keys)] = 120.0;
-  Json rows = midi_offset_entries_to_json(s.tracks, s.edit.values);
+  Json rows = collect_track_offsets(s.tracks, s.edit.values);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["offset"], 120.0);
   EXPECT_EQ(rows[1]["name"], "Synth");
   EXPECT_EQ(rows[1]["offset"], 0.0);
-  EXPECT_EQ(midi_offset_entries_to_json(std::span(s.tracks).first(1), s.edit.values), Json::array());
+  EXPECT_EQ(collect_track_offsets(std::span(s.tracks).first(1), s.edit.values), Json::array());
 
   model::Group a{1, "A", U'A', {10, 11}, true, false, true, {}, {}};
   model::Group b{2, "B", U'B', {11, 12}, true, false, true, {}, {}};

@@ -597,7 +597,7 @@ TEST(SessionSave, WhichSavesWouldReplaceAnotherFile) {
   test::write_text(dir / "Other.ostp", "{}");
   fs::create_symlink(dir / "Mine.ostp", dir / "Alias.ostp");
   Engine engine(model::default_session());
-  EXPECT_TRUE(save_would_replace_other_file(engine, "session.save", dir / "Mine.ostp"));  // no path yet
+  EXPECT_TRUE(dispatch_save_command(engine, "session.save", dir / "Mine.ostp"));  // no path yet
   engine.set_session_path(dir / "Mine.ostp");
   struct Case {
     const char* id;
@@ -612,10 +612,10 @@ TEST(SessionSave, WhichSavesWouldReplaceAnotherFile) {
                                          {"file.export_session_text", "Other.ostp", true},
                                          {"file.export_selected_tracks_as_session", "New.ostp", false},
                                          {"edit.cut", "Other.ostp", false}}) {
-    EXPECT_EQ(save_would_replace_other_file(engine, c.id, dir / c.file), c.expected) << c.id << " " << c.file;
+    EXPECT_EQ(dispatch_save_command(engine, c.id, dir / c.file), c.expected) << c.id << " " << c.file;
   }
   engine.set_session_path(fs::path(dir.path()) / "." / "Mine.ostp");
-  EXPECT_FALSE(save_would_replace_other_file(engine, "session.save", dir / "Mine.ostp"));
+  EXPECT_FALSE(dispatch_save_command(engine, "session.save", dir / "Mine.ostp"));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ Spans spans_of(ChannelBufferList& buffers, std::size_t from, std::size_t count) 
 
 }  // namespace
 
-std::uint64_t offline_channel_count(const model::Session& session, std::uint64_t kind, std::uint64_t bus) {
+std::uint64_t render_channel_count(const model::Session& session, std::uint64_t kind, std::uint64_t bus) {
   if (kind == kRenderBus) {
     const model::Bus* b = session.bus_by_id(bus);
     return b != nullptr ? b->format.channels() : 0;
@@ -47,7 +47,7 @@ std::uint64_t offline_channel_count(const model::Session& session, std::uint64_t
 OfflineRender::OfflineRender(const model::Session& session, std::uint64_t kind_, std::uint64_t bus_,
                              std::int64_t start_, std::int64_t end, std::uint32_t max_block)
     : kind(kind_), bus(bus_), engine(static_cast<float>(session.sample_rate), max_block), start(start_) {
-  const std::uint64_t channels = offline_channel_count(session, kind, bus);
+  const std::uint64_t channels = render_channel_count(session, kind, bus);
   buffers.assign(channels, std::vector<float>(engine.max_block, 0.0f));
   const std::int64_t d = sat_sub(end, start);
   length = channels > 0 && d >= 0 ? static_cast<std::uint64_t>(d) : 0;

@@ -52,8 +52,8 @@ TEST(OfflineRender, EmptyRangesAndUnknownBusses) {
   EXPECT_TRUE(no_bus.buffers.empty());
   EXPECT_FALSE(no_bus.next_block(s));
   add_bus(s, "Ambi", model::ChannelFormat::ambisonics(7));
-  EXPECT_EQ(offline_channel_count(s, kRenderBus, s.busses[0].id), 64u);
-  EXPECT_EQ(offline_channel_count(s, 0, 0), 2u);
+  EXPECT_EQ(render_channel_count(s, kRenderBus, s.busses[0].id), 64u);
+  EXPECT_EQ(render_channel_count(s, 0, 0), 2u);
 }
 
 TEST(OfflineRender, LatencyIsRemovedFromTheStart) {

@@ -149,7 +149,7 @@ std::uint32_t ChannelFormat::channels() const {
   return info(layout).count;
 }
 
-std::string ChannelFormat::channel_name(std::size_t index) const {
+std::string ChannelFormat::channel_label(std::size_t index) const {
   if (is_ambisonics()) {
     static constexpr std::array<std::string_view, 4> kFirst{"W", "Y", "Z", "X"};
     if (index < kFirst.size()) return std::string(kFirst[index]);

@@ -41,8 +41,8 @@ TEST(ChannelFormat, EveryFixedLabelParsesBackToItsLayout) {
     EXPECT_EQ(ChannelFormat::parse(f.label()), f) << f.label();
     EXPECT_EQ(ChannelFormat::layout_from_name(ChannelFormat::layout_name(f.layout)), f.layout);
     // The speaker list is as long as the channel count.
-    EXPECT_NE(f.channel_name(f.channels() - 1), std::to_string(f.channels())) << f.label();
-    EXPECT_EQ(f.channel_name(f.channels()), std::to_string(f.channels() + 1)) << f.label();
+    EXPECT_NE(f.channel_label(f.channels() - 1), std::to_string(f.channels())) << f.label();
+    EXPECT_EQ(f.channel_label(f.channels()), std::to_string(f.channels() + 1)) << f.label();
   }
 }
 
@@ -80,7 +80,7 @@ TEST(ChannelFormat, ChannelNames) {
       {Layout::Atmos916, 15, "Rtm"},   {ChannelFormat::ambisonics(2), 3, "X"},
       {ChannelFormat::ambisonics(2), 4, "5"}, {ChannelFormat::ambisonics(0), 0, "W"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.format.channel_name(c.index), c.name) << c.format.label() << ' ' << c.index;
+  for (const Case& c : cases) EXPECT_EQ(c.format.channel_label(c.index), c.name) << c.format.label() << ' ' << c.index;
 }
 
 TEST(ChannelFormat, WaveChannelMask) {

@@ -204,7 +204,7 @@ std::vector<ParamChange> Playback::poll_editor_changes() {
   return changes;
 }
 
-std::vector<SavedState> Playback::collect_plugin_states() {
+std::vector<SavedState> Playback::all_plugin_states() {
   std::lock_guard lock(impl_->registry_mutex);
   std::vector<SavedState> out;
   for (const auto& [key, saver] : impl_->registry.states) {

@@ -645,7 +645,7 @@ tl::expected<LiveInput, std::string> open_input(std::shared_ptr<DeviceLayer> lay
   return input;
 }
 
-InputStatus input_status(LiveInput& input) {
+InputStatus poll_status(LiveInput& input) {
   if (!input.ring_) return {};
   RecordRing& ring = *input.ring_;
   {

@@ -85,7 +85,7 @@ FoldMap stereo_fold_map(const model::Session& session) {
     fold[0] = {kG, kG};
   } else if (has_path && !format.is_ambisonics() && format.layout != Layout::Mono) {
     const std::size_t n = std::min<std::size_t>(format.channels(), kFoldChannels);
-    for (std::size_t i = 0; i < n; ++i) fold[i] = role_gains(format.channel_name(i));
+    for (std::size_t i = 0; i < n; ++i) fold[i] = role_gains(format.channel_label(i));
   } else {
     fold[0] = {1.0f, 0.0f};
     fold[1] = {0.0f, 1.0f};

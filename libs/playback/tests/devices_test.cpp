@@ -600,7 +600,7 @@ TEST(InputStart, TheStreamFeedsTheInputAndItsLossIsAnAlert) {
   log_recorder().take();
   layer->last_input->active_ = false;
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(input_status(*input), (InputStatus{InputStatusKind::Alert, "“Input” was disconnected"}));
+    EXPECT_EQ(poll_status(*input), (InputStatus{InputStatusKind::Alert, "“Input” was disconnected"}));
   EXPECT_EQ(messages(log_recorder().take(), kRecordLogTarget),
             std::vector<std::string>{"input stream error: the input stream stopped"});
 }

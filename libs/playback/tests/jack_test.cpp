@@ -518,7 +518,7 @@ TEST(Jack, TheInputRecordsTheFedTone) {
     const auto counts = ostrel::test::realtime_counts();
     ASSERT_TRUE(start_recording(*input, {{{1, 0}, 1, swapped}, {{0, 5}, 2, beyond}}));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(input_status(*input), InputStatus{});
+    EXPECT_EQ(poll_status(*input), InputStatus{});
     const RecordingResult result = stop_recording(*input);
     EXPECT_EQ(ostrel::test::realtime_counts_since(counts), (ostrel::test::RealtimeCounts{0, 0, 0}));
     ASSERT_EQ(result.takes.size(), 2u);
@@ -654,7 +654,7 @@ TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   handle->play(0);
   while (!handle->transport().settled) std::this_thread::sleep_for(1ms);
   hosted_log().made[0]->state = {1, 2, 3};
-  const auto states = handle->collect_plugin_states();
+  const auto states = handle->all_plugin_states();
   ASSERT_EQ(states.size(), 1u);
 
   server.kill_hard();
@@ -674,7 +674,7 @@ TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   EXPECT_TRUE(returns_promptly([&] { handle->locate(4800); }));
   EXPECT_TRUE(returns_promptly([&] { handle->sync_plugin_instances(shared); }));
   EXPECT_TRUE(returns_promptly([&] { handle->poll_editor_changes(); }));
-  EXPECT_TRUE(returns_promptly([&] { EXPECT_EQ(handle->collect_plugin_states(), states); }));
+  EXPECT_TRUE(returns_promptly([&] { EXPECT_EQ(handle->all_plugin_states(), states); }));
   EXPECT_TRUE(returns_promptly([&] { handle->close_all_plugin_editors(); }));
   EXPECT_TRUE(returns_promptly([&] { handle.reset(); })) << "the handle drops without waiting for the close";
   EXPECT_EQ(hosted_log().destroyed(), hosted_log().count());

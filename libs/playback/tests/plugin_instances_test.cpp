@@ -181,9 +181,9 @@ TEST_F(PluginInstances, StatesCollectedStoredAndProtected) {
   made[2]->state = {3};
 
   // The refused state is not collected until its editor opened once.
-  EXPECT_EQ(handle->collect_plugin_states(), (std::vector<SavedState>{{{track, 0}, {1}}}));
+  EXPECT_EQ(handle->all_plugin_states(), (std::vector<SavedState>{{{track, 0}, {1}}}));
   ASSERT_TRUE(handle->open_plugin_editor(track, 1));
-  EXPECT_EQ(handle->collect_plugin_states(),
+  EXPECT_EQ(handle->all_plugin_states(),
             (std::vector<SavedState>{{{track, 0}, {1}}, {{track, 1}, {2}}}));
   // Wanted keys in any order come back in slot order; unknown keys are left out.
   const std::vector<SlotKey> wanted = {{track, 2}, {track, 1}, {track, 0}, {track, 8}};
@@ -194,7 +194,7 @@ TEST_F(PluginInstances, StatesCollectedStoredAndProtected) {
 
   // States written into the session keep their instances at the next sync.
   made[0]->state = {4, 5};
-  const auto states = handle->collect_plugin_states();
+  const auto states = handle->all_plugin_states();
   EXPECT_EQ(handle->store_plugin_states(session, states), 2u);
   EXPECT_EQ(model::base64_decode(*session.tracks[0].mixer.inserts[0]->state), (std::vector<std::uint8_t>{4, 5}));
   const std::size_t before = hosted_log().count();

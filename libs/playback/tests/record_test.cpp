@@ -513,36 +513,36 @@ TEST(Recording, AnAbortKeepsTheAudio) {
 TEST(Recording, StatusPoll) {
   log_recorder().take();
   LiveInput input = LiveInput::undriven(2, 48000);
-  EXPECT_EQ(input_status(input), InputStatus{});
+  EXPECT_EQ(poll_status(input), InputStatus{});
   // A write error is reported once.
   input.ring()->error = "disk: gone";
-  EXPECT_EQ(input_status(input), (InputStatus{InputStatusKind::WriteError, "disk: gone"}));
-  EXPECT_EQ(input_status(input), InputStatus{});
+  EXPECT_EQ(poll_status(input), (InputStatus{InputStatusKind::WriteError, "disk: gone"}));
+  EXPECT_EQ(poll_status(input), InputStatus{});
 
   // Outside a recording a silent device is no stall; while recording two
   // seconds without a callback are.
   std::this_thread::sleep_for(2100ms);
-  EXPECT_EQ(input_status(input), InputStatus{});
+  EXPECT_EQ(poll_status(input), InputStatus{});
   TempDir dir;
   ASSERT_TRUE(start_recording(input, {{{0}, 1, dir / "t.wav"}}));
-  EXPECT_EQ(input_status(input), InputStatus{});
+  EXPECT_EQ(poll_status(input), InputStatus{});
   std::this_thread::sleep_for(2100ms);
-  EXPECT_EQ(input_status(input), (InputStatus{InputStatusKind::Alert, "\u201cTest input\u201d stopped sending audio"}));
+  EXPECT_EQ(poll_status(input), (InputStatus{InputStatusKind::Alert, "\u201cTest input\u201d stopped sending audio"}));
   feed(input, stereo_block(0, 10));
-  EXPECT_EQ(input_status(input), InputStatus{});
+  EXPECT_EQ(poll_status(input), InputStatus{});
   stop_recording(input);
 
   // A lost device alerts on every poll; a failed input stays failed.
   input_error_callback(*input.ring(), StreamError{StreamError::Kind::Other, "xrun"});
-  EXPECT_EQ(input_status(input), InputStatus{});
+  EXPECT_EQ(poll_status(input), InputStatus{});
   input_error_callback(*input.ring(), StreamError{StreamError::Kind::DeviceNotAvailable, "unplugged"});
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(input_status(input), (InputStatus{InputStatusKind::Alert, "\u201cTest input\u201d was disconnected"}));
+    EXPECT_EQ(poll_status(input), (InputStatus{InputStatusKind::Alert, "\u201cTest input\u201d was disconnected"}));
   EXPECT_EQ(messages(log_recorder().take(), kRecordLogTarget),
             (std::vector<std::string>{"input stream error: xrun", "input stream error: unplugged"}));
   input.ring()->health = InputHealth::Failed;
   input_error_callback(*input.ring(), StreamError{StreamError::Kind::DeviceNotAvailable, "again"});
-  EXPECT_EQ(input_status(input), (InputStatus{InputStatusKind::Alert, "the audio input hit an internal error (see the log)"}));
+  EXPECT_EQ(poll_status(input), (InputStatus{InputStatusKind::Alert, "the audio input hit an internal error (see the log)"}));
   // A failed input ignores its data.
   const auto head = input.ring()->head.load();
   ASSERT_TRUE(start_recording(input, {{{0}, 1, dir / "u.wav"}}));
@@ -591,7 +591,7 @@ int full_disk_writer(const std::string& folder) {
     feed(input, stereo_block(at, 5000));
     wait_drained(input);
     std::this_thread::sleep_for(20ms);
-    if (auto s = input_status(input); s.kind == InputStatusKind::WriteError) status_text += s.text + "\n";
+    if (auto s = poll_status(input); s.kind == InputStatusKind::WriteError) status_text += s.text + "\n";
   }
   const RecordingResult result = stop_recording(input);
   nlohmann::json out = {{"status", status_text}, {"message", result.message.value_or("")}, {"takes", result.takes.size()}};

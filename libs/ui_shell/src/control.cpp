@@ -400,7 +400,7 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
 Json inspect_reply(const UiApp& app, const GuiContext& ctx) {
   Json out = app.inspect_ui(ctx);
   // The Edit timeline's geometry, so a client can aim clicks and drags.
-  auto layout = edit_layout_snapshot_to_json(app.edit_view);
+  auto layout = edit_layout_to_json(app.edit_view);
   out["edit_layout"] = layout ? std::move(*layout) : Json(nullptr);
   return out;
 }

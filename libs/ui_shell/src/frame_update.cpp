@@ -231,7 +231,7 @@ void UiApp::report_output_problem(playback::OutputAlert alert) {
 }
 
 void UiApp::input_step() {
-  const playback::InputStatus status = playback::input_status(*audio_input);
+  const playback::InputStatus status = playback::poll_status(*audio_input);
   if (status.kind != playback::InputStatusKind::None) {
     const bool recording_now = engine_->transport().recording;
     if (recording_now) stop_transport();

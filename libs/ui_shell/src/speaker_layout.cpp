@@ -60,7 +60,7 @@ std::vector<std::string> channel_labels(const model::ChannelFormat& format, std:
   std::vector<std::string> out;
   if (end <= first) return out;
   out.reserve(end - first);
-  for (std::size_t i = first; i < end; ++i) out.push_back(format.channel_name(i));
+  for (std::size_t i = first; i < end; ++i) out.push_back(format.channel_label(i));
   return out;
 }
 

@@ -85,7 +85,7 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
   // sound like now.
   if (playback_ && ((id.size() >= 12 && id.starts_with("session.save")) || id.starts_with("file.bounce") ||
                     id == "track.save_preset")) {
-    store_plugin_states(playback_->collect_plugin_states());
+    store_plugin_states(playback_->all_plugin_states());
   }
   auto result = engine_->execute(id, params);
   if (!result) {
@@ -414,7 +414,7 @@ void UiApp::end_autosave(bool keep_unsaved) {
   const bool unsaved = engine_->is_dirty() || !dirty_plugin_slots.empty();
   const bool keep = was_recording ? unsaved : unsaved && keep_unsaved;
   if (keep) {
-    if (playback_) store_plugin_states(playback_->collect_plugin_states());
+    if (playback_) store_plugin_states(playback_->all_plugin_states());
     // Said after the write, so the log tells what happened in its order.
     if (autosave_now()) platform::log_info("ostrel_ui_shell", "unsaved work is kept for recovery");
     else platform::log_warn("ostrel_ui_shell", "unsaved work could not be kept for recovery");
@@ -504,12 +504,12 @@ void UiApp::full_autosave_step() {
   } else if (now - *autosave_timer >= kFullAutosaveInterval && (engine_->is_dirty() || !dirty_plugin_slots.empty()) &&
              !engine_->transport().recording) {
     autosave_timer = now;
-    if (playback_) store_plugin_states(playback_->collect_plugin_states());
+    if (playback_) store_plugin_states(playback_->all_plugin_states());
     (void)autosave(*autosave_dir);
   }
 }
 
-void UiApp::recover(const engine::AutosaveEntry& entry) {
+void UiApp::recover_autosave_entry(const engine::AutosaveEntry& entry) {
   if (engine_->transport().recording) {
     ui_state.status = "Stop recording before recovering other work.";
     return;
@@ -524,7 +524,7 @@ void UiApp::recover(const engine::AutosaveEntry& entry) {
   }
   // The old folder goes only once the recovered work is safe in a new one.
   if (autosave_now()) std::move(recovered->lock).remove_folder(entry.folder);
-  std::erase_if(recoverable, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
+  std::erase_if(recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   const model::Session& s = engine_->session();
   std::size_t missing = 0;
   for (const auto& source : s.sources) missing += s.source_audio.count(source.id) == 0 ? 1 : 0;

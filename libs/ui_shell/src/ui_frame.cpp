@@ -167,7 +167,7 @@ void UiApp::ui(GuiContext& ctx) {
 
 // The recovery prompt holds the input as a modal dialog does.
 bool UiApp::modal_holds_input() const {
-  return dialog.has_value() || !recoverable.empty() || ImGui::GetTopMostPopupModal() != nullptr;
+  return dialog.has_value() || !recoverable_autosaves.empty() || ImGui::GetTopMostPopupModal() != nullptr;
 }
 
 void UiApp::draw_frame(GuiContext& ctx) {

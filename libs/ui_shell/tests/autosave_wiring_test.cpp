@@ -89,7 +89,7 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_EQ(entries[0].origin, std::optional<fs::path>(dir / "Song.ostp"));
 
   auto app = make_app(root);
-  app->recover(entries[0]);
+  app->recover_autosave_entry(entries[0]);
   auto& engine = app->engine();
   const auto names = track_names(engine.session());
   EXPECT_NE(std::find(names.begin(), names.end(), "After Save"), names.end());
@@ -103,7 +103,7 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_NE(now[0], entries[0].folder);
   EXPECT_NE(test::read_text(now[0] / "session.ostp").find("After Save"), std::string::npos);
   EXPECT_TRUE(engine::list_autosaves(root).empty());
-  EXPECT_TRUE(app->recoverable.empty());
+  EXPECT_TRUE(app->recoverable_autosaves.empty());
 }
 
 // Recovering over unsaved work comes after the unsaved-changes question; the
@@ -126,7 +126,7 @@ TEST(UiAutosave, RecoveringOverDiscardedWorkDropsItsAutosave) {
   app->update(ctx);
   settle(*app);
   ASSERT_EQ(folders(root).size(), 2u);
-  app->recover(entries[0]);
+  app->recover_autosave_entry(entries[0]);
   const auto names = track_names(app->engine().session());
   EXPECT_NE(std::find(names.begin(), names.end(), "Crashed"), names.end());
   app->on_exit();  // the recovered work, unsaved, stays for the next start

@@ -554,7 +554,7 @@ TEST(LayoutSnapshot, JsonForm) {
   v.scroll_y = 12;
   v.content_h = 300;
   v.last_scroll = 48000;
-  auto j = edit_layout_snapshot_to_json(v);
+  auto j = edit_layout_to_json(v);
   ASSERT_TRUE(j);
   EXPECT_EQ(*j, nlohmann::json::parse(
                     R"({"timeline":[136.0,40.0,800.0,560.0],"rows":[],"scroll_y":12.0,"content_h":300.0,)"
@@ -562,7 +562,7 @@ TEST(LayoutSnapshot, JsonForm) {
   v.rows = {{7, {136, 40, 936, 128}}};
   v.last_follow_to = 5;
   v.zoom_back = std::numeric_limits<float>::infinity();
-  j = edit_layout_snapshot_to_json(v);
+  j = edit_layout_to_json(v);
   EXPECT_EQ((*j)["rows"].dump(), "[[7,[136.0,40.0,800.0,88.0]]]");
   EXPECT_TRUE((*j)["zoom_back"].is_null());
   EXPECT_EQ((*j)["last_follow_to"], 5);

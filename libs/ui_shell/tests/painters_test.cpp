@@ -876,7 +876,7 @@ TEST(ClipWaveform, ColumnSpansAndMeshes) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     auto vertices = [&](bool rectified, bool outlines) {
       const int from = dl->VtxBuffer.Size;
-      draw_waveform_columns(dl, cols, 0, 1, mix::rgb(200, 100, 50), rectified, outlines, -1e9f, 1e9f);
+      paint_waveform_columns(dl, cols, 0, 1, mix::rgb(200, 100, 50), rectified, outlines, -1e9f, 1e9f);
       return dl->VtxBuffer.Size - from;
     };
     plain = vertices(false, false);
@@ -987,11 +987,11 @@ TEST(ClipWaveform, BarsFollowTheColumnRuleAndStopAtTheCut) {
     tk.frame([&] {
       ImDrawList* dl = ImGui::GetWindowDrawList();
       int from = dl->IdxBuffer.Size;
-      draw_waveform_columns(dl, cols, 100, 1, ink, false, outlines, -1e9f, 1e9f);
+      paint_waveform_columns(dl, cols, 100, 1, ink, false, outlines, -1e9f, 1e9f);
       got = drawn_triangles(dl, from);
       from = dl->IdxBuffer.Size;
       const int vfrom = dl->VtxBuffer.Size;
-      draw_waveform_columns(dl, cols, 100, 1, ink, false, outlines, 107.5f, 110.0f);
+      paint_waveform_columns(dl, cols, 100, 1, ink, false, outlines, 107.5f, 110.0f);
       cut = drawn_triangles(dl, from);
       for (int v = vfrom; v < dl->VtxBuffer.Size; ++v) {
         lo = std::min(lo, dl->VtxBuffer[v].pos.x);
@@ -1109,6 +1109,9 @@ TEST(ShellPieces, RecentSessions) {
   for (int i = 0; i < 10; ++i) push_recent_session(list, "/n/" + std::to_string(i) + ".ostp");
   EXPECT_EQ(list.size(), 10u);
   EXPECT_EQ(list.back(), "/n/0.ostp");  // the oldest pushed out
+  std::vector<std::string> mixed{"/s/a.ostp", "/t/b.ostp", "/s/./a.ostp", "/s/A.ostp", "/s/x/../a.ostp"};
+  remove_recent_matches(mixed, "/s/a.ostp");
+  EXPECT_EQ(mixed, (std::vector<std::string>{"/t/b.ostp", "/s/A.ostp"}));
 
   EXPECT_EQ(recent_session_label("/Work/Film/Reel 2.ostp"), "Reel 2  —  Film");
   EXPECT_EQ(recent_session_label("/A.ostp"), "A");

@@ -266,7 +266,7 @@ TEST_F(DropTargetFrames, FilesDraggedOverTheTargetOutlineItInTheAccentColour) {
 TEST(SamplerLoad, TheFilePickerOffersTheSamplersFileTypes) {
   std::vector<std::pair<std::string, std::vector<std::string>>> asked;
   FileDialogs dialogs;
-  dialogs.open_file = [&](std::string_view id, std::span<const std::string_view> extensions) {
+  dialogs.pick_open_file = [&](std::string_view id, std::span<const std::string_view> extensions) {
     asked.emplace_back(std::string(id), std::vector<std::string>(extensions.begin(), extensions.end()));
     return std::optional<std::string>();  // cancelled
   };

@@ -148,7 +148,7 @@ TEST_F(Vst3StateTest, SavedBlobIsThePluginsOwnAndOpeningTheFileGivesItBack) {
   first.playback->set_editor_param(track, 0, "1", 2.0f);
 
   const std::vector<std::uint8_t> want = gain_blob(0.5, 1.0);
-  const auto collected = first.playback->collect_plugin_states();
+  const auto collected = first.playback->all_plugin_states();
   ASSERT_EQ(collected.size(), 1u);
   EXPECT_EQ(collected[0].bytes, want);
 
@@ -161,12 +161,12 @@ TEST_F(Vst3StateTest, SavedBlobIsThePluginsOwnAndOpeningTheFileGivesItBack) {
   // The knob turned back after the save, then the same file opened in the
   // same run: the plug-in starts again from the saved blob.
   first.playback->set_editor_param(track, 0, "1", 0.0f);
-  ASSERT_NE(first.playback->collect_plugin_states().at(0).bytes, want);
+  ASSERT_NE(first.playback->all_plugin_states().at(0).bytes, want);
   ASSERT_TRUE(first.app->run_command("session.open", {{"path", file.string()}}).has_value());
   test::FakeGuiContext ctx;
   first.app->update(ctx);
   render(*first.playback, 2);
-  const auto reverted = first.playback->collect_plugin_states();
+  const auto reverted = first.playback->all_plugin_states();
   ASSERT_EQ(reverted.size(), 1u);
   EXPECT_EQ(reverted[0].bytes, want) << "the instance edited since the save was replaced";
 
@@ -177,7 +177,7 @@ TEST_F(Vst3StateTest, SavedBlobIsThePluginsOwnAndOpeningTheFileGivesItBack) {
   ASSERT_TRUE(opened.has_value()) << opened.error();
   second.playback->sync_plugin_instances(second.engine->snapshot());
   render(*second.playback, 2);
-  const auto reopened = second.playback->collect_plugin_states();
+  const auto reopened = second.playback->all_plugin_states();
   ASSERT_EQ(reopened.size(), 1u);
   EXPECT_EQ(reopened[0].bytes, want);
 

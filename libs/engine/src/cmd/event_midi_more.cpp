@@ -237,7 +237,7 @@ CommandResult event_midi_track_offsets(Engine& e, const Json& p) {
     s.edit.values[fmt::format("midi.offset.{}", **track)] = static_cast<double>(std::clamp(**offset, -limit, limit));
   }
   Json out = Json::object();
-  out["offsets"] = midi_offset_entries_to_json(s.tracks, s.edit.values);
+  out["offsets"] = collect_track_offsets(s.tracks, s.edit.values);
   return out;
 }
 

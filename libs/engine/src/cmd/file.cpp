@@ -275,7 +275,7 @@ std::int64_t track_channel_count(const model::Track& track) {
 tl::expected<void, CommandError> check_replace_target(const Engine& engine, std::string_view command,
                                                       const fs::path& target, const Json& params) {
   if (auto c = check_write_access(target); !c) return tl::unexpected(CommandError::failed(c.error()));
-  if (!save_would_replace_other_file(engine, command, target)) return {};
+  if (!dispatch_save_command(engine, command, target)) return {};
   if (params.is_object()) {
     auto it = params.find("replace");
     if (it != params.end() && it->is_boolean() && it->get<bool>()) return {};

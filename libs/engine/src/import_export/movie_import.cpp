@@ -210,7 +210,7 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
   video_result["clip"] = *clip_id;
   video_result["source"] = *video_id;
   video_result["length"] = length;
-  video_result["info"] = video_info_to_json(info);
+  video_result["info"] = movie_info_to_value(info);
   nlohmann::json out = nlohmann::json::object();
   out["video"] = std::move(video_result);
   out["audio"] = std::move(audio_result);

@@ -23,7 +23,7 @@ VideoInfo video_info_from(const video::MovieReader& movie) {
   return info;
 }
 
-nlohmann::json video_info_to_json(const VideoInfo& info) {
+nlohmann::json movie_info_to_value(const VideoInfo& info) {
   nlohmann::json out = nlohmann::json::object();
   out["width"] = info.width;
   out["height"] = info.height;
@@ -38,7 +38,5 @@ nlohmann::json video_info_to_json(const VideoInfo& info) {
   out["quicktime"] = info.quicktime;
   return out;
 }
-
-nlohmann::json movie_info_to_json(const video::MovieReader& movie) { return video_info_to_json(video_info_from(movie)); }
 
 }  // namespace ostrel::engine

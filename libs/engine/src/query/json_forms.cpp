@@ -128,12 +128,16 @@ Json meter_event_to_json(const timebase::MeterEvent& e) {
   return o;
 }
 
+Json zoom_preset_to_json(const std::array<double, 5>& presets) {
+  return array_of(std::span<const double>(presets), [](double v) { return number_or_null(v); });
+}
+
 Json zoom_state_to_json(const model::ZoomState& z) {
   Json o = Json::object();
   o["samples_per_px"] = number_or_null(z.samples_per_px);
   o["scroll"] = z.scroll;
   o["waveform_zoom"] = number_or_null(z.waveform_zoom);
-  o["presets"] = array_of(std::span<const double>(z.presets), [](double v) { return number_or_null(v); });
+  o["presets"] = zoom_preset_to_json(z.presets);
   return o;
 }
 

@@ -109,7 +109,7 @@ std::vector<TakeTarget> plan_record_takes(std::span<const model::Track> tracks, 
   return out;
 }
 
-Json midi_offset_entries_to_json(std::span<const model::Track> tracks, const std::map<std::string, double>& values) {
+Json collect_track_offsets(std::span<const model::Track> tracks, const std::map<std::string, double>& values) {
   Json out = Json::array();
   for (const auto& t : tracks) {
     if (t.kind != model::TrackKind::Midi && t.kind != model::TrackKind::Instrument) continue;

@@ -274,7 +274,7 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const platf
     return tl::unexpected(CommandError::bad_params("file.bounce_mix", std::string(kLimitText)));
 
   const std::uint64_t kind = source == BounceSource::Bus ? mix::kRenderBus : 0;
-  std::uint64_t channels = mix::offline_channel_count(s, kind, bus);
+  std::uint64_t channels = mix::render_channel_count(s, kind, bus);
   model::ChannelFormat format(Layout::Stereo);
   if (kind == mix::kRenderBus) {
     if (const model::Bus* b = s.bus_by_id(bus)) format = b->format;

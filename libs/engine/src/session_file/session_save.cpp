@@ -358,7 +358,7 @@ tl::expected<std::uint64_t, CommandError> Engine::save_to_path(const fs::path& p
   return outcome->audio_written;
 }
 
-bool save_would_replace_other_file(const Engine& engine, std::string_view command_id, const fs::path& path) {
+bool dispatch_save_command(const Engine& engine, std::string_view command_id, const fs::path& path) {
   std::error_code ec;
   const bool exists = fs::exists(fs::status(path, ec)) && !ec;
   if (command_id == "session.save" || command_id == "session.save_as" || command_id == "session.save_copy") {

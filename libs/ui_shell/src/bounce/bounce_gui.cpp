@@ -51,7 +51,7 @@ void UiApp::start_bounce(const Json& params) {
     return;
   }
   // The bounce must hear what the user hears.
-  if (playback_) store_plugin_states(playback_->collect_plugin_states());
+  if (playback_) store_plugin_states(playback_->all_plugin_states());
   auto options = engine::parse_bounce_options(*engine_, params);
   if (!options) {
     ui_state.status = options.error().text();

@@ -127,7 +127,7 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
   ImGui::TextUnformatted("File");
   ImGui::SameLine();
   (void)text_field("##bounce_path", d.path, 420.0f, ctx.opening);
-  if (const auto& pick = ctx.app.dialogs().save_file) {
+  if (const auto& pick = ctx.app.dialogs().pick_save_file) {
     ImGui::SameLine();
     if (described_button("Browse\u2026")) {
       if (auto chosen = pick("file.bounce_mix", d.path)) {
@@ -320,21 +320,21 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
   (void)text_field("##path", d.path, 420.0f, ctx.opening);
   const FileDialogs& native = ctx.app.dialogs();
   const bool saving = d.command == "session.save_as" || d.command == "session.save_copy";
-  if (native.open_file && !saving && d.key != "dir") {
+  if (native.pick_open_file && !saving && d.key != "dir") {
     if (described_button("Browse\u2026"))
-      if (auto chosen = native.open_file(d.command, {})) d.path = *chosen;
-  } else if (native.choose_folder && d.key == "dir") {
+      if (auto chosen = native.pick_open_file(d.command, {})) d.path = *chosen;
+  } else if (native.pick_folder && d.key == "dir") {
     if (described_button("Browse\u2026"))
-      if (auto chosen = native.choose_folder(d.path)) d.path = *chosen;
-  } else if (native.save_file && saving) {
+      if (auto chosen = native.pick_folder(d.path)) d.path = *chosen;
+  } else if (native.pick_save_file && saving) {
     if (described_button("Browse\u2026"))
-      if (auto chosen = native.save_file(d.command, d.path)) d.path = *chosen;
+      if (auto chosen = native.pick_save_file(d.command, d.path)) d.path = *chosen;
   }
   const std::filesystem::path target = engine::ensure_session_extension(std::filesystem::path(d.path));
   // Nothing is asked about (or looked at) where the file authority in force
   // may not write: the command refuses such a path with the policy's text.
   const bool replaces = !d.path.empty() && engine::check_write_access(target) &&
-                        engine::save_would_replace_other_file(ctx.app.engine(), d.command, target);
+                        engine::dispatch_save_command(ctx.app.engine(), d.command, target);
   if (replaces) {
     ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", target.filename().string().c_str());
     describe_last_item(WidgetKind::Label, "already exists");

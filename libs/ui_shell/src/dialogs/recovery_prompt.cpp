@@ -76,8 +76,8 @@ std::string recovery_prompt_text(std::string_view name, bool recording, std::str
 }
 
 void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
-  if (app.recoverable.empty()) return;
-  const engine::AutosaveEntry entry = app.recoverable.front();
+  if (app.recoverable_autosaves.empty()) return;
+  const engine::AutosaveEntry entry = app.recoverable_autosaves.front();
   RecoveryChoice choice = RecoveryChoice::None;
   bool open = true;
   // It holds the keys as a modal dialog does: Escape closes it as its close
@@ -124,7 +124,7 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
       return;
     }
   }
-  std::erase_if(app.recoverable, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
+  std::erase_if(app.recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   if (choice == RecoveryChoice::Discard) {
     std::error_code ec;
     std::filesystem::remove_all(entry.folder, ec);

@@ -12,7 +12,7 @@ namespace ostrel::ui_shell {
 
 void sampler_load_row(UiApp& app, std::uint64_t track, bool has_sample) {
   // The native open dialog offers the sampler's file types for this id.
-  const auto& pick = app.dialogs().open_file;
+  const auto& pick = app.dialogs().pick_open_file;
   if (described_button("Load Sample\u2026", static_cast<bool>(pick))) {
     if (auto path = pick("mix.sampler_load", kSamplerSampleExtensions))
       (void)app.run_command("mix.sampler_load", nlohmann::json{{"track", track}, {"path", *path}});

@@ -83,7 +83,8 @@ struct Frame {
   void cover(const DockRect& r) {
     if (collect_covered && ui::rect_bounded(r)) covered.push_back(r);
   }
-  void own(std::uint64_t id) {
+  // A widget whose pointer input the dock area handles itself (at most 32768).
+  void ctx_owned_interactions(std::uint64_t id) {
     if (owned.size() >= 32768) return;
     if (std::find(owned.begin(), owned.end(), id) == owned.end()) owned.push_back(id);
   }
@@ -180,7 +181,7 @@ void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, cons
   const ImGuiID id = sub_id(f.id(), "tab", panel_key(panel));
   const bool sane = ui::rect_bounded(tab);
   const Hit h = interact(sane ? tab : DockRect{}, id);
-  f.own(id);
+  f.ctx_owned_interactions(id);
   if (sane) {
     dl->AddRectFilled(ImVec2(tab.min_x, tab.min_y), ImVec2(tab.max_x, tab.max_y),
                       colour(active || h.hovered ? f.style.selected_tab_fill : f.style.header_fill));
@@ -277,7 +278,7 @@ void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active
     const DockRect grip{rect.min_x, header.min_y, std::min(rect.min_x + 12, rect.max_x), header.max_y};
     const ImGuiID gid = sub_id(f.id(), "move-group", panel_key(first));
     const Hit h = interact(grip, gid);
-    f.own(gid);
+    f.ctx_owned_interactions(gid);
     describe_widget(gid, widget_rect(grip), [&] {
       return WidgetDescription{WidgetKind::Button, true, f.style.move_label, std::nullopt};
     });
@@ -316,7 +317,7 @@ void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active
     const DockRect button{x, header.min_y, x + fit.overflow_width, header.max_y};
     const ImGuiID oid = sub_id(f.id(), "overflow", panel_key(act));
     const Hit h = interact(button, oid);
-    f.own(oid);
+    f.ctx_owned_interactions(oid);
     draw_text_centred(dl, f, button, "\xE2\x80\xA6", colour(f.style.text));
     describe_widget(oid, widget_rect(button), [&] {
       return WidgetDescription{WidgetKind::Button, true, f.style.panels_label, std::nullopt};
@@ -355,7 +356,7 @@ float resize_handle(Frame& f, float value, const ui::DragRange& range, ImGuiID i
   if (vertical_bar) hit.min_x -= grow, hit.max_x += grow;
   else hit.min_y -= grow, hit.max_y += grow;
   const Hit h = interact(hit, id, ImGuiButtonFlags_FlattenChildren);
-  f.own(id);
+  f.ctx_owned_interactions(id);
   auto focus = f.memory.get<DockHandleFocus>(f.id());
   // A focus left while the handle was not drawn has lapsed.
   if (focus && ImGui::GetFrameCount() - focus->frame > 1) focus.reset();
@@ -455,7 +456,7 @@ void stack_ui(Frame& f, const ui::Node::Stack& s, const DockRect& rect) {
     const DockRect button{std::max(rect.min_x, rect.max_x - 18), sec.header.min_y, rect.max_x, sec.header.max_y};
     const ImGuiID cid = sub_id(f.id(), "collapse", panel_key(e.panel));
     const Hit ch = interact(button, cid);
-    f.own(cid);
+    f.ctx_owned_interactions(cid);
     tab_button_ui(f, e.panel, sec.header, e.open, sec.section);
     f.cover(sec.header);
     if (ui::rect_bounded(button)) draw_text_centred(dl, f, button, e.open ? "\xE2\x88\x92" : "+", colour(f.style.text));
@@ -507,7 +508,7 @@ void step_floating_resize_with_arrows(float& dw, float& dh, const DockInput& in)
 void resize_grip_ui(Frame& f, const ui::Floating& fl, const DockRect& grip, ImGuiID gid, const DockRect& rect,
                     const ui::SizeLimits& lim) {
   const Hit hit = interact(grip, gid);
-  f.own(gid);
+  f.ctx_owned_interactions(gid);
   describe_widget(gid, widget_rect(grip), [&] {
     return WidgetDescription{WidgetKind::ResizeHandle, true, f.style.resize_window_label, std::nullopt};
   });

@@ -122,7 +122,7 @@ void lower_dock_tabs_ui(UiApp& app, const EditRect& panel) {
   ImGui::PopID();
 }
 
-tl::expected<Json, std::string> edit_layout_snapshot_to_json(const EditView& v) {
+tl::expected<Json, std::string> edit_layout_to_json(const EditView& v) {
   Json out = Json::object();
   out["timeline"] = rect_json(v.timeline);
   Json rows = Json::array();

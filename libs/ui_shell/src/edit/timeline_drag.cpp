@@ -549,7 +549,7 @@ void run_spot_request(UiApp& app, std::optional<SpotRequest> request) {
   if (auto command = spot_command(*request, s)) app.run_command(command->first, std::move(command->second));
 }
 
-void zoom_toggle_to_timeline(UiApp& app) {
+void run_zoom_toggle(UiApp& app) {
   const EditRect& tl = app.edit_view.timeline;
   app.run_command("view.zoom_toggle", Json{{"width_px", double_json(static_cast<double>(tl.right) - tl.left)},
                                            {"height_px", double_json(static_cast<double>(tl.bottom) - tl.top)}});

@@ -67,7 +67,7 @@ void describe_slot_text(const Rect& r, const std::string& text) {
                   [&] { return WidgetDescription{WidgetKind::Label, true, text, std::nullopt}; });
 }
 
-void pick_insert_plugin(UiApp& app, std::uint64_t track, std::size_t slot, const std::string& plugin) {
+void insert_builtin_plugin(UiApp& app, std::uint64_t track, std::size_t slot, const std::string& plugin) {
   app.run_command("mix.insert", nlohmann::json{{"track", track}, {"slot", slot}, {"plugin", plugin}},
                   [track, slot](UiApp& a, const CommandOutcome& inserted) {
                     if (!inserted) return;
@@ -82,7 +82,7 @@ void insert_picker_ui(UiApp& app, std::uint64_t track, std::size_t slot, bool oc
   const SearchFieldOutput search =
       search_field_ui(ImHashStr(fmt::format("plugin-search:{}:{}", track, slot).c_str()), "Search plugins…");
   if (!search.query.empty()) {
-    if (auto id = plugin_browser_ui(app, search, false)) pick_insert_plugin(app, track, slot, *id);
+    if (auto id = plugin_browser_ui(app, search, false)) insert_builtin_plugin(app, track, slot, *id);
     return;
   }
   if (occupied && listed_popup_button("Bypass"))
@@ -99,12 +99,12 @@ void insert_picker_ui(UiApp& app, std::uint64_t track, std::size_t slot, bool oc
     const std::string label(dsp::category_text(c));
     if (gui::begin_menu(label.c_str())) {
       for (const auto* d : builtin_effects_of(c)) {
-        if (gui::menu_item(std::string(d->name).c_str())) pick_insert_plugin(app, track, slot, std::string(d->id));
+        if (gui::menu_item(std::string(d->name).c_str())) insert_builtin_plugin(app, track, slot, std::string(d->id));
       }
       ImGui::EndMenu();
     }
   }
-  if (auto choice = plugin_format_menus(false)) pick_insert_plugin(app, track, slot, *choice);
+  if (auto choice = plugin_format_menus(false)) insert_builtin_plugin(app, track, slot, *choice);
 }
 
 void insert_slot_ui(UiApp& app, const model::Session&, const model::Track& track, std::size_t slot, const Rect& r) {

@@ -227,8 +227,8 @@ void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, 
 
 }  // namespace
 
-void draw_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
-                           mix::Color colour, bool rectified, bool outlines, float left, float right) {
+void paint_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
+                            mix::Color colour, bool rectified, bool outlines, float left, float right) {
   if (!outlines) {
     write_bars(dl, columns, x0, px, colour, left, right);
     return;
@@ -287,7 +287,7 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
 void draw_columns(ImDrawList* dl, std::span<const WaveformColumn> cols, const ColumnGrid& grid, float ppp,
                   mix::Color colour, bool rectified, bool outlines, float left, float right) {
   const float x0 = static_cast<float>(static_cast<double>(grid.p0) / ppp);
-  draw_waveform_columns(dl, cols, x0, static_cast<float>(grid.px), colour, rectified, outlines, left, right);
+  paint_waveform_columns(dl, cols, x0, static_cast<float>(grid.px), colour, rectified, outlines, left, right);
 }
 
 }  // namespace

@@ -21,13 +21,16 @@ std::string menu_breadcrumb(const std::vector<std::string_view>& levels) {
   return out;
 }
 
+PaletteEntry palette_entry_from_spec(const engine::CommandSpec& c) {
+  return PaletteEntry{std::string(c.id), std::string(c.label), menu_breadcrumb(c.menu),
+                      c.shortcut ? std::string(*c.shortcut) : std::string()};
+}
+
 std::vector<PaletteEntry> palette_entries_from_registry() {
   const auto& reg = engine::registry();
   std::vector<PaletteEntry> out;
   out.reserve(reg.size());
-  for (const auto& c : reg)
-    out.push_back(PaletteEntry{std::string(c.id), std::string(c.label), menu_breadcrumb(c.menu),
-                               c.shortcut ? std::string(*c.shortcut) : std::string()});
+  for (const auto& c : reg) out.push_back(palette_entry_from_spec(c));
   return out;
 }
 
@@ -50,10 +53,14 @@ bool same_session_path(std::string_view a, std::string_view b) {
   return na == nb;
 }
 
+void remove_recent_matches(std::vector<std::string>& list, std::string_view path) {
+  std::erase_if(list, [&](const std::string& e) { return same_session_path(e, path); });
+}
+
 bool push_recent_session(std::vector<std::string>& list, std::string_view path) {
   if (path.empty()) return false;
   if (!list.empty() && list.front() == path) return false;
-  std::erase_if(list, [&](const std::string& e) { return same_session_path(e, path); });
+  remove_recent_matches(list, path);
   list.insert(list.begin(), std::string(path));
   if (list.size() > kMaxRecentSessions) list.resize(kMaxRecentSessions);
   return true;

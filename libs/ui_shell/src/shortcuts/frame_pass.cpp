@@ -36,7 +36,7 @@ class AppShortcutHost final : public ShortcutHost {
   bool intercept(std::string_view id) override { return intercept_shortcut_command(app_, id); }
   // The same zoom as the toolbar's button, for the timeline the Edit window
   // drew last.
-  void zoom_toggle() override { zoom_toggle_to_timeline(app_); }
+  void zoom_toggle() override { run_zoom_toggle(app_); }
 
  private:
   UiApp& app_;

@@ -84,7 +84,7 @@ bool apply_spot_field(SpotDialog& d, int field, std::int64_t t) {
   return true;
 }
 
-void spot_time_field(const model::Session& session, SpotDialog& d, int field, const char* label) {
+void spot_time_row(const model::Session& session, SpotDialog& d, int field, const char* label) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted(label);
@@ -129,7 +129,7 @@ void spot_time_field(const model::Session& session, SpotDialog& d, int field, co
   ImGui::PopID();
 }
 
-void original_time_stamp_row(const model::Session& session, SpotDialog& d, std::int64_t stamp) {
+void spot_time_stamp_row(const model::Session& session, SpotDialog& d, std::int64_t stamp) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::TextUnformatted("Original Time Stamp");
@@ -150,9 +150,9 @@ void spot_grid(SpotDialog& d, const model::Session& session) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5.0f, 3.0f));
   if (ImGui::BeginTable("spot", 2, ImGuiTableFlags_SizingFixedFit)) {
     spot_grid_rows(
-        d, session, [&](int field, const char* label) { spot_time_field(session, d, field, label); },
+        d, session, [&](int field, const char* label) { spot_time_row(session, d, field, label); },
         [&] {
-          if (d.recorded_at) original_time_stamp_row(session, d, *d.recorded_at);
+          if (d.recorded_at) spot_time_stamp_row(session, d, *d.recorded_at);
         });
     ImGui::EndTable();
   }

@@ -246,7 +246,7 @@ void tool_cluster(UiApp& app, const model::EditState& edit, const EditRect& r) {
   gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, ImVec2(2, 3));
   const float x = r.left + 5, y = r.top;
   if (icon_button("zoom_toggle", "zoom_toggle", "E", 36, 26, edit.zoom_toggle.has_value(), "Zoom Toggle (E)"))
-    zoom_toggle_to_timeline(app);
+    run_zoom_toggle(app);
   struct ToolButton {
     model::Tool tool;
     const char* label;

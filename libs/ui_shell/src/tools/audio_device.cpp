@@ -34,7 +34,7 @@ void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer) {
     if (engine_->transport().playing || engine_->transport().recording) stop_transport();
     // The instances go with the handle: the new one starts them from the
     // states the session holds, so those must be what they sound like now.
-    store_plugin_states(playback_->collect_plugin_states());
+    store_plugin_states(playback_->all_plugin_states());
   }
   const auto started = std::chrono::steady_clock::now();
   audio_input.reset();
@@ -70,7 +70,7 @@ std::vector<playback::AudioSystemInfo> UiApp::list_audio_systems(bool fresh) {
     return playback::list_audio_devices(*layer);
   }
   if (engine_->transport().playing) stop_transport();
-  store_plugin_states(playback_->collect_plugin_states());
+  store_plugin_states(playback_->all_plugin_states());
   audio_input.reset();
   input_failed = false;
   playback_.reset();  // the last user of the old library lets it go

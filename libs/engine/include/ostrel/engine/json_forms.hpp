@@ -2,6 +2,7 @@
 // JSON forms of the engine's results: enums as their variant names, records
 // as objects (keys come out sorted), 32-bit floats widened, non-finite
 // numbers as null, integers exact.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -67,6 +68,7 @@ Json grid_value_to_json(const timebase::GridValue& g);
 Json param_info_to_json(const dsp::ParamInfo& p);
 Json tempo_event_to_json(const timebase::TempoEvent& e);
 Json meter_event_to_json(const timebase::MeterEvent& e);
+Json zoom_preset_to_json(const std::array<double, 5>& presets);
 Json zoom_state_to_json(const model::ZoomState& z);
 Json zoom_toggle_to_json(const model::ZoomToggle& z);
 Json edit_state_to_json(const model::EditState& e);

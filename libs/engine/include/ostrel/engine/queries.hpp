@@ -46,7 +46,7 @@ std::vector<TakeTarget> plan_record_takes(std::span<const model::Track> tracks, 
                                                const std::filesystem::path& folder, std::uint64_t first_take);
 
 // {track, name, offset} for every MIDI and instrument track.
-Json midi_offset_entries_to_json(std::span<const model::Track> tracks, const std::map<std::string, double>& values);
+Json collect_track_offsets(std::span<const model::Track> tracks, const std::map<std::string, double>& values);
 
 // All members of every active edit group that holds one of `ids`, group by
 // group (a track may come more than once).

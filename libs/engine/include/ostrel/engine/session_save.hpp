@@ -46,7 +46,6 @@ std::filesystem::path ensure_session_extension(const std::filesystem::path& path
 
 // Whether the save command `command_id` aimed at `path` would replace a file
 // other than the session's own.
-bool save_would_replace_other_file(const Engine& engine, std::string_view command_id,
-                                   const std::filesystem::path& path);
+bool dispatch_save_command(const Engine& engine, std::string_view command_id, const std::filesystem::path& path);
 
 }  // namespace ostrel::engine

@@ -31,8 +31,6 @@ struct VideoInfo {
 VideoInfo video_info_from(const video::MovieReader& movie);
 
 // All eleven keys; non-finite numbers become null.
-nlohmann::json video_info_to_json(const VideoInfo& info);
-// The same straight from an opened movie.
-nlohmann::json movie_info_to_json(const video::MovieReader& movie);
+nlohmann::json movie_info_to_value(const VideoInfo& info);
 
 }  // namespace ostrel::engine

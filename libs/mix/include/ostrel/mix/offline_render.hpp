@@ -28,7 +28,7 @@ struct OfflineBlock {
 
 // Channels a job of that kind produces: the bus's format (ambisonics up to
 // 64; 0 for an unknown bus), else the main channel count.
-std::uint64_t offline_channel_count(const model::Session& session, std::uint64_t kind, std::uint64_t bus);
+std::uint64_t render_channel_count(const model::Session& session, std::uint64_t kind, std::uint64_t bus);
 
 class OfflineRender {
  public:

@@ -41,7 +41,7 @@ struct ChannelFormat {
   // Channel count, 1..64.
   std::uint32_t channels() const;
   // Speaker name of a channel ("L", "LFE", "W"...), else the 1-based number.
-  std::string channel_name(std::size_t index) const;
+  std::string channel_label(std::size_t index) const;
   // Speaker-position mask of the WAVE extensible header; 0 for ambisonics.
   std::uint32_t wave_channel_mask() const;
   // The format a source of this many channels plays in.

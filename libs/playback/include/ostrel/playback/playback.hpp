@@ -153,7 +153,7 @@ class Playback {
                                               float value);
   std::vector<SlotKey> take_dirty_plugins();
   std::vector<ParamChange> poll_editor_changes();
-  std::vector<SavedState> collect_plugin_states();
+  std::vector<SavedState> all_plugin_states();
   std::vector<SavedState> save_plugin_states(std::span<const SlotKey> keys);
   // Writes collected states into the session's inserts and remembers them
   // as what each instance holds, so the next sync keeps the instances.

@@ -92,7 +92,7 @@ struct RecordRing {
   // Samples that found the ring full while recording.
   std::atomic<std::uint64_t> lost{0};
   std::atomic<std::uint64_t> callbacks{0};
-  // The first write error of the take writer, waiting for input_status.
+  // The first write error of the take writer, waiting for poll_status.
   // Never taken on a device thread.
   std::mutex error_mutex;
   std::optional<std::string> error;
@@ -209,7 +209,7 @@ class LiveInput {
  private:
   friend tl::expected<LiveInput, std::string> open_input(std::shared_ptr<DeviceLayer> layer,
                                                          const AudioConfig& config);
-  friend InputStatus input_status(LiveInput& input);
+  friend InputStatus poll_status(LiveInput& input);
   friend tl::expected<void, std::string> start_recording(LiveInput& input, std::vector<TakeSpec> takes);
   friend RecordingResult stop_recording(LiveInput& input);
   void release();
@@ -235,7 +235,7 @@ tl::expected<LiveInput, std::string> open_input(std::shared_ptr<DeviceLayer> lay
 
 // Once per frame while an input is open: a write error (once), a
 // disconnected or failed input, or a device silent for 2 s while recording.
-InputStatus input_status(LiveInput& input);
+InputStatus poll_status(LiveInput& input);
 
 // Creates the take files and starts the thread "take writer". Fails with
 // "already recording", or "{path}: {error}"; a failed start removes the

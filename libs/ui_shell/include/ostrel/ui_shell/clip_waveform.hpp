@@ -88,8 +88,8 @@ mix::Color outline_fill(mix::Color c);
 // [left, right] (a column pair across a bound is cut there, its ends
 // interpolated): filled bars joined into bands (`push_wave_column`), or with
 // outlines a 0.55 fill and full-colour edges (top only when rectified).
-void draw_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
-                           mix::Color colour, bool rectified, bool outlines, float left, float right);
+void paint_waveform_columns(ImDrawList* dl, std::span<const WaveformColumn> columns, float x0, float px,
+                            mix::Color colour, bool rectified, bool outlines, float left, float right);
 
 // Column values of one source's audio kept from frame to frame, so a view
 // that does not move horizontally reads its peaks once. The owner drops the

@@ -8,6 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace ostrel::engine {
+struct CommandSpec;
+}
+
 namespace ostrel::ui_shell {
 
 struct PaletteEntry {
@@ -17,6 +21,8 @@ struct PaletteEntry {
   std::string shortcut;    // empty without one
   friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
 };
+// A command's palette entry: id, label, menu breadcrumb and shortcut.
+PaletteEntry palette_entry_from_spec(const engine::CommandSpec& spec);
 // One entry per command of the engine's registry, in registry order.
 std::vector<PaletteEntry> palette_entries_from_registry();
 // Menu levels joined with " › ".
@@ -32,6 +38,8 @@ inline constexpr std::size_t kMaxRecentSessions = 10;
 // forms are equal byte for byte (no case folding: on Linux two spellings are
 // two files).
 bool same_session_path(std::string_view a, std::string_view b);
+// Drops every entry for the same file as `path`, keeping the others' order.
+void remove_recent_matches(std::vector<std::string>& list, std::string_view path);
 // Puts `path` at the front, dropping entries for the same file and keeping
 // ten; an empty path or the front entry again changes nothing. True when
 // the list changed.

@@ -29,8 +29,8 @@ bool apply_spot_field(SpotDialog& dialog, int field, std::int64_t t);
 // The grid "spot": two columns, 10 by 6 points apart, with the dialog's rows.
 void spot_grid(SpotDialog& dialog, const model::Session& session);
 // One time row of the grid.
-void spot_time_field(const model::Session& session, SpotDialog& dialog, int field, const char* label);
+void spot_time_row(const model::Session& session, SpotDialog& dialog, int field, const char* label);
 // "Original Time Stamp": the stamp as timecode and "Use", which spots there.
-void original_time_stamp_row(const model::Session& session, SpotDialog& dialog, std::int64_t stamp);
+void spot_time_stamp_row(const model::Session& session, SpotDialog& dialog, std::int64_t stamp);
 
 }  // namespace ostrel::ui_shell

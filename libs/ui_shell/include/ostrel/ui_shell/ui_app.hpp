@@ -70,9 +70,9 @@ struct FileDialogs {
   // For a command, with the file name extensions to offer (none: the
   // command's own file types).
   std::function<std::optional<std::string>(std::string_view command_id, std::span<const std::string_view> extensions)>
-      open_file;
-  std::function<std::optional<std::string>(std::string_view command_id, std::string_view suggested)> save_file;
-  std::function<std::optional<std::string>(std::string_view start_folder)> choose_folder;
+      pick_open_file;
+  std::function<std::optional<std::string>(std::string_view command_id, std::string_view suggested)> pick_save_file;
+  std::function<std::optional<std::string>(std::string_view start_folder)> pick_folder;
 };
 
 // A ui.screenshot waiting for its picture. The file is written under the
@@ -242,7 +242,7 @@ class UiApp {
   // Sends the session without waiting.
   void send_autosave_snapshot(const std::filesystem::path& folder);
   // Replaces the open session by an autosave left by an earlier run.
-  void recover(const engine::AutosaveEntry& entry);
+  void recover_autosave_entry(const engine::AutosaveEntry& entry);
   // True when the command must wait for the user's answer about unsaved
   // changes (the close then does not happen now).
   bool confirm_unsaved_changes(std::string_view id, const Json& params);
@@ -410,7 +410,7 @@ class UiApp {
   // An autosave chosen for recovery while the unsaved-changes prompt asks.
   std::optional<engine::AutosaveEntry> pending_recovery;
   void recover_pending() {
-    if (auto entry = std::exchange(pending_recovery, std::nullopt)) recover(*entry);
+    if (auto entry = std::exchange(pending_recovery, std::nullopt)) recover_autosave_entry(*entry);
   }
   // The audio import decoding now, and the requests waiting behind it.
   std::optional<ImportJob> import_job;
@@ -438,7 +438,7 @@ class UiApp {
   bool quit_confirmed = false;
   std::uint64_t last_internal_error_revision = 0;
   std::optional<std::filesystem::path> autosave_dir;
-  std::vector<engine::AutosaveEntry> recoverable;  // autosaves offered for recovery
+  std::vector<engine::AutosaveEntry> recoverable_autosaves;  // autosaves offered for recovery
   std::unique_ptr<engine::AutosaveHandle> autosave_thread;  // started by the first autosave
   std::uint64_t last_autosaved_revision = 0;
   std::optional<std::chrono::steady_clock::time_point> autosave_timer;  // the 120 s full autosave

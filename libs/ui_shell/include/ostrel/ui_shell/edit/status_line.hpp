@@ -29,7 +29,7 @@ std::string status_right_text(const engine::Engine& engine, double frame_ms);
 void edit_status_ui(UiApp& app, const EditRect& panel);
 void lower_dock_tabs_ui(UiApp& app, const EditRect& panel);
 
-tl::expected<nlohmann::json, std::string> edit_layout_snapshot_to_json(const EditView& view);
+tl::expected<nlohmann::json, std::string> edit_layout_to_json(const EditView& view);
 
 // ---- overview strip ----
 

@@ -236,7 +236,7 @@ inline void create_midi_clip(UiApp& app, std::uint64_t track, std::int64_t first
 // Spot mode opens the Spot dialog; other modes run the request's command.
 void run_spot_request(UiApp& app, std::optional<SpotRequest> request);
 // The zoom toggle sized to the timeline of the last frame.
-void zoom_toggle_to_timeline(UiApp& app);
+void run_zoom_toggle(UiApp& app);
 
 // ---- track selection ----
 
