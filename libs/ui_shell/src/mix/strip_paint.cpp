@@ -135,6 +135,13 @@ void paint_inset_rect(ImDrawList* dl, const Rect& r) {
   dl->AddLine(ImVec2(r.x0 + 1, r.y0 + 0.5f), ImVec2(r.x1 - 1, r.y0 + 0.5f), to_im(white_alpha(30)), 1.0f);
 }
 
+void paint_divider_line(ImDrawList* dl, float x, float top, float bottom, Color c) {
+  Color dark = scale_color(c, 0.58f);
+  dark.a = channel(static_cast<float>(c.a) * 0.58f + 107.1f);
+  dl->AddLine(ImVec2(x, top), ImVec2(x, bottom), to_im(dark), 1.0f);
+  dl->AddLine(ImVec2(x + 1.0f, top), ImVec2(x + 1.0f, bottom), to_im(lerp_to_white(c, 0.12f)), 1.0f);
+}
+
 void paint_bevel_rect(ImDrawList* dl, const Rect& r, bool held, Color fill) {
   const Rect inner = r.shrink(1.0f);
   if (held) {
@@ -182,10 +189,8 @@ void paint_slot_box(ImDrawList* dl, const Rect& r, Color top, Color bottom, Slot
   const Color used_top = paint_gradient_rect(dl, r.shrink(-1.0f), top, bottom, false);
   paint_slot_marker(dl, r, marker, slot_marker_color(marker, label_colour));
   if (r.width() < 30.0f) return;
-  // Divider between marker and label: a dark line with a light one beside it.
-  const float dx = r.x0 + 10.5f;
-  dl->AddLine(ImVec2(dx, r.y0), ImVec2(dx, r.y1), to_im(scale_color(used_top, 0.55f)), 1.0f);
-  dl->AddLine(ImVec2(dx + 1.0f, r.y0), ImVec2(dx + 1.0f, r.y1), to_im(lerp_to_white(used_top, 0.12f)), 1.0f);
+  // Divider between marker and label.
+  paint_divider_line(dl, r.x0 + 10.5f, r.y0, r.y1, used_top);
   float label_end = r.x1;
   if (show_level) {
     dl->AddRectFilled(ImVec2(r.x1 - 8, r.y0 + 1), ImVec2(r.x1 - 3, r.y1 - 1), IM_COL32_BLACK, 1.0f);
