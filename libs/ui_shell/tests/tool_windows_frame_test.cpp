@@ -107,7 +107,7 @@ TEST_F(ToolWindowFrames, KeyboardClickStepEntersAtTheCursor) {
   EXPECT_EQ((*notes)["notes"][1]["start"], 480);
 }
 
-TEST_F(ToolWindowFrames, EventListVelocityDragMakesAStepPerChange) {
+TEST_F(ToolWindowFrames, EventListVelocityDragIsOneStep) {
   auto made = app.run_command("track.new", json{{"kind", "midi"}});
   ASSERT_TRUE(made.has_value()) << made.error();
   auto clip = app.run_command("midi.new_clip", json{{"track", (*made)["tracks"][0]}, {"start", 0}, {"length", 96000}});
@@ -133,8 +133,8 @@ TEST_F(ToolWindowFrames, EventListVelocityDragMakesAStepPerChange) {
   }
   frame(p, false);
   ASSERT_GE(changes, 2) << "the drag should pass through several values";
-  // No merging: each change is an undo step of its own.
-  EXPECT_EQ(app.engine().undo_stack().size() - steps_before, static_cast<std::size_t>(changes));
+  // However many values the drag passes through, it is one undo step.
+  EXPECT_EQ(app.engine().undo_stack().size() - steps_before, 1u);
 }
 
 TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {

@@ -317,12 +317,9 @@ void midi_event_list_window_ui(UiApp& app) {
       const bool moved = DragField(vel).range(1, 127).show("##vel");
       tools::describe_last(wid, WidgetKind::DragValue, fmt::format("Velocity {}", i));
       if (moved && vel != n.velocity) {
-        // Every change of the field is a command of its own, straight to the
-        // engine; a refusal shows nothing (the next frame shows the stored
-        // velocity again).
-        app.after_draw([edit = json{{"clip", clip}, {"index", i}, {"velocity", vel}}](UiApp& a) {
-          (void)a.engine().execute("midi.note_edit", edit);
-        });
+        // One drag is one undo step.
+        app.run_merged("midi.note_edit", json{{"clip", clip}, {"index", i}, {"velocity", vel}},
+                       fmt::format("evl:{}:{}", clip, i));
       }
       ImGui::TableNextColumn();
       ImGui::TextUnformatted(std::to_string(n.length).c_str());
