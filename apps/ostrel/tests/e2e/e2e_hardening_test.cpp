@@ -213,7 +213,9 @@ TEST_F(HardeningTest, AHugeMarkerNameIsCutAndFramesStayQuick) {
   const std::string kept = "\u00e9" + std::string(1023, 'n');
   EXPECT_EQ(added["result"]["name"], kept);
   const double after = frame_seconds();
-  EXPECT_LT(after, 2 * before + 0.05) << "a frame took " << before << " s before, " << after << " s after";
+  // Drawing a 50 MB name would take seconds a frame; a busy machine may
+  // slow the quickest of five round trips by a few times, never that much.
+  EXPECT_LT(after, 4 * before + 0.5) << "a frame took " << before << " s before, " << after << " s after";
 
   const json session = call(c, "session.inspect");
   ASSERT_EQ(session["result"]["markers"].size(), 2u);
