@@ -885,8 +885,8 @@ TEST(ClipWaveform, ColumnSpansAndMeshes) {
     fill = dl->VtxBuffer[from + 1].col;
     outl = vertices(false, true);
   });
-  // Two bands: 2 columns + closing edge, then 1 column + closing edge.
-  EXPECT_EQ(plain, (3 + 2) * 4);
+  // Every bar has its pixel's left and right edge: 3 bars of 2 edges.
+  EXPECT_EQ(plain, 3 * 2 * 4);
   EXPECT_EQ(rect, 2 * plain);  // fill and top outline only
   EXPECT_EQ(outl, 3 * plain);
   EXPECT_EQ(fill, mix::to_im(outline_fill(mix::rgb(200, 100, 50))));
@@ -918,9 +918,9 @@ std::vector<std::array<Corner, 3>> drawn_triangles(const ImDrawList* dl, int fro
 
 // The bars of the columns as the waveform painter states them, one pixel
 // wide each, built with the glyph geometry's columns: every present column
-// at its pixel's left edge (widened to a pixel about its middle when
-// thinner, inset by the half-pixel feather), a closing column at the right
-// edge of a band's last pixel, bands not joined across gaps.
+// at its pixel's left and right edge (widened to a pixel about its middle
+// when thinner, inset by the half-pixel feather), bands not joined across
+// gaps.
 void bars_by_rule(WaveMesh& mesh, std::span<const WaveformColumn> cols, float x0, mix::Color colour) {
   std::optional<std::uint32_t> prev;
   for (std::size_t j = 0; j < cols.size(); ++j) {
@@ -936,7 +936,7 @@ void bars_by_rule(WaveMesh& mesh, std::span<const WaveformColumn> cols, float x0
     }
     const float x = x0 + static_cast<float>(j);
     push_wave_column(mesh, x, top + 0.5f, bottom - 0.5f, colour, 0.5f, prev);
-    if (j + 1 == cols.size() || !cols[j + 1].present) push_wave_column(mesh, x + 1, top + 0.5f, bottom - 0.5f, colour, 0.5f, prev);
+    push_wave_column(mesh, x + 1, top + 0.5f, bottom - 0.5f, colour, 0.5f, prev);
   }
 }
 
@@ -1013,13 +1013,56 @@ TEST(ClipWaveform, BarsFollowTheColumnRuleAndStopAtTheCut) {
     }
     EXPECT_GT(inside, 0u);
     if (!outlines) {
-      // Half way between the columns at 107 and 108 (tops 5 and 6).
+      // Half way across the pixel of the column at 107 (top 5): its own top,
+      // not one blended towards the next column's.
       EXPECT_TRUE(std::any_of(cut.begin(), cut.end(), [](const auto& t) {
         return std::any_of(t.begin(), t.end(), [](const Corner& c) {
-          return std::get<0>(c) == 107.5f && std::fabs(std::get<1>(c) - 5.5f) < 1e-4f;
+          return std::get<0>(c) == 107.5f && std::fabs(std::get<1>(c) - 5.0f) < 1e-4f;
         });
       }));
     }
+  }
+}
+
+// The rows that the triangles drawn since index `from` cover on the
+// vertical line at `x`: the lowest and highest y any of them reaches there.
+std::pair<float, float> covered_at(const ImDrawList* dl, int from, float x) {
+  float lo = 1e9f, hi = -1e9f;
+  const ImDrawCmd& cmd = dl->CmdBuffer.back();
+  for (int i = from; i + 2 < dl->IdxBuffer.Size; i += 3) {
+    std::array<ImVec2, 3> p;
+    for (int k = 0; k < 3; ++k) p[static_cast<std::size_t>(k)] = dl->VtxBuffer[static_cast<int>(cmd.VtxOffset) + dl->IdxBuffer[i + k]].pos;
+    for (int k = 0; k < 3; ++k) {
+      const ImVec2 a = p[static_cast<std::size_t>(k)], b = p[static_cast<std::size_t>((k + 1) % 3)];
+      if (a.x == b.x || x < std::min(a.x, b.x) || x > std::max(a.x, b.x)) continue;
+      const float y = a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+  }
+  return {lo, hi};
+}
+
+TEST(ClipWaveform, APeakInOneColumnCoversItsWholePixel) {
+  // A click: silence, one column reaching from 10 to 90, silence again. Its
+  // pixel is covered to the full peak across its width, and the pixels
+  // beside it stay a flat line, as bars of one pixel each are.
+  const std::vector<WaveformColumn> cols{{true, 50, 50}, {true, 50, 50}, {true, 10, 90}, {true, 50, 50}, {true, 50, 50}};
+  Toolkit tk;
+  std::vector<std::pair<float, float>> at;
+  tk.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int from = dl->IdxBuffer.Size;
+    paint_waveform_columns(dl, cols, 100, 1, mix::rgb(200, 100, 50), false, false, -1e9f, 1e9f);
+    for (const float x : {101.5f, 102.1f, 102.5f, 102.9f, 103.5f}) at.push_back(covered_at(dl, from, x));
+  });
+  for (std::size_t k : {1u, 2u, 3u}) {
+    EXPECT_FLOAT_EQ(at[k].first, 10.0f) << k;
+    EXPECT_FLOAT_EQ(at[k].second, 90.0f) << k;
+  }
+  for (std::size_t k : {0u, 4u}) {
+    EXPECT_FLOAT_EQ(at[k].first, 49.5f) << k;
+    EXPECT_FLOAT_EQ(at[k].second, 50.5f) << k;
   }
 }
 

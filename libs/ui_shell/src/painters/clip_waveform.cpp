@@ -194,8 +194,12 @@ void emit_bar_run(ImDrawList* dl, std::vector<BarColumn>& run, mix::Color colour
   }
 }
 
-// Bars one physical pixel wide joined into bands: a column at the left edge
-// of each pixel and one more at the right edge of a band's last pixel.
+// Bars one physical pixel wide joined into bands. Each bar is flat across
+// its pixel (the same span at the pixel's left and right edge), so the pixel
+// is covered from the column's top to its bottom; neighbouring bars meet in
+// a join of no width. A span set only at the left edges would be blended
+// towards the next column across the pixel, and a peak that only one column
+// holds would be drawn at half its height.
 void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, float px, mix::Color colour,
                 float left, float right) {
   static thread_local std::vector<BarColumn> run;
@@ -217,8 +221,7 @@ void write_bars(ImDrawList* dl, std::span<const WaveformColumn> cols, float x0, 
     }
     // Inset by the feather so the solid part covers the span.
     run.push_back(BarColumn{x, top + feather, bottom - feather});
-    const bool last = j + 1 == cols.size() || !cols[j + 1].present;
-    if (last) run.push_back(BarColumn{x + px, top + feather, bottom - feather});
+    run.push_back(BarColumn{x + px, top + feather, bottom - feather});
     if (x > right) break;  // the pair across `right` is in
   }
   emit_bar_run(dl, run, colour, feather, left, right);
