@@ -163,8 +163,12 @@ ui_shell::FileDialogs native_file_dialogs() {
                                 filter_arg(session_file_filters(DialogKind::Save, id))});
   };
   d.pick_folder = [program](std::string_view start) -> std::optional<std::string> {
-    return run_dialog(program, {"--file-selection", "--directory", "--title=Choose Folder",
-                                "--filename=" + std::string(start) + "/"});
+    std::vector<std::string> args{"--file-selection", "--directory", "--title=Choose Folder"};
+    // Without a start folder the desktop chooses where the dialog opens; a
+    // name given alone would start at the root. The trailing slash opens the
+    // folder itself instead of selecting it in its parent.
+    if (!start.empty()) args.push_back("--filename=" + std::string(start) + (start.back() == '/' ? "" : "/"));
+    return run_dialog(program, std::move(args));
   };
   return d;
 }

@@ -1,8 +1,16 @@
 #include "options.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "cmdline_files.hpp"
+#include "ostrel/test_support/test_support.hpp"
+#include "ostrel/ui_shell/ui_app.hpp"
 
 namespace options_test {
 
@@ -91,5 +99,36 @@ TEST(CommandLineFiles, DialogFilters) {
   EXPECT_EQ(session_file_filters(DialogKind::Save, "file.bounce_mix"),
             (FileFilter{"Audio", {"wav", "aif", "aiff", "flac"}}));
   EXPECT_EQ(session_file_filters(DialogKind::Save, "session.save_as").name, "Ostrel Session");
+}
+
+TEST(CommandLineFiles, FolderDialogStartsInTheGivenFolderOrWhereTheDesktopChooses) {
+  // A stand-in for the desktop's dialog program: it writes its arguments one
+  // to a line and answers with a chosen folder.
+  ostrel::test::TempDir dir("ostrel-zenity");
+  const std::filesystem::path script = dir.path() / "zenity";
+  const std::filesystem::path args = dir.path() / "args";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args.string() << "'\necho /chosen/folder\n";
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ostrel::test::ScopedEnv env;
+  env.set("PATH", dir.path().string());
+  const auto dialogs = native_file_dialogs();
+  ASSERT_TRUE(dialogs.pick_folder);
+
+  auto args_of = [&](std::string_view start) {
+    std::filesystem::remove(args);
+    EXPECT_EQ(dialogs.pick_folder(start), std::optional<std::string>("/chosen/folder")) << start;
+    std::ifstream in(args);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string fixed = "--file-selection\n--directory\n--title=Choose Folder\n";
+  // No start folder: no file name at all, so the dialog does not open at the root.
+  EXPECT_EQ(args_of(""), fixed);
+  EXPECT_EQ(args_of("/music/takes"), fixed + "--filename=/music/takes/\n");
+  EXPECT_EQ(args_of("/music/takes/"), fixed + "--filename=/music/takes/\n");
 }
 }  // namespace options_test
