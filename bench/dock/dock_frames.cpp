@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -17,6 +20,21 @@ using ui::SplitAxis;
 using ui::SplitSize;
 
 namespace {
+
+// Panel bodies left empty and the dock's texts as they are.
+struct EmptyViewer final : ui_shell::TabViewer {
+  void ui(const ui::DockRect&, Panel) override {}
+  std::string title(const ui::DockRect&, Panel, std::string_view given, const ui_shell::DockStyle&,
+                    std::uint32_t) override {
+    return std::string(given);
+  }
+  std::string label(const ui::DockRect&, std::string_view given, const ui_shell::DockStyle&, std::uint32_t) override {
+    return std::string(given);
+  }
+  void context_menu(const ui::DockRect&, Panel) override {}
+  float header_width(std::span<const Panel>, std::size_t, bool) override { return 0.0f; }
+  void header_ui(const ui::DockRect&, std::span<const Panel>, std::size_t, bool) override {}
+};
 
 double frames_ms(int n, const std::function<void()>& body) {
   ImGuiIO& io = ImGui::GetIO();
@@ -51,7 +69,7 @@ int main() {
   settings.dock_id = 1;
   ui_shell::DockStyle style;
   style.min_panel_size = 96;
-  ui_shell::DockCallbacks callbacks;
+  EmptyViewer viewer;
   const ui::DockRect area{0, 24, 1600, 974};
 
   ui::Layout full;  // every panel: splits, a stack and two floating windows
@@ -66,7 +84,8 @@ int main() {
   const int n = 2000;
   const double empty = frames_ms(n, [] {});
   auto dock = [&](const ui::Layout& l) {
-    return frames_ms(n, [&] { (void)ui_shell::dock_area_show(settings, area, l, style, callbacks, {}, memory); });
+    return frames_ms(n,
+                     [&] { (void)ui_shell::dock_area_show(settings, area, l, style, {}, {}, {}, viewer, {}, memory); });
   };
   const double def = dock(default_layout) - empty;
   const double all = dock(full) - empty;

@@ -1,9 +1,13 @@
 // A dock area driven headless: a font atlas, no window, scripted pointer
 // input; the widgets list aims the pointer like the end-to-end tests do.
 #include <algorithm>
+#include <cmath>
 #include <functional>
-
+#include <map>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -34,6 +38,48 @@ using ui::SplitAxis;
 using ui::SplitSize;
 using ui::Zone;
 
+// A viewer whose answers a test sets: it may rename titles and menu
+// entries, add context-menu entries (described, so the pointer can find
+// them) and keep room in headers; it remembers the header regions it drew.
+struct TestViewer final : TabViewer {
+  void ui(const DockRect& region, Panel panel) override {
+    if (body) body(panel, region);
+  }
+  std::string title(const DockRect&, Panel panel, std::string_view given, const DockStyle&,
+                    std::uint32_t) override {
+    auto it = titles.find(panel);
+    return it == titles.end() ? std::string(given) : it->second;
+  }
+  std::string label(const DockRect&, std::string_view given, const DockStyle&, std::uint32_t) override {
+    auto it = labels.find(std::string(given));
+    return it == labels.end() ? std::string(given) : it->second;
+  }
+  void context_menu(const DockRect&, Panel panel) override {
+    for (const auto& entry : entries) {
+      const bool chosen = ImGui::MenuItem(entry.c_str());
+      const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+      describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                      [&] { return WidgetDescription{WidgetKind::Button, true, entry, std::nullopt}; });
+      if (chosen) chosen_entries.emplace_back(entry, panel);
+    }
+  }
+  float header_width(std::span<const Panel> panels, std::size_t, bool) override {
+    return std::find(panels.begin(), panels.end(), reserve_for) != panels.end() ? reserve : 0.0f;
+  }
+  void header_ui(const DockRect& region, std::span<const Panel>, std::size_t, bool floating) override {
+    header_regions.emplace_back(region, floating);
+  }
+
+  std::function<void(Panel, const DockRect&)> body;
+  std::map<Panel, std::string> titles;
+  std::map<std::string, std::string> labels;
+  std::vector<std::string> entries;
+  std::vector<std::pair<std::string, Panel>> chosen_entries;
+  Panel reserve_for = Panel::canvas;
+  float reserve = 0;
+  std::vector<std::pair<DockRect, bool>> header_regions;
+};
+
 struct DockHarness : ::testing::Test {
   DockHarness() {
     test::create_headless_context(800, 600);
@@ -56,7 +102,7 @@ struct DockHarness : ::testing::Test {
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
       ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
       ImGui::PopStyleVar();
-      out = dock_area_show(settings, area, layout, style, callbacks, input, memory);
+      out = dock_area_show(settings, area, layout, style, {}, {}, {}, viewer, input, memory);
       ImGui::End();
     }
     ImGui::Render();
@@ -112,7 +158,7 @@ struct DockHarness : ::testing::Test {
   DockRect area{0, 20, 800, 580};
   Layout layout;
   DockStyle style;
-  DockCallbacks callbacks;
+  TestViewer viewer;
   WidgetMemory memory;
   std::vector<DescribedWidget> widgets;
 };
@@ -349,6 +395,74 @@ TEST_F(DockHarness, MoveToGroupShowsTheGroupNamesWholeAndMoves) {
   EXPECT_EQ(out.actions[0], (Action{Action::Move{Panel::clips, Panel::tracks, Placement::tab()}}));
 }
 
+TEST_F(DockHarness, TheViewerNamesTabsAndMenusAddsEntriesAndKeepsHeaderRoom) {
+  layout = three_columns();
+  viewer.titles[Panel::tracks] = "Spuren";
+  viewer.labels["Close panel"] = "Hide";
+  viewer.entries = {"Pin"};
+  viewer.reserve_for = Panel::clips;
+  viewer.reserve = 100;
+  idle();
+  // The tab shows the viewer's title; the group of clips keeps 100 points
+  // at the right end of its header, and its tabs stay left of them.
+  EXPECT_TRUE(std::any_of(widgets.begin(), widgets.end(),
+                          [](const DescribedWidget& w) { return w.description.label == "Spuren"; }));
+  EXPECT_TRUE(std::none_of(widgets.begin(), widgets.end(),
+                           [](const DescribedWidget& w) { return w.description.label == "Tracks and Groups"; }));
+  ASSERT_EQ(viewer.header_regions.size(), 1u);
+  const DockRect header = viewer.header_regions[0].first;
+  EXPECT_FALSE(viewer.header_regions[0].second);
+  EXPECT_FLOAT_EQ(header.max_x, 800);
+  EXPECT_FLOAT_EQ(header.width(), 100);
+  EXPECT_FLOAT_EQ(header.min_y, 20);
+  EXPECT_FLOAT_EQ(header.height(), style.header_height);
+  EXPECT_LE(rect_of("Memory Locations").right, 700);
+
+  // The tab menu: the viewer's entry first, then the dock's entries under
+  // the viewer's labels; the move submenu lists panels by their titles.
+  (void)open_tab_menu("Clips");
+  EXPECT_LT(rect_of("Pin").top, rect_of("Float panel").top);
+  EXPECT_TRUE(std::none_of(widgets.begin(), widgets.end(),
+                           [](const DescribedWidget& w) { return w.description.label == "Close panel"; }));
+  const ImVec2 entry = centre("Move to group");
+  for (int i = 0; i < 3; ++i) frame(entry.x, entry.y, false);
+  EXPECT_GT(rect_of("Spuren").right - rect_of("Spuren").left, 0);
+  (void)open_tab_menu("Clips");
+  const ImVec2 pin = centre("Pin");
+  frame(pin.x, pin.y, true);
+  frame(pin.x, pin.y, false);
+  EXPECT_EQ(viewer.chosen_entries, (std::vector<std::pair<std::string, Panel>>{{"Pin", Panel::clips}}));
+  (void)open_tab_menu("Clips");
+  const ImVec2 hide = centre("Hide");
+  frame(hide.x, hide.y, true);
+  const auto out = frame(hide.x, hide.y, false);
+  ASSERT_EQ(out.actions.size(), 1u);
+  EXPECT_EQ(out.actions[0], (Action{Action::Close{Panel::clips}}));
+
+  // A width that is not finite keeps nothing; one wider than a floating
+  // header is cut to the header right of the move grip.
+  layout = three_columns();
+  layout.floating.push_back(ui::Floating{{Panel::history}, 0, {300, 200, 260, 200}});
+  viewer.reserve_for = Panel::history;
+  struct Case {
+    float wanted;
+    std::optional<float> kept;
+  };
+  for (const Case& c : {Case{NAN, std::nullopt}, Case{-5, std::nullopt}, Case{1e9f, 248.0f}, Case{60, 60.0f}}) {
+    viewer.reserve = c.wanted;
+    viewer.header_regions.clear();
+    idle();
+    if (!c.kept) {
+      EXPECT_TRUE(viewer.header_regions.empty()) << c.wanted;
+      continue;
+    }
+    ASSERT_EQ(viewer.header_regions.size(), 1u) << c.wanted;
+    EXPECT_TRUE(viewer.header_regions[0].second);
+    EXPECT_FLOAT_EQ(viewer.header_regions[0].first.width(), *c.kept);
+    EXPECT_FLOAT_EQ(viewer.header_regions[0].first.max_x, 560);
+  }
+}
+
 TEST_F(DockHarness, SplitterArrowSteps) {
   layout = three_columns();
   idle();
@@ -475,7 +589,7 @@ TEST_F(DockHarness, HandlesAndGripsFollowEveryStepOfADrag) {
     for (int steps : {1, 4, 8}) {
       SCOPED_TRACE(testing::Message() << c.what << " in " << steps << " steps");
       layout = c.layout;
-      callbacks.body = [&](Panel, const DockRect&) {
+      viewer.body = [&](Panel, const DockRect&) {
         if (c.tall_body) ImGui::Dummy(ImVec2(10, 2000));
       };
       idle();
@@ -518,9 +632,9 @@ struct AppDockFrames : ::testing::Test {
     test::create_headless_context(1200, 800);
   }
   ~AppDockFrames() override { ImGui::DestroyContext(); }
-  void frame(MainWindow window) {
+  void frame(MainWindow window, const DockRect& area = DockRect{0, 24, 1200, 770}) {
     ImGui::NewFrame();
-    dock_area_ui(app, ctx, DockRect{0, 24, 1200, 770}, window);
+    dock_area_ui(app, ctx, area, window);
     ImGui::Render();
   }
   UiApp app;
@@ -562,6 +676,31 @@ TEST_F(AppDockFrames, ManyTracksGiveTheEditCanvasNoToolkitScrollbar) {
     EXPECT_FALSE(w->ScrollbarX) << name;
   }
   EXPECT_GE(bodies, 3);
+}
+
+TEST_F(AppDockFrames, TheMidiPanelKeepsItsBodyRectAndScrollsASmallBody) {
+  // The document view over the MIDI editor in an area too low for both
+  // minimums: the MIDI body gets less than its 260 points.
+  app.ui_state.show_tracks_list = false;
+  app.ui_state.show_clip_list = false;
+  app.ui_state.show_midi_editor = true;
+  app.ui_state.docking = Workspace{};
+  app.ui_state.docking.layout.root =
+      Node::split(SplitAxis::Vertical, SplitSize::ratio(0.5f), Node::tabs({Panel::canvas}), Node::tabs({Panel::midi}));
+  const DockRect area{0, 24, 1200, 424};
+  for (int i = 0; i < 2; ++i) frame(MainWindow::Edit, area);
+  EXPECT_TRUE(app.ui_state.status.empty()) << app.ui_state.status;
+  const auto kept = app.widget_memory.get<MidiBodyRect>(midi_body_memory_id());
+  ASSERT_TRUE(kept);
+  EXPECT_FLOAT_EQ(kept->rect.min_x, 0);
+  EXPECT_FLOAT_EQ(kept->rect.max_x, 1200);
+  EXPECT_FLOAT_EQ(kept->rect.max_y, 424);
+  EXPECT_GT(kept->rect.height(), 0);
+  EXPECT_LT(kept->rect.height(), 260);
+  bool scrolled = false;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string(w->Name).find("/minimum-body") != std::string::npos && w->Active) scrolled = true;
+  EXPECT_TRUE(scrolled) << "the editor sits in its minimum-size scroll area";
 }
 
 TEST_F(AppDockFrames, StalePluginWindowsDropOut) {

@@ -693,7 +693,7 @@ TEST(DockMenus, MoveListLeavesOutTheTabItselfAndTheSession) {
                                 ui::Node::tabs({ui::Panel::canvas, ui::Panel::clips}));
   DockMenuContext dock;
   dock.layout = &layout;
-  dock.accepts_tabs = &shell_panel_accepts_tabs;
+  dock.accepts_tabs = [](ui::Panel p) { return ui::default_panel_rules(p).accepts_tabs; };
   EXPECT_EQ(dock_move_targets(dock, ui::Panel::tracks), (std::vector<ui::Panel>{ui::Panel::history, ui::Panel::clips}));
   layout.root = ui::Node::tabs({ui::Panel::canvas, ui::Panel::clips});
   EXPECT_TRUE(dock_move_targets(dock, ui::Panel::clips).empty());

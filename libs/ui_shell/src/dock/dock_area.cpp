@@ -63,7 +63,10 @@ struct DockDragStarted {
 struct Frame {
   const DockAreaSettings& settings;
   const DockStyle& style;
-  const DockCallbacks& cb;
+  const PanelTitleFn& title_cb;
+  const ui::PanelRulesFn& rules_cb;
+  const ui::SizeLimitsFn& limits_cb;
+  TabViewer& viewer;
   const DockInput& input;
   WidgetMemory& memory;
   const ui::Layout& layout;
@@ -77,9 +80,18 @@ struct Frame {
   std::vector<DockRect> covered;
 
   WidgetMemory::Id id() const { return settings.dock_id; }
-  ui::PanelRules rules(Panel p) const { return cb.rules ? cb.rules(p) : ui::default_panel_rules(p); }
-  std::string title(Panel p) const { return cb.title ? cb.title(p) : std::string(panel_title(p)); }
-  ui::SizeLimits limits(Panel p) const { return cb.limits ? cb.limits(p) : ui::SizeLimits{}; }
+  ui::PanelRules rules(Panel p) const { return rules_cb ? rules_cb(p) : ui::default_panel_rules(p); }
+  ui::SizeLimits limits(Panel p) const { return limits_cb ? limits_cb(p) : ui::SizeLimits{}; }
+  // The text a panel is shown by: the title callback's, as the viewer has it
+  // for `region` in `text_colour`.
+  std::string title(Panel p, const DockRect& region, std::uint32_t text_colour) const {
+    const std::string given = title_cb ? title_cb(p) : std::string(panel_title(p));
+    return viewer.title(region, p, given, style, text_colour);
+  }
+  // One of the dock's menu entries, as the viewer words it.
+  std::string label(const std::string& given, const DockRect& region) const {
+    return viewer.label(region, given, style, style.text);
+  }
   void cover(const DockRect& r) {
     if (collect_covered && ui::rect_bounded(r)) covered.push_back(r);
   }
@@ -134,11 +146,18 @@ Hit interact(const DockRect& r, ImGuiID id, ImGuiButtonFlags flags = 0) {
   return h;
 }
 
+// The rect of the toolkit window being drawn (an open menu).
+DockRect current_window_rect() {
+  const ImGuiWindow* w = ImGui::GetCurrentWindowRead();
+  return DockRect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+}
+
 DockMenuContext menu_context(Frame& f, std::vector<Action>& pending) {
   DockMenuContext c;
   c.layout = &f.layout;
   c.pending = &pending;
-  c.accepts_tabs = &shell_panel_accepts_tabs;
+  c.accepts_tabs = [&f](Panel p) { return f.rules(p).accepts_tabs; };
+  c.title = [&f](Panel p) { return f.title(p, current_window_rect(), f.style.text); };
   return c;
 }
 
@@ -153,23 +172,27 @@ bool described_item(const std::string& label) {
   return chosen;
 }
 
-// The body of a tab's right-click menu: float, move to another group, close.
-// The chosen change goes to the frame's actions; the menu then closes.
+// The body of a tab's right-click menu: the viewer's entries, then float,
+// move to another group, close. The chosen change goes to the frame's
+// actions; the menu then closes.
 void panel_tab_context_menu(Frame& f, Panel panel, const ui::PanelRules& perms, const DockRect& group) {
   std::vector<Action> pending;
-  if (perms.movable && perms.floatable && described_item(f.style.float_label)) {
+  const DockRect menu = current_window_rect();
+  f.viewer.context_menu(menu, panel);
+  if (perms.movable && perms.floatable && described_item(f.label(f.style.float_label, menu))) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const FloatPlacement at =
         float_panel_placement(EditRect{group.min_x, group.min_y, group.max_x, group.max_y},
                               EditRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y});
     pending.push_back(Action{Action::Float{panel, ui::Rect{at.origin[0], at.origin[1], at.size[0], at.size[1]}}});
   }
-  if (perms.movable && described_menu(f.style.move_label.c_str())) {
+  if (perms.movable && described_menu(f.label(f.style.move_label, menu).c_str())) {
     DockMenuContext c = menu_context(f, pending);
     dock_move_to_menu_ui(c, panel);
     ImGui::EndMenu();
   }
-  if (perms.closable && described_item(f.style.close_label)) pending.push_back(Action{Action::Close{panel}});
+  if (perms.closable && described_item(f.label(f.style.close_label, menu)))
+    pending.push_back(Action{Action::Close{panel}});
   if (!pending.empty()) ImGui::CloseCurrentPopup();
   for (auto& a : pending) f.out.actions.push_back(std::move(a));
 }
@@ -177,7 +200,7 @@ void panel_tab_context_menu(Frame& f, Panel panel, const ui::PanelRules& perms, 
 void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, const DockRect& group) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ui::PanelRules perms = f.rules(panel);
-  const std::string title = f.title(panel);
+  const std::string title = f.title(panel, tab, active ? f.style.text : f.style.weak_text);
   const ImGuiID id = sub_id(f.id(), "tab", panel_key(panel));
   const bool sane = ui::rect_bounded(tab);
   const Hit h = interact(sane ? tab : DockRect{}, id);
@@ -225,7 +248,7 @@ void tab_button_ui(Frame& f, Panel panel, const DockRect& tab, bool active, cons
 void tab_body_ui(Frame& f, Panel panel, const DockRect& body) {
   if (!ui::rect_bounded(body)) return;
   // A body that paints all of its rect itself needs no fill under it.
-  const bool covers = f.cb.body_covers && f.cb.body_covers(panel, body);
+  const bool covers = f.settings.opaque_body && f.settings.opaque_body(panel, body);
   if (!covers)
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(body.min_x, body.min_y), ImVec2(body.max_x, body.max_y),
                                               colour(f.style.body_fill));
@@ -236,7 +259,7 @@ void tab_body_ui(Frame& f, Panel panel, const DockRect& body) {
   const ImGuiID id = sub_id(f.id(), "body", panel_key(panel));
   const ImGuiWindowFlags body_flags = covers ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0;
   if (ImGui::BeginChild(id, ImVec2(body.width(), body.height()), false, body_flags)) {
-    if (f.cb.body) f.cb.body(panel, body);
+    f.viewer.ui(body, panel);
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && body.contains(ImGui::GetIO().MousePos.x,
                                                                                  ImGui::GetIO().MousePos.y))
@@ -248,13 +271,38 @@ void tab_body_ui(Frame& f, Panel panel, const DockRect& body) {
 }
 
 // Each tab's natural width: its title laid out in the tab font, plus 24.
-std::vector<float> tab_widths(const Frame& f, const std::vector<Panel>& panels) {
+std::vector<float> tab_widths(const Frame& f, const std::vector<Panel>& panels, std::size_t active,
+                              const DockRect& header) {
   std::vector<float> out;
   out.reserve(panels.size());
   ImFont* font = ImGui::GetFont();
-  for (Panel p : panels)
-    out.push_back(font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, f.title(p).c_str()).x + 24.0f);
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    const std::string title = f.title(panels[i], header, i == active ? f.style.text : f.style.weak_text);
+    out.push_back(font->CalcTextSizeA(f.style.font_size, FLT_MAX, 0.0f, title.c_str()).x + 24.0f);
+  }
   return out;
+}
+
+// The width the viewer keeps at the right end of a header whose tab strip
+// starts at `strip_left`, and its controls drawn there.
+float viewer_header_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active, const DockRect& header,
+                       float strip_left, bool floating) {
+  float d = f.viewer.header_width(panels, active, floating);
+  if (!std::isfinite(d)) d = 0;
+  d = std::clamp(d, 0.0f, std::max(header.max_x - strip_left, 0.0f));
+  if (!(d > 0)) return 0;
+  const DockRect region{header.max_x - d, header.min_y, header.max_x, header.max_y};
+  const ImVec2 keep = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(region.min_x, region.min_y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  if (ImGui::BeginChild(sub_id(f.id(), "header", panel_key(panels[active])), ImVec2(region.width(), region.height()),
+                        false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings))
+    f.viewer.header_ui(region, panels, active, floating);
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::SetCursorScreenPos(keep);
+  return d;
 }
 
 void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active, const DockRect& rect,
@@ -301,8 +349,10 @@ void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active
     }
     strip_left = grip.max_x;
   }
-  const std::vector<float> natural = tab_widths(f, panels);
-  const ui::TabFit fit = ui::fit_tab_strip(natural, active, std::max(rect.max_x - strip_left, 0.0f), 40.0f, 22.0f);
+  const float reserved = viewer_header_ui(f, panels, active, header, strip_left, floating);
+  const std::vector<float> natural = tab_widths(f, panels, active, header);
+  const ui::TabFit fit =
+      ui::fit_tab_strip(natural, active, std::max(rect.max_x - strip_left - reserved, 0.0f), 40.0f, 22.0f);
   ui::DropRegion region{{}, rect, header, !floating, perms.accepts_tabs, act};
   region.tabs.reserve(panels.size());
   for (Panel p : panels) region.tabs.emplace_back(p, ui::empty_dock_rect());
@@ -460,7 +510,7 @@ void stack_ui(Frame& f, const ui::Node::Stack& s, const DockRect& rect) {
     tab_button_ui(f, e.panel, sec.header, e.open, sec.section);
     f.cover(sec.header);
     if (ui::rect_bounded(button)) draw_text_centred(dl, f, button, e.open ? "\xE2\x88\x92" : "+", colour(f.style.text));
-    const std::string title = f.title(e.panel);
+    const std::string title = f.title(e.panel, sec.header, f.style.text);
     describe_widget(cid, widget_rect(button), [&] { return dock_collapse_description(title, !e.open, true); });
     if (ch.clicked) f.out.actions.push_back(Action{Action::SetStackOpen{e.panel, !e.open}});
     if (e.open) tab_body_ui(f, e.panel, sec.body);
@@ -762,11 +812,12 @@ std::vector<const ui::Floating*> order_floating_windows(WidgetMemory::Id dock_id
 }  // namespace
 
 DockOutput dock_area_show(const DockAreaSettings& settings, const DockRect& area_in, const ui::Layout& layout,
-                          const DockStyle& style, const DockCallbacks& callbacks, const DockInput& input,
+                          const DockStyle& style, const PanelTitleFn& title, const ui::PanelRulesFn& rules,
+                          const ui::SizeLimitsFn& limits, TabViewer& viewer, const DockInput& input,
                           WidgetMemory& memory) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const DockRect area{round32(area_in.min_x), round32(area_in.min_y), round32(area_in.max_x), round32(area_in.max_y)};
-  Frame f{settings, style, callbacks, input, memory, layout, area,
+  Frame f{settings, style, title, rules, limits, viewer, input, memory, layout, area,
           DockRect{vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y}, {}, {}, {}, false, {}};
   if (auto r = layout.is_valid(); !r) {
     clear_drags(f);

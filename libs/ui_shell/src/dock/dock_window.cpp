@@ -1,6 +1,9 @@
 // The Edit and Mix windows' dock areas: one frame of checks, drawing and
 // applying gestures, and the panels each area shows.
 #include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -93,29 +96,52 @@ DockStyle app_dock_style(bool light) {
   return s;
 }
 
-void panel_body(UiApp& app, GuiContext& ctx, MainWindow window, Panel panel, const ui::DockRect& rect) {
-  switch (panel) {
-    case Panel::canvas:
-      // The Mix view and the Edit canvas at full size paint all of their
-      // rectangle themselves.
-      if (window == MainWindow::Edit &&
-          !edit_canvas_covers(app, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y}))
-        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
-                                                light_appearance(app) ? IM_COL32(0xcc, 0xce, 0xd2, 255)
-                                                                      : IM_COL32(0x25, 0x25, 0x26, 255));
-      if (window == MainWindow::Edit) edit_canvas_body(app, ctx, rect);
-      else mix_canvas_body(app, ctx, rect);
-      break;
-    case Panel::tracks: tracks_groups_panel_ui(app); break;
-    case Panel::clips: clip_list_panel_ui(app); break;
-    case Panel::midi: {
-      show_with_minimum_size(420.0f, 260.0f, [&](float w, float h) { midi_editor_body(app, ctx, w, h); });
-      break;
+// The application's viewer: the panels' bodies; the dock's texts, menus and
+// headers as they are.
+class AppTabViewer final : public TabViewer {
+ public:
+  AppTabViewer(UiApp& app, GuiContext& ctx, MainWindow window, const ImU32& canvas_background)
+      : app_(app), ctx_(ctx), window_(window), canvas_background_(canvas_background) {}
+
+  void ui(const ui::DockRect& rect, Panel panel) override {
+    switch (panel) {
+      case Panel::canvas:
+        // The Mix view and the Edit canvas at full size paint all of their
+        // rectangle themselves.
+        if (window_ == MainWindow::Edit &&
+            !edit_canvas_covers(app_, EditRect{rect.min_x, rect.min_y, rect.max_x, rect.max_y}))
+          ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
+                                                    canvas_background_);
+        if (window_ == MainWindow::Edit) edit_canvas_body(app_, ctx_, rect);
+        else mix_canvas_body(app_, ctx_, rect);
+        break;
+      case Panel::tracks: tracks_groups_panel_ui(app_); break;
+      case Panel::clips: clip_list_panel_ui(app_); break;
+      case Panel::midi:
+        app_.widget_memory.insert(midi_body_memory_id(), MidiBodyRect{rect});
+        show_with_minimum_size(420.0f, 260.0f, [&](float w, float h) { midi_editor_body(app_, ctx_, w, h); });
+        break;
+      case Panel::memory: memory_locations_panel_ui(app_); break;
+      case Panel::history: undo_history_panel_ui(app_); break;
     }
-    case Panel::memory: memory_locations_panel_ui(app); break;
-    case Panel::history: undo_history_panel_ui(app); break;
   }
-}
+  std::string title(const ui::DockRect&, Panel, std::string_view default_title, const DockStyle&,
+                    std::uint32_t) override {
+    return std::string(default_title);
+  }
+  std::string label(const ui::DockRect&, std::string_view default_label, const DockStyle&, std::uint32_t) override {
+    return std::string(default_label);
+  }
+  void context_menu(const ui::DockRect&, Panel) override {}
+  float header_width(std::span<const Panel>, std::size_t, bool) override { return 0.0f; }
+  void header_ui(const ui::DockRect&, std::span<const Panel>, std::size_t, bool) override {}
+
+ private:
+  UiApp& app_;
+  GuiContext& ctx_;
+  MainWindow window_;
+  const ImU32& canvas_background_;
+};
 
 bool drag_running(const UiApp& app) {
   for (MainWindow w : {MainWindow::Edit, MainWindow::Mix}) {
@@ -151,15 +177,13 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
 
   DockAreaSettings settings;
   settings.dock_id = dock_area_id(window);
-  DockCallbacks cb;
-  cb.title = [](Panel p) { return std::string(panel_title(p)); };
-  cb.rules = &ui::default_panel_rules;
-  cb.limits = &panel_limits;
-  cb.body = [&](Panel p, const ui::DockRect& r) { panel_body(app, ctx, window, p, r); };
-  cb.body_covers = [&](Panel p, const ui::DockRect& r) {
+  settings.opaque_body = [&](Panel p, const ui::DockRect& r) {
     return p == Panel::canvas && (window == MainWindow::Mix ||
                                   edit_canvas_covers(app, EditRect{r.min_x, r.min_y, r.max_x, r.max_y}));
   };
+  const ImU32 canvas_background = light ? IM_COL32(0xcc, 0xce, 0xd2, 255) : IM_COL32(0x25, 0x25, 0x26, 255);
+  AppTabViewer viewer(app, ctx, window, canvas_background);
+  const PanelTitleFn title = [](Panel p) { return std::string(panel_title(p)); };
   const DockInput input = frame_input(app, ctx, window);
 
   // The host window covers the area under the floating panel windows.
@@ -189,7 +213,8 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
   ImGui::PopStyleVar(2);
   DockOutput out;
   if (shown) {
-    out = dock_area_show(settings, area, current.layout, app_dock_style(light), cb, input, app.widget_memory);
+    out = dock_area_show(settings, area, current.layout, app_dock_style(light), title, &ui::default_panel_rules,
+                         &panel_limits, viewer, input, app.widget_memory);
   }
   if (inside_window) ImGui::EndChild();
   else ImGui::End();
@@ -206,6 +231,8 @@ void dock_area_ui(UiApp& app, GuiContext& ctx, const ui::DockRect& area, MainWin
       state.status = fmt::format("Panel move was not applied: {}", r.error());
   }
 }
+
+WidgetMemory::Id midi_body_memory_id() { return ImHashStr("ostrel-midi-body"); }
 
 void main_dock_areas(UiApp& app, GuiContext& ctx, float top, float bottom) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -2,6 +2,8 @@
 // overflow list of a tab strip.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -25,7 +27,13 @@ std::string_view panel_title(ui::Panel panel) {
   return "";
 }
 
-bool shell_panel_accepts_tabs(ui::Panel panel) { return panel != ui::Panel::canvas; }
+namespace {
+
+std::string listed_title(const DockMenuContext& dock, ui::Panel panel) {
+  return dock.title ? dock.title(panel) : std::string(panel_title(panel));
+}
+
+}  // namespace
 
 std::vector<ui::Panel> dock_move_targets(const DockMenuContext& dock, ui::Panel panel) {
   std::vector<ui::Panel> out;
@@ -53,17 +61,20 @@ void dock_move_to_menu_ui(DockMenuContext& dock, ui::Panel panel) {
   const auto targets = dock_move_targets(dock, panel);
   const float wanted = static_cast<float>(targets.size()) * ImGui::GetFrameHeightWithSpacing();
   const float height = std::clamp(wanted, 64.0f, 360.0f);
+  std::vector<std::string> titles;
+  titles.reserve(targets.size());
   float widest = 0.0f;
   for (ui::Panel target : targets) {
-    const std::string_view title = panel_title(target);
-    widest = std::max(widest, ImGui::CalcTextSize(title.data(), title.data() + title.size()).x);
+    titles.push_back(listed_title(dock, target));
+    widest = std::max(widest, ImGui::CalcTextSize(titles.back().c_str()).x);
   }
   // The area has no width of its own inside the menu, which takes its
   // width from its contents: it is given the names' width.
   if (ImGui::BeginChild("move_to", ImVec2(menu_list_width(widest, wanted > height), height), false)) {
-    for (ui::Panel target : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const ui::Panel target = targets[i];
       gui::IdScope id(static_cast<int>(target));
-      const std::string title(panel_title(target));
+      const std::string& title = titles[i];
       const bool chosen = ImGui::MenuItem(title.c_str());
       describe_widget(ImGui::GetItemID(), WidgetRect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                                                      ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y},
@@ -81,7 +92,7 @@ void dock_activate_menu_ui(DockMenuContext& dock, std::span<const ui::Panel> str
     if (index >= strip.size()) continue;
     const ui::Panel panel = strip[index];
     gui::IdScope id(static_cast<int>(index));
-    if (!gui::menu_item(std::string(panel_title(panel)).c_str())) continue;
+    if (!gui::menu_item(listed_title(dock, panel).c_str())) continue;
     if (dock.pending) dock.pending->push_back(ui::Action{ui::Action::Activate{panel}});
     dock.overflow_choice = panel;
     ImGui::CloseCurrentPopup();

@@ -2,6 +2,7 @@
 // Menu bodies drawn with the GUI toolkit; each draws into the menu or popup
 // open at the time of the call. UI thread only.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,15 +91,15 @@ struct DockMenuContext {
   std::vector<ui::Action>* pending = nullptr;
   std::optional<ui::Panel> overflow_choice;
   // The fourth panel flag: whether a panel may take other panels as tabs.
-  bool (*accepts_tabs)(ui::Panel) = nullptr;
+  std::function<bool(ui::Panel)> accepts_tabs;
+  // The text a panel is listed by; its own name when empty.
+  std::function<std::string(ui::Panel)> title;
 };
 std::string_view panel_title(ui::Panel panel);
 // The panels the move submenu of `panel`'s tab offers, in layout order.
 std::vector<ui::Panel> dock_move_targets(const DockMenuContext& dock, ui::Panel panel);
 void dock_move_to_menu_ui(DockMenuContext& dock, ui::Panel panel);
 void dock_activate_menu_ui(DockMenuContext& dock, std::span<const ui::Panel> strip, std::span<const std::size_t> tabs);
-// The shell's panel flags: every panel but the session canvas takes tabs.
-bool shell_panel_accepts_tabs(ui::Panel panel);
 
 // ---- the separate Mix window ----
 // Its native window: title "{}  —  Mix" with the session's name, 1100 x 720

@@ -73,6 +73,13 @@ void edit_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect);
 void mix_canvas_body(UiApp& app, GuiContext& ctx, const ui::DockRect& rect);
 void midi_editor_body(UiApp& app, GuiContext& ctx, float width, float height);
 
+// The screen rect of the MIDI panel's body in the frame that last drew it,
+// kept in the widget memory under `midi_body_memory_id()` ("ostrel-midi-body").
+struct MidiBodyRect {
+  ui::DockRect rect;
+};
+WidgetMemory::Id midi_body_memory_id();
+
 // The dark and light colours of the dock.
 struct DockColours {
   std::uint32_t body_fill, header_fill, selected_tab_fill, text, weak_text, accent, border;  // 0xRRGGBB

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ostrel/ui/docking/actions.hpp"
 #include "ostrel/ui/docking/geometry.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
@@ -40,18 +43,38 @@ struct DockStyle {
   bool bounded() const;
 };
 
-// What the application supplies per panel.
-struct DockCallbacks {
-  std::function<std::string(ui::Panel)> title;
-  ui::PanelRulesFn rules;
-  ui::SizeLimitsFn limits;
-  // Draws a panel's body into the current (child) window of the given rect.
-  std::function<void(ui::Panel, const ui::DockRect&)> body;
-  // Whether the body paints every pixel of the rect and scrolls by itself:
-  // the dock then paints no fill under it and its child window gets no
-  // scrollbar of the toolkit's.
-  std::function<bool(ui::Panel, const ui::DockRect&)> body_covers;
+// The application's side of a dock area: it draws the panels' bodies and
+// may adjust the texts, menus and headers the dock draws. Each operation
+// runs inside the toolkit frame, in the toolkit window that covers
+// `region` (a panel body, a tab header, the open menu).
+class TabViewer {
+ public:
+  virtual ~TabViewer() = default;
+  // Draws the body of `panel` into the current child window, which is
+  // exactly `region`.
+  virtual void ui(const ui::DockRect& region, ui::Panel panel) = 0;
+  // The text shown on the panel's tab, on its stack section header and in
+  // the dock's menus; `default_title` is what the title callback gave, laid
+  // out in the style's font and drawn in `text_colour` (0xRRGGBB).
+  virtual std::string title(const ui::DockRect& region, ui::Panel panel, std::string_view default_title,
+                            const DockStyle& style, std::uint32_t text_colour) = 0;
+  // The text of one of the dock's menu entries ("Float panel", "Move to
+  // group", "Close panel").
+  virtual std::string label(const ui::DockRect& region, std::string_view default_label, const DockStyle& style,
+                            std::uint32_t text_colour) = 0;
+  // Adds entries at the top of a tab's context menu.
+  virtual void context_menu(const ui::DockRect& region, ui::Panel panel) = 0;
+  // The width to keep free at the right end of a tab group's header; one
+  // that is not finite counts as 0.
+  virtual float header_width(std::span<const ui::Panel> panels, std::size_t active, bool floating) = 0;
+  // Draws into that space (asked only when it is wider than 0), a child
+  // window covering `region`.
+  virtual void header_ui(const ui::DockRect& region, std::span<const ui::Panel> panels, std::size_t active,
+                         bool floating) = 0;
 };
+
+// A panel's default title, as the application names it.
+using PanelTitleFn = std::function<std::string(ui::Panel)>;
 
 // This frame's input as the dock needs it.
 struct DockInput {
@@ -71,6 +94,10 @@ struct DockAreaSettings {
   // of the area no docked panel covers, under everything else it draws: the
   // host window then needs no background of its own.
   std::optional<std::uint32_t> gap_fill;
+  // Whether a panel's body paints every pixel of its rect and scrolls by
+  // itself: the dock then paints no fill under it and its child window gets
+  // no scroll bar of the toolkit's.
+  std::function<bool(ui::Panel, const ui::DockRect&)> opaque_body;
 };
 
 // The parts of `area` that none of `covered` covers, as rectangles that do
@@ -133,8 +160,14 @@ struct TabFocusOutline {
 };
 std::optional<TabFocusOutline> tab_focus_outline(const ui::DockRect& tab);
 
+// One frame of a dock area. The title, permission and size-limit callbacks
+// answer per panel (empty ones give the panel's own name, the default
+// permissions and no limits); `viewer` draws the bodies. `input` is this
+// frame's keyboard state as the dock reads it, `memory` what the area keeps
+// between frames under the settings' dock id.
 DockOutput dock_area_show(const DockAreaSettings& settings, const ui::DockRect& area, const ui::Layout& layout,
-                          const DockStyle& style, const DockCallbacks& callbacks, const DockInput& input,
+                          const DockStyle& style, const PanelTitleFn& title, const ui::PanelRulesFn& rules,
+                          const ui::SizeLimitsFn& limits, TabViewer& viewer, const DockInput& input,
                           WidgetMemory& memory);
 
 // The toolkit window id of a floating panel window: the area's id, the word
