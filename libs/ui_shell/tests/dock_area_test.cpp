@@ -23,6 +23,7 @@
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "test_util.hpp"
 #include "headless_context.hpp"
+#include "raster_coverage.hpp"
 
 namespace ostrel::ui_shell {
 namespace dock_area_test {
@@ -461,6 +462,29 @@ TEST_F(DockHarness, TheViewerNamesTabsAndMenusAddsEntriesAndKeepsHeaderRoom) {
     EXPECT_FLOAT_EQ(viewer.header_regions[0].first.width(), *c.kept);
     EXPECT_FLOAT_EQ(viewer.header_regions[0].first.max_x, 560);
   }
+}
+
+TEST_F(DockHarness, GroupBorderIsOnePixelOfItsColourInsideTheGroup) {
+  layout = three_columns();  // the tracks group is [0, 20, 200, 580]
+  // Lines as geometry (not sampled from the font texture), so that the
+  // rasterizer sees their edges.
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+  idle();
+  const ImDrawList* dl = ImGui::FindWindowByName("host")->DrawList;
+  const test::Coverage c = test::raster(dl, 0, 210, 60);
+  auto rgb = [&](int x, int y) {
+    const auto& p = c.colour[static_cast<std::size_t>(y * 210 + x)];
+    return static_cast<std::uint32_t>(std::lround(p[0])) << 16 | static_cast<std::uint32_t>(std::lround(p[1])) << 8 |
+           static_cast<std::uint32_t>(std::lround(p[2]));
+  };
+  // The outermost pixel row and column of the group are the border's, the
+  // ones inside them the header's and the body's.
+  EXPECT_EQ(rgb(190, 20), style.border);
+  EXPECT_EQ(rgb(199, 50), style.border);
+  EXPECT_EQ(rgb(0, 50), style.border);
+  EXPECT_EQ(rgb(190, 21), style.header_fill);  // right of the tab
+  EXPECT_EQ(rgb(198, 50), style.body_fill);
+  EXPECT_EQ(rgb(1, 50), style.body_fill);
 }
 
 TEST_F(DockHarness, SplitterArrowSteps) {

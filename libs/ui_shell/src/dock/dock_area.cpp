@@ -385,9 +385,11 @@ void tab_group_ui(Frame& f, const std::vector<Panel>& panels, std::size_t active
   }
   f.regions.push_back(std::move(region));
   tab_body_ui(f, act, DockRect{rect.min_x, header.max_y, rect.max_x, rect.max_y});
-  const float half = f.style.border_width / 2;
+  // The stroke lies inside the rect: its centre half its width in. The
+  // toolkit already moves a rect's outline half a point in.
+  const float inset = f.style.border_width / 2 - 0.5f;
   if (f.style.border_width > 0)
-    dl->AddRect(ImVec2(rect.min_x + half, rect.min_y + half), ImVec2(rect.max_x - half, rect.max_y - half),
+    dl->AddRect(ImVec2(rect.min_x + inset, rect.min_y + inset), ImVec2(rect.max_x - inset, rect.max_y - inset),
                 colour(f.style.border), 0.0f, 0, f.style.border_width);
 }
 
