@@ -1,4 +1,8 @@
 #include <cmath>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "dsp_test_util.hpp"
 #include "ostrel/dsp/resample.hpp"
@@ -93,22 +97,50 @@ TEST(Resample, EqualOrZeroRatesCopyAndDirectPathKeepsLength) {
   EXPECT_TRUE((*empty)[0].empty());
 }
 
-TEST(Resample, RefusesResultsOverTheSampleCap) {
-  // Small inputs with large results: two channels of 150000 samples at a
-  // ratio of 1000 pass the per-channel cap but not the total.
-  const AudioChannels two(2, std::vector<float>(150000, 0.1f));
-  const auto out = resample_offline(two, 1, 1000);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_NE(out.error().find("more than the limit of 268435456 samples"), std::string::npos) << out.error();
-  EXPECT_FALSE(resample_offline(AudioChannels(1, std::vector<float>(300000)), 1, 1000).has_value());
-  // Every stretched channel takes the longest length: 3000 channels of which
-  // one holds 10000 samples would give 3000 x 100000 samples.
-  AudioChannels many(3000);
-  many[0].assign(10000, 0.1f);
-  const auto stretched = time_stretch_offline(many, 10.0, 48000.0f);
-  ASSERT_FALSE(stretched.has_value());
-  EXPECT_NE(stretched.error().find("limit"), std::string::npos);
-  EXPECT_FALSE(pitch_shift_offline(many, 39.0f, 48000.0f).has_value());
+// The cap counts the samples of one result channel: every channel count
+// gets results up to the cap and is refused one sample past it, before any
+// work (the refused calls would otherwise allocate gigabytes).
+TEST(Resample, CapsEachResultChannelWhateverTheChannelCount) {
+  constexpr std::uint64_t cap = kMaxOfflineSamples;
+  ASSERT_EQ(cap, std::uint64_t{268435456});
+  const auto refused_at = [](const auto& result, std::uint64_t samples) {
+    if (result.has_value()) return ::testing::AssertionFailure() << "not refused";
+    const std::string want = fmt::format("would produce {} samples in a channel, more than the limit of {} samples",
+                                         samples, kMaxOfflineSamples);
+    if (result.error().find(want) == std::string::npos) return ::testing::AssertionFailure() << result.error();
+    return ::testing::AssertionSuccess();
+  };
+  // The length arithmetic alone: round(n x to / from) with halves rounded up,
+  // and round(n x ratio) with the stretch's own ratio limits.
+  EXPECT_EQ(resampled_channel_length((cap << 1) - 1, 2, 1), cap);
+  EXPECT_TRUE(refused_at(resampled_channel_length((cap << 1) + 1, 2, 1), cap + 1));
+  EXPECT_EQ(resampled_channel_length(cap / 1000, 1, 1000), cap / 1000 * 1000);
+  EXPECT_EQ(resampled_channel_length(cap + 5, 48000, 48000), cap + 5);  // copies are not capped
+  EXPECT_EQ(stretched_channel_length(cap, NAN), cap);
+  EXPECT_TRUE(refused_at(stretched_channel_length(cap + 1, 1.0), cap + 1));
+  EXPECT_EQ(stretched_channel_length(cap / 10, 20.0), cap / 10 * 10);
+  EXPECT_TRUE(refused_at(stretched_channel_length(cap / 10 + 1, 20.0), (cap / 10 + 1) * 10));
+
+  for (const std::size_t channels : {1u, 2u, 6u}) {
+    SCOPED_TRACE(channels);
+    // The stream holds no result, so it is made at the cap for every count.
+    for (const double ratio : {4.0, 1.0}) {
+      const auto n = static_cast<std::uint64_t>(static_cast<double>(cap) / ratio);
+      const auto at = TimeStretcher::create(channels, n, ratio, 48000.0f);
+      ASSERT_TRUE(at.has_value()) << at.error();
+      EXPECT_EQ(at->output_frames(), cap);
+      EXPECT_TRUE(refused_at(TimeStretcher::create(channels, n + 1, ratio, 48000.0f),
+                             static_cast<std::uint64_t>(static_cast<double>(n + 1) * ratio)));
+    }
+    // One channel past the cap refuses the whole conversion: 268436 samples
+    // at a ratio of 1000 would give 268436000 in each.
+    AudioChannels past(channels, std::vector<float>(cap / 1000 + 1, 0.1f));
+    if (channels > 1) past.front().resize(10);  // a short first channel fits, the others do not
+    EXPECT_TRUE(refused_at(resample_offline(past, 1, 1000), (cap / 1000 + 1) * 1000));
+    const std::vector<float> few(100, 0.1f);
+    const std::vector<std::span<const float>> spans(channels, few);
+    EXPECT_TRUE(refused_at(time_stretch_offline(spans, 2.0, 48000.0f, cap + 1), cap + 1));
+  }
 }
 
 TEST(TimeStretch, LengthsAndRatioLimits) {
@@ -238,7 +270,7 @@ TEST(TimeStretch, StreamHandsOutFramesAsItGoesAndRefusesExtraInput) {
   EXPECT_FALSE(st->push(two, 10).has_value());
   ASSERT_TRUE(st->push(rest, 48000).has_value());
   EXPECT_EQ(st->available(), 192000u - 100u);
-  EXPECT_FALSE(TimeStretcher::create(3000, 100000, 10.0, 48000.0f).has_value());
+  EXPECT_FALSE(TimeStretcher::create(3, kMaxOfflineSamples / 10 + 1, 10.0, 48000.0f).has_value());
 }
 
 TEST(PitchShift, KeepsLengthsAndMovesTheFrequency) {

@@ -308,7 +308,7 @@ std::uint64_t add_demo_audio_track(model::Session& session, std::string_view nam
                                    double rate) {
   const std::size_t count = audio ? audio->audio.channels.size() : 0;
   const std::uint64_t source =
-      add_unsaved_source(session, name, std::move(audio), std::nullopt, model::FileFormat::Wav).value_or(0);
+      store_rendered_audio(session, name, std::move(audio), std::nullopt, model::FileFormat::Wav).value_or(0);
   const std::uint64_t track = session.add_track(model::TrackKind::Audio, format_for_stem(count), name).value_or(0);
   model::Track* t = session.track_by_id(track);
   if (t == nullptr) return track;

@@ -337,6 +337,39 @@ TEST(AudioMemory, RendersStopAtTheLimit) {
   }
 }
 
+// Offline processing takes the room for its result with the render's,
+// before it renders: a stretch by 4 of 10 s needs five times the clip's
+// audio, a stretch by 1.5 two and a half times, a reverse once.
+TEST(AudioMemory, OfflineProcessingTakesRoomForItsResult) {
+  audio_io::DecodedAudio mono;
+  mono.sample_rate = 48000;
+  mono.channels.assign(1, std::vector<float>(480000, 0.25f));  // 10 s, about 2 MiB held
+  const model::Session session = AudioSession(mono).s;
+  const std::uint64_t clip = session.tracks.front().playlists[0].clips.at(0).id;
+  const auto process = [&](Engine& engine, const char* name, double ratio) {
+    Json p = {{"process", name}, {"clips", {clip}}};
+    if (ratio != 1.0) p["params"] = {{"ratio", ratio}};
+    return engine.execute("offline_fx.process", p);
+  };
+  {
+    Engine engine(session);
+    AudioMemoryRoom room(6 * kMiB);
+    const auto before = engine.snapshot();
+    const std::uint64_t held = platform::audio_memory_held();
+    auto refused = process(engine, "time_stretch", 4.0);
+    ASSERT_FALSE(refused);
+    expect_refusal(refused.error().text(), "processing `Vox` needs 10 MiB");
+    EXPECT_EQ(engine.snapshot(), before);
+    EXPECT_EQ(platform::audio_memory_held(), held);
+  }
+  for (const auto& [name, ratio] : {std::pair{"reverse", 1.0}, std::pair{"time_stretch", 1.5}}) {
+    Engine engine(session);
+    AudioMemoryRoom room(6 * kMiB);
+    auto r = process(engine, name, ratio);
+    EXPECT_TRUE(r) << name << " " << ratio << ": " << r.error().text();
+  }
+}
+
 }  // namespace
 }  // namespace audio_memory_test
 }  // namespace ostrel::engine

@@ -253,6 +253,18 @@ TEST(DemoAudioTrack, PlacesAStemFromItsBar) {
     EXPECT_EQ(clip.fade_out.len, 24000);
     EXPECT_EQ(std::get<model::AudioContent>(clip.content).offset, 384000);
   }
+  // The stem is stored as rendered audio: shared as it is at the session's
+  // rate, converted to it otherwise.
+  const auto stem = model::make_source_audio(audio_io::DecodedAudio{{std::vector<float>(4800, 0.5f)}, 48000});
+  const std::uint64_t kept = add_demo_audio_track(s, "Kept", stem, 0, 0, map, 48000, 2754432, 48000.0);
+  const auto kept_content = std::get<model::AudioContent>(active_clips(*s.track_by_id(kept))[0].content);
+  EXPECT_EQ(s.source_audio.at(kept_content.source), stem);
+  const std::uint64_t slow = add_demo_audio_track(
+      s, "Slow", model::make_source_audio(audio_io::DecodedAudio{{std::vector<float>(2400, 0.5f)}, 24000}), 0, 0,
+      map, 48000, 2754432, 48000.0);
+  const auto slow_content = std::get<model::AudioContent>(active_clips(*s.track_by_id(slow))[0].content);
+  EXPECT_EQ(s.source_audio.at(slow_content.source)->audio.sample_rate, 48000u);
+  EXPECT_EQ(s.source_audio.at(slow_content.source)->audio.frames(), 4800u);
 }
 
 TEST(DemoAudioTrack, InsertWithDefaults) {

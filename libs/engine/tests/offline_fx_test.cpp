@@ -10,6 +10,7 @@
 
 #include "edit_session.hpp"
 #include "offline_fixture.hpp"
+#include "ostrel/dsp/resample.hpp"
 #include "ostrel/engine/offline_fx.hpp"
 
 namespace ostrel::engine {
@@ -340,41 +341,91 @@ TEST(OfflineFx, ParametersTheProcessDoesNotReadAreRefused) {
 }
 
 // A clip over its limit fails the whole command, after earlier clips were
-// already replaced; nothing of it stays.
+// already replaced; nothing of it stays. The output cap counts the frames of
+// each channel, so a stretch by 4 takes up to 2^28 / 4 frames (1398 s at
+// 48 kHz) whatever the channel count, while the render limit of 2^29
+// samples over all channels binds six channels at a milder ratio.
 TEST(OfflineFx, TooLongClipsFailBeforeRendering) {
-  AudioSession as(ramp(4800, 2));
-  model::Clip huge = *as.s.find_clip(as.clip);
-  huge.id = *as.s.new_id();
-  huge.name = "Long";
-  huge.start = 100000;
-  huge.length = 30 * 60 * 48000;  // 30 minutes of stereo
-  as.s.track_by_id(as.track)->playlists[0].clips.push_back(huge);
-  Engine e(as.s);
-  // Stereo: 2^28 / 2 / 4 frames may be stretched by 4.
-  EXPECT_EQ(run(e, "offline_fx.process",
-                {{"process", "time_stretch"}, {"params", {{"ratio", 4}}}, {"clips", {as.clip, huge.id}}}),
-            "!bad parameters for `offline_fx.process`: `Long` is too long to process (at most 699 s)");
-  EXPECT_TRUE(e.session() == as.s);
-  EXPECT_TRUE(e.undo_stack().empty());
+  struct Case {
+    std::size_t channels;
+    double ratio;
+    std::int64_t length;
+    const char* seconds;
+  } cases[] = {
+      {1, 4.0, 30 * 60 * 48000, "1398"},
+      {2, 4.0, 30 * 60 * 48000, "1398"},
+      {6, 4.0, 30 * 60 * 48000, "1398"},
+      {6, 1.5, 89478486, "1864"},  // 2^29 / 6 frames, one past
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels x" << c.ratio);
+    AudioSession as(ramp(4800, c.channels));
+    if (c.channels == 6)
+      as.s.track_by_id(as.track)->format = model::ChannelFormat(model::ChannelFormat::Layout::Surround51);
+    ASSERT_EQ(as.s.track_by_id(as.track)->format.channels(), c.channels);
+    model::Clip huge = *as.s.find_clip(as.clip);
+    huge.id = *as.s.new_id();
+    huge.name = "Long";
+    huge.start = 100000;
+    huge.length = c.length;
+    as.s.track_by_id(as.track)->playlists[0].clips.push_back(huge);
+    Engine e(as.s);
+    EXPECT_EQ(run(e, "offline_fx.process",
+                  {{"process", "time_stretch"}, {"params", {{"ratio", c.ratio}}}, {"clips", {as.clip, huge.id}}}),
+              fmt::format("!bad parameters for `offline_fx.process`: `Long` is too long to process (at most {} s)",
+                          c.seconds));
+    EXPECT_TRUE(e.session() == as.s);
+    EXPECT_TRUE(e.undo_stack().empty());
+  }
 }
 
+// The clip limits of each process and channel count: at the limit the
+// stretch and the conversion take the clip; one frame past it, either the
+// render limit (2^29 samples over all channels) or their cap on the frames
+// of each result channel would refuse it.
 TEST(OfflineFxLimits, PerProcessAndChannelCount) {
-  const OfflineProcessSettings plain = offline_process_settings({}, 48000);
-  EXPECT_EQ(offline_process_limit("reverse", plain, 48000, 2), (std::int64_t{1} << 28));
-  EXPECT_EQ(offline_process_limit("reverse", plain, 48000, 1), (std::int64_t{1} << 29));
-  const auto fast = offline_process_settings({{"speed", 2.0f}}, 48000);
-  EXPECT_EQ(fast.varispeed_rate, 24000u);
-  EXPECT_EQ(offline_process_limit("varispeed", fast, 48000, 1), (std::int64_t{1} << 29));
-  const auto slow = offline_process_settings({{"speed", 0.1f}}, 48000);
-  EXPECT_EQ(slow.varispeed_rate, 192000u);
-  EXPECT_EQ(offline_process_limit("varispeed", slow, 48000, 2), (std::int64_t{1} << 27) / 4);
-  const auto up = offline_process_settings({{"semitones", 30.0f}}, 48000);
-  EXPECT_EQ(up.semitones, 24.0f);
-  EXPECT_EQ(offline_process_limit("pitch_shift", up, 48000, 1), (std::int64_t{1} << 26));
-  // Six channels: every output sample over all channels stays within 2^28.
-  const auto stretch = offline_process_settings({{"ratio", 3.0f}}, 48000);
-  const std::int64_t n = offline_process_limit("time_stretch", stretch, 48000, 6);
-  EXPECT_LE(std::llround(static_cast<double>(n) * 3.0) * 6, std::int64_t{1} << 28);
+  constexpr std::int64_t k26 = std::int64_t{1} << 26, k28 = std::int64_t{1} << 28, k29 = std::int64_t{1} << 29;
+  struct Case {
+    const char* process;
+    ProcessParams params;
+    std::int64_t limit[3];  // for 1, 2 and 6 channels
+  } cases[] = {
+      {"reverse", {}, {k29, k28, k29 / 6}},
+      {"time_stretch", {{"ratio", 4.0f}}, {k26, k26, k26}},
+      {"time_stretch", {{"ratio", 1.5f}}, {178956970, 178956970, k29 / 6}},  // 2^28 / 1.5 frames
+      {"time_stretch", {{"ratio", 0.25f}}, {k29, k28, k29 / 6}},
+      {"varispeed", {{"speed", 0.1f}}, {k26, k26, k26}},  // 0.25: 192000 Hz, four times as long
+      {"varispeed", {{"speed", 2.0f}}, {k29, k28, k29 / 6}},
+      {"pitch_shift", {{"semitones", 30.0f}}, {k26, k26, k26}},  // +24: stretched by 4
+      {"pitch_shift", {{"semitones", -12.0f}}, {k29, k28, k29 / 6}},
+  };
+  const std::uint32_t counts[] = {1, 2, 6};
+  for (const Case& c : cases) {
+    const OfflineProcessSettings settings = offline_process_settings(c.params, 48000);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::uint32_t channels = counts[i];
+      SCOPED_TRACE(::testing::Message() << c.process << " " << (c.params.empty() ? 0.0f : c.params[0].second) << ", "
+                                        << channels << " channels");
+      const std::int64_t limit = offline_process_limit(c.process, settings, 48000, channels);
+      EXPECT_EQ(limit, c.limit[i]);
+      // Whether the DSP routine takes a clip of `frames` frames.
+      const auto taken = [&](std::int64_t frames) {
+        const auto n = static_cast<std::uint64_t>(frames);
+        if (std::string_view(c.process) == "varispeed")
+          return dsp::resampled_channel_length(n, 48000, settings.varispeed_rate).has_value();
+        if (std::string_view(c.process) == "time_stretch")
+          return dsp::TimeStretcher::create(channels, n, settings.ratio, 48000.0f).has_value();
+        if (std::string_view(c.process) == "pitch_shift")
+          return dsp::TimeStretcher::create(channels, n, std::pow(2.0, settings.semitones / 12.0), 48000.0f)
+              .has_value();
+        return true;
+      };
+      EXPECT_TRUE(taken(limit));
+      EXPECT_TRUE(limit == k29 / channels || !taken(limit + 1));
+    }
+  }
+  EXPECT_EQ(offline_process_settings({{"speed", 0.1f}}, 48000).varispeed_rate, 192000u);
+  EXPECT_EQ(offline_process_settings({{"semitones", 30.0f}}, 48000).semitones, 24.0f);
 }
 
 TEST(OfflineFxTags, ProcessTags) {

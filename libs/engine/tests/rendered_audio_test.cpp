@@ -108,6 +108,34 @@ TEST(RenderedAudio, SourceRecordsAndNames) {
   EXPECT_FALSE(store_rendered_audio(s, "late", tone(4, 48000), std::nullopt, model::FileFormat::Wav));
 }
 
+// Audio wrapped with its overview beforehand is stored by the same rules:
+// at the session rate it is shared as it is, at another rate a converted
+// copy with an overview of its own is stored.
+TEST(RenderedAudio, AudioWrappedBeforehandIsStoredAlike) {
+  model::Session s = model::default_session();
+  const model::SharedSourceAudio ready = model::make_source_audio(tone(480, 48000, 2));
+  auto id = store_rendered_audio(s, "Stem.wav", ready, std::nullopt, model::FileFormat::Wav);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(s.source_audio.at(*id), ready);
+  EXPECT_EQ(s.sources.back().name, "Stem");
+  EXPECT_EQ(s.sources.back().path, "Audio Files/Stem.wav");
+  EXPECT_EQ(s.sources.back().frames, 480u);
+  EXPECT_TRUE(s.sources.back().unsaved);
+
+  const model::SharedSourceAudio slow = model::make_source_audio(tone(44100, 44100));
+  auto converted = store_rendered_audio(s, "Stem", slow, std::nullopt, model::FileFormat::Wav);
+  ASSERT_TRUE(converted);
+  const model::SharedSourceAudio& held = s.source_audio.at(*converted);
+  EXPECT_NE(held, slow);
+  EXPECT_EQ(held->audio.sample_rate, 48000u);
+  EXPECT_EQ(held->audio.frames(), 48000u);
+  ASSERT_EQ(held->peaks.size(), 1u);
+  EXPECT_EQ(held->peaks[0].frames, 48000u);
+  EXPECT_EQ(s.sources.back().frames, 48000u);
+  EXPECT_EQ(s.sources.back().path, "Audio Files/Stem-2.wav");
+  EXPECT_EQ(slow->audio.sample_rate, 44100u);  // the caller's audio is left as it was
+}
+
 // A session with a two-playlist track: clip 10 active, clip 20 on the other
 // playlist, clip 30 on a second track.
 model::Session clip_session() {

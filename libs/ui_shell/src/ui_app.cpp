@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -533,6 +534,10 @@ void UiApp::recover_autosave_entry(const engine::AutosaveEntry& entry) {
           ? fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. Save it to keep the changes.",
                         entry.name, missing)
           : fmt::format("Recovered \u201c{}\u201d. Save it to keep the changes.", entry.name);
+}
+
+void UiApp::recover_pending() {
+  if (auto entry = std::exchange(pending_recovery, std::nullopt)) recover_autosave_entry(*entry);
 }
 
 bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {

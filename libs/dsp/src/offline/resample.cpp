@@ -80,14 +80,11 @@ struct Kernel {
 };
 
 tl::unexpected<std::string> too_long(std::string_view what, std::uint64_t samples) {
-  return tl::unexpected(fmt::format("{} would produce {} samples, more than the limit of {} samples", what, samples,
-                                    kMaxOfflineSamples));
+  return tl::unexpected(fmt::format("{} would produce {} samples in a channel, more than the limit of {} samples",
+                                    what, samples, kMaxOfflineSamples));
 }
 
-// Sum of the channel lengths, saturating.
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+double stretch_ratio(double ratio) { return std::isfinite(ratio) ? std::clamp(ratio, 0.1, 10.0) : 1.0; }
 
 // The kernel's table by phase: row p holds entries p, p + 512, p + 1024, ...
 // and row 512 is row 0 moved on by one, so that the two entries a kernel
@@ -488,21 +485,32 @@ constexpr std::size_t kStretchBlock = 16384;
 
 }  // namespace
 
+tl::expected<std::uint64_t, std::string> resampled_channel_length(std::uint64_t n, std::uint32_t from_rate,
+                                                                  std::uint32_t to_rate) {
+  if (from_rate == to_rate || from_rate == 0 || to_rate == 0) return n;
+  const std::uint64_t len = resampled_length(n, from_rate, to_rate);
+  if (len > kMaxOfflineSamples) return too_long("resampling", len);
+  return len;
+}
+
+tl::expected<std::uint64_t, std::string> stretched_channel_length(std::uint64_t n, double ratio) {
+  const std::uint64_t m = round_len(static_cast<double>(n) * stretch_ratio(ratio));
+  if (m > kMaxOfflineSamples) return too_long("stretching", m);
+  return m;
+}
+
 tl::expected<AudioChannels, std::string> resample_offline(const AudioChannels& channels, std::uint32_t from_rate,
                                                           std::uint32_t to_rate) {
   if (from_rate == to_rate || from_rate == 0 || to_rate == 0) return channels;
   const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
 
-  // Refuse before any work: each channel and the whole result are capped.
+  // Refuse before any work: each result channel is capped.
   std::vector<std::size_t> lengths;
-  std::uint64_t total = 0;
   for (const auto& c : channels) {
-    const std::uint64_t len = resampled_length(c.size(), from_rate, to_rate);
-    if (len > kMaxOfflineSamples) return too_long("resampling a channel", len);
-    total = add_sat(total, len);
-    lengths.push_back(static_cast<std::size_t>(len));
+    auto len = resampled_channel_length(c.size(), from_rate, to_rate);
+    if (!len) return tl::unexpected(len.error());
+    lengths.push_back(static_cast<std::size_t>(*len));
   }
-  if (total > kMaxOfflineSamples) return too_long("resampling", total);
 
   const Kernel kernel(ratio);
   const std::uint32_t g = std::gcd(from_rate, to_rate);
@@ -692,12 +700,10 @@ std::size_t TimeStretcher::available() const { return state_->ready_frames(); }
 
 tl::expected<TimeStretcher, std::string> TimeStretcher::create(std::size_t channels, std::uint64_t input_frames,
                                                                double ratio, float sample_rate) {
-  ratio = std::isfinite(ratio) ? std::clamp(ratio, 0.1, 10.0) : 1.0;
-  const std::uint64_t m = round_len(static_cast<double>(input_frames) * ratio);
-  if (m > kMaxOfflineSamples) return too_long("stretching a channel", m);
-  std::uint64_t total = 0;
-  for (std::size_t c = 0; c < channels; ++c) total = add_sat(total, m);
-  if (total > kMaxOfflineSamples) return too_long("stretching", total);
+  const auto length = stretched_channel_length(input_frames, ratio);
+  if (!length) return tl::unexpected(length.error());
+  const std::uint64_t m = *length;
+  ratio = stretch_ratio(ratio);
 
   auto s = std::make_unique<State>();
   s->channels = channels;
@@ -799,9 +805,7 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(std::span<const st
   if (!stretcher) return tl::unexpected(stretcher.error());
   const auto m = static_cast<std::size_t>(stretcher->output_frames());
   const std::size_t len = length.value_or(m);
-  if (len > kMaxOfflineSamples) return too_long("stretching a channel", len);
-  if (static_cast<std::uint64_t>(len) * channels.size() > kMaxOfflineSamples)
-    return too_long("stretching", static_cast<std::uint64_t>(len) * channels.size());
+  if (len > kMaxOfflineSamples) return too_long("stretching", len);
   AudioChannels out(channels.size());
   for (auto& c : out) c = platform::large_buffer<float>(len);
   // Frames past the stretch's end stay silent; frames past `len` are not made.

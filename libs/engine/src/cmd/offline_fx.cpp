@@ -17,6 +17,7 @@
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -70,10 +71,12 @@ tl::expected<bool, CommandError> process_clip(Engine& e, std::uint64_t clip_id, 
   if (auto ok = check_too_long(rate, kId, clip.name, "process", clip.length, limit); !ok) {
     return tl::unexpected(ok.error());
   }
-  // The processed copy is about as long as the clip; the source keeps its
-  // exact size once it exists.
+  // The render and, for a process that changes the length, its result
+  // beside it are taken from the memory for audio before anything is
+  // rendered; the new source keeps the hold at its exact size.
+  const std::int64_t peak = offline_process_peak_frames(process, settings, rate, clip.length);
   auto hold = reserve_render_memory(fmt::format("processing `{}`", clip.name),
-                                    static_cast<std::uint64_t>(std::max<std::int64_t>(clip.length, 0)) * channels);
+                                    static_cast<std::uint64_t>(platform::sat_mul(peak, channels)));
   if (!hold) return tl::unexpected(hold.error());
   const bool keep_gain = keeps_clip_gain(process);
   auto rendered = render_track_clips(solo_clip_session(current, track_id, clip, !keep_gain), track_id, clip.start,

@@ -61,14 +61,10 @@ tl::expected<std::optional<std::uint64_t>, CommandError> stretch_clip_to_length(
     return bad(command, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio));
 
   const auto& source = loaded->second->audio.channels;
-  // The render holds target samples per channel; the offline stretch takes
-  // no more than its own limit over all channels.
+  // The render holds target samples per channel (the length check above
+  // keeps each within the stretch's cap); all of them are taken from the
+  // memory for audio before the stretch runs.
   const std::uint64_t total = static_cast<std::uint64_t>(target) * std::max<std::uint64_t>(source.size(), 1);
-  if (total > dsp::kMaxOfflineSamples)
-    return tl::unexpected(
-        CommandError::failed(fmt::format("stretching `{}` would produce {} samples, more than the limit of {} samples",
-                                         clip.name, total, dsp::kMaxOfflineSamples)));
-
   auto hold = reserve_render_memory(fmt::format("stretching `{}`", clip.name), total);
   if (!hold) return tl::unexpected(hold.error());
 

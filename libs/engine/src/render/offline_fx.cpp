@@ -9,6 +9,7 @@
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/dsp/offline_process.hpp"
 #include "ostrel/dsp/resample.hpp"
+#include "ostrel/platform/saturating.hpp"
 
 namespace ostrel::engine {
 
@@ -36,6 +37,19 @@ std::int64_t input_for_output(std::int64_t frames, double factor) {
   if (!(factor > 0.0) || !std::isfinite(factor)) return frames;
   const double n = std::floor(static_cast<double>(frames) / factor);
   return n >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(n);
+}
+
+// Frames of output `frames` frames of input give at `factor` times the
+// length, rounded up, saturating.
+std::int64_t output_for_input(std::int64_t frames, double factor) {
+  if (!(factor > 0.0) || !std::isfinite(factor)) return frames;
+  const double m = std::ceil(static_cast<double>(frames) * factor);
+  return m >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(m);
+}
+
+// The length factor of the stretch a pitch shift resamples from.
+double pitch_factor(const OfflineProcessSettings& settings) {
+  return std::pow(2.0, static_cast<double>(settings.semitones) / 12.0);
 }
 
 tl::expected<ProcessBuffers, CommandError> from_dsp(std::string_view process,
@@ -106,21 +120,38 @@ std::int64_t offline_process_limit(std::string_view process, const OfflineProces
                                    std::uint32_t sample_rate, std::uint32_t channels) {
   const std::int64_t ch = std::max<std::uint32_t>(channels, 1);
   const std::int64_t render = kOfflineRenderLimit / ch;
-  // The DSP routines count their limit over all channels, so each channel
-  // gets its share of it.
-  const std::int64_t share = kOfflineOutputLimit / ch;
+  // The output cap counts the frames of each channel, as the DSP routines
+  // do, so it does not depend on the channel count.
+  const std::int64_t frames = kOfflineOutputLimit;
   std::int64_t output = INT64_MAX;
   if (process == "varispeed") {
-    // n x r / rate must stay within the share: exact in integers.
-    const __int128 n = static_cast<__int128>(share) * std::max<std::uint32_t>(sample_rate, 1) /
+    // n x r / rate must stay within the cap: exact in integers.
+    const __int128 n = static_cast<__int128>(frames) * std::max<std::uint32_t>(sample_rate, 1) /
                        std::max<std::uint32_t>(settings.varispeed_rate, 1);
     output = n > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(n);
   } else if (process == "pitch_shift") {
-    output = input_for_output(share, std::pow(2.0, static_cast<double>(settings.semitones) / 12.0));
+    output = input_for_output(frames, pitch_factor(settings));
   } else if (process == "time_stretch") {
-    output = input_for_output(share, settings.ratio);
+    output = input_for_output(frames, settings.ratio);
   }
   return std::min(render, output);
+}
+
+std::int64_t offline_process_peak_frames(std::string_view process, const OfflineProcessSettings& settings,
+                                         std::uint32_t sample_rate, std::int64_t frames) {
+  const std::int64_t n = std::max<std::int64_t>(frames, 0);
+  std::int64_t beside = 0;
+  if (process == "varispeed") {
+    // round(n x r / rate), as the conversion counts its output.
+    const __int128 rate = std::max<std::uint32_t>(sample_rate, 1);
+    const __int128 m = (static_cast<__int128>(n) * settings.varispeed_rate * 2 + rate) / (rate * 2);
+    beside = m > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(m);
+  } else if (process == "pitch_shift") {
+    beside = platform::sat_add(output_for_input(n, pitch_factor(settings)), n);
+  } else if (process == "time_stretch") {
+    beside = output_for_input(n, settings.ratio);
+  }
+  return platform::sat_add(n, beside);
 }
 
 tl::expected<void, CommandError> process_with_builtin_plugin(std::string_view command, std::string_view id,

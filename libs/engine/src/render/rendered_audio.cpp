@@ -55,6 +55,16 @@ std::string unused_audio_path(const model::Session& session, std::string_view so
   return AudioPathNumbers(session).take(source_name);
 }
 
+// Converts the audio to the session rate in place; a rate of 0 is kept.
+tl::expected<void, CommandError> bring_to_session_rate(const model::Session& session, audio_io::DecodedAudio& audio) {
+  if (audio.sample_rate == 0 || audio.sample_rate == session.sample_rate) return {};
+  auto converted = convert_rate(std::move(audio.channels), audio.sample_rate, session.sample_rate);
+  if (!converted) return tl::unexpected(CommandError::failed(converted.error()));
+  audio.channels = std::move(*converted);
+  audio.sample_rate = session.sample_rate;
+  return {};
+}
+
 }  // namespace
 
 AudioPathNumbers::AudioPathNumbers(const model::Session& session) {
@@ -121,17 +131,24 @@ tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& s
                                                                std::optional<std::string> path,
                                                                model::FileFormat format,
                                                                platform::AudioMemoryHold hold) {
-  if (audio.sample_rate != 0 && audio.sample_rate != session.sample_rate) {
-    auto converted = convert_rate(std::move(audio.channels), audio.sample_rate, session.sample_rate);
-    if (!converted) return tl::unexpected(CommandError::failed(converted.error()));
-    audio.channels = std::move(*converted);
-    audio.sample_rate = session.sample_rate;
-  }
+  if (auto ok = bring_to_session_rate(session, audio); !ok) return tl::unexpected(ok.error());
   std::uint64_t samples = 0;
   for (const auto& c : audio.channels) samples += c.size();
   platform::note_audio_render_ended(audio_io::held_audio_bytes(samples));
-  return add_unsaved_source(session, name, model::make_source_audio(std::move(audio), std::move(hold)),
-                            std::move(path), format);
+  return store_rendered_audio(session, name, model::make_source_audio(std::move(audio), std::move(hold)),
+                              std::move(path), format);
+}
+
+tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& session, std::string_view name,
+                                                               model::SharedSourceAudio audio,
+                                                               std::optional<std::string> path,
+                                                               model::FileFormat format) {
+  if (audio && audio->audio.sample_rate != 0 && audio->audio.sample_rate != session.sample_rate) {
+    audio_io::DecodedAudio copy = audio->audio;
+    if (auto ok = bring_to_session_rate(session, copy); !ok) return tl::unexpected(ok.error());
+    audio = model::make_source_audio(std::move(copy));
+  }
+  return add_unsaved_source(session, name, std::move(audio), std::move(path), format);
 }
 
 tl::expected<platform::AudioMemoryHold, CommandError> reserve_render_memory(std::string_view what,

@@ -17,13 +17,26 @@ namespace ostrel::dsp {
 // Channels of f32 samples; lengths may differ.
 using AudioChannels = std::vector<std::vector<float>>;
 
-// No result channel holds more than this many samples, and a whole result
-// holds no more than this many samples over all its channels.
+// No result channel holds more than this many samples (frames); the count
+// of channels does not change it. What a whole result holds over all its
+// channels is for the caller to take from the memory for audio beforehand.
 inline constexpr std::uint64_t kMaxOfflineSamples = std::uint64_t{1} << 28;
+
+// The length resample_offline gives a channel of `n` samples converted from
+// `from_rate` to `to_rate` Hz, round(n x to / from) exactly, or the refusal
+// when it would pass kMaxOfflineSamples. Equal rates or a rate of 0 give n.
+tl::expected<std::uint64_t, std::string> resampled_channel_length(std::uint64_t n, std::uint32_t from_rate,
+                                                                  std::uint32_t to_rate);
+
+// The length of every channel the stretch gives for an input whose longest
+// channel holds `n` samples: round(n x ratio), the ratio taken as the
+// stretch takes it (NaN as 1, limited to 0.1..10), or the refusal when it
+// would pass kMaxOfflineSamples.
+tl::expected<std::uint64_t, std::string> stretched_channel_length(std::uint64_t n, double ratio);
 
 // Kaiser-windowed sinc conversion from `from_rate` to `to_rate` Hz; each
 // channel of n samples becomes round(n x to / from) samples. Equal rates or
-// a rate of 0 return copies. Fails when the result would be too long.
+// a rate of 0 return copies. Fails when a result channel would be too long.
 tl::expected<AudioChannels, std::string> resample_offline(const AudioChannels& channels, std::uint32_t from_rate,
                                                           std::uint32_t to_rate);
 
@@ -49,7 +62,8 @@ tl::expected<AudioChannels, std::string> time_stretch_offline(std::span<const st
 // are fed zeros past their end).
 class TimeStretcher {
  public:
-  // Fails, as time_stretch_offline does, when the result would be too long.
+  // Fails, as time_stretch_offline does, when a result channel would be too
+  // long.
   static tl::expected<TimeStretcher, std::string> create(std::size_t channels, std::uint64_t input_frames,
                                                          double ratio, float sample_rate);
   TimeStretcher(TimeStretcher&&) noexcept;

@@ -19,8 +19,9 @@ inline constexpr std::int64_t kDemoBufferSamples = 2754432;  // 24 bars and 2 s 
 
 model::Session build_demo_session();
 
-// One rendered stem (at the session's rate) as an audio track: a new
-// unsaved source, a track of the matching format coloured from the palette,
+// One rendered stem, wrapped with its overview, as an audio track: a new
+// unsaved source stored as rendered audio is (converted when its rate is
+// not the session's), a track of the matching format coloured from the palette,
 // and one clip from the start of bar (bar_index + 1) to 1.5 s before
 // `song_end` that plays the stem where it lies under it. Returns the track's
 // id.

@@ -23,7 +23,8 @@ using ProcessParams = std::vector<std::pair<std::string, float>>;
 
 // Samples over all channels of one rendered clip or one generation.
 inline constexpr std::int64_t kOfflineRenderLimit = std::int64_t{1} << 29;
-// Frames a length-changing process may produce, shared by all channels.
+// Frames a length-changing process may produce: samples in each channel,
+// whatever the channel count.
 inline constexpr std::int64_t kOfflineOutputLimit = std::int64_t{1} << 28;
 
 // The value of the first pair named `name`, or `fallback`.
@@ -52,10 +53,18 @@ struct OfflineProcessSettings {
 OfflineProcessSettings offline_process_settings(const ProcessParams& params, std::uint32_t sample_rate);
 
 // Frames a clip of `channels` channels may have before `process` runs: the
-// render limit, and for length-changing processes what keeps the output
-// within kOfflineOutputLimit samples over all channels.
+// render limit (kOfflineRenderLimit over all channels), and for
+// length-changing processes what keeps each output channel within
+// kOfflineOutputLimit frames.
 std::int64_t offline_process_limit(std::string_view process, const OfflineProcessSettings& settings,
                                    std::uint32_t sample_rate, std::uint32_t channels);
+
+// Frames per channel that processing a rendered clip of `frames` frames
+// holds at once: the render, and beside it the result of a length-changing
+// process (for a pitch shift also the stretched audio it is resampled
+// from). The other processes work on the render in place. Saturating.
+std::int64_t offline_process_peak_frames(std::string_view process, const OfflineProcessSettings& settings,
+                                         std::uint32_t sample_rate, std::int64_t frames);
 
 // Runs the built-in plug-in `id` over the buffers in place with its latency
 // removed; parameters it does not know are ignored. Fails with the

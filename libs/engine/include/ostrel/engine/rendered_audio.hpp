@@ -22,7 +22,8 @@
 namespace ostrel::engine {
 
 // Brings the audio to the session rate (a rate of 0 is kept), builds its
-// waveform overview and registers it with `add_unsaved_source`. Fails only
+// waveform overview and registers it with `add_unsaved_source` (through the
+// overload below, which does the storing for both). Fails only
 // when the id counter is exhausted or the conversion would be too long.
 // `hold` is what the render took of the memory for audio beforehand
 // (`reserve_render_memory`); the new source keeps it.
@@ -31,6 +32,14 @@ tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& s
                                                                std::optional<std::string> path,
                                                                model::FileFormat format,
                                                                platform::AudioMemoryHold hold = {});
+// The same for audio wrapped with its overview already (`make_source_audio`,
+// which callers may run on threads of their own, side by side): at the
+// session rate or a rate of 0 it is stored as it is, shared and not copied;
+// at another rate a converted copy with its own overview is stored.
+tl::expected<std::uint64_t, CommandError> store_rendered_audio(model::Session& session, std::string_view name,
+                                                               model::SharedSourceAudio audio,
+                                                               std::optional<std::string> path,
+                                                               model::FileFormat format);
 
 // Takes the memory for audio that `samples` samples (all channels together,
 // at the session rate) will hold once rendered, before they are rendered.

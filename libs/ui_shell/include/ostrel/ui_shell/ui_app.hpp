@@ -409,9 +409,8 @@ class UiApp {
   std::size_t palette_index = 0;
   // An autosave chosen for recovery while the unsaved-changes prompt asks.
   std::optional<engine::AutosaveEntry> pending_recovery;
-  void recover_pending() {
-    if (auto entry = std::exchange(pending_recovery, std::nullopt)) recover_autosave_entry(*entry);
-  }
+  // Recovers the autosave chosen while the prompt asked, if any, once.
+  void recover_pending();
   // The audio import decoding now, and the requests waiting behind it.
   std::optional<ImportJob> import_job;
   std::deque<QueuedImport> import_queue;
