@@ -230,10 +230,10 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
               const auto& peaks = cached->second->peaks;
               // The channel's overview is already built; a new one would be the same.
               auto stored = peaks.size() == decoded.size()
-                                ? add_unsaved_source(s, wanted,
-                                                     model::make_source_audio(std::move(mono), {peaks[channel]},
-                                                                              std::move(*hold)),
-                                                     std::nullopt, model::FileFormat::Wav)
+                                ? store_rendered_audio(s, wanted,
+                                                       model::make_source_audio(std::move(mono), {peaks[channel]},
+                                                                                std::move(*hold)),
+                                                       std::nullopt, model::FileFormat::Wav)
                                 : store_rendered_audio(s, wanted, std::move(mono), std::nullopt,
                                                        model::FileFormat::Wav, std::move(*hold));
               if (!stored) return tl::unexpected(stored.error());
