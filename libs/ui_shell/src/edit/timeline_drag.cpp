@@ -18,6 +18,7 @@
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -77,9 +78,10 @@ void advance(Frame& f, drag::SelectRange& d) {
         break;
       }
     if (anchor) {
-      const std::size_t lo = std::min(*anchor, *f.row), hi = std::max(*anchor, *f.row);
-      d.tracks.clear();
-      for (std::size_t i = lo; i <= hi; ++i) d.tracks.push_back(view.rows[i].track_id);
+      std::vector<std::uint64_t> ids;
+      ids.reserve(view.rows.size());
+      for (const auto& r : view.rows) ids.push_back(r.track_id);
+      d.tracks = row_ids_in_range(ids, *anchor, *f.row);
     }
   }
   const I64 p = f.s.snap_position(f.pos);
@@ -602,10 +604,9 @@ std::vector<std::uint64_t> track_click_selection(const std::vector<std::uint64_t
         if (!g || std::abs(gi - l) < std::abs(*g - l)) g = gi;
       }
       if (g) {
-        for (std::ptrdiff_t i = std::min(*g, l); i <= std::max(*g, l); ++i) {
-          const std::uint64_t id = order[static_cast<std::size_t>(i)];
-          if (std::find(s.begin(), s.end(), id) == s.end()) s.push_back(id);
-        }
+        const auto added =
+            collect_selected_ids(order, static_cast<std::size_t>(*g), static_cast<std::size_t>(l), s);
+        s.insert(s.end(), added.begin(), added.end());
         return s;
       }
     }
