@@ -1,6 +1,7 @@
 // The cached plan of a clip move: reused while its inputs stay, rebuilt on
 // a new target or revision; locked clips neither move nor anchor; Shuffle
-// landing edges; a refused target track has no mapping.
+// landing edges; a refused target track has no mapping; a move's ghost starts
+// where the move puts the clip.
 #include <algorithm>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
+#include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
 namespace ostrel::ui_shell {
@@ -97,6 +99,31 @@ TEST(ClipDragPlan, ShuffleEdgesLeaveTheMovingClipsOut) {
   // Outside Shuffle there are no entries.
   p.s.edit.edit_mode = model::EditMode::Slip;
   EXPECT_TRUE(clip_drag_plan(memory, p.s, 1, {p.c2}, p.a, p.c, 3100)->shuffle.empty());
+}
+
+// The ghost of a Shuffle move sits on the edge the release lands the block
+// on, whether the block stays on its track or goes to an empty one.
+TEST(ClipDragPlan, ShuffleGhostStartsWhereTheMoveLands) {
+  PlanSession p;
+  WidgetMemory memory;
+  p.s.edit.edit_mode = model::EditMode::Shuffle;
+  struct Case {
+    std::uint64_t target;
+    std::int64_t raw;
+    std::int64_t lands;
+  };
+  // On its own track c2 (3000) pulled 1400 back lands on c1's end (1500),
+  // pulled 1950 back on c1's start (1000); over an empty track it goes to 0.
+  for (const Case& c : {Case{p.a, -1400, 1500}, Case{p.a, -1950, 1000}, Case{p.c, 500, 0}}) {
+    auto plan = clip_drag_plan(memory, p.s, 1, {p.c2}, p.a, c.target, 3100);
+    const std::int64_t delta = clip_drag_delta(plan.get(), p.s, p.a, c.raw, false);
+    EXPECT_EQ(3000 + delta, c.lands) << c.raw;
+    EXPECT_EQ(clip_ghost_start(*plan, c.target, 3000, delta), c.lands) << c.raw;
+  }
+  // Outside Shuffle the ghost is the clip moved by the offset.
+  p.s.edit.edit_mode = model::EditMode::Slip;
+  auto plan = clip_drag_plan(memory, p.s, 1, {p.c2}, p.a, p.c, 3100);
+  EXPECT_EQ(clip_ghost_start(*plan, p.c, 3000, -1234), 1766);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // its follow scroll, the blinking insertion cursor and drag ghosts.
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <span>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +9,6 @@
 #include "edit_internal.hpp"
 #include "edit_paint.hpp"
 #include "ostrel/engine/engine.hpp"
-#include "ostrel/engine/json_forms.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -38,19 +35,6 @@ struct Blink {
   std::vector<std::uint64_t> tracks;
   double since = 0;
 };
-
-// The edge nearest to `p`; at equal distance the one before it. 0 without edges.
-std::int64_t nearest_of(const std::vector<std::int64_t>& sorted, std::int64_t p) {
-  if (sorted.empty()) return 0;
-  const auto k = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
-  std::size_t candidates[2];
-  std::size_t n = 0;
-  if (k > 0) candidates[n++] = k - 1;
-  if (k < sorted.size()) candidates[n++] = k;
-  return engine::nearest_position(p, sorted, std::span<const std::size_t>(candidates, n),
-                                  {std::numeric_limits<std::uint64_t>::max(), sorted[candidates[0]]})
-      .second;
-}
 
 }  // namespace
 
@@ -161,9 +145,7 @@ void edit_overlays(UiApp& app, const model::Session& session, const EditRect& bo
               target = to;
               break;
             }
-          std::int64_t start = c.start + m->delta;
-          for (const auto& e : plan->shuffle)
-            if (e.track == target) start = c.start - e.block_start + nearest_of(e.edges, e.block_start) + m->delta;
+          const std::int64_t start = clip_ghost_start(*plan, target, c.start, m->delta);
           if (const EditRow* r = row_of(v.rows, target))
             dl->AddRect(ImVec2(x_of(start), r->rect.top + 1), ImVec2(x_of(start + c.length), r->rect.bottom - 1), white,
                         2.0f, ImDrawFlags_None, 2.0f);

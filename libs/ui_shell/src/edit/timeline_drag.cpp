@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -11,11 +12,13 @@
 
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/json_forms.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/edit/automation_lane.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/list_orders.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -75,9 +78,10 @@ void advance(Frame& f, drag::SelectRange& d) {
         break;
       }
     if (anchor) {
-      const std::size_t lo = std::min(*anchor, *f.row), hi = std::max(*anchor, *f.row);
-      d.tracks.clear();
-      for (std::size_t i = lo; i <= hi; ++i) d.tracks.push_back(view.rows[i].track_id);
+      std::vector<std::uint64_t> ids;
+      ids.reserve(view.rows.size());
+      for (const auto& r : view.rows) ids.push_back(r.track_id);
+      d.tracks = row_ids_in_range(ids, *anchor, *f.row);
     }
   }
   const I64 p = f.s.snap_position(f.pos);
@@ -322,6 +326,26 @@ std::int64_t clip_drag_delta(const ClipDragPlan* plan, const model::Session& s, 
   const I64 hi = g.next_line(lo, s.sample_rate, s.tempo, s.frame_rate);
   const I64 u = sat_sub(hi, m) < sat_sub(m, lo) ? hi : lo;
   return sat_sub(u, a);
+}
+
+std::int64_t clip_ghost_start(const ClipDragPlan& plan, std::uint64_t destination, std::int64_t start,
+                              std::int64_t delta) {
+  for (const auto& e : plan.shuffle) {
+    if (e.track != destination) continue;
+    if (e.edges.empty()) return sat_sub(start, e.block_start);
+    // The edge nearest to the block's offset start; at equal distance the one before it.
+    const I64 target = sat_add(e.block_start, delta);
+    const auto k = static_cast<std::size_t>(std::lower_bound(e.edges.begin(), e.edges.end(), target) - e.edges.begin());
+    std::size_t candidates[2];
+    std::size_t n = 0;
+    if (k > 0) candidates[n++] = k - 1;
+    if (k < e.edges.size()) candidates[n++] = k;
+    const I64 edge = engine::nearest_position(target, e.edges, std::span<const std::size_t>(candidates, n),
+                                              {std::numeric_limits<std::uint64_t>::max(), e.edges[candidates[0]]})
+                         .second;
+    return sat_add(sat_sub(start, e.block_start), edge);
+  }
+  return sat_add(start, delta);
 }
 
 std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, std::int64_t p) {
@@ -580,10 +604,9 @@ std::vector<std::uint64_t> track_click_selection(const std::vector<std::uint64_t
         if (!g || std::abs(gi - l) < std::abs(*g - l)) g = gi;
       }
       if (g) {
-        for (std::ptrdiff_t i = std::min(*g, l); i <= std::max(*g, l); ++i) {
-          const std::uint64_t id = order[static_cast<std::size_t>(i)];
-          if (std::find(s.begin(), s.end(), id) == s.end()) s.push_back(id);
-        }
+        const auto added =
+            collect_selected_ids(order, static_cast<std::size_t>(*g), static_cast<std::size_t>(l), s);
+        s.insert(s.end(), added.begin(), added.end());
         return s;
       }
     }
