@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "x_errors.hpp"
+
 namespace ostrel::app {
 
 namespace {
@@ -49,7 +51,15 @@ tl::expected<void, std::string> start_video_system() {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, fmt::format("{}", fmt::join(*drivers, ",")).c_str(),
                             SDL_HINT_OVERRIDE);
   }
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return {};
+  // SDL's X11 driver keeps the error handler it finds, sets one of its own
+  // that passes every error on to the kept one, and puts the kept one back
+  // when it ends: ours goes in before and again after, so that it is the one
+  // in force while SDL runs and after it has ended.
+  log_x_errors_and_go_on();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+    log_x_errors_and_go_on();
+    return {};
+  }
   if (drivers) return tl::unexpected(no_display_error(*drivers, std::getenv("DISPLAY")));
   return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
 }

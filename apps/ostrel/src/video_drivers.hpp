@@ -25,7 +25,9 @@ std::optional<std::vector<std::string>> window_video_drivers(const std::vector<s
 std::string no_display_error(const std::vector<std::string>& tried, const char* display);
 
 // Starts SDL's video and event systems on the drivers `window_video_drivers`
-// chooses from the environment; the error names what was tried.
+// chooses from the environment; the error names what was tried. From then
+// on a request the X server refuses is logged and the program goes on
+// (x_errors.hpp), while SDL runs and after it has ended.
 tl::expected<void, std::string> start_video_system();
 
 }  // namespace ostrel::app

@@ -5,7 +5,9 @@
 // one (after "Scan CLAP" for a plug-in copied in while the program runs), the
 // instrument picker chooses, edits and opens instruments from the Mix strip
 // and from the Edit track header, an audio file dropped on a sampler's slot
-// loads, and a bounce carries a hosted plug-in's audio.
+// loads, a bounce carries a hosted plug-in's audio, and a plug-in editor
+// whose own X connection makes a request the server refuses leaves the
+// program running.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -300,6 +302,47 @@ TEST_F(PluginGuiOverCtl, BounceCarriesTheHostedGainPluginsAudio) {
   const auto level = sox_peak_db(test::shell_quote(bounce.string()));
   ASSERT_TRUE(level.has_value());
   EXPECT_NEAR(*level, -12.04, 0.05) << "the tone at half scale, 6 dB down";
+}
+
+// The VST3 test plug-in's editor asks for a size of no height when it opens
+// and resizes its own window, on its own X connection, to what it is told.
+// Plug-ins are loaded for playback (on the sound device or the silent
+// clock): their editors open from there.
+class PluginEditorXErrorOverCtl : public PluginGuiOverCtl {
+ protected:
+  PluginEditorXErrorOverCtl() {
+    env_.set("OSTREL_TEST_VST3_EDITOR_ZERO_HEIGHT", "1");
+    start_options_.audio = true;
+  }
+};
+
+// Mended: the X server's refusal of the editor's request (BadValue of
+// ConfigureWindow) reached Xlib's default handler, which ended the whole
+// program and the unsaved work with it. The error is logged and the program
+// goes on, the plug-in inserted.
+TEST_F(PluginEditorXErrorOverCtl, AnEditorsRefusedXRequestIsLoggedAndTheProgramGoesOn) {
+  ok("track.new", {{"name", "Vox"}, {"format", "stereo"}});
+  ok("window.mix");
+  ok("engine.vst3_plugins", {{"rescan", true}});
+  // Inserted from the picker, the plug-in's editor opens at once.
+  click(find_widget("Insert A"));
+  input("ui.text", {{"text", "test gain"}});
+  ASSERT_TRUE(find_widget("Test Gain — Ostrel Tests (VST3)", "selectable_label").is_object());
+  input("ui.key", {{"key", "Enter"}});
+  // The program still answers, frames after the editor opened.
+  for (int i = 0; i < 3; ++i) {
+    const json reply = call("ui.inspect");
+    ASSERT_TRUE(reply.is_object() && reply.value("ok", false)) << program_.stderr_text();
+  }
+  const fs::path log = tmp_ / "config" / "logs" / "ostrel.log";
+  const std::string refused =
+      "the X server refused a request, and the program goes on: BadValue (integer parameter out of range for "
+      "operation) (error 2), request X_ConfigureWindow 12.0, value 0x0";
+  EXPECT_TRUE(eventually([&] { return test::read_text(log).find(refused) != std::string::npos; }))
+      << call("ui.inspect")["result"]["ui"]["status"] << "\n" << test::read_text(log) << program_.stderr_text();
+  EXPECT_TRUE(jq_true(saved("inserted.ostp"),
+                      R"(.tracks[] | select(.name == "Vox") | .mixer.inserts[0].plugin == ")" + kVst3GainId + "\""));
+  EXPECT_EQ(program_.stderr_text().find("X Error of failed request"), std::string::npos) << program_.stderr_text();
 }
 
 }  // namespace

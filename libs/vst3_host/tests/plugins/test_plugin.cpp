@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -393,6 +394,15 @@ class TestView final : public IPlugView, public ITimerHandler {
         run_loop_ = static_cast<IRunLoop*>(loop);
         run_loop_->registerTimer(this, 10);
       }
+    }
+    // Set by the program's end-to-end tests: the editor asks its frame for
+    // a size of no height and resizes its own window to what it is told,
+    // which the X server refuses; the round trip brings the error back now.
+    if (const char* zero = std::getenv("OSTREL_TEST_VST3_EDITOR_ZERO_HEIGHT");
+        zero != nullptr && *zero != '\0' && frame_ != nullptr) {
+      ViewRect r{0, 0, 20000, 0};
+      frame_->resizeView(this, &r);
+      XSync(display_, False);
     }
     return kResultOk;
   }
