@@ -205,8 +205,12 @@ StaleTemps remove_stale_temp_files(const Folder& folder, const std::filesystem::
   return out;
 }
 
-tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
-                                               std::string_view contents) {
+namespace {
+
+// `temp_name` empty: fresh unpredictable names (`temp_name_for`), tried again
+// while one is taken.
+tl::expected<void, std::string> replace_through(const std::filesystem::path& target, std::string_view contents,
+                                                std::string_view temp_name) {
   // The temporary file is made, renamed and removed through the folder
   // opened here, never by resolving its path again.
   auto folder = Folder::open(target.parent_path());
@@ -222,11 +226,11 @@ tl::expected<void, std::string> atomic_replace(const std::filesystem::path& targ
   int fd = -1;
   int err = 0;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = temp_name_for(name);
+    tmp = temp_name.empty() ? temp_name_for(name) : std::string(temp_name);
     auto created = folder->create_file(tmp, create_mode);
     fd = created ? *created : -1;
     err = created ? 0 : created.error();
-    if (fd < 0 && err != EEXIST) break;
+    if (fd < 0 && (err != EEXIST || !temp_name.empty())) break;
   }
   if (fd < 0) return tl::unexpected(os_error_text(err));
 
@@ -246,6 +250,20 @@ tl::expected<void, std::string> atomic_replace(const std::filesystem::path& targ
   if (const int e = folder->rename(tmp, name); e != 0) return fail(e);
   folder->sync();
   return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
+                                               std::string_view contents) {
+  return replace_through(target, contents, {});
+}
+
+tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
+                                               std::string_view contents, std::string_view temp_name) {
+  if (temp_name.empty() || temp_name.find('/') != std::string_view::npos || temp_name == "." || temp_name == "..")
+    return tl::unexpected(os_error_text(EINVAL));
+  return replace_through(target, contents, temp_name);
 }
 
 }  // namespace ostrel::platform

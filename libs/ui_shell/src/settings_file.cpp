@@ -158,9 +158,21 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
                                                 existing.error().text, aside->string())});
     }
   }
-  if (auto r = platform::atomic_replace(file, text); !r)
+  auto temp = settings_temp_name(file);
+  if (!temp) return tl::unexpected(fmt::format("Settings could not be saved: {}", temp.error()));
+  if (auto r = platform::atomic_replace(file, text, *temp); !r)
     return tl::unexpected(fmt::format("Settings could not be saved: {}", r.error()));
   return {};
+}
+
+tl::expected<std::string, std::string> settings_temp_name(const fs::path& file,
+                                                         std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  if (since_epoch.count() < 0) return tl::unexpected(std::string("second time provided was later than self"));
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  // "ui.json" -> "ui.json.<pid>.<nanos>.tmp": the extension replaced by
+  // "json.<pid>.<nanos>.tmp".
+  return fs::path(file.filename()).replace_extension(fmt::format("json.{}.{}.tmp", ::getpid(), nanos)).string();
 }
 
 std::optional<fs::path> saved_settings_file() {

@@ -1,11 +1,16 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
 #include "test_util.hpp"
 
@@ -177,6 +182,32 @@ TEST(SettingsFile, WriteStoresWhatReadsBack) {
   EXPECT_EQ((*back)->status, "");
   for (const auto& entry : fs::directory_iterator(file.parent_path()))
     EXPECT_EQ(entry.path().filename(), "ui.json") << "no temporary file is left";
+}
+
+// A save writes "ui.json.<pid>.<nanoseconds>.tmp" first and renames it; a
+// file already of that name makes the save fail and is left alone, and a
+// clock before 1970 gives no name.
+TEST(SettingsFile, TheTemporaryFileIsNamedByProcessAndTime) {
+  using namespace std::chrono;
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  const system_clock::time_point at{nanoseconds(1'765'000'000'123'456'789)};
+  EXPECT_EQ(settings_temp_name(file, at).value(), fmt::format("ui.json.{}.1765000000123456789.tmp", ::getpid()));
+  EXPECT_EQ(settings_temp_name(file, system_clock::time_point{nanoseconds(0)}).value(),
+            fmt::format("ui.json.{}.0.tmp", ::getpid()));
+  EXPECT_EQ(settings_temp_name(file, system_clock::time_point{nanoseconds(-1)}).error(),
+            "second time provided was later than self");
+
+  ASSERT_TRUE(write_settings(file, UiState{}));
+  const std::string old = read_text(file);
+  // A taken temporary name refuses the save and leaves both files as they were.
+  const std::string taken = settings_temp_name(file).value();
+  { std::ofstream(tmp.path() / taken) << "someone else's"; }
+  const auto r = platform::atomic_replace(file, "{}", taken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File exists (os error 17)");
+  EXPECT_EQ(read_text(file), old);
+  EXPECT_EQ(read_text(tmp.path() / taken), "someone else's");
 }
 
 TEST(SettingsFile, WriteRefusals) {

@@ -22,6 +22,11 @@ class Folder;
 // is untouched and the error is the user's message ("... (os error N)").
 tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
                                                std::string_view contents);
+// The same through a temporary file of the given name in the target's
+// folder, for files whose temporary name others expect. Fails, touching
+// nothing, when a file of that name exists.
+tl::expected<void, std::string> atomic_replace(const std::filesystem::path& target,
+                                               std::string_view contents, std::string_view temp_name);
 
 // The shapes of the temporary files written beside a target: a save's
 // ".<target>.<pid>.<16 hex digits>.tmp" and a bounce's

@@ -1,5 +1,6 @@
 #pragma once
 // The settings folder and the settings file ui.json in it.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ tl::expected<std::optional<UiState>, std::string> read_settings(const std::files
 // that one bad file cannot block every later save.
 tl::expected<void, std::string> write_settings(const std::filesystem::path& file,
                                                const UiState& state, LogNotes* notes = nullptr);
+
+// The temporary file a save of `file` writes first, beside it:
+// "ui.json.<process id>.<nanoseconds since 1970>.tmp". A clock set before
+// 1970 gives no name: "second time provided was later than self".
+tl::expected<std::string, std::string> settings_temp_name(
+    const std::filesystem::path& file,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The file settings are saved to: none when OSTREL_NO_PREFS is set or there
 // is no settings folder.
