@@ -1,12 +1,13 @@
 // Tool windows drawn in a headless GUI toolkit context and clicked where
 // their described widgets are: the Automation window's kind boxes edit the
 // session outside undo, the MIDI Keyboard step-enters a note and moves the
-// cursor, the Transport window shows its sections by the view flags, and the
-// Playback Engine window keeps its unapplied settings until its own close
-// button.
+// cursor, the MIDI Event List draws its headers whole, the Transport window
+// shows its sections by the view flags, and the Playback Engine window keeps
+// its unapplied settings until its own close button.
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -135,6 +136,34 @@ TEST_F(ToolWindowFrames, EventListVelocityDragIsOneStep) {
   ASSERT_GE(changes, 2) << "the drag should pass through several values";
   // However many values the drag passes through, it is one undo step.
   EXPECT_EQ(app.engine().undo_stack().size() - steps_before, 1u);
+}
+
+// The MIDI Event List's bold headers are drawn whole at its opening size:
+// each one ends before the next column's header begins, so none is cut by
+// the column beside it.
+TEST_F(ToolWindowFrames, EventListHeadersShowWhole) {
+  auto made = app.run_command("track.new", json{{"kind", "midi"}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto clip = app.run_command("midi.new_clip", json{{"track", (*made)["tracks"][0]}, {"start", 0}, {"length", 96000}});
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  ASSERT_TRUE(app.run_command("midi.note_add", json{{"clip", (*clip)["clip"]}, {"pitch", 61}, {"start_ticks", 1270}})
+                  .has_value());
+  app.ui_state.show_event_list = true;
+  frame();  // a new window measures itself hidden
+  frame();
+  ImGuiWindow* list = test::window_named("/event_list_scroll");
+  ASSERT_NE(list, nullptr);
+  const auto glyphs = test::glyphs_of(*list->DrawList);
+  const std::vector<std::string> headers = {"Start (ticks)", "Note", "Vel", "Length"};
+  std::string all;
+  for (const auto& h : headers) all += test::without_blanks(h);
+  ASSERT_GE(glyphs.size(), all.size());
+  ASSERT_EQ(test::text_of(std::vector<test::Glyph>(glyphs.begin(), glyphs.begin() + all.size())), all);
+  std::size_t at = 0;
+  for (std::size_t h = 0; h + 1 < headers.size(); ++h) {
+    at += test::drawn_characters(headers[h]);
+    EXPECT_LT(glyphs[at - 1].hi.x, glyphs[at].lo.x) << headers[h] << " runs into " << headers[h + 1];
+  }
 }
 
 TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
