@@ -190,17 +190,22 @@ class ListingCounter final : public playback::DeviceLayer {
   }
   playback::SystemId default_system() override { return 0; }
   std::string system_name(playback::SystemId) override { return "Fake Audio"; }
-  tl::expected<std::vector<playback::DeviceId>, std::string> devices(playback::SystemId, playback::Direction) override {
+  tl::expected<std::vector<playback::DeviceId>, std::string> devices(playback::SystemId,
+                                                                      playback::Direction d) override {
+    if (with_output && d == playback::Direction::Output) return std::vector<playback::DeviceId>{1};
     return std::vector<playback::DeviceId>{};
   }
   std::optional<playback::DeviceId> default_device(playback::SystemId, playback::Direction) override {
     return std::nullopt;
   }
-  tl::expected<std::string, std::string> device_name(playback::DeviceId) override { return std::string(); }
-  bool has_direction(playback::DeviceId, playback::Direction) override { return false; }
+  tl::expected<std::string, std::string> device_name(playback::DeviceId) override { return std::string("Fake Out"); }
+  bool has_direction(playback::DeviceId, playback::Direction d) override {
+    return with_output && d == playback::Direction::Output;
+  }
   tl::expected<std::vector<playback::SupportedAudioConfig>, std::string> supported_configs(
-      playback::DeviceId, playback::Direction) override {
-    return std::vector<playback::SupportedAudioConfig>{};
+      playback::DeviceId, playback::Direction d) override {
+    if (!with_output || d != playback::Direction::Output) return std::vector<playback::SupportedAudioConfig>{};
+    return std::vector<playback::SupportedAudioConfig>{{2, 48000, 48000, std::pair{64u, 1024u}}};
   }
   tl::expected<playback::DefaultConfig, std::string> default_config(playback::DeviceId, playback::Direction) override {
     return tl::unexpected(std::string("no device"));
@@ -211,6 +216,8 @@ class ListingCounter final : public playback::DeviceLayer {
     return tl::unexpected(playback::StreamError{playback::StreamError::Kind::Other, "no device"});
   }
   int listings = 0;
+  // One stereo output device "Fake Out" (48000 Hz, buffers 64 to 1024).
+  bool with_output = false;
 };
 
 TEST_F(ToolWindowFrames, PlaybackEngineDraftLastsUntilItsOwnCloseButton) {
@@ -242,6 +249,35 @@ TEST_F(ToolWindowFrames, PlaybackEngineDraftLastsUntilItsOwnCloseButton) {
   app.ui_state.show_playback_engine = true;
   EXPECT_FALSE(apply_enabled());
   EXPECT_GT(layer->listings, listed);
+}
+
+// The output device popup lists "Fake Out (2 ch)"; once picked, the closed
+// box shows the device's name alone, and the rate popup offers that
+// device's one rate.
+TEST_F(ToolWindowFrames, PlaybackEngineShowsTheChosenDeviceByName) {
+  auto layer = std::make_shared<ListingCounter>();
+  layer->with_output = true;
+  app.audio_layer = [layer] { return layer; };
+  app.ui_state.show_playback_engine = true;
+  frame();  // a new window measures itself hidden
+  auto combos = [&] {
+    std::vector<std::string> out;
+    for (const auto& w : frame())
+      if (w.description.kind == WidgetKind::ComboBox) out.push_back(w.description.label);
+    return out;
+  };
+  ASSERT_EQ(combos(), (std::vector<std::string>{"Default (Fake Audio)", "Default (none)", "Default (none)",
+                                                "Device default", "Device default"}));
+  click("Default (none)");
+  click("Fake Out (2 ch)");
+  EXPECT_EQ(combos()[1], "Fake Out");
+  click("Device default", 0.5f, 0.5f);
+  std::vector<std::string> rates;
+  for (const auto& w : frame())
+    if (w.description.kind == WidgetKind::SelectableLabel &&
+        (w.description.label == "Device default" || w.description.label.ends_with(" Hz")))
+      rates.push_back(w.description.label);
+  EXPECT_EQ(rates, (std::vector<std::string>{"Device default", "48000 Hz"}));
 }
 
 // The Contributors tab is the credits view; the tab survives reopening.
