@@ -1,12 +1,13 @@
 // Tool windows drawn in a headless GUI toolkit context and clicked where
 // their described widgets are: the Automation window's kind boxes edit the
 // session outside undo, the MIDI Keyboard step-enters a note and moves the
-// cursor, the Transport window shows its sections by the view flags, and the
-// Playback Engine window keeps its unapplied settings until its own close
-// button.
+// cursor, the MIDI Event List draws its headers whole, the Transport window
+// shows its sections by the view flags, and the Playback Engine window keeps
+// its unapplied settings until its own close button.
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -137,6 +138,34 @@ TEST_F(ToolWindowFrames, EventListVelocityDragIsOneStep) {
   EXPECT_EQ(app.engine().undo_stack().size() - steps_before, 1u);
 }
 
+// The MIDI Event List's bold headers are drawn whole at its opening size:
+// each one ends before the next column's header begins, so none is cut by
+// the column beside it.
+TEST_F(ToolWindowFrames, EventListHeadersShowWhole) {
+  auto made = app.run_command("track.new", json{{"kind", "midi"}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto clip = app.run_command("midi.new_clip", json{{"track", (*made)["tracks"][0]}, {"start", 0}, {"length", 96000}});
+  ASSERT_TRUE(clip.has_value()) << clip.error();
+  ASSERT_TRUE(app.run_command("midi.note_add", json{{"clip", (*clip)["clip"]}, {"pitch", 61}, {"start_ticks", 1270}})
+                  .has_value());
+  app.ui_state.show_event_list = true;
+  frame();  // a new window measures itself hidden
+  frame();
+  ImGuiWindow* list = test::window_named("/event_list_scroll");
+  ASSERT_NE(list, nullptr);
+  const auto glyphs = test::glyphs_of(*list->DrawList);
+  const std::vector<std::string> headers = {"Start (ticks)", "Note", "Vel", "Length"};
+  std::string all;
+  for (const auto& h : headers) all += test::without_blanks(h);
+  ASSERT_GE(glyphs.size(), all.size());
+  ASSERT_EQ(test::text_of(std::vector<test::Glyph>(glyphs.begin(), glyphs.begin() + all.size())), all);
+  std::size_t at = 0;
+  for (std::size_t h = 0; h + 1 < headers.size(); ++h) {
+    at += test::drawn_characters(headers[h]);
+    EXPECT_LT(glyphs[at - 1].hi.x, glyphs[at].lo.x) << headers[h] << " runs into " << headers[h + 1];
+  }
+}
+
 TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
   app.ui_state.show_transport = true;
   frame();  // a new window measures itself hidden
@@ -161,17 +190,22 @@ class ListingCounter final : public playback::DeviceLayer {
   }
   playback::SystemId default_system() override { return 0; }
   std::string system_name(playback::SystemId) override { return "Fake Audio"; }
-  tl::expected<std::vector<playback::DeviceId>, std::string> devices(playback::SystemId, playback::Direction) override {
+  tl::expected<std::vector<playback::DeviceId>, std::string> devices(playback::SystemId,
+                                                                      playback::Direction d) override {
+    if (with_output && d == playback::Direction::Output) return std::vector<playback::DeviceId>{1};
     return std::vector<playback::DeviceId>{};
   }
   std::optional<playback::DeviceId> default_device(playback::SystemId, playback::Direction) override {
     return std::nullopt;
   }
-  tl::expected<std::string, std::string> device_name(playback::DeviceId) override { return std::string(); }
-  bool has_direction(playback::DeviceId, playback::Direction) override { return false; }
+  tl::expected<std::string, std::string> device_name(playback::DeviceId) override { return std::string("Fake Out"); }
+  bool has_direction(playback::DeviceId, playback::Direction d) override {
+    return with_output && d == playback::Direction::Output;
+  }
   tl::expected<std::vector<playback::SupportedAudioConfig>, std::string> supported_configs(
-      playback::DeviceId, playback::Direction) override {
-    return std::vector<playback::SupportedAudioConfig>{};
+      playback::DeviceId, playback::Direction d) override {
+    if (!with_output || d != playback::Direction::Output) return std::vector<playback::SupportedAudioConfig>{};
+    return std::vector<playback::SupportedAudioConfig>{{2, 48000, 48000, std::pair{64u, 1024u}}};
   }
   tl::expected<playback::DefaultConfig, std::string> default_config(playback::DeviceId, playback::Direction) override {
     return tl::unexpected(std::string("no device"));
@@ -182,6 +216,8 @@ class ListingCounter final : public playback::DeviceLayer {
     return tl::unexpected(playback::StreamError{playback::StreamError::Kind::Other, "no device"});
   }
   int listings = 0;
+  // One stereo output device "Fake Out" (48000 Hz, buffers 64 to 1024).
+  bool with_output = false;
 };
 
 TEST_F(ToolWindowFrames, PlaybackEngineDraftLastsUntilItsOwnCloseButton) {
@@ -213,6 +249,35 @@ TEST_F(ToolWindowFrames, PlaybackEngineDraftLastsUntilItsOwnCloseButton) {
   app.ui_state.show_playback_engine = true;
   EXPECT_FALSE(apply_enabled());
   EXPECT_GT(layer->listings, listed);
+}
+
+// The output device popup lists "Fake Out (2 ch)"; once picked, the closed
+// box shows the device's name alone, and the rate popup offers that
+// device's one rate.
+TEST_F(ToolWindowFrames, PlaybackEngineShowsTheChosenDeviceByName) {
+  auto layer = std::make_shared<ListingCounter>();
+  layer->with_output = true;
+  app.audio_layer = [layer] { return layer; };
+  app.ui_state.show_playback_engine = true;
+  frame();  // a new window measures itself hidden
+  auto combos = [&] {
+    std::vector<std::string> out;
+    for (const auto& w : frame())
+      if (w.description.kind == WidgetKind::ComboBox) out.push_back(w.description.label);
+    return out;
+  };
+  ASSERT_EQ(combos(), (std::vector<std::string>{"Default (Fake Audio)", "Default (none)", "Default (none)",
+                                                "Device default", "Device default"}));
+  click("Default (none)");
+  click("Fake Out (2 ch)");
+  EXPECT_EQ(combos()[1], "Fake Out");
+  click("Device default", 0.5f, 0.5f);
+  std::vector<std::string> rates;
+  for (const auto& w : frame())
+    if (w.description.kind == WidgetKind::SelectableLabel &&
+        (w.description.label == "Device default" || w.description.label.ends_with(" Hz")))
+      rates.push_back(w.description.label);
+  EXPECT_EQ(rates, (std::vector<std::string>{"Device default", "48000 Hz"}));
 }
 
 // The Contributors tab is the credits view; the tab survives reopening.

@@ -296,7 +296,8 @@ void midi_event_list_window_ui(UiApp& app) {
   if (const model::Clip* found = midi_target_clip(app.engine().session()))
     if (const auto* midi = std::get_if<model::MidiContent>(&found->content)) notes = midi->sequence.notes;
   ImGui::BeginChild("event_list_scroll");
-  if (ImGui::BeginTable("midi_event_grid", 5, ImGuiTableFlags_RowBg)) {
+  // Columns as wide as their contents, so the bold headers show whole.
+  if (ImGui::BeginTable("midi_event_grid", 5, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableNextRow();
     for (const char* h : {"Start (ticks)", "Note", "Vel", "Length", ""}) {
       ImGui::TableNextColumn();

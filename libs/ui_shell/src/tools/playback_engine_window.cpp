@@ -49,9 +49,9 @@ std::string default_name(const std::vector<AudioDeviceInfo>& devices) {
 // One combo of names: "Default (...)" for none, then each name.
 void name_combo(const char* id, std::optional<std::string>& field, const std::string& default_label,
                 const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string closed = field ? *field : default_label;
-  for (const auto& [name, text] : entries)
-    if (field && *field == name) closed = text;
+  // Closed, the box shows the chosen name itself; the popup entries may add
+  // details such as a device's channel count.
+  const std::string closed = field ? *field : default_label;
   ImGui::SetNextItemWidth(300);
   const ImGuiID wid = ImGui::GetID(id);
   const bool open = ImGui::BeginCombo(id, closed.c_str());
