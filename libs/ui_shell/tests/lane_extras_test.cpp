@@ -83,7 +83,7 @@ TEST(LaneExtras, TakePeaksDrawTheirColumnsWithinTheRect) {
     lo = std::min(lo, dl->VtxBuffer[i].pos.x), hi = std::max(hi, dl->VtxBuffer[i].pos.x);
     top = std::min(top, dl->VtxBuffer[i].pos.y), bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
   }
-  EXPECT_EQ((after - before) / 4, 5) << "one band of four columns and its closing edge";
+  EXPECT_EQ((after - before) / 4, 8) << "four columns, each flat across its pixel (an edge at each side)";
   EXPECT_FLOAT_EQ(lo, 110.0f);
   EXPECT_FLOAT_EQ(hi, 114.0f);
   // The band's centre on a pixel's middle (70.5), 0.46 of its height a side;
