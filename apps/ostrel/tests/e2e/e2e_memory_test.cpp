@@ -283,8 +283,11 @@ TEST_F(TwentyMinutesTest, SaveAsWritesTheAudioWithoutACopyOfIt) {
   EXPECT_EQ(saved["audio_files_written"], 2);
 #if !defined(__SANITIZE_ADDRESS__)
   // (The address sanitizer's quarantine comes on top.)
-  EXPECT_LT(peak - before, 150 * kMiB) << "peak resident " << (before >> 20) << " MiB before the save, "
-                                       << (peak >> 20) << " MiB during it";
+  // The kernel brings the high-water mark up to date lazily, so it may read
+  // a little below the value read before: the save then raised it by 0.
+  const std::uint64_t raised = peak > before ? peak - before : 0;
+  EXPECT_LT(raised, 150 * kMiB) << "peak resident " << (before >> 20) << " MiB before the save, "
+                                << (peak >> 20) << " MiB during it";
 #endif
   for (const char* name : {"a.wav", "b.wav"}) {
     const std::string file = ostrel::test::shell_quote((exports_ / "Audio Files" / name).string());
@@ -379,7 +382,8 @@ TEST_F(DeclaredLengthTest, EachImportCountsOnceAndHiddenLengthsStopAtTheLimit) {
                                "and holds 0.19 GiB"))
         << refused.dump();
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(peak - before, room + 64 * kMiB)
+    // (Read lazily by the kernel, the mark may come out below `before`.)
+    EXPECT_LT(peak > before ? peak - before : 0, room + 64 * kMiB)
         << "peak resident " << (before >> 20) << " MiB before the import, " << (peak >> 20) << " MiB during it";
 #endif
   }
