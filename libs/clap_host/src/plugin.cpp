@@ -495,7 +495,11 @@ std::optional<std::vector<std::uint8_t>> ClapPlugin::save_state() {
   return save_clap_state(*instance_.editor);
 }
 
-bool ClapPlugin::load_state(std::span<const std::uint8_t> state) { return load_clap_state(state); }
+// The plug-in interface's state load (a stored insert state, a preset, an
+// undo step) is the CLAP state load.
+bool ClapPlugin::load_state(std::span<const std::uint8_t> state) {
+  return load_clap_state(state);
+}
 
 bool ClapPlugin::load_clap_state(std::span<const std::uint8_t> state) {
   const auto* s = instance_.state;
