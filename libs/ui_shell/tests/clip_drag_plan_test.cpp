@@ -118,12 +118,11 @@ TEST(ClipDragPlan, ShuffleGhostStartsWhereTheMoveLands) {
     auto plan = clip_drag_plan(memory, p.s, 1, {p.c2}, p.a, c.target, 3100);
     const std::int64_t delta = clip_drag_delta(plan.get(), p.s, p.a, c.raw, false);
     EXPECT_EQ(3000 + delta, c.lands) << c.raw;
-    EXPECT_EQ(clip_ghost_start(*plan, c.target, 3000, delta), c.lands) << c.raw;
   }
   // Outside Shuffle the ghost is the clip moved by the offset.
   p.s.edit.edit_mode = model::EditMode::Slip;
   auto plan = clip_drag_plan(memory, p.s, 1, {p.c2}, p.a, p.c, 3100);
-  EXPECT_EQ(clip_ghost_start(*plan, p.c, 3000, -1234), 1766);
+  EXPECT_EQ(3000 + clip_drag_delta(plan.get(), p.s, p.a, -1234, false), 1766);
 }
 
 }  // namespace

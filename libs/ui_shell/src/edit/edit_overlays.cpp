@@ -9,6 +9,7 @@
 #include "edit_internal.hpp"
 #include "edit_paint.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/saturating.hpp"
 #include "ostrel/ui_shell/edit/clip_drag_plan.hpp"
 #include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -145,7 +146,10 @@ void edit_overlays(UiApp& app, const model::Session& session, const EditRect& bo
               target = to;
               break;
             }
-          const std::int64_t start = clip_ghost_start(*plan, target, c.start, m->delta);
+          // The drag's delta already lands a Shuffle block on its
+          // destination's edge (clip_drag_delta), so the ghost is the clip
+          // moved by it.
+          const std::int64_t start = platform::sat_add(c.start, m->delta);
           if (const EditRow* r = row_of(v.rows, target))
             dl->AddRect(ImVec2(x_of(start), r->rect.top + 1), ImVec2(x_of(start + c.length), r->rect.bottom - 1), white,
                         2.0f, ImDrawFlags_None, 2.0f);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -12,7 +11,6 @@
 
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
-#include "ostrel/engine/json_forms.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
@@ -326,26 +324,6 @@ std::int64_t clip_drag_delta(const ClipDragPlan* plan, const model::Session& s, 
   const I64 hi = g.next_line(lo, s.sample_rate, s.tempo, s.frame_rate);
   const I64 u = sat_sub(hi, m) < sat_sub(m, lo) ? hi : lo;
   return sat_sub(u, a);
-}
-
-std::int64_t clip_ghost_start(const ClipDragPlan& plan, std::uint64_t destination, std::int64_t start,
-                              std::int64_t delta) {
-  for (const auto& e : plan.shuffle) {
-    if (e.track != destination) continue;
-    if (e.edges.empty()) return sat_sub(start, e.block_start);
-    // The edge nearest to the block's offset start; at equal distance the one before it.
-    const I64 target = sat_add(e.block_start, delta);
-    const auto k = static_cast<std::size_t>(std::lower_bound(e.edges.begin(), e.edges.end(), target) - e.edges.begin());
-    std::size_t candidates[2];
-    std::size_t n = 0;
-    if (k > 0) candidates[n++] = k - 1;
-    if (k < e.edges.size()) candidates[n++] = k;
-    const I64 edge = engine::nearest_position(target, e.edges, std::span<const std::size_t>(candidates, n),
-                                              {std::numeric_limits<std::uint64_t>::max(), e.edges[candidates[0]]})
-                         .second;
-    return sat_add(sat_sub(start, e.block_start), edge);
-  }
-  return sat_add(start, delta);
 }
 
 std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, std::int64_t p) {

@@ -188,14 +188,6 @@ TimelineDrag trim_drag_for_clip(const model::Session& session, float timeline_le
 // or without Ctrl).
 std::int64_t clip_drag_delta(const ClipDragPlan* plan, const model::Session& session, std::uint64_t origin_track,
                              std::int64_t raw_delta, bool ctrl);
-// Where the ghost of a moving clip that starts at `start` is drawn on its
-// destination track for a move by `delta` (from clip_drag_delta): in Shuffle
-// mode the destination's block lands on the edge nearest to where the offset
-// puts it (position 0 on a track without edges), so the ghost shows the
-// place the release moves the clip to.
-std::int64_t clip_ghost_start(const ClipDragPlan& plan, std::uint64_t destination, std::int64_t start,
-                              std::int64_t delta);
-
 // Where a fade handle at p puts the fade's inner end.
 std::int64_t fade_boundary(FadeSide side, std::int64_t start, std::int64_t end, std::int64_t p);
 // The curvature a curvature drag gives at the pointer's y.
