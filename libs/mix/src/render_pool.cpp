@@ -90,6 +90,13 @@ constexpr std::string_view kLogTarget = "ostrel_mix::render_pool";
 // blocks are milliseconds apart, and a real-time worker that spins longer
 // only keeps ordinary threads off its core.
 constexpr auto kSpinAfterJob = std::chrono::microseconds(30);
+// How long the caller spins for a task a worker at another schedule runs
+// before it waits on that worker's futex. Sleeping in the kernel for a task
+// that ends microseconds later costs a wake-up of the caller, and where
+// cores doze (a virtual machine's) that wake-up alone can take milliseconds:
+// more than the whole block. A worker on the caller's own core cannot run
+// while the caller spins, so that one gets the caller's priority at once.
+constexpr auto kSpinForStarted = std::chrono::microseconds(1000);
 // Threads the pool leaves room for, beside its workers.
 constexpr std::size_t kRoomLeft = 4;
 
@@ -254,6 +261,7 @@ void RenderPool::take_all(std::size_t self, std::uint32_t tid) {
   // waiting for the task can lend this thread its priority. When the word
   // is taken the caller is just looking at it after the job's last task.
   while (try_hold(ranges_[self].busy, tid)) {
+    ranges_[self].cpu.store(sched_getcpu(), std::memory_order_relaxed);
     const bool took = take_one(self);
     give_back(ranges_[self].busy, tid);
     if (!took) return;
@@ -296,10 +304,16 @@ void RenderPool::wait_for_started(std::size_t parts) {
   bool others = false;
   for (std::size_t w = 1; w < parts; ++w)
     others = others || ranges_[w].schedule.load(std::memory_order_relaxed) != job;
+  const int here = others ? sched_getcpu() : -1;
+  const auto patient_after =
+      others ? std::chrono::steady_clock::now() + kSpinForStarted : std::chrono::steady_clock::time_point{};
+  bool patient = false;
   for (std::uint32_t spin = 1; remaining_.load() != 0; ++spin) {
+    if (others && !patient && spin % 64 == 0) patient = std::chrono::steady_clock::now() > patient_after;
     bool waited = false;
     for (std::size_t w = 1; others && w < parts; ++w) {
       if (ranges_[w].schedule.load(std::memory_order_relaxed) == job || ranges_[w].busy.load() == 0) continue;
+      if (!patient && ranges_[w].cpu.load(std::memory_order_relaxed) != here) continue;
       waited = wait_for_holder(ranges_[w].busy, caller_tid_) || waited;
     }
     if (waited) continue;

@@ -18,8 +18,9 @@
 // too, it says so once and helps at ordinary priority. A worker at ordinary
 // priority only slows the caller down if the caller has to wait for a task
 // it started: the tasks nobody started the caller takes itself, and for a
-// started one it waits on the worker's priority-inheritance futex, which
-// lends the worker the caller's priority until the task is done, so
+// started one it spins for up to a millisecond (at once when the worker
+// shares its core), then waits on the worker's priority-inheritance futex,
+// which lends the worker the caller's priority until the task is done, so
 // ordinary work cannot pre-empt it meanwhile. A worker with a real-time
 // class takes no task of an ordinary caller's jobs.
 //
@@ -108,6 +109,8 @@ class RenderPool {
     // A priority-inheritance futex word: the worker's thread id while it
     // claims or runs a task (the caller's while it waits on it), else 0.
     std::atomic<std::uint32_t> busy{0};
+    // The core its worker last claimed a task on.
+    std::atomic<int> cpu{-1};
     // The worker was refused the caller's real-time class.
     std::atomic<bool> refused{false};
   };
