@@ -109,7 +109,13 @@ class LivePlayer {
     for (auto& o : outputs_) spans_.emplace_back(o);
     thread_ = std::thread([this] { audio_loop(); });
   }
-  ~LivePlayer() {
+  ~LivePlayer() { stop(); }
+
+  // Ends the audio thread after the block it is rendering. The engine's
+  // state may be read only then: a block under way has reset the latencies
+  // it is about to work out again.
+  void stop() {
+    if (!thread_.joinable()) return;
     stop_.store(true);
     thread_.join();
   }
@@ -255,6 +261,7 @@ TEST(RealTime, LiveBlocksAndSnapshotsNeitherAllocateFreeNorLock) {
     s.tracks.erase(s.tracks.begin() + 2);
     player.send(s);
     player.run_blocks(20);
+    player.stop();
 
     EXPECT_EQ(player.prepared(), 4) << "the fader move rendered with the graph it had";
     EXPECT_EQ(player.returned_plugins(), 5u) << "the replaced insert and the removed track's four came back";
