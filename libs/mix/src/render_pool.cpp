@@ -297,9 +297,12 @@ void RenderPool::wait_for_started(std::size_t parts) {
   // A worker at the caller's own schedule is not pre-empted by anything
   // the caller would not be: spin for it. Any other worker could lose its
   // core to ordinary work, or to the caller itself on a shared core: wait
-  // on its futex instead, which runs it at the caller's priority until its
-  // task is done. Workers only move towards the caller's schedule during a
-  // job, so those found elsewhere now are all that may need it.
+  // on its futex, which runs it at the caller's priority until its task is
+  // done. That wait comes after spinning up to kSpinForStarted (at once for
+  // a worker last seen on the caller's core), since waking from the futex
+  // can take milliseconds where idle cores doze. Workers only move towards
+  // the caller's schedule during a job, so those found elsewhere now are all
+  // that may need it.
   const std::uint32_t job = job_schedule_.load(std::memory_order_relaxed);
   bool others = false;
   for (std::size_t w = 1; w < parts; ++w)
