@@ -830,6 +830,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
         WindowSurface* s = surface_of(window_id);
         if (s == nullptr) return;
         s->handle(ev);
+        if (ev.type == SDL_MOUSEBUTTONDOWN) focus_on_press(s->window());
         if (ev.type == SDL_MOUSEBUTTONDOWN || (ev.type == SDL_KEYDOWN && ev.key.repeat == 0)) focus_.person_pressed();
       };
       switch (ev.type) {
@@ -1235,6 +1236,16 @@ tl::expected<void, std::string> run_window(const WindowDescription& description,
   if (window == nullptr) return tl::unexpected(fmt::format("no window: {}", SDL_GetError()));
   if (description.icon) set_window_icon(window, *description.icon);
   join_window_group(window, window);
+  // The first size fits the usable area with the window manager's frame
+  // around it (a title bar would push the bottom off the screen).
+  if (SDL_Rect usable; !description.maximized && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    const ScreenRect place = first_place(
+        {static_cast<int>(size[0]), static_cast<int>(size[1])}, expected_frame(window),
+        ScreenRect{usable.x, usable.y, usable.w, usable.h},
+        {static_cast<int>(description.min_inner_size[0]), static_cast<int>(description.min_inner_size[1])});
+    SDL_SetWindowSize(window, place.w, place.h);
+    SDL_SetWindowPosition(window, place.x, place.y);
+  }
   SDL_ShowWindow(window);
   // The scale is 1 at every start: the minimum's points are pixels here.
   keep_on_its_display(window, {static_cast<int>(description.min_inner_size[0]),

@@ -11,6 +11,8 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include "ostrel/plugin_window/x_error_trap.hpp"
+
 #include <chrono>
 #include <cstdint>
 #endif
@@ -63,6 +65,19 @@ Time user_time(Display* d, Window w) {
   return found;
 }
 
+// A client message about `window` for the window manager, sent to the root
+// window as the window manager's protocol asks.
+void send_to_window_manager(Display* d, Window window, const char* type, std::array<long, 4> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = d;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, type, False);
+  e.xclient.format = 32;
+  for (std::size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 struct ProbeMatch {
   Window window;
   Atom atom;
@@ -73,29 +88,58 @@ Bool is_probe_notice(Display*, XEvent* e, XPointer arg) {
   return e->type == PropertyNotify && e->xproperty.window == m->window && e->xproperty.atom == m->atom ? True : False;
 }
 
-// The X server's time now: the time stamp of the notice that an empty
-// append to a property of `w` brings back (the server's clock has no other
-// reader). CurrentTime when no notice comes within a moment.
-Time server_time(Display* d, Window w) {
-  const ProbeMatch match{w, XInternAtom(d, "_VARNEL_TIME_PROBE", False)};
+// Watches property changes of `w` and sends `ask` (a change of a property,
+// a request to the window manager), then waits a moment for the notice that
+// `atom` of `w` changed; none when it does not come. Other events stay
+// queued for the toolkit: only the notice is taken.
+template <typename Ask>
+std::optional<XPropertyEvent> property_notice_after(Display* d, Window w, Atom atom, Ask ask) {
+  const ProbeMatch match{w, atom};
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(d, w, &attributes) == 0) return CurrentTime;
+  if (XGetWindowAttributes(d, w, &attributes) == 0) return std::nullopt;
   if ((attributes.your_event_mask & PropertyChangeMask) == 0)
     XSelectInput(d, w, attributes.your_event_mask | PropertyChangeMask);
-  static const unsigned char nothing = 0;
-  XChangeProperty(d, w, match.atom, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  ask();
   XFlush(d);
-  // Other events stay queued for the toolkit: only the notice is taken.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
   XEvent e;
   while (XCheckIfEvent(d, &e, is_probe_notice, reinterpret_cast<XPointer>(const_cast<ProbeMatch*>(&match))) == False) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return CurrentTime;
+    if (left.count() <= 0) return std::nullopt;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
     XEventsQueued(d, QueuedAfterReading);
   }
-  return e.xproperty.time;
+  return e.xproperty;
+}
+
+// The X server's time now: the time stamp of the notice that an empty
+// append to a property of `w` brings back (the server's clock has no other
+// reader). CurrentTime when no notice comes within a moment.
+Time server_time(Display* d, Window w) {
+  const Atom probe = XInternAtom(d, "_VARNEL_TIME_PROBE", False);
+  const auto notice = property_notice_after(d, w, probe, [&] {
+    static const unsigned char nothing = 0;
+    XChangeProperty(d, w, probe, XA_STRING, 8, PropModeAppend, &nothing, 0);
+  });
+  return notice ? notice->time : CurrentTime;
+}
+
+// The four numbers of a window's _NET_FRAME_EXTENTS; none while it has none.
+std::optional<FrameExtents> frame_extents_property(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<FrameExtents> found;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type, &format,
+                         &items, &after, &data) == Success &&
+      data != nullptr && format == 32 && items == 4) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    found = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+  }
+  if (data != nullptr) XFree(data);
+  return found;
 }
 
 }  // namespace
@@ -106,14 +150,33 @@ Time server_time(Display* d, Window w) {
 bool window_manager_running(Display* d) {
   const Window check = window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
   if (check == 0) return false;
-  // A window that no longer exists must not end the program.
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // The window it names may no longer exist.
+  plugin_window::XErrorTrap trap(d);
   const Window self = window_property(d, check, "_NET_SUPPORTING_WM_CHECK");
-  XSync(d, False);
-  XSetErrorHandler(previous);
+  trap.finish();
   return self == check;
 }
 #endif
+
+FrameExtents expected_frame(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return {};
+  Display* d = w.display;
+  if (!window_manager_running(d)) return {};
+  if (const auto known = frame_extents_property(d, w.window)) return *known;
+  // The window manager's protocol: it sets the property on a window it has
+  // not framed yet when asked.
+  const auto notice = property_notice_after(d, w.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), [&] {
+    send_to_window_manager(d, w.window, "_NET_REQUEST_FRAME_EXTENTS", {0, 0, 0, 0});
+  });
+  if (!notice) return {};
+  return frame_extents_property(d, w.window).value_or(FrameExtents{});
+#else
+  (void)window;
+  return {};
+#endif
+}
 
 std::optional<PlacedWindow> placed_window(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -128,18 +191,7 @@ std::optional<PlacedWindow> placed_window(SDL_Window* window) {
     return std::nullopt;
   placed.inner.w = attributes.width;
   placed.inner.h = attributes.height;
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
-                         &format, &items, &after, &data) == Success &&
-      data != nullptr && format == 32 && items == 4) {
-    const auto* v = reinterpret_cast<const unsigned long*>(data);
-    placed.frame = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                                static_cast<int>(v[3])};
-  }
-  if (data != nullptr) XFree(data);
+  placed.frame = frame_extents_property(d, w.window).value_or(FrameExtents{});
   return placed;
 #else
   (void)window;
@@ -320,6 +372,26 @@ void buttons_released(SDL_Window* window, unsigned buttons) {
 #endif
 }
 
+void focus_on_press(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window w = x11_window(window);
+  if (w.display == nullptr) return;
+  Display* d = w.display;
+  // A window manager gives the focus on a click itself.
+  if (window_manager_running(d)) return;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == w.window) return;
+  // The window may be going away meanwhile.
+  plugin_window::XErrorTrap trap(d);
+  XSetInputFocus(d, w.window, RevertToParent, CurrentTime);
+  trap.finish();
+#else
+  (void)window;
+#endif
+}
+
 void show_behind_the_focus(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);
@@ -340,10 +412,8 @@ void show_behind_the_focus(SDL_Window* window) {
   // Shown and raised; with no window manager the toolkit also gives it the
   // focus.
   SDL_ShowWindow(window);
-  // The other program's window may be gone meanwhile: no error ends the
-  // program for it.
-  XSync(d, False);
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // The other program's window may be gone meanwhile.
+  plugin_window::XErrorTrap trap(d);
   if (active > PointerRoot && active != w.window) {
     // Just below the other program's window. A window manager is asked
     // (the window lies in its frame, not beside the other window).
@@ -353,32 +423,13 @@ void show_behind_the_focus(SDL_Window* window) {
     XReconfigureWMWindow(d, w.window, DefaultScreen(d), CWSibling | CWStackMode, &below);
   }
   if (!managed) XSetInputFocus(d, focus, revert, CurrentTime);
-  XSync(d, False);
-  XSetErrorHandler(previous);
+  trap.finish();
 #else
   SDL_ShowWindow(window);
 #endif
   demand_attention(window);
 }
 
-#if defined(SDL_VIDEO_DRIVER_X11)
-namespace {
-
-// A client message about `window` for the window manager, sent to the root
-// window as the window manager's protocol asks.
-void send_to_window_manager(Display* d, Window window, const char* type, std::array<long, 4> data) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.display = d;
-  e.xclient.window = window;
-  e.xclient.message_type = XInternAtom(d, type, False);
-  e.xclient.format = 32;
-  for (std::size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-}
-
-}  // namespace
-#endif
 
 void demand_attention(SDL_Window* window, bool wanted) {
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -402,19 +453,22 @@ void activate_window(SDL_Window* window, unsigned long input_time) {
   if (w.display != nullptr) {
     Display* d = w.display;
     const Window root = DefaultRootWindow(d);
-    const Time time = input_time != 0 ? input_time : server_time(d, w.window);
     if (!window_manager_running(d)) {
       // Nobody takes requests: the window maps and raises itself and takes
-      // the focus, as of the time of the input that asked.
+      // the focus. No focus-stealing rule is there to weigh the input's
+      // time, and the server would pass over a focus stamped before the
+      // last change of focus (one of the program's own windows, say, that
+      // took it since): the server's time now.
       if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) XMapRaised(d, w.window);
       else XRaiseWindow(d, w.window);
       // Read after the map: only a window on the screen can have the focus.
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(d, w.window, &attributes) != 0 && attributes.map_state == IsViewable)
-        XSetInputFocus(d, w.window, RevertToParent, time);
+        XSetInputFocus(d, w.window, RevertToParent, CurrentTime);
       XFlush(d);
       return;
     }
+    const Time time = input_time != 0 ? input_time : server_time(d, w.window);
     // One request, the window manager's to carry out: it restores a
     // minimized window (keeping a maximized one maximized), raises it and
     // gives it the focus as its focus-stealing prevention weighs the time.
@@ -467,6 +521,15 @@ ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame,
   r.h = std::max(std::min(r.h, usable.h - frame.top - frame.bottom), std::min(min_inner[1], r.h));
   r.x = std::clamp(r.x, usable.x + frame.left, std::max(usable.x + usable.w - frame.right - r.w, usable.x + frame.left));
   r.y = std::clamp(r.y, usable.y + frame.top, std::max(usable.y + usable.h - frame.bottom - r.h, usable.y + frame.top));
+  return r;
+}
+
+ScreenRect first_place(std::array<int, 2> size, const FrameExtents& frame, const ScreenRect& usable,
+                       std::array<int, 2> min_inner) {
+  ScreenRect r = keep_frame_inside(ScreenRect{usable.x, usable.y, size[0], size[1]}, frame, usable, min_inner);
+  if (usable.w <= 0 || usable.h <= 0) return r;
+  r.x = usable.x + frame.left + std::max(0, (usable.w - frame.left - frame.right - r.w) / 2);
+  r.y = usable.y + frame.top + std::max(0, (usable.h - frame.top - frame.bottom - r.h) / 2);
   return r;
 }
 

@@ -42,12 +42,24 @@ struct FrameExtents {
 ScreenRect keep_frame_inside(const ScreenRect& inner, const FrameExtents& frame, const ScreenRect& usable,
                              std::array<int, 2> min_inner);
 
+// Where a window of `size` first opens in the usable area `usable` of its
+// display with the window manager's `frame` around it: cut where it must be
+// so that the frame lies inside too (never below `min_inner`), and centred
+// in the room the frame leaves.
+ScreenRect first_place(std::array<int, 2> size, const FrameExtents& frame, const ScreenRect& usable,
+                       std::array<int, 2> min_inner);
+
 // Moves a shown window, and cuts it where it must, so that with the window
 // manager's frame it lies inside the usable area of its display (a saved
 // size from a larger screen, a frame the size did not count). A maximized
 // window is the window manager's to place. `min_inner`: the smallest inner
 // size the window may take, in pixels.
 void keep_on_its_display(SDL_Window* window, std::array<int, 2> min_inner);
+
+// The frame the window manager will put around `window` (made hidden, not
+// yet shown), as it says when asked; none where no window manager runs or
+// it does not answer within a moment.
+FrameExtents expected_frame(SDL_Window* window);
 
 // A shown window on the screen: its drawing area and the window manager's
 // frame around it, as the window system says now (SDL learns of both a
@@ -106,8 +118,14 @@ unsigned long last_user_input_time(std::span<SDL_Window* const> windows);
 // of the person's input that asked for it (`input_time`; the server's time
 // now when 0): one request to the window manager, which restores a minimized
 // window, raises it and weighs the time in its focus-stealing prevention;
-// with no window manager the window raises itself and takes the focus.
+// with no window manager the window raises itself and takes the focus as of
+// the server's time now.
 void activate_window(SDL_Window* window, unsigned long input_time);
+
+// A person pressed a button in `window`: with no window manager to give it
+// the keyboard focus, it takes the focus itself (a click in a window is how
+// a person says where the keys go). Where a window manager runs, nothing.
+void focus_on_press(SDL_Window* window);
 
 // Tells the toolkit's own record of the pointer that `buttons` (SDL's button
 // mask) are up, as a release reported for `window` would. A button held in

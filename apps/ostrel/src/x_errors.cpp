@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/platform/log.hpp"
+#include "ostrel/plugin_window/x_error_trap.hpp"
 
 namespace ostrel::app {
 
@@ -87,6 +88,8 @@ XErrorLogLimit::Verdict XErrorLogLimit::admit(std::chrono::steady_clock::time_po
   return {true, std::exchange(unlogged_, 0)};
 }
 
-void log_x_errors_and_go_on() { ::XSetErrorHandler(&log_x_error); }
+// Errors of a connection that a trap watches are that trap's; the rest are
+// logged.
+void log_x_errors_and_go_on() { plugin_window::route_x_errors(&log_x_error); }
 
 }  // namespace ostrel::app

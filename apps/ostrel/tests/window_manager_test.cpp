@@ -88,6 +88,25 @@ TEST(WindowPlacement, AWindowAndItsFrameKeepInsideTheUsableArea) {
   for (const auto& c : cases) EXPECT_EQ(keep_frame_inside(c.inner, c.frame, c.usable, c.min_inner), c.want) << c.what;
 }
 
+TEST(WindowPlacement, TheFirstPlaceFitsTheFrameInsideTheUsableAreaAndCentresTheWindow) {
+  struct Case {
+    const char* what;
+    std::array<int, 2> size;
+    FrameExtents frame;
+    ScreenRect usable;
+    ScreenRect want;
+  };
+  const FrameExtents ob{1, 1, 20, 5};
+  const std::vector<Case> cases = {
+      {"as high as the screen: the title bar takes its part", {1600, 1000}, ob, {0, 0, 1280, 1000}, {1, 20, 1278, 975}},
+      {"smaller: centred in the room the frame leaves", {1000, 600}, ob, {0, 0, 1600, 1000}, {300, 207, 1000, 600}},
+      {"a panel's part of the screen kept free", {1600, 1000}, ob, {0, 30, 1600, 970}, {1, 50, 1598, 945}},
+      {"no window manager: no frame", {1600, 1000}, FrameExtents{}, {0, 0, 1600, 1000}, {0, 0, 1600, 1000}},
+      {"never below the smallest size", {1600, 1000}, ob, {0, 0, 800, 500}, {1, 20, 960, 600}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_place(c.size, c.frame, c.usable, {960, 600}), c.want) << c.what;
+}
+
 // Whether a window manager runs, asked of a private X server that has none
 // of its own: only a window the root names that names itself counts, so a
 // name a manager left on the root when it ended does not.

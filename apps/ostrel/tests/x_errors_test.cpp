@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ostrel/platform/log.hpp"
+#include "ostrel/plugin_window/x_error_trap.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/test_support/xvfb.hpp"
 #include "video_drivers.hpp"
@@ -187,6 +189,45 @@ TEST(XErrorsDeathTest, TheVideoSystemsStartLeavesTheHandlerInForceWhileSdlRunsAn
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "went on and logged");
+}
+
+// A trap takes the errors of its own connection only: a plug-in's thread
+// that uses X on another connection while the program traps a request of
+// its own has its errors logged, and the trap does not count them as its own.
+TEST(XErrorsDeathTest, ATrapTakesTheErrorsOfItsOwnConnectionOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OSTREL_REQUIRE_XVFB();
+  EXPECT_EXIT(
+      {
+        Warnings& log = installed_warnings();
+        log_x_errors_and_go_on();
+        Display* ours = XOpenDisplay(nullptr);
+        Display* plugins = XOpenDisplay(nullptr);
+        if (ours == nullptr || plugins == nullptr) std::_Exit(3);
+        bool clean = false;
+        bool refused = false;
+        {
+          plugin_window::XErrorTrap trap(ours);
+          // The plug-in's refused requests, on its thread, inside our trap.
+          std::thread other([&] { refused_requests(plugins); });
+          other.join();
+          clean = trap.finish();
+        }
+        {
+          plugin_window::XErrorTrap trap(ours);
+          XDestroyWindow(ours, 0x1f0000ef);
+          refused = !trap.finish();
+        }
+        // After the traps, the program's own connection is logged again.
+        refused_requests(ours);
+        std::lock_guard lock(log.mutex);
+        print_lines(log.lines);
+        const bool ok = clean && refused && log.lines.size() == 4 && logged_both(log.lines, 0) &&
+                        logged_both(log.lines, 2);
+        std::fprintf(stderr, "%s", ok ? "trapped its own" : "unexpected");
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "trapped its own");
 }
 
 }  // namespace

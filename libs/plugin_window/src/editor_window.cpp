@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/plugin_window/x_error_trap.hpp"
 
 namespace ostrel::plugin_window {
 
@@ -65,44 +66,6 @@ Display* open_display() {
   // Every reader is the main thread, which is also the only opener.
   return g_connection.display;
 }
-
-// X reports a failed request through a process-wide handler that by default
-// ends the process. Requests on windows that may be gone run inside a trap
-// that records the error instead. Main thread only, so no other request of
-// ours runs meanwhile.
-int g_trapped_error = 0;
-
-int trap_error(Display*, XErrorEvent* event) {
-  g_trapped_error = event->error_code;
-  return 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* d) : display_(d) {
-    XSync(display_, False);
-    g_trapped_error = 0;
-    previous_ = XSetErrorHandler(trap_error);
-  }
-  ~ErrorTrap() {
-    if (!done_) finish();
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // True when no request inside the trap failed.
-  bool finish() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-    done_ = true;
-    return g_trapped_error == 0;
-  }
-
- private:
-  Display* display_;
-  XErrorHandler previous_ = nullptr;
-  bool done_ = false;
-};
 
 unsigned client_extent(double pixels) {
   // X11 sizes are 16-bit and at least 1.
@@ -185,7 +148,7 @@ struct ActiveWindow {
 };
 
 ActiveWindow read_active_window(Display* d, Window root) {
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   ActiveWindow active;
   active.window = active_window(d, root);
   if (active.window != None) active.ours = window_pid(d, active.window) == static_cast<unsigned long>(::getpid());
@@ -202,7 +165,7 @@ Display* usable(WindowId window) {
   if (window == 0 || !on_main_thread()) return nullptr;
   Display* d = open_display();
   if (d == nullptr || !g_connection.windows.contains(static_cast<Window>(window))) return nullptr;
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   XWindowAttributes attrs{};
   const Status got = XGetWindowAttributes(d, static_cast<Window>(window), &attrs);
   if (!trap.finish() || got == 0) {
@@ -240,7 +203,7 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
   // stays over another program's window.
   const ActiveWindow active = read_active_window(d, root);
   const Window owner = active.ours ? active.window : None;
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   XSetWindowAttributes attrs{};
   attrs.background_pixel = BlackPixel(d, screen);
   attrs.event_mask = StructureNotifyMask;
@@ -256,7 +219,7 @@ tl::expected<WindowId, std::string> create_editor_window(const EditorWindowKind&
   }
   if (!trap.finish() || window == None) {
     if (window != None) {
-      ErrorTrap cleanup(d);
+      XErrorTrap cleanup(d);
       XDestroyWindow(d, window);
     }
     return tl::unexpected(std::string(kCannotCreate));
@@ -282,7 +245,7 @@ bool editor_window_visible(WindowId window) {
   pump_editor_windows();
   Display* d = usable(window);
   if (d == nullptr) return false;
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   XWindowAttributes attrs{};
   const Status got = XGetWindowAttributes(d, static_cast<Window>(window), &attrs);
   return trap.finish() && got != 0 && attrs.map_state != IsUnmapped;
@@ -293,7 +256,7 @@ void resize_editor_window(WindowId window, double width, double height) {
   if (d == nullptr) return;
   const unsigned w = client_extent(width);
   const unsigned h = client_extent(height);
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   set_fixed_size(d, static_cast<Window>(window), w, h);
   XResizeWindow(d, static_cast<Window>(window), w, h);
   trap.finish();
@@ -309,7 +272,7 @@ void show_editor_window(WindowId window) {
   // the program's windows moves the focus.
   const ActiveWindow active = read_active_window(d, root);
   const bool behind = active.window != None && !active.ours;
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   XWindowAttributes attrs{};
   const bool mapped = XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state != IsUnmapped;
   if (!mapped) {
@@ -352,7 +315,7 @@ void show_editor_window(WindowId window) {
 void hide_editor_window(WindowId window) {
   Display* d = usable(window);
   if (d == nullptr) return;
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   XWithdrawWindow(d, static_cast<Window>(window), DefaultScreen(d));
   trap.finish();
 }
@@ -362,7 +325,7 @@ void destroy_editor_window(WindowId window) {
   Display* d = open_display();
   if (d == nullptr || !g_connection.windows.contains(static_cast<Window>(window))) return;
   g_connection.windows.erase(static_cast<Window>(window));
-  ErrorTrap trap(d);
+  XErrorTrap trap(d);
   XDestroyWindow(d, static_cast<Window>(window));
   trap.finish();
 }

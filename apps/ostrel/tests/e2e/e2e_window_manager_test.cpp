@@ -761,6 +761,60 @@ TEST_P(NoWindowManager, ARequestLeavesTheFocusWithAnotherClient) {
   XSync(d, False);
 }
 
+// With no window manager to give the focus on a click, a person's click in
+// one of the program's windows gives it the keys; and a dialog a request
+// opens takes them from the Mix window that took them just before.
+TEST_P(NoWindowManager, APersonsClickTakesTheKeysAndADialogTakesThemFromTheMixWindow) {
+  unsigned long main = 0;
+  ASSERT_TRUE(eventually([&] { return (main = main_window()) != 0 && mix_window() != 0 && placement(main).viewable; }));
+  ProgramDisplay other(*program_.pid());
+  ASSERT_TRUE(other);
+  Display* d = other.get();
+  const Window root = DefaultRootWindow(d);
+  if (GetParam()) {
+    const Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XDestroyWindow(d, gone);
+  }
+  const Window w = XCreateSimpleWindow(d, root, 0, 0, 200, 150, 0, 0, 0);
+  XMapRaised(d, w);
+  XSync(d, False);
+  const auto focus = [&] {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(d, &f, &revert);
+    return f;
+  };
+  const Placement p = placement(main);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    ASSERT_EQ(focus(), w);
+    click_at(main, p.width / 2.0, p.height - 60.0);
+    EXPECT_TRUE(eventually([&] { return focus() == main; }, std::chrono::seconds(1))) << "the click left the keys";
+    keys("ctrl+shift+n");
+    EXPECT_TRUE(eventually([&] { return dialog() == "new_tracks"; }, std::chrono::seconds(10))) << dialog().dump();
+    keys("Escape");
+    ASSERT_TRUE(eventually([&] { return dialog().is_null(); })) << dialog().dump();
+  }
+  // The Mix window opened again by a request while the program holds the
+  // keys takes them; a dialog a request opens then takes them for the main
+  // window, where it is drawn.
+  ASSERT_EQ(call("ui.set", {{"mix_separate", false}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return mix_window() == 0; }));
+  ASSERT_EQ(call("ui.set", {{"mix_separate", true}})["ok"], true);
+  unsigned long mix = 0;
+  ASSERT_TRUE(eventually([&] { return (mix = mix_window()) != 0 && focus() == mix; })) << focus();
+  input_and_wait("ui.key", {{"key", "N"}, {"ctrl", true}});
+  ASSERT_TRUE(eventually([&] { return dialog() == "new_session"; }));
+  EXPECT_TRUE(eventually([&] { return focus() == main; }, std::chrono::seconds(1))) << "the keys stayed with " << focus();
+  input_and_wait("ui.key", {{"key", "Escape"}});
+  XDestroyWindow(d, w);
+  XSync(d, False);
+}
+
 INSTANTIATE_TEST_SUITE_P(StaleName, NoWindowManager, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "StaleNameOnTheRoot" : "NothingOnTheRoot"; });
 
