@@ -24,6 +24,7 @@
 #include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/engine/option_store.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
 
@@ -192,7 +193,7 @@ CommandResult disk_allocation(Engine& engine, const Json& params) {
   if (auto kept = path ? stored_flag_text(*path) : std::nullopt) {
     const auto& file = engine.session_path();
     const auto folder = file && file->has_parent_path() ? std::optional(file->parent_path()) : std::nullopt;
-    if (auto c = check_stored_path(std::filesystem::path(*kept), folder, AccessKind::Write); !c)
+    if (auto c = check_stored_path(platform::path_from_stored_text(*kept), folder, AccessKind::Write); !c)
       return tl::unexpected(CommandError::failed(c.error()));
   }
   model::Session& s = engine.session_mut();
