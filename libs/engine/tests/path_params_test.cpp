@@ -16,6 +16,7 @@
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/path_param.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/stored_path.hpp"
@@ -115,6 +116,11 @@ TEST_F(InWorkingFolder, TheByteFormOfAPathActsOnItsBytesInEveryCommand) {
   model::Session s = model::new_session("S", 48000);
   const std::uint64_t keys = add_midi_track(s, "Keys", {note(60, 0, 960), note(64, 960, 960)}, 3840);
   Engine e(std::move(s));
+  // Files may be read and written in that folder only: every check is made
+  // on the bytes a path names, not on its text.
+  const RemotePolicy policy = remote_request_policy({folder}, {folder});
+  ASSERT_TRUE(policy.skipped.empty());
+  ScopedThreadPolicy scope(ThreadPolicy::with(policy.policy));
   std::uint64_t audio_track = 0, audio_clip = 0;
 
   const std::vector<Row> rows = {

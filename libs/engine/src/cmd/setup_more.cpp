@@ -17,6 +17,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
@@ -24,7 +25,6 @@
 #include "ostrel/engine/offline_edits.hpp"
 #include "ostrel/engine/option_store.hpp"
 #include "ostrel/platform/saturating.hpp"
-#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
 
@@ -193,7 +193,11 @@ CommandResult disk_allocation(Engine& engine, const Json& params) {
   if (auto kept = path ? stored_flag_text(*path) : std::nullopt) {
     const auto& file = engine.session_path();
     const auto folder = file && file->has_parent_path() ? std::optional(file->parent_path()) : std::nullopt;
-    if (auto c = check_stored_path(platform::path_from_stored_text(*kept), folder, AccessKind::Write); !c)
+    // Read as every command reads a path (a kept text is never empty); an
+    // empty one clears the folder instead, so it is not refused.
+    auto named = path_from_param_text(*kept);
+    if (!named) return tl::unexpected(named.error());
+    if (auto c = check_stored_path(*named, folder, AccessKind::Write); !c)
       return tl::unexpected(CommandError::failed(c.error()));
   }
   model::Session& s = engine.session_mut();
