@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/credits.hpp"
@@ -497,6 +498,24 @@ TEST_F(DialogFrames, BounceWaitsForAFileName) {
   EXPECT_FALSE(app.bounce_job);
   EXPECT_EQ(app.ui_state.status, "");
   EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+// An open under a folder policy asks about unsaved work only for a file it
+// may read; the stored byte form of a name is read as the command reads it.
+TEST_F(DialogFrames, OpeningAFileItMayReadAsksAboutUnsavedWork) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "caf\xe9 Mix";
+  fs::create_directories(folder);
+  fs::create_directories(dir.path() / "other");
+  const auto built = engine::remote_request_policy({folder}, {folder});
+  engine::ScopedThreadPolicy scope(engine::ThreadPolicy::with(built.policy));
+  dirty();
+  const std::string form = "path-bytes:" + dir.path().string() + "/caf%E9 Mix/S.ostp";
+  const std::string outside = (dir.path() / "other" / "S.ostp").string();
+  EXPECT_FALSE(app.confirm_unsaved_changes("session.open", json{{"path", outside}})) << "refused by the command";
+  EXPECT_FALSE(app.confirm_unsaved_changes("session.open", json{{"path", ""}})) << "refused by the command";
+  EXPECT_TRUE(app.confirm_unsaved_changes("session.open", json{{"path", form}}));
+  EXPECT_EQ(app.dialog->kind_name(), "save_changes");
 }
 
 TEST_F(DialogFrames, QuittingADirtySessionAsksAndDontSaveQuits) {
