@@ -477,26 +477,23 @@ TEST_F(DialogFrames, BounceDitherIsADescribedCheckBox) {
   EXPECT_EQ(after->description.selected, std::optional<bool>(true));
 }
 
-// Mend: Bounce is disabled while the File field is empty, where a bounce
-// would only report that no file is named.
-TEST_F(DialogFrames, BounceWaitsForAFileName) {
+// An emptied File field: Bounce stays enabled, and the bounce reports that
+// no file is named rather than a system error.
+TEST_F(DialogFrames, BounceWithAnEmptyFileFieldSaysThePathIsEmpty) {
   test::TempDir home;
   test::ScopedEnv home_env("HOME", home.path().string());
   ASSERT_TRUE(open_command_dialog(app, "file.bounce_mix"));
   std::get<modal::Bounce>(*app.dialog).path.clear();  // the File field emptied
-  auto bounce_enabled = [&](std::vector<Key> keys = {}) {
-    std::optional<bool> enabled;
-    for (const auto& w : frame(std::move(keys)))
-      if (w.description.label == "Bounce") enabled = w.description.enabled;
-    return enabled;
-  };
   frame();  // the first frame of a popup measures itself
-  EXPECT_EQ(bounce_enabled(), std::optional<bool>(false));
+  std::optional<bool> enabled;
+  for (const auto& w : frame())
+    if (w.description.label == "Bounce") enabled = w.description.enabled;
+  EXPECT_EQ(enabled, std::optional<bool>(true));
   click("Bounce");
-  bounce_enabled({Key::Enter});
-  ASSERT_TRUE(app.dialog) << "neither a click nor Enter confirms";
+  frame();
+  EXPECT_FALSE(app.dialog) << "the dialog closes whether or not the bounce started";
   EXPECT_FALSE(app.bounce_job);
-  EXPECT_EQ(app.ui_state.status, "");
+  EXPECT_NE(app.ui_state.status.find("path is empty"), std::string::npos) << app.ui_state.status;
   EXPECT_TRUE(fs::is_empty(home.path()));
 }
 

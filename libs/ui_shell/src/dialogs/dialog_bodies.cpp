@@ -150,8 +150,7 @@ void bounce_body(DialogBodyContext& ctx, modal::Bounce& d) {
   const bool replaces = engine::check_write_access(target) && exists_at(target);
   if (replaces)
     ImGui::TextWrapped("\u201c%s\u201d already exists. Do you want to replace it?", file_name_text(target).c_str());
-  // An emptied File field names no file: Bounce waits for one.
-  if (dialog_button_row(ctx, replaces ? "Replace" : "Bounce", replaces ? false : ctx.enter_pressed, !d.path.empty())) {
+  if (dialog_button_row(ctx, replaces ? "Replace" : "Bounce", replaces ? false : ctx.enter_pressed, true)) {
     Json p = Json::object();
     p["path"] = target;
     p["format"] = d.format;
