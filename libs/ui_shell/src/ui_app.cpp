@@ -11,6 +11,7 @@
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/session_bundle.hpp"
 #include "ostrel/model/base64.hpp"
 #include "ostrel/model/session.hpp"
@@ -554,8 +555,11 @@ bool UiApp::confirm_unsaved_changes(std::string_view id, const Json& params) {
   // refused before anyone is asked to save or drop the work for it.
   if (id == "session.open" && params.is_object()) {
     const auto path = params.find("path");
-    if (path != params.end() && path->is_string() && !engine::check_read_access(path->get<std::string>()))
-      return false;
+    if (path != params.end() && path->is_string()) {
+      // Read as the command reads it (the stored byte form too).
+      const auto named = engine::path_from_param_text(path->get_ref<const std::string&>());
+      if (!named || !engine::check_read_access(*named)) return false;
+    }
   }
   // The takes of a running recording become clips first, so the question
   // covers them too.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/credits.hpp"
@@ -474,6 +475,44 @@ TEST_F(DialogFrames, BounceDitherIsADescribedCheckBox) {
   const auto after = dither();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->description.selected, std::optional<bool>(true));
+}
+
+// An emptied File field: Bounce stays enabled, and the bounce reports that
+// no file is named rather than a system error.
+TEST_F(DialogFrames, BounceWithAnEmptyFileFieldSaysThePathIsEmpty) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().string());
+  ASSERT_TRUE(open_command_dialog(app, "file.bounce_mix"));
+  std::get<modal::Bounce>(*app.dialog).path.clear();  // the File field emptied
+  frame();  // the first frame of a popup measures itself
+  std::optional<bool> enabled;
+  for (const auto& w : frame())
+    if (w.description.label == "Bounce") enabled = w.description.enabled;
+  EXPECT_EQ(enabled, std::optional<bool>(true));
+  click("Bounce");
+  frame();
+  EXPECT_FALSE(app.dialog) << "the dialog closes whether or not the bounce started";
+  EXPECT_FALSE(app.bounce_job);
+  EXPECT_NE(app.ui_state.status.find("path is empty"), std::string::npos) << app.ui_state.status;
+  EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+// An open under a folder policy asks about unsaved work only for a file it
+// may read; the stored byte form of a name is read as the command reads it.
+TEST_F(DialogFrames, OpeningAFileItMayReadAsksAboutUnsavedWork) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "caf\xe9 Mix";
+  fs::create_directories(folder);
+  fs::create_directories(dir.path() / "other");
+  const auto built = engine::remote_request_policy({folder}, {folder});
+  engine::ScopedThreadPolicy scope(engine::ThreadPolicy::with(built.policy));
+  dirty();
+  const std::string form = "path-bytes:" + dir.path().string() + "/caf%E9 Mix/S.ostp";
+  const std::string outside = (dir.path() / "other" / "S.ostp").string();
+  EXPECT_FALSE(app.confirm_unsaved_changes("session.open", json{{"path", outside}})) << "refused by the command";
+  EXPECT_FALSE(app.confirm_unsaved_changes("session.open", json{{"path", ""}})) << "refused by the command";
+  EXPECT_TRUE(app.confirm_unsaved_changes("session.open", json{{"path", form}}));
+  EXPECT_EQ(app.dialog->kind_name(), "save_changes");
 }
 
 TEST_F(DialogFrames, QuittingADirtySessionAsksAndDontSaveQuits) {

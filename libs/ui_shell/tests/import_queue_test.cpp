@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,26 @@ TEST(ImportQueue, ImportsOfAReplacedSessionAreCancelledWithAStatusLine) {
   EXPECT_TRUE(app.import_queue.empty());
   EXPECT_TRUE(app.engine().session().sources.empty());
   EXPECT_EQ(app.ui_state.status, "Import of snare.wav cancelled: the session was closed");
+}
+
+// A folder whose name is not UTF-8, named in the form answers give it.
+TEST(ImportQueue, APathInTheByteFormIsDecodedAndImportedFromItsBytes) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "caf\xe9 Mix";
+  std::filesystem::create_directory(folder);
+  write_wav(folder / "kick.wav");
+  const std::string form = "path-bytes:" + dir.path().string() + "/caf%E9 Mix/kick.wav";
+  test::FakeGuiContext ctx;
+  UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, FileDialogs{});
+  app.update(ctx);
+  ASSERT_TRUE(app.queue_audio_import(json{{"path", form}}));
+  for (int i = 0; i < 6000 && (app.import_job || !app.import_queue.empty()); ++i) {
+    app.update(ctx);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the decode runs on a thread of its own
+  }
+  ASSERT_EQ(app.engine().session().sources.size(), 1u) << app.ui_state.status;
+  EXPECT_EQ(app.engine().session().sources[0].path, form);
+  EXPECT_EQ(app.ui_state.status, "Imported kick.wav");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "ostrel/engine/movie_import.hpp"
 #include "ostrel/engine/names.hpp"
 #include "ostrel/engine/option_store.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/engine/score.hpp"
 #include "ostrel/engine/score_svg.hpp"
@@ -61,10 +62,7 @@ CommandError bad(std::string_view command, std::string message) {
   return CommandError::bad_params(std::string(command), std::move(message));
 }
 
-tl::unexpected<CommandError> path_required(std::string_view command) {
-  return tl::unexpected(bad(command, "`path` required"));
-}
-
+// Paths in messages: with U+FFFD where a name is not UTF-8.
 std::string path_text(const fs::path& p) { return platform::lossy_utf8(p.native()); }
 
 bool has_key(const Json& params, std::string_view key) { return params.is_object() && params.contains(key); }
@@ -83,8 +81,7 @@ std::string unquoted_text(const Json& value) {
 // went into instead ("changed_media_rewritten": [{"was", "now"}]).
 Json save_result(const fs::path& path, std::uint64_t written, const std::vector<RewrittenMedia>& rewritten) {
   Json o = Json::object();
-  // In the stored form, so that a name that is not UTF-8 can be opened next.
-  o["path"] = platform::stored_path_text(path);
+  o["path"] = path_answer(path);
   o["audio_files_written"] = written;
   if (!rewritten.empty()) {
     Json list = Json::array();
@@ -109,14 +106,6 @@ std::uint32_t sample_rate_param(const Json& params) {
     v = std::round(it->get<double>());
   }
   return static_cast<std::uint32_t>(std::clamp(v, 0.0, 4294967295.0));
-}
-
-tl::expected<fs::path, CommandError> required_path(std::string_view command, const Json& params) {
-  auto p = param_str(params, "path");
-  if (!p) return path_required(command);
-  // A path whose bytes are not UTF-8 arrives in the form it is stored in
-  // (the recent-sessions list hands it back so).
-  return platform::path_from_stored_text(*p);
 }
 
 // The answer names the file written (".ostp" added where the save adds it),
@@ -197,6 +186,8 @@ ScoreFolder& private_score_folder() {
 enum class ScoreFormat { MusicXml, Svg };
 
 CommandResult export_score(Engine& engine, const Json& params, std::string_view command, ScoreFormat format) {
+  auto given = path_param(params, "path");
+  if (!given) return tl::unexpected(given.error());
   std::vector<std::uint64_t> tracks;
   if (has_key(params, "tracks") || has_key(params, "track")) {
     auto resolved = resolve_tracks_or_selection(engine, command, params);
@@ -211,9 +202,8 @@ CommandResult export_score(Engine& engine, const Json& params, std::string_view 
   const std::string text = svg ? engrave_score_svg(parts, setup) : write_musicxml_score(parts, setup);
 
   fs::path path;
-  const auto given = param_str(params, "path");
-  if (given) {
-    path = fs::path(std::string(*given));
+  if (*given) {
+    path = **given;
   } else {
     auto folder = private_score_folder().get();
     if (!folder) return tl::unexpected(folder.error());
@@ -223,13 +213,13 @@ CommandResult export_score(Engine& engine, const Json& params, std::string_view 
   if (!written) {
     // A failed write leaves nothing of its own (it writes beside the file
     // and renames): a private folder made for it that holds nothing goes.
-    if (!given) private_score_folder().release_if_empty();
+    if (!*given) private_score_folder().release_if_empty();
     return tl::unexpected(written.error());
   }
   std::size_t measures = 0;
   for (const ScorePart& p : parts) measures = std::max(measures, p.measures.size());
   Json o = Json::object();
-  o["path"] = path_text(path);
+  o["path"] = path_answer(path);
   o["parts"] = parts.size();
   o["measures"] = measures;
   return o;
@@ -313,7 +303,7 @@ CommandResult session_new(Engine& engine, const Json& params) {
 }
 
 CommandResult session_open(Engine& engine, const Json& params) {
-  auto path = required_path("session.open", params);
+  auto path = required_path_param("session.open", params);
   if (!path) return tl::unexpected(path.error());
   // A bundle opens from its bytes, as the Open dialog, a drop and the
   // command line open it; it keeps no path, so a save asks for one.
@@ -338,9 +328,11 @@ CommandResult session_close(Engine& engine, const Json&) {
 }
 
 CommandResult session_save(Engine& engine, const Json& params) {
+  auto given = path_param(params, "path");
+  if (!given) return tl::unexpected(given.error());
   fs::path path;
-  if (auto given = param_str(params, "path")) {
-    path = fs::path(std::string(*given));
+  if (*given) {
+    path = **given;
   } else if (engine.session_path()) {
     path = *engine.session_path();
   } else {
@@ -350,16 +342,16 @@ CommandResult session_save(Engine& engine, const Json& params) {
 }
 
 CommandResult session_save_as(Engine& engine, const Json& params) {
-  auto path = param_str(params, "path");
-  if (!path) return path_required("session.save_as");
-  return save_to(engine, "session.save_as", fs::path(std::string(*path)), params);
+  auto path = required_path_param("session.save_as", params);
+  if (!path) return tl::unexpected(path.error());
+  return save_to(engine, "session.save_as", *path, params);
 }
 
 CommandResult session_save_copy(Engine& engine, const Json& params) {
   constexpr std::string_view id = "session.save_copy";
-  auto path = param_str(params, "path");
-  if (!path) return path_required(id);
-  const fs::path target{std::string(*path)};
+  auto path = required_path_param(id, params);
+  if (!path) return tl::unexpected(path.error());
+  const fs::path& target = *path;
   if (auto ok = check_replace_target(engine, id, ensure_session_extension(target), params); !ok) {
     return tl::unexpected(ok.error());
   }
@@ -370,9 +362,9 @@ CommandResult session_save_copy(Engine& engine, const Json& params) {
 
 CommandResult session_save_template(Engine& engine, const Json& params) {
   constexpr std::string_view id = "session.save_template";
-  auto path = param_str(params, "path");
-  if (!path) return path_required(id);
-  const fs::path target = ensure_session_extension(fs::path(std::string(*path)));
+  auto path = required_path_param(id, params);
+  if (!path) return tl::unexpected(path.error());
+  const fs::path target = ensure_session_extension(*path);
   if (auto ok = check_replace_target(engine, id, target, params); !ok) return tl::unexpected(ok.error());
   auto text = model::session_to_json(template_of(engine.session()));
   if (!text) return tl::unexpected(CommandError::failed(text.error().display()));
@@ -381,7 +373,7 @@ CommandResult session_save_template(Engine& engine, const Json& params) {
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   if (auto w = write_file_atomically(temp, target, bytes); !w) return tl::unexpected(w.error());
   Json o = Json::object();
-  o["path"] = path_text(target);
+  o["path"] = path_answer(target);
   return o;
 }
 
@@ -405,11 +397,12 @@ CommandResult app_quit(Engine&, const Json&) {
 
 CommandResult file_import_audio(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.import_audio";
-  std::vector<std::string> paths;
-  if (params.is_object()) {
-    if (auto list = params.find("paths"); list != params.end() && list->is_array()) paths = json_string_array(*list);
-  }
-  if (auto one = param_str(params, "path")) paths.emplace_back(*one);
+  auto listed = path_list_param(params, "paths");
+  if (!listed) return tl::unexpected(listed.error());
+  std::vector<fs::path> paths = std::move(*listed);
+  auto one = path_param(params, "path");
+  if (!one) return tl::unexpected(one.error());
+  if (*one) paths.push_back(std::move(**one));
   if (paths.empty()) return tl::unexpected(bad(id, "`path` or `paths` required"));
 
   auto at = parse_position_arg(engine, id, params, "at");
@@ -432,8 +425,7 @@ CommandResult file_import_audio(Engine& engine, const Json& params) {
   }
 
   Json imported = Json::array();
-  for (const std::string& text : paths) {
-    const fs::path path(text);
+  for (const fs::path& path : paths) {
     const std::string file_name = path.filename().native();
     const std::string name = !file_name.empty() && platform::is_valid_utf8(file_name) ? file_name : "Audio";
     if (auto c = check_read_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
@@ -445,7 +437,7 @@ CommandResult file_import_audio(Engine& engine, const Json& params) {
       if (!decoded) return tl::unexpected(decoded.error());
       audio = std::move(decoded->imported);
     }
-    auto result = import_media_file(engine, name, audio, platform::stored_path_text(text), target, position);
+    auto result = import_media_file(engine, name, audio, platform::stored_path_text(path), target, position);
     if (!result) return tl::unexpected(result.error());
     imported.push_back(std::move(*result));
   }
@@ -456,7 +448,7 @@ CommandResult file_import_audio(Engine& engine, const Json& params) {
 
 CommandResult file_import_midi(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.import_midi";
-  auto path = required_path(id, params);
+  auto path = required_path_param(id, params);
   if (!path) return tl::unexpected(path.error());
   auto at = parse_position_arg(engine, id, params, "at");
   if (!at) return tl::unexpected(at.error());
@@ -471,7 +463,7 @@ CommandResult file_import_midi(Engine& engine, const Json& params) {
 
 CommandResult file_import_video(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.import_video";
-  auto path = required_path(id, params);
+  auto path = required_path_param(id, params);
   if (!path) return tl::unexpected(path.error());
   auto at = parse_position_arg(engine, id, params, "at");
   if (!at) return tl::unexpected(at.error());
@@ -480,8 +472,8 @@ CommandResult file_import_video(Engine& engine, const Json& params) {
 
 CommandResult file_import_clip_groups(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.import_clip_groups";
-  auto path = param_str(params, "path");
-  if (!path) return path_required(id);
+  auto path = required_path_param(id, params);
+  if (!path) return tl::unexpected(path.error());
   auto at = parse_position_arg(engine, id, params, "at");
   if (!at) return tl::unexpected(at.error());
   const std::int64_t position = std::max<std::int64_t>(at->value_or(engine.session().edit.selection.start), 0);
@@ -489,7 +481,7 @@ CommandResult file_import_clip_groups(Engine& engine, const Json& params) {
   if (!tracks) return tl::unexpected(tracks.error());
   std::optional<std::uint64_t> target;
   if (!tracks->empty()) target = tracks->front();
-  auto clips = import_clip_groups(engine, *path, target, position);
+  auto clips = import_clip_groups(engine, path->native(), target, position);
   if (!clips) return tl::unexpected(clips.error());
   engine.session_mut().edit.selected_clips = *clips;
   Json o = Json::object();
@@ -510,7 +502,7 @@ CommandResult file_bounce_mix(Engine& engine, const Json& params) {
   const double seconds = static_cast<double>(platform::sat_sub(options->end, options->start)) /
                          static_cast<double>(engine.session().sample_rate);
   Json o = Json::object();
-  o["path"] = display_path(options->path);
+  o["path"] = path_answer(options->path);
   o["bytes"] = summary->bytes;
   o["seconds"] = std::isfinite(seconds) ? Json(seconds) : Json(nullptr);
   o["peak_db"] = level(summary->peak_db);
@@ -533,8 +525,8 @@ CommandResult file_bounce_stems(Engine& engine, const Json& params) {
 
 CommandResult file_export_midi(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.export_midi";
-  auto path = param_str(params, "path");
-  if (!path) return path_required(id);
+  auto path = required_path_param(id, params);
+  if (!path) return tl::unexpected(path.error());
   std::optional<std::vector<std::uint64_t>> tracks;
   if (has_key(params, "tracks") || has_key(params, "track")) {
     auto resolved = resolve_tracks_or_selection(engine, id, params);
@@ -544,11 +536,11 @@ CommandResult file_export_midi(Engine& engine, const Json& params) {
   auto bytes = tracks ? export_midi_file(engine, std::span<const std::uint64_t>(*tracks))
                       : export_midi_file(engine, std::nullopt);
   if (!bytes) return tl::unexpected(bytes.error());
-  const fs::path target{std::string(*path)};
+  const fs::path& target = *path;
   if (auto used = refuse_file_in_use(engine, target); !used) return tl::unexpected(used.error());
   if (auto w = write_file_checked(target, *bytes); !w) return tl::unexpected(w.error());
   Json o = Json::object();
-  o["path"] = std::string(*path);
+  o["path"] = path_answer(target);
   o["bytes"] = bytes->size();
   return o;
 }
@@ -556,8 +548,10 @@ CommandResult file_export_midi(Engine& engine, const Json& params) {
 CommandResult file_export_session_text(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.export_session_text";
   std::string report = export_session_text(engine);
-  if (auto path = param_str(params, "path")) {
-    const fs::path target{std::string(*path)};
+  auto path = path_param(params, "path");
+  if (!path) return tl::unexpected(path.error());
+  if (*path) {
+    const fs::path& target = **path;
     if (auto ok = check_replace_target(engine, id, target, params); !ok) return tl::unexpected(ok.error());
     if (auto w = write_text_file_checked(target, report); !w) return tl::unexpected(w.error());
   }
@@ -568,7 +562,8 @@ CommandResult file_export_session_text(Engine& engine, const Json& params) {
 
 CommandResult file_export_clips(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.export_clips";
-  if (!param_str(params, "dir")) return tl::unexpected(bad(id, "`dir` required"));
+  auto dir = required_path_param(id, params, "dir");
+  if (!dir) return tl::unexpected(dir.error());
   auto clips_arg = resolve_clips_arg(engine, id, params);
   if (!clips_arg) return tl::unexpected(clips_arg.error());
   const std::vector<std::uint64_t> clips = std::move(*clips_arg);
@@ -582,20 +577,19 @@ CommandResult file_export_clips(Engine& engine, const Json& params) {
       return tl::unexpected(ok.error());
     }
   }
-  const std::string dir(*param_str(params, "dir"));
-  auto written = export_clips(s, clips, fs::path(dir));
+  auto written = export_clips(s, clips, *dir);
   if (!written) return tl::unexpected(written.error());
   Json o = Json::object();
   o["written"] = *written;
-  o["dir"] = dir;
+  o["dir"] = path_answer(*dir);
   return o;
 }
 
 CommandResult file_export_selected_tracks_as_session(Engine& engine, const Json& params) {
   constexpr std::string_view id = "file.export_selected_tracks_as_session";
-  auto path = param_str(params, "path");
-  if (!path) return path_required(id);
-  const fs::path target{std::string(*path)};
+  auto path = required_path_param(id, params);
+  if (!path) return tl::unexpected(path.error());
+  const fs::path& target = *path;
   if (auto ok = check_replace_target(engine, id, ensure_session_extension(target), params); !ok) {
     return tl::unexpected(ok.error());
   }
@@ -609,7 +603,7 @@ CommandResult file_export_selected_tracks_as_session(Engine& engine, const Json&
   auto saved = temporary.save_to_path(target);
   if (!saved) return tl::unexpected(saved.error());
   Json o = Json::object();
-  o["path"] = path_text(temporary.session_path().value_or(target));
+  o["path"] = path_answer(temporary.session_path().value_or(target));
   return o;
 }
 
@@ -645,15 +639,15 @@ CommandResult file_score_setup(Engine& engine, const Json& params) {
 }
 
 CommandResult file_export_clip_groups(Engine& engine, const Json& params) {
-  auto path = param_str(params, "path");
-  if (!path) return path_required("file.export_clip_groups");
+  auto path = required_path_param("file.export_clip_groups", params);
+  if (!path) return tl::unexpected(path.error());
   auto clips_arg = resolve_clips_arg(engine, "file.export_clip_groups", params);
   if (!clips_arg) return tl::unexpected(clips_arg.error());
   const std::vector<std::uint64_t> clips = std::move(*clips_arg);
-  auto count = export_clip_groups(engine, *path, clips);
+  auto count = export_clip_groups(engine, path->native(), clips);
   if (!count) return tl::unexpected(count.error());
   Json o = Json::object();
-  o["path"] = std::string(*path);
+  o["path"] = path_answer(*path);
   o["clips"] = *count;
   return o;
 }

@@ -18,8 +18,10 @@
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/media_path.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/timebase/text.hpp"
 
 namespace fs = std::filesystem;
@@ -114,7 +116,7 @@ tl::expected<SourceCopy, CommandError> copy_sources(model::Session& s, const mod
     if (!located) {
       out.missing.push_back(fmt::format("{}: {}", src->path, located.error()));
     } else {
-      copy.path = located->string();
+      copy.path = platform::stored_path_text(*located);
       auto loaded = load_source_audio_cached(cache, *located, s.sample_rate);
       if (!loaded && loaded.error().over_memory) return tl::unexpected(CommandError::failed(loaded.error().text));
       model::SharedSourceAudio audio = loaded ? *loaded : nullptr;
@@ -238,12 +240,11 @@ tl::expected<void, CommandError> remake_routes(model::Session& s, const model::S
 }  // namespace
 
 CommandResult import_session_data(Engine& engine, const Json& params) {
-  auto path_text = param_str(params, "path");
-  if (!path_text || timebase::trim_unicode_whitespace(*path_text).empty()) {
-    return tl::unexpected(bad("`path` required"));
-  }
-  std::string path(*path_text);
-  fs::path other_file(path);
+  auto other_path = required_path_param(kId, params);
+  if (!other_path) return tl::unexpected(other_path.error());
+  const fs::path other_file = std::move(*other_path);
+  const std::string path = display_path(other_file);
+  if (timebase::trim_unicode_whitespace(path).empty()) return tl::unexpected(bad("`path` required"));
   auto text = read_session_text_checked(other_file);
   if (!text) return tl::unexpected(text.error());
   auto read = model::session_from_json(*text);

@@ -11,8 +11,10 @@
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/media_file.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
@@ -76,8 +78,8 @@ tl::expected<audio_io::DecodedFile, CommandError> decode_sample(const std::files
 
 CommandResult mix_sampler_load(Engine& e, const Json& p) {
   constexpr std::string_view id = "mix.sampler_load";
-  auto path_text = param_str(p, "path");
-  if (!path_text) return bad(id, "`path` required");
+  auto given = required_path_param(id, p);
+  if (!given) return tl::unexpected(given.error());
   auto track = sampler_track_arg(e, id, p);
   if (!track) return tl::unexpected(track.error());
   const dsp::PluginDescriptor* sampler = dsp::builtin_descriptor(kSampler);
@@ -95,7 +97,7 @@ CommandResult mix_sampler_load(Engine& e, const Json& p) {
     }
   }
 
-  const std::filesystem::path path{std::string(*path_text)};
+  const std::filesystem::path& path = *given;
   const std::string file_name = path.filename().string();
   const std::string name =
       !file_name.empty() && !platform::utf8_error(file_name).has_value() ? file_name : std::string("Sample");
@@ -110,7 +112,7 @@ CommandResult mix_sampler_load(Engine& e, const Json& p) {
 
   model::Session& s = e.session_mut();
   const std::uint64_t channels = audio->channels.size();
-  auto source = store_rendered_audio(s, name, std::move(*audio), std::string(*path_text),
+  auto source = store_rendered_audio(s, name, std::move(*audio), platform::stored_path_text(path),
                                      model_file_format(decoded->info.container), std::move(hold));
   if (!source) return tl::unexpected(source.error());
   model::Track* t = s.track_by_id(*track);

@@ -17,6 +17,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
@@ -192,7 +193,11 @@ CommandResult disk_allocation(Engine& engine, const Json& params) {
   if (auto kept = path ? stored_flag_text(*path) : std::nullopt) {
     const auto& file = engine.session_path();
     const auto folder = file && file->has_parent_path() ? std::optional(file->parent_path()) : std::nullopt;
-    if (auto c = check_stored_path(std::filesystem::path(*kept), folder, AccessKind::Write); !c)
+    // Read as every command reads a path (a kept text is never empty); an
+    // empty one clears the folder instead, so it is not refused.
+    auto named = path_from_param_text(*kept);
+    if (!named) return tl::unexpected(named.error());
+    if (auto c = check_stored_path(*named, folder, AccessKind::Write); !c)
       return tl::unexpected(CommandError::failed(c.error()));
   }
   model::Session& s = engine.session_mut();

@@ -8,6 +8,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/io.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/engine/track_preset.hpp"
 #include "ostrel/json/writer.hpp"
@@ -20,34 +21,36 @@ namespace fs = std::filesystem;
 
 CommandResult track_save_preset(Engine& e, const Json& p) {
   constexpr std::string_view id = "track.save_preset";
-  const auto path = param_str(p, "path");
-  if (!path || timebase::trim_unicode_whitespace(*path).empty()) return refuse(id, "`path` required");
+  auto path = required_path_param(id, p);
+  if (!path) return tl::unexpected(path.error());
+  if (timebase::trim_unicode_whitespace(display_path(*path)).empty()) return refuse(id, "`path` required");
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
   const model::Track* track = e.session().track_by_id(targets->front());
   if (!track) return refuse(id, "no track");
 
   const std::string text = json::to_pretty_text(track_preset_value(*track, e.session()));
-  const fs::path target(*path);
+  const fs::path& target = *path;
   fs::path temp = target;
   temp += ".tmp";
   // Through a temporary file and a rename, so a failed save keeps the old preset.
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto written = write_file_atomically(temp, target, bytes); !written) return tl::unexpected(written.error());
-  return Json{{"path", *path}, {"track", track->id}};
+  return Json{{"path", path_answer(target)}, {"track", track->id}};
 }
 
 CommandResult track_load_preset(Engine& e, const Json& p) {
   constexpr std::string_view id = "track.load_preset";
-  const auto path = param_str(p, "path");
-  if (!path) return refuse(id, "`path` required");
+  auto path = required_path_param(id, p);
+  if (!path) return tl::unexpected(path.error());
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
-  auto text = read_text_file_checked(fs::path(*path));
+  auto text = read_text_file_checked(*path);
   if (!text) return tl::unexpected(text.error());
   auto value = parse_json_text(*text);
-  if (!value) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", *path, value.error().display())));
-  auto preset = read_track_preset(*value, *path, e.session());
+  const std::string shown = display_path(*path);
+  if (!value) return tl::unexpected(CommandError::failed(fmt::format("{}: {}", shown, value.error().display())));
+  auto preset = read_track_preset(*value, shown, e.session());
   if (!preset) return tl::unexpected(preset.error());
 
   model::Session& s = e.session_mut();

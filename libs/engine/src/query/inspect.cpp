@@ -8,6 +8,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/platform/utf8.hpp"
 
@@ -127,7 +128,7 @@ Json inspect_session(Engine& engine, bool full) {
   Json o = Json::object();
   o["name"] = s.name;
   if (const auto& path = engine.session_path()) {
-    o["path"] = platform::lossy_utf8(path->native());
+    o["path"] = path_answer(*path);
   } else {
     o["path"] = nullptr;
   }

@@ -14,6 +14,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/json_forms.hpp"
+#include "ostrel/engine/media_path.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 
 namespace ostrel::engine {
@@ -278,6 +279,13 @@ std::vector<bool> shared_source_paths(std::span<const model::Source> sources,
   return out;
 }
 
+// A movie's stored path (the byte form too, relative ones against the
+// session's folder) names a file that is there.
+bool movie_file_found(std::string_view stored, const std::optional<fs::path>& base) {
+  auto path = resolve_media_path(stored, base.value_or(fs::path()));
+  return path && path_is_file_checked(*path);
+}
+
 std::optional<std::string> video_offline_reason(const model::VideoSource& video) { return video.offline; }
 
 Json video_entry_to_json(const model::Session& session) {
@@ -301,7 +309,7 @@ Json video_entry_to_json(const model::Session& session) {
     o["frame_rate"] = number_or_null(v.frame_rate);
     o["duration"] = number_or_null(v.duration);
     o["clips"] = clips;
-    o["file_found"] = offline ? false : path_is_file_checked(fs::path(v.path));
+    o["file_found"] = !offline && movie_file_found(v.path, session.base_dir);
     o["offline"] = offline ? Json(*offline) : Json(nullptr);
     out.push_back(std::move(o));
   }

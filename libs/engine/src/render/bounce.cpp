@@ -14,6 +14,7 @@
 
 #include "ostrel/dsp/loudness.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/export_checks.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/gather.hpp"
@@ -385,7 +386,7 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
     auto job = bounce_mix(std::move(copy), *into, path, start, end, options, BounceSource::Main, 0, false, fold_down);
     if (!job) return tl::unexpected(job.error());
     if (auto done = job->run_to_end(); !done) return tl::unexpected(done.error());
-    out.push_back(platform::lossy_utf8(path.native()));
+    out.push_back(path_answer(path));
   }
   made.keep();
   return out;

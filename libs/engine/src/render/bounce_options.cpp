@@ -7,6 +7,7 @@
 
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/timebase/text.hpp"
 
@@ -77,10 +78,10 @@ tl::expected<bool, CommandError> parse_fold_down(const Json& params, std::string
 }
 
 tl::expected<BounceOptions, CommandError> parse_bounce_options(const Engine& engine, const Json& params) {
-  auto path = param_str(params, "path");
-  if (!path) return tl::unexpected(bad(kMix, "`path` required"));
+  auto path = required_path_param(kMix, params);
+  if (!path) return tl::unexpected(path.error());
   BounceOptions o;
-  o.path = fs::path(std::string(*path));
+  o.path = std::move(*path);
   auto range = bounce_range(engine, kMix, params);
   if (!range) return tl::unexpected(range.error());
   o.start = range->first;
@@ -114,10 +115,10 @@ tl::expected<BounceOptions, CommandError> parse_bounce_options(const Engine& eng
 }
 
 tl::expected<StemBounceOptions, CommandError> parse_stem_bounce_options(const Engine& engine, const Json& params) {
-  auto dir = param_str(params, "dir");
-  if (!dir) return tl::unexpected(bad(kStems, "`dir` required"));
+  auto dir = required_path_param(kStems, params, "dir");
+  if (!dir) return tl::unexpected(dir.error());
   StemBounceOptions o;
-  o.dir = fs::path(std::string(*dir));
+  o.dir = std::move(*dir);
   auto range = bounce_range(engine, kStems, params);
   if (!range) return tl::unexpected(range.error());
   o.start = range->first;

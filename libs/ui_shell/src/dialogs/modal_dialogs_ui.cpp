@@ -15,6 +15,7 @@
 #include "dialog_widgets.hpp"
 #include "imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/menus.hpp"
@@ -90,7 +91,9 @@ void run_dialog_command(UiApp& app, const std::string& id, nlohmann::json params
     const auto written = result->find("written");
     const auto dir = result->find("dir");
     app.ui_state.status = fmt::format("Exported {} clip(s) to {}", written == result->end() ? "null" : written->dump(),
-                                      dir != result->end() && dir->is_string() ? dir->get<std::string>() : "");
+                                      dir != result->end() && dir->is_string()
+                                          ? platform::shown_stored_path(dir->get_ref<const std::string&>())
+                                          : "");
   }
 }
 

@@ -14,7 +14,9 @@
 #include "ostrel/engine/audio_import.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/path_param.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
@@ -40,7 +42,10 @@ void audio_import_worker(std::shared_ptr<ImportJob::Channel> channel, std::strin
   engine::ScopedThreadPolicy scope(authority.thread_policy());
   std::optional<std::variant<engine::DecodedImport, std::string>> message;
   try {
-    auto decoded = engine::decode_file_for_import(std::filesystem::path(path), rate);
+    // The path read as the import command reads it, so the command finds
+    // this decode under the same path.
+    auto decoded = engine::path_from_param_text(path).and_then(
+        [&](const std::filesystem::path& file) { return engine::decode_file_for_import(file, rate); });
     if (decoded) message.emplace(std::move(*decoded));
     else message.emplace(decoded.error().text());
   } catch (const std::exception& e) {
@@ -95,7 +100,7 @@ void ImportJob::join() {
 }
 
 std::string import_display_name(std::string_view path) {
-  const std::filesystem::path p{std::string(path)};
+  const std::filesystem::path p = platform::path_from_stored_text(path);
   const std::string name = p.filename().string();
   return platform::lossy_utf8(name.empty() ? std::string(path) : name);
 }

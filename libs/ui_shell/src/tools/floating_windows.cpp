@@ -13,6 +13,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/bounce_dither.hpp"
 #include "ostrel/ui_shell/clip_effects.hpp"
@@ -85,7 +86,7 @@ void audio_health_issue_details(const json& issue) {
   if (auto m = issue.find("message"); m != issue.end() && m->is_string())
     ImGui::TextUnformatted(m->get_ref<const std::string&>().c_str());
   if (auto p = issue.find("path"); p != issue.end() && p->is_string())
-    ImGui::TextUnformatted(p->get_ref<const std::string&>().c_str());
+    ImGui::TextUnformatted(platform::shown_stored_path(p->get_ref<const std::string&>()).c_str());
 }
 
 void audio_health_window_ui(UiApp& app) {
@@ -130,7 +131,8 @@ void audio_health_window_ui(UiApp& app) {
         ImGui::Text("%s / %s / %s%s", text_member(o, "track").c_str(), text_member(o, "playlist").c_str(),
                     text_member(o, "clip").c_str(), active ? "" : " (alternate playlist)");
         ImGui::TextWrapped("%s", text_member(o, "message").c_str());
-        if (auto p = o.find("path"); p != o.end() && p->is_string()) ImGui::TextWrapped("%s", p->get<std::string>().c_str());
+        if (auto p = o.find("path"); p != o.end() && p->is_string())
+          ImGui::TextWrapped("%s", platform::shown_stored_path(p->get_ref<const std::string&>()).c_str());
         ImGui::EndGroup();
         const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddRect(ImVec2(lo.x - 6, lo.y - 6), ImVec2(hi.x + 6, hi.y + 6),
