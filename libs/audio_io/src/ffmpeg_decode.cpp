@@ -213,6 +213,21 @@ struct FrameDeleter {
   void operator()(AVFrame* f) const { lib->av_frame_free(&f); }
 };
 
+// A probed container whose sizes no check vouched for. When the hint led the
+// scan to look for its own container's magic, none qualified: the file is
+// not what its name or content claimed, said in those terms (a 16-byte
+// "RIFFjunk..." named .wav probes as a QuickTime atom).
+AudioError unchecked_container(FileFormat hint, std::string_view probed) {
+  switch (hint) {
+    case FileFormat::Wav: return AudioError::malformed("not a RIFF/RF64 WAVE file");
+    case FileFormat::Flac: return AudioError::malformed("not a FLAC file");
+    case FileFormat::Aac:
+    case FileFormat::Alac: return AudioError::malformed("not an MP4 or QuickTime file");
+    case FileFormat::Caf: return AudioError::malformed("not a CAF file");
+    default: return AudioError::malformed(fmt::format("the probed container ({}) was not size-checked", probed));
+  }
+}
+
 // FFmpeg's container names mapped onto the names of our checks.
 std::string probed_name(const AVInputFormat* f) {
   const std::string_view n = f->name;
@@ -556,8 +571,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
   if (!allowed_container(lib, probed)) return tl::unexpected(refused_container(probed));
   const std::string name = probed_name(probed);
   if (name == "caf" || name == "isomp4" || name == "flac" || name == "wave") {
-    if (!checked)
-      return tl::unexpected(AudioError::malformed(fmt::format("the probed container ({}) was not size-checked", name)));
+    if (!checked) return tl::unexpected(unchecked_container(hint, name));
     if (*checked != name)
       return tl::unexpected(AudioError::malformed(
           fmt::format("the probed container ({}) is not the one whose size checks ran", name)));
