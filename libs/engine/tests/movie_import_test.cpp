@@ -166,7 +166,9 @@ TEST(MovieImport, SoundIsPlacedInLineWithThePicture) {
 // picture stream: from the movie's start to the picture stream's end. An edit
 // list that skips the first second leaves four seconds of a five-second
 // movie, with no picture held after the last one; one that delays the
-// pictures by two seconds makes the clip two seconds longer.
+// pictures by two seconds makes the clip two seconds longer. Every length
+// reported for the movie is that one, and its frames are those ffprobe
+// reads one by one (100 of the 125 stored when the first second is cut).
 TEST(MovieImport, TheVideoClipLastsAsLongAsTheMoviePlays) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   OSTREL_REQUIRE_TOOL("ffprobe");
@@ -198,6 +200,17 @@ TEST(MovieImport, TheVideoClipLastsAsLongAsTheMoviePlays) {
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->length, std::llround(end * 48000));
     EXPECT_EQ((*result)["video"]["length"], clip->length);
+
+    const auto& info = (*result)["video"]["info"];
+    EXPECT_NEAR(info["duration"].get<double>(), end, 1e-3);
+    auto counted = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                       "-of default=nw=1:nk=1 " + q(file));
+    ASSERT_TRUE(counted.ok());
+    EXPECT_EQ(info["frame_count"], std::stoull(counted.out));
+    auto listed = engine.execute("video.list", nlohmann::json::object());
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ((*listed)["videos"].size(), 1u);
+    EXPECT_NEAR((*listed)["videos"][0]["duration"].get<double>(), end, 1e-3);
   }
 }
 
