@@ -682,30 +682,30 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
   state.rate = rate;
   state.declared_frames = declared_frames;
   unsigned corrupt = 0;
-  std::string last_corrupt;
-  // What a decoder's refusal of a packet says about the data. Some decoders
-  // refuse bad data with a bare system code (AAC answers -1, "Operation not
-  // permitted"), whose text would speak of anything but the data.
-  auto corrupt_text = [&](int err) {
-    if (err == AVERROR_INVALIDDATA) return av_text(lib, err);
+  // What a decoder's refusal of a packet says about the data, in our own
+  // words: the library's texts speak of anything but the data (AAC refuses
+  // bad bytes with -1, "Operation not permitted", or with "Not yet
+  // implemented in FFmpeg, patches welcome" for bits that read as a feature).
+  const std::string invalid_data = [&] {
     std::string name = lib.avcodec_get_name(cp->codec_id);
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return fmt::format("invalid {} data", name);
-  };
+  }();
   auto on_corrupt = [&](int err) -> std::optional<AudioError> {
-    last_corrupt = corrupt_text(err);
-    platform::log(platform::LogLevel::Debug, kLogTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
+    platform::log(platform::LogLevel::Debug, kLogTarget,
+                  fmt::format("skipping corrupt packet: {} ({})", invalid_data, av_text(lib, err)));
     ++corrupt;
     if (corrupt >= kMaxCorruptPackets && !state.any_buffer)
-      return AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt));
+      return AudioError::malformed(fmt::format("no decodable packets: {}", invalid_data));
     return std::nullopt;
   };
-  // A decoder's error that is no shortage, no missing feature and no failed
-  // read is its verdict on the packet's data.
+  // Once the decoder is open, its error that is no shortage and no failed
+  // read is its verdict on one packet's data, a "missing feature" included:
+  // damaged bits read as one, and refusing the whole file for one packet
+  // would lose all the sound around it.
   auto is_corrupt = [](int err) {
-    return err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF && err != AVERROR(EIO) &&
-           err != AVERROR(ENOMEM) && err != AVERROR_PATCHWELCOME && err != AVERROR(ENOSYS);
+    return err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF && err != AVERROR(EIO) && err != AVERROR(ENOMEM);
   };
   // Drains decoded frames; returns an error, or whether decoding may go on.
   auto drain = [&]() -> tl::expected<bool, AudioError> {
@@ -762,12 +762,14 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
 
   // 10. The result.
   if (!state.any_buffer) {
+    // Packets that all failed to decode are damage, not an empty file.
+    if (corrupt > 0)
+      return tl::unexpected(failed(AudioError::malformed(fmt::format("no decodable packets: {}", invalid_data))));
     if (declared_channels == 0) return tl::unexpected(failed(AudioError::malformed("stream contains no audio")));
     // A stream that promises audio but yields none is not an empty file.
     if (declared_frames && *declared_frames > 0)
       return tl::unexpected(failed(AudioError::malformed(
-          corrupt > 0 ? fmt::format("no decodable packets: {}", last_corrupt)
-                      : fmt::format("the file declares {} frames but none could be decoded", *declared_frames))));
+          fmt::format("the file declares {} frames but none could be decoded", *declared_frames))));
     state.channels.resize(std::size_t(declared_channels));
   }
   DecodedFile out;
