@@ -314,6 +314,8 @@ void damage(const fs::path& from, const fs::path& to, std::span<const std::pair<
 // costs ffmpeg, whether the sound comes from a movie or from the same stream
 // in an .m4a; a stream none of whose packets decodes is refused as damaged,
 // in our own words.
+// Mend: a refusal as a missing feature after the decoder opened skips the
+// packet instead of refusing the file as unsupported with the library's text.
 TEST(MovieImport, ADamagedSoundPacketCostsOnlyItself) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   OSTREL_REQUIRE_TOOL("ffprobe");
