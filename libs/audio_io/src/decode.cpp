@@ -185,19 +185,31 @@ tl::expected<DecodedFile, AudioError> decode_pcm_blocks(PcmBlockReader reader) {
 tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
                                                           std::optional<std::string_view> extension,
                                                           DecodeBudget* budget) {
-  // PCM WAV and AIFF: the budget is checked against the length the block
-  // reader will allocate, before any sample is read.
-  if (auto pcm = PcmBlockReader::open(file)) {
-    const SourceInfo& info = pcm->info();
-    if (budget && budget->over(info.frames, info.channels, info.sample_rate)) return tl::unexpected(over_budget(*budget));
-    return decode_pcm_blocks(std::move(*pcm));
-  }
   // The format from the first bytes (an MP4's sample description may lie
   // beyond them: such a file counts as AAC, as when the box is not found).
   std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(file.size, 64 * 1024)));
   if (auto r = file.read_at(0, head); !r) return tl::unexpected(AudioError::io(r.error()));
+  const FileFormat format = detect_audio_format(head, extension);
+  // A WAV or AIFF header is judged by its own reader, as decode_audio_file
+  // judges it: its refusal is the answer, and only a coding it leaves to
+  // the library goes there.
+  std::optional<BroadcastInfo> broadcast;
+  if (auto header = PcmBlockReader::open_header(file)) {
+    if (!*header) return tl::unexpected(header->error());
+    if (auto* pcm = std::get_if<PcmBlockReader>(&**header)) {
+      // The budget is checked against the length the block reader will
+      // allocate, before any sample is read.
+      const SourceInfo& info = pcm->info();
+      if (budget && budget->over(info.frames, info.channels, info.sample_rate))
+        return tl::unexpected(over_budget(*budget));
+      return decode_pcm_blocks(std::move(*pcm));
+    }
+    broadcast = std::get<NotHandled>(**header).broadcast;
+  }
   PagedBytes paged(file);
-  return decode_paged_with_library(paged, detect_audio_format(head, extension), budget);
+  auto decoded = decode_paged_with_library(paged, format, budget);
+  if (decoded && format == FileFormat::Wav) decoded->broadcast = std::move(broadcast);
+  return decoded;
 }
 
 }  // namespace ostrel::audio_io

@@ -213,6 +213,21 @@ struct FrameDeleter {
   void operator()(AVFrame* f) const { lib->av_frame_free(&f); }
 };
 
+// A probed container whose sizes no check vouched for. When the hint led the
+// scan to look for its own container's magic, none qualified: the file is
+// not what its name or content claimed, said in those terms (a 16-byte
+// "RIFFjunk..." named .wav probes as a QuickTime atom).
+AudioError unchecked_container(FileFormat hint, std::string_view probed) {
+  switch (hint) {
+    case FileFormat::Wav: return AudioError::malformed("not a RIFF/RF64 WAVE file");
+    case FileFormat::Flac: return AudioError::malformed("not a FLAC file");
+    case FileFormat::Aac:
+    case FileFormat::Alac: return AudioError::malformed("not an MP4 or QuickTime file");
+    case FileFormat::Caf: return AudioError::malformed("not a CAF file");
+    default: return AudioError::malformed(fmt::format("the probed container ({}) was not size-checked", probed));
+  }
+}
+
 // FFmpeg's container names mapped onto the names of our checks.
 std::string probed_name(const AVInputFormat* f) {
   const std::string_view n = f->name;
@@ -556,8 +571,7 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
   if (!allowed_container(lib, probed)) return tl::unexpected(refused_container(probed));
   const std::string name = probed_name(probed);
   if (name == "caf" || name == "isomp4" || name == "flac" || name == "wave") {
-    if (!checked)
-      return tl::unexpected(AudioError::malformed(fmt::format("the probed container ({}) was not size-checked", name)));
+    if (!checked) return tl::unexpected(unchecked_container(hint, name));
     if (*checked != name)
       return tl::unexpected(AudioError::malformed(
           fmt::format("the probed container ({}) is not the one whose size checks ran", name)));
@@ -668,30 +682,30 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
   state.rate = rate;
   state.declared_frames = declared_frames;
   unsigned corrupt = 0;
-  std::string last_corrupt;
-  // What a decoder's refusal of a packet says about the data. Some decoders
-  // refuse bad data with a bare system code (AAC answers -1, "Operation not
-  // permitted"), whose text would speak of anything but the data.
-  auto corrupt_text = [&](int err) {
-    if (err == AVERROR_INVALIDDATA) return av_text(lib, err);
+  // What a decoder's refusal of a packet says about the data, in our own
+  // words: the library's texts speak of anything but the data (AAC refuses
+  // bad bytes with -1, "Operation not permitted", or with "Not yet
+  // implemented in FFmpeg, patches welcome" for bits that read as a feature).
+  const std::string invalid_data = [&] {
     std::string name = lib.avcodec_get_name(cp->codec_id);
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return fmt::format("invalid {} data", name);
-  };
+  }();
   auto on_corrupt = [&](int err) -> std::optional<AudioError> {
-    last_corrupt = corrupt_text(err);
-    platform::log(platform::LogLevel::Debug, kLogTarget, fmt::format("skipping corrupt packet: {}", last_corrupt));
+    platform::log(platform::LogLevel::Debug, kLogTarget,
+                  fmt::format("skipping corrupt packet: {} ({})", invalid_data, av_text(lib, err)));
     ++corrupt;
     if (corrupt >= kMaxCorruptPackets && !state.any_buffer)
-      return AudioError::malformed(fmt::format("no decodable packets: {}", last_corrupt));
+      return AudioError::malformed(fmt::format("no decodable packets: {}", invalid_data));
     return std::nullopt;
   };
-  // A decoder's error that is no shortage, no missing feature and no failed
-  // read is its verdict on the packet's data.
+  // Once the decoder is open, its error that is no shortage and no failed
+  // read is its verdict on one packet's data, a "missing feature" included:
+  // damaged bits read as one, and refusing the whole file for one packet
+  // would lose all the sound around it.
   auto is_corrupt = [](int err) {
-    return err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF && err != AVERROR(EIO) &&
-           err != AVERROR(ENOMEM) && err != AVERROR_PATCHWELCOME && err != AVERROR(ENOSYS);
+    return err < 0 && err != AVERROR(EAGAIN) && err != AVERROR_EOF && err != AVERROR(EIO) && err != AVERROR(ENOMEM);
   };
   // Drains decoded frames; returns an error, or whether decoding may go on.
   auto drain = [&]() -> tl::expected<bool, AudioError> {
@@ -748,12 +762,14 @@ tl::expected<DecodedFile, AudioError> decode_guarded(const FfmpegLibrary& lib, c
 
   // 10. The result.
   if (!state.any_buffer) {
+    // Packets that all failed to decode are damage, not an empty file.
+    if (corrupt > 0)
+      return tl::unexpected(failed(AudioError::malformed(fmt::format("no decodable packets: {}", invalid_data))));
     if (declared_channels == 0) return tl::unexpected(failed(AudioError::malformed("stream contains no audio")));
     // A stream that promises audio but yields none is not an empty file.
     if (declared_frames && *declared_frames > 0)
       return tl::unexpected(failed(AudioError::malformed(
-          corrupt > 0 ? fmt::format("no decodable packets: {}", last_corrupt)
-                      : fmt::format("the file declares {} frames but none could be decoded", *declared_frames))));
+          fmt::format("the file declares {} frames but none could be decoded", *declared_frames))));
     state.channels.resize(std::size_t(declared_channels));
   }
   DecodedFile out;

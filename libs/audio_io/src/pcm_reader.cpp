@@ -21,15 +21,15 @@
 
 namespace ostrel::audio_io {
 
-tl::expected<PcmBlockReader, AudioError> PcmBlockReader::open(PositionalReader file) {
+std::optional<tl::expected<PcmHeader, AudioError>> PcmBlockReader::open_header(PositionalReader file) {
   std::array<std::uint8_t, 12> head{};
-  if (file.size < head.size()) return tl::unexpected(AudioError::unsupported("not a WAV or AIFF PCM file"));
+  if (file.size < head.size()) return std::nullopt;
   if (auto r = file.read_at(0, head); !r) return tl::unexpected(AudioError::io(r.error()));
   const std::span<const std::uint8_t> h(head);
   const bool wav = (detail::tag_at(h, 0, "RIFF") || detail::tag_at(h, 0, "RF64") || detail::tag_at(h, 0, "BW64")) &&
                    detail::tag_at(h, 8, "WAVE");
   const bool aiff = detail::tag_at(h, 0, "FORM") && (detail::tag_at(h, 8, "AIFF") || detail::tag_at(h, 8, "AIFC"));
-  if (!wav && !aiff) return tl::unexpected(AudioError::unsupported("not a WAV or AIFF PCM file"));
+  if (!wav && !aiff) return std::nullopt;
 
   tl::expected<PcmReadResult, AudioError> parsed;
   {
@@ -38,25 +38,31 @@ tl::expected<PcmBlockReader, AudioError> PcmBlockReader::open(PositionalReader f
     if (paged.failure()) return tl::unexpected(AudioError::io(*paged.failure()));
   }
   if (!parsed) return tl::unexpected(parsed.error());
-  auto* pcm = std::get_if<PcmFile>(&*parsed);
-  if (!pcm)
-    return tl::unexpected(AudioError::unsupported(
-        fmt::format("{} samples in this coding are read by the decoding library", wav ? "WAV" : "AIFF")));
-  const auto frame_size = detail::pcm_frame_size(pcm->layout, pcm->info.channels);
+  if (auto* other = std::get_if<NotHandled>(&*parsed)) return PcmHeader(std::move(*other));
+  auto& pcm = std::get<PcmFile>(*parsed);
+  const auto frame_size = detail::pcm_frame_size(pcm.layout, pcm.info.channels);
   if (!frame_size) return tl::unexpected(frame_size.error());
 
   PcmBlockReader r;
-  r.info_ = pcm->info;
-  r.broadcast_ = std::move(pcm->broadcast);
-  r.layout_ = pcm->layout;
-  r.data_offset_ = pcm->data_offset;
+  r.info_ = pcm.info;
+  r.broadcast_ = std::move(pcm.broadcast);
+  r.layout_ = pcm.layout;
+  r.data_offset_ = pcm.data_offset;
   r.frame_size_ = *frame_size;
   // The whole-file reader converts the frames that lie in the file.
-  const std::uint64_t in_file = pcm->data_offset < file.size ? (file.size - pcm->data_offset) / *frame_size : 0;
+  const std::uint64_t in_file = pcm.data_offset < file.size ? (file.size - pcm.data_offset) / *frame_size : 0;
   r.info_.frames = std::min(r.info_.frames, in_file);
   r.dst_.resize(r.info_.channels);
   r.file_ = std::move(file);
-  return r;
+  return PcmHeader(std::move(r));
+}
+
+tl::expected<PcmBlockReader, AudioError> PcmBlockReader::open(PositionalReader file) {
+  auto header = open_header(std::move(file));
+  if (!header) return tl::unexpected(AudioError::unsupported("not a WAV or AIFF PCM file"));
+  if (!*header) return tl::unexpected(header->error());
+  if (auto* pcm = std::get_if<PcmBlockReader>(&**header)) return std::move(*pcm);
+  return tl::unexpected(AudioError::unsupported("samples in this coding are read by the decoding library"));
 }
 
 tl::expected<PcmBlockReader, AudioError> PcmBlockReader::open_file(const std::filesystem::path& path) {

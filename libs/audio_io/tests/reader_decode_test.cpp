@@ -92,8 +92,7 @@ TEST(ReaderDecode, AgreesWithTheWholeFileDecode) {
 
 // PCM WAV and AIFF go from the file into the channels a block at a time:
 // the samples, also of a file cut short, come out as the whole-file decode
-// gives them. (A file whose header does not parse goes on to the library, as
-// every file read by position did before.)
+// gives them.
 TEST(ReaderDecode, PcmFilesReadByPositionAgreeWithTheWholeFile) {
   OSTREL_REQUIRE_TOOL("sox");
   TempDir dir;

@@ -234,6 +234,104 @@ TEST(AudioImport, RefusalsNameTheFile) {
   EXPECT_TRUE(missing.error().text().starts_with((dir / "gone.wav").string() + ": ")) << missing.error().text();
 }
 
+// Fields and chunks of a crafted RIFF (little-endian) or FORM (big-endian)
+// file.
+struct Crafted {
+  bool big = false;
+  std::vector<std::uint8_t> bytes;
+
+  Crafted& num(std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(std::uint8_t(v >> (8 * (big ? width - 1 - i : i))));
+    return *this;
+  }
+  Crafted& text(std::string_view t) {
+    bytes.insert(bytes.end(), t.begin(), t.end());
+    return *this;
+  }
+  Crafted& chunk(std::string_view id, const Crafted& payload) {
+    text(id).num(payload.bytes.size(), 4);
+    bytes.insert(bytes.end(), payload.bytes.begin(), payload.bytes.end());
+    if (payload.bytes.size() % 2) bytes.push_back(0);
+    return *this;
+  }
+};
+
+// A 16-byte fmt chunk at 48 kHz.
+Crafted wav_fmt(unsigned tag, unsigned channels, unsigned bits) {
+  const unsigned align = channels * ((bits + 7) / 8);
+  Crafted f;
+  f.num(tag, 2).num(channels, 2).num(48000, 4).num(48000 * align, 4).num(align, 2).num(bits, 2);
+  return f;
+}
+
+// A RIFF WAVE file of the chunks given.
+std::vector<std::uint8_t> wav_file(std::initializer_list<std::pair<std::string_view, Crafted>> chunks) {
+  Crafted body;
+  body.text("WAVE");
+  for (const auto& [id, payload] : chunks) body.chunk(id, payload);
+  Crafted f;
+  f.text("RIFF").num(body.bytes.size(), 4);
+  f.bytes.insert(f.bytes.end(), body.bytes.begin(), body.bytes.end());
+  return f.bytes;
+}
+
+// COMM of `size` bytes (18 in AIFF) declaring 4 frames at 48 kHz, then 4
+// frames of samples.
+std::vector<std::uint8_t> aiff_file(std::size_t comm_size, unsigned channels, unsigned bits) {
+  Crafted comm{true};
+  comm.num(channels, 2).num(4, 4).num(bits, 2);
+  for (std::uint8_t b : {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}) comm.bytes.push_back(b);
+  comm.bytes.resize(comm_size);
+  Crafted ssnd{true};
+  ssnd.num(0, 4).num(0, 4);
+  ssnd.bytes.resize(ssnd.bytes.size() + 4 * 2 * 2);
+  Crafted body{true};
+  body.text("AIFF").chunk("COMM", comm).chunk("SSND", ssnd);
+  Crafted f{true};
+  f.text("FORM").num(body.bytes.size(), 4);
+  f.bytes.insert(f.bytes.end(), body.bytes.begin(), body.bytes.end());
+  return f.bytes;
+}
+
+// The WAV and AIFF readers' own refusals are what the import reports, for a
+// file read whole and one read by position alike.
+TEST(AudioImport, HeaderRefusalsReachTheUser) {
+  TempDir dir;
+  Crafted samples;
+  samples.bytes.resize(16);
+  const std::string_view riff_junk = "RIFFjunkjunkjunk";
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"no-fmt.wav", wav_file({{"data", samples}}), "malformed audio: WAV has no fmt chunk"},
+      {"no-data.wav", wav_file({{"fmt ", wav_fmt(1, 2, 16)}}), "malformed audio: WAV has no data chunk"},
+      {"no-channels.wav", wav_file({{"fmt ", wav_fmt(1, 0, 16)}, {"data", samples}}),
+       "malformed audio: WAV declares zero channels"},
+      {"forty-bits.wav", wav_file({{"fmt ", wav_fmt(1, 2, 40)}, {"data", samples}}),
+       "unsupported audio: WAV format 1 with 40 bits per sample"},
+      {"short-comm.aif", aiff_file(17, 2, 16), "malformed audio: COMM chunk too short"},
+      {"no-channels.aif", aiff_file(18, 0, 16), "malformed audio: AIFF declares zero or negative channels"},
+      {"wide.aif", aiff_file(18, 2, 33), "unsupported audio: AIFF sample size 33"},
+      // Mend: a RIFF file that is no WAVE form is refused in the WAV reader's
+      // words, not as a container whose size checks did not run.
+      {"RIFFjunk.wav", {riff_junk.begin(), riff_junk.end()}, "malformed audio: not a RIFF/RF64 WAVE file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name;
+    test::write_bytes(file, c.bytes);
+    Engine engine(model::default_session());
+    auto result = engine.execute("file.import_audio", {{"path", file.string()}});
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error().text(), std::string(c.name) + ": " + c.error);
+    auto whole = import_audio_file(c.name, c.bytes, 48000);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().text(), std::string(c.name) + ": " + c.error);
+  }
+}
+
 TEST(AudioImport, DecodedEntriesAreFoundByCanonicalPath) {
   TempDir dir;
   test::write_bytes(dir / "a.wav", wav_bytes(ramp(480, 44100)));

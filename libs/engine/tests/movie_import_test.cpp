@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "media_oracle.hpp"
@@ -166,7 +168,9 @@ TEST(MovieImport, SoundIsPlacedInLineWithThePicture) {
 // picture stream: from the movie's start to the picture stream's end. An edit
 // list that skips the first second leaves four seconds of a five-second
 // movie, with no picture held after the last one; one that delays the
-// pictures by two seconds makes the clip two seconds longer.
+// pictures by two seconds makes the clip two seconds longer. Every length
+// reported for the movie is that one, and its frames are those ffprobe
+// reads one by one (100 of the 125 stored when the first second is cut).
 TEST(MovieImport, TheVideoClipLastsAsLongAsTheMoviePlays) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   OSTREL_REQUIRE_TOOL("ffprobe");
@@ -198,6 +202,17 @@ TEST(MovieImport, TheVideoClipLastsAsLongAsTheMoviePlays) {
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->length, std::llround(end * 48000));
     EXPECT_EQ((*result)["video"]["length"], clip->length);
+
+    const auto& info = (*result)["video"]["info"];
+    EXPECT_NEAR(info["duration"].get<double>(), end, 1e-3);
+    auto counted = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                       "-of default=nw=1:nk=1 " + q(file));
+    ASSERT_TRUE(counted.ok());
+    EXPECT_EQ(info["frame_count"], std::stoull(counted.out));
+    auto listed = engine.execute("video.list", nlohmann::json::object());
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ((*listed)["videos"].size(), 1u);
+    EXPECT_NEAR((*listed)["videos"][0]["duration"].get<double>(), end, 1e-3);
   }
 }
 
@@ -268,6 +283,79 @@ TEST(MovieImport, CorruptSoundFramesAreSkipped) {
   ASSERT_TRUE((*result)["audio"].is_object()) << *result;
   EXPECT_TRUE((*result)["audio_error"].is_null());
   EXPECT_EQ((*result)["audio"]["frames"], std::llround(double(decoded) / 44100.0 * 48000));
+}
+
+// Where the packets of the first sound stream lie: (byte offset, size).
+std::vector<std::pair<std::size_t, std::size_t>> sound_packets(const fs::path& file) {
+  auto r = run("ffprobe -v error -select_streams a:0 -show_entries packet=pos,size -of json " + q(file));
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  if (j.is_discarded()) return out;
+  for (const auto& p : j.value("packets", nlohmann::json::array()))
+    out.emplace_back(std::stoull(p.value("pos", "0")), std::stoull(p.value("size", "0")));
+  return out;
+}
+
+// A copy of `from` with the given packets overwritten: by `pattern` and
+// zeros after it, or by random bytes when no pattern is given.
+void damage(const fs::path& from, const fs::path& to, std::span<const std::pair<std::size_t, std::size_t>> packets,
+            std::span<const std::uint8_t> pattern = {}) {
+  auto bytes = test::read_bytes(from);
+  std::mt19937 random(7);
+  for (const auto& [pos, size] : packets) {
+    ASSERT_LE(pos + size, bytes.size());
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[pos + i] = pattern.empty() ? std::uint8_t(random()) : i < pattern.size() ? pattern[i] : 0;
+  }
+  test::write_bytes(to, bytes);
+}
+
+// One sound packet of random bytes costs the import that packet, as it
+// costs ffmpeg, whether the sound comes from a movie or from the same stream
+// in an .m4a; a stream none of whose packets decodes is refused as damaged,
+// in our own words.
+// Mend: a refusal as a missing feature after the decoder opened skips the
+// packet instead of refusing the file as unsupported with the library's text.
+TEST(MovieImport, ADamagedSoundPacketCostsOnlyItself) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  OSTREL_REQUIRE_TOOL("ffprobe");
+  TempDir dir;
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=5 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 "
+                     "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                     q(dir / "clean.mp4")));
+  const auto packets = sound_packets(dir / "clean.mp4");
+  ASSERT_GT(packets.size(), 200u);
+  // Damage that reads as a feature the decoder lacks: a program
+  // configuration element whose channel map it has not implemented. ffmpeg
+  // refuses that packet with "Not yet implemented in FFmpeg, patches
+  // welcome" rather than as invalid data.
+  const std::uint8_t unimplemented[] = {0xB6, 0x0E, 0x75, 0x0F};
+  damage(dir / "clean.mp4", dir / "one.mp4", std::span(packets).subspan(packets.size() / 2, 1), unimplemented);
+  damage(dir / "clean.mp4", dir / "all.mp4", packets);
+  for (const char* name : {"one", "all"})
+    ASSERT_TRUE(ffmpeg("-i " + q(dir / (std::string(name) + ".mp4")) + " -vn -c:a copy " +
+                       q(dir / (std::string(name) + ".m4a"))));
+  constexpr double kPacket = 1024;  // frames of one AAC packet
+  const double decoded = double(ffmpeg_f32(dir / "one.mp4").size());  // mono, at the session's rate
+  ASSERT_GT(decoded, 4 * 48000.0);
+
+  Engine engine(model::default_session());
+  auto movie = engine.execute("file.import_video", {{"path", (dir / "one.mp4").string()}});
+  ASSERT_TRUE(movie) << movie.error().text();
+  ASSERT_TRUE((*movie)["audio"].is_object()) << *movie;
+  EXPECT_NEAR((*movie)["audio"]["frames"].get<double>(), decoded, kPacket);
+  auto sound = engine.execute("file.import_audio", {{"path", (dir / "one.m4a").string()}});
+  ASSERT_TRUE(sound) << sound.error().text();
+  EXPECT_NEAR((*sound)["imported"][0]["frames"].get<double>(), decoded, kPacket);
+
+  ASSERT_TRUE(ffmpeg_f32(dir / "all.mp4").empty());
+  auto none = engine.execute("file.import_audio", {{"path", (dir / "all.m4a").string()}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "all.m4a: malformed audio: no decodable packets: invalid AAC data");
+  auto silent_movie = engine.execute("file.import_video", {{"path", (dir / "all.mp4").string()}});
+  ASSERT_TRUE(silent_movie) << silent_movie.error().text();
+  EXPECT_EQ((*silent_movie)["audio_error"], "all.mp4: malformed audio: no decodable packets: invalid AAC data");
 }
 
 TEST(MovieImport, TheFirstVideoTrackIsReusedWhenFree) {

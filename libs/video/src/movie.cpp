@@ -104,6 +104,19 @@ std::vector<std::uint32_t> nonzero_sample_durations(const std::vector<media::Mov
     return out;
 }
 
+std::uint64_t presented_frame_count(std::span<const double> frame_times, double start, double end, double last_end) {
+    constexpr double kSlack = 0.0000001;  // the slack of frame_index_at
+    std::uint64_t count = 0;
+    for (std::size_t k = 0; k < frame_times.size(); ++k) {
+        const double t = frame_times[k];
+        const double next = k + 1 < frame_times.size() ? frame_times[k + 1] : last_end;
+        // Shown when it starts inside the window, or starts before it and
+        // is still up when the window opens.
+        if (t < end - kSlack && (t >= start - kSlack || next > start + kSlack)) ++count;
+    }
+    return count;
+}
+
 std::vector<std::uint8_t> narrow_samples_to_8bit(std::span<const std::uint16_t> plane) {
     std::vector<std::uint8_t> out(plane.size());
     for (std::size_t i = 0; i < plane.size(); ++i) out[i] = std::uint8_t(std::min<std::uint16_t>(plane[i], 255));
@@ -160,6 +173,7 @@ VideoResult<MovieReader> open_movie(media::SharedByteSource source) {
     const double first = n ? std::min(r.frame_times.front(), 0.0) : 0.0;
     r.duration = n ? std::max(double(end) / T - first, 0.0) : 0.0;
     r.presented_duration = r.duration;
+    double window_start = first;
     if (n && r.movie.timescale != 0) {
         // An edit list that plays media starts the presentation at 0 and
         // ends it after its segments; a media segment of length 0 leaves the
@@ -175,9 +189,12 @@ VideoResult<MovieReader> open_movie(media::SharedByteSource source) {
         if (plays_media && !open_end && listed > 0) {
             const double listed_end = double(listed / static_cast<long double>(r.movie.timescale));
             r.presented_duration = std::max(std::min(double(end) / T, listed_end), 0.0);
+            window_start = 0.0;
         }
     }
     r.frame_count = n;
+    r.presented_frame_count =
+        n ? presented_frame_count(r.frame_times, window_start, window_start + r.presented_duration, double(end) / T) : 0;
 
     auto durations = nonzero_sample_durations(samples);
     std::sort(durations.begin(), durations.end());

@@ -345,6 +345,31 @@ TEST(SampleOperations, OrderDurationsAndNarrowing) {
     EXPECT_TRUE(narrow_samples_to_8bit({}).empty());
 }
 
+// The pictures shown in a window: those that start in it, and the one still
+// up when it opens; none that ends as it opens or starts as it closes.
+TEST(SampleOperations, PresentedFrameCount) {
+    const std::vector<double> quarters = {-1.0, -0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75};
+    const std::vector<double> off_grid = {-0.9, -0.5, -0.1, 0.3, 0.7};
+    const struct {
+        const std::vector<double>* times;
+        double start, end, last_end;
+        std::uint64_t shown;
+    } cases[] = {
+        {&quarters, -1.0, 1.0, 1.0, 8},   // no cut: every picture
+        {&quarters, 0.0, 1.0, 1.0, 4},    // the first second cut away
+        {&quarters, 0.0, 0.5, 1.0, 2},    // and the end as well
+        {&quarters, 0.1, 0.6, 1.0, 3},    // the picture at 0.0 is still up at 0.1
+        {&quarters, 2.0, 3.0, 1.0, 0},    // after the last picture
+        {&off_grid, 0.0, 1.0, 1.1, 3},    // -0.1 is up at 0, then 0.3 and 0.7
+        {&off_grid, -0.9, 0.2, 1.1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("[{}, {})", c.start, c.end));
+        EXPECT_EQ(presented_frame_count(*c.times, c.start, c.end, c.last_end), c.shown);
+    }
+    EXPECT_EQ(presented_frame_count({}, 0.0, 1.0, 1.0), 0u);
+}
+
 }  // namespace
 }  // namespace movie_test
 }  // namespace ostrel::video

@@ -104,12 +104,10 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
 
   // The reader lives only for the description.
   double sound_start = 0.0;
-  double presented = 0.0;
   tl::expected<VideoInfo, std::string> described = [&]() -> tl::expected<VideoInfo, std::string> {
     auto movie = video::open_movie(source);
     if (!movie) return tl::unexpected(movie.error().message());
     sound_start = sound_start_seconds(movie->movie);
-    presented = movie->presented_duration;
     return video_info_from(*movie);
   }();
   // The sound is placed where it plays in the movie, in line with the
@@ -154,9 +152,9 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
   const std::string stored_path = platform::stored_path_text(absolute_path_or_self(path));
   // Worked on a copy, so that a refusal half-way leaves only the sound.
   model::Session session = engine.session();
-  // The clip lasts as long as the movie plays: what its edit list cuts
-  // away is not held as a last picture.
-  const std::int64_t length = movie_clip_length(presented, session.sample_rate);
+  // The clip lasts as long as the movie plays (the presented duration):
+  // what its edit list cuts away is not held as a last picture.
+  const std::int64_t length = movie_clip_length(info.duration, session.sample_rate);
   const std::int64_t end = platform::sat_add(at, length);
 
   auto video_id = session.new_id();

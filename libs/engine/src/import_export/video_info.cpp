@@ -12,9 +12,10 @@ VideoInfo video_info_from(const video::MovieReader& movie) {
   info.width = movie.width;
   info.height = movie.height;
   info.pixel_aspect = movie.pixel_aspect;
-  info.duration = movie.duration;
+  // What a player shows: an edit list's cuts are not part of the movie.
+  info.duration = movie.presented_duration;
   info.frame_rate = movie.frame_rate;
-  info.frame_count = movie.frame_count;
+  info.frame_count = movie.presented_frame_count;
   info.codec = movie.codec_id.empty() ? "unknown" : movie.codec_id;
   info.codec_detail = movie.codec_name.empty() ? "unknown" : movie.codec_name;
   info.decodable = movie.decodable;

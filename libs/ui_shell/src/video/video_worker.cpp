@@ -24,7 +24,7 @@ std::uint64_t hash_path(std::string_view path) {
 }
 
 MovieInfo info_of(const video::MovieReader& r) {
-  return MovieInfo{r.codec_id, r.codec_name, r.pixel_aspect, r.duration, r.frame_rate, r.frame_count,
+  return MovieInfo{r.codec_id, r.codec_name, r.pixel_aspect, r.presented_duration, r.frame_rate, r.presented_frame_count,
                    r.width,    r.height,     r.decodable,    r.has_audio, r.quicktime};
 }
 

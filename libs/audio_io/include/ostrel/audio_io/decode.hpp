@@ -53,9 +53,8 @@ struct PositionalReader {
 };
 
 // The same decoding for a file too large to hold in memory (or a movie whose
-// pictures need not be read): the container checks and the decoding library
-// read through `file`, and only the audio is kept. Everything goes through
-// the decoding library, so WAV and AIFF files carry no broadcast metadata.
+// pictures need not be read): the WAV and AIFF readers, the container checks
+// and the decoding library read through `file`, and only the audio is kept.
 tl::expected<DecodedFile, AudioError> decode_audio_reader(const PositionalReader& file,
                                                           std::optional<std::string_view> extension = std::nullopt,
                                                           DecodeBudget* budget = nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -13,11 +14,24 @@
 #include "ostrel/audio_io/audio_error.hpp"
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/audio_io/records.hpp"
+#include "ostrel/audio_io/wav.hpp"
 
 namespace ostrel::audio_io {
 
+class PcmBlockReader;
+
+// What the header of a file with the WAV or AIFF magic at its start says:
+// its samples are PCM for the block reader, or in a coding left to the
+// decoding library.
+using PcmHeader = std::variant<PcmBlockReader, NotHandled>;
+
 class PcmBlockReader {
  public:
+  // None when the file does not begin with the WAV (RIFF, RF64, BW64 with
+  // WAVE) or AIFF magic; otherwise the header's verdict, a refusal carrying
+  // the header reader's own words.
+  static std::optional<tl::expected<PcmHeader, AudioError>> open_header(PositionalReader file);
+
   // Reads the header. Files whose samples need the decoding library
   // (compressed WAV or AIFF-C codings, every other format) are refused as
   // Unsupported; callers decode those whole.

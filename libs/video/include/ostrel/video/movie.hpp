@@ -118,7 +118,12 @@ struct MovieReader {
     // `duration`.
     double presented_duration = 0.0;
     double frame_rate = 0.0;
+    // Every sample of the track, in presentation order (the index space of
+    // frame_at).
     std::uint64_t frame_count = 0;
+    // The pictures a player shows over `presented_duration`: those an edit
+    // list skips are not counted.
+    std::uint64_t presented_frame_count = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool decodable = false;
@@ -157,6 +162,10 @@ std::uint64_t frame_index_at(const MovieReader& reader, double t);
 void sort_by_presentation_time(std::vector<std::uint64_t>& indices, const std::vector<media::MovieSample>& samples);
 std::vector<std::uint32_t> nonzero_sample_durations(const std::vector<media::MovieSample>& samples);
 std::vector<std::uint8_t> narrow_samples_to_8bit(std::span<const std::uint16_t> plane);
+// Of the pictures at `frame_times` (ascending, seconds; the last one lasting
+// until `last_end`), those shown in [start, end): starting inside it, or
+// starting before it and still shown when it opens.
+std::uint64_t presented_frame_count(std::span<const double> frame_times, double start, double end, double last_end);
 
 // The bytes of one sample, read through the source.
 media::MediaResult<media::Bytes> read_sample(const media::Movie& movie, const media::ByteSource& source,
