@@ -146,6 +146,8 @@ TEST(CommandDialogs, PathCommandsFromTheRegistry) {
   EXPECT_EQ(p.path, "/h/Untitled.mid");
   EXPECT_TRUE(p.title.ends_with("\u2014 Export MIDI") || p.title.find(" \u2014 ") != std::string::npos) << p.title;
   EXPECT_EQ(p.title.find("\u2026"), std::string::npos) << p.title;
+  EXPECT_EQ(std::get<modal::Path>(*command_dialog_for(engine, "file.export_session_text")).title,
+            "Export \u2014 Session Info as Text");
 }
 
 TEST(CommandDialogs, HomeFallsBackToUserProfileThenDot) {

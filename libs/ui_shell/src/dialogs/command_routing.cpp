@@ -135,10 +135,12 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   // OK without a change keeps them.
   const std::int64_t at = std::max<std::int64_t>(s.edit.selection.start, 0);
   if (id == "setup.current_timecode")
-    return modal::Text{std::string(id), "Current Timecode Position", "timecode", "HH:MM:SS:FF",
+    return modal::Text{std::string(id), "Current Timecode Position", "timecode",
+                       "Timecode at the insertion point (HH:MM:SS:FF)",
                        s.format_position(at, timebase::TimeFormat::Timecode)};
   if (id == "setup.current_feet_frames")
-    return modal::Text{std::string(id), "Current Feet+Frames Position", "feet_frames", "F+FF",
+    return modal::Text{std::string(id), "Current Feet+Frames Position", "feet_frames",
+                       "Feet+frames at the insertion point (F+FF)",
                        s.format_position(at, timebase::TimeFormat::FeetFrames)};
   if (id == "setup.external_timecode_offset")
     return number_dialog(id, "External Timecode Offset", "frames", "frames",
@@ -179,7 +181,9 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   const auto key = command_path_param(id);
   if (!key) return std::nullopt;
   std::string_view label = spec->label;
-  while (label.ends_with("\u2026")) label.remove_suffix(std::string_view("\u2026").size());
+  // The title names the item without the dots that say it asks for more.
+  for (const std::string_view dots : {std::string_view("\u2026"), std::string_view("...")})
+    while (label.ends_with(dots)) label.remove_suffix(dots.size());
   modal::Path p;
   p.command = std::string(id);
   p.title = fmt::format("{} \u2014 {}", spec->menu.empty() ? std::string_view("File") : spec->menu.back(), label);

@@ -235,9 +235,8 @@ void number_body(DialogBodyContext& ctx, modal::Number& d) {
 }
 
 void text_body(DialogBodyContext& ctx, modal::Text& d) {
-  dialog_text_field(d.text);
-  ImGui::SameLine();
   ImGui::TextUnformatted(d.form.c_str());
+  dialog_text_field(d.text);
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
     Json p = Json::object();
     p[d.key] = d.text;

@@ -86,13 +86,13 @@ struct Number {
   std::string unit;
   double value = 0.0;
 };
-// One line of text for a command's parameter, with the form it takes
-// written beside the field.
+// One line of text for a command's parameter, with what it is and the form
+// it takes written above the field.
 struct Text {
   std::string command;
   std::string label;  // also the title
   std::string key;
-  std::string form;   // "HH:MM:SS:FF"
+  std::string form;   // "... (HH:MM:SS:FF)"
   std::string text;
 };
 struct TempoChange {
