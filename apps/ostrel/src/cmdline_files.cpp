@@ -28,8 +28,6 @@ FileClass classify_file(std::string_view path) {
   if (l.ends_with(".ostp")) return FileClass::Session;
   if (ui_shell::is_session_bundle_name(l)) return FileClass::Bundle;
   if (l.ends_with(".mid") || l.ends_with(".midi") || l.ends_with(".smf")) return FileClass::Midi;
-  // Movies bring a picture as well as sound: the movie import takes both.
-  if (l.ends_with(".mov") || l.ends_with(".mp4") || l.ends_with(".m4v")) return FileClass::Movie;
   return FileClass::Audio;
 }
 
@@ -52,10 +50,6 @@ void open_command_line_files(ui_shell::UiApp& app, const std::string& path) {
       break;
     case FileClass::Midi:
       outcome = app.run_command("file.import_midi", Json{{"path", path}}, false);
-      break;
-    case FileClass::Movie:
-      outcome = app.run_command("file.import_video",
-                                Json{{"path", path}, {"at", app.engine().session().edit.selection.start}}, false);
       break;
     case FileClass::Audio: {
       Json params = {{"path", path}, {"at", app.engine().session().edit.selection.start}};

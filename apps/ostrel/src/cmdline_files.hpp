@@ -13,13 +13,13 @@ struct FileDialogs;
 
 namespace ostrel::app {
 
-enum class FileClass { Session, Bundle, Midi, Movie, Audio };
+enum class FileClass { Session, Bundle, Midi, Audio };
 FileClass classify_file(std::string_view path);
 
 // Opens one file: a session through session.open (after the unsaved-changes
 // question), a session bundle from its bytes through ui.open_pending_session
-// (after the same question), MIDI through file.import_midi, a movie through
-// file.import_video, anything else queued for the audio import. A failure is
+// (after the same question), MIDI through file.import_midi, anything else
+// (a movie too: its sound) queued for the audio import. A failure is
 // logged once, as "{path}: {error}", and shown in the status line.
 void open_command_line_files(ui_shell::UiApp& app, const std::string& path);
 

@@ -216,10 +216,7 @@ TEST(CommandLineFiles, RouteByKindAndLogEachFailureOnce) {
   s.files = {"/nonexistent/clip.MOV", "/nonexistent/take.mid", "/nonexistent/a.wav"};
   auto app = create_app(std::move(s), window);
   auto& ui = app->ui();
-  // Each failure of a command run at once is one warning, "{path}: {error}";
-  // the movie went to the movie import, whatever that answers.
-  const auto movie = ui.engine().execute("file.import_video", {{"path", "/nonexistent/clip.MOV"}, {"at", 0}});
-  ASSERT_FALSE(movie.has_value());
+  // Each failure of a command run at once is one warning, "{path}: {error}".
   const auto midi = ui.engine().execute("file.import_midi", {{"path", "/nonexistent/take.mid"}});
   ASSERT_FALSE(midi.has_value());
   // Only the file warnings count here: a machine without a sound device adds
@@ -227,11 +224,12 @@ TEST(CommandLineFiles, RouteByKindAndLogEachFailureOnce) {
   std::vector<std::string> warnings;
   for (auto& w : log.take())
     if (w.rfind("/nonexistent/", 0) == 0) warnings.push_back(std::move(w));
-  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
-  EXPECT_EQ(warnings[0], "/nonexistent/clip.MOV: " + movie.error().text());
-  EXPECT_EQ(warnings[1], "/nonexistent/take.mid: " + midi.error().text());
-  // The audio file goes to the background import, which reports on its own.
-  EXPECT_EQ(ui.import_queue.size() + (ui.import_job ? 1u : 0u), 1u);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "/nonexistent/take.mid: " + midi.error().text());
+  // The movie and the audio file go to the background import, which reports
+  // on its own; no Video track is made.
+  EXPECT_EQ(ui.import_queue.size() + (ui.import_job ? 1u : 0u), 2u);
+  EXPECT_TRUE(ui.engine().session().tracks.empty());
 }
 
 TEST_F(DesktopAppTest, CloseRequestsAndQuit) {

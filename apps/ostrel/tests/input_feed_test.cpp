@@ -159,6 +159,40 @@ TEST(KeyBursts, ABurstBetweenTwoFramesEditsThePaletteFieldAsSlowTypingDoes) {
   }
 }
 
+// A control client's `ui.key` with Ctrl, then `ui.text`: the key's release
+// is queued without the modifiers (a mend: with them, as a literal reading
+// of the key's press and release "both with the modifiers" has it, nothing
+// releases Ctrl afterwards and the field drops every character typed next).
+TEST(SyntheticKeys, AReleaseCarryingCtrlWouldKeepTypedTextOutOfTheField) {
+  const struct {
+    const char* name;
+    Modifiers release;
+    std::string expected;
+  } cases[] = {
+      {"release with Ctrl", kCtrl, "hello"},  // "z" lost: the field still holds its selected text
+      {"release without modifiers", Modifiers{}, "z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window window;
+    ui_shell::UiApp app(std::make_unique<engine::Engine>(model::default_session()), nullptr, ui_shell::FileDialogs{});
+    app.ui_state.show_search = true;
+    Screen screen;
+    const auto draw = [&] { ui_shell::command_palette_ui(app, screen); };
+    for (int i = 0; i < 3; ++i) window.frame(draw, &screen);
+    window.raw.push_back(text("hello"));
+    window.frame(draw, &screen);
+    ASSERT_EQ(app.palette_query, "hello");
+    // As the queue hands them over: the key's press and release in one
+    // frame, the text in a later one.
+    window.raw = {key(Key::A, true, kCtrl), key(Key::A, false, c.release)};
+    for (int frames = 0; frames < 4; ++frames) window.frame(draw, &screen);
+    window.raw = {text("z")};
+    for (int frames = 0; frames < 4; ++frames) window.frame(draw, &screen);
+    EXPECT_EQ(app.palette_query, c.expected);
+  }
+}
+
 // A track's name double-clicked opens Rename Track over its name, and a
 // person types the new name at once: the keys come with the click's last
 // events or right behind them, however they fall between frames. Every

@@ -82,9 +82,11 @@ TEST(CommandLineFiles, ClassesBySuffixIgnoringAsciiCase) {
   EXPECT_EQ(classify_file("a.ostpz"), FileClass::Bundle);
   EXPECT_EQ(classify_file("/x/Song.OstPZ"), FileClass::Bundle);
   EXPECT_EQ(classify_file("noextension"), FileClass::Audio);
-  EXPECT_EQ(classify_file("clip.MOV"), FileClass::Movie);
-  EXPECT_EQ(classify_file("/v/take.mp4"), FileClass::Movie);
-  EXPECT_EQ(classify_file("take.m4v"), FileClass::Movie);
+  // A movie's sound is imported like any audio; its picture only through
+  // the video import the user asks for.
+  EXPECT_EQ(classify_file("clip.MOV"), FileClass::Audio);
+  EXPECT_EQ(classify_file("/v/take.mp4"), FileClass::Audio);
+  EXPECT_EQ(classify_file("take.m4v"), FileClass::Audio);
   EXPECT_EQ(classify_file("song.m4a"), FileClass::Audio);
 }
 

@@ -298,46 +298,56 @@ TEST(OfflineFx, ErrorsAndPassedOverTargets) {
   for (float v : silent.channels.at(0)) ASSERT_EQ(v, 0.0f);
 }
 
-// Mend (issue 87): a parameter the process does not read is refused, as `mix.insert` refuses one, instead of
-// answering ok and leaving the audio as it was.
-TEST(OfflineFx, ParametersTheProcessDoesNotReadAreRefused) {
-  AudioSession as(ramp(4800));
-  Engine e(as.s);
-  const std::string b = "!bad parameters for `offline_fx.process`: ";
+// Names a process does not read change nothing: each command below makes
+// the same audio as the same command without the extra names (`ratio`,
+// `semitones` and `speed` are read whatever the process, but only the
+// process that uses one changes the audio by it).
+TEST(OfflineFx, NamesTheProcessDoesNotReadHaveNoEffect) {
+  const auto source = ramp(4800);
   const struct {
     const char* process;
-    json params;
-    const char* unknown;  // null when every name is read
+    json params;  // the names the process reads
+    json extra;   // names it does not read
   } cases[] = {
-      {"time_stretch", {{"factor", 2}}, "factor"},
-      {"varispeed", {{"factor", 2}}, "factor"},
-      {"varispeed", {{"ratio", 2}}, "ratio"},  // another process's name
-      {"reverse", {{"db", -6}}, "db"},
-      {"invert", {{"gain", 1}}, "gain"},
-      {"normalize", {{"target_db", -1}, {"targetdb", -1}}, "targetdb"},
-      {"dc_offset_removal", {{"cutoff", 10}, {"freq", 10}}, "freq"},
-      {"gain", {{"level", "6"}}, "level"},  // not a number, still not a name of `gain`
-      {"gain", {{"db", -6}, {"gain", -6}}, nullptr},
-      {"pitch_shift", {{"semitones", 3}}, nullptr},
-      {"compressor", {{"threshold", -20}, {"ratio", 4}}, nullptr},
+      {"reverse", json::object(), {{"foo", 1}}},
+      {"gain", json::object(), {{"ratio", 2}}},  // the plug-in path, no `db`
+      {"gain", {{"db", -6}}, {{"gain", -6}, {"semitones", 7}}},
+      {"time_stretch", {{"ratio", 2}}, {{"factor", 3}, {"speed", 2}}},
+      {"varispeed", {{"speed", 2}}, {{"ratio", 3}, {"semitones", -5}}},
+      {"pitch_shift", {{"semitones", 3}}, {{"ratio", 2}, {"speed", 0.5}}},
+      {"invert", json::object(), {{"gain", 1}}},
+      {"normalize", {{"target_db", -1}}, {{"targetdb", -12}}},
+      {"dc_offset_removal", json::object(), {{"freq", 10}}},
+      {"compressor", {{"threshold", -20}}, {{"nope", 4}}},
   };
   for (const auto& c : cases) {
-    const json p{{"process", c.process}, {"params", c.params}, {"clip", as.clip}};
-    const model::Session before = e.session();
-    const json got = run(e, "offline_fx.process", p);
-    if (c.unknown) {
-      EXPECT_EQ(got, b + fmt::format("`{}` has no parameter `{}`", c.process, c.unknown)) << p.dump();
-      EXPECT_TRUE(e.session() == before) << p.dump();
-    } else {
-      EXPECT_EQ(got["processed"], 1) << p.dump();
+    audio_io::DecodedAudio made[2];
+    for (int with_extra = 0; with_extra < 2; ++with_extra) {
+      AudioSession as(source);
+      Engine e(as.s);
+      json params = c.params;
+      if (with_extra) params.update(c.extra);
+      const json p{{"process", c.process}, {"params", params}, {"clip", as.clip}};
+      ASSERT_EQ(run(e, "offline_fx.process", p), (json{{"process", c.process}, {"processed", 1}})) << p.dump();
+      made[with_extra] = clip_audio(e, as.clip);
     }
+    EXPECT_EQ(made[0].channels, made[1].channels) << c.process << " " << c.extra.dump();
   }
-  // Generating on a range checks the generator's names before anything is made.
-  const json generate{{"process", "signal_generator"}, {"params", {{"freq", 440}, {"frequency", 440}}},
-                      {"tracks", {as.track}}, {"start", 0}, {"end", 4800}};
-  const model::Session before = e.session();
-  EXPECT_EQ(run(e, "offline_fx.process", generate), b + "`signal_generator` has no parameter `frequency`");
-  EXPECT_TRUE(e.session() == before);
+  // The generator on a range: an unknown name beside its own.
+  audio_io::DecodedAudio made[2];
+  for (int with_extra = 0; with_extra < 2; ++with_extra) {
+    AudioSession as(source);
+    Engine e(as.s);
+    json params{{"freq", 440}};
+    if (with_extra) params["frequency"] = 880;
+    const json answer = run(e, "offline_fx.process",
+                            {{"process", "signal_generator"}, {"params", params}, {"tracks", {as.track}},
+                             {"start", 0}, {"end", 4800}});
+    ASSERT_EQ(answer["processed"], 1) << answer;
+    made[with_extra] = clip_audio(e, answer["clips"][0]);
+  }
+  EXPECT_EQ(made[0].channels, made[1].channels);
+  ASSERT_FALSE(made[0].channels.empty());
 }
 
 // A clip over its limit fails the whole command, after earlier clips were

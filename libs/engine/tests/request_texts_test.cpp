@@ -267,6 +267,34 @@ TEST(RequestTexts, NamesAreUniqueAfterTheCutAndNumbersStayWithinTheLimit) {
   }
 }
 
+// A cut track name that is taken already gets a number; the answer gives
+// the names the tracks got, not the text as cut.
+TEST(RequestTexts, NewTracksAnswerTheNamesTheyGot) {
+  std::string e70;
+  for (int i = 0; i < 70; ++i) e70 += "\u00e9";
+  const std::string kept = first_chars(e70, 64), shorter = first_chars(e70, 62);
+  Engine e(model::default_session());
+  const struct {
+    Json params;
+    std::vector<std::string> names;
+  } steps[] = {
+      {{{"name", e70}}, {kept}},
+      {{{"name", e70}}, {shorter + " 1"}},
+      {{{"name", e70}}, {shorter + " 2"}},
+      {{{"name", e70}, {"count", 2}}, {shorter + " 3", shorter + " 4"}},
+  };
+  for (const auto& step : steps) {
+    auto r = e.execute("track.new", step.params);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> made;
+    for (std::uint64_t id : r->at("tracks")) made.push_back(e.session().track_by_id(id)->name);
+    EXPECT_EQ(made, step.names);
+    EXPECT_EQ(r->at("names"), Json(step.names));
+    EXPECT_EQ(r->at("name"), step.names.front());
+    EXPECT_EQ(r->at("cut"), Json::array({"name"}));
+  }
+}
+
 }  // namespace
 }  // namespace request_texts_test
 }  // namespace ostrel::engine

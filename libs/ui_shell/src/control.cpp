@@ -255,8 +255,9 @@ MethodResult input_method(UiApp& app, GuiContext& ctx, const ControlRequest& req
     auto key = resolve_key_name(name);
     if (!key) return tl::unexpected(fmt::format("unknown key `{}`", name));
     ev.push_back(InputEvent::key_event(*key, true, mods));
-    // The modifiers are let go with the key: held on, Ctrl would keep the
-    // text fields from taking the next typed text.
+    // The modifiers are let go with the key: nothing releases them later,
+    // and Ctrl held on would keep the text fields from taking the next
+    // typed text (and turn the next scroll into a zoom).
     ev.push_back(InputEvent::key_event(*key, false, Modifiers{}));
   } else {  // ui.text
     const Json& t = member(p, "text");

@@ -65,19 +65,6 @@ constexpr FontCandidate kHangul[] = {
     {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf", 0},
     {"/usr/share/fonts/naver-nanum/NanumGothic.ttf", 0},
 };
-// The monospace family keeps the toolkit's own face in front; a system
-// monospaced face behind it draws the characters that face lacks (it holds
-// little beyond Latin-1), before the Korean fallback.
-constexpr FontCandidate kMono[] = {
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 0},
-    {"/usr/share/fonts/TTF/DejaVuSansMono.ttf", 0},
-    {"/usr/share/fonts/dejavu/DejaVuSansMono.ttf", 0},
-    {"/usr/share/fonts/dejavu-sans-mono-fonts/DejaVuSansMono.ttf", 0},
-    {"/usr/local/share/fonts/dejavu/DejaVuSansMono.ttf", 0},
-    {"/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf", 0},
-    {"/usr/share/fonts/liberation-mono-fonts/LiberationMono-Regular.ttf", 0},
-};
-
 constexpr const char* kToolkitDefault = "toolkit-default";
 
 // The whole file, or nothing when it cannot be read or holds more than the
@@ -621,7 +608,6 @@ std::string_view font_family_name(FontFamily family) {
 std::span<const FontCandidate> regular_font_candidates() { return kRegular; }
 std::span<const FontCandidate> bold_font_candidates() { return kBold; }
 std::span<const FontCandidate> hangul_font_candidates() { return kHangul; }
-std::span<const FontCandidate> monospace_font_candidates() { return kMono; }
 
 FontDefinitions default_font_definitions() {
   FontDefinitions d;
@@ -662,10 +648,8 @@ FontDefinitions load_system_fonts() {
     auto& bold = d.families["bold"];
     bold.insert(bold.begin(), "system-regular");
   }
-  if (auto mono = read_first_font_file(monospace_font_candidates())) {
-    d.font_data["system-mono"] = std::move(*mono);
-    d.families["monospace"].push_back("system-mono");
-  }
+  // The monospace family keeps the toolkit's own face; it only gains the
+  // Korean fallback below.
   if (auto hangul = read_first_font_file(hangul_font_candidates())) {
     d.font_data["system-hangul"] = std::move(*hangul);
     for (auto& [family, list] : d.families) list.push_back("system-hangul");

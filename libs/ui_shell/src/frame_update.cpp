@@ -242,6 +242,7 @@ void UiApp::input_step() {
       if (playback_) playback_->set_input(nullptr);
       audio_input.reset();
       input_failed = true;
+      input_error = status.text;
       advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
     }
     ui_state.status = recording_now

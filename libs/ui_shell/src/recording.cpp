@@ -64,7 +64,8 @@ void UiApp::ensure_audio_input() {
   auto opened = input_opener ? input_opener(ui_state.audio) : playback::open_input(ui_state.audio);
   if (!opened) {
     input_failed = true;
-    ui_state.status = fmt::format("No audio input: {}", opened.error());
+    input_error = opened.error();
+    ui_state.status = fmt::format("No audio input: {}", input_error);
     return;
   }
   playback_->set_input(opened->queue());
@@ -106,7 +107,9 @@ void UiApp::start_recording() {
   }
   ensure_audio_input();
   if (!audio_input) {
-    ui_state.status = "Cannot record: no audio input device";
+    // An input that failed to open says why, also at every later try.
+    ui_state.status = input_failed ? fmt::format("No audio input: {}", input_error)
+                                   : std::string("Cannot record: no audio input device");
     return;
   }
   auto folder = record_folder();

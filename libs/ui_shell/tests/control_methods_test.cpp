@@ -181,6 +181,8 @@ TEST_F(ControlMethods, InputMethodsQueueTheirEvents) {
   EXPECT_EQ(app.synthetic_input[0].event.key, Key::Escape);
   EXPECT_TRUE(app.synthetic_input[0].event.modifiers.ctrl && app.synthetic_input[0].event.modifiers.command);
   EXPECT_FALSE(app.synthetic_input[1].event.pressed);
+  // Mend: the release carries no modifiers, or Ctrl would stay held and keep
+  // typed text out of fields (shown in the toolkit feed's tests).
   EXPECT_EQ(app.synthetic_input[1].event.modifiers, Modifiers{}) << "Ctrl held on would keep typed text out of fields";
   app.synthetic_input.clear();
   EXPECT_EQ((*request("ui.key", {{"key", "F36"}}))["error"], "unknown key `F36`");

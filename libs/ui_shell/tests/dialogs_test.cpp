@@ -85,6 +85,10 @@ TEST(CommandDialogs, OpenWithTheirDefaults) {
       {"session.open", "path", "Open Session"},
       {"session.save", "path", "Save Session As"},
       {"file.score_setup", "score_setup", "Score Setup"},
+      {"setup.current_timecode", "text", "Current Timecode Position"},
+      {"setup.current_feet_frames", "text", "Current Feet+Frames Position"},
+      {"setup.external_timecode_offset", "number", "External Timecode Offset"},
+      {"setup.video_sync_offset", "number", "Video Sync Offset"},
   };
   for (const auto& row : rows) {
     auto d = command_dialog_for(engine, row.id);
@@ -103,6 +107,21 @@ TEST(CommandDialogs, OpenWithTheirDefaults) {
   EXPECT_EQ(group.name, "Group 2");
   ASSERT_EQ(group.members.size(), 1u);
   EXPECT_FALSE(group.members[0].included);
+  // The Setup menu's positions and offsets open with what they read now.
+  {
+    engine::Engine placed(model::default_session());
+    ASSERT_TRUE(placed.execute("edit.select", {{"start", 48000 * 3600 + 48000}, {"end", 48000 * 3600 + 48000}}));
+    ASSERT_TRUE(placed.execute("setup.external_timecode_offset", {{"frames", 12}}));
+    EXPECT_EQ(std::get<modal::Text>(*command_dialog_for(placed, "setup.current_timecode")).text,
+              placed.session().format_position(48000 * 3600 + 48000, timebase::TimeFormat::Timecode));
+    const auto feet = std::get<modal::Text>(*command_dialog_for(placed, "setup.current_feet_frames"));
+    EXPECT_EQ(feet.key, "feet_frames");
+    EXPECT_NE(feet.text.find('+'), std::string::npos) << feet.text;
+    const auto offset = std::get<modal::Number>(*command_dialog_for(placed, "setup.external_timecode_offset"));
+    EXPECT_EQ(offset.key, "frames");
+    EXPECT_DOUBLE_EQ(offset.value, 12.0);
+    EXPECT_EQ(std::get<modal::Number>(*command_dialog_for(placed, "setup.video_sync_offset")).value, 0.0);
+  }
   const auto shift = std::get<modal::Number>(*command_dialog_for(engine, "edit.shift"));
   EXPECT_EQ(shift.key, "by_seconds");
   EXPECT_EQ(shift.value, 1.0);
@@ -118,6 +137,9 @@ TEST(CommandDialogs, PathCommandsFromTheRegistry) {
   engine::Engine engine(model::default_session());
   EXPECT_EQ(command_path_param("file.export_midi"), "path");
   EXPECT_EQ(command_path_param("file.print_score"), "path");  // optional, yet asked for
+  // Optional, but without a path the menu item would write nothing.
+  EXPECT_EQ(command_path_param("file.export_session_text"), "path");
+  EXPECT_FALSE(command_path_param("file.send_to_notation_editor"));  // writes to the temporary folder
   EXPECT_FALSE(command_path_param("edit.undo"));
   auto midi = command_dialog_for(engine, "file.export_midi");
   ASSERT_TRUE(midi);
@@ -125,6 +147,8 @@ TEST(CommandDialogs, PathCommandsFromTheRegistry) {
   EXPECT_EQ(p.path, "/h/Untitled.mid");
   EXPECT_TRUE(p.title.ends_with("\u2014 Export MIDI") || p.title.find(" \u2014 ") != std::string::npos) << p.title;
   EXPECT_EQ(p.title.find("\u2026"), std::string::npos) << p.title;
+  EXPECT_EQ(std::get<modal::Path>(*command_dialog_for(engine, "file.export_session_text")).title,
+            "Export \u2014 Session Info as Text");
 }
 
 TEST(CommandDialogs, HomeFallsBackToUserProfileThenDot) {

@@ -99,8 +99,9 @@ TEST(SystemFonts, FamiliesPutTheSystemFacesFirstAndHangulLast) {
   EXPECT_EQ(d.families.at("proportional"),
             (std::vector<std::string>{"system-regular", "toolkit-default", "system-hangul"}));
   EXPECT_EQ(d.families.at("bold"), (std::vector<std::string>{"system-bold", "toolkit-default", "system-hangul"}));
-  // The monospace family keeps the toolkit's own face in front.
-  EXPECT_EQ(d.families.at("monospace"), (std::vector<std::string>{"toolkit-default", "system-mono", "system-hangul"}));
+  // The monospace family keeps the toolkit's own face; only the Korean
+  // fallback joins it.
+  EXPECT_EQ(d.families.at("monospace"), (std::vector<std::string>{"toolkit-default", "system-hangul"}));
   // The Korean face of the CJK collection.
   if (fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) {
     EXPECT_EQ(d.font_data.at("system-hangul").face, 1u);
@@ -110,9 +111,14 @@ TEST(SystemFonts, FamiliesPutTheSystemFacesFirstAndHangulLast) {
 TEST(SystemFonts, EveryFamilyDrawsTheScripts) {
   const FontDefinitions d = load_system_fonts();
   if (!d.font_data.contains("system-hangul")) OSTREL_SKIP_WITHOUT_ORACLE("no Korean-capable face is installed");
-  // Each character must be drawn by some face of each family.
-  const std::u32string wanted = U"ŁłĹĺŹźÓóΣσςΩωБбЖжБас베이스ベース低音贡献者模型✕▾✔★−∞";
+  // Each character must be drawn by some face of each family. The monospace
+  // family holds only the toolkit's face and the Korean one: the Latin
+  // Extended-A letters and the dingbats below neither has are the other
+  // families' only.
+  const std::u32string everywhere = U"ÓóΣσςΩωБбЖжБас베이스ベース低音贡献者模型★−∞";
+  const std::u32string proportional_only = U"ŁłĹĺŹź✕▾✔";
   for (FontFamily family : kFontFamilies) {
+    const std::u32string wanted = family == FontFamily::Monospace ? everywhere : everywhere + proportional_only;
     std::vector<stbtt_fontinfo> faces;
     for (const auto& name : d.families.at(std::string(font_family_name(family)))) {
       const FontData& data = d.font_data.at(name);
@@ -291,8 +297,11 @@ TEST_F(FontAtlas, TextsReachTheAtlasWhereverTheyAreDrawn) {
     ImGui::PushFont(font_of(FontFamily::Bold));
     ImGui::TextUnformatted(names.c_str());
     ImGui::PopFont();
+    // The monospace family (the toolkit's face and the Korean one) has no
+    // dingbats: the same names without them.
+    const std::string plain = names.substr(0, names.find(" \u2715"));
     const SizedFont small = sized_font(FontFamily::Monospace, 11.0f);
-    ImGui::GetWindowDrawList()->AddText(small.font, small.size, ImVec2(10, 300), IM_COL32_WHITE, names.c_str());
+    ImGui::GetWindowDrawList()->AddText(small.font, small.size, ImVec2(10, 300), IM_COL32_WHITE, plain.c_str());
     ImGui::End();
   });
   EXPECT_EQ(fallback_vertices(dd), 0);
@@ -444,6 +453,10 @@ TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
   std::string all;
   for (const auto& [c, file] : chars) platform::append_utf8(all, c);
 
+  // The monospace family holds the toolkit's face and the Korean one only;
+  // these marks of menus and buttons are in neither, and no monospaced text
+  // (counters, the tempo field, the palette) shows them.
+  const std::set<char32_t> kNotMonospace{U'\u25b8', U'\u25be', U'\u2714', U'\u2715'};
   // Every family at the interface size (the toolkit's widgets) and at the
   // sizes the painters draw at.
   constexpr float kPainterSizes[] = {9.0f, 10.0f, 10.5f, 11.0f, 12.0f, 13.0f, 22.0f};
@@ -489,6 +502,7 @@ TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
     std::string text;
     platform::append_utf8(text, c);
     for (const Drawn& d : fonts) {
+      if (d.family == FontFamily::Monospace && kNotMonospace.contains(c)) continue;
       ImDrawList* dl = ImGui::GetWindowDrawList();
       const int before = dl->VtxBuffer.Size;
       draw(d, text, ImVec2(100, 100));

@@ -223,6 +223,30 @@ TEST(FrameUpdate, ClosingWhileRecordingPlacesTheTakeAndKeepsTheAutosave) {
   EXPECT_EQ(engine::list_autosaves(root).size(), 1u) << "kept for recovery although the quit was confirmed";
 }
 
+// An input that failed to open gives its own error at Record, the first
+// time and every time after, and is not tried again by itself.
+TEST(FrameUpdate, RecordAfterTheInputFailedToOpenSaysWhy) {
+  auto engine = std::make_unique<engine::Engine>(model::default_session());
+  auto playback = playback::start_undriven(engine->snapshot(), 48000);
+  UiApp app(std::move(engine), std::move(playback), FileDialogs{});
+  int opened = 0;
+  app.input_opener = [&](const AudioConfig&) -> tl::expected<playback::LiveInput, std::string> {
+    ++opened;
+    return tl::unexpected(std::string("Device unavailable"));
+  };
+  FrameContext ctx;
+  ok(app, "track.new", {{"kind", "audio"}, {"name", "Vox"}});
+  app.engine().session_mut().tracks[0].mixer.record_arm = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    app.ui_state.status.clear();
+    ok(app, "transport.record");
+    app.update(ctx);
+    EXPECT_EQ(app.ui_state.status, "No audio input: Device unavailable") << attempt;
+    EXPECT_FALSE(app.engine().transport().recording);
+  }
+  EXPECT_EQ(opened, 1);
+}
+
 // Mend (issue 41): takes without a session or autosave folder go to a private folder.
 TEST(FrameUpdate, WithoutSessionFileOrAutosaveTakesGoToAPrivateFolder) {
   auto engine = std::make_unique<engine::Engine>(model::default_session());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -467,6 +468,23 @@ TEST(Panner, PinningAndDivergence) {
   ASSERT_EQ(marks.size(), 5u);  // no LFE
 }
 
+TEST(Panner, RowValueBars) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float value, width, fill;
+  } rows[] = {
+      {0.0f, 68.0f, 0.0f},     // no bar at all at 0
+      {0.005f, 68.0f, 0.0f},   // under half a point
+      {0.25f, 68.0f, 17.0f},   //
+      {1.0f, 68.0f, 68.0f},    //
+      {3.0f, 68.0f, 68.0f},    // clamped
+      {-1.0f, 68.0f, 0.0f},    //
+      {nan, 68.0f, 0.0f},      //
+      {0.5f, 0.0f, 0.0f},      // a strip too narrow for a trough
+  };
+  for (const auto& r : rows) EXPECT_EQ(panner_row_fill(r.value, r.width), r.fill) << r.value << " " << r.width;
+}
+
 TEST(Painters, ColourArithmetic) {
   EXPECT_EQ(lerp_to_white(rgb(0, 100, 255), 0.5f), (Color{128, 178, 255, 255}));
   EXPECT_EQ(scale_color(rgb(150, 150, 152), 0.7f), (Color{105, 105, 106, 179}));
@@ -715,6 +733,31 @@ TEST_F(Headless, PannerPinsToTheEdgeAndAltDragsDivergence) {
   down = false;
   alt = false;
   frame(draw);
+}
+
+// The div and z rows draw their green bar only for a value above 0.
+TEST_F(Headless, PannerRowsAtZeroDrawNoBar) {
+  // Vertices in the puck's green (either theme) below the square, where
+  // the two rows are.
+  auto green_below = [](float top) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        const ImU32 rgb = v.col & ~IM_COL32_A_MASK;
+        if (v.pos.y >= top && (rgb == IM_COL32(104, 220, 120, 0) || rgb == IM_COL32(18, 108, 40, 0))) ++n;
+      }
+    return n;
+  };
+  const auto marks = speaker_marks(Layout::Atmos514);
+  for (const float value : {0.0f, 0.5f}) {
+    frame([&] {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      (void)surround_panner_ui(88.0f, marks, 0.0f, 1.0f, value, true, value);
+    });
+    if (value == 0.0f) EXPECT_EQ(green_below(188.0f), 0);
+    else EXPECT_GT(green_below(188.0f), 0);
+  }
 }
 
 // The PREAMP trim field commits a typed value once, not per keystroke.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -16,6 +17,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -133,6 +135,81 @@ TEST_F(ShellFrames, ZoomToggleKeyZoomsAsTheToolbarButton) {
   ASSERT_TRUE(alone.execute("view.zoom_toggle", json::object()));  // back out
   ASSERT_TRUE(alone.execute("view.zoom_toggle", json::object()));
   EXPECT_NE(alone.session().edit.zoom.samples_per_px, by_key.samples_per_px);
+}
+
+// Fill Window With Session, by its key, the toolbar's button and the
+// palette, at three window widths with the side panels shown and hidden:
+// the session's end lies inside the timeline drawn, near its right edge.
+TEST(FillWindow, TheSessionsEndLiesInsideTheTimeline) {
+  model::Session reel = model::default_session();
+  const auto track = *reel.add_track(model::TrackKind::Audio, model::ChannelFormat{});
+  model::Clip c;
+  c.id = *reel.new_id();
+  c.name = "reel";
+  c.length = 60 * 48000;
+  reel.track_by_id(track)->playlists[0].clips.push_back(c);
+  const Modifiers alt{true, false, false, false, false};
+  for (const float width : {1100.0f, 1600.0f, 2400.0f}) {
+    for (const bool panels : {true, false}) {
+      for (const std::string_view by : {"key", "button", "palette"}) {
+        SCOPED_TRACE(fmt::format("{} points wide, panels {}, by the {}", width, panels ? "shown" : "hidden", by));
+        ImGuiContext* context = test::create_headless_context(width, 900);
+        struct Ends {
+          ImGuiContext* c;
+          ~Ends() { ImGui::DestroyContext(c); }
+        } ends{context};  // after the application below
+        {
+          UiApp app(std::make_unique<engine::Engine>(reel), nullptr, FileDialogs{});
+          app.fonts_applied = true;
+          app.ui_state.show_tracks_list = panels;
+          app.ui_state.show_clip_list = panels;
+          test::ScreenContext screen({width, 900});
+          std::vector<DescribedWidget> widgets;
+          auto frame = [&](std::optional<ImVec2> at = std::nullopt, bool down = false) {
+            if (at) ImGui::GetIO().MousePos = *at;
+            ImGui::GetIO().MouseDown[0] = down;
+            WidgetDescriptionList list;
+            ImGui::NewFrame();
+            {
+              WidgetDescriptionScope scope(list);
+              app.ui(screen);
+            }
+            ImGui::Render();
+            widgets = list.take();
+            screen.events.clear();
+          };
+          frame();
+          frame();
+          const EditRect timeline = app.edit_view.timeline;
+          ASSERT_GT(timeline.width(), 200.0f);
+          if (by == "key") {
+            screen.events = {InputEvent::key_event(Key::A, true, alt)};
+            frame();
+          } else if (by == "button") {
+            std::optional<WidgetRect> button;
+            for (const auto& w : widgets)
+              if (w.description.label == "[ ]") button = w.rect;
+            ASSERT_TRUE(button);
+            // A narrow window scrolls the toolbar: the button may lie beyond it.
+            if (button->right > width) continue;
+            const ImVec2 at((button->left + button->right) / 2, (button->top + button->bottom) / 2);
+            frame(at, false);
+            frame(at, true);
+            frame(at, false);
+          } else {
+            invoke_menu_command(app, "view.zoom_fit", "");
+          }
+          frame();
+          EXPECT_EQ(app.edit_view.timeline, timeline);
+          const model::ZoomState zoom = app.engine().session().edit.zoom;
+          EXPECT_EQ(zoom.scroll, 0);
+          const double end_x = timeline.left + static_cast<double>(60 * 48000) / zoom.samples_per_px;
+          EXPECT_LE(end_x, timeline.right);
+          EXPECT_GT(end_x, timeline.right - 0.06 * timeline.width()) << "the session fills the timeline";
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ShellFrames, SendBoxOfTheEditWindowOpensTheSendWindow) {

@@ -172,6 +172,45 @@ TEST_F(MenusOverCtl, RatingItemRatesTheSelectedClip) {
     EXPECT_FALSE(entry(name == "Can't Undo" ? "Undo Rating" : name).is_null()) << name;
 }
 
+// Menu items whose command needs a value or a file ask for it, as a new
+// user meets them: each opened no dialog and either failed or did nothing
+// to see.
+TEST_F(MenusOverCtl, ItemsThatNeedAValueOrAFileAskForIt) {
+  const auto confirm = [&] {
+    input_and_wait("ui.key", {{"key", "Enter"}});
+    ASSERT_TRUE(eventually([&] { return call("ui.inspect")["result"]["dialog"].is_null(); }));
+  };
+  const auto typed = [&](const std::string& path, const std::string& text) {
+    const json r = call("ui.menu.invoke", {{"path", path}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_EQ(call("ui.inspect")["result"]["dialog"], "text") << path;
+    input_and_wait("ui.key", {{"key", "A"}, {"ctrl", true}});
+    input_and_wait("ui.text", {{"text", text}});
+    confirm();
+  };
+  typed("\u8bbe\u7f6e > Current Timecode Position...", "01:00:00:00");
+  typed("\u8bbe\u7f6e > Current Feet+Frames Position...", "12+08");
+  EXPECT_EQ(call("ui.inspect")["result"]["status"].get<std::string>().find("bad parameters"), std::string::npos);
+  // The offset opens at the value stored, so OK keeps it.
+  ok("setup.external_timecode_offset", {{"frames", 12}});
+  json r = call("ui.menu.invoke", {{"path", "\u8bbe\u7f6e > External Timecode Offset..."}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  ASSERT_EQ(call("ui.inspect")["result"]["dialog"], "number");
+  confirm();
+  EXPECT_EQ(ok("setup.external_timecode_offset")["frames"], 12.0);
+  const fs::path saved = exports_ / "timecode.ostp";
+  save_and_read(saved);
+  EXPECT_TRUE(jq_true(saved, ".timecode_start == 172800000"));  // 1 h at 48 kHz, the insertion point at 0
+  EXPECT_TRUE(jq_true(saved, "[.. | objects | .[\"feet_frames.start\"]? // empty] == [200]"));
+
+  // The session text is written where the dialog says.
+  const fs::path text = exports_ / "session info.txt";
+  dialog_with_path("file.export_session_text", text);
+  confirm();
+  ASSERT_TRUE(fs::exists(text));
+  EXPECT_EQ(test::read_text(text), ok("file.export_session_text")["text"].get<std::string>());
+}
+
 TEST_F(MenusOverCtl, NudgeAndGridTakeTheToolbarMenusTimeValues) {
   const struct {
     json params;

@@ -119,15 +119,6 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
 
   const bool plugin = dsp::builtin_descriptor(process) != nullptr;
   if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", process));
-  // A name the process does not read would leave the audio as it is while
-  // the command reports success.
-  if (auto given = p.find("params"); given != p.end() && given->is_object()) {
-    for (const auto& item : given->items()) {
-      if (!offline_process_has_param(process, item.key())) {
-        return bad(kId, fmt::format("`{}` has no parameter `{}`", process, item.key()));
-      }
-    }
-  }
   if (process == "signal_generator" && !has(p, "clips") && !has(p, "clip")) {
     auto range = parse_range_args(e, kId, p);
     if (!range) return tl::unexpected(range.error());

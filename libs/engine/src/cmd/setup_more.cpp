@@ -20,6 +20,7 @@
 #include "ostrel/engine/path_param.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/inspect.hpp"
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/names.hpp"
 #include "ostrel/engine/offline_edits.hpp"
@@ -553,6 +554,20 @@ CommandResult current_feet_frames(Engine& engine, const Json& params) {
   return o;
 }
 
+}  // namespace
+}  // namespace ostrel::engine::cmd
+
+namespace ostrel::engine {
+
+double sync_offset_frames(const model::Session& s, const std::string& key) {
+  return cmd::stored_value(s.edit, key).value_or(0.0) / std::max(cmd::samples_per_frame(s), 0.000000001);
+}
+
+}  // namespace ostrel::engine
+
+namespace ostrel::engine::cmd {
+namespace {
+
 Json sync_offset_setting(Engine& engine, const Json& params, const std::string& key) {
   model::Session& s = engine.session_mut();
   double spf = samples_per_frame(s);
@@ -564,10 +579,9 @@ Json sync_offset_setting(Engine& engine, const Json& params, const std::string& 
     offset = std::clamp(*samples, -hour, hour);
   }
   if (offset) s.edit.values[key] = static_cast<double>(saturating_round(*offset));
-  double stored = stored_value(s.edit, key).value_or(0.0);
   Json o = Json::object();
-  o["samples"] = stored;
-  o["frames"] = stored / std::max(spf, 0.000000001);
+  o["samples"] = stored_value(s.edit, key).value_or(0.0);
+  o["frames"] = sync_offset_frames(s, key);
   return o;
 }
 

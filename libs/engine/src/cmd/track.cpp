@@ -147,6 +147,14 @@ CommandResult new_tracks(Engine& e, const Json& p) {
   }
   s.edit.selected_tracks = ids;
   Json out{{"tracks", ids}};
+  if (cuts.any()) {
+    // The cut name may be taken already: the answer gives the names the
+    // tracks got ("… 1", "… 2" where it was), the first under `name`.
+    Json names = Json::array();
+    for (std::uint64_t tid : ids) names.push_back(s.track_by_id(tid)->name);
+    out["name"] = names.front();
+    out["names"] = std::move(names);
+  }
   cuts.tell(out);
   return out;
 }

@@ -77,23 +77,6 @@ bool is_offline_process_name(std::string_view id) {
   return std::find(std::begin(kProcessNames), std::end(kProcessNames), id) != std::end(kProcessNames);
 }
 
-bool offline_process_has_param(std::string_view process, std::string_view name) {
-  struct Own {
-    std::string_view process, param;
-  };
-  constexpr Own kOwn[] = {{"gain", "db"},
-                          {"normalize", "target_db"},
-                          {"varispeed", "speed"},
-                          {"pitch_shift", "semitones"},
-                          {"time_stretch", "ratio"}};
-  for (const auto& own : kOwn) {
-    if (own.process == process && own.param == name) return true;
-  }
-  if (process == "invert") return false;  // flipped here, not by the plug-in
-  const dsp::PluginDescriptor* d = dsp::builtin_descriptor(process);
-  return d != nullptr && d->param(name) != nullptr;
-}
-
 std::string process_tag(std::string_view id) {
   std::string joined;
   std::size_t from = 0;

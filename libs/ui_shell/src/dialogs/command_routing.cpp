@@ -88,7 +88,11 @@ std::optional<std::string_view> command_path_param(std::string_view id) {
   const engine::CommandSpec* spec = engine::find_command(id);
   if (spec == nullptr) return std::nullopt;
   const std::string_view hint = spec->params;
-  if (hint.starts_with("{path?")) return id == "file.print_score" ? std::optional<std::string_view>("path") : std::nullopt;
+  // An optional path is asked for where the menu item would otherwise
+  // write nothing at all (the session text) or print nowhere.
+  if (hint.starts_with("{path?"))
+    return id == "file.print_score" || id == "file.export_session_text" ? std::optional<std::string_view>("path")
+                                                                        : std::nullopt;
   if (hint.starts_with("{path")) return "path";
   if (hint.starts_with("{dir")) return "dir";
   return std::nullopt;
@@ -127,6 +131,22 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   if (id == "edit.repeat") return number_dialog(id, "Repeat", "count", "times", 2.0);
   if (id == "event.quantize") return number_dialog(id, "Quantize strength", "strength", "%", 100.0);
   if (id == "event.transpose") return number_dialog(id, "Transpose", "semitones", "semitones", 12.0);
+  // The Setup menu's positions and offsets open with what they read now, so
+  // OK without a change keeps them.
+  const std::int64_t at = std::max<std::int64_t>(s.edit.selection.start, 0);
+  if (id == "setup.current_timecode")
+    return modal::Text{std::string(id), "Current Timecode Position", "timecode",
+                       "Timecode at the insertion point (HH:MM:SS:FF)",
+                       s.format_position(at, timebase::TimeFormat::Timecode)};
+  if (id == "setup.current_feet_frames")
+    return modal::Text{std::string(id), "Current Feet+Frames Position", "feet_frames",
+                       "Feet+frames at the insertion point (F+FF)",
+                       s.format_position(at, timebase::TimeFormat::FeetFrames)};
+  if (id == "setup.external_timecode_offset")
+    return number_dialog(id, "External Timecode Offset", "frames", "frames",
+                         engine::sync_offset_frames(s, "sync.external_offset"));
+  if (id == "setup.video_sync_offset")
+    return number_dialog(id, "Video Sync Offset", "frames", "frames", engine::sync_offset_frames(s, "video.sync_offset"));
   if (id == "track.group") {
     modal::Group g;
     g.name = fmt::format("Group {}", s.groups.size() + 1);
@@ -161,7 +181,9 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   const auto key = command_path_param(id);
   if (!key) return std::nullopt;
   std::string_view label = spec->label;
-  while (label.ends_with("\u2026")) label.remove_suffix(std::string_view("\u2026").size());
+  // The title names the item without the dots that say it asks for more.
+  for (const std::string_view dots : {std::string_view("\u2026"), std::string_view("...")})
+    while (label.ends_with(dots)) label.remove_suffix(dots.size());
   modal::Path p;
   p.command = std::string(id);
   p.title = fmt::format("{} \u2014 {}", spec->menu.empty() ? std::string_view("File") : spec->menu.back(), label);

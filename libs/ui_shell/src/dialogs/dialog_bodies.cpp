@@ -234,6 +234,16 @@ void number_body(DialogBodyContext& ctx, modal::Number& d) {
   }
 }
 
+void text_body(DialogBodyContext& ctx, modal::Text& d) {
+  ImGui::TextUnformatted(d.form.c_str());
+  dialog_text_field(d.text);
+  if (dialog_button_row(ctx, "OK", ctx.enter_pressed, true)) {
+    Json p = Json::object();
+    p[d.key] = d.text;
+    ctx.command.emplace(d.command, std::move(p));
+  }
+}
+
 template <class D>
 void rename_body(DialogBodyContext& ctx, D& d, std::string_view command, std::string_view id_key, std::uint64_t id,
                  std::string_view name_key) {
@@ -407,6 +417,7 @@ void dialogs_ui(DialogBodyContext& ctx) {
                  [&](modal::ClearClips& d) { clear_body(ctx, d); },
                  [&](modal::Path& d) { path_body(ctx, d); },
                  [&](modal::Number& d) { number_body(ctx, d); },
+                 [&](modal::Text& d) { text_body(ctx, d); },
                  [&](modal::TempoChange& d) { tempo_body(ctx, d); },
                  [&](modal::Spot& d) { spot_body(ctx, d); },
                  [&](modal::Fades& d) { fades_body(ctx, d); },

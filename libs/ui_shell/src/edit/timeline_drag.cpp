@@ -557,6 +557,13 @@ void run_zoom_toggle(UiApp& app) {
                                            {"height_px", double_json(static_cast<double>(tl.bottom) - tl.top)}});
 }
 
+void fill_timeline_width(const UiApp& app, std::string_view id, Json& params) {
+  if (id != "view.zoom_fit" && id != "view.zoom_to_selection") return;
+  if (params.is_null()) params = Json::object();
+  if (!params.is_object() || params.contains("width_px") || !(app.timeline_width_px > 0.0f)) return;
+  params["width_px"] = static_cast<double>(app.timeline_width_px);
+}
+
 // ---- track selection ----
 
 std::vector<std::uint64_t> track_click_selection(const std::vector<std::uint64_t>& selected, std::uint64_t t,

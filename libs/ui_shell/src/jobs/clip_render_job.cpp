@@ -14,6 +14,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/ui_shell/edit/timeline_drag.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/jobs.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
@@ -49,6 +50,7 @@ std::string clip_render_progress_text(const ClipRenderJob& job) {
 }
 
 void UiApp::run_input_command(std::string_view id, Json params) {
+  fill_timeline_width(*this, id, params);
   if (!is_clip_render(id)) {
     (void)run_command(id, std::move(params));
     return;

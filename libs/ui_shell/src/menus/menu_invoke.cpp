@@ -6,6 +6,7 @@
 
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -44,7 +45,8 @@ constexpr std::string_view kInputCommands[] = {
     "session.open",      "session.save",      "session.save_as",   "session.save_copy", "file.bounce_mix",
     "file.import_midi",  "file.import_audio", "file.score_setup",  "track.group",     "edit.repeat",
     "edit.shift",        "edit.fades_create", "edit.strip_silence", "event.quantize", "event.transpose",
-    "setup.session"};
+    "setup.session",     "setup.current_timecode", "setup.current_feet_frames", "setup.external_timecode_offset",
+    "setup.video_sync_offset"};
 
 // "rating": a decimal 0..255 with an optional leading "+"; anything else 0.
 std::uint64_t rating_of(std::string_view leaf) {
@@ -101,13 +103,8 @@ Json menu_item_params(std::string_view path, std::string_view id) {
 
 bool is_input_command(const UiApp& app, std::string_view id) {
   if (std::find(std::begin(kInputCommands), std::end(kInputCommands), id) != std::end(kInputCommands)) return true;
-  for (const auto& spec : app.engine().commands()) {
-    if (spec.id != id) continue;
-    // A required path or folder; an optional path only for printing.
-    if (spec.params.starts_with("{path?")) return id == "file.print_score";
-    return spec.params.starts_with("{path") || spec.params.starts_with("{dir");
-  }
-  return false;
+  (void)app;
+  return command_path_param(id).has_value();
 }
 
 void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path) {

@@ -27,6 +27,14 @@ std::pair<float, float> panner_position(float px, float py, float cx, float cy, 
 
 float panner_divergence_drag(float divergence, float dy) { return std::clamp(divergence - 0.01f * dy, 0.0f, 1.0f); }
 
+float panner_row_fill(float value, float trough_width) {
+  if (!std::isfinite(value) || !(trough_width > 0.0f)) return 0.0f;
+  const float fill = std::clamp(value, 0.0f, 1.0f) * trough_width;
+  // Narrower than half a point the bar would still show as an edge of a
+  // pixel or two, a value that is not there.
+  return fill < 0.5f ? 0.0f : fill;
+}
+
 namespace {
 
 constexpr ThemedColor kPuck{rgb(104, 220, 120), rgb(18, 108, 40)};
@@ -71,8 +79,8 @@ std::optional<float> slider_row(ImDrawList* dl, const char* label, const char* d
   if (a.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) out = 0.0f;
   const float shown = out.value_or(value);
   fill_rect_rounded(dl, ImVec2(left, cyr - 2), ImVec2(a.bb.Max.x - 2, cyr + 2), to_im(rgb(24, 26, 30)), 1.0f);
-  fill_rect_rounded(dl, ImVec2(left, cyr - 2), ImVec2(left + std::clamp(shown, 0.0f, 1.0f) * w, cyr + 2),
-                    to_im(kPuck.get()), 1.0f);
+  if (const float fill = panner_row_fill(shown, w); fill > 0.0f)
+    fill_rect_rounded(dl, ImVec2(left, cyr - 2), ImVec2(left + fill, cyr + 2), to_im(kPuck.get()), 1.0f);
   return out;
 }
 

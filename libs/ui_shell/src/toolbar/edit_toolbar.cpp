@@ -222,10 +222,8 @@ void zoom_cluster(UiApp& app, const EditRect& r) {
   ImGui::SameLine();
   if (icon_button("zoom_in", "plus", "+", 28, 22, false, hover.zoom_in)) run(app, "view.zoom_in");
   ImGui::SameLine();
-  if (icon_button("zoom_fit", "zoom", "[ ]", 28, 22, false, "Fill window with session (Alt+A)")) {
-    const float w = ImGui::GetMainViewport()->Size.x - 420.0f;
-    run(app, "view.zoom_fit", Json{{"width_px", std::isfinite(w) ? Json(static_cast<double>(w)) : Json(nullptr)}});
-  }
+  if (icon_button("zoom_fit", "zoom", "[ ]", 28, 22, false, "Fill window with session (Alt+A)"))
+    app.run_input_command("view.zoom_fit", Json::object());
   // Row 2 starts under row 1 at the region's inset, not at the window's
   // left edge where a plain new line would put it.
   ImGui::SetCursorScreenPos(ImVec2(r.left + 5, ImGui::GetItemRectMax().y + 3));

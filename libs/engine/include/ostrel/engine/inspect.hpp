@@ -28,6 +28,9 @@ using Json = nlohmann::json;
 
 // "23.976", "29.97 Drop", "120" ...
 std::string_view frame_rate_label(timebase::FrameRate rate);
+// The sync offset stored under `key` ("sync.external_offset",
+// "video.sync_offset") in frames of the session's frame rate; 0 when none.
+double sync_offset_frames(const model::Session& session, const std::string& key);
 // "custom", "micro", ... "fit to window".
 std::string_view track_height_label(model::TrackHeight::Kind kind);
 // The label of the session's main output format: its first output path's

@@ -33,12 +33,6 @@ float named_param(const ProcessParams& params, std::string_view name, float fall
 // True for the operation names that are not (only) plug-in ids.
 bool is_offline_process_name(std::string_view id);
 
-// Whether `process` reads a parameter called `name`: `db` for `gain`,
-// `target_db` for `normalize`, `speed`, `semitones` and `ratio` for
-// varispeed, pitch shift and time stretch, and a built-in plug-in's own ids
-// for it (`gain` takes both). `invert`, `reverse` and `duplicate` read none.
-bool offline_process_has_param(std::string_view process, std::string_view name);
-
 // "timestre" for `time_stretch`: each '_'-separated piece cut to four
 // characters, joined, cut to eight.
 std::string process_tag(std::string_view id);

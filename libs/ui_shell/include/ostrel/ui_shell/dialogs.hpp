@@ -27,7 +27,8 @@ class GuiContext;
 std::string home_text();
 
 // "path", "dir" or none: whether the registered command takes a file or a
-// folder (an optional path only for printing the score).
+// folder (an optional path only for printing the score and writing the
+// session text).
 std::optional<std::string_view> command_path_param(std::string_view id);
 
 // The dialog a command that needs input opens, filled with defaults; none

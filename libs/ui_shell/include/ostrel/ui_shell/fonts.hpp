@@ -51,12 +51,11 @@ struct FontCandidate {
 inline constexpr std::uint64_t kMaxFontFileBytes = 64ull * 1024 * 1024;
 
 // The fixed candidate lists, tried in order: the regular face ("system-regular"),
-// the bold face ("system-bold"), the Korean-capable last fallback
-// ("system-hangul") and the monospaced fallback ("system-mono").
+// the bold face ("system-bold") and the Korean-capable last fallback
+// ("system-hangul").
 std::span<const FontCandidate> regular_font_candidates();
 std::span<const FontCandidate> bold_font_candidates();
 std::span<const FontCandidate> hangul_font_candidates();
-std::span<const FontCandidate> monospace_font_candidates();
 
 // A face's bytes; none stands for the toolkit's built-in face.
 struct FontData {

@@ -86,6 +86,15 @@ struct Number {
   std::string unit;
   double value = 0.0;
 };
+// One line of text for a command's parameter, with what it is and the form
+// it takes written above the field.
+struct Text {
+  std::string command;
+  std::string label;  // also the title
+  std::string key;
+  std::string form;   // "... (HH:MM:SS:FF)"
+  std::string text;
+};
 struct TempoChange {
   std::int64_t at = 0;
   double bpm = 120.0;
@@ -135,7 +144,7 @@ struct SaveChanges {
 
 using ModalDialogVariant =
     std::variant<modal::NewTracks, modal::NewSession, modal::Bounce, modal::RenameTrack, modal::RenameClip,
-                 modal::RenameMarker, modal::ClearClips, modal::Path, modal::Number, modal::TempoChange, modal::Spot,
+                 modal::RenameMarker, modal::ClearClips, modal::Path, modal::Number, modal::Text, modal::TempoChange, modal::Spot,
                  modal::Fades, modal::StripSilence, modal::Group, modal::SessionSetup, modal::ScoreSetup,
                  modal::SaveChanges>;
 

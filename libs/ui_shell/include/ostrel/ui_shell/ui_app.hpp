@@ -353,6 +353,8 @@ class UiApp {
   std::optional<engine::Recording> recording;
   std::optional<playback::LiveInput> audio_input;
   bool input_failed = false;
+  // Why the input failed, for the Record button's refusal.
+  std::string input_error;
   // Opens the recording input; none opens the configured device.
   std::function<tl::expected<playback::LiveInput, std::string>(const AudioConfig&)> input_opener;
   std::unordered_map<std::uint64_t, MeterState> meters;

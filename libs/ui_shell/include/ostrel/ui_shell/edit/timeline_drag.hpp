@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/model/automation.hpp"
 #include "ostrel/model/clip.hpp"
@@ -236,6 +239,10 @@ inline void create_midi_clip(UiApp& app, std::uint64_t track, std::int64_t first
 void run_spot_request(UiApp& app, std::optional<SpotRequest> request);
 // The zoom toggle sized to the timeline of the last frame.
 void run_zoom_toggle(UiApp& app);
+// `view.zoom_fit` and `view.zoom_to_selection` asked for without a width
+// fit into the timeline the Edit window drew last (not the command's
+// default width); other commands and given widths are left as they are.
+void fill_timeline_width(const UiApp& app, std::string_view id, nlohmann::json& params);
 
 // ---- track selection ----
 

@@ -32,6 +32,9 @@ struct PanEdit {
 std::pair<float, float> panner_position(float px, float py, float cx, float cy, float r);
 // Divergence after an Alt-drag of `dy` points (up widens).
 float panner_divergence_drag(float divergence, float dy);
+// The width of a row's value bar over a trough `trough_width` wide: the
+// value's share of it, none below half a point (so 0 draws no bar).
+float panner_row_fill(float value, float trough_width);
 
 PanEdit surround_panner_ui(float size, const std::vector<SpeakerMark>& speakers, float x, float y, float divergence,
                            bool has_height, float z);
