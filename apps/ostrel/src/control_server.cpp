@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,9 +153,16 @@ class ConnectionTable {
   }
 
  private:
+  // Bytes of a request waiting to be read. A client that has closed its
+  // side leaves none, only the end of the stream: such a connection is idle
+  // and goes first, whether or not its thread has come to see the end yet.
   static bool has_bytes_waiting(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+    }
+    return queued > 0;
   }
 
   std::mutex mutex_;
@@ -607,6 +615,19 @@ void serve_control_connection(ControlSender sender, ConnectionGuard conn, std::s
   }
 }
 
+// Writes a reply on a connection that is closed without being served: the
+// line goes without waiting (the new socket's buffer is empty), the end of
+// the stream follows it, and what the client has sent so far is read and
+// dropped, so that the close does not reset the connection and take the
+// reply with it.
+void refuse_connection(int fd, std::string_view reply) {
+  write_all(fd, reply, Clock::now());
+  ::shutdown(fd, SHUT_WR);
+  char sink[8192];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
 void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<Shared> shared) {
   platform::set_current_thread_name("ostrel-control");
   for (;;) {
@@ -623,16 +644,33 @@ void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<
     auto admitted = shared->connections.admit(fd);
     if (!admitted) {
       // Every connection is in the middle of a request line or of a request.
-      // The new socket's buffer is empty: the line goes without waiting.
-      write_all(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n", Clock::now());
+      refuse_connection(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n");
       continue;
     }
-    ConnectionGuard guard(shared, std::move(admitted), std::move(conn));
+    // The connection travels to its thread through a box the thread takes
+    // it from, so that a start the system refuses leaves it here: the client
+    // is told why rather than finding its connection closed without a word.
+    auto box = std::make_shared<std::optional<ConnectionGuard>>();
+    box->emplace(shared, std::move(admitted), std::move(conn));
+    std::string refused;
     try {
-      std::thread(serve_control_connection, sender, std::move(guard), shared).detach();
-    } catch (const std::exception&) {
-      // No thread (or no memory for one): the connection closes and its unit
-      // returns with the unstarted thread's state.
+      std::thread([sender, box, shared]() mutable {
+        ConnectionGuard guard = std::move(**box);
+        box->reset();
+        box.reset();
+        serve_control_connection(std::move(sender), std::move(guard), std::move(shared));
+      }).detach();
+    } catch (const std::system_error& e) {
+      refused = e.code().message();
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    if (!refused.empty() && box && *box) {
+      const std::string text = fmt::format("no thread could be started to serve this control connection: {}", refused);
+      platform::log_warn(kTarget, text);
+      Json reply = error_reply(text);
+      refuse_connection((*box)->fd(), json::to_text(reply) + "\n");
+      box->reset();  // closes the connection and gives its place back
     }
   }
 }
@@ -716,21 +754,24 @@ ui_shell::ControlReceiver start_control_server(std::uint16_t port, ControlServer
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) actual = ntohs(addr.sin_port);
   if (bound_port) *bound_port = actual;
-  platform::log_info(kTarget, fmt::format("control server listening on 127.0.0.1:{}", actual));
-  std::string line = fmt::format("OSTREL_CONTROL_PORT={}\n", actual);
-  if (options.announce) {
-    options.announce(line);
-  } else {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-  }
+  auto announce = std::move(options.announce);
   auto shared = std::make_shared<Shared>();
   shared->budget = std::make_shared<RequestBudget>(options.memory_budget);
   shared->options = std::move(options);
+  // The port is told only once a thread serves it: a client must not be
+  // sent to a port that answers nothing.
   try {
     std::thread(control_accept_loop, channel.sender, std::move(listener), shared).detach();
   } catch (const std::system_error& e) {
-    return fail(fmt::format("control thread failed: {}", e.what()));
+    return fail(fmt::format("control thread failed: {}", e.code().message()));
+  }
+  platform::log_info(kTarget, fmt::format("control server listening on 127.0.0.1:{}", actual));
+  std::string line = fmt::format("OSTREL_CONTROL_PORT={}\n", actual);
+  if (announce) {
+    announce(line);
+  } else {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
   }
   channel.sender.reset();
   return std::move(channel.receiver);

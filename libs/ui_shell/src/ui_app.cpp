@@ -481,7 +481,11 @@ void UiApp::show_settings_outcome(const std::optional<std::string>& error, const
 
 void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
   last_autosaved_revision = engine_->revision();
-  if (!autosave_thread) autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
+  if (!autosave_thread) {
+    autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
+    // A refusal is logged once; the next change tries again.
+    if (!autosave_thread->started()) return;
+  }
   engine::send_autosave_snapshot(*autosave_thread, engine::AutosaveSnapshot{autosave_snapshot_of(*this)});
 }
 

@@ -231,6 +231,8 @@ class Program {
     // side by side, each a display of its own to the program (Xvfb has one
     // output only, so this is Xorg with its dummy driver).
     int monitors = 0;
+    // How long to wait for the port line.
+    std::chrono::milliseconds port_wait = std::chrono::seconds(60);
   };
 
   // Starts with the settings folder `config`; the empty text when the port
@@ -262,7 +264,7 @@ class Program {
     env.insert(env.end(), o.env.begin(), o.env.end());
     child_ = std::make_unique<Child>();
     if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
-    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", std::chrono::seconds(60));
+    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", o.port_wait);
     if (!port) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
     port_ = std::stoi(*port);
     return {};
