@@ -79,6 +79,9 @@ struct Connection {
   bool stuck = false;
   Clock::time_point stuck_since{};
   bool evicted = false;
+  // Set while the thread reads past the rest of a refused line: the refusal
+  // is written, nothing more is owed for that line.
+  bool skipping = false;
   // Set by the connection's own thread once it has read or written a large
   // line: the heap's free pages go back to the system when it ends.
   bool held_large = false;
@@ -102,6 +105,22 @@ class ConnectionTable {
         for (auto it = live_.begin(); it != live_.end(); ++it) {
           if (!(*it)->idle || has_bytes_waiting((*it)->fd)) continue;
           if (victim == live_.end() || (*it)->idle_since < (*victim)->idle_since) victim = it;
+        }
+      }
+      // A connection reading past a refused line whose client has finished
+      // sending: its thread may still be draining what the system holds of
+      // the line (slowly, on a busy machine), but it owes nothing more.
+      if (victim == live_.end()) {
+        victim = std::find_if(live_.begin(), live_.end(),
+                              [](const auto& c) { return c->skipping && client_finished_sending(c->fd); });
+        if (victim != live_.end()) {
+          (*victim)->evicted = true;
+          (*victim)->skipping = false;
+          live_.erase(victim);
+          auto c = std::make_shared<Connection>();
+          c->fd = fd;
+          live_.push_back(c);
+          return c;
         }
       }
       if (victim == live_.end()) return nullptr;
@@ -152,6 +171,19 @@ class ConnectionTable {
     return !c.evicted;
   }
 
+  // Around reading past a refused line. `skipped` answers false when the
+  // connection was closed to admit another meanwhile.
+  void skipping(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.idle = false;  // its client may still be sending the line
+    c.skipping = !c.evicted;
+  }
+  bool skipped(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.skipping = false;
+    return !c.evicted;
+  }
+
  private:
   // Bytes of a request waiting to be read. A client that has closed its
   // side leaves none, only the end of the stream: such a connection is idle
@@ -163,6 +195,13 @@ class ConnectionTable {
       return ::poll(&p, 1, 0) > 0;
     }
     return queued > 0;
+  }
+
+  // Whether the client has closed its sending side (what it sent may still
+  // wait to be read).
+  static bool client_finished_sending(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
   }
 
   std::mutex mutex_;
@@ -308,6 +347,8 @@ class LineReader {
         connection_(connection) {}
 
   std::string_view line() const { return line_; }
+  // Bytes read from the socket that no line has taken yet.
+  bool has_buffered() const { return pos_ < len_; }
 
   // The next line, without its line feed and a carriage return before it.
   Status next(int& error) {
@@ -468,6 +509,11 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       connection.held_large = true;
       platform::return_free_heap_memory();
     }
+    // With nothing of a next line read, the connection owes nothing once
+    // this is written: it counts as idle from here, so that a client that
+    // takes the reply and goes makes room at once, however late this thread
+    // runs again. (The reply still goes out if it is closed for another.)
+    if (!reader.has_buffered()) shared.connections.idle(connection, Clock::now());
     const Written w = write_all(fd, text, write_deadline(shared.options), &shared.connections, &connection);
     if (large) {
       std::string().swap(text);
@@ -488,7 +534,13 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     Status st = reader.next(err);
     if (st == Status::OverBudget) {
       if (!write_reply(error_reply(budget_text(*shared.budget)))) return;
+      shared.connections.skipping(connection);
       st = reader.skip_rest_of_line(err);
+      // Closed to admit another meanwhile: its client had finished sending.
+      if (!shared.connections.skipped(connection)) {
+        if (st == Status::Complete) write_all(fd, kEvictedReply, Clock::now());
+        return;
+      }
       if (st == Status::Complete) {
         first_line = false;
         continue;
