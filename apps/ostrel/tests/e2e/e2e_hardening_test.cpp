@@ -400,22 +400,35 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
     o.screen += " -ac";
     o.wrapper = {"setpriv", "--reuid", user, "--regid", user, "--clear-groups", "prlimit",
                  "--nproc=" + std::to_string(limit)};
-    const std::string started = p.start(dir, config, o);
-    ASSERT_EQ(started, "");
+    // Without a thread for it the control server says so and announces no
+    // port; then the program is only asked to end.
+    o.port_wait = 0ms;
+    (void)p.start(dir, config, o);
+    bool announced = false, refused = false;
+    for (int i = 0; i < 300 && !announced && !refused; ++i) {
+      announced = p.await_port(200ms);
+      refused = p.stderr_text().find("control thread failed: ") != std::string::npos;
+    }
+    ASSERT_TRUE(announced || refused) << p.stderr_text();
+    if (refused) EXPECT_FALSE(p.await_port(500ms)) << "a port nothing serves";
     const auto pid = p.pid();
     ASSERT_TRUE(pid.has_value());
-    // Without a thread for it the control server says so and closes its
-    // port; then the program is only asked to end.
-    Conn c(p.port());
+    std::optional<Conn> c;
+    if (announced) c.emplace(p.port());
     std::optional<std::string> answer;
-    if (c.ok() && c.send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n")) answer = c.line(60s);
+    if (c && c->ok() && c->send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n")) answer = c->line(60s);
+    // A connection without a thread of its own is told why, and closed.
+    if (answer && answer->find("no thread could be started to serve this control connection") != std::string::npos) {
+      EXPECT_NE(p.stderr_text().find("no thread could be started"), std::string::npos) << p.stderr_text();
+      answer.reset();
+    }
     // Eight leave room for every thread the program needs.
     if (limit >= 8) {
       EXPECT_TRUE(answer.has_value()) << p.stderr_text();
     }
     if (answer) {
       const auto run = [&](const std::string& id, json params) {
-        const json r = call(c, "command", {{"command", id}, {"params", std::move(params)}});
+        const json r = call(*c, "command", {{"command", id}, {"params", std::move(params)}});
         if (!r.is_object()) return false;  // no answer: the failure is recorded
         // Done, or refused with a message that says why.
         const bool done = r.value("ok", false);
@@ -430,7 +443,7 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
       (void)run("transport.stop", json::object());
       (void)run("file.bounce_mix", {{"path", (exports / "Song.wav").string()}, {"start", 0}, {"end", 96000}});
       (void)run("file.export_midi", {{"path", (exports / "Song.mid").string()}});
-      EXPECT_EQ(call(c, "ui.inspect")["ok"], true) << p.stderr_text();
+      EXPECT_EQ(call(*c, "ui.inspect")["ok"], true) << p.stderr_text();
     }
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(*pid))) << p.stderr_text();
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);

@@ -264,10 +264,15 @@ class Program {
     env.insert(env.end(), o.env.begin(), o.env.end());
     child_ = std::make_unique<Child>();
     if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
-    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", o.port_wait);
-    if (!port) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
-    port_ = std::stoi(*port);
+    if (!await_port(o.port_wait)) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
     return {};
+  }
+
+  // Waits for the port line a while longer (after a start that did not).
+  bool await_port(std::chrono::milliseconds wait) {
+    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", wait);
+    if (port) port_ = std::stoi(*port);
+    return port.has_value();
   }
 
   int port() const { return port_; }
