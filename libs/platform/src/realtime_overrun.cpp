@@ -41,18 +41,19 @@ void on_sigxcpu(int) {
     // which only a privileged thread may clear.
     if (::syscall(SYS_sched_setscheduler, 0, SCHED_OTHER, &ordinary) != 0)
       (void)::syscall(SYS_sched_setscheduler, 0, SCHED_OTHER | SCHED_RESET_ON_FORK, &ordinary);
-    // The kernel moves the soft limit a second on with each signal, past the
-    // hard one: put it back, or the next thread that overruns is killed
-    // without a signal first.
-    rlimit limit{};
-    if (::syscall(SYS_prlimit64, 0, RLIMIT_RTTIME, nullptr, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
-        limit.rlim_cur > limit.rlim_max / 2) {
-      limit.rlim_cur = limit.rlim_max / 2;
-      (void)::syscall(SYS_prlimit64, 0, RLIMIT_RTTIME, &limit, nullptr);
-    }
     const std::size_t slot = g_next_slot.fetch_add(1, std::memory_order_relaxed);
     if (slot - g_read_slot.load(std::memory_order_relaxed) < kSlots)
       g_dropped[slot % kSlots].store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
+  }
+  // The kernel moves the soft limit a second on with each signal, past the
+  // hard one: put it back, or the next thread that overruns is killed
+  // without a signal first. Where an ordinary thread took the signal, the
+  // thread that overran is signalled again at the kernel's next look.
+  rlimit limit{};
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_RTTIME, nullptr, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+      limit.rlim_cur > limit.rlim_max / 2) {
+    limit.rlim_cur = limit.rlim_max / 2;
+    (void)::syscall(SYS_prlimit64, 0, RLIMIT_RTTIME, &limit, nullptr);
   }
   errno = saved;
 }

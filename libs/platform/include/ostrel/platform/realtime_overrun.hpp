@@ -8,8 +8,10 @@
 //
 // The signal is sent to the process, but the kernel hands it to the thread
 // whose time ran out while that thread runs (it is the one the kernel names,
-// and it is on a core); the handler acts only on a thread that is real-time,
-// so an ordinary thread that picks the signal up changes nothing.
+// and it is on a core); the handler drops only a thread that is real-time.
+// Where an ordinary thread picks the signal up, the handler puts the soft
+// limit back (the kernel moves it on with each signal), so the kernel
+// signals again at its next look, before the hard limit.
 #include <sys/resource.h>
 #include <sys/types.h>
 
