@@ -385,6 +385,8 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
   OSTREL_REQUIRE_TOOL("setpriv");
   if (::geteuid() != 0) GTEST_SKIP() << "the program runs as a user of its own, which needs root";
   const std::string user = std::to_string(ostrel::test::unused_user_id());
+  // The program's user reaches its folders through the test's.
+  fs::permissions(tmp_.path(), fs::perms::others_exec, fs::perm_options::add);
   for (const int limit : {3, 5, 8}) {
     SCOPED_TRACE(testing::Message() << "at most " << limit << " threads");
     const fs::path dir = tmp_ / ("limit-" + std::to_string(limit));
