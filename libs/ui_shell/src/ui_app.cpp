@@ -522,7 +522,10 @@ void UiApp::full_autosave_step() {
              !engine_->transport().recording) {
     autosave_timer = now;
     if (playback_) store_plugin_states(playback_->all_plugin_states());
-    (void)autosave(*autosave_dir);
+    // The thread logs what its writes meet; a thread that could not start
+    // is said here.
+    if (auto saved = autosave(*autosave_dir); !saved && !autosave_thread->started())
+      platform::log_warn("ostrel_engine::autosave", fmt::format("autosave failed: {}", saved.error()));
   }
 }
 
