@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,9 @@ struct Connection {
   bool stuck = false;
   Clock::time_point stuck_since{};
   bool evicted = false;
+  // Set while the thread reads past the rest of a refused line: the refusal
+  // is written, nothing more is owed for that line.
+  bool skipping = false;
   // Set by the connection's own thread once it has read or written a large
   // line: the heap's free pages go back to the system when it ends.
   bool held_large = false;
@@ -101,6 +105,22 @@ class ConnectionTable {
         for (auto it = live_.begin(); it != live_.end(); ++it) {
           if (!(*it)->idle || has_bytes_waiting((*it)->fd)) continue;
           if (victim == live_.end() || (*it)->idle_since < (*victim)->idle_since) victim = it;
+        }
+      }
+      // A connection reading past a refused line whose client has finished
+      // sending: its thread may still be draining what the system holds of
+      // the line (slowly, on a busy machine), but it owes nothing more.
+      if (victim == live_.end()) {
+        victim = std::find_if(live_.begin(), live_.end(),
+                              [](const auto& c) { return c->skipping && client_finished_sending(c->fd); });
+        if (victim != live_.end()) {
+          (*victim)->evicted = true;
+          (*victim)->skipping = false;
+          live_.erase(victim);
+          auto c = std::make_shared<Connection>();
+          c->fd = fd;
+          live_.push_back(c);
+          return c;
         }
       }
       if (victim == live_.end()) return nullptr;
@@ -151,10 +171,37 @@ class ConnectionTable {
     return !c.evicted;
   }
 
+  // Around reading past a refused line. `skipped` answers false when the
+  // connection was closed to admit another meanwhile.
+  void skipping(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.idle = false;  // its client may still be sending the line
+    c.skipping = !c.evicted;
+  }
+  bool skipped(Connection& c) {
+    std::lock_guard lock(mutex_);
+    c.skipping = false;
+    return !c.evicted;
+  }
+
  private:
+  // Bytes of a request waiting to be read. A client that has closed its
+  // side leaves none, only the end of the stream: such a connection is idle
+  // and goes first, whether or not its thread has come to see the end yet.
   static bool has_bytes_waiting(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+    }
+    return queued > 0;
+  }
+
+  // Whether the client has closed its sending side (what it sent may still
+  // wait to be read).
+  static bool client_finished_sending(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
   }
 
   std::mutex mutex_;
@@ -300,6 +347,8 @@ class LineReader {
         connection_(connection) {}
 
   std::string_view line() const { return line_; }
+  // Bytes read from the socket that no line has taken yet.
+  bool has_buffered() const { return pos_ < len_; }
 
   // The next line, without its line feed and a carriage return before it.
   Status next(int& error) {
@@ -460,6 +509,11 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       connection.held_large = true;
       platform::return_free_heap_memory();
     }
+    // With nothing of a next line read, the connection owes nothing once
+    // this is written: it counts as idle from here, so that a client that
+    // takes the reply and goes makes room at once, however late this thread
+    // runs again. (The reply still goes out if it is closed for another.)
+    if (!reader.has_buffered()) shared.connections.idle(connection, Clock::now());
     const Written w = write_all(fd, text, write_deadline(shared.options), &shared.connections, &connection);
     if (large) {
       std::string().swap(text);
@@ -480,7 +534,13 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     Status st = reader.next(err);
     if (st == Status::OverBudget) {
       if (!write_reply(error_reply(budget_text(*shared.budget)))) return;
+      shared.connections.skipping(connection);
       st = reader.skip_rest_of_line(err);
+      // Closed to admit another meanwhile: its client had finished sending.
+      if (!shared.connections.skipped(connection)) {
+        if (st == Status::Complete) write_all(fd, kEvictedReply, Clock::now());
+        return;
+      }
       if (st == Status::Complete) {
         first_line = false;
         continue;
@@ -607,6 +667,19 @@ void serve_control_connection(ControlSender sender, ConnectionGuard conn, std::s
   }
 }
 
+// Writes a reply on a connection that is closed without being served: the
+// line goes without waiting (the new socket's buffer is empty), the end of
+// the stream follows it, and what the client has sent so far is read and
+// dropped, so that the close does not reset the connection and take the
+// reply with it.
+void refuse_connection(int fd, std::string_view reply) {
+  write_all(fd, reply, Clock::now());
+  ::shutdown(fd, SHUT_WR);
+  char sink[8192];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
 void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<Shared> shared) {
   platform::set_current_thread_name("ostrel-control");
   for (;;) {
@@ -623,16 +696,33 @@ void control_accept_loop(ControlSender sender, Socket listener, std::shared_ptr<
     auto admitted = shared->connections.admit(fd);
     if (!admitted) {
       // Every connection is in the middle of a request line or of a request.
-      // The new socket's buffer is empty: the line goes without waiting.
-      write_all(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n", Clock::now());
+      refuse_connection(conn.fd(), "{\"error\":\"too many control connections\",\"ok\":false}\n");
       continue;
     }
-    ConnectionGuard guard(shared, std::move(admitted), std::move(conn));
+    // The connection travels to its thread through a box the thread takes
+    // it from, so that a start the system refuses leaves it here: the client
+    // is told why rather than finding its connection closed without a word.
+    auto box = std::make_shared<std::optional<ConnectionGuard>>();
+    box->emplace(shared, std::move(admitted), std::move(conn));
+    std::string refused;
     try {
-      std::thread(serve_control_connection, sender, std::move(guard), shared).detach();
-    } catch (const std::exception&) {
-      // No thread (or no memory for one): the connection closes and its unit
-      // returns with the unstarted thread's state.
+      std::thread([sender, box, shared]() mutable {
+        ConnectionGuard guard = std::move(**box);
+        box->reset();
+        box.reset();
+        serve_control_connection(std::move(sender), std::move(guard), std::move(shared));
+      }).detach();
+    } catch (const std::system_error& e) {
+      refused = e.code().message();
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    if (!refused.empty() && box && *box) {
+      const std::string text = fmt::format("no thread could be started to serve this control connection: {}", refused);
+      platform::log_warn(kTarget, text);
+      Json reply = error_reply(text);
+      refuse_connection((*box)->fd(), json::to_text(reply) + "\n");
+      box->reset();  // closes the connection and gives its place back
     }
   }
 }
@@ -716,21 +806,24 @@ ui_shell::ControlReceiver start_control_server(std::uint16_t port, ControlServer
   socklen_t len = sizeof addr;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) actual = ntohs(addr.sin_port);
   if (bound_port) *bound_port = actual;
-  platform::log_info(kTarget, fmt::format("control server listening on 127.0.0.1:{}", actual));
-  std::string line = fmt::format("OSTREL_CONTROL_PORT={}\n", actual);
-  if (options.announce) {
-    options.announce(line);
-  } else {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-  }
+  auto announce = std::move(options.announce);
   auto shared = std::make_shared<Shared>();
   shared->budget = std::make_shared<RequestBudget>(options.memory_budget);
   shared->options = std::move(options);
+  // The port is told only once a thread serves it: a client must not be
+  // sent to a port that answers nothing.
   try {
     std::thread(control_accept_loop, channel.sender, std::move(listener), shared).detach();
   } catch (const std::system_error& e) {
-    return fail(fmt::format("control thread failed: {}", e.what()));
+    return fail(fmt::format("control thread failed: {}", e.code().message()));
+  }
+  platform::log_info(kTarget, fmt::format("control server listening on 127.0.0.1:{}", actual));
+  std::string line = fmt::format("OSTREL_CONTROL_PORT={}\n", actual);
+  if (announce) {
+    announce(line);
+  } else {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
   }
   channel.sender.reset();
   return std::move(channel.receiver);

@@ -20,6 +20,7 @@
 #include "ostrel/logging/logger.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/realtime_overrun.hpp"
 #include "ostrel/platform/termination_signals.hpp"
 #include "ostrel/playback/playback.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
@@ -114,6 +115,8 @@ void DesktopApp::report_internal_error() {
 
 void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {
   if (logger_) logger_->drain_realtime_log();
+  // Real-time threads the system would have stopped, now at ordinary priority.
+  platform::log_realtime_overruns();
   try {
     ui_->update(ctx);
   } catch (const std::exception& e) {

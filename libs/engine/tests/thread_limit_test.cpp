@@ -103,6 +103,49 @@ int under_thread_limit(const std::string& arg) {
 }
 const test::ChildRole kUnderThreadLimit("under-thread-limit", under_thread_limit);
 
+// The child: "{folder}\n{user id}". Starts the autosave thread while the
+// process may run no thread beside its own, lets one more start, and writes
+// what it saw to autosave.json there.
+int autosave_after_refusal(const std::string& arg) {
+  std::istringstream in(arg);
+  std::string folder;
+  uid_t uid = 0;
+  std::getline(in, folder);
+  in >> uid;
+  const fs::path dir(folder);
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) return 3;
+  // The hard limit leaves room for the one more thread allowed later.
+  rlimit nproc{1, 2};
+  if (::setrlimit(RLIMIT_NPROC, &nproc) != 0) return 4;
+  const auto session = [](std::string name) {
+    auto s = std::make_shared<model::Session>(model::default_session());
+    s->name = std::move(name);
+    return engine::AutosaveSnapshot::Snapshot{std::nullopt, std::nullopt, std::move(s)};
+  };
+  nlohmann::json out;
+  {
+    engine::AutosaveHandle h = engine::start_autosave(dir / "Autosave");
+    out["started"] = h.started();
+    out["refusal"] = h.last_failure().take().value_or("");
+    // Nothing was written: a Close has nothing to end and says nothing.
+    engine::send_autosave_snapshot(h, engine::AutosaveSnapshot{engine::AutosaveSnapshot::Close{true}});
+    out["after_close"] = h.last_failure().take().value_or("");
+    // Still refused: the flush tries again and returns the reason.
+    auto flushed = engine::flush_autosave(h, session("refused"));
+    out["flush_refused"] = flushed ? "" : flushed.error().text();
+    nproc.rlim_cur = 2;
+    if (::setrlimit(RLIMIT_NPROC, &nproc) != 0) return 5;
+    // The next snapshot starts the thread.
+    engine::send_autosave_snapshot(h, engine::AutosaveSnapshot{session("kept")});
+    out["restarted"] = h.started();
+    flushed = engine::flush_autosave(h);
+    out["flush"] = flushed ? "" : flushed.error().text();
+  }  // the thread ends and leaves its folder for recovery
+  test::write_text(dir / "autosave.json", out.dump());
+  return 0;
+}
+const test::ChildRole kAutosaveAfterRefusal("autosave-after-refusal", autosave_after_refusal);
+
 // Everything under `dir` open to every user, for the child that runs as another.
 void open_to_all(const fs::path& dir) {
   fs::permissions(dir, fs::perms::all);
@@ -176,6 +219,36 @@ TEST(ThreadLimit, ASessionOpensRecoversAndPlaysWhenFewThreadsMayStart) {
     EXPECT_TRUE(test::read_bytes(dir / fmt::format("bounce-{}.wav", row.limit)) == unlimited)
         << "the bounce differs from the one rendered on every thread";
   }
+}
+
+// Mended: an autosave thread the system refused once (another thread held
+// the last place the process's limit allows) was never started again, and
+// the unsaved work was lost at the end. The next message that needs the
+// thread starts it.
+TEST(ThreadLimit, AnAutosaveThreadTheSystemRefusedStartsAtTheNextSnapshot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the limit is set for a user of its own, which needs root";
+  test::TempDir dir;
+  open_to_all(dir.path());
+  const pid_t pid = test::spawn_child("autosave-after-refusal",
+                                      fmt::format("{}\n{}", dir.path().string(), test::unused_user_id()));
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the process was killed by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto result = nlohmann::json::parse(test::read_text(dir / "autosave.json"));
+  const std::string refusal = "the autosave thread stopped: Resource temporarily unavailable";
+  EXPECT_EQ(result["started"], false);
+  EXPECT_EQ(result["refusal"], refusal);
+  EXPECT_EQ(result["after_close"], "");
+  EXPECT_EQ(result["flush_refused"], refusal);
+  EXPECT_EQ(result["restarted"], true);
+  EXPECT_EQ(result["flush"], "");
+  const auto entries = engine::list_autosaves(dir / "Autosave");
+  ASSERT_EQ(entries.size(), 1u);
+  engine::Engine e(model::default_session());
+  ASSERT_TRUE(engine::recover_autosave(e, entries.front()));
+  EXPECT_EQ(e.session().name, "kept");
 }
 
 }  // namespace

@@ -186,7 +186,19 @@ void RenderPool::follow_caller(std::size_t self, std::uint32_t& tried, std::uint
       // No right to a real-time class of our own (RLIMIT_RTPRIO 0, as where
       // a sound server or the real-time service made the audio thread
       // real-time): ask the service, as the audio thread's owner may have.
-      const auto granted = platform::request_realtime_from_service(static_cast<pid_t>(tid), s.priority);
+      tl::expected<int, std::string> granted = tl::make_unexpected(std::string("the pool is ending"));
+      {
+        std::lock_guard lock(service_mutex_);
+        if (service_refused_for_ == wanted) {
+          granted = tl::make_unexpected(service_refusal_);
+        } else if (!stop_.load(std::memory_order_acquire)) {
+          granted = platform::request_realtime_from_service(static_cast<pid_t>(tid), s.priority);
+          if (!granted) {
+            service_refused_for_ = wanted;
+            service_refusal_ = granted.error();
+          }
+        }
+      }
       if (granted) {
         platform::log_info(kLogTarget, fmt::format("render worker {} runs at real-time priority {} from the system's "
                                                    "real-time service",

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -346,6 +347,8 @@ class RealtimeServiceStandIn {
     return requests_;
   }
   std::string address;
+  // Leaves every request for a real-time thread unanswered.
+  std::atomic<bool> silent{false};
 
  private:
   DBusConnection* connect() {
@@ -404,6 +407,7 @@ class RealtimeServiceStandIn {
           std::lock_guard lock(mutex_);
           requests_.emplace_back(thread, priority);
         }
+        if (silent) return;  // a service that hangs: the caller's time-out answers
         rlimit limit{};
         sched_param p{};
         p.sched_priority = static_cast<int>(priority);
@@ -484,6 +488,39 @@ TEST(RenderPoolSchedule, WorkersRefusedTheCallersClassGetItFromTheSystemsRealTim
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(worker_schedules(), std::vector<Schedule>(3, Schedule{SCHED_OTHER, 0}));
+  }
+  setrlimit(RLIMIT_RTTIME, &rttime);
+}
+
+// A service that leaves the request unanswered is given up on after a bound,
+// and the pool's other workers do not queue behind it: ending a pool never
+// waits on the service once per worker.
+TEST(RenderPoolSchedule, AServiceThatDoesNotAnswerIsAskedOncePerPool) {
+  if (!ostrel::test::have_oracle_tool("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  ostrel::test::TempDir dir;
+  RealtimeServiceStandIn service(dir.path());
+  ASSERT_TRUE(service.ready()) << "a private bus with the stand-in service";
+  service.silent = true;
+  ostrel::test::ScopedEnv env;
+  env.set("DBUS_SYSTEM_BUS_ADDRESS", service.address);
+  rlimit rttime{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &rttime), 0);
+  {
+    PoolWithoutRealtimeRight made;
+    ASSERT_TRUE(made.dropped);
+    RenderPool& pool = *made.pool;
+    const auto refused = on_fifo_thread([&] {
+      // Until every worker has tried (at most 20 s on a loaded machine).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (pool.priority().refused != 3 && std::chrono::steady_clock::now() < deadline) {
+        Job job;
+        pool.run(job.seen.size(), &record_task, &job);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    if (refused) GTEST_SKIP() << "this system grants no SCHED_FIFO here: " << *refused;
+    EXPECT_EQ(pool.priority(), (RenderPool::Priority{3, 0, 3, true}));
+    EXPECT_EQ(service.requests().size(), 1u) << "one worker asked; the others took its answer";
   }
   setrlimit(RLIMIT_RTTIME, &rttime);
 }

@@ -3,12 +3,15 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "ostrel/platform/realtime_overrun.hpp"
 
 #if OSTREL_HAVE_DBUS
 #include <dbus/dbus.h>
@@ -34,30 +37,51 @@ std::string error_text(DBusError& err, std::string_view fallback) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 1 (a libdbus time-out of 0
+// would mean its default of 25 s).
+int left_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, kTimeoutMs));
+}
+
 // One private connection for the process, opened on first use and again
-// after the bus dropped it; every use holds the mutex.
+// after the bus dropped it; every use holds the mutex. The service's limits
+// do not change while it runs: they are asked once per connection.
 class ServiceBus {
  public:
   tl::expected<int, std::string> make_realtime(pid_t tid, int priority) {
     std::lock_guard lock(mutex_);
-    if (auto connected = connect(); !connected) return tl::make_unexpected(connected.error());
-    const auto highest = integer_property("MaxRealtimePriority");
-    if (!highest) return tl::make_unexpected(highest.error());
-    const auto rttime_max = integer_property("RTTimeUSecMax");
-    if (!rttime_max) return tl::make_unexpected(rttime_max.error());
-    if (*highest < 1) return tl::make_unexpected(std::string("the service grants no real-time priority"));
-    // The service refuses a process whose threads could hold a core longer
-    // than its maximum without blocking.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return tl::make_unexpected(std::string("RLIMIT_RTTIME unreadable"));
-    const auto most = static_cast<rlim_t>(std::max<std::int64_t>(*rttime_max, 1));
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > most || limit.rlim_cur > most) {
-      limit.rlim_cur = std::min(limit.rlim_cur, most);
-      limit.rlim_max = std::min(limit.rlim_max, most);
-      if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
-        return tl::make_unexpected(fmt::format("RLIMIT_RTTIME could not be lowered to {} us", most));
+    // One bound for the whole exchange, however many messages it takes.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    auto granted = ask(tid, priority, deadline);
+    // The bus dropped a connection kept from before (it restarted): once
+    // more on a new one, within the same bound.
+    if (!granted && had_connection_ && conn_ == nullptr && Clock::now() < deadline)
+      granted = ask(tid, priority, deadline);
+    return granted;
+  }
+
+ private:
+  tl::expected<int, std::string> ask(pid_t tid, int priority, Clock::time_point deadline) {
+    had_connection_ = conn_ != nullptr;
+    if (auto connected = connect(deadline); !connected) return tl::make_unexpected(connected.error());
+    if (!highest_) {
+      const auto highest = integer_property("MaxRealtimePriority", deadline);
+      if (!highest) return tl::make_unexpected(highest.error());
+      const auto rttime_max = integer_property("RTTimeUSecMax", deadline);
+      if (!rttime_max) return tl::make_unexpected(rttime_max.error());
+      highest_ = *highest;
+      rttime_max_ = *rttime_max;
     }
-    const int granted = std::clamp(priority, 1, static_cast<int>(std::min<std::int64_t>(*highest, 99)));
+    if (*highest_ < 1) return tl::make_unexpected(std::string("the service grants no real-time priority"));
+    // The service refuses a process whose threads could hold a core longer
+    // than its maximum without blocking. A thread that runs past the lowered
+    // limit drops to ordinary priority instead of ending the program.
+    if (auto refused = limit_realtime_run(static_cast<rlim_t>(std::max<std::int64_t>(rttime_max_, 2))))
+      return tl::make_unexpected(std::move(*refused));
+    const int granted = std::clamp(priority, 1, static_cast<int>(std::min<std::int64_t>(*highest_, 99)));
     DBusMessage* m = dbus_message_new_method_call(kService, kPath, kService, "MakeThreadRealtime");
     if (m == nullptr) return tl::make_unexpected(std::string("out of memory"));
     dbus_uint64_t thread = static_cast<dbus_uint64_t>(tid);
@@ -65,44 +89,61 @@ class ServiceBus {
     dbus_message_append_args(m, DBUS_TYPE_UINT64, &thread, DBUS_TYPE_UINT32, &prio, DBUS_TYPE_INVALID);
     DBusError err;
     dbus_error_init(&err);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, m, kTimeoutMs, &err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, m, left_ms(deadline), &err);
     dbus_message_unref(m);
     if (reply == nullptr) return tl::make_unexpected(after_failure(err, "no answer"));
     dbus_message_unref(reply);
     return granted;
   }
 
- private:
-  tl::expected<void, std::string> connect() {
-    if (conn_ != nullptr && dbus_connection_get_is_connected(conn_)) return {};
+  tl::expected<void, std::string> connect(Clock::time_point deadline) {
+    const std::string address = system_bus_address();
+    if (conn_ != nullptr && address_ == address && dbus_connection_get_is_connected(conn_)) return {};
     if (conn_ != nullptr) {
+      dbus_connection_close(conn_);
       dbus_connection_unref(conn_);
       conn_ = nullptr;
     }
+    address_ = address;
+    highest_.reset();
     DBusError err;
     dbus_error_init(&err);
-    DBusConnection* c = dbus_connection_open_private(system_bus_address().c_str(), &err);
+    DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
     if (c == nullptr) return tl::make_unexpected(fmt::format("no system bus: {}", error_text(err, "unreachable")));
     dbus_connection_set_exit_on_disconnect(c, FALSE);
-    if (!dbus_bus_register(c, &err)) {
-      std::string why = error_text(err, "registration refused");
+    // The bus's greeting, as dbus_bus_register sends it but within the
+    // bound (that call waits up to libdbus's default of 25 s).
+    std::optional<std::string> why;
+    DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+    DBusMessage* reply =
+        hello != nullptr ? dbus_connection_send_with_reply_and_block(c, hello, left_ms(deadline), &err) : nullptr;
+    if (hello != nullptr) dbus_message_unref(hello);
+    const char* name = nullptr;
+    if (reply == nullptr) {
+      why = error_text(err, "registration refused");
+    } else if (!dbus_message_get_args(reply, &err, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
+               !dbus_bus_set_unique_name(c, name)) {
+      why = error_text(err, "registration refused");
+    }
+    if (reply != nullptr) dbus_message_unref(reply);
+    if (why) {
       dbus_connection_close(c);
       dbus_connection_unref(c);
-      return tl::make_unexpected(fmt::format("no system bus: {}", why));
+      return tl::make_unexpected(fmt::format("no system bus: {}", *why));
     }
     conn_ = c;
     return {};
   }
 
   // A property of the service as a signed integer (it gives "i" and "x").
-  tl::expected<std::int64_t, std::string> integer_property(const char* name) {
+  tl::expected<std::int64_t, std::string> integer_property(const char* name, Clock::time_point deadline) {
     DBusMessage* m = dbus_message_new_method_call(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
     if (m == nullptr) return tl::make_unexpected(std::string("out of memory"));
     const char* iface = kService;
     dbus_message_append_args(m, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
     DBusError err;
     dbus_error_init(&err);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, m, kTimeoutMs, &err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn_, m, left_ms(deadline), &err);
     dbus_message_unref(m);
     if (reply == nullptr) return tl::make_unexpected(after_failure(err, "no answer"));
     std::optional<std::int64_t> value;
@@ -128,6 +169,7 @@ class ServiceBus {
   std::string after_failure(DBusError& err, std::string_view fallback) {
     std::string why = error_text(err, fallback);
     if (!dbus_connection_get_is_connected(conn_)) {
+      dbus_connection_close(conn_);
       dbus_connection_unref(conn_);
       conn_ = nullptr;
     }
@@ -136,6 +178,10 @@ class ServiceBus {
 
   std::mutex mutex_;
   DBusConnection* conn_ = nullptr;
+  std::string address_;                  // the bus conn_ was opened on
+  bool had_connection_ = false;          // the current ask began on a kept one
+  std::optional<std::int64_t> highest_;  // MaxRealtimePriority, once asked
+  std::int64_t rttime_max_ = 0;          // RTTimeUSecMax, with it
 };
 
 }  // namespace

@@ -28,6 +28,12 @@ namespace {
 constexpr std::string_view kTarget = "ostrel_ui_shell";
 constexpr auto kFullAutosaveInterval = std::chrono::seconds(120);
 
+// The open session as the autosave thread gets it, with the recording in
+// progress.
+engine::AutosaveSnapshot::Snapshot autosave_snapshot_of(const UiApp& app) {
+  return engine::AutosaveSnapshot::Snapshot{app.recording, app.engine().session_path(), app.engine().snapshot()};
+}
+
 bool is_session_replacement(std::string_view id) {
   return id == "session.new" || id == "session.open" || id == "session.close" || id == "session.revert";
 }
@@ -417,9 +423,15 @@ void UiApp::end_autosave(bool keep_unsaved) {
   const bool keep = was_recording ? unsaved : unsaved && keep_unsaved;
   if (keep) {
     if (playback_) store_plugin_states(playback_->all_plugin_states());
-    // Said after the write, so the log tells what happened in its order.
-    if (autosave_now()) platform::log_info("ostrel_ui_shell", "unsaved work is kept for recovery");
-    else platform::log_warn("ostrel_ui_shell", "unsaved work could not be kept for recovery");
+    // Said after the write, so the log tells what happened in its order;
+    // a failure is this one line, with its reason.
+    if (!autosave_dir) {
+      platform::log_warn("ostrel_ui_shell", "unsaved work could not be kept for recovery: there is no settings folder");
+    } else if (auto kept = autosave(*autosave_dir)) {
+      platform::log_info("ostrel_ui_shell", "unsaved work is kept for recovery");
+    } else {
+      platform::log_warn("ostrel_ui_shell", fmt::format("unsaved work could not be kept for recovery: {}", kept.error()));
+    }
   }
   if (autosave_thread) {
     close_autosave(keep);
@@ -430,19 +442,22 @@ void UiApp::end_autosave(bool keep_unsaved) {
 
 bool UiApp::autosave_now() {
   if (!autosave_dir) return false;
-  return autosave(*autosave_dir);
+  return autosave(*autosave_dir).has_value();
 }
 
-bool UiApp::autosave(const std::filesystem::path& folder) {
-  send_autosave_snapshot(folder);
-  auto flushed = engine::flush_autosave(*autosave_thread);
+tl::expected<void, std::string> UiApp::autosave(const std::filesystem::path& folder) {
+  last_autosaved_revision = engine_->revision();
+  if (!autosave_thread) autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
+  // The snapshot goes with the flush: a thread the system refused is tried
+  // again, and a failure is the caller's to report, once.
+  auto flushed = engine::flush_autosave(*autosave_thread, autosave_snapshot_of(*this));
   if (flushed) {
     (void)autosave_thread->last_failure().take_mended();
     set_standing_failure(autosave_failure_line, {});
-    return true;
+    return {};
   }
   set_standing_failure(autosave_failure_line, fmt::format("Autosave failed: {}", flushed.error().text()));
-  return false;
+  return tl::unexpected(flushed.error().text());
 }
 
 std::string UiApp::standing_status() const {
@@ -467,11 +482,12 @@ void UiApp::show_settings_outcome(const std::optional<std::string>& error, const
 
 void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
   last_autosaved_revision = engine_->revision();
-  if (!autosave_thread) autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
-  // The recording in progress travels with the snapshot.
-  engine::send_autosave_snapshot(
-      *autosave_thread,
-      engine::AutosaveSnapshot{engine::AutosaveSnapshot::Snapshot{recording, engine_->session_path(), engine_->snapshot()}});
+  if (!autosave_thread) {
+    autosave_thread = std::make_unique<engine::AutosaveHandle>(engine::start_autosave(folder));
+    // A refusal is logged once; the next change tries again.
+    if (!autosave_thread->started()) return;
+  }
+  engine::send_autosave_snapshot(*autosave_thread, engine::AutosaveSnapshot{autosave_snapshot_of(*this)});
 }
 
 void UiApp::close_autosave(bool keep) {
@@ -507,7 +523,10 @@ void UiApp::full_autosave_step() {
              !engine_->transport().recording) {
     autosave_timer = now;
     if (playback_) store_plugin_states(playback_->all_plugin_states());
-    (void)autosave(*autosave_dir);
+    // The thread logs what its writes meet; a thread that could not start
+    // is said here.
+    if (auto saved = autosave(*autosave_dir); !saved && !autosave_thread->started())
+      platform::log_warn("ostrel_engine::autosave", fmt::format("autosave failed: {}", saved.error()));
   }
 }
 

@@ -385,6 +385,8 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
   OSTREL_REQUIRE_TOOL("setpriv");
   if (::geteuid() != 0) GTEST_SKIP() << "the program runs as a user of its own, which needs root";
   const std::string user = std::to_string(ostrel::test::unused_user_id());
+  // The program's user reaches its folders through the test's.
+  fs::permissions(tmp_.path(), fs::perms::others_exec, fs::perm_options::add);
   for (const int limit : {3, 5, 8}) {
     SCOPED_TRACE(testing::Message() << "at most " << limit << " threads");
     const fs::path dir = tmp_ / ("limit-" + std::to_string(limit));
@@ -400,22 +402,35 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
     o.screen += " -ac";
     o.wrapper = {"setpriv", "--reuid", user, "--regid", user, "--clear-groups", "prlimit",
                  "--nproc=" + std::to_string(limit)};
-    const std::string started = p.start(dir, config, o);
-    ASSERT_EQ(started, "");
+    // Without a thread for it the control server says so and announces no
+    // port; then the program is only asked to end.
+    o.port_wait = 0ms;
+    (void)p.start(dir, config, o);
+    bool announced = false, refused = false;
+    for (int i = 0; i < 300 && !announced && !refused; ++i) {
+      announced = p.await_port(200ms);
+      refused = p.stderr_text().find("control thread failed: ") != std::string::npos;
+    }
+    ASSERT_TRUE(announced || refused) << p.stderr_text();
+    if (refused) EXPECT_FALSE(p.await_port(500ms)) << "a port nothing serves";
     const auto pid = p.pid();
     ASSERT_TRUE(pid.has_value());
-    // Without a thread for it the control server says so and closes its
-    // port; then the program is only asked to end.
-    Conn c(p.port());
+    std::optional<Conn> c;
+    if (announced) c.emplace(p.port());
     std::optional<std::string> answer;
-    if (c.ok() && c.send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n")) answer = c.line(60s);
+    if (c && c->ok() && c->send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n")) answer = c->line(60s);
+    // A connection without a thread of its own is told why, and closed.
+    if (answer && answer->find("no thread could be started to serve this control connection") != std::string::npos) {
+      EXPECT_NE(p.stderr_text().find("no thread could be started"), std::string::npos) << p.stderr_text();
+      answer.reset();
+    }
     // Eight leave room for every thread the program needs.
     if (limit >= 8) {
       EXPECT_TRUE(answer.has_value()) << p.stderr_text();
     }
     if (answer) {
       const auto run = [&](const std::string& id, json params) {
-        const json r = call(c, "command", {{"command", id}, {"params", std::move(params)}});
+        const json r = call(*c, "command", {{"command", id}, {"params", std::move(params)}});
         if (!r.is_object()) return false;  // no answer: the failure is recorded
         // Done, or refused with a message that says why.
         const bool done = r.value("ok", false);
@@ -430,7 +445,7 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
       (void)run("transport.stop", json::object());
       (void)run("file.bounce_mix", {{"path", (exports / "Song.wav").string()}, {"start", 0}, {"end", 96000}});
       (void)run("file.export_midi", {{"path", (exports / "Song.mid").string()}});
-      EXPECT_EQ(call(c, "ui.inspect")["ok"], true) << p.stderr_text();
+      EXPECT_EQ(call(*c, "ui.inspect")["ok"], true) << p.stderr_text();
     }
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(*pid))) << p.stderr_text();
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);
@@ -439,6 +454,195 @@ TEST_F(HardeningTest, UnderAProcessLimitTheProgramWorksOrSaysWhyAndNeverAborts) 
     EXPECT_LT(*status, 128) << "ended by signal " << *status - 128 << "\n" << p.stderr_text();
     const std::string errors = p.stderr_text();
     EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+  }
+}
+
+// Mended: at a process limit that left no thread for a connection, the
+// control server printed its port and then closed every connection without
+// a word; where its own thread was refused it printed the port too. Now a
+// connection without a thread is told why and the log says so, and the port
+// is printed only once a thread serves it.
+TEST_F(HardeningTest, UnderAProcessLimitTheControlServerAnswersOrSaysWhy) {
+  OSTREL_REQUIRE_TOOL("prlimit");
+  OSTREL_REQUIRE_TOOL("setpriv");
+  if (::geteuid() != 0) GTEST_SKIP() << "the program runs as a user of its own, which needs root";
+  const std::string user = std::to_string(ostrel::test::unused_user_id());
+  const std::string no_thread = "no thread could be started to serve this control connection: Resource temporarily "
+                                "unavailable";
+  // The program's user reaches its folders through the test's.
+  fs::permissions(tmp_.path(), fs::perms::others_exec, fs::perm_options::add);
+  for (const int limit : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "at most " << limit << " threads");
+    const fs::path dir = tmp_ / ("control-" + std::to_string(limit));
+    const fs::path config = dir / "config";
+    fs::create_directories(config);
+    ASSERT_TRUE(ostrel::test::run("chown -R " + user + ":" + user + " " + ostrel::test::shell_quote(dir.string())).ok());
+    Program p;
+    Program::Options o;
+    o.screen += " -ac";
+    o.wrapper = {"setpriv", "--reuid", user, "--regid", user, "--clear-groups", "prlimit",
+                 "--nproc=" + std::to_string(limit)};
+    // Without a thread for the server there is no port line to wait for.
+    if (limit < 3) o.port_wait = 0ms;
+    const std::string started = p.start(dir, config, o);
+    if (limit < 3) {
+      ASSERT_NE(started, "");
+      bool failed = false;
+      for (int i = 0; i < 3000 && !failed; ++i) {
+        failed = p.stderr_text().find("control thread failed: Resource temporarily unavailable") != std::string::npos;
+        if (!failed) std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_TRUE(failed) << p.stderr_text();
+      EXPECT_FALSE(p.child().wait_for_line("OSTREL_CONTROL_PORT=", 500ms).has_value()) << "a port nothing serves";
+      EXPECT_EQ(p.stderr_text().find("control server listening"), std::string::npos) << p.stderr_text();
+    } else {
+      ASSERT_EQ(started, "");
+      Conn c(p.port());
+      ASSERT_TRUE(c.send(json{{"id", 1}, {"method", "ui.inspect"}}.dump() + "\n"));
+      const auto line = c.line(60s);
+      ASSERT_TRUE(line.has_value()) << "no answer at all\n" << p.stderr_text();
+      const json reply = json::parse(*line);
+      if (reply["ok"] != true) {
+        EXPECT_EQ(reply, (json{{"error", no_thread}, {"ok", false}})) << *line;
+        EXPECT_NE(p.stderr_text().find(no_thread), std::string::npos) << p.stderr_text();
+      }
+    }
+    const auto pid = p.pid();
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    const auto status = p.child().wait_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "still running a minute after SIGTERM";
+    EXPECT_LT(*status, 128) << "ended by signal " << *status - 128 << "\n" << p.stderr_text();
+  }
+}
+
+// Threads of the process now.
+std::size_t thread_count(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Mended: under a process limit whose last place a control connection's
+// thread held, the first edit's autosave thread was refused and never tried
+// again, so a termination signal or a lost display lost the edit ("unsaved
+// work could not be kept for recovery", logged with 3 more lines). The
+// thread is tried again before the end gives up: the edit is there at the
+// next start, and where the place is still held the failure is one line.
+TEST_F(HardeningTest, AnAutosaveThreadRefusedUnderAProcessLimitIsStartedBeforeTheEndGivesUp) {
+  OSTREL_REQUIRE_TOOL("prlimit");
+  OSTREL_REQUIRE_TOOL("setpriv");
+  OSTREL_REQUIRE_TOOL("jq");
+  if (::geteuid() != 0) GTEST_SKIP() << "the program runs as a user of its own, which needs root";
+  const std::string user = std::to_string(ostrel::test::unused_user_id());
+  struct Row {
+    int limit;
+    bool audio;         // playback's thread takes one more place
+    std::string end;    // "SIGTERM", "display lost", or "SIGTERM held": the connection still open
+  };
+  // The program's user reaches its folders through the test's.
+  fs::permissions(tmp_.path(), fs::perms::others_exec, fs::perm_options::add);
+  const std::vector<Row> rows = {{4, false, "SIGTERM"}, {4, false, "display lost"}, {4, false, "SIGTERM held"},
+                                 {5, true, "SIGTERM"},  {5, true, "display lost"}};
+  int run = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "at most " << row.limit << " threads, " << row.end);
+    const fs::path dir = tmp_ / ("run-" + std::to_string(++run));
+    const fs::path config = dir / "config";
+    fs::create_directories(config);
+    ASSERT_TRUE(ostrel::test::run("chown -R " + user + ":" + user + " " + ostrel::test::shell_quote(dir.string())).ok());
+    const std::string track = "Kept " + std::to_string(run);
+    const bool held = row.end == "SIGTERM held";
+    std::string log;
+    {
+      Program p;
+      Program::Options o;
+      o.audio = row.audio;
+      // The program's user cannot read the X server's key: the server admits anyone.
+      o.screen += " -ac";
+      o.wrapper = {"setpriv", "--reuid", user, "--regid", user, "--clear-groups", "prlimit",
+                   "--nproc=" + std::to_string(row.limit)};
+      ASSERT_EQ(p.start(dir, config, o), "");
+      const auto pid = p.pid();
+      ASSERT_TRUE(pid.has_value());
+      const std::size_t before = thread_count(*pid);
+      auto c = std::make_unique<Conn>(p.port());
+      ASSERT_TRUE(c->ok());
+      const json r = call(*c, "command", {{"command", "track.new"}, {"params", {{"kind", "audio"}, {"name", track}}}});
+      ASSERT_EQ(r["ok"], true) << r.dump();
+      // The edit's autosave is refused while the connection's thread holds
+      // the last place.
+      const auto refused = [&] {
+        return p.stderr_text().find("autosave failed: the autosave thread stopped: Resource temporarily unavailable") !=
+               std::string::npos;
+      };
+      for (int i = 0; i < 500 && !refused(); ++i) std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(refused()) << p.stderr_text();
+      if (!held) {
+        c.reset();
+        for (int i = 0; i < 500 && thread_count(*pid) > before; ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_LE(thread_count(*pid), before) << "the connection's thread has ended";
+      }
+      if (row.end == "display lost") {
+        bool killed = false;
+        for (const auto& g : group_processes(p.child().pgid()))
+          if (g.name == "Xvfb") killed = ::kill(g.pid, SIGKILL) == 0;
+        ASSERT_TRUE(killed);
+      } else {
+        ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+      }
+      const auto status = p.child().wait_exit(60s);
+      ASSERT_TRUE(status.has_value()) << "still running a minute after the end began";
+      EXPECT_LT(*status, 128) << "ended by signal " << *status - 128 << "\n" << p.stderr_text();
+      c.reset();
+      log = p.stderr_text();
+    }
+    // What the end logged, from its cause on.
+    const auto end_at = std::min(log.find("received: quitting"), log.find("was lost: quitting"));
+    ASSERT_NE(end_at, std::string::npos) << log;
+    const std::string after = log.substr(end_at);
+    if (held) {
+      // Nothing can start: the end says so once, with the reason.
+      EXPECT_EQ(occurrences(after, "unsaved work could not be kept for recovery: the autosave thread stopped: Resource "
+                                   "temporarily unavailable"),
+                1u)
+          << after;
+      EXPECT_EQ(occurrences(after, "autosave failed"), 0u) << after;
+      continue;
+    }
+    EXPECT_EQ(occurrences(after, "unsaved work is kept for recovery"), 1u) << after;
+    EXPECT_EQ(occurrences(after, "could not be kept"), 0u) << after;
+    // The next start offers the edit for recovery.
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(config / "Autosave"))
+      if (e.is_directory() && !e.path().filename().string().starts_with(".")) folders.push_back(e.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_NE(ostrel::test::run("jq -r '.tracks[].name' " + ostrel::test::shell_quote((folders.front() / "session.ostp").string()))
+                  .out.find(track + "\n"),
+              std::string::npos);
+    Program next;
+    ASSERT_EQ(next.start(dir, config, Program::Options{}), "");
+    Conn c(next.port());
+    bool offered = false;
+    for (int i = 0; i < 100 && !offered; ++i) {
+      const json r = call(c, "ui.inspect", {{"widgets", true}});
+      for (const auto& w : r["result"]["widgets"])
+        offered = offered || w["label"].get<std::string>().find("has unsaved changes from an earlier run") !=
+                                 std::string::npos;
+      if (!offered) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(offered) << "no recovery prompt at the next start";
+    (void)call(c, "command", {{"command", "app.quit"}});
+    EXPECT_TRUE(next.child().wait_exit(60s).has_value());
   }
 }
 

@@ -231,6 +231,8 @@ class Program {
     // side by side, each a display of its own to the program (Xvfb has one
     // output only, so this is Xorg with its dummy driver).
     int monitors = 0;
+    // How long to wait for the port line.
+    std::chrono::milliseconds port_wait = std::chrono::seconds(60);
   };
 
   // Starts with the settings folder `config`; the empty text when the port
@@ -262,10 +264,15 @@ class Program {
     env.insert(env.end(), o.env.begin(), o.env.end());
     child_ = std::make_unique<Child>();
     if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
-    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", std::chrono::seconds(60));
-    if (!port) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
-    port_ = std::stoi(*port);
+    if (!await_port(o.port_wait)) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
     return {};
+  }
+
+  // Waits for the port line a while longer (after a start that did not).
+  bool await_port(std::chrono::milliseconds wait) {
+    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", wait);
+    if (port) port_ = std::stoi(*port);
+    return port.has_value();
   }
 
   int port() const { return port_; }

@@ -232,13 +232,18 @@ void run_autosave_loop(AutosaveState& state, AutosaveChannel& channel) {
 
 }  // namespace
 
-AutosaveHandle::AutosaveHandle(std::shared_ptr<AutosaveChannel> channel, std::shared_ptr<AutosaveFailureSlot> failure,
-                               std::unique_ptr<std::thread> thread)
-    : channel_(std::move(channel)), failure_(std::move(failure)), thread_(std::move(thread)) {}
+AutosaveHandle::AutosaveHandle(std::filesystem::path root, AutosaveOptions options,
+                               std::shared_ptr<AutosaveFailureSlot> failure)
+    : failure_(std::move(failure)), root_(std::move(root)), options_(std::move(options)) {}
 
 // A moved-from handle keeps the failure slot and acts as stopped.
 AutosaveHandle::AutosaveHandle(AutosaveHandle&& other) noexcept
-    : channel_(std::move(other.channel_)), failure_(other.failure_), thread_(std::move(other.thread_)) {}
+    : channel_(std::move(other.channel_)),
+      failure_(other.failure_),
+      thread_(std::move(other.thread_)),
+      root_(other.root_),
+      options_(other.options_),
+      refused_(std::exchange(other.refused_, false)) {}
 
 AutosaveHandle& AutosaveHandle::operator=(AutosaveHandle&& other) noexcept {
   if (this != &other) {
@@ -246,6 +251,9 @@ AutosaveHandle& AutosaveHandle::operator=(AutosaveHandle&& other) noexcept {
     channel_ = std::move(other.channel_);
     failure_ = other.failure_;
     thread_ = std::move(other.thread_);
+    root_ = other.root_;
+    options_ = other.options_;
+    refused_ = std::exchange(other.refused_, false);
   }
   return *this;
 }
@@ -259,23 +267,21 @@ void AutosaveHandle::release() {
   }
   if (thread_ && thread_->joinable()) thread_->join();
   thread_.reset();
+  refused_ = false;
 }
 
 bool AutosaveHandle::has_sender() const { return channel_ && channel_->receiver_alive(); }
 
-AutosaveHandle start_autosave(std::filesystem::path root, AutosaveOptions options) {
+std::optional<std::string> AutosaveHandle::start() {
   auto channel = std::make_shared<AutosaveChannel>();
-  auto failure = std::make_shared<AutosaveFailureSlot>();
   auto state = std::make_unique<AutosaveState>();
-  state->root = std::move(root);
-  state->last_failure = failure;
-  if (options.clock) state->clock = options.clock;
-  state->on_write = std::move(options.on_write);
+  state->root = root_;
+  state->last_failure = failure_;
+  if (options_.clock) state->clock = options_.clock;
+  state->on_write = options_.on_write;
   state->process_id = static_cast<std::uint32_t>(::getpid());
-
-  std::unique_ptr<std::thread> thread;
   try {
-    thread = std::make_unique<std::thread>([channel, state = std::move(state)]() mutable {
+    thread_ = std::make_unique<std::thread>([channel, state = std::move(state)]() mutable {
       platform::set_current_thread_name("ostrel-autosave");
       // The program's own settings folder: written with the user's full
       // authority whatever policy control requests run under.
@@ -286,27 +292,55 @@ AutosaveHandle start_autosave(std::filesystem::path root, AutosaveOptions option
       state.reset();
     });
   } catch (const std::system_error& e) {
+    // Refused for now (another thread may hold the last place the system
+    // allows): the next message that needs the thread tries again.
     channel->close_receiver();
-    log_autosave_failure(*failure, fmt::format("{}: {}", kAutosaveStopped, e.code().message()));
+    channel_ = std::move(channel);
+    refused_ = true;
+    return fmt::format("{}: {}", kAutosaveStopped, e.code().message());
   }
-  return AutosaveHandle(std::move(channel), std::move(failure), std::move(thread));
+  channel_ = std::move(channel);
+  refused_ = false;
+  return std::nullopt;
+}
+
+std::optional<std::string> AutosaveHandle::deliver(AutosaveSnapshot message) {
+  if (refused_) {
+    // A thread that never ran holds no folder and nothing pending: a Close
+    // has nothing to do.
+    if (std::holds_alternative<AutosaveSnapshot::Close>(message.message)) return std::nullopt;
+    if (auto refused = start()) return refused;
+  }
+  if (!channel_ || !channel_->send(std::move(message))) return std::string(kAutosaveStopped);
+  return std::nullopt;
+}
+
+AutosaveHandle start_autosave(std::filesystem::path root, AutosaveOptions options) {
+  AutosaveHandle handle(std::move(root), std::move(options), std::make_shared<AutosaveFailureSlot>());
+  if (auto refused = handle.start()) log_autosave_failure(*handle.failure_, std::move(*refused));
+  return handle;
 }
 
 void send_autosave_snapshot(AutosaveHandle& handle, AutosaveSnapshot message) {
-  if (!handle.channel_ || !handle.channel_->send(std::move(message))) {
-    log_autosave_failure(*handle.failure_, std::string(kAutosaveStopped));
-  }
+  if (auto dropped = handle.deliver(std::move(message))) log_autosave_failure(*handle.failure_, std::move(*dropped));
 }
 
-tl::expected<void, CommandError> flush_autosave(AutosaveHandle& handle) {
-  auto reply = std::make_shared<FlushReply>();
-  send_autosave_snapshot(handle, AutosaveSnapshot{AutosaveSnapshot::Flush(reply)});
-  auto answer = reply->wait();
+tl::expected<void, CommandError> flush_autosave(AutosaveHandle& handle,
+                                                std::optional<AutosaveSnapshot::Snapshot> snapshot) {
   std::optional<std::string> error;
-  if (!answer) {
-    error = std::string(kAutosaveStopped);
-  } else if (*answer) {
-    error = **answer;
+  if (snapshot) error = handle.deliver(AutosaveSnapshot{std::move(*snapshot)});
+  if (!error) {
+    auto reply = std::make_shared<FlushReply>();
+    error = handle.deliver(AutosaveSnapshot{AutosaveSnapshot::Flush(reply)});
+    // A Flush dropped on the way is abandoned with it: the wait returns.
+    if (!error) {
+      auto answer = reply->wait();
+      if (!answer) {
+        error = std::string(kAutosaveStopped);
+      } else if (*answer) {
+        error = **answer;
+      }
+    }
   }
   if (!error) return {};
   (void)handle.last_failure().take();

@@ -139,11 +139,12 @@ class AutosaveChannel;
 
 // The UI's end: the sender, the shared failure slot and the thread. Dropping
 // it disconnects the channel, lets the thread write what is pending and
-// joins it.
+// joins it. A handle whose thread the system refused (a process's thread
+// limit, for a moment taken by other threads) starts it again at the next
+// message that needs it.
 class AutosaveHandle {
  public:
-  AutosaveHandle(std::shared_ptr<AutosaveChannel> channel, std::shared_ptr<AutosaveFailureSlot> failure,
-                 std::unique_ptr<std::thread> thread);
+  AutosaveHandle(std::filesystem::path root, AutosaveOptions options, std::shared_ptr<AutosaveFailureSlot> failure);
   AutosaveHandle(AutosaveHandle&&) noexcept;
   AutosaveHandle& operator=(AutosaveHandle&&) noexcept;
   AutosaveHandle(const AutosaveHandle&) = delete;
@@ -153,26 +154,45 @@ class AutosaveHandle {
   AutosaveFailureSlot& last_failure() { return *failure_; }
   // Whether the handle can still send (false once stopped or never started).
   bool has_sender() const;
+  // Whether the thread runs now (false after the system refused it).
+  bool started() const { return thread_ != nullptr; }
 
  private:
+  friend AutosaveHandle start_autosave(std::filesystem::path root, AutosaveOptions options);
   friend void send_autosave_snapshot(AutosaveHandle& handle, AutosaveSnapshot message);
+  friend tl::expected<void, CommandError> flush_autosave(AutosaveHandle& handle,
+                                                          std::optional<AutosaveSnapshot::Snapshot> snapshot);
+  // Starts the thread when the system refused it before; the reason when it
+  // refuses again.
+  std::optional<std::string> start();
+  // Puts `message` on the channel, starting a refused thread first; the
+  // reason when the message was dropped.
+  std::optional<std::string> deliver(AutosaveSnapshot message);
   void release();
 
   std::shared_ptr<AutosaveChannel> channel_;  // null: the stopped marker
   std::shared_ptr<AutosaveFailureSlot> failure_;
   std::unique_ptr<std::thread> thread_;
+  std::filesystem::path root_;
+  AutosaveOptions options_;
+  bool refused_ = false;  // the system refused the thread: tried again when needed
 };
 
 inline constexpr std::string_view kAutosaveStopped = "the autosave thread stopped";
 
 // Starts `ostrel-autosave` writing under `root`. When the thread cannot be
-// created the failure is reported and the handle holds no receiver.
+// created the failure is reported and the handle holds no receiver until a
+// later message starts the thread.
 AutosaveHandle start_autosave(std::filesystem::path root, AutosaveOptions options = {});
-// Never blocks; a message for a stopped thread is dropped and reported.
+// Never blocks, apart from starting a thread the system refused before; a
+// message that cannot reach a thread is dropped and reported. A Close for a
+// thread that never ran has nothing to close and is dropped silently.
 void send_autosave_snapshot(AutosaveHandle& handle, AutosaveSnapshot message);
-// Writes what is pending now and waits for the outcome. An error also
-// empties the failure slot: the caller reports it.
-tl::expected<void, CommandError> flush_autosave(AutosaveHandle& handle);
+// Writes what is pending now (after `snapshot`, when given) and waits for
+// the outcome. An error is not logged and also empties the failure slot:
+// the caller reports it.
+tl::expected<void, CommandError> flush_autosave(AutosaveHandle& handle,
+                                                std::optional<AutosaveSnapshot::Snapshot> snapshot = std::nullopt);
 // Logs "autosave failed: {}" and keeps the text in the slot.
 void log_autosave_failure(AutosaveFailureSlot& slot, std::string text);
 

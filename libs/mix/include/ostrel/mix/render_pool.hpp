@@ -32,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "ostrel/platform/thread.hpp"
@@ -136,6 +138,13 @@ class RenderPool {
   std::atomic<std::size_t> keep_workers_{static_cast<std::size_t>(-1)};
   // A refusal was logged (once in the life of the pool).
   std::atomic<bool> told_refusal_{false};
+  // The system's real-time service is asked by one worker at a time; once it
+  // refused (or did not answer in time) a schedule, the pool's other workers
+  // do not ask for it again, so a pool never waits on the service more than
+  // once.
+  std::mutex service_mutex_;
+  std::uint32_t service_refused_for_ = 0;  // under service_mutex_
+  std::string service_refusal_;            // its reason, under service_mutex_
   // The caller's side, touched only by run().
   std::uint32_t generation_ = 0;
   std::uint32_t caller_schedule_ = 0;

@@ -15,8 +15,10 @@ namespace ostrel::platform {
 // at real-time priority `priority`, lowered to the service's highest. The
 // service grants only to processes whose RLIMIT_RTTIME is within its
 // maximum, so the process's limit is lowered to that maximum first when it
-// is above. Blocks on the bus for up to a second per message; never call it
-// from a thread that renders audio. Returns the priority granted, or why not.
+// is above (see realtime_overrun.hpp for a thread that runs past it). Blocks
+// on the bus for up to a second in all, behind one lock for the process;
+// never call it from a thread that renders audio. Returns the priority
+// granted, or why not.
 // Without the D-Bus library in the build, always refused.
 tl::expected<int, std::string> request_realtime_from_service(pid_t tid, int priority);
 

@@ -236,9 +236,10 @@ class UiApp {
   // Writes the open session into the autosave folder now.
   bool autosave_now();
   // Sends the session to the autosave thread (started with `folder` when it
-  // is not running) and waits for it to be written; a failure goes to the
-  // status line.
-  bool autosave(const std::filesystem::path& folder);
+  // is not running, or again when the system refused it) and waits for it
+  // to be written; a failure goes to the status line and is returned for the
+  // caller to report.
+  tl::expected<void, std::string> autosave(const std::filesystem::path& folder);
   // Sends the session without waiting.
   void send_autosave_snapshot(const std::filesystem::path& folder);
   // Replaces the open session by an autosave left by an earlier run.
