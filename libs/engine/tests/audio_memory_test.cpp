@@ -367,6 +367,29 @@ TEST(AudioMemory, AnImportOfFilesThatCannotFitTogetherIsRefusedBeforeAnyIsDecode
   EXPECT_EQ(platform::audio_memory_held(), base);
 }
 
+// A bundle file's bytes count while they are held, from its read until the
+// open is done with them; one that does not fit is refused before it is read.
+TEST(AudioMemory, ABundleFileCountsItsBytesWhileTheyAreHeld) {
+  TempDir dir;
+  const fs::path bundle = dir / "Big.ostpz";
+  test::write_text(bundle, std::string(4 * kMiB, 'x'));
+  const std::uint64_t base = platform::audio_memory_held();
+  {
+    AudioMemoryRoom room(2 * kMiB);
+    auto refused = read_session_bundle_file(bundle);
+    ASSERT_FALSE(refused);
+    expect_refusal(refused.error().text(), bundle.string() + " needs 4 MiB");
+    EXPECT_TRUE(refused.error().text().ends_with(kOpenSessionStillCounted)) << refused.error().text();
+  }
+  {
+    auto read = read_session_bundle_file(bundle);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->bytes.size(), 4 * kMiB);
+    EXPECT_EQ(platform::audio_memory_held() - base, 4 * kMiB);
+  }
+  EXPECT_EQ(platform::audio_memory_held(), base);
+}
+
 // Bounces one after another fill the budget; the one that would pass it is
 // refused before it renders, naming the limit, and changes nothing.
 TEST(AudioMemory, RendersStopAtTheLimit) {
