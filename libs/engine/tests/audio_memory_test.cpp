@@ -334,6 +334,8 @@ std::uint64_t resident_peak() {
 }
 void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Mended: the files of one import were decoded in turn, so those that came
+// first were decoded before a later one was refused.
 // One import of three files whose declared lengths pass the room together
 // is refused before any of them is decoded, naming the one that does not
 // fit: the process never holds the audio of the two that would.

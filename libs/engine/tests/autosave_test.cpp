@@ -376,6 +376,8 @@ TEST(AutosaveFolder, AFailedWriteKeepsTheMediaOfTheLastGoodOneAndTakesBackItsOwn
   }
 }
 
+// Mended: a file the autosave wrote was named again without looking at
+// what its name held by then.
 // A media file the autosave wrote before is named again only while it is
 // still that file: one removed or put in place by someone else is written
 // anew under the next number, and the other file is left alone.

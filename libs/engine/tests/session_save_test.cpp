@@ -550,6 +550,8 @@ TEST(SessionSave, AFailedSaveRemovesWhatItWroteAndNothingElse) {
   EXPECT_EQ(test::read_text(dir / "B" / "Audio Files" / "keep.wav"), "there before");
 }
 
+// Mended: a killed save left a partial media file under its name, which the
+// next save never swept (it wrote "big_01.wav" beside it).
 // A save killed while it writes a media file (here by the file-size
 // limit's signal, as a kill or a power cut would stop it) leaves no partial
 // file under the media's name: the file is written under a temporary name,

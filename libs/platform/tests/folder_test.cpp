@@ -281,6 +281,8 @@ TEST(Folder, RenamesToANewNameWithoutTheNoReplaceRenameOrHardLinks) {
   }
 }
 
+// Mended: the name was looked at and then renamed to, so a file made there
+// in between was replaced.
 // Without the no-replace rename and hard links, the name is taken by a
 // placeholder before the plain rename: another program creating a file there
 // in that moment fails instead of having its file replaced, and a rename that

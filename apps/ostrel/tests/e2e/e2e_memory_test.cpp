@@ -414,6 +414,7 @@ class WholeReadTest : public MemoryFixture {
   }
 };
 
+// Mended: a clip group's file was read whole beside its decoded audio.
 // A clip group's audio is read as imports read theirs, never held whole
 // beside its decoded samples: its import raises the peak by about the audio
 // it keeps, and with another twenty minutes already held the program stays
@@ -449,6 +450,7 @@ TEST_F(WholeReadTest, AClipGroupImportHoldsItsAudioOnce) {
 #endif
 }
 
+// Mended: the first two were decoded before the third was refused.
 // One import of three twenty-minute files (1.45 GiB declared) is refused
 // before any of them is decoded: the peak hardly moves, where decoding the
 // two that fit would add 0.97 GiB.
@@ -479,6 +481,7 @@ class EightFileSessionTest : public MemoryFixture {
       : MemoryFixture("ostrel-e2e-memory-eight", {"flac"}, {{"OSTREL_MEMORY_LIMIT_MIB", "900"}}) {}
 };
 
+// Mended: parallel loads each read a file whole on room the others used.
 // The session opens in parallel, each file read whole only while its bytes
 // fit beside the audio every file declared: the peak stays under the limit
 // and a little, where holding every file's bytes beside the audio passed it
