@@ -474,7 +474,12 @@ std::optional<AudioError> take_frame(const FfmpegLibrary& lib, const AVFrame* f,
   if (samples > kDecodeSampleLimit) return too_many_samples(samples);
   // Stops before the samples are kept: a file that lies about its length
   // costs no more than the budget.
-  if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) return over_budget(*st.budget);
+  if (st.budget && st.budget->over(st.total, std::uint64_t(ch), st.rate)) {
+    // Past what the headers declared (or with nothing declared): the need
+    // named is only how far the decode got.
+    if (st.budget->refused) st.budget->refused->need_exceeded = true;
+    return over_budget(*st.budget);
+  }
   if (!append_frame(lib, f, st.channels, st.ceiling)) return no_memory_for_samples();
   return std::nullopt;
 }

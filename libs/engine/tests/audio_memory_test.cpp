@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -298,6 +299,97 @@ TEST(AudioMemory, EachFileCountsOnceOnEveryPathThatDecodes) {
     EXPECT_GE(held, 2 * kMinute * sizeof(float));
     EXPECT_LE(held, 2 * kMinute * 5);
   }
+}
+
+// A 16-bit PCM WAV of silence at 48 kHz, written sparse: the header, then a
+// hole as long as the samples.
+void write_sparse_wav(const fs::path& file, std::uint32_t channels, std::uint64_t frames) {
+  const std::uint64_t data = frames * channels * 2;
+  std::string h;
+  auto le = [&h](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  h += "RIFF";
+  le(36 + data, 4);
+  h += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);
+  le(channels, 2);
+  le(48000, 4);
+  le(48000 * channels * 2, 4);
+  le(channels * 2, 2);
+  le(16, 2);
+  h += "data";
+  le(data, 4);
+  test::write_text(file, h);
+  fs::resize_file(file, h.size() + data);
+}
+
+// The process's peak resident memory from the last reset on.
+std::uint64_t resident_peak() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Mended: the files of one import were decoded in turn, so those that came
+// first were decoded before a later one was refused.
+// One import of three files whose declared lengths pass the room together
+// is refused before any of them is decoded, naming the one that does not
+// fit: the process never holds the audio of the two that would.
+TEST(AudioMemory, AnImportOfFilesThatCannotFitTogetherIsRefusedBeforeAnyIsDecoded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory comes on top";
+#endif
+  TempDir dir;
+  // Five minutes of stereo: 110 MiB held each.
+  constexpr std::uint64_t kFrames = 300 * 48000;
+  Json paths = Json::array();
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_sparse_wav(dir / name, 2, kFrames);
+    paths.push_back((dir / name).string());
+  }
+  Engine engine(model::default_session());
+  const auto before = engine.snapshot();
+  const std::uint64_t base = platform::audio_memory_held();
+  {
+    AudioMemoryRoom room(2 * audio_io::held_audio_bytes(2 * kFrames) + 8 * kMiB);
+    reset_resident_peak();
+    const std::uint64_t start = resident_peak();
+    auto r = engine.execute("file.import_audio", {{"paths", paths}});
+    const std::uint64_t peak = resident_peak();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(starts_with(r.error().text(), "c.wav needs ")) << r.error().text();
+    EXPECT_NE(r.error().text().find(" of memory for its samples; the program may hold "), std::string::npos);
+    EXPECT_LT(peak > start ? peak - start : 0, 32 * kMiB);
+  }
+  EXPECT_EQ(engine.snapshot(), before);
+  EXPECT_EQ(platform::audio_memory_held(), base);
+}
+
+// A bundle file's bytes count while they are held, from its read until the
+// open is done with them; one that does not fit is refused before it is read.
+TEST(AudioMemory, ABundleFileCountsItsBytesWhileTheyAreHeld) {
+  TempDir dir;
+  const fs::path bundle = dir / "Big.ostpz";
+  test::write_text(bundle, std::string(4 * kMiB, 'x'));
+  const std::uint64_t base = platform::audio_memory_held();
+  {
+    AudioMemoryRoom room(2 * kMiB);
+    auto refused = read_session_bundle_file(bundle);
+    ASSERT_FALSE(refused);
+    expect_refusal(refused.error().text(), bundle.string() + " needs 4 MiB");
+    EXPECT_TRUE(refused.error().text().ends_with(kOpenSessionStillCounted)) << refused.error().text();
+  }
+  {
+    auto read = read_session_bundle_file(bundle);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->bytes.size(), 4 * kMiB);
+    EXPECT_EQ(platform::audio_memory_held() - base, 4 * kMiB);
+  }
+  EXPECT_EQ(platform::audio_memory_held(), base);
 }
 
 // Bounces one after another fill the budget; the one that would pass it is

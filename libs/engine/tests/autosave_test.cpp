@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "autosave_fixture.hpp"
+#include "ostrel/audio_io/decode.hpp"
 #include "media_oracle.hpp"
 #include "ostrel/engine/autosave_folder.hpp"
 #include "ostrel/engine/autosave_recovery.hpp"
@@ -372,6 +373,46 @@ TEST(AutosaveFolder, AFailedWriteKeepsTheMediaOfTheLastGoodOneAndTakesBackItsOwn
       EXPECT_EQ(media_files(folder), good_media);
       EXPECT_EQ(names, good_names);
     }
+  }
+}
+
+// Mended: a file the autosave wrote was named again without looking at
+// what its name held by then.
+// A media file the autosave wrote before is named again only while it is
+// still that file: one removed or put in place by someone else is written
+// anew under the next number, and the other file is left alone.
+TEST(AutosaveFolder, MediaRemovedOrReplacedByHandIsWrittenAgain) {
+  enum class Meanwhile { Removed, ReplacedByAnother };
+  for (const Meanwhile meanwhile : {Meanwhile::Removed, Meanwhile::ReplacedByAnother}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    test::TempDir dir;
+    const fs::path root = dir / "Autosave";
+    auto s = std::make_shared<model::Session>(model::default_session());
+    ASSERT_TRUE(store_rendered_audio(*s, "Vox", ramp(1, 800), std::nullopt, model::FileFormat::Wav));
+    ManualClock clock;
+    WriteLog log;
+    AutosaveHandle h = start_autosave(root, logged(clock, log));
+    send_autosave_snapshot(h, snapshot_of(s));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+    const fs::path media = only_folder(root) / "Audio Files";
+    ASSERT_EQ(named_media(only_folder(root)), std::vector<std::string>{"Vox 1.wav"});
+    if (meanwhile == Meanwhile::ReplacedByAnother) {
+      // Written beside it first, as a program replacing a file does.
+      test::write_text(dir / "other.wav", "someone else's");
+      fs::rename(dir / "other.wav", media / "Vox 1.wav");
+    } else {
+      fs::remove(media / "Vox 1.wav");
+    }
+
+    clock.set(2s);
+    send_autosave_snapshot(h, snapshot_of(s));
+    ASSERT_TRUE(flush_autosave(h).has_value());
+    EXPECT_EQ(named_media(only_folder(root)), std::vector<std::string>{"Vox 2.wav"});
+    auto decoded = ostrel::audio_io::decode_audio_file(test::read_bytes(media / "Vox 2.wav"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->audio.frames(), 800u);
+    if (meanwhile == Meanwhile::ReplacedByAnother) EXPECT_EQ(test::read_text(media / "Vox 1.wav"), "someone else's");
+    else EXPECT_FALSE(fs::exists(media / "Vox 1.wav"));
   }
 }
 

@@ -167,7 +167,11 @@ struct CleanUpCase {
 // swapped for a link to another folder meanwhile (the user's files of the
 // same names there), while its own files stayed where it had made them.
 TEST(CleanUpThroughFolders, AFolderSwappedForALinkIsNeverFollowedByTheCleanUp) {
-  auto is = [](std::string_view want) { return [want](std::string_view name) { return name == want; }; };
+  // Media are written under a temporary name first: the swap comes as the
+  // one for `want` is made.
+  auto is = [](std::string_view want) {
+    return [want](std::string_view name) { return is_temp_name(name) && name.starts_with("." + std::string(want) + "."); };
+  };
   const CleanUpCase cases[] = {
       {"session.save_as",
        [](const fs::path& in, const model::Session&) {

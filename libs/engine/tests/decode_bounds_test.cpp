@@ -186,8 +186,9 @@ TEST(DecodeBounds, TheMemoryForAudioIsHeldBeforeSamplesAreDecoded) {
     std::uint64_t most_kib;  // peak growth allowed
   } cases[] = {
       {flac, "ten.flac needs 0.28 GiB", kLibrary},
-      // Stopped where the room ran out, a packet past it.
-      {unknown, "unknown length.flac needs 64 MiB", kLibrary + kRoom / 1024},
+      // Stopped where the room ran out, a packet past it: the file needs
+      // more than that.
+      {unknown, "unknown length.flac needs more than 64 MiB", kLibrary + kRoom / 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
@@ -277,7 +278,7 @@ TEST(DecodeBounds, FilesHidingOrUnderstatingTheirLengthStopWithinTheRoom) {
       return import_result(file, 48000);
     });
     ASSERT_TRUE(report.finished);
-    EXPECT_TRUE(report.result.starts_with(std::string(c.name) + " needs 80 MiB of memory for its samples; "))
+    EXPECT_TRUE(report.result.starts_with(std::string(c.name) + " needs more than 80 MiB of memory for its samples; "))
         << report.result;
     EXPECT_LT(report.peak_growth_kib, kRoom / 1024 + kWorkingKib + test::kSanitizerHeldBackKib)
         << "peak resident growth in KiB";

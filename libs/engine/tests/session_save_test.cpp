@@ -550,6 +550,42 @@ TEST(SessionSave, AFailedSaveRemovesWhatItWroteAndNothingElse) {
   EXPECT_EQ(test::read_text(dir / "B" / "Audio Files" / "keep.wav"), "there before");
 }
 
+// Mended: a killed save left a partial media file under its name, which the
+// next save never swept (it wrote "big_01.wav" beside it).
+// A save killed while it writes a media file (here by the file-size
+// limit's signal, as a kill or a power cut would stop it) leaves no partial
+// file under the media's name: the file is written under a temporary name,
+// which the next save sweeps before it writes the media under its own name.
+TEST(SessionSave, AMediaFileCutShortByAKillIsNeverNamedAndTheNextSaveSweepsIt) {
+  TempDir dir;
+  const fs::path target = dir / "Song.ostp";
+  Engine engine = engine_with_unsaved_audio();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit no_core{0, 0}, small{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)engine.save_to_path(target);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const fs::path audio = dir / "Audio Files";
+  EXPECT_TRUE(fs::exists(audio / "small.wav"));
+  EXPECT_FALSE(fs::exists(audio / "big.wav")) << "a partial file under the media's name";
+  EXPECT_EQ(files_in(audio).size(), 2u);
+
+  auto saved = engine.save_to_path(target);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(*saved, 1u) << "small.wav, whole and identical, is taken as it is";
+  EXPECT_EQ(files_in(audio), (std::vector<fs::path>{audio / "big.wav", audio / "small.wav"}));
+  auto decoded = audio_io::decode_audio_file(test::read_bytes(audio / "big.wav"));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->audio.frames(), 48000u);
+}
+
 TEST(SessionSave, MissingSourcesKeepPointingAtTheOldPlace) {
   TempDir dir;
   fs::create_directories(dir / "A/Audio Files");

@@ -68,8 +68,9 @@ std::string size_text(std::uint64_t bytes) {
 }  // namespace
 
 std::string memory_refusal_text(std::string_view what, const MemoryRefusal& r) {
-  return fmt::format("{} needs {} of memory for its samples; the program may hold {} ({}) and holds {}", what,
-                     size_text(r.need), size_text(r.limit), kMemoryLimitVariable, size_text(r.held));
+  return fmt::format("{} needs {}{} of memory for its samples; the program may hold {} ({}) and holds {}", what,
+                     r.need_exceeded ? "more than " : "", size_text(r.need), size_text(r.limit),
+                     kMemoryLimitVariable, size_text(r.held));
 }
 
 AudioMemoryHold& AudioMemoryHold::operator=(AudioMemoryHold&& o) noexcept {

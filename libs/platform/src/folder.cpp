@@ -181,11 +181,22 @@ int Folder::rename_no_replace(std::string_view from, std::string_view to) const 
     return 0;
   }
   if (!unsupported(errno)) return errno;
-  // Nor hard links: a plain rename, once the name is seen to be free.
-  struct stat st {};
-  if (::fstatat(fd(), t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::renameat(fd(), f.c_str(), fd(), t.c_str()) == 0 ? 0 : errno;
+  return rename_over_placeholder(from, to);
+}
+
+int Folder::rename_over_placeholder(std::string_view from, std::string_view to) const {
+  if (!plain_name(from) || !plain_name(to)) return EINVAL;
+  const std::string f(from), t(to);
+  // The name is taken first by an empty file of our own, created
+  // exclusively: another program creating a file there from now on fails,
+  // and the rename replaces only the placeholder.
+  auto placeholder = MadeEntry::create(*this, t, 0600);
+  if (!placeholder) return placeholder.error();
+  ::close(placeholder->fd);
+  if (::renameat(fd(), f.c_str(), fd(), t.c_str()) == 0) return 0;
+  const int err = errno;
+  (void)placeholder->entry.remove();
+  return err;
 }
 
 void Folder::sync() const {
@@ -201,6 +212,23 @@ std::optional<MadeEntry> MadeEntry::note(const Folder& in, std::string name, boo
   auto id = identity_at(in.fd(), name.c_str());
   if (!id) return std::nullopt;
   return MadeEntry(in, std::move(name), *id, is_folder);
+}
+
+tl::expected<MadeEntry::Created, int> MadeEntry::create(const Folder& in, std::string name, mode_t mode,
+                                                       int access) {
+  auto fd = in.create_file(name, mode, access);
+  if (!fd) return tl::unexpected(fd.error());
+  // Noted from the descriptor itself: what the name holds cannot differ
+  // from what was made, and nothing stands between making and noting.
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) {
+    const int err = errno;
+    ::close(*fd);
+    // Made exclusively a moment ago through this folder: the name is ours.
+    ::unlinkat(in.fd(), name.c_str(), 0);
+    return tl::unexpected(err);
+  }
+  return Created{*fd, MadeEntry(in, std::move(name), FileIdentity{st.st_dev, st.st_ino}, false)};
 }
 
 bool MadeEntry::unchanged() const { return identity_at(in_.fd(), name_.c_str()) == id_; }
@@ -233,6 +261,13 @@ std::optional<MadeEntry> CreatedFiles::note(const Folder& in, std::string name, 
 
 std::optional<MadeEntry> CreatedFiles::file(const Folder& in, std::string name) {
   return note(in, std::move(name), false);
+}
+
+tl::expected<MadeEntry::Created, int> CreatedFiles::create_file(const Folder& in, std::string name, mode_t mode,
+                                                               int access) {
+  auto created = MadeEntry::create(in, std::move(name), mode, access);
+  if (created) entries_.push_back(created->entry);
+  return created;
 }
 std::optional<MadeEntry> CreatedFiles::folder(const Folder& in, std::string name) {
   return note(in, std::move(name), true);

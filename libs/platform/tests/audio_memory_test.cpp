@@ -106,6 +106,11 @@ TEST(AudioMemoryText, NamesTheNeedTheLimitAndWhatIsHeld) {
       {{3 * kMiB, 64 * kMiB, 0},
        "a.flac needs 3 MiB of memory for its samples; the program may hold 64 MiB (OSTREL_MEMORY_LIMIT_MIB) and "
        "holds 0 MiB"},
+      // A decode stopped where the room ran out names how far it got: the
+      // file needs more than that, not just the limit it would seem to fit.
+      {{(std::uint64_t{1} << 30) + kMiB, std::uint64_t{1} << 30, 0, true},
+       "a.flac needs more than 1.00 GiB of memory for its samples; the program may hold 1.00 GiB "
+       "(OSTREL_MEMORY_LIMIT_MIB) and holds 0 MiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(memory_refusal_text("a.flac", c.refusal), c.text);
 }

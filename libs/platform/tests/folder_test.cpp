@@ -27,6 +27,10 @@ int renameat2_refusal = 0;
 int linkat_refusal = 0;
 int renameat2_calls = 0;
 int linkat_calls = 0;
+// Runs just before a plain rename (another program acting in that moment),
+// then the rename fails with `renameat_refusal` when it is set.
+void (*before_renameat)(int dir, const char* to) = nullptr;
+int renameat_refusal = 0;
 
 template <typename Fn>
 Fn next_definition(const char* name) {
@@ -52,6 +56,16 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
     return -1;
   }
   return refused_calls::next_definition<Fn>("linkat")(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  using Fn = int (*)(int, const char*, int, const char*);
+  if (refused_calls::before_renameat != nullptr) refused_calls::before_renameat(to_dir, to);
+  if (refused_calls::renameat_refusal != 0) {
+    errno = refused_calls::renameat_refusal;
+    return -1;
+  }
+  return refused_calls::next_definition<Fn>("renameat")(from_dir, from, to_dir, to);
 }
 
 namespace folder_test {
@@ -265,6 +279,69 @@ TEST(Folder, RenamesToANewNameWithoutTheNoReplaceRenameOrHardLinks) {
     ASSERT_EQ(::stat((dir / "free").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u) << label;
   }
+}
+
+// Mended: the name was looked at and then renamed to, so a file made there
+// in between was replaced.
+// Without the no-replace rename and hard links, the name is taken by a
+// placeholder before the plain rename: another program creating a file there
+// in that moment fails instead of having its file replaced, and a rename that
+// fails takes the placeholder away again.
+TEST(Folder, APlainRenameTakesTheNameFirstSoAFileMadeMeanwhileIsNeverReplaced) {
+  static int others_create = 0;
+  for (const int rename_refusal : {0, EACCES}) {
+    SCOPED_TRACE(rename_refusal);
+    TempDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    write_new(*folder, "a.tmp", "new");
+    others_create = 0;
+    refused_calls::renameat2_refusal = ENOSYS;
+    refused_calls::linkat_refusal = EPERM;
+    refused_calls::renameat_refusal = rename_refusal;
+    refused_calls::before_renameat = [](int dir_fd, const char* to) {
+      const int fd = ::openat(dir_fd, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      others_create = fd >= 0 ? 0 : errno;
+      if (fd >= 0) ::close(fd);
+    };
+    const int got = folder->rename_no_replace("a.tmp", "free");
+    refused_calls::before_renameat = nullptr;
+    refused_calls::renameat2_refusal = refused_calls::linkat_refusal = refused_calls::renameat_refusal = 0;
+    EXPECT_EQ(others_create, EEXIST);
+    EXPECT_EQ(got, rename_refusal);
+    if (rename_refusal == 0) {
+      EXPECT_EQ(read_text(dir / "free"), "new");
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"free"}));
+    } else {
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.tmp"}));
+    }
+  }
+}
+
+// A file made and noted in one step: the entry is what the descriptor
+// writes to, and a taken name gives EEXIST with nothing noted, so a later
+// clean-up never removes the file that was there.
+TEST(MadeEntry, CreatedFilesAreNotedFromTheirDescriptor) {
+  TempDir dir;
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  write_new(*folder, "taken.wav", "the user's");
+  {
+    CreatedFiles made;
+    auto created = made.create_file(*folder, "new.wav", 0644);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(::write(created->fd, "ours", 4), 4);
+    ::close(created->fd);
+    EXPECT_EQ(made.create_file(*folder, "taken.wav").error(), EEXIST);
+    EXPECT_EQ(read_text(dir / "new.wav"), "ours");
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"taken.wav"}));
+  auto created = MadeEntry::create(*folder, "kept.wav");
+  ASSERT_TRUE(created);
+  ::close(created->fd);
+  EXPECT_TRUE(created->entry.unchanged());
+  EXPECT_EQ(created->entry.remove(), 0);
+  EXPECT_EQ(MadeEntry::create(*folder, "taken.wav").error(), EEXIST);
 }
 
 // A refusal that is no missing feature is the answer, and nothing moves.

@@ -269,10 +269,11 @@ tl::expected<TakeWriter, std::string> TakeWriter::create(const TakeSpec& spec, s
                                             : platform::Folder::open(".");
   if (!folder) return tl::unexpected(path_error(spec.path, platform::os_error_text(folder.error())));
   TakeWriter w;
-  auto fd = folder->create_file(spec.path.filename().native(), 0666, O_RDWR);
-  if (!fd) return tl::unexpected(path_error(spec.path, platform::os_error_text(fd.error())));
-  w.fd = *fd;
-  w.made = platform::MadeEntry::note(*folder, spec.path.filename().native());
+  // Made and noted in one step: a take that fails later is always removed.
+  auto created = platform::MadeEntry::create(*folder, spec.path.filename().native(), 0666, O_RDWR);
+  if (!created) return tl::unexpected(path_error(spec.path, platform::os_error_text(created.error())));
+  w.fd = created->fd;
+  w.made = std::move(created->entry);
   w.channels = spec.channels;
   w.path = spec.path;
   w.track = spec.track;

@@ -610,12 +610,12 @@ tl::expected<void, std::string> UiApp::open_pending() {
 }
 
 tl::expected<void, std::string> UiApp::open_bundle_file(const std::string& path) {
-  auto bytes = engine::read_session_bundle_file(path);
-  if (!bytes) {
-    ui_state.status = bytes.error().text();
+  auto file = engine::read_session_bundle_file(path);
+  if (!file) {
+    ui_state.status = file.error().text();
     return tl::unexpected(ui_state.status);
   }
-  pending_session = PendingSession{path, std::move(*bytes)};
+  pending_session = PendingSession{path, std::move(file->bytes), std::move(file->hold)};
   if (confirm_unsaved_changes("ui.open_pending_session", Json::object())) return {};
   return open_pending();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,10 +41,11 @@ namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
-// A 16-bit PCM WAV of silence, `seconds` long at 48 kHz, written sparse: the
-// header, then a hole as long as the samples.
-void write_sparse_wav(const fs::path& file, std::uint32_t channels, std::uint64_t seconds) {
-  const std::uint64_t data = seconds * 48000 * channels * 2;
+// A 16-bit PCM WAV of silence (32-bit float with `floats`), `seconds` long
+// at 48 kHz, written sparse: the header, then a hole as long as the samples.
+void write_sparse_wav(const fs::path& file, std::uint32_t channels, std::uint64_t seconds, bool floats = false) {
+  const std::uint32_t bytes = floats ? 4 : 2;
+  const std::uint64_t data = seconds * 48000 * channels * bytes;
   auto le = [](std::ofstream& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
   };
@@ -53,12 +55,12 @@ void write_sparse_wav(const fs::path& file, std::uint32_t channels, std::uint64_
     le(out, 36 + data, 4);
     out.write("WAVEfmt ", 8);
     le(out, 16, 4);
-    le(out, 1, 2);
+    le(out, floats ? 3 : 1, 2);
     le(out, channels, 2);
     le(out, 48000, 4);
-    le(out, 48000 * channels * 2, 4);
-    le(out, channels * 2, 2);
-    le(out, 16, 2);
+    le(out, 48000 * channels * bytes, 4);
+    le(out, channels * bytes, 2);
+    le(out, 8 * bytes, 2);
     out.write("data", 4);
     le(out, data, 4);
   }
@@ -390,6 +392,136 @@ TEST_F(DeclaredLengthTest, EachImportCountsOnceAndHiddenLengthsStopAtTheLimit) {
   const json imported = ok("file.import_audio", {{"path", minute.string()}})["imported"][0];
   EXPECT_EQ(imported["frames"], 60 * 48000);
   EXPECT_EQ(imported["channels"], 2);
+}
+
+// Twenty minutes of stereo (0.48 GiB held with its overview) under a limit
+// of 1 GiB, in sparse files: nothing is read from a disk.
+class WholeReadTest : public MemoryFixture {
+ protected:
+  WholeReadTest() : MemoryFixture("ostrel-e2e-memory-whole", {}, {{"OSTREL_MEMORY_LIMIT_MIB", "1024"}}) {}
+
+  // The rise of the peak resident memory (VmHWM) while `work` runs.
+  std::uint64_t peak_rise(const std::function<void()>& work) {
+    const pid_t program = pid();
+    (void)settled_resident();
+    std::ofstream("/proc/" + std::to_string(program) + "/clear_refs") << "5";
+    const std::uint64_t before = status_bytes(program, "VmHWM");
+    EXPECT_GT(before, 0u);
+    work();
+    const std::uint64_t peak = status_bytes(program, "VmHWM");
+    // (Read lazily by the kernel, the mark may come out below `before`.)
+    return peak > before ? peak - before : 0;
+  }
+};
+
+// Mended: a clip group's file was read whole beside its decoded audio.
+// A clip group's audio is read as imports read theirs, never held whole
+// beside its decoded samples: its import raises the peak by about the audio
+// it keeps, and with another twenty minutes already held the program stays
+// under the limit and a little.
+TEST_F(WholeReadTest, AClipGroupImportHoldsItsAudioOnce) {
+  // The group file as the program writes it, its audio then replaced by
+  // twenty minutes of 32-bit float.
+  write_sparse_wav(exports_ / "short.wav", 2, 1);
+  const json clip = ok("file.import_audio", {{"path", (exports_ / "short.wav").string()}})["imported"][0]["clip"];
+  ok("file.export_clip_groups", {{"path", (exports_ / "Group").string()}, {"clips", {clip}}});
+  std::vector<fs::path> members;
+  for (const auto& e : fs::directory_iterator(exports_ / "Group Audio")) members.push_back(e.path());
+  ASSERT_EQ(members.size(), 1u);
+  write_sparse_wav(members[0], 2, 1200, true);
+  write_sparse_wav(exports_ / "a.wav", 2, 1200);
+  const json group = {{"path", (exports_ / "Group.osgrp").string()}, {"at", 0}};
+  ok("session.new", {{"name", "Fresh"}});
+  const std::uint64_t fresh = settled_resident();
+
+  const std::uint64_t alone = peak_rise([&] { ok("file.import_clip_groups", group); });
+  RecordProperty("alone_peak_rise_mib", std::to_string(alone >> 20));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(alone, 560 * kMiB) << "a copy of the file's bytes would add 440 MiB";
+#endif
+  ok("session.new", {{"name", "Fresh"}});
+  ok("file.import_audio", {{"path", (exports_ / "a.wav").string()}});
+  (void)peak_rise([&] { ok("file.import_clip_groups", group); });
+  const std::uint64_t peak = status_bytes(pid(), "VmHWM");
+  RecordProperty("held_peak_above_fresh_mib", std::to_string((peak > fresh ? peak - fresh : 0) >> 20));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak > fresh ? peak - fresh : 0, kGiB + 128 * kMiB)
+      << "fresh " << (fresh >> 20) << " MiB, peak " << (peak >> 20) << " MiB";
+#endif
+}
+
+// Mended: the first two were decoded before the third was refused.
+// One import of three twenty-minute files (1.45 GiB declared) is refused
+// before any of them is decoded: the peak hardly moves, where decoding the
+// two that fit would add 0.97 GiB.
+TEST_F(WholeReadTest, FilesThatCannotFitTogetherAreRefusedBeforeDecoding) {
+  json paths = json::array();
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_sparse_wav(exports_ / name, 2, 1200);
+    paths.push_back((exports_ / name).string());
+  }
+  const std::size_t tracks = track_count();
+  json refused;
+  const std::uint64_t rise = peak_rise([&] { refused = ctl("file.import_audio", {{"paths", paths}}); });
+  EXPECT_TRUE(names_the_limit(refused, "c.wav")) << refused.dump();
+  EXPECT_TRUE(refused.value("error", std::string()).ends_with(" and holds 0.97 GiB")) << refused.dump();
+  EXPECT_EQ(track_count(), tracks);
+  RecordProperty("peak_rise_mib", std::to_string(rise >> 20));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(rise, 64 * kMiB);
+#endif
+}
+
+// Eight stereo FLAC files of noise, four minutes each (99 MiB held each
+// with its overview, 44 MiB of bytes), as one session under a limit of
+// 900 MiB.
+class EightFileSessionTest : public MemoryFixture {
+ protected:
+  EightFileSessionTest()
+      : MemoryFixture("ostrel-e2e-memory-eight", {"flac"}, {{"OSTREL_MEMORY_LIMIT_MIB", "900"}}) {}
+};
+
+// Mended: parallel loads each read a file whole on room the others used.
+// The session opens in parallel, each file read whole only while its bytes
+// fit beside the audio every file declared: the peak stays under the limit
+// and a little, where holding every file's bytes beside the audio passed it
+// by a quarter.
+TEST_F(EightFileSessionTest, OpensUnderTheLimitOrIsRefused) {
+  const fs::path first = exports_ / "n0.flac";
+  ASSERT_TRUE(ostrel::test::run("head -c " + std::to_string(240 * 48000 * 4) +
+                                " /dev/urandom | flac -s -0 --force-raw-format --endian=little --sign=signed "
+                                "--channels=2 --bps=16 --sample-rate=48000 -o " +
+                                ostrel::test::shell_quote(first.string()) + " -")
+                  .ok());
+  ostrel::model::Session s = ostrel::model::default_session();
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".flac";
+    if (i > 0) fs::copy_file(first, exports_ / name);
+    ostrel::model::Source src;
+    src.id = *s.new_id();
+    src.name = name;
+    src.path = name;
+    s.sources.push_back(src);
+  }
+  ostrel::test::write_text(exports_ / "Eight.ostp", *ostrel::model::session_to_json(s));
+
+  const pid_t program = pid();
+  const std::uint64_t fresh = settled_resident();
+  std::ofstream("/proc/" + std::to_string(program) + "/clear_refs") << "5";
+  const json opened = ctl("session.open", {{"path", (exports_ / "Eight.ostp").string()}});
+  const std::uint64_t peak = status_bytes(program, "VmHWM");
+  RecordProperty("opened", opened["ok"] == true ? "yes" : "refused");
+  RecordProperty("peak_above_fresh_mib", std::to_string((peak > fresh ? peak - fresh : 0) >> 20));
+  if (opened["ok"] == true) {
+    EXPECT_TRUE(opened["result"]["missing"].empty()) << opened.dump();
+  } else {
+    EXPECT_NE(opened.value("error", std::string()).find(" (OSTREL_MEMORY_LIMIT_MIB) and holds "), std::string::npos)
+        << opened.dump();
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(peak > fresh ? peak - fresh : 0, 900 * kMiB + 128 * kMiB)
+      << "fresh " << (fresh >> 20) << " MiB, peak " << (peak >> 20) << " MiB";
+#endif
 }
 
 class MemoryReturnTest : public MemoryFixture {

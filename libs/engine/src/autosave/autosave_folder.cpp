@@ -214,16 +214,16 @@ class MediaFolder {
   // and flushes it; a file that cannot be completed goes again. Gives the
   // file as made, or the encoder's text or "{folder}: {system error}".
   tl::expected<platform::MadeEntry, std::string> write(const std::string& name, const model::SourceAudio& source) {
-    auto created = folder_.create_file(name, 0644);
+    // Made and noted in one step, so a file that cannot be completed is
+    // always taken back.
+    auto created = made_.create_file(folder_, name, 0644);
     if (!created) return tl::unexpected(path_error(path_, created.error()));
-    Fd file(*created);
-    auto made = made_.file(folder_, name);
-    if (!made) return tl::unexpected(path_error(path_, EIO));
+    Fd file(created->fd);
     std::optional<audio_io::AudioError> encoding;
     if (const int err = audio_write_status(write_source_wav(file.fd, source.audio), encoding); err != 0)
       return tl::unexpected(encoding ? encoding->message() : path_error(path_, err));
     if (::fsync(file.fd) != 0) return tl::unexpected(path_error(path_, errno));
-    return std::move(*made);
+    return std::move(created->entry);
   }
 
   // The new files' names reach the disk before anything names them.
@@ -335,8 +335,11 @@ std::optional<std::string> write_once(AutosaveState& state, const AutosaveSnapsh
       continue;
     }
     std::optional<platform::MadeEntry> file;
-    if (auto old = folder.written_media.find(source.id);
-        old != folder.written_media.end() && old->second.audio.lock() == audio) {
+    // A file written before is named again only while it is still the file
+    // that was written: one removed or replaced by hand is written anew.
+    if (auto old = folder.written_media.find(source.id); old != folder.written_media.end() &&
+                                                          old->second.audio.lock() == audio &&
+                                                          old->second.file.unchanged()) {
       file = old->second.file;
     }
     if (!file) {

@@ -308,8 +308,8 @@ CommandResult session_open(Engine& engine, const Json& params) {
   // A bundle opens from its bytes, as the Open dialog, a drop and the
   // command line open it; it keeps no path, so a save asks for one.
   auto missing = is_session_bundle_name(path->native())
-                     ? read_session_bundle_file(*path).and_then([&](const std::vector<std::uint8_t>& bytes) {
-                         return open_session_bundle(engine, display_path(*path), bytes);
+                     ? read_session_bundle_file(*path).and_then([&](const BundleFile& file) {
+                         return open_session_bundle(engine, display_path(*path), file.bytes);
                        })
                      : open_session_file(engine, *path, *path);
   if (!missing) return tl::unexpected(missing.error());
@@ -424,16 +424,34 @@ CommandResult file_import_audio(Engine& engine, const Json& params) {
     if (!target) return tl::unexpected(bad(id, "`new_tracks: false` needs `track` or a selected audio track"));
   }
 
+  // What every file's headers declare is taken from the memory for audio
+  // before any is decoded: files that together cannot fit are refused at
+  // once, not after decoding those that come first.
+  const std::uint32_t rate = engine.session().sample_rate;
+  std::vector<std::optional<ImportedAudio>> cached(paths.size());
+  std::vector<platform::AudioMemoryHold> declared(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const fs::path& path = paths[i];
+    if (auto c = check_read_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
+    if (auto decoded = engine.take_decoded_audio(path)) {
+      cached[i] = std::move(decoded->imported);
+      continue;
+    }
+    auto share = reserve_declared_import(path, rate);
+    if (!share) return tl::unexpected(share.error());
+    declared[i] = std::move(*share);
+  }
+
   Json imported = Json::array();
-  for (const fs::path& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const fs::path& path = paths[i];
     const std::string file_name = path.filename().native();
     const std::string name = !file_name.empty() && platform::is_valid_utf8(file_name) ? file_name : "Audio";
-    if (auto c = check_read_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
     ImportedAudio audio;
-    if (auto cached = engine.take_decoded_audio(path)) {
-      audio = std::move(cached->imported);
+    if (cached[i]) {
+      audio = std::move(*cached[i]);
     } else {
-      auto decoded = decode_file_for_import(path, engine.session().sample_rate);
+      auto decoded = decode_file_for_import(path, rate, std::move(declared[i]));
       if (!decoded) return tl::unexpected(decoded.error());
       audio = std::move(decoded->imported);
     }

@@ -52,7 +52,11 @@ tl::expected<audio_io::DecodedFile, CommandError> decode_sample(const std::files
   const std::optional<std::string_view> ext = hint ? std::optional<std::string_view>(*hint) : std::nullopt;
   audio_io::DecodeBudget budget{kSamplerSampleBudget, rate, false, &hold};
   tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoded;
-  if ((*source)->len() > kSamplerWholeReadLimit) {
+  // The bytes read whole count while they are held; where they do not fit
+  // beside everything held, the file is read by position.
+  std::optional<platform::AudioMemoryHold> bytes_hold;
+  if ((*source)->len() <= kSamplerWholeReadLimit) bytes_hold = reserve_whole_read((*source)->len());
+  if (!bytes_hold) {
     decoded = audio_io::decode_audio_reader(positional_reader(*source), ext, &budget);
   } else {
     auto bytes = read_whole_source(**source, path);

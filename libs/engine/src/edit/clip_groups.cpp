@@ -15,6 +15,7 @@
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/group_file.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/media_file.hpp"
 #include "ostrel/engine/record_helpers.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/engine/source_wav.hpp"
@@ -241,10 +242,14 @@ tl::expected<std::vector<std::uint64_t>, CommandError> import_clip_groups(Engine
       file_of[id] = earlier->second;
       continue;
     }
-    auto bytes = read_file_checked(joined);
-    if (!bytes) return tl::unexpected(bytes.error());
+    // Read as imports are read: by position, or whole only while its bytes
+    // are counted beside everything held.
+    auto source = open_media_file_checked(joined);
+    if (!source) return tl::unexpected(source.error());
     audio_io::DecodeBudget budget{kGroupAudioBudget, rate, false, &holds.emplace_back()};
-    auto decoded = audio_io::decode_audio_file(*bytes, "wav", &budget);
+    auto read = decode_media_file(*source, joined, "wav", budget);
+    if (!read && read.error().unreadable) return tl::unexpected(CommandError::failed(*read.error().unreadable));
+    auto decoded = decoder_outcome(std::move(read));
     if (budget.refused)
       return tl::unexpected(CommandError::failed(platform::memory_refusal_text(relative, *budget.refused)));
     if (budget.exceeded) return tl::unexpected(CommandError::failed(fmt::format("{}: too large to import", relative)));

@@ -196,32 +196,41 @@ tl::expected<nlohmann::json, CommandError> import_media_file(Engine& engine, std
   return result;
 }
 
-tl::expected<DecodedImport, CommandError> decode_file_for_import(const fs::path& path, std::uint32_t session_rate) {
+namespace {
+
+std::string import_name(const fs::path& path) {
+  const std::string file_name = path.filename().native();
+  return !file_name.empty() && valid_utf8(file_name) ? file_name : std::string("Audio");
+}
+
+}  // namespace
+
+tl::expected<platform::AudioMemoryHold, CommandError> reserve_declared_import(const fs::path& path,
+                                                                             std::uint32_t session_rate) {
+  auto source = open_media_file_checked(path);
+  if (!source) return tl::unexpected(source.error());
+  const std::string name = import_name(path);
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+  if (auto declared = audio_io::check_declared_length(positional_reader(*source), &budget); !declared)
+    return tl::unexpected(decode_failure(name, declared.error(), budget));
+  return hold;
+}
+
+tl::expected<DecodedImport, CommandError> decode_file_for_import(const fs::path& path, std::uint32_t session_rate,
+                                                                 platform::AudioMemoryHold hold) {
   // The checked open refuses folders, FIFOs and devices as not regular files.
   auto source = open_media_file_checked(path);
   if (!source) return tl::unexpected(source.error());
 
-  const std::string file_name = path.filename().native();
-  const std::string name = !file_name.empty() && valid_utf8(file_name) ? file_name : std::string("Audio");
-  tl::expected<ImportedAudio, CommandError> imported;
-  if (decode_by_position(*source)) {
-    imported = import_audio_reader(name, positional_reader(*source), session_rate);
-  } else {
-    // What the headers declare is judged before the rest is read; the
-    // share that check takes is the one the decode grows and the source
-    // keeps, so the file counts once.
-    platform::AudioMemoryHold hold;
-    audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
-    if (auto declared = audio_io::check_declared_length(positional_reader(*source), &budget); !declared)
-      return tl::unexpected(decode_failure(name, declared.error(), budget));
-    if (!whole_read_fits((*source)->len(), hold.bytes())) {
-      imported = import_audio_reader(name, positional_reader(*source), session_rate, std::move(hold));
-    } else {
-      auto bytes = read_whole_source(**source, path);
-      if (!bytes) return tl::unexpected(bytes.error());
-      imported = import_audio_file(name, *bytes, session_rate, std::move(hold));
-    }
-  }
+  const std::string name = import_name(path);
+  const auto hint = import_format_hint(name);
+  // One share for the file, from the check of its declared length through
+  // the decode to the source that keeps it, so the file counts once.
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+  auto decoded = decode_media_file(*source, path, hint, budget);
+  if (!decoded && decoded.error().unreadable) return tl::unexpected(CommandError::failed(*decoded.error().unreadable));
+  auto imported = finish_import(name, decoder_outcome(std::move(decoded)), budget, std::move(hold), session_rate);
   if (!imported) return tl::unexpected(imported.error());
 
   DecodedImport entry;

@@ -12,6 +12,7 @@
 #include "ostrel/engine/clip_edits.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/media_file.hpp"
 #include "ostrel/engine/rate_conversion.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/platform/stored_path.hpp"
@@ -56,14 +57,14 @@ std::vector<std::uint64_t> finish_recorded_takes(Engine& engine, std::int64_t st
   std::vector<std::uint64_t> made;
   for (const Take& take : takes) {
     const std::string shown = display_path(take.path);
-    auto bytes = read_file_checked(take.path);
-    if (!bytes) {
-      engine.notice(bytes.error().message());
+    auto file = open_media_file_checked(take.path);
+    if (!file) {
+      engine.notice(file.error().message());
       continue;
     }
-    auto decoded = audio_io::decode_audio_file(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
+    // Read by position: a take's samples go from the file straight into the
+    // channels, with no copy of its bytes held beside them.
+    auto decoded = audio_io::decode_audio_reader(positional_reader(*file));
     if (!decoded) {
       engine.notice(fmt::format("{}: {}", shown, decoded.error().message()));
       continue;

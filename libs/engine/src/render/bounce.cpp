@@ -306,13 +306,12 @@ tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const platf
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     impl->temp = folder / platform::temp_name_for(name, platform::kBouncePart);
     if (auto c = check_write_access_owned(impl->temp); !c) return tl::unexpected(CommandError::failed(c.error()));
-    auto created = in.create_file(impl->temp.filename().native(), 0644);
-    fd = created ? *created : -1;
+    auto created = impl->temp_made.create_file(in, impl->temp.filename().native(), 0644);
+    fd = created ? created->fd : -1;
     err = created ? 0 : created.error();
     if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) return tl::unexpected(target_error(target, audio_io::AudioError::from_errno(err).message()));
-  impl->temp_made.file(in, impl->temp.filename().native());
   if (auto c = recheck_opened_for_write(fd, impl->temp); !c) {
     ::close(fd);
     return tl::unexpected(CommandError::failed(c.error()));

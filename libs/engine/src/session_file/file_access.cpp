@@ -396,15 +396,14 @@ tl::expected<Written, CommandError> replace_file_in(const platform::Folder& fold
   Fd f;
   for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
     temp = platform::temp_name_for(name);
-    auto created = folder.create_file(temp, kept_mode ? (old->st_mode & 0666) : 0666);
+    auto created = made.create_file(folder, temp, kept_mode ? (old->st_mode & 0666) : 0666);
     if (created) {
-      f.fd = *created;
+      f.fd = created->fd;
     } else if (created.error() != EEXIST) {
       return tl::unexpected(failed_path(shown, created.error()));
     }
   }
   if (f.fd < 0) return tl::unexpected(failed_path(shown, EEXIST));
-  made.file(folder, temp);
   // Where the temporary file landed: under a root, or nothing is written.
   if (auto c = recheck_opened(f.fd, shown, AccessKind::Write); !c) {
     return tl::unexpected(CommandError::failed(c.error()));
@@ -537,16 +536,26 @@ tl::expected<NewFile, CommandError> write_new_file_synced_checked(const platform
                                                                   platform::CreatedFiles* made) {
   if (auto c = check_write_access(path); !c) return tl::unexpected(CommandError::failed(c.error()));
   const std::string name = path.filename().native();
-  auto created = folder.create_file(name);
-  if (!created) {
-    if (created.error() == EEXIST) return NewFile::Exists;
-    return tl::unexpected(failed_path(path, created.error()));
-  }
+  if (name.empty() || name == "." || name == "..") return tl::unexpected(failed_path(path, EINVAL));
+  // A name already taken (a link included) is answered before anything is written.
+  if (folder.entry(name)) return NewFile::Exists;
+  // Written under a fresh temporary name and renamed to the name once whole,
+  // so a kill midway leaves no partial file under the name, only a
+  // temporary one that a later writer sweeps once this process is gone.
   // Removed again through the folder when it cannot be completed.
   platform::CreatedFiles own;
-  own.file(folder, name);
+  std::string temp;
   Fd f;
-  f.fd = *created;
+  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+    temp = platform::temp_name_for(name);
+    auto created = own.create_file(folder, temp);
+    if (created) {
+      f.fd = created->fd;
+    } else if (created.error() != EEXIST) {
+      return tl::unexpected(failed_path(path, created.error()));
+    }
+  }
+  if (f.fd < 0) return tl::unexpected(failed_path(path, EEXIST));
   // Where the file landed, in case a folder on the way was swapped.
   if (auto c = recheck_opened(f.fd, path, AccessKind::Write); !c) {
     return tl::unexpected(CommandError::failed(c.error()));
@@ -561,6 +570,12 @@ tl::expected<NewFile, CommandError> write_new_file_synced_checked(const platform
   const int fd = std::exchange(f.fd, -1);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return tl::unexpected(failed_path(path, err));
+  // Taken meanwhile: the temporary file goes, the name keeps what it holds.
+  if (const int renamed = folder.rename_no_replace(temp, name); renamed == EEXIST) {
+    return NewFile::Exists;
+  } else if (renamed != 0) {
+    return tl::unexpected(failed_path(path, renamed));
+  }
   own.keep();
   if (made != nullptr) made->file(folder, name);
   return NewFile::Created;

@@ -52,9 +52,36 @@ bool decode_by_position(const std::shared_ptr<const media::FileSource>& source) 
          audio_io::PcmBlockReader::open(positional_reader(source)).has_value();
 }
 
-bool whole_read_fits(std::uint64_t file_size, std::uint64_t declared_share) {
-  const std::uint64_t limit = platform::audio_memory_limit(), held = platform::audio_memory_held();
-  return declared_share >= file_size && held <= limit && file_size <= limit - held;
+std::optional<platform::AudioMemoryHold> reserve_whole_read(std::uint64_t file_size) {
+  auto hold = platform::reserve_audio_memory(file_size);
+  if (!hold) return std::nullopt;
+  return std::move(*hold);
+}
+
+tl::expected<audio_io::DecodedFile, MediaDecodeError> decode_media_file(
+    const std::shared_ptr<const media::FileSource>& source, const fs::path& path,
+    std::optional<std::string_view> hint, audio_io::DecodeBudget& budget) {
+  auto failed = [](audio_io::AudioError e) { return tl::unexpected(MediaDecodeError{std::nullopt, std::move(e)}); };
+  if (!decode_by_position(source)) {
+    if (auto declared = audio_io::check_declared_length(positional_reader(source), &budget); !declared)
+      return failed(std::move(declared.error()));
+    // A length that is missing or far too short (a share smaller than the
+    // file itself) would let the decode grow to the limit while the bytes
+    // are held beside it: such a file is read by position.
+    const std::uint64_t declared_share = budget.memory ? budget.memory->bytes() : 0;
+    std::optional<platform::AudioMemoryHold> bytes_hold;
+    if (declared_share >= source->len()) bytes_hold = reserve_whole_read(source->len());
+    if (bytes_hold) {
+      auto bytes = read_whole_source(*source, path);
+      if (!bytes) return tl::unexpected(MediaDecodeError{bytes.error().text(), {}});
+      auto decoded = audio_io::decode_audio_file(*bytes, hint, &budget);
+      if (!decoded) return failed(std::move(decoded.error()));
+      return std::move(*decoded);
+    }
+  }
+  auto decoded = audio_io::decode_audio_reader(positional_reader(source), hint, &budget);
+  if (!decoded) return failed(std::move(decoded.error()));
+  return std::move(*decoded);
 }
 
 }  // namespace ostrel::engine

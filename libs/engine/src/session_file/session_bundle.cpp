@@ -14,6 +14,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
+#include "ostrel/engine/media_file.hpp"
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -175,8 +176,20 @@ bool is_session_bundle_name(std::string_view path) {
   });
 }
 
-tl::expected<std::vector<std::uint8_t>, CommandError> read_session_bundle_file(const fs::path& path) {
-  return read_file_checked(path, kBundleMaxFileBytes, "bundle: too large");
+tl::expected<BundleFile, CommandError> read_session_bundle_file(const fs::path& path) {
+  auto source = open_media_file_checked(path);
+  if (!source) return tl::unexpected(source.error());
+  const std::uint64_t size = (*source)->len();
+  if (size > kBundleMaxFileBytes)
+    return tl::unexpected(CommandError::failed(fmt::format("{}: bundle: too large", display_path(path))));
+  BundleFile out;
+  if (auto r = out.hold.grow_to(size); !r)
+    return tl::unexpected(CommandError::failed(platform::memory_refusal_text(display_path(path), r.error()) +
+                                               std::string(kOpenSessionStillCounted)));
+  auto bytes = read_whole_source(**source, path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  out.bytes = std::move(*bytes);
+  return out;
 }
 
 tl::expected<std::vector<std::string>, CommandError> open_session_bundle(Engine& engine, std::string_view name,

@@ -80,21 +80,9 @@ SourceLoad load_source_audio(const audio_io::PositionalReader& file, std::option
 
 namespace {
 
-// A file read whole is first judged by the length its headers declare, so
-// that one too long is refused before the rest of it is read. What the
-// check takes of the memory for audio goes on in `hold` into the decode.
-std::optional<SourceLoadError> declared_length_refusal(const std::shared_ptr<const media::FileSource>& source,
-                                                       std::uint32_t session_rate, std::string_view name,
-                                                       platform::AudioMemoryHold& hold) {
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
-  auto declared = audio_io::check_declared_length(positional_reader(source), &budget);
-  if (declared) return std::nullopt;
-  return finish_load(tl::unexpected(declared.error()), budget, std::move(hold), session_rate, name).error();
-}
-
 // Reads and decodes one file for the load cache: the path alone when it
 // cannot be read, "{path}: {why}" when it does not decode.
-SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
+SourceLoad load_file(const fs::path& path, std::uint32_t session_rate, platform::AudioMemoryHold hold = {}) {
   std::optional<std::string> extension;
   if (path.has_extension()) {
     std::string ext = path.extension().native().substr(1);
@@ -108,38 +96,57 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate) {
   struct stat as_read {};
   const bool stamped = ::fstat(*fd, &as_read) == 0;
   const std::shared_ptr<const media::FileSource> source = media::FileSource::adopt(*fd);
-  SourceLoad r;
-  platform::AudioMemoryHold hold;  // the file's one share, from the check to its source
-  if (decode_by_position(source)) {
-    r = load_source_audio(positional_reader(source), extension, session_rate, shown);
-  } else if (auto refused = declared_length_refusal(source, session_rate, shown, hold)) {
-    r = tl::unexpected(std::move(*refused));
-  } else if (!whole_read_fits(source->len(), hold.bytes())) {
-    r = load_source_audio(positional_reader(source), extension, session_rate, shown, std::move(hold));
-  } else {
-    auto bytes = read_whole_source(*source, path);
-    if (!bytes) return tl::unexpected(SourceLoadError{shown});
-    r = load_source_audio(*bytes, extension, session_rate, shown, std::move(hold));
-  }
+  // The file's one share, from the check of its declared length to its source.
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+  auto decoded = decode_media_file(source, path, extension, budget);
+  if (!decoded && decoded.error().unreadable) return tl::unexpected(SourceLoadError{shown});
+  SourceLoad r = finish_load(decoder_outcome(std::move(decoded)), budget, std::move(hold), session_rate, shown);
   if (!r && !r.error().over_memory) r.error().text = fmt::format("{}: {}", shown, r.error().text);
   if (r && stamped) note_file_holds(*r, as_read);
   return r;
 }
 
+// The share of the memory for audio that a file's headers declare, taken
+// before any file of the open is decoded; none when it declares nothing or
+// cannot be read (its load then says why), the refusal naming the file when
+// it does not fit beside the shares taken before it.
+tl::expected<platform::AudioMemoryHold, SourceLoadError> reserve_declared_load(const fs::path& path,
+                                                                              std::uint32_t session_rate) {
+  platform::AudioMemoryHold hold;
+  auto fd = open_regular_file_checked(path);
+  if (!fd) return hold;
+  const std::shared_ptr<const media::FileSource> source = media::FileSource::adopt(*fd);
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+  if (!audio_io::check_declared_length(positional_reader(source), &budget) && budget.refused)
+    return tl::unexpected(SourceLoadError{platform::memory_refusal_text(display_path(path), *budget.refused), true});
+  return hold;
+}
+
 // Loads the distinct readable files among `paths` into the cache, several at
 // once: each is read and decoded on its own, under the caller's file-access
-// policy. A failure that escapes a load (memory) is raised here afterwards.
-void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t session_rate) {
-  std::vector<std::pair<fs::path, fs::path>> work;  // key, path
+// policy. What every file declares is taken from the memory for audio first,
+// so a whole read of one never takes the room another file's audio needs,
+// and files that together cannot fit are refused before any is decoded: the
+// refusal is returned and nothing is loaded. A failure that escapes a load
+// (memory) is raised here afterwards.
+std::optional<SourceLoadError> preload(LoadCache& cache, const std::vector<fs::path>& paths,
+                                       std::uint32_t session_rate) {
+  struct Work {
+    fs::path key, path;
+    platform::AudioMemoryHold declared;
+  };
+  std::vector<Work> work;
   for (const auto& p : paths) {
     if (!check_read_access(p)) continue;
     fs::path key = absolute_path_or_self(p);
-    if (cache.count(key) || std::any_of(work.begin(), work.end(), [&](const auto& w) { return w.first == key; })) {
+    if (cache.count(key) || std::any_of(work.begin(), work.end(), [&](const Work& w) { return w.key == key; })) {
       continue;
     }
-    work.emplace_back(std::move(key), p);
+    auto declared = reserve_declared_load(p, session_rate);
+    if (!declared) return std::move(declared.error());
+    work.push_back(Work{std::move(key), p, std::move(*declared)});
   }
-  if (work.empty()) return;
+  if (work.empty()) return std::nullopt;
   std::vector<std::optional<SourceLoad>> results(work.size());
   const PolicyRef policy = policy_in_force();
   std::atomic<std::size_t> next{0};
@@ -149,7 +156,7 @@ void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t
     ScopedThreadPolicy scope(policy ? ThreadPolicy::with(policy) : ThreadPolicy::no_policy());
     for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
       try {
-        results[i] = load_file(work[i].second, session_rate);
+        results[i] = load_file(work[i].path, session_rate, std::move(work[i].declared));
       } catch (...) {
         std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();
@@ -169,8 +176,9 @@ void preload(LoadCache& cache, const std::vector<fs::path>& paths, std::uint32_t
   }
   if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (results[i]) cache.emplace(work[i].first, std::move(*results[i]));
+    if (results[i]) cache.emplace(work[i].key, std::move(*results[i]));
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -252,7 +260,8 @@ tl::expected<std::vector<std::string>, CommandError> open_session_file(Engine& e
     if (resolved.back()) readable.push_back(*resolved.back());
   }
   LoadCache cache;
-  preload(cache, readable, session.sample_rate);
+  if (auto refused = preload(cache, readable, session.sample_rate))
+    return tl::unexpected(CommandError::failed(refused->text + std::string(kOpenSessionStillCounted)));
 
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < session.sources.size(); ++i) {

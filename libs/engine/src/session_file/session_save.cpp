@@ -95,6 +95,10 @@ class SaveFolders {
       auto opened = open_child_folder_checked(**parent, audio_folder_, &made_);
       if (!opened) return tl::unexpected(opened.error());
       audio_ = std::move(*opened);
+      // Media a killed save was writing lie under temporary names: they go
+      // once their writer is gone, so the names they were meant for are
+      // free again.
+      (void)platform::remove_stale_temp_files(*audio_, audio_folder_);
     }
     return &*audio_;
   }

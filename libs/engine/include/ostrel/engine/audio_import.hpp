@@ -74,9 +74,19 @@ tl::expected<nlohmann::json, CommandError> import_media_file(Engine& engine, std
                                                              std::optional<std::string> source_path,
                                                              std::optional<std::uint64_t> track, std::int64_t at);
 
+// The share of the memory for audio that a file's headers declare for an
+// import at `session_rate`, taken now, so that the files of one import are
+// refused before any is decoded when their declared lengths together do
+// not fit. A file that declares nothing takes nothing yet. Refusals read as
+// `decode_file_for_import`'s.
+tl::expected<platform::AudioMemoryHold, CommandError> reserve_declared_import(const std::filesystem::path& path,
+                                                                             std::uint32_t session_rate);
+
 // Reads and decodes a file for a later import; touches nothing but the
 // file, so any thread may run it. The entry's path is the canonical one.
+// `hold` is what `reserve_declared_import` took for the file, if anything.
 tl::expected<DecodedImport, CommandError> decode_file_for_import(const std::filesystem::path& path,
-                                                                 std::uint32_t session_rate);
+                                                                 std::uint32_t session_rate,
+                                                                 platform::AudioMemoryHold hold = {});
 
 }  // namespace ostrel::engine

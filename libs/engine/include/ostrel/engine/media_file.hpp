@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -11,6 +14,7 @@
 #include "ostrel/audio_io/decode.hpp"
 #include "ostrel/engine/command_error.hpp"
 #include "ostrel/media/isobmff/source.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 
 namespace ostrel::engine {
 
@@ -31,13 +35,36 @@ audio_io::PositionalReader positional_reader(media::SharedByteSource source);
 // into the channels (one pass, no copy of the bytes).
 bool decode_by_position(const std::shared_ptr<const media::FileSource>& source);
 
-// Whether a file whose declared length passed its check, taking
-// `declared_share` of the memory for audio, may still be read whole: only
-// when that share is at least the file's size and the room left beside
-// everything held still takes the bytes. A length that is missing or far
-// too short (a share smaller than the file itself) would let the decode
-// grow to the limit while the bytes are held beside it, so such a file is
-// read by position and the process holds no more than the limit allows.
-bool whole_read_fits(std::uint64_t file_size, std::uint64_t declared_share);
+// A share of the memory for audio for a file's bytes while they are held
+// whole, or none when they do not fit beside everything held: the file is
+// then read by position. Parallel loads each take their share, so none of
+// them counts on room another already uses.
+std::optional<platform::AudioMemoryHold> reserve_whole_read(std::uint64_t file_size);
+
+// Why an opened media file's audio did not decode: `unreadable` when its
+// bytes could not be read whole ("{path}: {system error}"), else `audio`
+// (the decoder's error; the budget tells a refusal of the memory for audio).
+struct MediaDecodeError {
+  std::optional<std::string> unreadable;
+  audio_io::AudioError audio;
+};
+
+// The outcome as the decoder gives it, once `unreadable` has been handled.
+inline tl::expected<audio_io::DecodedFile, audio_io::AudioError> decoder_outcome(
+    tl::expected<audio_io::DecodedFile, MediaDecodeError> r) {
+  if (r) return std::move(*r);
+  return tl::unexpected(std::move(r.error().audio));
+}
+
+// Decodes an opened file's audio under `budget`, the one way imports,
+// session opens and clip groups read audio files: PCM WAV and AIFF and files
+// too large to hold are decoded by position; any other file is first judged
+// by the length its headers declare (the share that check takes is the
+// budget's hold, which the decode grows and the source keeps), and read
+// whole only when it declared at least its own size and its bytes fit in the
+// memory for audio beside everything held, counted while they are held.
+tl::expected<audio_io::DecodedFile, MediaDecodeError> decode_media_file(
+    const std::shared_ptr<const media::FileSource>& source, const std::filesystem::path& path,
+    std::optional<std::string_view> hint, audio_io::DecodeBudget& budget);
 
 }  // namespace ostrel::engine

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "ostrel/engine/command_error.hpp"
+#include "ostrel/platform/audio_memory.hpp"
 
 namespace ostrel::engine {
 
@@ -26,10 +27,18 @@ inline constexpr std::uint64_t kBundleMaxFileBytes = kBundleMaxBytes + (std::uin
 // A session bundle's name: ending in ".ostpz" in any ASCII letter case.
 bool is_session_bundle_name(std::string_view path);
 
+// A bundle file's bytes, mostly audio: they count in the memory for audio
+// while they are held, beside what their members become.
+struct BundleFile {
+  platform::AudioMemoryHold hold;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The bytes of a bundle file for `open_session_bundle`, through the checked
 // file access; a file larger than `kBundleMaxFileBytes` is refused with
-// "{path}: bundle: too large" before it is read.
-tl::expected<std::vector<std::uint8_t>, CommandError> read_session_bundle_file(const std::filesystem::path& path);
+// "{path}: bundle: too large" before it is read, and one whose bytes do not
+// fit in the memory for audio with the memory refusal naming the path.
+tl::expected<BundleFile, CommandError> read_session_bundle_file(const std::filesystem::path& path);
 
 // Opens the complete bytes of a file as a bundle when they are a ZIP archive,
 // else as a plain session file (whose media are then all missing). `name` is

@@ -24,10 +24,14 @@ struct MemoryRefusal {
   std::uint64_t need = 0;
   std::uint64_t limit = 0;
   std::uint64_t held = 0;
+  // `need` is only how far the work got before it stopped (a decode of a
+  // length nobody declared): the whole need is larger.
+  bool need_exceeded = false;
 };
 
 // "{what} needs 4.00 GiB of memory for its samples; the program may hold
-// 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.86 GiB".
+// 1.00 GiB (OSTREL_MEMORY_LIMIT_MIB) and holds 0.86 GiB"; "needs more than
+// 1.00 GiB" where the need is only how far the work got.
 std::string memory_refusal_text(std::string_view what, const MemoryRefusal& refusal);
 
 // A share of the budget that follows what one buffer or one piece of work

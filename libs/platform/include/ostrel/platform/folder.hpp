@@ -67,10 +67,13 @@ class Folder {
   int rename(std::string_view from, std::string_view to) const;
   // A rename that never replaces: EEXIST when `to` is taken. Where the file
   // system has neither the no-replace rename nor hard links (many network
-  // and FUSE mounts), the name is looked at and then renamed to: a file
-  // appearing under it in between would be replaced, a window no wider than
-  // on any such file system.
+  // and FUSE mounts), `rename_over_placeholder` does it.
   int rename_no_replace(std::string_view from, std::string_view to) const;
+  // The same with a plain rename: `to` is first taken by an empty file made
+  // exclusively (EEXIST when it is taken already), which the rename then
+  // replaces, so a file another program makes at `to` meanwhile is never
+  // replaced. A failed rename takes the placeholder away again.
+  int rename_over_placeholder(std::string_view from, std::string_view to) const;
   // Flushes the folder's entries to the disk; failures are ignored.
   void sync() const;
 
@@ -87,6 +90,11 @@ class MadeEntry {
   // What `name` in `in` holds now (not followed through a link); none when
   // it cannot be looked at.
   static std::optional<MadeEntry> note(const Folder& in, std::string name, bool is_folder = false);
+  // A new regular file made exclusively (as `Folder::create_file`) and noted
+  // from its descriptor, so nothing is made that goes unnoted: the open
+  // descriptor and the entry, or the errno.
+  struct Created;
+  static tl::expected<Created, int> create(const Folder& in, std::string name, mode_t mode = 0666, int access = 0x1);
 
   const Folder& folder() const { return in_; }
   const std::string& name() const { return name_; }
@@ -108,6 +116,11 @@ class MadeEntry {
   bool is_folder_ = false;
 };
 
+struct MadeEntry::Created {
+  int fd = -1;
+  MadeEntry entry;
+};
+
 // What one command made on the disk, each entry noted with the folder it was
 // made in and what it was. Unless the command keeps them they are removed
 // again, newest first, through those folders: a name that by now holds
@@ -124,6 +137,10 @@ class CreatedFiles {
   // (then nothing is noted, so nothing is ever removed for it).
   std::optional<MadeEntry> file(const Folder& in, std::string name);
   std::optional<MadeEntry> folder(const Folder& in, std::string name);
+  // A new file made exclusively and noted at once (`MadeEntry::create`):
+  // its descriptor and entry, or the errno.
+  tl::expected<MadeEntry::Created, int> create_file(const Folder& in, std::string name, mode_t mode = 0666,
+                                                    int access = 0x1);
   // The command succeeded: everything stays.
   void keep();
   // Removes now what was noted (and forgets it).

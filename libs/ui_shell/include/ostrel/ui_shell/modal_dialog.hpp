@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 
 namespace ostrel::ui_shell {
@@ -184,6 +185,8 @@ struct PendingCommand {
 struct PendingSession {
   std::string path;
   std::vector<std::uint8_t> bytes;
+  // The bytes' share of the memory for audio while they wait.
+  platform::AudioMemoryHold hold;
 };
 
 }  // namespace ostrel::ui_shell
