@@ -26,6 +26,7 @@
 #include "ostrel/ui_shell/shell_pieces.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -253,7 +254,7 @@ MethodResult input_method(UiApp& app, GuiContext& ctx, const ControlRequest& req
     const Json& k = member(p, "key");
     std::string name = k.is_string() ? k.get<std::string>() : std::string();
     auto key = resolve_key_name(name);
-    if (!key) return tl::unexpected(fmt::format("unknown key `{}`", name));
+    if (!key) return tl::unexpected(fmt::format("unknown key `{}`", platform::quoted_text(name)));
     ev.push_back(InputEvent::key_event(*key, true, mods));
     // The modifiers are let go with the key: held on, Ctrl would keep the
     // text fields from taking the next typed text.
@@ -415,7 +416,7 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
   } else {
     const auto bindings = menu_command_bindings();
     auto found = engine::menu_alias_table(path, bindings);
-    if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", path));
+    if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", platform::quoted_text(path)));
     id = std::string(*found);
   }
   // Exactly as a click on the item, under the request's file authority.
@@ -507,7 +508,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     r = screenshot_method(app, ctx, request);
     if (r) return std::nullopt;
   } else {
-    r = tl::unexpected(fmt::format("unknown method `{}`", m));
+    r = tl::unexpected(fmt::format("unknown method `{}`", platform::quoted_text(m)));
   }
   // A path the file policy refused is told as the refusal of the method that
   // met it (a command's own refusal already names the command).

@@ -510,7 +510,7 @@ CommandResult file_bounce_mix(Engine& engine, const Json& params) {
   const double seconds = static_cast<double>(platform::sat_sub(options->end, options->start)) /
                          static_cast<double>(engine.session().sample_rate);
   Json o = Json::object();
-  o["path"] = display_path(options->path);
+  o["path"] = platform::lossy_utf8(options->path.native());
   o["bytes"] = summary->bytes;
   o["seconds"] = std::isfinite(seconds) ? Json(seconds) : Json(nullptr);
   o["peak_db"] = level(summary->peak_db);

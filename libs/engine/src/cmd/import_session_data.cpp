@@ -21,6 +21,7 @@
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/timebase/text.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,7 @@ tl::expected<std::vector<model::Track>, CommandError> choose_tracks(const model:
       if (!el.is_string()) continue;
       const std::string& name = el.get_ref<const std::string&>();
       const model::Track* t = other.track_by_name(name);
-      if (!t) return tl::unexpected(bad(fmt::format("`{}` has no track named `{}`", path, name)));
+      if (!t) return tl::unexpected(bad(fmt::format("`{}` has no track named `{}`", platform::quoted_text(path), platform::quoted_text(name))));
       chosen.push_back(*t);
     }
   } else {

@@ -18,6 +18,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -118,13 +119,13 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
   const ProcessParams params = p.contains("params") ? json_number_params(p["params"]) : ProcessParams{};
 
   const bool plugin = dsp::builtin_descriptor(process) != nullptr;
-  if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", process));
+  if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", platform::quoted_text(process)));
   // A name the process does not read would leave the audio as it is while
   // the command reports success.
   if (auto given = p.find("params"); given != p.end() && given->is_object()) {
     for (const auto& item : given->items()) {
       if (!offline_process_has_param(process, item.key())) {
-        return bad(kId, fmt::format("`{}` has no parameter `{}`", process, item.key()));
+        return bad(kId, fmt::format("`{}` has no parameter `{}`", platform::quoted_text(process), platform::quoted_text(item.key())));
       }
     }
   }
