@@ -362,7 +362,7 @@ MethodResult drop_method(UiApp& app, GuiContext& ctx, const ControlRequest& requ
   engine::ScopedThreadPolicy scope(drop.authority.thread_policy());
   for (const Json& path : paths) {
     if (!path.is_string() || path.get_ref<const std::string&>().empty() || path.get_ref<const std::string&>()[0] != '/')
-      return tl::unexpected(fmt::format("ui.drop paths must be absolute: {}", path.dump()));
+      return tl::unexpected(fmt::format("ui.drop paths must be absolute: {}", platform::quoted_text(path.dump())));
     if (auto c = engine::check_read_access(path.get<std::string>()); !c) return tl::unexpected(c.error());
     drop.paths.push_back(path.get<std::string>());
   }
@@ -380,7 +380,7 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
   if (p.is_string()) {
     path = p.get<std::string>();
     if (path->empty() || (*path)[0] != '/')
-      return tl::unexpected(fmt::format("screenshot path must be absolute: {}", *path));
+      return tl::unexpected(fmt::format("screenshot path must be absolute: {}", platform::quoted_text(*path)));
     // Refused now rather than frames later; the write checks again.
     engine::ScopedThreadPolicy scope(authority.thread_policy());
     if (auto c = engine::check_write_access(*path); !c) return tl::unexpected(c.error());
@@ -568,7 +568,7 @@ tl::expected<std::string, std::string> encode_screenshot_png(const Picture& pict
 
 tl::expected<void, std::string> write_screenshot_file(const std::string& path, std::string_view bytes) {
   if (path.empty() || path[0] != '/')
-    return tl::unexpected(fmt::format("screenshot path must be absolute: {}", path));
+    return tl::unexpected(fmt::format("screenshot path must be absolute: {}", platform::quoted_text(path)));
   // The same checked write as commands that write files: the policy in force
   // on this thread, no link followed, no FIFO or device, an existing file
   // keeps its mode.
