@@ -333,7 +333,9 @@ TEST(UiCommands, UiSetBoundsEveryTextItStoresAndRefusesValuesOutsideTheirSets) {
   EXPECT_EQ(refused, (std::set<std::string>{"window", "theme", "docking", "mix_docking", "edit_views", "offline_fx",
                                             "workspace_dir"}));
 
-  // Values within the sets are taken.
+  // Values within the sets are taken; values nobody can use (a view the Edit
+  // window lacks, a process nobody runs, a folder that is not there) are
+  // refused rather than stored as any text would be.
   TempDir tmp;
   UiState s;
   ASSERT_TRUE(ui_set(s, nlohmann::json{{"edit_views", {"comments", "color", "io"}},
