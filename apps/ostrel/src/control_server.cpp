@@ -32,6 +32,7 @@
 #include "ostrel/platform/os_error.hpp"
 #include "ostrel/platform/thread.hpp"
 #include "request_budget.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::app {
 
@@ -606,7 +607,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       // The parsed request keeps only the last of the values; which one the
       // sender meant is unknown, so nothing runs.
       if (*repeated == "id") id = nullptr;
-      reply = error_reply(fmt::format("bad request: the key `{}` appears more than once", *repeated));
+      reply = error_reply(fmt::format("bad request: the key `{}` appears more than once", platform::quoted_text(*repeated)));
     } else if (shared.options.token && !token_matches(*shared.options.token, value)) {
       reply = error_reply("bad or missing control token");
     } else {

@@ -110,7 +110,7 @@ void DesktopApp::report_internal_error() {
   if (engine.revision() == ui_->last_internal_error_revision) return;
   ui_->last_internal_error_revision = engine.revision();
   bool autosaved = engine.is_dirty() && ui_->autosave_now();
-  ui_->ui_state.status = std::string(autosaved ? kInternalErrorAutosaved : kInternalErrorRestart);
+  ui_->tell_status(std::string(autosaved ? kInternalErrorAutosaved : kInternalErrorRestart), ui_shell::NewsLife::Lasting);
 }
 
 void DesktopApp::app_update(ui_shell::GuiContext& ctx, WindowControl& window) {

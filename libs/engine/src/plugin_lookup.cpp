@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ostrel/dsp/catalog.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
 
@@ -59,7 +60,7 @@ const dsp::PluginDescriptor* find_plugin(std::string_view id) {
 tl::expected<const dsp::PluginDescriptor*, std::string> find_plugin_or_reason(std::string_view id) {
   auto found = lookup(id);
   if (!found || *found) return found;
-  return tl::unexpected(fmt::format("unknown plugin `{}`", id));
+  return tl::unexpected(fmt::format("unknown plugin `{}`", platform::quoted_text(id)));
 }
 
 HostedPluginList clap_plugin_list() { return g_clap_list.load(); }

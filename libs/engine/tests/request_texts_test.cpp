@@ -2,7 +2,8 @@
 // track and bus names keep 64 characters (a number that makes a name unique
 // included), group names 256, text options 200, comments 16,384 and every
 // other text 1,024; the answer names every text it cut with what was kept,
-// and a name must be free as it is stored, after the cut.
+// and a name must be free as it is stored, after the cut. A refusal quotes
+// at most the first 200 characters of a text it was sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,7 +150,14 @@ TEST(RequestTexts, EveryStoredTextOfEveryCommandIsBoundedAndItsCutReported) {
         params[key] = sent;
         Engine e(fixture.session);
         auto r = e.execute(spec.id, params);
-        if (!r) continue;
+        if (!r) {
+          // A refusal quotes at most the first 200 characters of the text.
+          const std::string refusal = r.error().text();
+          EXPECT_EQ(refusal.find(first_chars(sent, 201)), std::string::npos)
+              << spec.id << " " << key << ": " << refusal.size() << " characters: " << refusal.substr(0, 100)
+              << " ... " << refusal.substr(refusal.size() - std::min<std::size_t>(refusal.size(), 100));
+          continue;
+        }
         const std::vector<std::string> texts = stored_texts(e);
         if (texts.empty()) continue;
         const std::string where = std::string(spec.id) + " " + key;
@@ -180,6 +188,11 @@ TEST(RequestTexts, EveryStoredTextOfEveryCommandIsBoundedAndItsCutReported) {
     }
   }
   std::filesystem::current_path(before);
+  // An unknown command's id is quoted the same way.
+  Engine unknown(fixture.session);
+  auto refused = unknown.execute(sent, Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "unknown command `" + first_chars(sent, 200) + "\u2026`");
 
   // The walk reaches the texts these commands keep; a fixture that stops
   // reaching one would pass the walk without testing it.
@@ -245,7 +258,8 @@ TEST(RequestTexts, NamesAreUniqueAfterTheCutAndNumbersStayWithinTheLimit) {
        {{"track.group", {{"tracks", {second}}, {"name", long_name}}, ""},
         {"track.group_modify",
          {{"group", fixture.fill["group"]}, {"name", other_end}},
-         "a group named `" + first_chars(long_name, 256) + "` already exists"}},
+         // The name it clashes with is quoted as far as a refusal quotes a text.
+         "a group named `" + first_chars(long_name, 200) + "\u2026` already exists"}},
        [&](const model::Session& s) {
          std::set<std::string> names;
          for (const auto& g : s.groups) EXPECT_TRUE(names.insert(g.name).second) << g.name;

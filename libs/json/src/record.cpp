@@ -7,6 +7,7 @@
 
 #include "ostrel/json/number.hpp"
 #include "ostrel/json/reader.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::json {
 
@@ -18,9 +19,12 @@ std::string describe_integer(std::uint64_t v) { return fmt::format("integer `{}`
 std::string describe_integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
 std::string describe_float(double v) { return fmt::format("floating point `{}`", f64_display(v)); }
 
-std::string describe_string(std::string_view s) {
+std::string describe_string(std::string_view whole) {
   // The text in double quotes with quotes, backslashes and control
-  // characters escaped, as a debug rendering shows it.
+  // characters escaped, as a debug rendering shows it; a long text only
+  // as far as a refusal quotes it.
+  const std::string kept = platform::quoted_text(whole);
+  const std::string_view s = kept;
   std::string out = "string \"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -85,7 +89,9 @@ Error invalid_length(std::size_t length, std::string_view expected) {
   return Error(fmt::format("invalid length {}, expected {}", length, expected));
 }
 Error missing_field(std::string_view key) { return Error(fmt::format("missing field `{}`", key)); }
-Error duplicate_field(std::string_view key) { return Error(fmt::format("duplicate field `{}`", key)); }
+Error duplicate_field(std::string_view key) {
+  return Error(fmt::format("duplicate field `{}`", platform::quoted_text(key)));
+}
 
 std::string one_of(std::span<const std::string_view> names) {
   switch (names.size()) {
@@ -103,13 +109,15 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  if (names.empty()) return Error(fmt::format("unknown variant `{}`, there are no variants", name));
-  return Error(fmt::format("unknown variant `{}`, expected {}", name, one_of(names)));
+  if (names.empty())
+    return Error(fmt::format("unknown variant `{}`, there are no variants", platform::quoted_text(name)));
+  return Error(fmt::format("unknown variant `{}`, expected {}", platform::quoted_text(name), one_of(names)));
 }
 
 Error unknown_field(std::string_view name, std::span<const std::string_view> names) {
-  if (names.empty()) return Error(fmt::format("unknown field `{}`, there are no fields", name));
-  return Error(fmt::format("unknown field `{}`, expected {}", name, one_of(names)));
+  if (names.empty())
+    return Error(fmt::format("unknown field `{}`, there are no fields", platform::quoted_text(name)));
+  return Error(fmt::format("unknown field `{}`, expected {}", platform::quoted_text(name), one_of(names)));
 }
 
 Error untagged_mismatch(std::string_view type_name) {

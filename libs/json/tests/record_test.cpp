@@ -171,6 +171,14 @@ TEST(JsonRecord, DefaultsOptionalsAndNesting) {
        "invalid type: string \"x\\\"\\\\\\n\\t\\u{1}\\u{7f}\\u{85}é\", expected u8"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_text<Clip>(c.text), c.result) << c.text;
+  // A long text is quoted only as far as its first 200 characters.
+  const std::string long_text(20000, 'w');
+  const std::string quoted = std::string(200, 'w') + "\u2026";
+  EXPECT_EQ(read_text<Clip>(R"({"id": 1, "name": "a", "rating": ")" + long_text + "\"}"),
+            "invalid type: string \"" + quoted + "\", expected u8");
+  EXPECT_EQ(read_text<Clip>(R"({"id": 1, "name": "a", "rating": 1, "fade_in": {"len": 1, "shape": ")" + long_text +
+                            "\"}}"),
+            "unknown variant `" + quoted + "`, expected one of `Linear`, `EqualPower`, `SCurve`");
 
   auto v = parse(R"([7, "b", 3, [1, 2, 3], 9, {"len": 4, "curvature": 2}, [[5, 2]]])");
   ASSERT_TRUE(v);

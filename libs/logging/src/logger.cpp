@@ -203,6 +203,21 @@ std::string format_log_line(std::chrono::system_clock::time_point t, LogLevel le
                             std::string_view thread, std::string_view target,
                             std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::string bounded;
+  for (std::size_t at = 0; at < message.size();) {
+    std::size_t end = message.find('\n', at);
+    if (end == std::string_view::npos) end = message.size();
+    const std::string_view line = message.substr(at, end - at);
+    if (line.size() > kLogLineMessageBytes && bounded.empty()) bounded.assign(message.substr(0, at));
+    if (!bounded.empty() || line.size() > kLogLineMessageBytes) {
+      const std::size_t kept = boundary_cut(line, kLogLineMessageBytes);
+      bounded.append(line.substr(0, kept));
+      if (kept < line.size()) bounded += "\u2026";
+      if (end < message.size()) bounded += '\n';
+    }
+    at = end + 1;
+  }
+  if (!bounded.empty()) message = bounded;
   return fmt::format("{} {:<5} [{}] {}: {}\n", format_log_time(t), level_name(level), thread, target,
                      message);
 }

@@ -106,6 +106,17 @@ TEST(LogLine, FormatsTimeLevelThreadTargetAndMessage) {
   EXPECT_EQ(format_log_line(t, LogLevel::Error, "x", "t", "a\n"), "2025-03-04T05:06:07.089Z ERROR [x] t: a\n");
   EXPECT_EQ(format_log_line(t, LogLevel::Warn, "x", "t", "a\n\n"), "2025-03-04T05:06:07.089Z WARN  [x] t: a\n\n");
   EXPECT_EQ(format_log_time(system_clock::time_point{} - hours{1}), "1970-01-01T00:00:00.000Z");
+  // No line is longer than a few KiB, whatever a message quotes; a character
+  // is never split and the other lines stay whole.
+  const std::string prefix = "2025-03-04T05:06:07.089Z WARN  [x] t: ";
+  const std::string wide = "\xC3\xA9";
+  const std::string long_line = "a" + [&] { std::string t; for (int i = 0; i < 5000; ++i) t += wide; return t; }();
+  const std::string kept = "a" + [&] { std::string t; for (int i = 0; i < 2047; ++i) t += wide; return t; }() +
+                           "\u2026";
+  EXPECT_EQ(format_log_line(t, LogLevel::Warn, "x", "t", long_line), prefix + kept + "\n");
+  EXPECT_EQ(format_log_line(t, LogLevel::Warn, "x", "t", "first\n" + long_line + "\nlast\n"),
+            prefix + "first\n" + kept + "\nlast\n");
+  EXPECT_EQ(format_log_line(t, LogLevel::Warn, "x", "t", std::string(4096, 'b')), prefix + std::string(4096, 'b') + "\n");
 }
 
 TEST(ProcessLoggerTest, WritesThreadNameAndHonoursFilter) {
@@ -184,7 +195,9 @@ TEST(ProcessLoggerTest, StopsWritingTheFileAtTheCap) {
   Captured out;
   ProcessLogger logger(LogFilter::parse("info"), out.echo());
   ASSERT_TRUE(logger.open_log_file(dir.path()));
-  const std::string big(1024 * 1024, 'x');
+  // Records of about 1 MiB, in lines of 1 KiB (no line is longer than 4 KiB).
+  std::string big;
+  for (int i = 0; i < 1024; ++i) big += std::string(1023, 'x') + (i < 1023 ? "\n" : "");
   for (int i = 0; i < 17; ++i) logger.log(LogRecord{LogLevel::Info, "ostrel", big});
   logger.log(LogRecord{LogLevel::Info, "ostrel", "tail"});
   std::string file = read_text(dir.path() / "ostrel.log");
@@ -192,7 +205,10 @@ TEST(ProcessLoggerTest, StopsWritingTheFileAtTheCap) {
   ASSERT_GE(file.size(), notice.size());
   EXPECT_EQ(file.substr(file.size() - notice.size()), notice);
   EXPECT_LE(file.size(), 16777216u + notice.size());
-  EXPECT_EQ(count_lines(file), 16);  // 15 whole lines fit, then the notice
+  std::size_t records = 0;
+  for (std::size_t at = file.find(" INFO  ["); at != std::string::npos; at = file.find(" INFO  [", at + 1)) ++records;
+  EXPECT_EQ(records, 15u);  // 15 whole records fit, then the notice
+  EXPECT_EQ(count_lines(file), 15 * 1024 + 1);
   EXPECT_NE(out.text.find("tail"), std::string::npos);
 }
 

@@ -99,4 +99,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string quoted_text(std::string_view text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars == kQuotedChars) return std::string(text.substr(0, i)) + "\u2026";
+    ++chars;
+  }
+  return std::string(text);
+}
+
 }  // namespace ostrel::platform

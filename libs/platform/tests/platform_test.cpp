@@ -111,4 +111,23 @@ TEST(Utf8, ErrorsAndLossyReplacement) {
     EXPECT_EQ(lossy_utf8(r.in), r.lossy);
   }
 }
+
+// A refusal quotes a text whole up to 200 characters, else its first 200 and
+// an ellipsis; characters, not bytes, are counted and never split.
+TEST(Utf8, QuotedTextKeepsTheFirst200Characters) {
+  const std::string e = "\xC3\xA9";  // two bytes, one character
+  struct {
+    std::string in, out;
+  } rows[] = {
+      {"", ""},
+      {"mode", "mode"},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(200, 'x') + "\u2026"},
+      {std::string(20000, 'x'), std::string(200, 'x') + "\u2026"},
+      {[&] { std::string t; for (int i = 0; i < 200; ++i) t += e; return t; }(),
+       [&] { std::string t; for (int i = 0; i < 200; ++i) t += e; return t; }()},
+      {std::string(199, 'x') + e + e, std::string(199, 'x') + e + "\u2026"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(quoted_text(r.in), r.out) << r.in.size() << " bytes";
+}
 }  // namespace platform_test

@@ -1,4 +1,5 @@
 #include "ostrel/timebase/time_value_error.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -40,7 +41,7 @@ TimeValueError TimeValueError::invalid_meter(std::uint32_t numerator, std::uint3
 std::string TimeValueError::message() const {
   switch (tag) {
     case Tag::Parse:
-      return fmt::format("cannot parse `{}` as a {} value", text, kind);
+      return fmt::format("cannot parse `{}` as a {} value", platform::quoted_text(text), kind);
     case Tag::InvalidSampleRate:
       return fmt::format("invalid sample rate {}", rate);
     case Tag::InvalidTempo:

@@ -26,6 +26,7 @@
 #include "ostrel/ui_shell/shell_pieces.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -253,7 +254,7 @@ MethodResult input_method(UiApp& app, GuiContext& ctx, const ControlRequest& req
     const Json& k = member(p, "key");
     std::string name = k.is_string() ? k.get<std::string>() : std::string();
     auto key = resolve_key_name(name);
-    if (!key) return tl::unexpected(fmt::format("unknown key `{}`", name));
+    if (!key) return tl::unexpected(fmt::format("unknown key `{}`", platform::quoted_text(name)));
     ev.push_back(InputEvent::key_event(*key, true, mods));
     // The modifiers are let go with the key: nothing releases them later,
     // and Ctrl held on would keep the text fields from taking the next
@@ -362,7 +363,7 @@ MethodResult drop_method(UiApp& app, GuiContext& ctx, const ControlRequest& requ
   engine::ScopedThreadPolicy scope(drop.authority.thread_policy());
   for (const Json& path : paths) {
     if (!path.is_string() || path.get_ref<const std::string&>().empty() || path.get_ref<const std::string&>()[0] != '/')
-      return tl::unexpected(fmt::format("ui.drop paths must be absolute: {}", path.dump()));
+      return tl::unexpected(fmt::format("ui.drop paths must be absolute: {}", platform::quoted_text(path.dump())));
     if (auto c = engine::check_read_access(path.get<std::string>()); !c) return tl::unexpected(c.error());
     drop.paths.push_back(path.get<std::string>());
   }
@@ -380,7 +381,7 @@ MethodResult screenshot_method(UiApp& app, GuiContext& ctx, const ControlRequest
   if (p.is_string()) {
     path = p.get<std::string>();
     if (path->empty() || (*path)[0] != '/')
-      return tl::unexpected(fmt::format("screenshot path must be absolute: {}", *path));
+      return tl::unexpected(fmt::format("screenshot path must be absolute: {}", platform::quoted_text(*path)));
     // Refused now rather than frames later; the write checks again.
     engine::ScopedThreadPolicy scope(authority.thread_policy());
     if (auto c = engine::check_write_access(*path); !c) return tl::unexpected(c.error());
@@ -416,7 +417,7 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
   } else {
     const auto bindings = menu_command_bindings();
     auto found = engine::menu_alias_table(path, bindings);
-    if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", path));
+    if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", platform::quoted_text(path)));
     id = std::string(*found);
   }
   // Exactly as a click on the item, under the request's file authority.
@@ -508,7 +509,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
     r = screenshot_method(app, ctx, request);
     if (r) return std::nullopt;
   } else {
-    r = tl::unexpected(fmt::format("unknown method `{}`", m));
+    r = tl::unexpected(fmt::format("unknown method `{}`", platform::quoted_text(m)));
   }
   // A path the file policy refused is told as the refusal of the method that
   // met it (a command's own refusal already names the command).
@@ -568,7 +569,7 @@ tl::expected<std::string, std::string> encode_screenshot_png(const Picture& pict
 
 tl::expected<void, std::string> write_screenshot_file(const std::string& path, std::string_view bytes) {
   if (path.empty() || path[0] != '/')
-    return tl::unexpected(fmt::format("screenshot path must be absolute: {}", path));
+    return tl::unexpected(fmt::format("screenshot path must be absolute: {}", platform::quoted_text(path)));
   // The same checked write as commands that write files: the policy in force
   // on this thread, no link followed, no FIFO or device, an existing file
   // keeps its mode.

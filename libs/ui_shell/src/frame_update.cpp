@@ -219,14 +219,16 @@ void UiApp::report_output_problem(playback::OutputAlert alert) {
   const std::string& problem = text.message;
   const std::string_view advice = text.advice;
   const auto& t = engine_->transport();
+  // News of the device: it stands when another session is opened.
   if (t.recording) {
     stop_transport();
-    ui_state.status = fmt::format("Recording stopped: {}. The take is kept up to there. {}", problem, advice);
+    tell_status(fmt::format("Recording stopped: {}. The take is kept up to there. {}", problem, advice),
+                NewsLife::Lasting);
   } else if (t.playing) {
     stop_transport();
-    ui_state.status = fmt::format("Playback stopped: {}. {}", problem, advice);
+    tell_status(fmt::format("Playback stopped: {}. {}", problem, advice), NewsLife::Lasting);
   } else {
-    ui_state.status = fmt::format("Audio output: {}. {}", problem, advice);
+    tell_status(fmt::format("Audio output: {}. {}", problem, advice), NewsLife::Lasting);
   }
 }
 
@@ -245,9 +247,10 @@ void UiApp::input_step() {
       input_error = status.text;
       advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
     }
-    ui_state.status = recording_now
-                          ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice)
-                          : fmt::format("Audio input: {}. {}", status.text, advice);
+    tell_status(recording_now
+                    ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice)
+                    : fmt::format("Audio input: {}. {}", status.text, advice),
+                NewsLife::Lasting);
     return;
   }
   if (!engine_->transport().recording) return;

@@ -28,10 +28,11 @@ namespace {
 struct ReadFailure {
   std::string text;
   bool content = false;
+  std::string cause;  // for a file not read at all: the system's reason alone
 };
 
-tl::unexpected<ReadFailure> io_failure(std::string text) {
-  return tl::unexpected(ReadFailure{std::move(text), false});
+tl::unexpected<ReadFailure> io_failure(std::string cause) {
+  return tl::unexpected(ReadFailure{fmt::format("Settings could not be read: {}", cause), false, cause});
 }
 tl::unexpected<ReadFailure> content_failure(std::string text) {
   return tl::unexpected(ReadFailure{std::move(text), true});
@@ -42,13 +43,13 @@ tl::expected<std::optional<UiState>, ReadFailure> read_file(const fs::path& file
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<UiState>{};
-    return io_failure(fmt::format("Settings could not be read: {}", platform::last_os_error_text()));
+    return io_failure(platform::last_os_error_text());
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
     int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return io_failure(fmt::format("Settings could not be read: {}", platform::os_error_text(code)));
+    return io_failure(platform::os_error_text(code));
   }
   // Stop one byte past the limit: an oversized file is never read whole.
   std::string text;
@@ -60,7 +61,7 @@ tl::expected<std::optional<UiState>, ReadFailure> read_file(const fs::path& file
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return io_failure(fmt::format("Settings could not be read: {}", platform::os_error_text(code)));
+      return io_failure(platform::os_error_text(code));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -125,14 +126,17 @@ tl::expected<std::optional<UiState>, std::string> read_settings(const fs::path& 
 
 tl::expected<void, std::string> write_settings(const fs::path& file, const UiState& state,
                                                LogNotes* notes) {
+  // The old file is read only to know what the write replaces: a failure to
+  // read it is this save's failure.
   auto existing = read_file(file, false);
-  if (!existing && !existing.error().content) return tl::unexpected(std::move(existing.error().text));
+  if (!existing && !existing.error().content)
+    return tl::unexpected(fmt::format("Settings could not be saved: {}", existing.error().cause));
   if (auto r = validate_workspace(state.docking); !r) return r;
   if (auto r = validate_workspace_for(state.mix_docking); !r) return r;
 
   std::string text = settings_text(state);
   if (text.size() > kSettingsSizeLimit)
-    return tl::unexpected(std::string("Settings exceed the 4 MiB limit"));
+    return tl::unexpected(std::string("Settings could not be saved: Settings exceed the 4 MiB limit"));
   // Never write what the next start could not read.
   if (auto r = check_reads_back(text); !r)
     return tl::unexpected(fmt::format("Settings could not be saved: {}", r.error()));
@@ -140,7 +144,8 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
   std::error_code ec;
   if (file.has_parent_path()) {
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return tl::unexpected(fmt::format("{} (os error {})", ec.message(), ec.value()));
+    if (ec)
+      return tl::unexpected(fmt::format("Settings could not be saved: {}", platform::os_error_text(ec.value())));
   }
   if (!existing) {
     // The old file would otherwise block every save until mended by hand.

@@ -108,8 +108,10 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
   if (is_session_replacement(id)) {
     reset_midi_editor_state(*this);
     close_autosave(control_request_running);
+    status_event(StatusEvent::SessionReplaced);
   } else if (id.size() >= 12 && id.starts_with("session.save") && !engine_->is_dirty()) {
     close_autosave(false);
+    status_event(StatusEvent::SessionSaved);
   }
   if (id == "app.quit") {
     quit_confirmed = true;
@@ -453,31 +455,28 @@ tl::expected<void, std::string> UiApp::autosave(const std::filesystem::path& fol
   auto flushed = engine::flush_autosave(*autosave_thread, autosave_snapshot_of(*this));
   if (flushed) {
     (void)autosave_thread->last_failure().take_mended();
-    set_standing_failure(autosave_failure_line, {});
+    status_event(StatusEvent::AutosaveMended);
     return {};
   }
-  set_standing_failure(autosave_failure_line, fmt::format("Autosave failed: {}", flushed.error().text()));
+  status_event(StatusEvent::AutosaveFailed, fmt::format("Autosave failed: {}", flushed.error().text()));
   return tl::unexpected(flushed.error().text());
 }
 
-std::string UiApp::standing_status() const {
-  if (autosave_failure_line.empty()) return settings_failure_line;
-  if (settings_failure_line.empty()) return autosave_failure_line;
-  return fmt::format("{} \u00b7 {}", autosave_failure_line, settings_failure_line);
+void UiApp::status_event(StatusEvent event, std::string_view text) {
+  apply_status_event(status_news, ui_state.status, event, text);
 }
 
-void UiApp::set_standing_failure(std::string& line, std::string text) {
-  const bool shown = ui_state.status == standing_status();
-  const bool failed = !text.empty();
-  line = std::move(text);
-  if (shown || failed) ui_state.status = standing_status();
+std::string UiApp::status_line() const { return status_line_text(status_news, ui_state.status); }
+
+void UiApp::tell_status(std::string text, NewsLife life) {
+  ui_shell::tell_status(status_news, ui_state.status, std::move(text), life);
 }
 
 void UiApp::show_settings_outcome(const std::optional<std::string>& error, const std::optional<std::string>& warning) {
-  set_standing_failure(settings_failure_line, error.value_or(std::string()));
-  if (!warning) return;
-  const std::string standing = standing_status();
-  ui_state.status = standing.empty() ? *warning : fmt::format("{} \u00b7 {}", standing, *warning);
+  if (error) status_event(StatusEvent::SettingsFailed, *error);
+  else status_event(StatusEvent::SettingsSaved);
+  // The file kept aside is news of the settings, not of the session.
+  if (warning) tell_status(*warning, NewsLife::Lasting);
 }
 
 void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
@@ -491,15 +490,23 @@ void UiApp::send_autosave_snapshot(const std::filesystem::path& folder) {
 }
 
 void UiApp::close_autosave(bool keep) {
-  if (autosave_thread) engine::send_autosave_snapshot(*autosave_thread, engine::AutosaveSnapshot{engine::AutosaveSnapshot::Close{keep}});
+  if (!autosave_thread) return;
+  // The folder's use ends here: a failure to write it no longer holds. Taken
+  // before the close is sent, so that a kept folder's last write still
+  // reports its own.
+  auto& slot = autosave_thread->last_failure();
+  (void)slot.take();
+  (void)slot.take_mended();
+  status_event(StatusEvent::AutosaveMended);
+  engine::send_autosave_snapshot(*autosave_thread, engine::AutosaveSnapshot{engine::AutosaveSnapshot::Close{keep}});
 }
 
 void UiApp::autosave_step() {
   if (autosave_thread) {
     auto& slot = autosave_thread->last_failure();
-    if (auto failure = slot.take()) set_standing_failure(autosave_failure_line, fmt::format("Autosave failed: {}", *failure));
+    if (auto failure = slot.take()) status_event(StatusEvent::AutosaveFailed, fmt::format("Autosave failed: {}", *failure));
     // A write that succeeded since: crash protection works again.
-    if (slot.take_mended()) set_standing_failure(autosave_failure_line, {});
+    if (slot.take_mended()) status_event(StatusEvent::AutosaveMended);
   }
   if (!autosave_dir) return;
   if (engine_->revision() != last_autosaved_revision) {
@@ -543,17 +550,18 @@ void UiApp::recover_autosave_entry(const engine::AutosaveEntry& entry) {
     ui_state.status = fmt::format("Couldn't recover \u201c{}\u201d: {}", entry.name, recovered.error().text());
     return;
   }
+  status_event(StatusEvent::SessionReplaced);
   // The old folder goes only once the recovered work is safe in a new one.
   if (autosave_now()) std::move(recovered->lock).remove_folder(entry.folder);
   std::erase_if(recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   const model::Session& s = engine_->session();
   std::size_t missing = 0;
   for (const auto& source : s.sources) missing += s.source_audio.count(source.id) == 0 ? 1 : 0;
-  ui_state.status =
-      missing > 0
-          ? fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. Save it to keep the changes.",
-                        entry.name, missing)
-          : fmt::format("Recovered \u201c{}\u201d. Save it to keep the changes.", entry.name);
+  tell_status(missing > 0 ? fmt::format("Recovered \u201c{}\u201d, but {} audio file(s) are missing. Save it to keep "
+                                        "the changes.",
+                                        entry.name, missing)
+                          : fmt::format("Recovered \u201c{}\u201d. Save it to keep the changes.", entry.name),
+              NewsLife::UntilSaved);
 }
 
 void UiApp::recover_pending() {
@@ -604,6 +612,7 @@ tl::expected<void, std::string> UiApp::open_pending() {
     return tl::unexpected(ui_state.status);
   }
   close_autosave(false);
+  status_event(StatusEvent::SessionReplaced);
   ui_state.status = opened->empty() ? fmt::format("Opened {}", pending->path)
                                     : fmt::format("Opened {} ({} missing media)", pending->path, opened->size());
   return {};
@@ -638,7 +647,7 @@ Json UiApp::inspect_ui(const GuiContext& ctx) const {
   out["frame_ms"] = std::isfinite(frame_ms) ? Json(frame_ms) : Json(nullptr);
   std::optional<std::string> device = playback_ ? playback_->output_device_name() : std::nullopt;
   out["audio_device"] = device ? Json(*device) : Json(nullptr);
-  out["status"] = ui_state.status;
+  out["status"] = status_line();
   return out;
 }
 

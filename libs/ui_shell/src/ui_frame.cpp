@@ -49,7 +49,8 @@ void status_bar(UiApp& app, float height) {
                        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   if (!win) return;
   const auto& e = app.engine();
-  ImGui::TextUnformatted(app.ui_state.status.empty() ? "Ready" : app.ui_state.status.c_str());
+  const std::string status = app.status_line();
+  ImGui::TextUnformatted(status.empty() ? "Ready" : status.c_str());
   std::string right = fmt::format("rev {}  undo {}", e.revision(), e.undo_stack().size());
   ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(right.c_str()).x - 12.0f);
   ImGui::TextDisabled("%s", right.c_str());

@@ -10,11 +10,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/edit_columns.hpp"
 #include "ostrel/engine/file_access.hpp"
+#include "ostrel/engine/names.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/json/reader.hpp"
 #include "ostrel/json/record.hpp"
 #include "ostrel/json/writer.hpp"
+#include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/tool_rules.hpp"
 
 namespace ostrel::ui_shell {
@@ -407,6 +411,73 @@ tl::expected<void, std::string> check_path_fields(const UiState& before, const U
   return {};
 }
 
+namespace {
+
+// The texts a request set are cut to engine::kTextChars characters; the keys
+// whose texts were cut, in declaration order.
+std::vector<std::string> cut_texts(UiState& next, const Value& params) {
+  std::vector<std::string> cut;
+  visit_members(next, [&](std::string_view key, auto& member) {
+    if (!params.contains(key)) return;
+    bool any = false;
+    auto keep = [&](std::string& text) {
+      std::string kept = engine::first_chars_of(text, engine::kTextChars);
+      if (kept.size() == text.size()) return;
+      text = std::move(kept);
+      any = true;
+    };
+    using T = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<T, std::string>) {
+      keep(member);
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      if (member) keep(*member);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      for (auto& text : member) keep(text);
+    } else if constexpr (std::is_same_v<T, Configurations>) {
+      for (auto& entry : member) keep(entry.first);
+    } else if constexpr (std::is_same_v<T, AudioConfig>) {
+      for (auto* name : {&member.system, &member.output, &member.input})
+        if (*name) keep(**name);
+    }
+    if (any) cut.emplace_back(key);
+  });
+  return cut;
+}
+
+// The view ids `edit_views` may hold: the Edit window's optional columns and
+// the track colour of the default list.
+bool is_edit_view(std::string_view name) {
+  if (name == "color") return true;
+  return std::any_of(engine::kEditColumns.begin(), engine::kEditColumns.end(), [&](std::string_view key) {
+    return key.substr(engine::kEditColumnPrefix.size()) == name;
+  });
+}
+
+// Values a request may set only from their sets: a view id, an offline
+// process, a folder that exists. Checked for the keys the request names and
+// changes (a value kept from before is not refused for being kept).
+tl::expected<void, std::string> check_chosen_values(const UiState& before, const UiState& next, const Value& params) {
+  if (params.contains("edit_views"))
+    for (const auto& name : next.edit_views)
+      if (!is_edit_view(name))
+        return tl::unexpected(
+            fmt::format("bad ui state: `edit_views` has no view `{}`", platform::quoted_text(name)));
+  if (params.contains("offline_fx") && next.offline_fx && next.offline_fx != before.offline_fx &&
+      std::none_of(OFFLINE_FX_MENU.begin(), OFFLINE_FX_MENU.end(),
+                   [&](const OfflineFxMenuRow& row) { return row.processor == *next.offline_fx; }))
+    return tl::unexpected(
+        fmt::format("bad ui state: `offline_fx` has no process `{}`", platform::quoted_text(*next.offline_fx)));
+  if (params.contains("workspace_dir") && !next.workspace_dir.empty() && next.workspace_dir != before.workspace_dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(workspace_folder_shown(next.workspace_dir), ec))
+      return tl::unexpected(fmt::format("bad ui state: `workspace_dir` is not a folder: `{}`",
+                                        platform::quoted_text(next.workspace_dir)));
+  }
+  return {};
+}
+
+}  // namespace
+
 tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann::json& params,
                                                  const BeforeStateStored& before_store) {
   if (!params.is_object()) return Value{{"ui", state.to_json_value()}};
@@ -414,6 +485,7 @@ tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann:
   for (auto it = params.begin(); it != params.end(); ++it) merged[it.key()] = it.value();
   auto next = ui_state_from_value(merged);
   if (!next) return tl::unexpected(fmt::format("bad ui state: {}", next.error().display()));
+  const std::vector<std::string> cut = cut_texts(*next, params);
   // A saved size opens the next window; one beyond what the program opens
   // would only come back as a giant window.
   if (params.contains("window_size") &&
@@ -428,9 +500,13 @@ tl::expected<nlohmann::json, std::string> ui_set(UiState& state, const nlohmann:
   if (auto r = check_storable(*next); !r)
     return tl::unexpected(fmt::format("bad ui state: {}", r.error()));
   if (auto r = check_path_fields(state, *next); !r) return tl::unexpected(r.error());
+  // After the access check: whether a folder exists is not told where it may not be read.
+  if (auto r = check_chosen_values(state, *next, params); !r) return tl::unexpected(r.error());
   if (before_store) before_store(*next);
   state = std::move(*next);
-  return Value{{"ui", state.to_json_value()}};
+  Value answer{{"ui", state.to_json_value()}};
+  if (!cut.empty()) answer["cut"] = cut;
+  return answer;
 }
 
 tl::expected<nlohmann::json, std::string> view_mix_section(UiState& state, const nlohmann::json& params) {
@@ -457,7 +533,7 @@ tl::expected<nlohmann::json, std::string> ui_theme(UiState& state, const nlohman
     std::string mode = trimmed_lower(given);
     auto it = std::find(kThemeNames.begin(), kThemeNames.end(), mode);
     if (it == kThemeNames.end())
-      return tl::unexpected(fmt::format("unknown theme `{}` (system, light or dark)", given));
+      return tl::unexpected(fmt::format("unknown theme `{}` (system, light or dark)", platform::quoted_text(given)));
     state.theme = static_cast<ThemeMode>(it - kThemeNames.begin());
   }
   return Value{{"mode", std::string(theme_name(state.theme))}};

@@ -104,6 +104,9 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_NE(test::read_text(now[0] / "session.ostp").find("After Save"), std::string::npos);
   EXPECT_TRUE(engine::list_autosaves(root).empty());
   EXPECT_TRUE(app->recoverable_autosaves.empty());
+  // Once saved, the news that asked for the save is over.
+  ASSERT_TRUE(app->run_command("session.save", nlohmann::json::object()));
+  EXPECT_EQ(app->status_line(), "");
 }
 
 // Recovering over unsaved work comes after the unsaved-changes question; the
@@ -177,11 +180,20 @@ TEST(UiAutosave, AQuitByAControlRequestKeepsTheUnsavedWork) {
 
 // The status line over a failing autosave, its recovery, and settings saves
 // that fail or keep an unreadable file aside: a failure of crash protection
-// stands until a write succeeds again, a settings failure or warning is shown
-// beside it rather than over it, a line is cleared once what it says no
-// longer holds, and a message shown since is left alone.
+// stands until a write succeeds again or nothing is left unsaved, a settings
+// failure stands until a save succeeds, each beside the last message rather
+// than over or under it, and a message about the session ends with it.
 TEST(UiAutosave, TheStatusLineTellsWhatHoldsOverAutosaveAndSettingsFailures) {
-  enum class Step { AutosaveFails, AutosaveWorks, SettingsFail, SettingsSaved, SettingsKeptAside, OtherMessage };
+  enum class Step {
+    AutosaveFails,
+    AutosaveWorks,
+    SettingsFail,
+    SettingsSaved,
+    SettingsKeptAside,
+    OtherMessage,
+    SessionSaved,
+    SessionNew
+  };
   using enum Step;
   struct Row {
     std::vector<Step> steps;
@@ -198,10 +210,18 @@ TEST(UiAutosave, TheStatusLineTellsWhatHoldsOverAutosaveAndSettingsFailures) {
       {{AutosaveFails, SettingsFail, SettingsSaved}, "A"},
       {{SettingsFail, SettingsSaved}, ""},
       {{SettingsFail, AutosaveFails, AutosaveWorks, SettingsSaved}, ""},
+      {{AutosaveFails, OtherMessage}, "AM"},
       {{AutosaveFails, OtherMessage, AutosaveWorks}, "M"},
-      {{AutosaveFails, OtherMessage, AutosaveFails}, "A"},
+      {{AutosaveFails, OtherMessage, AutosaveFails}, "AM"},
+      {{AutosaveFails, SettingsFail, OtherMessage}, "ASM"},
       {{SettingsKeptAside}, "K"},
       {{AutosaveFails, SettingsKeptAside}, "AK"},
+      // A freed disk and a save that leaves nothing unsaved: the autosave
+      // has nothing left to fail at.
+      {{AutosaveFails, OtherMessage, SessionSaved}, "M"},
+      {{AutosaveFails, SettingsFail, SessionSaved}, "S"},
+      {{OtherMessage, SessionNew}, ""},
+      {{SettingsKeptAside, SessionNew}, "K"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.shown) + " after " + std::to_string(row.steps.size()) + " steps");
@@ -241,7 +261,7 @@ TEST(UiAutosave, TheStatusLineTellsWhatHoldsOverAutosaveAndSettingsFailures) {
           auto saved = save_settings_to(settings / "ui.json", app->ui_state);
           ASSERT_TRUE(saved.error);
           app->show_settings_outcome(saved.error, saved.warning);
-          parts['S'] = "Settings could not be read: Is a directory (os error 21)";
+          parts['S'] = "Settings could not be saved: Is a directory (os error 21)";
           break;
         }
         case SettingsSaved: {
@@ -272,11 +292,22 @@ TEST(UiAutosave, TheStatusLineTellsWhatHoldsOverAutosaveAndSettingsFailures) {
           parts['M'] = refused.error();
           break;
         }
+        case SessionSaved:
+          fs::remove_all(blocker);
+          ASSERT_TRUE(app->run_command("session.save_as", {{"path", (dir / "Song.ostp").string()}}));
+          app->update(ctx);
+          settle(*app);
+          app->update(ctx);
+          break;
+        case SessionNew:
+          ASSERT_TRUE(app->run_command("session.new", nlohmann::json::object()));
+          app->update(ctx);
+          break;
       }
     }
     std::string expected;
     for (char part : row.shown) expected += (expected.empty() ? "" : " \u00b7 ") + parts[part];
-    EXPECT_EQ(app->ui_state.status, expected);
+    EXPECT_EQ(app->status_line(), expected);
     app->on_exit();
   }
 }

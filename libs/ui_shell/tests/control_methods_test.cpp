@@ -548,9 +548,9 @@ TEST_F(ControlMethods, SettingChangesAreAnsweredOnceTheSaveIsDone) {
   auto again = send_request(sender, "ui.set", {{"show_about", false}});
   app.update(ctx);
   EXPECT_FALSE(reply_now(again));
-  app.settings_saved("Settings could not be read: Is a directory (os error 21)");
+  app.settings_saved("Settings could not be saved: Is a directory (os error 21)");
   EXPECT_EQ(reply_now(again).value(),
-            json::parse(R"j({"ok":false,"error":"Settings could not be read: Is a directory (os error 21)"})j"));
+            json::parse(R"j({"ok":false,"error":"Settings could not be saved: Is a directory (os error 21)"})j"));
   EXPECT_TRUE(app.replies_awaiting_save.empty());
 }
 

@@ -474,6 +474,7 @@ TEST(HeaderMeter, Scale) {
 // premultiplied colour means, whatever form the toolkit takes them in.
 TEST(HeaderMeter, DimZonesShowTheirColourAtEighteenPercentOverBlack) {
   ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
   ImDrawList dl(ImGui::GetDrawListSharedData());
   dl._ResetForNewFrame();
   dl.PushClipRectFullScreen();

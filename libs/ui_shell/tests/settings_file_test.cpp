@@ -222,7 +222,7 @@ TEST(SettingsFile, WriteRefusals) {
 
   UiState huge;
   huge.workspace_dir.assign(4 * 1024 * 1024, 'w');
-  EXPECT_EQ(write_settings(file, huge).error(), "Settings exceed the 4 MiB limit");
+  EXPECT_EQ(write_settings(file, huge).error(), "Settings could not be saved: Settings exceed the 4 MiB limit");
 
   // A dock tree the model accepts but that nests past what the reader takes.
   UiState deep;
@@ -251,10 +251,15 @@ TEST(SettingsFile, WriteRefusals) {
             "Settings could not be saved: invalid type: null, expected f32");
   EXPECT_EQ(read_text(file), old);
 
-  // A file that cannot be read at all is never replaced.
+  // A file that cannot be read at all is never replaced, and a folder that
+  // cannot be made holds no file: both are failed saves.
   fs::create_directories(tmp.path() / "dir.json");
   EXPECT_EQ(write_settings(tmp.path() / "dir.json", UiState{}).error(),
-            "Settings could not be read: Is a directory (os error 21)");
+            "Settings could not be saved: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "dir.json"));
+  EXPECT_EQ(write_settings(file / "settings" / "ui.json", UiState{}).error(),
+            "Settings could not be saved: Not a directory (os error 20)");
+  EXPECT_EQ(read_text(file), old);
 }
 
 // Mend (issue 8): an unreadable ui.json is set aside, so it cannot block every later save.

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,8 +243,8 @@ TEST(UiCommands, UiSetMergesChecksAndCaps) {
   EXPECT_EQ(ui_set(s, parse(R"({"mix_docking": {}})")).error(),
             "Clips and MIDI panels belong to the Edit window");
   // A state whose file would pass 4 MiB is refused before it can block saves.
-  std::string big(5 * 1024 * 1024, 'x');
-  EXPECT_EQ(ui_set(s, nlohmann::json{{"workspace_dir", big}}).error(),
+  const std::vector<std::string> many(5 * 1024, std::string(1000, 'x'));
+  EXPECT_EQ(ui_set(s, nlohmann::json{{"recent_sessions", many}}).error(),
             "bad ui state: the settings would exceed the 4 MiB limit");
   // A window size beyond the largest window would open a giant window at
   // every later start.
@@ -264,11 +265,103 @@ TEST(UiCommands, UiSetMergesChecksAndCaps) {
   EXPECT_TRUE(ui_set(s, parse(R"({"show_about": false})")));
 }
 
+// Every text `ui.set` stores keeps its first 1,024 characters and the answer
+// names the keys it cut; a value outside its key's set (a view id, an
+// offline process, a folder that exists, a window or theme name) is refused
+// naming the key and quoting at most 200 characters of what was sent. Each
+// key is sent a long text in each shape a key can take one: alone, in a
+// list, as a configuration's name, as a device name.
+TEST(UiCommands, UiSetBoundsEveryTextItStoresAndRefusesValuesOutsideTheirSets) {
+  const std::string mark = "\u00e9Qz";  // two bytes first: characters, not bytes, are counted
+  const std::string sent = mark + std::string(19997, 'x');
+  const auto first = [&](std::size_t chars) {
+    std::string out = mark + std::string(chars - 3, 'x');
+    return out;
+  };
+  const nlohmann::json shapes[] = {sent, nlohmann::json::array({sent}),
+                                   nlohmann::json::array({nlohmann::json::array({sent, nlohmann::json::object()})}),
+                                   nlohmann::json{{"system", sent}, {"output", sent}, {"input", sent}}};
+  std::set<std::string> stored, refused;
+  const nlohmann::json keys = UiState{}.to_json_value();
+  for (auto key = keys.begin(); key != keys.end(); ++key) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(key.key() + " " + shape.dump().substr(0, 40));
+      UiState s;
+      auto r = ui_set(s, nlohmann::json{{key.key(), shape}});
+      if (!r) {
+        EXPECT_EQ(s, UiState{});
+        // Whatever the refusal, it quotes no more than 200 characters.
+        EXPECT_EQ(r.error().find(first(201)), std::string::npos) << r.error().substr(0, 300);
+        if (r.error().find(mark) == std::string::npos || r.error().find("invalid type") != std::string::npos)
+          continue;  // refused for its shape
+        refused.insert(key.key());
+        EXPECT_NE(r.error().find(first(200) + "\u2026"), std::string::npos) << r.error().substr(0, 300);
+        // The key is named, or the names it takes are (a window, a theme).
+        EXPECT_TRUE(r.error().find("`" + key.key() + "`") != std::string::npos ||
+                    r.error().find("unknown variant") != std::string::npos)
+            << r.error().substr(0, 300);
+        continue;
+      }
+      const auto texts = [&](const nlohmann::json& answer) {
+        std::vector<std::string> out;
+        const auto collect = [&](const auto& self, const nlohmann::json& v) -> void {
+          if (v.is_string() && v.get_ref<const std::string&>().starts_with(mark)) out.push_back(v);
+          if (v.is_structured())
+            for (const auto& item : v) self(self, item);
+        };
+        collect(collect, answer["ui"][key.key()]);
+        return out;
+      };
+      const std::vector<std::string> cut = texts(*r);
+      if (cut.empty()) continue;  // a shape the key reads without the text
+      stored.insert(key.key());
+      for (const auto& t : cut) EXPECT_EQ(t, first(1024));
+      EXPECT_EQ(r->value("cut", nlohmann::json()), nlohmann::json::array({key.key()}));
+
+      // A text of exactly the limit is kept whole and not reported.
+      UiState whole;
+      std::string fits = shape.dump();
+      for (std::size_t at; (at = fits.find(sent)) != std::string::npos;) fits.replace(at, sent.size(), first(1024));
+      auto kept = ui_set(whole, nlohmann::json{{key.key(), nlohmann::json::parse(fits)}});
+      ASSERT_TRUE(kept);
+      EXPECT_FALSE(kept->contains("cut"));
+      EXPECT_EQ(texts(*kept), cut);
+    }
+  }
+  EXPECT_EQ(stored, (std::set<std::string>{"recent_sessions", "mix_views", "status", "configurations", "audio"}));
+  // (A dock layout takes panel names from a set of its own.)
+  EXPECT_EQ(refused, (std::set<std::string>{"window", "theme", "docking", "mix_docking", "edit_views", "offline_fx",
+                                            "workspace_dir"}));
+
+  // Values within the sets are taken; values nobody can use (a view the Edit
+  // window lacks, a process nobody runs, a folder that is not there) are
+  // refused rather than stored as any text would be.
+  TempDir tmp;
+  UiState s;
+  ASSERT_TRUE(ui_set(s, nlohmann::json{{"edit_views", {"comments", "color", "io"}},
+                                       {"offline_fx", "normalize"},
+                                       {"workspace_dir", tmp.path().string()}}));
+  EXPECT_EQ(s.edit_views, (std::vector<std::string>{"comments", "color", "io"}));
+  EXPECT_EQ(s.offline_fx, "normalize");
+  EXPECT_EQ(ui_set(s, nlohmann::json{{"edit_views", {"nonsense_view"}}}).error(),
+            "bad ui state: `edit_views` has no view `nonsense_view`");
+  EXPECT_EQ(ui_set(s, nlohmann::json{{"offline_fx", "nonsense"}}).error(),
+            "bad ui state: `offline_fx` has no process `nonsense`");
+  const std::string gone = (tmp / "gone").string();
+  EXPECT_EQ(ui_set(s, nlohmann::json{{"workspace_dir", gone}}).error(),
+            "bad ui state: `workspace_dir` is not a folder: `" + gone + "`");
+  // A folder kept from before, gone since, does not block other settings.
+  s.workspace_dir = gone;
+  EXPECT_TRUE(ui_set(s, nlohmann::json{{"workspace_dir", gone}, {"offline_fx", nullptr}}));
+}
+
 // `ui.set` once stored any folder for the Workspace browser, which then
 // listed it for a request that could read none of it.
 TEST(UiCommands, UiSetChecksThePathsItBringsInUnderThePolicyInForce) {
   TempDir tmp;
   std::filesystem::create_directories(tmp / "allowed" / "sub");
+  std::filesystem::create_directories(tmp / "allowed" / "new" / "folder");
+  std::filesystem::create_directories(tmp / "other" / "kept");
   std::filesystem::create_directories(tmp / "other");
   const std::string allowed = (tmp / "allowed").string(), other = (tmp / "other").string();
   const std::string refused = "automation path rejected: outside the read root " + allowed + ": ";

@@ -111,6 +111,7 @@ TEST_F(SharedAtlas, BakedAtTheScaleDrawnInPointsValidForBothContexts) {
   EXPECT_FLOAT_EQ(widgets->FontSize * widgets->Scale, 15.0f);
 
   second_ = ImGui::CreateContext(ImGui::GetIO().Fonts);
+  second_->IO.IniFilename = nullptr;  // no imgui.ini in the folder the test runs in
   (void)frame_fallbacks(second_, 1.5f, "Mix · 믹스");
   EXPECT_EQ(second_->IO.FontDefault, widgets);
   EXPECT_FLOAT_EQ(second_->FontBaseSize, 15.0f) << "the second context draws in points";

@@ -227,10 +227,14 @@ TEST_F(HardeningTest, AHugeMarkerNameIsCutAndFramesStayQuick) {
 }
 
 TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextStart) {
-  // Folders inside Exports, which requests without the token may read (they
-  // need not exist).
+  // Folders inside Exports, which requests without the token may read; the
+  // browser's folder must exist to be set.
   fs::create_directories(config_ / "Exports");
-  const auto burst = [&](int value) { return (config_ / "Exports" / "burst" / std::to_string(value)).string(); };
+  const auto burst = [&](int value) {
+    const fs::path folder = config_ / "Exports" / "burst" / std::to_string(value);
+    fs::create_directories(folder);
+    return folder.string();
+  };
   int value = 0;
   for (int round = 1; round <= 3; ++round) {
     Program p;
@@ -277,7 +281,7 @@ TEST_F(HardeningTest, SettingsThatCannotBeSavedShowInTheStatusLine) {
   Program p;
   ASSERT_NO_FATAL_FAILURE(start(p));
   Conn c(p.port());
-  const std::string why = "Settings could not be read: Is a directory (os error 21)";
+  const std::string why = "Settings could not be saved: Is a directory (os error 21)";
   EXPECT_EQ(call(c, "ui.set", {{"show_about", true}})["error"], why);
   EXPECT_EQ(call(c, "ui.inspect")["result"]["status"], why);
 }

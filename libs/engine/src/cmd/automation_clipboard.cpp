@@ -6,6 +6,7 @@
 #include "edit_handlers.hpp"
 #include "edit_more_handlers.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -95,7 +96,7 @@ CommandResult edit_paste_to_current_automation(Engine& e, const Json& p) {
   std::optional<model::AutoParam> chosen;
   if (auto text = param_str(p, "param")) {
     chosen = model::AutoParam::parse(*text);
-    if (!chosen) return bad(id, fmt::format("unknown automation param `{}`", *text));
+    if (!chosen) return bad(id, fmt::format("unknown automation param `{}`", platform::quoted_text(*text)));
   }
 
   const Clipboard board = e.clipboard();

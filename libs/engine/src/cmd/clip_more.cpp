@@ -16,6 +16,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/offline_edits.hpp"
 #include "spec_row.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -108,7 +109,7 @@ CommandResult clip_unloop(Engine& e, const Json& p) {
     if (*mode == "flatten") {
       remove = false;
     } else if (*mode != "remove") {
-      return bad(id, fmt::format("unknown mode `{}`", *mode));
+      return bad(id, fmt::format("unknown mode `{}`", platform::quoted_text(*mode)));
     }
   }
   auto ids_arg = resolve_clips_arg(e, id, p);

@@ -14,6 +14,7 @@
 #include "ostrel/engine/curves.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -44,7 +45,7 @@ CommandResult edit_space_clips(Engine& e, const Json& p) {
     if (*mode == "start_to_start") {
       start_to_start = true;
     } else if (*mode != "end_to_start") {
-      return bad(id, fmt::format("unknown mode `{}`", *mode));
+      return bad(id, fmt::format("unknown mode `{}`", platform::quoted_text(*mode)));
     }
   }
   if (ids.size() < 2) return bad(id, "select two or more clips");

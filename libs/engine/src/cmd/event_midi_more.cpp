@@ -16,6 +16,7 @@
 #include "ostrel/midi/note_edit.hpp"
 #include "ostrel/midi/smf.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -179,7 +180,7 @@ CommandResult event_select_split_notes(Engine& e, const Json& p) {
     if (*action == "split") {
       split = true;
     } else if (*action != "select") {
-      return bad(id, fmt::format("unknown action `{}`", *action));
+      return bad(id, fmt::format("unknown action `{}`", platform::quoted_text(*action)));
     }
   }
   const std::uint8_t lo = std::min(from, to), hi = std::max(from, to);

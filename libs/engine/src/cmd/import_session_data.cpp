@@ -23,6 +23,7 @@
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/stored_path.hpp"
 #include "ostrel/timebase/text.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ tl::expected<std::vector<model::Track>, CommandError> choose_tracks(const model:
       if (!el.is_string()) continue;
       const std::string& name = el.get_ref<const std::string&>();
       const model::Track* t = other.track_by_name(name);
-      if (!t) return tl::unexpected(bad(fmt::format("`{}` has no track named `{}`", path, name)));
+      if (!t) return tl::unexpected(bad(fmt::format("`{}` has no track named `{}`", platform::quoted_text(path), platform::quoted_text(name))));
       chosen.push_back(*t);
     }
   } else {

@@ -12,6 +12,7 @@
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/engine/record_helpers.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -29,7 +30,7 @@ CommandResult mix_instrument(Engine& e, const Json& p) {
       if (key != "track" && key != "tracks" && key != "plugin" && key != "params")
         return bad(id, fmt::format("unknown field `{}`: an instrument's parameters go in `params` ({{id: value}}), or "
                                    "one at a time in mix.instrument_param",
-                                   key));
+                                   platform::quoted_text(key)));
     }
   }
   auto plugin = param_str(p, "plugin");
@@ -37,7 +38,7 @@ CommandResult mix_instrument(Engine& e, const Json& p) {
   const auto found = find_plugin_or_reason(*plugin);
   if (!found) return bad(id, found.error());
   const dsp::PluginDescriptor* d = *found;
-  if (!d->is_instrument) return bad(id, fmt::format("`{}` is not an instrument", *plugin));
+  if (!d->is_instrument) return bad(id, fmt::format("`{}` is not an instrument", platform::quoted_text(*plugin)));
   auto tracks = resolve_tracks_arg(e, id, p);
   if (!tracks) return tl::unexpected(tracks.error());
   const model::Track* target = tracks->empty() ? nullptr : e.session().track_by_id(tracks->front());

@@ -17,6 +17,7 @@
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/base64.hpp"
 #include "ostrel/timebase/text.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -25,7 +26,7 @@ namespace {
 // A parameter the plug-in does not have, refused for `command`.
 tl::unexpected<CommandError> err_no_such_param(std::string_view plugin, std::string_view param,
                                                std::string_view command = "mix.insert_param") {
-  return refuse(command, fmt::format("`{}` has no parameter `{}`", plugin, param));
+  return refuse(command, fmt::format("`{}` has no parameter `{}`", platform::quoted_text(plugin), platform::quoted_text(param)));
 }
 
 float clamp_param(const dsp::ParamInfo& info, double value) {
@@ -135,7 +136,7 @@ CommandResult mix_insert_params(Engine& e, const Json& p) {
     }
   }
   if (!unmatched.empty()) {
-    return refuse(id, fmt::format("`{}` has no parameter(s): {}", insert->plugin, join_sorted(std::move(unmatched))));
+    return refuse(id, fmt::format("`{}` has no parameter(s): {}", insert->plugin, platform::quoted_text(join_sorted(std::move(unmatched)))));
   }
   if (!non_numeric.empty()) {
     return refuse(id, fmt::format("parameter(s) need a numeric value: {}", join_sorted(std::move(non_numeric))));

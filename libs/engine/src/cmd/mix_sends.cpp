@@ -10,6 +10,7 @@
 #include "ostrel/engine/mix_args.hpp"
 #include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -32,7 +33,7 @@ CommandResult mix_send(Engine& e, const Json& p) {
 
   model::Session& s = e.session_mut();
   const model::Bus* bus = s.bus_by_name(*bus_name);
-  if (!bus) return refuse(id, fmt::format("no bus named \"{}\"", *bus_name));
+  if (!bus) return refuse(id, fmt::format("no bus named \"{}\"", platform::quoted_text(*bus_name)));
   const std::uint64_t bus_id = bus->id;
   model::Track* track = s.track_by_id(targets->front());
   if (!track) return refuse(id, "no track");
@@ -76,7 +77,7 @@ CommandResult mix_new_bus(Engine& e, const Json& p) {
   TextCuts cuts;
   const std::string kept = cuts.keep("name", *name, kNameChars);
   if (model::Session::is_reserved_bus_name(kept))
-    return refuse(id, fmt::format("\"{}\" names a route and cannot name a bus", kept));
+    return refuse(id, fmt::format("\"{}\" names a route and cannot name a bus", platform::quoted_text(kept)));
   const auto label = param_str(p, "format");
   const auto parsed = label ? model::ChannelFormat::parse(*label) : std::nullopt;
   const model::ChannelFormat format = parsed.value_or(model::ChannelFormat(model::ChannelFormat::Layout::Stereo));

@@ -18,6 +18,7 @@
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/engine/rendered_audio.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -118,7 +119,7 @@ CommandResult offline_fx_process(Engine& e, const Json& p) {
   const ProcessParams params = p.contains("params") ? json_number_params(p["params"]) : ProcessParams{};
 
   const bool plugin = dsp::builtin_descriptor(process) != nullptr;
-  if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", process));
+  if (!plugin && !is_offline_process_name(process)) return bad(kId, fmt::format("unknown process `{}`", platform::quoted_text(process)));
   if (process == "signal_generator" && !has(p, "clips") && !has(p, "clip")) {
     auto range = parse_range_args(e, kId, p);
     if (!range) return tl::unexpected(range.error());

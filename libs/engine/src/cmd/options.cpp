@@ -16,6 +16,7 @@
 #include "ostrel/engine/names.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -82,7 +83,7 @@ CommandResult keyboard_focus(Engine& engine, const Json& params) {
   static constexpr std::array<std::string_view, 4> kFocus{"commands", "clips", "groups", "none"};
   auto focus = param_str(params, "focus");
   if (focus && std::find(kFocus.begin(), kFocus.end(), *focus) == kFocus.end()) {
-    return tl::unexpected(bad("options.keyboard_focus", fmt::format("unknown focus `{}`", *focus)));
+    return tl::unexpected(bad("options.keyboard_focus", fmt::format("unknown focus `{}`", platform::quoted_text(*focus))));
   }
   EditState& edit = engine.session_mut().edit;
   if (focus) {

@@ -28,6 +28,7 @@
 #include "ostrel/platform/saturating.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -449,7 +450,7 @@ CommandResult io(Engine& engine, const Json& params) {
   model::ChannelFormat format(model::ChannelFormat::Layout::Stereo);
   if (auto text = param_str(params, "format")) {
     auto parsed = model::ChannelFormat::parse(*text);
-    if (!parsed) return tl::unexpected(bad(kIoId, fmt::format("unknown format `{}`", *text)));
+    if (!parsed) return tl::unexpected(bad(kIoId, fmt::format("unknown format `{}`", platform::quoted_text(*text))));
     format = *parsed;
   }
   // An `id` names the bus itself: a loaded file may hold two busses of one
@@ -461,17 +462,17 @@ CommandResult io(Engine& engine, const Json& params) {
   }
   model::Session& s = engine.session_mut();
   if (*action == "create_bus") {
-    if (any_named(s.busses, *name)) return tl::unexpected(bad(kIoId, fmt::format("a bus named `{}` exists", *name)));
+    if (any_named(s.busses, *name)) return tl::unexpected(bad(kIoId, fmt::format("a bus named `{}` exists", platform::quoted_text(*name))));
     if (model::Session::is_reserved_bus_name(*name))
-      return tl::unexpected(bad(kIoId, fmt::format("\"{}\" names a route and cannot name a bus", *name)));
+      return tl::unexpected(bad(kIoId, fmt::format("\"{}\" names a route and cannot name a bus", platform::quoted_text(*name))));
     auto made = s.ensure_bus(*name, format);
     if (!made) return tl::unexpected(CommandError::failed(made.error().message()));
   } else if (*action == "rename_bus") {
     if (!new_name) return tl::unexpected(bad(kIoId, "`new_name` required"));
     if (model::Session::is_reserved_bus_name(*new_name))
-      return tl::unexpected(bad(kIoId, fmt::format("\"{}\" names a route and cannot name a bus", *new_name)));
+      return tl::unexpected(bad(kIoId, fmt::format("\"{}\" names a route and cannot name a bus", platform::quoted_text(*new_name))));
     if (any_named(s.busses, *new_name)) {
-      return tl::unexpected(bad(kIoId, fmt::format("a bus named `{}` exists", *new_name)));
+      return tl::unexpected(bad(kIoId, fmt::format("a bus named `{}` exists", platform::quoted_text(*new_name))));
     }
     model::Bus* bus = by_id ? bus_with_id(s.busses, *by_id) : find_bus_by_name(s.busses, *name);
     if (!bus) return tl::unexpected(no_bus_error(kIoId, *name));
@@ -484,7 +485,7 @@ CommandResult io(Engine& engine, const Json& params) {
     disconnect_bus(s, id);
   } else if (*action == "create_output") {
     if (any_named(s.outputs, *name)) {
-      return tl::unexpected(bad(kIoId, fmt::format("an output named `{}` exists", *name)));
+      return tl::unexpected(bad(kIoId, fmt::format("an output named `{}` exists", platform::quoted_text(*name))));
     }
     std::int64_t channel = std::clamp<std::int64_t>(param_i64_or(params, "first_channel", 0), 0, 1023);
     auto first = static_cast<std::uint16_t>(channel);
@@ -503,7 +504,7 @@ CommandResult io(Engine& engine, const Json& params) {
     remove_outputs_named(s.outputs, *name);
     if (s.outputs.size() == before) return tl::unexpected(no_output_error(kIoId, *name));
   } else {
-    return tl::unexpected(bad(kIoId, fmt::format("unknown action `{}`", *action)));
+    return tl::unexpected(bad(kIoId, fmt::format("unknown action `{}`", platform::quoted_text(*action))));
   }
   return io_setup_json(s);
 }

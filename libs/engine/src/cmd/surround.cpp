@@ -12,6 +12,7 @@
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/mix_args.hpp"
 #include "spec_row.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -116,7 +117,7 @@ CommandResult setup_main_format(Engine& e, const Json& p) {
   const auto text = param_str(p, "format");
   if (!text) return refuse(id, "`format` required");
   const auto format = model::ChannelFormat::parse(*text);
-  if (!format) return refuse(id, fmt::format("unknown format `{}`", *text));
+  if (!format) return refuse(id, fmt::format("unknown format `{}`", platform::quoted_text(*text)));
   const std::uint32_t n = format->channels();
   const std::string label = format->label();
   if (n < 2 || n > 16) {

@@ -21,6 +21,7 @@
 #include "ostrel/timebase/text.hpp"
 #include "spec_row.hpp"
 #include "track_handlers.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -117,13 +118,13 @@ CommandResult new_tracks(Engine& e, const Json& p) {
   model::TrackKind kind = model::TrackKind::Audio;
   if (auto text = param_str(p, "kind")) {
     auto parsed = model::parse_track_kind(*text);
-    if (!parsed) return refuse(id, fmt::format("unknown kind `{}`", *text));
+    if (!parsed) return refuse(id, fmt::format("unknown kind `{}`", platform::quoted_text(*text)));
     kind = *parsed;
   }
   model::ChannelFormat format = default_format(kind);
   if (auto text = param_str(p, "format")) {
     auto parsed = model::ChannelFormat::parse(*text);
-    if (!parsed) return refuse(id, fmt::format("unknown format `{}`", *text));
+    if (!parsed) return refuse(id, fmt::format("unknown format `{}`", platform::quoted_text(*text)));
     format = *parsed;
   }
   TextCuts cuts;

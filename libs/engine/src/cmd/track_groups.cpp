@@ -11,6 +11,7 @@
 #include "ostrel/model/text.hpp"
 #include "ostrel/timebase/text.hpp"
 #include "track_handlers.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -91,7 +92,7 @@ CommandResult track_group_modify(Engine& e, const Json& p) {
     std::string kept = cuts.keep("name", trimmed, kGroupNameChars);
     for (const auto& g : e.session().groups) {
       if (g.id != *group && g.name == kept) {
-        return refuse(id, fmt::format("a group named `{}` already exists", kept));
+        return refuse(id, fmt::format("a group named `{}` already exists", platform::quoted_text(kept)));
       }
     }
     name = std::move(kept);

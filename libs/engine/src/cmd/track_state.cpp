@@ -14,6 +14,7 @@
 #include "ostrel/engine/json_forms.hpp"
 #include "ostrel/engine/names.hpp"
 #include "track_handlers.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine::cmd {
 
@@ -226,7 +227,7 @@ CommandResult track_view(Engine& e, const Json& p) {
   if (!view) return refuse(id, "`view` required");
   constexpr std::array<std::string_view, 6> kViews{"waveform", "blocks", "regions", "notes", "clip_gain", "playlists"};
   if (std::find(kViews.begin(), kViews.end(), *view) == kViews.end() && !model::AutoParam::parse(*view)) {
-    return refuse(id, fmt::format("unknown view `{}`", *view));
+    return refuse(id, fmt::format("unknown view `{}`", platform::quoted_text(*view)));
   }
   model::Session& s = e.session_mut();
   for (std::uint64_t t : *targets) {

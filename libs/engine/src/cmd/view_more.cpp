@@ -10,6 +10,7 @@
 
 #include "groups.hpp"
 #include "ostrel/engine/args.hpp"
+#include "ostrel/engine/edit_columns.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/gather.hpp"
 #include "ostrel/engine/json_forms.hpp"
@@ -24,11 +25,6 @@ namespace {
 enum class Kind { Toggle, Choice, SetAll, SetNone, Ruler, RulerAllMarkers, RulerAll, RulerMinimal, Flags };
 enum class Group { None, EditColumns, ClipTime, Waveform, ExpandedSends };
 
-constexpr std::array<std::string_view, 14> kEditColumns{
-    "edit_view.comments",     "edit_view.mic_preamps",    "edit_view.instruments",          "edit_view.inserts_ae",
-    "edit_view.inserts_fj",   "edit_view.sends_ae",       "edit_view.sends_fj",             "edit_view.io",
-    "edit_view.object",       "edit_view.realtime_properties", "edit_view.track_color",     "edit_view.marker_controls",
-    "edit_view.pinned_tracks", "edit_view.track_number"};
 constexpr std::array<std::string_view, 4> kClipTime{"view.clip.time.current", "view.clip.time.original",
                                                     "view.clip.time.user", "view.clip.time.none"};
 constexpr std::array<std::string_view, 2> kWaveform{"waveform.peak", "waveform.power"};

@@ -74,7 +74,7 @@ tl::expected<bool, CommandError> parse_fold_down(const Json& params, std::string
   const std::string_view trimmed = timebase::trim_unicode_whitespace(*text);
   if (ascii_lower(trimmed) == "stereo") return true;
   if (trimmed == "none" || trimmed.empty()) return false;
-  return tl::unexpected(bad(command, fmt::format("unknown fold_down `{}` (use \"stereo\")", trimmed)));
+  return tl::unexpected(bad(command, fmt::format("unknown fold_down `{}` (use \"stereo\")", platform::quoted_text(trimmed))));
 }
 
 tl::expected<BounceOptions, CommandError> parse_bounce_options(const Engine& engine, const Json& params) {
@@ -92,7 +92,7 @@ tl::expected<BounceOptions, CommandError> parse_bounce_options(const Engine& eng
   auto file_format = audio_io::audio_format_from_name(format);
   if (!file_format) {
     return tl::unexpected(
-        bad(kMix, fmt::format("cannot write `{}` files (supported: {})", format, "wav, aif, aiff, flac")));
+        bad(kMix, fmt::format("cannot write `{}` files (supported: {})", platform::quoted_text(format), "wav, aif, aiff, flac")));
   }
   o.encode.format = *file_format;
   o.encode.encoding = bounce_sample_encoding(params);
@@ -106,7 +106,7 @@ tl::expected<BounceOptions, CommandError> parse_bounce_options(const Engine& eng
     const std::string_view name = timebase::trim_unicode_whitespace(*source);
     if (!name.empty() && ascii_lower(name) != "main") {
       const model::Bus* bus = engine.session().bus_by_name(name);
-      if (bus == nullptr) return tl::unexpected(bad(kMix, fmt::format("unknown bus `{}`", name)));
+      if (bus == nullptr) return tl::unexpected(bad(kMix, fmt::format("unknown bus `{}`", platform::quoted_text(name))));
       o.source = BounceSource::Bus;
       o.bus = bus->id;
     }

@@ -10,6 +10,7 @@
 #include "ostrel/dsp/offline_process.hpp"
 #include "ostrel/dsp/resample.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
 
@@ -142,7 +143,7 @@ tl::expected<void, CommandError> process_with_builtin_plugin(std::string_view co
                                                              std::uint32_t sample_rate) {
   auto made = dsp::create_builtin_plugin(id);
   if (!made) {
-    return tl::unexpected(CommandError::bad_params(std::string(command), fmt::format("cannot create `{}`", id)));
+    return tl::unexpected(CommandError::bad_params(std::string(command), fmt::format("cannot create `{}`", platform::quoted_text(id))));
   }
   dsp::Plugin& plugin = **made;
   const auto rate = static_cast<float>(sample_rate);

@@ -171,7 +171,7 @@ CheckResult refuse_nul(const fs::path& path) {
 
 }  // namespace
 
-std::string display_path(const fs::path& path) { return platform::lossy_utf8(path.native()); }
+std::string display_path(const fs::path& path) { return platform::quoted_text(platform::lossy_utf8(path.native())); }
 
 std::string refusal_for_command(std::string_view id, std::string text) {
   if (!std::string_view(text).starts_with(kPathRejected)) return text;

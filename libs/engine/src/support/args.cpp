@@ -11,6 +11,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/platform/saturating.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
 
@@ -86,7 +87,7 @@ tl::expected<std::optional<std::uint64_t>, CommandError> resolve_track_arg(const
   if (v->is_string()) {
     const auto& name = v->get_ref<const std::string&>();
     if (const model::Track* t = s.track_by_name(name)) return std::optional<std::uint64_t>{t->id};
-    return tl::unexpected(bad(command, fmt::format("no track named `{}`", name)));
+    return tl::unexpected(bad(command, fmt::format("no track named `{}`", platform::quoted_text(name))));
   }
   return tl::unexpected(bad(command, fmt::format("`{}` must be a track id or name", key)));
 }
@@ -228,7 +229,7 @@ tl::expected<std::optional<std::int64_t>, CommandError> parse_position_arg(const
         }
       }
     }
-    if (!found) return tl::unexpected(bad(command, fmt::format("cannot parse position `{}`", text)));
+    if (!found) return tl::unexpected(bad(command, fmt::format("cannot parse position `{}`", platform::quoted_text(text))));
     pos = *found;
   } else {
     return must_be();

@@ -9,6 +9,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/model/mixer.hpp"
 #include "ostrel/timebase/text.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
 
@@ -72,7 +73,7 @@ tl::expected<model::AutoParam, CommandError> parse_automation_param(const Json& 
   const auto& text = it->get_ref<const std::string&>();
   if (auto p = model::AutoParam::parse(text)) return *p;
   return tl::unexpected(
-      CommandError::bad_params(std::string(command), fmt::format("unknown automation param `{}`", text)));
+      CommandError::bad_params(std::string(command), fmt::format("unknown automation param `{}`", platform::quoted_text(text))));
 }
 
 std::vector<std::uint64_t> group_linked_tracks(std::span<const model::Group> groups, std::uint64_t track,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/model/text.hpp"
+#include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::engine {
 
@@ -77,12 +78,12 @@ void TextCuts::tell(nlohmann::json& answer) const {
 }
 
 CommandError no_bus_error(std::string_view command_id, std::string_view name) {
-  std::string message = fmt::format("no bus `{}`", name);
+  std::string message = fmt::format("no bus `{}`", platform::quoted_text(name));
   return CommandError::bad_params(std::string(command_id), std::move(message));
 }
 
 CommandError no_output_error(std::string_view command_id, std::string_view name) {
-  std::string message = fmt::format("no output `{}`", name);
+  std::string message = fmt::format("no output `{}`", platform::quoted_text(name));
   return CommandError::bad_params(std::string(command_id), std::move(message));
 }
 

@@ -203,7 +203,7 @@ void push_health_issue(Json& issues, std::string_view code, std::string_view mes
 }
 
 CommandError instrument_has_no_param(std::string_view command, std::string_view plugin, std::string_view param) {
-  return CommandError::bad_params(std::string(command), fmt::format("`{}` has no parameter `{}`", plugin, param));
+  return CommandError::bad_params(std::string(command), fmt::format("`{}` has no parameter `{}`", platform::quoted_text(plugin), platform::quoted_text(param)));
 }
 
 CommandError param_must_be_number(std::string_view command, std::string_view key) {
@@ -211,11 +211,11 @@ CommandError param_must_be_number(std::string_view command, std::string_view key
 }
 
 CommandError not_builtin_instrument(std::string_view command, std::string_view plugin) {
-  return CommandError::bad_params(std::string(command), fmt::format("`{}` is not a built-in instrument", plugin));
+  return CommandError::bad_params(std::string(command), fmt::format("`{}` is not a built-in instrument", platform::quoted_text(plugin)));
 }
 
 CommandError sampler_has_no_param(std::string_view command, std::string_view key) {
-  return CommandError::bad_params(std::string(command), fmt::format("the sampler has no parameter `{}`", key));
+  return CommandError::bad_params(std::string(command), fmt::format("the sampler has no parameter `{}`", platform::quoted_text(key)));
 }
 
 std::pair<std::vector<model::Clip>, std::vector<model::Clip>> split_clips_by_ids(

@@ -85,7 +85,7 @@ void edit_status_ui(UiApp& app, const EditRect& panel) {
   const ImU32 c = themed(col(150, 150, 152), col(68, 70, 76));
   const float cy = (panel.top + panel.bottom) * 0.5f;
   text_at(dl, FontFamily::Proportional, 11.0f, panel.left + 10, cy, c,
-          status_left_text(app.engine().session(), app.ui_state.status));
+          status_left_text(app.engine().session(), app.status_line()));
   text_at(dl, FontFamily::Proportional, 11.0f, panel.right - 10, cy, c, status_right_text(app.engine(), app.frame_ms),
           Align::Right);
 }

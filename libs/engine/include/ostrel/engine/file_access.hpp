@@ -207,7 +207,8 @@ CheckResult recheck_opened_for_write(int fd, const std::filesystem::path& given)
 // Flushes a folder's entries to the disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);
 
-// A path as messages show it: the caller's spelling, invalid UTF-8 replaced.
+// A path as messages show it: the caller's spelling, invalid UTF-8 replaced,
+// no longer than a refusal quotes a text (platform::quoted_text).
 std::string display_path(const std::filesystem::path& path);
 
 }  // namespace ostrel::engine

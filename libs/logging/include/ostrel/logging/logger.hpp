@@ -53,12 +53,16 @@ inline constexpr std::size_t kMaxEarlyLines = 512;
 inline constexpr std::uint64_t kLogFileCap = 16777216;
 inline constexpr std::size_t kRealtimeTargetBytes = 96;
 inline constexpr std::size_t kRealtimeMessageBytes = 480;
+// No line of the log is longer than this (a text a request sent, quoted
+// whole by some message, is cut and marked with "…").
+inline constexpr std::size_t kLogLineMessageBytes = 4096;
 
 std::string_view level_name(LogLevel level);
 // "2025-03-04T05:06:07.089Z"; times before 1970 show the epoch.
 std::string format_log_time(std::chrono::system_clock::time_point t);
 // One line: "{time} {level:<5} [{thread}] {target}: {message}\n", one
-// trailing line feed of the message removed.
+// trailing line feed of the message removed and every line of the message
+// cut to kLogLineMessageBytes.
 std::string format_log_line(std::chrono::system_clock::time_point t, LogLevel level,
                             std::string_view thread, std::string_view target,
                             std::string_view message);

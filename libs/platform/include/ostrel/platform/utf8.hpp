@@ -18,6 +18,14 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// A refusal quotes at most the first kQuotedChars characters of a text that
+// a request or a file gave, so that no answer, status line or log line grows
+// with what a client sends.
+inline constexpr std::size_t kQuotedChars = 200;
+// `text` as a refusal quotes it: whole, or its first kQuotedChars characters
+// followed by "\u2026".
+std::string quoted_text(std::string_view text);
+
 // Appends one code point as UTF-8; U+FFFD for values that are not characters
 // (surrogates, beyond U+10FFFF).
 void append_utf8(std::string& out, char32_t c);

@@ -38,6 +38,7 @@
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/meters.hpp"
 #include "ostrel/ui_shell/ops_windows.hpp"
+#include "ostrel/ui_shell/status_news.hpp"
 #include "ostrel/ui_shell/modal_dialog.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/transport.hpp"
@@ -311,13 +312,13 @@ class UiApp {
   // the status line until a later save succeeds, a file kept aside is named.
   void show_settings_outcome(const std::optional<std::string>& error, const std::optional<std::string>& warning);
 
-  // Failures that hold until something mends them, each shown in the status
-  // line while it holds: crash protection's first ("Autosave failed: ..."),
-  // then the settings file's. Empty when none holds.
-  std::string autosave_failure_line;
-  std::string settings_failure_line;
-  // The lines that hold, joined; what the status line shows for them.
-  std::string standing_status() const;
+  // The failures that stand in the status line while they hold, and how
+  // long its last message (`ui_state.status`) stands.
+  StatusNews status_news;
+  // What the status line shows: the failures that hold beside the last message.
+  std::string status_line() const;
+  // Makes `text` the last message, standing for `life`.
+  void tell_status(std::string text, NewsLife life);
 
   // ---- transport, recording and meters (served once per frame) ----
   // Carries out the engine's queued transport requests.
@@ -532,10 +533,8 @@ class UiApp {
   tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();
-  // Sets one standing failure line (empty: it no longer holds) and shows the
-  // lines that hold: always after a failure, after a mend only while the
-  // status line still shows them (a message since is left alone).
-  void set_standing_failure(std::string& line, std::string text);
+  // Applies one status event to `status_news` and the last message.
+  void status_event(StatusEvent event, std::string_view text = {});
   bool has_persisted_settings() const { return last_persisted_ != nullptr; }
   bool note_recent_session(const std::string& path);
   void plugin_editor_step(double now);
