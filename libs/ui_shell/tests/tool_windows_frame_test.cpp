@@ -312,26 +312,39 @@ TEST(PlaybackEngineFrames, StatusLinesStayInsideTheWindow) {
   test::create_headless_context(1200, 900);
   app.ui_state.show_playback_engine = true;
   std::vector<DescribedWidget> widgets;
-  for (int i = 0; i < 3; ++i) {
-    WidgetDescriptionList list;
-    {
-      WidgetDescriptionScope scope(list);
-      ImGui::NewFrame();
-      playback_engine_window_ui(app);
-      ImGui::Render();
+  auto frames = [&] {
+    for (int i = 0; i < 3; ++i) {
+      WidgetDescriptionList list;
+      {
+        WidgetDescriptionScope scope(list);
+        ImGui::NewFrame();
+        playback_engine_window_ui(app);
+        ImGui::Render();
+      }
+      widgets = list.take();
     }
-    widgets = list.take();
-  }
+  };
+  frames();
   const ImGuiWindow* window = ImGui::FindWindowByName("Playback Engine");
   ASSERT_NE(window, nullptr);
   const std::string workers = playback::render_workers_text(app.playback()->render_workers());
-  bool seen = false;
-  for (const auto& w : widgets) {
-    if (w.description.kind != WidgetKind::Label) continue;
-    seen = seen || w.description.label == workers;
-    EXPECT_LE(w.rect.right, window->InnerRect.Max.x) << w.description.label;
+  // At its opening width and made narrower than its lines (the input line
+  // alone is wider than what is left of 260 points beside the labels).
+  for (const float width : {0.0f, 260.0f}) {
+    if (width > 0.0f) {
+      ImGui::SetWindowSize("Playback Engine", ImVec2(width, 360));
+      frames();
+    }
+    bool seen = false, input = false;
+    for (const auto& w : widgets) {
+      if (w.description.kind != WidgetKind::Label) continue;
+      seen = seen || w.description.label == workers;
+      input = input || w.description.label == "opened on first record or monitor";
+      EXPECT_LE(w.rect.right, window->InnerRect.Max.x) << w.description.label << " at " << width;
+    }
+    EXPECT_TRUE(seen) << workers;
+    EXPECT_TRUE(input);
   }
-  EXPECT_TRUE(seen) << workers;
   app.release_playback();
   ImGui::DestroyContext();
 }
