@@ -169,6 +169,8 @@ TEST(WindowFrame, ReachablePlaceKeepsTheTitleBarInside) {
 // Windows of a stack are moved until no close button is hidden by a window
 // in front: new windows at the default place cascade, moved-in ones make
 // room beside the window over them, fixed ones stay where they are put.
+// Mend: new windows cascade off the default place instead of covering
+// one another's title bars.
 TEST(WindowFrame, CloseButtonsAreClearedOfTheWindowsInFront) {
   using F = StackedWindow::Freedom;
   auto win = [](WindowPlace p, F f) {
@@ -230,6 +232,8 @@ TEST(WindowFrame, CloseButtonsAreClearedOfTheWindowsInFront) {
 // Windows opened one after another at the toolkit's default place step
 // off one another in their first frame; a click on the close button of
 // the one at the back (which raises it) closes it, moving nothing.
+// Mend: a tool window is not left where the toolkit's default place hides
+// another's title bar.
 TEST(WindowFrame, NewWindowsCascadeAndAClickMovesNothing) {
   ImGuiContext* ctx = test::create_headless_context(1600, 1000);
   MovedInWindows moved_in;

@@ -83,6 +83,7 @@ class ToolWindowPlaces : public CtlFixture, public ::testing::WithParamInterface
   }
 };
 
+// Mend: tool windows opened at the default place cascade rather than stack.
 TEST_P(ToolWindowPlaces, EveryCloseButtonStaysReachableAndCloses) {
   const Scales scales = GetParam();
   set_scale(scales.open);
