@@ -30,6 +30,7 @@
 #include "desktop_app.hpp"
 #include "display_loss.hpp"
 #include "drag_messages.hpp"
+#include "grown_size.hpp"
 #include "kept_picture.hpp"
 #include "options.hpp"
 #include "pointer_routing.hpp"
@@ -242,11 +243,20 @@ class WindowSurface {
   void begin_frame(ImGuiContext& context, float scale) {
     units_ = ui_shell::begin_window_frame(context, window_pixels(window_), scale);
     if (scale != min_scale_) {
+      const bool change = min_scale_ > 0.0f;
       min_scale_ = scale;
       const std::array<int, 2> px = minimum_pixels(scale);
       if (px != min_pixels_) {
         min_pixels_ = px;
         set_minimum_size_hint(window_, px[0], px[1]);
+        // Grown by a larger scale, the window takes its own size again at
+        // a smaller one (the window manager only ever grows it). Not at the
+        // first frame, whose size is the settings' own.
+        std::array<int, 2> size{};
+        SDL_GetWindowSize(window_, &size[0], &size[1]);
+        const bool maximized = (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0;
+        if (change && !maximized)
+          if (const auto to = size_for_new_minimum(grown_, size, px)) SDL_SetWindowSize(window_, (*to)[0], (*to)[1]);
       }
     }
   }
@@ -502,6 +512,7 @@ class WindowSurface {
   std::array<float, 2> min_points_;
   float min_scale_ = 0.0f;  // the scale the minimum size was last set for
   std::array<int, 2> min_pixels_{-1, -1};
+  GrownSize grown_;  // its size before a larger scale grew it
   ui_shell::FrameUnits units_;
   std::vector<InputEvent> raw_;
   std::vector<InputEvent> carried_;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ostrel/platform/thread.hpp"
@@ -33,7 +35,14 @@ struct Connection {
   Atom utf8_string = None;
   // Windows made here and still alive. Main thread only.
   std::unordered_set<Window> windows;
+  // Windows asked to be shown that a window manager has not mapped yet,
+  // with when they were asked. Main thread only.
+  std::unordered_map<Window, std::chrono::steady_clock::time_point> map_asked;
 };
+
+// How long a window manager may take to show a window asked for before the
+// window counts as not shown (one that never maps it).
+constexpr std::chrono::seconds kMapWait{2};
 
 Connection g_connection;
 std::once_flag g_connection_once;
@@ -248,7 +257,12 @@ bool editor_window_visible(WindowId window) {
   XErrorTrap trap(d);
   XWindowAttributes attrs{};
   const Status got = XGetWindowAttributes(d, static_cast<Window>(window), &attrs);
-  return trap.finish() && got != 0 && attrs.map_state != IsUnmapped;
+  if (!trap.finish() || got == 0) return false;
+  if (attrs.map_state != IsUnmapped) return true;
+  // Asked to be shown: a window manager maps it a moment later (later still
+  // while it is busy with the click that asked for it).
+  const auto asked = g_connection.map_asked.find(static_cast<Window>(window));
+  return asked != g_connection.map_asked.end() && std::chrono::steady_clock::now() - asked->second < kMapWait;
 }
 
 void resize_editor_window(WindowId window, double width, double height) {
@@ -276,6 +290,7 @@ void show_editor_window(WindowId window) {
   XWindowAttributes attrs{};
   const bool mapped = XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state != IsUnmapped;
   if (!mapped) {
+    g_connection.map_asked[w] = std::chrono::steady_clock::now();
     // A withdrawn window states how it wants to be shown in its properties:
     // a user time of 0 is not given the focus.
     if (behind) {
@@ -315,6 +330,7 @@ void show_editor_window(WindowId window) {
 void hide_editor_window(WindowId window) {
   Display* d = usable(window);
   if (d == nullptr) return;
+  g_connection.map_asked.erase(static_cast<Window>(window));
   XErrorTrap trap(d);
   XWithdrawWindow(d, static_cast<Window>(window), DefaultScreen(d));
   trap.finish();
@@ -325,6 +341,7 @@ void destroy_editor_window(WindowId window) {
   Display* d = open_display();
   if (d == nullptr || !g_connection.windows.contains(static_cast<Window>(window))) return;
   g_connection.windows.erase(static_cast<Window>(window));
+  g_connection.map_asked.erase(static_cast<Window>(window));
   XErrorTrap trap(d);
   XDestroyWindow(d, static_cast<Window>(window));
   trap.finish();
@@ -339,8 +356,11 @@ void editor_window_proc(const XEvent& event) {
     // Closing only hides: the plug-in's editor stays until its host tears
     // it down.
     hide_editor_window(event.xclient.window);
+  } else if (event.type == MapNotify) {
+    g_connection.map_asked.erase(event.xmap.window);
   } else if (event.type == DestroyNotify) {
     g_connection.windows.erase(event.xdestroywindow.window);
+    g_connection.map_asked.erase(event.xdestroywindow.window);
   }
 }
 

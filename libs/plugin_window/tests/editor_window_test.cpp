@@ -221,6 +221,36 @@ TEST_F(EditorWindowTest, ShowResizeCloseAndDestroy) {
   EXPECT_FALSE(pw::editor_window_alive(0));
 }
 
+// A window manager shows a window some time after it was asked to (later
+// still while it handles the click that asked): until then the window
+// counts as shown, so its editor is not taken for closed.
+TEST_F(EditorWindowTest, AWindowAskedForCountsAsShownUntilTheWindowManagerMapsIt) {
+  OtherClient wm;
+  ASSERT_NE(wm.display(), nullptr);
+  // This client takes the window manager's part: maps go to it as requests.
+  XSelectInput(wm.display(), DefaultRootWindow(wm.display()), SubstructureRedirectMask);
+  XSync(wm.display(), False);
+  auto w = pw::create_editor_window("Editor", 300.0, 200.0);
+  ASSERT_TRUE(w);
+  pw::show_editor_window(*w);
+  XSync(wm.display(), False);
+  EXPECT_EQ(map_state(*w), "IsUnMapped");
+  EXPECT_TRUE(pw::editor_window_visible(*w)) << "asked for, not mapped yet";
+  XEvent request{};
+  while (XCheckTypedEvent(wm.display(), MapRequest, &request) && request.xmaprequest.window != *w) {
+  }
+  EXPECT_EQ(request.xmaprequest.window, *w);
+  XMapWindow(wm.display(), *w);
+  XSync(wm.display(), False);
+  EXPECT_TRUE(pw::editor_window_visible(*w));
+  // Closed by the window manager: hidden, and not shown any more.
+  wm.request_close(*w);
+  EXPECT_FALSE(pw::editor_window_visible(*w));
+  pw::destroy_editor_window(*w);
+  XSelectInput(wm.display(), DefaultRootWindow(wm.display()), NoEventMask);
+  XSync(wm.display(), False);
+}
+
 TEST_F(EditorWindowTest, AnotherProgramsActiveWindowNeitherOwnsNorLosesTheFocus) {
   OtherClient desktop;
   ASSERT_NE(desktop.display(), nullptr);

@@ -427,7 +427,7 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
   app.control_request_running = outer;
   Json out = Json::object();
   out["invoked"] = id;
-  if (app.dialog) out["dialog"] = std::string(app.dialog->kind_name());  // the modal dialog open now
+  if (const auto name = app.shown_dialog_name()) out["dialog"] = std::string(*name);  // the dialog open now
   else out["dialog"] = nullptr;
   return out;
 }

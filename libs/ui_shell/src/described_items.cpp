@@ -59,6 +59,14 @@ void describe_text_field(std::string_view text, std::string_view hint) {
   });
 }
 
+void hover_text(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  describe_widget(ImGui::GetID("##hover_text"), last_item_rect(),
+                  [&] { return WidgetDescription{WidgetKind::Label, true, std::string(text), std::nullopt}; });
+  ImGui::EndTooltip();
+}
+
 bool begin_menu(const char* label, bool enabled) {
   // The entry's row, taken before the submenu's window becomes the current one.
   const ImVec2 at = ImGui::GetCursorScreenPos();

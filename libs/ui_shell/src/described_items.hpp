@@ -20,6 +20,10 @@ bool menu_checkbox(const char* label, bool& value);
 // `text`, or `hint` while the text is empty.
 void describe_text_field(std::string_view text, std::string_view hint);
 
+// A tooltip showing `text`, described as a label with that text while it
+// is shown (a tooltip held back by its delay is not).
+void hover_text(std::string_view text);
+
 // A submenu entry (selected while its submenu is open); `EndMenu` follows
 // when it returns true.
 bool begin_menu(const char* label, bool enabled = true);

@@ -629,6 +629,12 @@ tl::expected<void, std::string> UiApp::open_bundle_file(const std::string& path)
   return open_pending();
 }
 
+std::optional<std::string_view> UiApp::shown_dialog_name() const {
+  if (auto name = dialog_kind_name(dialog)) return name;
+  if (!recoverable_autosaves.empty()) return "recover_unsaved_work";
+  return std::nullopt;
+}
+
 Json UiApp::inspect_ui(const GuiContext& ctx) const {
   Json out = Json::object();
   out["ui"] = ui_state.to_json_value();
@@ -642,7 +648,7 @@ Json UiApp::inspect_ui(const GuiContext& ctx) const {
   const auto& t = engine_->transport();
   out["playing"] = t.playing;
   out["position"] = t.playing ? t.position : engine_->session().edit.selection.start;
-  if (dialog) out["dialog"] = std::string(dialog->kind_name());
+  if (const auto name = shown_dialog_name()) out["dialog"] = std::string(*name);
   else out["dialog"] = nullptr;
   out["frame_ms"] = std::isfinite(frame_ms) ? Json(frame_ms) : Json(nullptr);
   std::optional<std::string> device = playback_ ? playback_->output_device_name() : std::nullopt;

@@ -132,6 +132,9 @@ void WidgetDescriptionList::drop_covered() {
   for (std::size_t i = 0; i < widgets_.size(); ++i) {
     const auto* layer = static_cast<const ImGuiWindow*>(layers_[i]);
     bool covered = false;
+    // A tooltip held back by its delay is hidden after its contents were
+    // described.
+    if (widgets_[i].window == window_ && layer != nullptr && layer->Hidden) continue;
     if (widgets_[i].window == window_ && layer != nullptr) {
       const std::pair<int, int> rank = drawing_rank(*g, layer);
       const WidgetRect& r = widgets_[i].rect;

@@ -61,13 +61,83 @@ WindowPlace reachable_place(WindowPlace place, float title_height, std::array<fl
 
 namespace {
 
-// Whether `above` covers the whole title bar of `below`.
-bool covers_title(const WindowPlace& above, const WindowPlace& below, float title) {
-  return above.x <= below.x && above.x + above.width >= below.x + below.width && above.y <= below.y &&
-         above.y + above.height >= below.y + title;
+// Whether `above` covers the centre of `below`'s close button, or the same
+// point at the other end of its title bar, where its title starts (as a
+// pointer would find them: the top and left edges are inside, the others
+// not).
+bool covers_close_button(const StackedWindow& above, const StackedWindow& below) {
+  const float y = below.place.y + below.title * 0.5f;
+  const float ends[] = {below.place.x + below.place.width - below.close_inset, below.place.x + below.close_inset};
+  const WindowPlace& a = above.place;
+  return std::any_of(std::begin(ends), std::end(ends),
+                     [&](float x) { return x >= a.x && y >= a.y && x < a.x + a.width && y < a.y + a.height; });
+}
+
+// One way out of `above` covering `below`'s close button, tried in turn;
+// false when none is open to them.
+bool uncover(StackedWindow& below, StackedWindow& above, std::array<float, 2> display) {
+  using F = StackedWindow::Freedom;
+  const float dw = display[0], dh = display[1];
+  auto try_place = [&](StackedWindow& w, WindowPlace to) {
+    const WindowPlace was = w.place;
+    w.place = to;
+    if (!(to == was) && !covers_close_button(above, below)) return true;
+    w.place = was;
+    return false;
+  };
+  if (above.freedom == F::DefaultPlace) {
+    const float step = std::max(above.title, 1.0f);
+    WindowPlace to = above.place;
+    to.x += step;
+    to.y += step;
+    if (try_place(above, reachable_place(to, above.title, display, false))) return true;
+  }
+  if (below.freedom != F::Fixed) {
+    WindowPlace to = below.place;
+    if (above.place.y - below.title >= 0.0f) {
+      to.y = above.place.y - below.title;
+      if (try_place(below, to)) return true;
+    }
+    to = below.place;
+    if (above.place.x - below.place.width >= 0.0f) {
+      to.x = above.place.x - below.place.width;
+      if (try_place(below, to)) return true;
+    }
+  }
+  if (above.freedom != F::Fixed) {
+    WindowPlace to = above.place;
+    to.y = below.place.y + below.title;
+    if (to.y + above.title <= dh && try_place(above, to)) return true;
+  }
+  if (below.freedom != F::Fixed) {
+    WindowPlace to = below.place;
+    to.x = above.place.x + above.place.width;
+    if (to.x + below.place.width <= dw && try_place(below, to)) return true;
+    to = below.place;
+    to.y = above.place.y + above.place.height;
+    if (to.y + below.title <= dh && try_place(below, to)) return true;
+  }
+  return false;
 }
 
 }  // namespace
+
+void clear_close_buttons(std::vector<StackedWindow>& stack, std::array<float, 2> display) {
+  // Every move may uncover one button and cover another: round after round
+  // until one moves nothing, a few rounds per window at most.
+  const std::size_t rounds = 4 * stack.size() + 4;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    bool moved = false;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      if (!stack[i].shown || !stack[i].title_bar) continue;
+      for (std::size_t j = i + 1; j < stack.size(); ++j) {
+        if (!stack[j].shown || !covers_close_button(stack[j], stack[i])) continue;
+        moved = uncover(stack[i], stack[j], display) || moved;
+      }
+    }
+    if (!moved) return;
+  }
+}
 
 bool keep_windows_reachable(MovedInWindows& moved_in) {
   ImGuiContext* g = ImGui::GetCurrentContext();
@@ -79,11 +149,16 @@ bool keep_windows_reachable(MovedInWindows& moved_in) {
   std::erase_if(moved_in.entries, [&](const MovedInWindows::Entry& e) { return ImGui::FindWindowByID(e.window) == nullptr; });
   struct Placed {
     ImGuiWindow* window;
-    WindowPlace is, own, drawn;
-    float title;
+    WindowPlace is, own, reach;
+    bool default_place;
   };
   // In the order they are drawn, back to front.
   std::vector<Placed> placed;
+  std::vector<StackedWindow> stack;
+  const ImVec2 pad = g->Style.FramePadding;
+  const bool pointer_busy = ImGui::IsAnyMouseDown() || g->IO.MouseReleased[0] || g->IO.MouseReleased[1] ||
+                            g->IO.MouseReleased[2];
+  const ImGuiWindow* handled = pointer_busy && g->HoveredWindow != nullptr ? g->HoveredWindow->RootWindow : nullptr;
   for (ImGuiWindow* w : g->Windows) {
     const ImGuiWindowFlags f = w->Flags;
     // Menus, combo lists and tooltips are placed by the toolkit beside what
@@ -105,29 +180,45 @@ bool keep_windows_reachable(MovedInWindows& moved_in) {
     // would become its own).
     const float title = (f & ImGuiWindowFlags_NoTitleBar) ? own.height : w->TitleBarHeight();
     const bool resizable = !(f & (ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize));
-    placed.push_back(Placed{w, is, own, reachable_place(own, title, display, resizable), title});
+    // Opening where the toolkit puts every new window (nobody placed it
+    // yet): in its first frame it may step off the windows it lands on.
+    const bool default_place =
+        (w->SetWindowPosAllowFlags & ImGuiCond_FirstUseEver) != 0 && w->Active && !w->WasActive;
+    const WindowPlace drawn = reachable_place(own, title, display, resizable);
+    using F = StackedWindow::Freedom;
+    StackedWindow s;
+    s.place = drawn;
+    s.title = title;
+    s.close_inset = pad.x + std::max(title - 2.0f * pad.y, 0.0f) * 0.5f;
+    // Only a window shown in this frame or the last covers anything; the
+    // toolkit's implicit window is none of the program's.
+    s.shown = (w->Active || w->WasActive) && !w->IsFallbackWindow;
+    s.title_bar = !(f & ImGuiWindowFlags_NoTitleBar);
+    s.freedom = default_place ? F::DefaultPlace : drawn == own ? F::Fixed : F::MovedIn;
+    // The window a button is pressed or released on stays where the person
+    // aims: a click that raises it must not move it from under the pointer.
+    if (w == handled) s.freedom = F::Fixed;
+    placed.push_back(Placed{w, is, own, drawn, default_place});
+    stack.push_back(s);
   }
-  // Windows moved in against the same edge or corner may land on one
-  // another: one whose title bar a window moved in over it would cover
-  // wholly goes just above that window, or else left of it, so that every
-  // title bar can still be reached. From the front back, so a window moved
-  // thus is seen by those behind it.
-  for (std::size_t i = placed.size(); i-- > 0;) {
-    Placed& p = placed[i];
-    if (p.drawn == p.own) continue;
-    for (std::size_t j = i + 1; j < placed.size(); ++j) {
-      const Placed& over = placed[j];
-      // Only a window shown in this frame or the last covers anything.
-      const bool shown = over.window->Active || over.window->WasActive;
-      if (over.drawn == over.own || !shown || !covers_title(over.drawn, p.drawn, p.title)) continue;
-      if (over.drawn.y - p.title >= 0.0f) p.drawn.y = over.drawn.y - p.title;
-      else if (over.drawn.x - p.drawn.width >= 0.0f) p.drawn.x = over.drawn.x - p.drawn.width;
-    }
-  }
+  // Windows moved in against the same edge or corner, or opened at the same
+  // default place, may land on one another: they are moved until no window
+  // hides the close button of one behind it.
+  clear_close_buttons(stack, display);
   bool moved = false;
-  for (Placed& p : placed) {
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    Placed& p = placed[i];
     ImGuiWindow* w = p.window;
-    WindowPlace drawn = p.drawn;
+    WindowPlace drawn = stack[i].place;
+    if (p.default_place && !(drawn == p.reach)) {
+      // A new window stepped off the others: that is its own place now, as
+      // if the toolkit had put it there.
+      const ImVec2 at = ImFloor(ImVec2(drawn.x, drawn.y));
+      drawn.x = at.x;
+      drawn.y = at.y;
+      p.own = drawn;
+      w->SetWindowPosAllowFlags &= ~(ImGuiCond_Once | ImGuiCond_FirstUseEver);
+    }
     if (drawn != p.own) {
       const ImVec2 at = ImFloor(ImVec2(drawn.x, drawn.y));
       drawn.x = at.x;

@@ -109,6 +109,27 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_EQ(app->status_line(), "");
 }
 
+// The start-up prompt holds the keys as a dialog does, so `ui.inspect` names
+// it; a modal dialog opened over it is named instead.
+TEST(UiAutosave, InspectNamesTheRecoveryPrompt) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  test::ScreenContext ctx{{800, 600}};
+  {
+    auto app = make_app(root);
+    ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Left"}}).has_value());
+    app->update(ctx);
+    app->on_exit();
+  }
+  auto app = make_app(root);
+  EXPECT_EQ(app->inspect_ui(ctx)["dialog"], nullptr);
+  app->recoverable_autosaves = engine::list_autosaves(root);
+  ASSERT_EQ(app->recoverable_autosaves.size(), 1u);
+  EXPECT_EQ(app->inspect_ui(ctx)["dialog"], "recover_unsaved_work");
+  app->dialog = ModalDialog(modal::RenameTrack{"Left", 1});
+  EXPECT_EQ(app->inspect_ui(ctx)["dialog"], "rename_track");
+}
+
 // Recovering over unsaved work comes after the unsaved-changes question; the
 // user who chose not to save it has its autosave dropped, not offered again.
 TEST(UiAutosave, RecoveringOverDiscardedWorkDropsItsAutosave) {

@@ -480,6 +480,28 @@ TEST_F(DialogFrames, EnterConfirmsAndEscapeCancels) {
   EXPECT_FALSE(app.quit_confirmed);
 }
 
+// Escape closes the open popup: with a combo's list open one Escape closes
+// the list and keeps the dialog with what was typed; the next closes it.
+TEST_F(DialogFrames, EscapeWithAListOpenClosesTheListOnly) {
+  ASSERT_TRUE(open_command_dialog(app, "track.new"));
+  frame();
+  frame();
+  type("Drums");
+  ASSERT_EQ(std::get<modal::NewTracks>(*app.dialog).name, "Drums");
+  click("Samples");
+  auto listed = [](const std::vector<DescribedWidget>& ws) {
+    return std::any_of(ws.begin(), ws.end(), [](const DescribedWidget& w) { return w.description.label == "Ticks"; });
+  };
+  ASSERT_TRUE(listed(frame())) << "the timebase list is open";
+  frame({Key::Escape});
+  ASSERT_TRUE(app.dialog.has_value());
+  EXPECT_EQ(std::get<modal::NewTracks>(*app.dialog).name, "Drums");
+  EXPECT_FALSE(listed(frame()));
+  frame({Key::Escape});
+  EXPECT_FALSE(app.dialog.has_value());
+  EXPECT_EQ(tracks(), 0u);
+}
+
 // The Bounce dialog's dither option describes itself as the check box it
 // is, so a click aimed at it ticks it.
 TEST_F(DialogFrames, BounceDitherIsADescribedCheckBox) {

@@ -371,6 +371,22 @@ TEST_F(EditFrames, SelectorDragSelectsTheRowsBetween) {
   EXPECT_EQ(named("edit.select").size(), 2u);
 }
 
+// The anchor's track deleted while the button is held: the drag sends
+// nothing while it lasts (the rows are still those of the frame before).
+TEST_F(EditFrames, SelectorDragOfADeletedTrackDoesNothing) {
+  app.timeline_drag = drag::SelectRange{{ids[1]}, ids[1], 4800};
+  const float row4 = app.edit_view.rows[3].rect.top + 40;
+  timeline_step(app, at(236, row4));
+  ASSERT_EQ(named("edit.select").size(), 1u);
+  ASSERT_TRUE(app.run_command("track.delete", Json{{"tracks", {ids[1]}}}).has_value());
+  app.ui_state.status.clear();
+  for (int i = 0; i < 3; ++i) timeline_step(app, at(246.0f + static_cast<float>(i), row4));
+  EXPECT_EQ(named("edit.select").size(), 1u);
+  EXPECT_EQ(app.ui_state.status, "");
+  timeline_step(app, at(250, row4, false));
+  EXPECT_FALSE(app.timeline_drag.has_value());
+}
+
 // Mend (issues 44 and 45): a pencil stroke's points go under one merge key, one undo step.
 TEST_F(EditFrames, PencilStrokeIsOneUndoStep) {
   // Earlier history that a long stroke must not push out.

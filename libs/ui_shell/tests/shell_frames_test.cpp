@@ -1,7 +1,8 @@
 // Whole frames of the application (`UiApp::ui`) in a toolkit context without
 // a window: the zoom toggle key against the toolbar's button, the send
 // window opened from the Edit window's Sends column, Arrange forgetting a
-// moved window, and the tooltip delay on the toolkit's hover timer.
+// moved window, the tooltip delay on the toolkit's hover timer, and the
+// tooltips of the track header's controls, which sit on its background.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/edit/track_header.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -283,6 +285,51 @@ TEST_F(ShellFrames, TooltipShowsAfterFourTenthsOfASecondOfHover) {
   frame(ImVec2(-100, -100));
   EXPECT_FALSE(tooltip_shown());
   frame(centre(*smart));
+  EXPECT_FALSE(tooltip_shown());
+  io.DeltaTime = 1.0f / 60.0f;
+}
+
+
+TEST_F(ShellFrames, TrackHeaderControlsShowTheirTooltipsOverTheBackground) {
+  const model::Track& track = app.engine().session().tracks.front();
+  const auto mute = widget("M");
+  ASSERT_TRUE(mute);
+  // The header's corner from the mute button, the fourth toggle of an audio
+  // track's row of four.
+  const float x0 = mute->rect.left - (23.0f + 26.0f * 3), y0 = mute->rect.top - 20.0f;
+  const auto layout = track_header_layout(track.kind, track.height.pixels(), 0);
+  auto centre_of = [&](HeaderElement e) -> std::optional<ImVec2> {
+    for (const HeaderItem& i : layout)
+      if (i.element == e) return ImVec2(x0 + (i.rect.left + i.rect.right) / 2, y0 + (i.rect.top + i.rect.bottom) / 2);
+    return std::nullopt;
+  };
+  const std::pair<HeaderElement, std::string_view> cases[] = {
+      {HeaderElement::Mute, "Mute"},
+      {HeaderElement::Solo, "Solo"},
+      {HeaderElement::Input, "Input monitoring"},
+      {HeaderElement::Record, "Record enable"},
+      {HeaderElement::ColourDot, "Track options"},
+      {HeaderElement::AutomationLaneBox, "Show volume automation"},
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 0.05f;
+  for (const auto& [element, text] : cases) {
+    const auto at = centre_of(element);
+    ASSERT_TRUE(at) << text;
+    frame(ImVec2(-100, -100));
+    bool shown = false;
+    for (int i = 0; i < 10 && !shown; ++i) {  // 0.5 s
+      frame(*at);
+      shown = tooltip_shown();
+    }
+    EXPECT_TRUE(shown) << text;
+    const auto described = widget(text);
+    ASSERT_TRUE(described) << text;
+    EXPECT_EQ(described->description.kind, WidgetKind::Label);
+  }
+  // Between two toggles the bare background, which has no tooltip, has the
+  // pointer.
+  for (int i = 0; i < 10; ++i) frame(ImVec2(x0 + 44, y0 + 28));
   EXPECT_FALSE(tooltip_shown());
   io.DeltaTime = 1.0f / 60.0f;
 }

@@ -181,6 +181,29 @@ TEST_F(ToolWindowFrames, TransportSectionsFollowTheFlags) {
   EXPECT_EQ(find(ws, "Loop Rec")->description.selected, true);
 }
 
+// The health report's issue list is at most 260 points high: a healthy
+// report leaves the whole window in view, a long one scrolls in the list.
+TEST_F(ToolWindowFrames, HealthIssueListIsAtMostItsLimitHigh) {
+  app.ui_state.show_audio_health = true;
+  app.audio_health_report = std::make_shared<const json>(
+      json{{"audio_clips", 1}, {"issue_count", 0}, {"healthy", true}, {"issues", json::array()}});
+  for (int i = 0; i < 4; ++i) frame();
+  ImGuiWindow* window = ImGui::FindWindowByName("Session Audio Health");
+  ImGuiWindow* list = test::window_named("Session Audio Health/");
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_LT(list->Size.y, 20.0f);
+  EXPECT_EQ(window->ScrollMax.y, 0.0f) << "the closing line shows without scrolling";
+  json issues = json::array();
+  for (int i = 0; i < 30; ++i)
+    issues.push_back({{"track", "Audio 1"}, {"playlist", "main"}, {"clip", "c"}, {"active", true}, {"message", "gone"}});
+  app.audio_health_report = std::make_shared<const json>(
+      json{{"audio_clips", 30}, {"issue_count", 30}, {"healthy", false}, {"issues", issues}});
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(list->Size.y, 260.0f);
+  EXPECT_GT(list->ScrollMax.y, 0.0f);
+}
+
 // A device layer of one system without devices that counts its listings.
 class ListingCounter final : public playback::DeviceLayer {
  public:
@@ -278,6 +301,52 @@ TEST_F(ToolWindowFrames, PlaybackEngineShowsTheChosenDeviceByName) {
         (w.description.label == "Device default" || w.description.label.ends_with(" Hz")))
       rates.push_back(w.description.label);
   EXPECT_EQ(rates, (std::vector<std::string>{"Device default", "48000 Hz"}));
+}
+
+// The audio status lines wrap inside the window at its opening width,
+// however long the text (the render workers' reason runs to two lines).
+TEST(PlaybackEngineFrames, StatusLinesStayInsideTheWindow) {
+  auto session = std::make_shared<const model::Session>(model::default_session());
+  UiApp app(std::make_unique<engine::Engine>(model::default_session()),
+            playback::start_silent_clock(session, playback::PlaybackOptions{7}), FileDialogs{});
+  test::create_headless_context(1200, 900);
+  app.ui_state.show_playback_engine = true;
+  std::vector<DescribedWidget> widgets;
+  auto frames = [&] {
+    for (int i = 0; i < 3; ++i) {
+      WidgetDescriptionList list;
+      {
+        WidgetDescriptionScope scope(list);
+        ImGui::NewFrame();
+        playback_engine_window_ui(app);
+        ImGui::Render();
+      }
+      widgets = list.take();
+    }
+  };
+  frames();
+  const ImGuiWindow* window = ImGui::FindWindowByName("Playback Engine");
+  ASSERT_NE(window, nullptr);
+  const std::string workers = playback::render_workers_text(app.playback()->render_workers());
+  // At its opening width and made narrower than its lines (the input line
+  // alone is wider than what is left of 260 points beside the labels).
+  for (const float width : {0.0f, 260.0f}) {
+    if (width > 0.0f) {
+      ImGui::SetWindowSize("Playback Engine", ImVec2(width, 360));
+      frames();
+    }
+    bool seen = false, input = false;
+    for (const auto& w : widgets) {
+      if (w.description.kind != WidgetKind::Label) continue;
+      seen = seen || w.description.label == workers;
+      input = input || w.description.label == "opened on first record or monitor";
+      EXPECT_LE(w.rect.right, window->InnerRect.Max.x) << w.description.label << " at " << width;
+    }
+    EXPECT_TRUE(seen) << workers;
+    EXPECT_TRUE(input);
+  }
+  app.release_playback();
+  ImGui::DestroyContext();
 }
 
 // The Contributors tab is the credits view; the tab survives reopening.

@@ -62,14 +62,17 @@ TEST(TransportRules, TempoWalkFindsTheSegmentInEffect) {
 TEST(TransportRules, SectionsFollowTheFourViewFlags) {
   const auto fresh = model::EditState{}.flags;  // holds unrelated options
   ASSERT_FALSE(fresh.empty());
-  EXPECT_TRUE(transport_sections(fresh).counter);
+  // Options that are not the counter's own hide it; only an empty set shows
+  // it without them.
+  EXPECT_FALSE(transport_sections(fresh).counter);
+  EXPECT_TRUE(transport_sections({}).counter);
   auto with = [&](std::initializer_list<const char*> add) {
     auto f = fresh;
     for (auto a : add) f.insert(a);
     return transport_sections(f);
   };
-  // An unticked automation kind does not hide the counter.
-  EXPECT_TRUE(with({"automation.enable.pan.off"}).counter);
+  EXPECT_FALSE(with({"automation.enable.pan.off"}).counter);
+  EXPECT_TRUE(with({"view.transport.counters"}).counter);
   const auto midi = with({"view.transport.midi_controls"});
   EXPECT_FALSE(midi.counter);
   EXPECT_TRUE(midi.midi_controls);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,119 @@ TEST(WindowFrame, ReachablePlaceKeepsTheTitleBarInside) {
     EXPECT_FLOAT_EQ(got.width, c.out.width) << c.name;
     EXPECT_FLOAT_EQ(got.height, c.out.height) << c.name;
   }
+}
+
+// Windows of a stack are moved until no close button is hidden by a window
+// in front: new windows at the default place cascade, moved-in ones make
+// room beside the window over them, fixed ones stay where they are put.
+// Mend: new windows cascade off the default place instead of covering
+// one another's title bars.
+TEST(WindowFrame, CloseButtonsAreClearedOfTheWindowsInFront) {
+  using F = StackedWindow::Freedom;
+  auto win = [](WindowPlace p, F f) {
+    StackedWindow w;
+    w.place = p;
+    w.title = 19.0f;
+    w.close_inset = 12.5f;
+    w.freedom = f;
+    return w;
+  };
+  const WindowPlace task{60, 60, 320, 120}, disk{60, 60, 360, 160}, video{60, 60, 640, 110};
+  struct Case {
+    const char* name;
+    std::vector<StackedWindow> stack;
+    std::array<float, 2> display;
+    std::vector<std::array<float, 2>> corners;  // where each ends; empty: only that no button is covered
+  } cases[] = {
+      {"a new window over another steps down and right",
+       {win(task, F::DefaultPlace), win(disk, F::DefaultPlace)}, {1600, 1000}, {{60, 60}, {79, 79}}},
+      {"three new windows cascade",
+       {win(task, F::DefaultPlace), win(disk, F::DefaultPlace), win(video, F::DefaultPlace)},
+       {1600, 1000}, {{60, 60}, {79, 79}, {98, 98}}},
+      {"a new window over a fixed one steps off it",
+       {win({60, 60, 300, 200}, F::Fixed), win(disk, F::DefaultPlace)}, {1600, 1000}, {{60, 60}, {79, 79}}},
+      {"moved in behind: just above the window in front",
+       {win({766, 647, 300, 200}, F::MovedIn), win({646, 647, 420, 260}, F::MovedIn)}, {1066, 666},
+       {{766, 628}, {646, 647}}},
+      {"fixed windows are left as they are",
+       {win({100, 100, 300, 200}, F::Fixed), win({90, 90, 400, 300}, F::Fixed)}, {1600, 1000},
+       {{100, 100}, {90, 90}}},
+      {"a new window in the bottom right corner cannot cascade: the one behind makes room",
+       {win({700, 600, 300, 100}, F::MovedIn), win({600, 581, 466, 200}, F::DefaultPlace)}, {1066, 700},
+       {{700, 562}, {600, 581}}},
+      {"four windows moved into one corner",
+       {win({766, 647, 300, 120}, F::MovedIn), win({706, 647, 360, 160}, F::MovedIn),
+        win({426, 647, 640, 110}, F::MovedIn), win({646, 647, 420, 260}, F::MovedIn)},
+       {1066, 666}, {}},
+  };
+  for (Case& c : cases) {
+    clear_close_buttons(c.stack, c.display);
+    for (std::size_t i = 0; i < c.stack.size(); ++i) {
+      const StackedWindow& w = c.stack[i];
+      EXPECT_EQ(reachable_place(w.place, w.title, c.display, false), w.place) << c.name << ": window " << i;
+      if (i < c.corners.size()) {
+        EXPECT_FLOAT_EQ(w.place.x, c.corners[i][0]) << c.name << ": window " << i;
+        EXPECT_FLOAT_EQ(w.place.y, c.corners[i][1]) << c.name << ": window " << i;
+      }
+      if (c.stack[i].freedom == F::Fixed) continue;
+      const float x = w.place.x + w.place.width - w.close_inset, y = w.place.y + w.title / 2;
+      for (std::size_t j = i + 1; j < c.stack.size(); ++j) {
+        const WindowPlace& a = c.stack[j].place;
+        EXPECT_FALSE(x >= a.x && y >= a.y && x < a.x + a.width && y < a.y + a.height)
+            << c.name << ": window " << i << "'s close button under window " << j;
+      }
+    }
+  }
+}
+
+// Windows opened one after another at the toolkit's default place step
+// off one another in their first frame; a click on the close button of
+// the one at the back (which raises it) closes it, moving nothing.
+// Mend: a tool window is not left where the toolkit's default place hides
+// another's title bar.
+TEST(WindowFrame, NewWindowsCascadeAndAClickMovesNothing) {
+  ImGuiContext* ctx = test::create_headless_context(1600, 1000);
+  MovedInWindows moved_in;
+  struct Win {
+    const char* name;
+    ImVec2 size;
+    bool open = false;
+  } wins[] = {{"Task Manager", {320, 120}}, {"Disk Usage", {360, 160}}, {"Video Panorama", {640, 110}}};
+  auto frame = [&](ImVec2 pointer, bool down) {
+    ImGui::GetIO().MousePos = pointer;
+    ImGui::GetIO().MouseDown[0] = down;
+    ImGui::NewFrame();
+    keep_windows_reachable(moved_in);
+    for (Win& w : wins) {
+      if (!w.open) continue;
+      ImGui::SetNextWindowSize(w.size, ImGuiCond_FirstUseEver);
+      ImGui::Begin(w.name, &w.open);
+      ImGui::End();
+    }
+    keep_windows_reachable(moved_in);
+    ImGui::Render();
+  };
+  auto corner = [](const char* name) { return ImGui::FindWindowByName(name)->Pos; };
+  const ImVec2 away(1500, 900);
+  for (Win& w : wins) {
+    w.open = true;
+    for (int i = 0; i < 3; ++i) frame(away, false);
+  }
+  const float step = ImGui::FindWindowByName("Task Manager")->TitleBarHeight();
+  EXPECT_EQ(corner("Task Manager").x, 60.0f);
+  EXPECT_EQ(corner("Disk Usage").x, 60.0f + step);
+  EXPECT_EQ(corner("Video Panorama").y, 60.0f + 2 * step);
+  const ImVec2 disk = corner("Disk Usage"), video = corner("Video Panorama");
+  const ImGuiWindow* task = ImGui::FindWindowByName("Task Manager");
+  const ImVec2 close(task->Pos.x + task->Size.x - 12.0f, task->Pos.y + step / 2);
+  frame(close, false);
+  frame(close, true);
+  frame(close, false);
+  frame(away, false);
+  EXPECT_FALSE(wins[0].open) << "the click closed it";
+  EXPECT_EQ(corner("Disk Usage").x, disk.x);
+  EXPECT_EQ(corner("Video Panorama").y, video.y);
+  ImGui::DestroyContext(ctx);
 }
 
 // A window shown near the right edge is drawn inside the window once it

@@ -256,9 +256,9 @@ TEST_F(InterfaceScale, ToolWindowsNearTheEdgesComeBackToTheirPlacesAfterAScaleRo
 
   scale_to(1.5, pixels_wide);
   frames(3);
-  // Moved in, they overlap: the close buttons of those on top are listed.
+  // Moved in, they make room for one another: every close button is listed.
   const auto at_larger = closes();
-  EXPECT_FALSE(at_larger.empty());
+  EXPECT_EQ(at_larger.size(), 5u) << json(at_larger).dump();
   (void)screenshot("tool-windows-at-1.5.png");
   for (const auto& [title, rect] : at_larger)
     EXPECT_LE(rect[2].get<double>(), pixels_wide / 1.5 + 0.5) << title << " is drawn inside";

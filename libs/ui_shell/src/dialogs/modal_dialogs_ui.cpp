@@ -299,15 +299,27 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   // request's authority until a person acts in it; the command it produces
   // runs after the frame with the same.
   std::optional<OpenedWindowAuthority> opened_by;
+  bool escape_closes_popup = false;
   if (shown) {
+    // An Escape while a list of the dialog (a combo's) was open closes that
+    // list only: the toolkit may have closed it already this frame, so the
+    // last frame's state decides.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID popup_key = ImGui::GetID("##popup_above");
+    if (escapes > 0 && working.shown && memory->GetBool(popup_key, false)) {
+      escape_closes_popup = true;
+      if (ImGui::IsPopupOpen(ImGuiID{0}, ImGuiPopupFlags_AnyPopupId))
+        ImGui::ClosePopupToLevel(GImGui->BeginPopupStack.Size, true);
+    }
     opened_by.emplace(app, fmt::format("dialog:{}", working.kind_name()));
     dialogs_ui(body);
+    memory->SetBool(popup_key, ImGui::IsPopupOpen(ImGuiID{0}, ImGuiPopupFlags_AnyPopupId));
     ImGui::EndPopup();
   }
   const FileAuthority authority = FileAuthority::in_force();
   opened_by.reset();
 
-  if (escapes > 0 || body.cancel) {
+  if ((escapes > 0 && !escape_closes_popup) || body.cancel) {
     body.keep_open = false;
     body.command.reset();
     body.save_then.reset();

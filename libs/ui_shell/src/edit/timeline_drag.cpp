@@ -64,9 +64,14 @@ struct Frame {
   std::optional<std::size_t> row;
   float x = 0, y = 0;
   bool clear = false;  // the drag's clip or fade is gone
+  bool idle = false;   // the drag's track is gone: nothing happens in this frame
 };
 
 void advance(Frame& f, drag::SelectRange& d) {
+  if (!f.s.track_by_id(d.anchor_track)) {
+    f.idle = true;
+    return;
+  }
   const EditView& view = f.app.edit_view;
   if (!view.rows.empty() && f.row) {
     std::optional<std::size_t> anchor;
@@ -81,6 +86,12 @@ void advance(Frame& f, drag::SelectRange& d) {
       for (const auto& r : view.rows) ids.push_back(r.track_id);
       d.tracks = row_ids_in_range(ids, *anchor, *f.row);
     }
+  }
+  // The rows are those of the last frame, which may show a track deleted
+  // since; the next frame's rows are the session's again.
+  if (!std::all_of(d.tracks.begin(), d.tracks.end(), [&](std::uint64_t t) { return f.s.track_by_id(t) != nullptr; })) {
+    f.idle = true;
+    return;
   }
   const I64 p = f.s.snap_position(f.pos);
   const I64 start = std::min(d.anchor, p), end = std::max(d.anchor, p);
@@ -456,7 +467,7 @@ bool timeline_step(UiApp& app, const TimelineInput& in) {
       },
       *app.timeline_drag);
   if (f.clear) app.timeline_drag.reset();
-  if (!scrolls) return false;
+  if (!scrolls || f.idle) return false;
 
   const EditRect& tl = view.timeline;
   const float dx = f.x - std::clamp(f.x, std::min(tl.left, tl.right), std::max(tl.left, tl.right));

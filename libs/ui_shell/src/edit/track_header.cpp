@@ -11,7 +11,9 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "described_items.hpp"
 #include "edit/edit_paint.hpp"
+#include "overlapped_item.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
 #include "ostrel/model/session.hpp"
@@ -89,10 +91,9 @@ Widget register_widget(const EditRect& r, ImGuiID id, bool overlap) {
   w.id = id;
   const ImRect bb(r.left, r.top, r.right, r.bottom);
   if (!ImGui::ItemAdd(bb, id)) return w;
-  ImGuiButtonFlags flags = ImGuiButtonFlags_MouseButtonLeft;
-  if (overlap) flags |= ImGuiButtonFlags_AllowItemOverlap;
-  w.clicked = ImGui::ButtonBehavior(bb, id, &w.hovered, &w.held, flags);
-  if (overlap) ImGui::SetItemAllowOverlap();
+  const ImGuiButtonFlags flags = ImGuiButtonFlags_MouseButtonLeft;
+  w.clicked = overlap ? background_button_behavior(bb, id, &w.hovered, &w.held, flags)
+                      : ImGui::ButtonBehavior(bb, id, &w.hovered, &w.held, flags);
   w.activated = ImGui::IsItemActivated();
   w.deactivated = ImGui::IsItemDeactivated();
   w.secondary = w.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
@@ -106,7 +107,7 @@ ImGuiID salt_id(std::string_view salt, std::uint64_t track) {
 }
 
 void tooltip(const Widget& w, std::string_view text) {
-  if (w.hovered && !text.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (w.hovered && !text.empty()) gui::hover_text(text);
 }
 
 std::string_view element_salt(E e) {
@@ -362,7 +363,7 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
         open_popup_toggle(salt_id("view_popup", id), b.clicked);
       } else if (item.element == E::Voice) {
         b = header_button(r, wid, track.inactive ? "off" : "dyn", rgb8(track.inactive ? p.muted : p.text), false);
-        if (b.hovered) ImGui::SetTooltip("Voice: dyn plays the track, off makes it inactive");
+        if (b.hovered) gui::hover_text("Voice: dyn plays the track, off makes it inactive");
         open_popup_toggle(salt_id("voice_popup", id), b.clicked);
       } else {
         const model::AutomationMode mode = track.mixer.automation_mode;

@@ -119,7 +119,11 @@ void audio_health_window_ui(UiApp& app) {
   ImGui::Separator();
   if (report.is_object() && report.value("healthy", json()) == json(true))
     ImGui::TextUnformatted("All audio clips have loaded media within source bounds.");
-  ImGui::BeginChild("health_issues", ImVec2(0, 260), false);
+  // The list is as high as its boxes were in the last frame, at most 260
+  // points: a short list leaves the closing line in view.
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID list_id = ImGui::GetID("health_issues");
+  ImGui::BeginChild(list_id, ImVec2(0, std::clamp(memory->GetFloat(list_id, 0.0f), 1.0f, 260.0f)), false);
   if (report.is_object())
     if (auto issues = report.find("issues"); issues != report.end() && issues->is_array()) {
       int n = 0;
@@ -146,7 +150,9 @@ void audio_health_window_ui(UiApp& app) {
         ImGui::Dummy(ImVec2(0, 8));
       }
     }
+  const float used = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
   ImGui::EndChild();
+  memory->SetFloat(list_id, used);
   ImGui::Separator();
   ImGui::TextUnformatted("Checks loaded media only, not files on disk, signal levels, plugins or routing.");
 }

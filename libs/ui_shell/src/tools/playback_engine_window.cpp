@@ -18,6 +18,7 @@
 #include "ostrel/ui_shell/tool_rules.hpp"
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "tool_window_widgets.hpp"
 #include "tool_widgets.hpp"
 
 namespace ostrel::ui_shell {
@@ -135,7 +136,11 @@ void audio_status_rows_ui(UiApp& app) {
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(label);
     ImGui::TableNextColumn();
+    // A long reason wraps in its column rather than being cut at its edge.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    tools::describe_last_item(WidgetKind::Label, text);
   };
   std::string output = "none";
   if (p != nullptr && p->silent()) output = "no device (silent clock)";
@@ -187,6 +192,8 @@ void playback_engine_window_ui(UiApp& app, InputWindow in) {
       }
       ImGui::Separator();
       if (ImGui::BeginTable("pe-status", 2)) {
+        ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
         audio_status_rows_ui(app);
         ImGui::EndTable();
       }

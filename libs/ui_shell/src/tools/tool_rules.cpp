@@ -111,8 +111,8 @@ TransportSections transport_sections(const std::set<std::string>& flags) {
   s.expanded = flags.count("view.transport.expanded") > 0;
   s.midi_controls = flags.count("view.transport.midi_controls") > 0 || s.expanded;
   s.output_meters = flags.count("view.transport.output_meters") > 0;
-  const bool none = !counters && !s.expanded && flags.count("view.transport.midi_controls") == 0 && !s.output_meters;
-  s.counter = counters || s.expanded || none;
+  // A session without any option (older files) still shows its counter.
+  s.counter = counters || s.expanded || flags.empty();
   return s;
 }
 

@@ -52,8 +52,8 @@ struct TransportSections {
   bool midi_controls = false;
   bool output_meters = false;
 };
-// Which sections the flag options show. The counter also shows when none of
-// the four transport view flags is set (other options do not hide it).
+// Which sections the flag options show. The counter shows with its own
+// flag or the expanded one, and for an empty set of options.
 TransportSections transport_sections(const std::set<std::string>& flags);
 
 // ---- About window

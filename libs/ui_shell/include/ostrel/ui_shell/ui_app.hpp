@@ -283,6 +283,10 @@ class UiApp {
                                                 InputWindow window = InputWindow::Main);
   // The result of "ui.inspect" without the edit layout.
   Json inspect_ui(const GuiContext& ctx) const;
+  // The kind name of the dialog that holds the keys now: the open modal
+  // dialog's, else "recover_unsaved_work" while the start-up recovery
+  // prompt is shown; none when neither is open.
+  std::optional<std::string_view> shown_dialog_name() const;
 
   // Folders that commands from other programs may read and write: the
   // session's folder, the folders of files given on the command line or

@@ -78,8 +78,9 @@ class WidgetDescriptionList {
   void add_in_window(const void* window, const WidgetRect& clip, std::uint64_t id, const WidgetRect& rect,
                      WidgetDescription description);
   // Drops the controls of the current native window (and toolkit context)
-  // that a window drawn above theirs covers. Call once that context's
-  // windows are all drawn.
+  // that a window drawn above theirs covers, or whose window was hidden
+  // after they were drawn (a tooltip held back by its delay). Call once
+  // that context's windows are all drawn.
   void drop_covered();
   const std::vector<DescribedWidget>& widgets() const { return widgets_; }
   std::vector<DescribedWidget> take() {

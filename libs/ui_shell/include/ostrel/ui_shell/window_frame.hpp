@@ -61,6 +61,31 @@ struct WindowPlace {
 // not a number goes to the display's top left corner.
 WindowPlace reachable_place(WindowPlace place, float title_height, std::array<float, 2> display, bool resizable);
 
+// One floating window of a stack, for `clear_close_buttons`.
+struct StackedWindow {
+  // Who may move it: nobody (where the person or its code put it), the
+  // keeper of reachable title bars (moved in from its own place), or the
+  // toolkit's placing of a new window (opening at its default place).
+  enum class Freedom { Fixed, MovedIn, DefaultPlace };
+  WindowPlace place;          // where it is drawn
+  float title = 0.0f;         // its title bar's height
+  float close_inset = 0.0f;   // from its right edge to its close button's centre (where one goes)
+  bool shown = true;          // drawn in this frame or the last
+  bool title_bar = true;      // has one, whose right end (its close button) is kept clear
+  Freedom freedom = Freedom::Fixed;
+};
+
+// Moves windows of `stack` (back to front) until no shown window covers the
+// close button of a shown window behind it, or the other end of that
+// window's title bar, each staying reachable in a
+// display of `display` points: a window at its default place in front
+// steps down and right (a cascade); a window moved in behind goes just
+// above the one over it, else left of it, else right of it or below it; a
+// moved-in window in front goes just below the title bar it covers. Each
+// move is checked again against every window until nothing moves (a
+// bounded number of rounds); a cover between fixed windows stays.
+void clear_close_buttons(std::vector<StackedWindow>& stack, std::array<float, 2> display);
+
 // The floating windows of one native window's toolkit context that are
 // drawn elsewhere than their own place (moved in, or narrowed, to keep
 // their title bars reachable): each window's own place, and where it is
@@ -80,7 +105,10 @@ struct MovedInWindows {
 // given place, and while it is dragged. A window keeps its own place and
 // size: moved in, it goes back to them once they are reachable again (a
 // scale round trip leaves every window where it was), unless the person
-// moved or sized it meanwhile, which makes that its own place.
+// moved or sized it meanwhile, which makes that its own place. Windows
+// moved in, and windows opening at the toolkit's default place, are kept
+// off the title bars of the windows behind them (`clear_close_buttons`);
+// the one under a pressed or released pointer button is not moved.
 // Call after the context's `NewFrame`, before its windows are drawn; again
 // after they are drawn, when it returns true the frame drew a window out
 // of reach and the next one draws it in place. Returns whether a window
