@@ -253,7 +253,7 @@ Status for_each_u64_member(const Value& v, std::string_view expected,
   if (!v.is_object()) return fail(invalid_type_of(v, expected));
   for (const auto& [k, e] : v.get_ref<const Value::object_t&>()) {
     auto key = parse_u64_key(k);
-    if (!key) return fail(std::move(key.error()));
+    if (!key) return fail(Error(std::move(key.error().message)));
     auto s = each(*key, e);
     if (!s) return s;
   }

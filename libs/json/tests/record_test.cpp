@@ -283,7 +283,8 @@ TEST(JsonRecord, ValueKinds) {
   ASSERT_TRUE(for_each_u64_member(*parse(R"({"9": 0, "10": 0})"), "a map", collect));
   EXPECT_EQ(keys, (std::vector<std::uint64_t>{10, 9}));
   EXPECT_EQ(for_each_u64_member(*parse(R"({"-1": 0})"), "a map", collect).error().display(),
-            "invalid value: integer `-1`, expected u64 at line 1 column 2");
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(for_each_u64_member(*parse(R"({"07": 0})"), "a map", collect).error().display(), "invalid number");
   EXPECT_EQ(for_each_u64_member(*parse(R"({"x12": 0})"), "a map", collect).error().display(),
             "invalid value: expected key to be a number in quotes");
 

@@ -267,7 +267,7 @@ TEST(RecordReaders, FormsDefaultsAndErrorTexts) {
       {"MidiOriginals", R"({"12": [[], []]})", "ok"},
       {"MidiOriginals", R"({"x12": [[], []]})", "invalid value: expected key to be a number in quotes"},
       {"MidiOriginals", R"({"12 ": [[], []]})", "invalid value: expected key to be a number in quotes"},
-      {"MidiOriginals", R"({"1.5": [[], []]})", "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
+      {"MidiOriginals", R"({"1.5": [[], []]})", "invalid type: floating point `1.5`, expected u64"},
       {"MidiOriginals", R"({"12": null})", "invalid type: null, expected struct Sequence"},
       {"Values", R"({"a": 3, "b": -2, "c": 0.5})", "ok"},
       {"Values", R"({"a": null})", "invalid type: null, expected f64"},

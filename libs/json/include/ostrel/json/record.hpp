@@ -190,7 +190,8 @@ Result<std::vector<T>> read_list(const Value& v, Result<T> (*reader)(const Value
 }
 
 // Map keyed by ids: each key read with parse_u64_key (reader.hpp), the
-// result ordered by id.
+// result ordered by id. A key's error carries no line or column: those would
+// count within the key, not within the document being read.
 Status for_each_u64_member(const Value& v, std::string_view expected,
                            detail::FnRef<Status(std::uint64_t key, const Value&)> each);
 
