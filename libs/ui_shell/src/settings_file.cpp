@@ -205,14 +205,24 @@ SettingsSave save_settings_to(const fs::path& file, const UiState& state) {
 }
 
 StaleSettingsTemps remove_stale_settings_temps() {
-  StaleSettingsTemps out;
-  if (env_set("OSTREL_NO_PREFS")) return out;
+  if (env_set("OSTREL_NO_PREFS")) return {};
   auto file = settings_file_path();
-  if (!file) return out;
-  auto swept = platform::remove_stale_temp_files(file->parent_path(), file->filename().string());
-  out.removed = swept.removed.size();
-  for (auto& e : swept.errors)
-    out.notes.push_back({"ostrel", fmt::format("a temporary settings file could not be removed: {}", e)});
+  if (!file) return {};
+  return remove_stale_settings_temps(*file);
+}
+
+StaleSettingsTemps remove_stale_settings_temps(const fs::path& file) {
+  // The names saves write now ("ui.json.<pid>.<nanoseconds>.tmp", nineteen
+  // digits until the year 2286) and those of earlier versions
+  // (".ui.json.<pid>.<16 hex digits>.tmp").
+  static constexpr platform::TempNameForm kTimedTemp{"", 19, ".tmp", false};
+  StaleSettingsTemps out;
+  for (const auto& form : {kTimedTemp, platform::kSaveTemp}) {
+    auto swept = platform::remove_stale_temp_files(file.parent_path(), file.filename().string(), form);
+    out.removed += swept.removed.size();
+    for (auto& e : swept.errors)
+      out.notes.push_back({"ostrel", fmt::format("a temporary settings file could not be removed: {}", e)});
+  }
   return out;
 }
 

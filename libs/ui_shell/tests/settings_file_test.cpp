@@ -5,6 +5,8 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -208,6 +210,30 @@ TEST(SettingsFile, TheTemporaryFileIsNamedByProcessAndTime) {
   EXPECT_EQ(r.error(), "File exists (os error 17)");
   EXPECT_EQ(read_text(file), old);
   EXPECT_EQ(read_text(tmp.path() / taken), "someone else's");
+}
+
+// Temporary files of saves cut short are swept at the next start, in the
+// form saves write now and in the form earlier versions wrote; a file of a
+// writer still running (the process that started this test) and other
+// files are kept.
+TEST(SettingsFile, LeftoverTemporaryFilesAreSwept) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  // Above the largest process id Linux gives out: no such writer runs.
+  const std::string gone = "4194305";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ui.json." + gone + ".1797575079831508857.tmp", true},
+      {".ui.json." + gone + ".0123456789abcdef.tmp", true},
+      {fmt::format("ui.json.{}.1797575079831508857.tmp", ::getppid()), false},
+      {"ui.json." + gone + ".179757507983150885.tmp", false},
+      {"other.json." + gone + ".1797575079831508857.tmp", false},
+      {"ui.json", false},
+  };
+  for (const auto& [name, swept] : cases) write_text(tmp.path() / name, "{}");
+  const auto out = remove_stale_settings_temps(file);
+  EXPECT_EQ(out.removed, 2u);
+  EXPECT_TRUE(out.notes.empty());
+  for (const auto& [name, swept] : cases) EXPECT_EQ(fs::exists(tmp.path() / name), !swept) << name;
 }
 
 TEST(SettingsFile, WriteRefusals) {

@@ -255,6 +255,8 @@ TEST_F(HardeningTest, AcknowledgedSettingsSurviveAKillAndTemporariesGoAtTheNextS
   ::waitpid(dead, nullptr, 0);
   const fs::path leftover = config_ / (".ui.json." + std::to_string(dead) + ".0123456789abcdef.tmp");
   ostrel::test::write_text(leftover, "{");
+  // The name saves write now: "ui.json.<pid>.<nanoseconds>.tmp".
+  ostrel::test::write_text(config_ / ("ui.json." + std::to_string(dead) + ".1797575079831508857.tmp"), "{");
   Program p;
   ASSERT_NO_FATAL_FAILURE(start(p));
   for (const auto& e : fs::directory_iterator(config_))

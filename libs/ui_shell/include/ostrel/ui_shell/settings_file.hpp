@@ -86,6 +86,8 @@ struct StaleSettingsTemps {
   LogNotes notes;
 };
 StaleSettingsTemps remove_stale_settings_temps();
+// The same for the folder of `file`.
+StaleSettingsTemps remove_stale_settings_temps(const std::filesystem::path& file);
 
 // The start-up read: the defaults when settings are off, there is no folder,
 // the file is missing or it cannot be read (then with a warning).
