@@ -85,6 +85,9 @@ SystemId select_audio_system(DeviceLayer& layer, const std::optional<std::string
   if (!name) return layer.default_system();
   for (SystemId s : layer.systems())
     if (equals_ignoring_ascii_case(layer.system_name(s), *name)) return s;
+  for (SystemId s : layer.systems())
+    for (const auto& former : layer.former_system_names(s))
+      if (equals_ignoring_ascii_case(former, *name)) return s;
   platform::log_warn(kDevicesLogTarget, fmt::format("audio system `{}` is not available; using the default", *name));
   return layer.default_system();
 }
@@ -134,10 +137,11 @@ AudioSystemInfo describe_audio_system(DeviceLayer& layer, SystemId system) {
 
 std::vector<AudioSystemInfo> list_audio_devices(DeviceLayer& layer) {
   std::vector<AudioSystemInfo> out;
+  layer.announce_listing();
   for (SystemId s : layer.systems()) out.push_back(describe_audio_system(layer, s));
   return out;
 }
 
-std::vector<AudioSystemInfo> list_audio_devices() { return list_audio_devices(*portaudio_layer()); }
+std::vector<AudioSystemInfo> list_audio_devices() { return list_audio_devices(*system_layer()); }
 
 }  // namespace ostrel::playback

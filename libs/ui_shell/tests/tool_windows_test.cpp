@@ -427,9 +427,8 @@ TEST_F(AudioDeviceCommand, ReportsReopensAndRefusesBadNumbers) {
       EXPECT_TRUE(r->contains("config") && r->contains("device")) << r->dump();
       EXPECT_EQ(r->contains("systems"), c.lists) << c.params.dump();
     }
-    // A listing reopens too (PortAudio lists afresh only when restarted),
-    // on the saved choice.
-    EXPECT_EQ(layer->opened.size() > before, c.reopens || c.lists) << c.params.dump();
+    // A listing stops and reopens nothing.
+    EXPECT_EQ(layer->opened.size() > before, c.reopens) << c.params.dump();
   }
   EXPECT_EQ(app->ui_state.audio.sample_rate, std::optional<std::uint32_t>(44100));
   EXPECT_EQ(app->ui_state.audio.buffer_size, std::optional<std::uint32_t>(16));
@@ -441,12 +440,17 @@ TEST_F(AudioDeviceCommand, ReportsReopensAndRefusesBadNumbers) {
   EXPECT_EQ((*r)["device"]["silent"], false);
   EXPECT_EQ((*r)["systems"][0]["name"], "Fake Audio");
   EXPECT_EQ((*r)["systems"][0]["outputs"].size(), 1u);
-  // A device plugged in shows in the next fresh listing.
+  // A device plugged in shows in the next listing, which leaves the
+  // running stream alone; the next reopen finds the device.
   layer->outputs = 2;
+  const auto opened = layer->opened.size();
   r = app->run_command("ui.audio_device", json{{"list", true}});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["systems"][0]["outputs"].size(), 2u);
-  EXPECT_EQ((*r)["device"]["name"], "Headphones");
+  EXPECT_EQ((*r)["device"]["name"], "Speakers");
+  EXPECT_EQ(layer->opened.size(), opened);
+  app->reconnect_audio_device();
+  EXPECT_EQ(app->playback()->device_name(), "Headphones");
   EXPECT_EQ(layer->opened.back().first, 1);
 }
 
