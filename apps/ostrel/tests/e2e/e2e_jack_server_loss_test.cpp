@@ -107,7 +107,7 @@ class JackServerLoss : public CtlFixture {
 
   // A person clicks "Reconnect audio device" in the Playback Engine window.
   void click_reconnect() {
-    ok("window.playback_engine");
+    if (call("ui.inspect")["result"]["ui"]["show_playback_engine"] != true) ok("window.playback_engine");
     json button;
     for (int i = 0; i < 20 && button.is_null(); ++i) button = find_widget("Reconnect audio device");
     ASSERT_FALSE(button.is_null()) << "no Reconnect button";

@@ -38,6 +38,7 @@ void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer, bool sil
   const auto started = std::chrono::steady_clock::now();
   audio_input.reset();
   input_failed = false;
+  audio_lost = silent;
   playback_.reset();
   if (silent) {
     playback_ = playback::start_silent_clock(engine_->snapshot());

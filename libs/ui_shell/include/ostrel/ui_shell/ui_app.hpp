@@ -353,6 +353,9 @@ class UiApp {
   std::optional<engine::Recording> recording;
   std::optional<playback::LiveInput> audio_input;
   bool input_failed = false;
+  // The output device was lost: no input opens by itself until the devices
+  // are reconnected or applied.
+  bool audio_lost = false;
   // Opens the recording input; none opens the configured device.
   std::function<tl::expected<playback::LiveInput, std::string>(const AudioConfig&)> input_opener;
   std::unordered_map<std::uint64_t, MeterState> meters;
