@@ -2,9 +2,11 @@
 // played through the JACK system as the program plays it: a jackd of its
 // own on the dummy driver at 48 kHz, not waiting for late clients, so every
 // cycle our client misses is an xrun the server reports. Prints the xruns
-// counted (the handle's late blocks) and the frames played.
+// counted (the handle's late blocks) and the frames played. With fewer
+// tracks kept (0: an empty mix) the same run shows what the machine's own
+// load costs.
 //
-//   ostrel_jack_xrun_bench [seconds, default 10] [frames per buffer, default 256]
+//   ostrel_jack_xrun_bench [seconds, default 10] [frames per buffer, default 256] [tracks, default 64]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,7 +51,10 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_destroy(&quiet);
   std::this_thread::sleep_for(2s);
 
-  const auto session = std::make_shared<const model::Session>(bench::mix_session::make_session(seconds + 5.0));
+  model::Session mix = bench::mix_session::make_session(seconds + 5.0);
+  const std::size_t tracks = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : mix.tracks.size();
+  if (tracks < mix.tracks.size()) mix.tracks.resize(tracks);
+  const auto session = std::make_shared<const model::Session>(std::move(mix));
   auto handle = playback::start_engine(session, playback::AudioConfig{.system = "JACK"});
   int status = 0;
   if (handle->silent()) {
@@ -67,8 +72,8 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t late = handle->late_blocks() - late0;
     const double played = static_cast<double>(handle->position() - p0) / 48000.0;
-    fmt::print("64 tracks through JACK at {} frames: {} xruns over {:.1f} s played ({:.1f} s of wall time)\n", frames,
-               late, played, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    fmt::print("{} tracks through JACK at {} frames: {} xruns over {:.1f} s played ({:.1f} s of wall time)\n",
+               session->tracks.size(), frames, late, played, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     handle->stop();
   }
   handle.reset();
