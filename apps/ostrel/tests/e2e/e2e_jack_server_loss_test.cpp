@@ -4,7 +4,8 @@
 // "Reconnect audio device" in the Playback Engine window brings the program
 // back as a client of the new server whose ports carry the mix (jack_lsp
 // lists them, jack_rec records them, sox measures the recording); three
-// times in one run. Killed while recording, the take up to the loss is kept
+// times in one run, and once while the server is still gone, which says
+// that no device could be opened. Killed while recording, the take up to the loss is kept
 // whole. A buffer-size change by the server keeps playback going.
 #include <signal.h>
 #include <unistd.h>
@@ -172,6 +173,14 @@ TEST_F(JackServerLoss, ReconnectReachesEachServerStartedAgain) {
     ok("transport.stop");
     EXPECT_EQ(ok("ui.audio_device")["device"]["silent"], true);
     for (int i = 0; i < 5; ++i) (void)inspect_promptly();
+    if (round == 0) {
+      // Reconnect while the server is still gone: the device cannot open.
+      click_reconnect();
+      ui = wait_status("could not be opened", 5s);
+      EXPECT_EQ(ui["status"], "Audio output: no audio device could be opened (see the log); playing on the silent "
+                              "clock. Use Reconnect audio device in Setup \u25b8 Playback Engine.");
+      EXPECT_EQ(ok("ui.audio_device")["device"]["silent"], true);
+    }
 
     ASSERT_TRUE(start_server());
     click_reconnect();

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_ui_shell::audio";
 constexpr std::string_view kRecordingRefusal = "stop recording before changing the audio device";
+constexpr std::string_view kNoDeviceOpened =
+    "Audio output: no audio device could be opened (see the log); playing on the silent clock. "
+    "Use Reconnect audio device in Setup \u25b8 Playback Engine.";
 
 std::shared_ptr<playback::DeviceLayer> new_layer(UiApp& app) {
   return app.audio_layer ? app.audio_layer() : playback::system_layer();
@@ -45,6 +48,8 @@ void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer, bool sil
   } else {
     if (!layer) layer = new_layer(*this);
     playback_ = playback::start_engine(std::move(layer), engine_->snapshot(), ui_state.audio);
+    // The reason is in the log (start-up warns why no device opened).
+    if (playback_->silent()) ui_state.status = std::string(kNoDeviceOpened);
   }
   hand_over_session();
   playback_->locate(engine_->transport().position);
