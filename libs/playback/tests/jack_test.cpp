@@ -751,6 +751,23 @@ TEST(Jack, EachServerStartedAgainIsReachedByANewHandle) {
   }
 }
 
+// The server's one rate is the stream's, whatever the session's or the
+// configured rate: the render resamples, and the handle reports the rate it
+// opened (what the window and `ui.audio_device` show beside the session's).
+TEST(Jack, AnotherRateIsResampledToTheServersRate) {
+  OSTREL_REQUIRE_JACK();
+  install_test_host();
+  for (const auto& config : {AudioConfig{.system = kJackSystem}, AudioConfig{.system = kJackSystem, .sample_rate = 44100}}) {
+    auto handle = start_engine(share(tone_session(0.25f, 440.0, 44100)), config, PlaybackOptions{2});
+    ASSERT_FALSE(handle->silent());
+    EXPECT_EQ(handle->sample_rate(), 48000u);
+    handle->play(0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(handle->position(), 4410) << "the session's samples, at its own rate";
+    EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+  }
+}
+
 // The server's buffer size changed while playing: the stream takes the new
 // size and the position goes on by exactly the frames delivered.
 TEST(Jack, ABufferSizeChangeKeepsPlaying) {
