@@ -181,6 +181,20 @@ TEST(Devices, SystemsByNameIgnoringAsciiCase) {
   }
 }
 
+// PortAudio lists afresh only when it starts: a listing beside a layer that
+// holds it (running streams) says in the log that it shows the old list.
+TEST(Devices, AListingBesideRunningStreamsSaysItShowsWhatPortAudioRead) {
+  const std::string note = "ALSA and OSS devices are listed as PortAudio read them when the running streams opened";
+  log_recorder().take();
+  (void)list_audio_devices(*portaudio_layer());
+  const auto alone = messages(log_recorder().take(), kDevicesLogTarget);
+  EXPECT_EQ(std::count(alone.begin(), alone.end(), note), 0);
+  const auto running = portaudio_layer();
+  (void)list_audio_devices(*portaudio_layer());
+  const auto beside = messages(log_recorder().take(), kDevicesLogTarget);
+  EXPECT_EQ(std::count(beside.begin(), beside.end(), note), 1);
+}
+
 TEST(Devices, DevicesByExactNameWithTheDefaultAsFallback) {
   auto layer = two_systems();
   layer->devices_.push_back({"Speakers"});  // a second device of the same name
