@@ -277,7 +277,6 @@ class JackLayer final : public DeviceLayer {
   std::vector<SystemId> systems() override { return {kJackSystemId}; }
   SystemId default_system() override { return kJackSystemId; }
   std::string system_name(SystemId) override { return std::string(kJackSystemName); }
-  std::vector<std::string> former_system_names(SystemId) override { return {"JACK Audio Connection Kit"}; }
 
   tl::expected<std::vector<DeviceId>, std::string> devices(SystemId system, Direction direction) override {
     if (system != kJackSystemId) return tl::unexpected(std::string("no such audio system"));

@@ -19,9 +19,6 @@ class SystemLayer final : public DeviceLayer {
   // PortAudio's default (ALSA) unless it has no system at all.
   SystemId default_system() override { return pa_->systems().empty() ? kJackSystemId : pa_->default_system(); }
   std::string system_name(SystemId system) override { return of_system(system).system_name(system); }
-  std::vector<std::string> former_system_names(SystemId system) override {
-    return of_system(system).former_system_names(system);
-  }
   void announce_listing() override {
     pa_->announce_listing();
     jack_->announce_listing();

@@ -148,11 +148,11 @@ SupportedAudioConfig range(SampleFormat f, std::uint16_t ch, std::uint32_t lo, s
   return SupportedAudioConfig{ch, lo, hi, buffers, f};
 }
 
-// One system "ALSA" (default) and one "JACK Audio Connection Kit".
+// One system "ALSA" (default) and one "JACK".
 std::shared_ptr<FakeLayer> two_systems() {
   auto layer = std::make_shared<FakeLayer>();
   layer->devices_ = {{"Speakers"}, {"Speakers 2"}, {"Mic", false, true}, {"system", true, true}};
-  layer->systems_ = {{"ALSA", {0, 1, 2}, 0, 2}, {"JACK Audio Connection Kit", {3}, 3, 3}};
+  layer->systems_ = {{"ALSA", {0, 1, 2}, 0, 2}, {"JACK", {3}, 3, 3}};
   return layer;
 }
 
@@ -165,8 +165,10 @@ TEST(Devices, SystemsByNameIgnoringAsciiCase) {
   };
   for (const Row& row : std::vector<Row>{{std::nullopt, 0, false},
                                          {"alsa", 0, false},
+                                         {"jack", 1, false},
+                                         // its former name, as older settings hold it
                                          {"jack audio CONNECTION kit", 1, false},
-                                         {"JACK", 0, true},
+                                         {"JAC", 0, true},
                                          {"ALSA ", 0, true}}) {
     SCOPED_TRACE(row.name.value_or("(none)"));
     log_recorder().take();

@@ -323,6 +323,10 @@ TEST(AudioChooser, SystemsDevicesAndBufferChoices) {
   EXPECT_EQ(find_audio_system(systems, std::string("alsa"))->name, "ALSA");
   EXPECT_EQ(find_audio_system(systems, std::string("gone"))->name, "JACK Audio Connection Kit");
   EXPECT_EQ(find_audio_system({}, std::nullopt), nullptr);
+  // Saved when the system had its former name.
+  const std::vector<playback::AudioSystemInfo> renamed = {{"ALSA", true, {out1}, {}}, {"JACK", false, {out2}, {}}};
+  EXPECT_EQ(find_audio_system(renamed, std::string("JACK Audio Connection Kit"))->name, "JACK");
+  EXPECT_EQ(find_audio_system(renamed, std::string("jack"))->name, "JACK");
   const auto* jack = &systems[1];
   EXPECT_EQ(reference_output_device(jack, std::nullopt)->name, "Out B");
   EXPECT_EQ(reference_output_device(jack, std::string("Out A"))->name, "Out A");

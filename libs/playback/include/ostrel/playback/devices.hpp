@@ -77,8 +77,6 @@ class DeviceLayer {
   virtual std::vector<SystemId> systems() = 0;
   virtual SystemId default_system() = 0;
   virtual std::string system_name(SystemId system) = 0;
-  // Names the system went by before, which saved settings may still hold.
-  virtual std::vector<std::string> former_system_names(SystemId) { return {}; }
   // Called before a listing; a layer that cannot list afresh says so in
   // the log.
   virtual void announce_listing() {}
@@ -131,6 +129,10 @@ std::shared_ptr<DeviceLayer> system_layer();
 
 // --- choosing and describing (UI thread; nothing cached)
 
+// The name a system goes by now for one it went by before, which saved
+// settings may still hold (PortAudio's "JACK Audio Connection Kit" is
+// "JACK"; letter case ignored); the name itself otherwise.
+std::string current_audio_system_name(const std::string& name);
 SystemId select_audio_system(DeviceLayer& layer, const std::optional<std::string>& name);
 std::optional<DeviceId> select_audio_device(DeviceLayer& layer, SystemId system, const std::optional<std::string>& name,
                                             Direction direction);
