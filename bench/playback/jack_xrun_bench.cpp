@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     const double played = static_cast<double>(handle->position() - p0) / 48000.0;
     fmt::print("{} tracks through JACK at {} frames: {} xruns over {:.1f} s played ({:.1f} s of wall time)\n",
                session->tracks.size(), frames, late, played, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    fmt::print("render workers: {}\n", playback::render_workers_text(handle->render_workers()));
     handle->stop();
   }
   handle.reset();
