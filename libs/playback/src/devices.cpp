@@ -81,10 +81,15 @@ std::string debug_form(const StreamConfig& config) {
                      config.fixed_buffer ? fmt::format("Fixed({})", *config.fixed_buffer) : std::string("Default"));
 }
 
+std::string current_audio_system_name(const std::string& name) {
+  return equals_ignoring_ascii_case(name, "JACK Audio Connection Kit") ? std::string("JACK") : name;
+}
+
 SystemId select_audio_system(DeviceLayer& layer, const std::optional<std::string>& name) {
   if (!name) return layer.default_system();
+  const std::string current = current_audio_system_name(*name);
   for (SystemId s : layer.systems())
-    if (equals_ignoring_ascii_case(layer.system_name(s), *name)) return s;
+    if (equals_ignoring_ascii_case(layer.system_name(s), current)) return s;
   platform::log_warn(kDevicesLogTarget, fmt::format("audio system `{}` is not available; using the default", *name));
   return layer.default_system();
 }
@@ -134,10 +139,11 @@ AudioSystemInfo describe_audio_system(DeviceLayer& layer, SystemId system) {
 
 std::vector<AudioSystemInfo> list_audio_devices(DeviceLayer& layer) {
   std::vector<AudioSystemInfo> out;
+  layer.announce_listing();
   for (SystemId s : layer.systems()) out.push_back(describe_audio_system(layer, s));
   return out;
 }
 
-std::vector<AudioSystemInfo> list_audio_devices() { return list_audio_devices(*portaudio_layer()); }
+std::vector<AudioSystemInfo> list_audio_devices() { return list_audio_devices(*system_layer()); }
 
 }  // namespace ostrel::playback

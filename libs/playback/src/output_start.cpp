@@ -180,7 +180,7 @@ std::unique_ptr<Playback> start_undriven(SharedSession session, double device_ra
 }
 
 std::unique_ptr<Playback> start_engine(SharedSession session, const AudioConfig& config, const PlaybackOptions& options) {
-  return start_engine(portaudio_layer(), std::move(session), config, options);
+  return start_engine(system_layer(), std::move(session), config, options);
 }
 
 std::unique_ptr<Playback> start_engine(std::shared_ptr<DeviceLayer> layer, SharedSession session,

@@ -95,6 +95,8 @@ struct Playback::Impl {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   bool silent = false;
+  // The device's late blocks the log has told of.
+  std::uint64_t reported_late_blocks = 0;
 
   // The UI side's picture of the render context.
   std::shared_ptr<mix::RenderPool> pool;

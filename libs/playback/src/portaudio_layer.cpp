@@ -1,18 +1,20 @@
-// The device layer over PortAudio. Host APIs are the audio systems; a
-// device has one range per accepted sample format and run of standard rates
-// (PortAudio reports no buffer range). PortAudio has no error callback: a
-// stream that turns inactive without our close has lost its device.
+// The device layer over PortAudio for ALSA and OSS. Host APIs are the
+// audio systems; a device has one range per accepted sample format and run
+// of standard rates (PortAudio reports no buffer range). PortAudio has no
+// error callback: a stream that turns inactive without our close has lost
+// its device.
 //
-// After a JACK server dies, PortAudio's close and terminate calls block for
-// good. Streams therefore close on a detached thread, the library stays
-// initialised while such a close is pending, and a gate in front of the
-// render function guarantees it is never called once close() returned.
+// JACK is reached through clients of our own (jack_layer.cpp): PortAudio's
+// JACK host API keeps a client of a server that ended, and its close and
+// terminate then block for good. It is kept from ever finding a server.
+// Streams still close on a detached thread with a gate in front of the
+// render function, so a driver whose close hangs holds nobody up.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -36,7 +38,7 @@ void quiet_jack(const char*) {}
 
 void quiet_libraries() {
   snd_lib_error_set_handler(&quiet_alsa);
-  // PortAudio brings libjack along; it is not linked here.
+  // PortAudio's JACK host API asks libjack for a server that is not there.
   using SetFunction = void (*)(void (*)(const char*));
   for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
     if (auto set = reinterpret_cast<SetFunction>(::dlsym(RTLD_DEFAULT, name))) set(&quiet_jack);
@@ -50,6 +52,19 @@ struct Library {
   bool initialized = false;
   PaError error = paNoError;
 };
+
+// Pa_Initialize with JACK_DEFAULT_SERVER naming a server that never runs,
+// so PortAudio's JACK host API finds none and opens no client. UI thread,
+// like every caller of the layer.
+PaError initialize_without_jack() {
+  const char* was = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string saved = was != nullptr ? was : "";
+  ::setenv("JACK_DEFAULT_SERVER", "ostrel-portaudio-reaches-no-jack", 1);
+  const PaError err = Pa_Initialize();
+  if (was != nullptr) ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+  else ::unsetenv("JACK_DEFAULT_SERVER");
+  return err;
+}
 
 Library& library() {
   static Library* lib = new Library;
@@ -158,14 +173,13 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
     std::lock_guard lock(lib.mutex);
     if (!lib.initialized) {
       quiet_libraries();
-      static char client_name[] = "Ostrel";
-      PaJack_SetClientName(client_name);
-      lib.error = Pa_Initialize();
+      lib.error = initialize_without_jack();
       lib.initialized = lib.error == paNoError;
       if (!lib.initialized)
         platform::log_warn(kDevicesLogTarget, fmt::format("PortAudio did not start: {}", Pa_GetErrorText(lib.error)));
     }
     ready_ = lib.initialized;
+    as_last_read_ = lib.users > 0;
     ++lib.users;
   }
   ~PaLayer() override {
@@ -180,8 +194,16 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
   std::vector<SystemId> systems() override {
     std::vector<SystemId> out;
     if (!ready_) return out;
-    for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i) out.push_back(i);
+    for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i) {
+      const PaHostApiInfo* info = Pa_GetHostApiInfo(i);
+      if (info != nullptr && info->type != paJACK) out.push_back(i);
+    }
     return out;
+  }
+  void announce_listing() override {
+    if (as_last_read_)
+      platform::log_info(kDevicesLogTarget,
+                         "ALSA and OSS devices are listed as PortAudio read them when the running streams opened");
   }
   SystemId default_system() override { return ready_ ? std::max<PaHostApiIndex>(Pa_GetDefaultHostApi(), 0) : 0; }
   std::string system_name(SystemId system) override {
@@ -293,6 +315,9 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
   }
 
   bool ready_ = false;
+  // Another layer held the library already: its device list is the one it
+  // read then.
+  bool as_last_read_ = false;
 };
 
 // What a background close and the thread that waits for it share.
@@ -309,8 +334,7 @@ bool PaOutputStream::close(std::chrono::milliseconds wait) {
   bool finished = false;
   try {
     // The thread keeps the layer (and so the library) and the gate alive
-    // for as long as the close takes, which after a dead JACK server is
-    // for good.
+    // for as long as the close takes.
     std::thread([layer = layer_, stream = stream_, gate = gate_, waiter] {
       platform::set_current_thread_name("ostrel-stream-close");
       Pa_CloseStream(stream);

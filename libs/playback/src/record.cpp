@@ -582,7 +582,7 @@ LiveInput LiveInput::undriven(std::uint64_t channels, std::uint32_t rate, Sample
 }
 
 tl::expected<LiveInput, std::string> open_input(const AudioConfig& config) {
-  return open_input(portaudio_layer(), config);
+  return open_input(system_layer(), config);
 }
 
 tl::expected<LiveInput, std::string> open_input(std::shared_ptr<DeviceLayer> layer, const AudioConfig& config) {

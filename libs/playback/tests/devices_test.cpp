@@ -148,11 +148,11 @@ SupportedAudioConfig range(SampleFormat f, std::uint16_t ch, std::uint32_t lo, s
   return SupportedAudioConfig{ch, lo, hi, buffers, f};
 }
 
-// One system "ALSA" (default) and one "JACK Audio Connection Kit".
+// One system "ALSA" (default) and one "JACK".
 std::shared_ptr<FakeLayer> two_systems() {
   auto layer = std::make_shared<FakeLayer>();
   layer->devices_ = {{"Speakers"}, {"Speakers 2"}, {"Mic", false, true}, {"system", true, true}};
-  layer->systems_ = {{"ALSA", {0, 1, 2}, 0, 2}, {"JACK Audio Connection Kit", {3}, 3, 3}};
+  layer->systems_ = {{"ALSA", {0, 1, 2}, 0, 2}, {"JACK", {3}, 3, 3}};
   return layer;
 }
 
@@ -165,8 +165,10 @@ TEST(Devices, SystemsByNameIgnoringAsciiCase) {
   };
   for (const Row& row : std::vector<Row>{{std::nullopt, 0, false},
                                          {"alsa", 0, false},
+                                         {"jack", 1, false},
+                                         // its former name, as older settings hold it
                                          {"jack audio CONNECTION kit", 1, false},
-                                         {"JACK", 0, true},
+                                         {"JAC", 0, true},
                                          {"ALSA ", 0, true}}) {
     SCOPED_TRACE(row.name.value_or("(none)"));
     log_recorder().take();
@@ -179,6 +181,20 @@ TEST(Devices, SystemsByNameIgnoringAsciiCase) {
       EXPECT_TRUE(lines.empty());
     }
   }
+}
+
+// PortAudio lists afresh only when it starts: a listing beside a layer that
+// holds it (running streams) says in the log that it shows the old list.
+TEST(Devices, AListingBesideRunningStreamsSaysItShowsWhatPortAudioRead) {
+  const std::string note = "ALSA and OSS devices are listed as PortAudio read them when the running streams opened";
+  log_recorder().take();
+  (void)list_audio_devices(*portaudio_layer());
+  const auto alone = messages(log_recorder().take(), kDevicesLogTarget);
+  EXPECT_EQ(std::count(alone.begin(), alone.end(), note), 0);
+  const auto running = portaudio_layer();
+  (void)list_audio_devices(*portaudio_layer());
+  const auto beside = messages(log_recorder().take(), kDevicesLogTarget);
+  EXPECT_EQ(std::count(beside.begin(), beside.end(), note), 1);
 }
 
 TEST(Devices, DevicesByExactNameWithTheDefaultAsFallback) {

@@ -3,8 +3,10 @@
 // capture client records our ports, sox measures the tone), the position
 // follows the delivered frames, the callbacks stay real-time, our input
 // records a tone a JACK client feeds it (also in a process killed while it
-// records), and a server killed while playing gives one DeviceLost and no
-// call that blocks.
+// records), a server killed while playing gives one DeviceLost and no call
+// that blocks, and a server started again is reached by a new handle; the
+// server's buffer-size changes and xruns are taken while playing, and a
+// take keeps what came before its server ended.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
@@ -43,7 +45,7 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-constexpr const char* kJackSystem = "JACK Audio Connection Kit";
+constexpr const char* kJackSystem = "JACK";
 
 #ifdef OSTREL_HAVE_JACK
 
@@ -54,7 +56,9 @@ constexpr const char* kJackSystem = "JACK Audio Connection Kit";
 // order, which frees its registry slot and its segments.
 class JackServer {
  public:
-  JackServer() {
+  // `sync` false: the server does not wait for late clients, it reports
+  // the cycle as an xrun.
+  explicit JackServer(bool sync = true) : sync_(sync) {
     // The connection attempts below fail until the server is up; libjack
     // would say so on standard error each time.
     jack_set_error_function([](const char*) {});
@@ -79,6 +83,12 @@ class JackServer {
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
   bool ready() const { return ready_; }
+  // Started again under its name after a kill.
+  bool restart() {
+    start();
+    killed_ = pid_ <= 0;
+    return ready_;
+  }
   void kill_hard() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -92,7 +102,8 @@ class JackServer {
     // Synchronous: a late client holds the cycle up instead of leaving the
     // clients it feeds a stale period, so a recorded tone shows only the
     // breaks our side makes.
-    std::vector<std::string> args = {"jackd", "-S", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"};
+    if (sync_) args.insert(args.begin() + 1, "-S");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -140,6 +151,7 @@ class JackServer {
   int lock_fd_ = -1;
   bool ready_ = false;
   bool killed_ = false;
+  bool sync_ = true;
 };
 
 // A JACK client that records two input ports connected from our stream.
@@ -401,9 +413,14 @@ TEST(Jack, TheSystemAndItsDeviceAreListed) {
   EXPECT_TRUE(device.is_default);
   EXPECT_EQ(device.max_channels, 2);
   EXPECT_EQ(device.sample_rates, std::vector<std::uint32_t>{48000}) << "the server's rate only";
-  EXPECT_EQ(device.buffer_sizes().size(), BUFFER_SIZE_CHOICES.size()) << "PortAudio reports no buffer range";
+  EXPECT_EQ(device.buffer_sizes(), std::vector<std::uint32_t>{256}) << "the server's buffer size only";
   ASSERT_FALSE(jack->inputs.empty());
   EXPECT_EQ(jack->inputs.front().name, "system");
+  EXPECT_EQ(jack->inputs.front().max_channels, 2);
+  // No other system is reached through a JACK client.
+  EXPECT_EQ(std::count_if(systems.begin(), systems.end(),
+                          [](const auto& s) { return s.name.find("JACK") != std::string::npos; }),
+            1);
 }
 
 TEST(Jack, TheSessionPlaysIntoTheServer) {
@@ -416,6 +433,7 @@ TEST(Jack, TheSessionPlaysIntoTheServer) {
   tone.tracks[0].mixer.inserts[1] = model::Insert{"compressor"};
   tone.tracks[0].mixer.inserts[1]->params["threshold"] = 0.0f;  // keeps the tone as it is
   log_recorder().take();
+  // Saved settings name the system as PortAudio did.
   auto handle = start_engine(share(tone), AudioConfig{.system = "jack audio connection kit", .output = "system"},
                              PlaybackOptions{2});
   const auto lines = messages(log_recorder().take(), kLogTarget);
@@ -639,9 +657,6 @@ TEST(Jack, AKilledRecorderLeavesItsAudio) {
   }
 }
 
-// Kept last in this file: afterwards PortAudio stays bound to the dead
-// server for the rest of the process.
-// Decision (platform on Linux): a lost JACK stream closes on a detached thread; the silent clock plays on.
 TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   OSTREL_REQUIRE_JACK();
   install_test_host();
@@ -681,12 +696,182 @@ TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   for (const auto& id : hosted_log().destroyed_on) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_EQ(shared->tracks[0].mixer.inserts[0]->plugin, "clap:test.gain") << "the session is untouched";
 
-  // Reconnecting finds no working JACK until the program restarts.
+  // Reconnecting while the server is gone gives the silent clock at once.
   std::unique_ptr<Playback> again;
+  log_recorder().take();
   EXPECT_TRUE(returns_promptly([&] { again = start_engine(shared, AudioConfig{.system = kJackSystem}); }));
   EXPECT_TRUE(again->silent());
+  const auto lines = messages(log_recorder().take(), kLogTarget);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "no audio output: no output device; using a silent clock");
   again->play(0);
   EXPECT_TRUE(returns_promptly([&] { again.reset(); }));
+}
+
+// The mix reaches a capture client through our ports: the RMS of a second
+// of the tone session's 0.25 sine, a good way above silence.
+double captured_rms(CaptureClient& capture) {
+  capture.record();
+  while (!capture.full()) std::this_thread::sleep_for(10ms);
+  ostrel::test::TempDir dir;
+  capture.write_wav(dir / "captured.wav");
+  const auto stat = ostrel::test::run("sox " + ostrel::test::shell_quote((dir / "captured.wav").string()) +
+                                      " -n remix 1 stat", true);
+  return sox_stat(stat.out, "RMS", "amplitude").value_or(0.0);
+}
+
+// A server that ends and starts again, three times: each time the lost
+// handle lets go at once and a new one is a client of the new server that
+// plays the mix into it.
+TEST(Jack, EachServerStartedAgainIsReachedByANewHandle) {
+  OSTREL_REQUIRE_JACK();
+  OSTREL_REQUIRE_TOOL("sox");
+  install_test_host();
+  auto shared = share(tone_session(0.25f, 440.0, 48000, 60 * 48000));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    if (round > 0) ASSERT_TRUE(server.restart());
+    auto handle = start_engine(shared, AudioConfig{.system = kJackSystem, .output = "system"}, PlaybackOptions{2});
+    ASSERT_FALSE(handle->silent());
+    handle->play(0);
+    {
+      CaptureClient capture(48000);
+      ASSERT_TRUE(capture.ok());
+      ASSERT_TRUE(capture.connect_from("Ostrel"));
+      EXPECT_NEAR(captured_rms(capture), 0.25 / std::sqrt(2.0), 0.02);
+    }
+    server.kill_hard();
+    OutputAlert alert = OutputAlert::None;
+    for (int i = 0; i < 200 && alert == OutputAlert::None; ++i) {
+      EXPECT_TRUE(returns_promptly([&] { alert = handle->take_output_alert(); }));
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(alert, OutputAlert::DeviceLost);
+    EXPECT_TRUE(returns_promptly([&] { handle.reset(); }));
+  }
+}
+
+// The server's one rate is the stream's, whatever the session's or the
+// configured rate: the render resamples, and the handle reports the rate it
+// opened (what the window and `ui.audio_device` show beside the session's).
+TEST(Jack, AnotherRateIsResampledToTheServersRate) {
+  OSTREL_REQUIRE_JACK();
+  install_test_host();
+  for (const auto& config : {AudioConfig{.system = kJackSystem}, AudioConfig{.system = kJackSystem, .sample_rate = 44100}}) {
+    auto handle = start_engine(share(tone_session(0.25f, 440.0, 44100)), config, PlaybackOptions{2});
+    ASSERT_FALSE(handle->silent());
+    EXPECT_EQ(handle->sample_rate(), 48000u);
+    handle->play(0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(handle->position(), 4410) << "the session's samples, at its own rate";
+    EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+  }
+}
+
+// The server's buffer size changed while playing: the stream takes the new
+// size and the position goes on by exactly the frames delivered.
+TEST(Jack, ABufferSizeChangeKeepsPlaying) {
+  OSTREL_REQUIRE_JACK();
+  install_test_host();
+  auto handle = start_engine(share(tone_session(0.25f, 440.0)), AudioConfig{.system = kJackSystem}, PlaybackOptions{2});
+  ASSERT_FALSE(handle->silent());
+  handle->play(0);
+  while (!handle->transport().settled) std::this_thread::sleep_for(1ms);
+  jack_status_t status{};
+  jack_client_t* changer = jack_client_open("ostrel-bufsize", JackNoStartServer, &status);
+  ASSERT_NE(changer, nullptr);
+  for (const jack_nframes_t size : {512u, 128u, 1024u}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(jack_set_buffer_size(changer, size), 0);
+    std::this_thread::sleep_for(200ms);
+    const auto& device = *handle->impl().device_status;
+    const std::uint64_t f0 = device.frames.load();
+    const std::int64_t p0 = handle->position();
+    std::this_thread::sleep_for(300ms);
+    const std::uint64_t f1 = device.frames.load();
+    EXPECT_GT(f1 - f0, 4u * size) << "the stream goes on";
+    EXPECT_EQ((f1 - f0) % size, 0u) << "in whole buffers of the new size";
+    EXPECT_GT(handle->position(), p0);
+    EXPECT_TRUE(handle->transport().playing);
+    EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+  }
+  jack_client_close(changer);
+}
+
+// A client that holds one cycle up far beyond its period: the server
+// reports an xrun, which the handle counts as late blocks.
+TEST(Jack, XrunsCountAsLateBlocks) {
+  OSTREL_REQUIRE_TOOL("jackd");
+  JackServer server(false);
+  if (!server.ready()) OSTREL_SKIP_WITHOUT_ORACLE("jackd did not start (dummy driver)");
+  install_test_host();
+  auto handle = start_engine(share(tone_session(0.25f, 440.0)), AudioConfig{.system = kJackSystem}, PlaybackOptions{2});
+  ASSERT_FALSE(handle->silent());
+  EXPECT_EQ(handle->late_blocks(), 0u);
+  struct Sleeper {
+    std::atomic<int> naps{0};
+    static int process(jack_nframes_t, void* arg) {
+      auto* self = static_cast<Sleeper*>(arg);
+      if (self->naps.load() > 0) {
+        self->naps.fetch_sub(1);
+        std::this_thread::sleep_for(50ms);
+      }
+      return 0;
+    }
+  } sleeper;
+  jack_status_t status{};
+  jack_client_t* late = jack_client_open("ostrel-late", JackNoStartServer, &status);
+  ASSERT_NE(late, nullptr);
+  jack_set_process_callback(late, &Sleeper::process, &sleeper);
+  ASSERT_EQ(jack_activate(late), 0);
+  for (int i = 0; i < 100 && handle->late_blocks() == 0; ++i) {
+    if (sleeper.naps.load() == 0) sleeper.naps.store(3);
+    std::this_thread::sleep_for(50ms);
+  }
+  jack_client_close(late);
+  EXPECT_GT(handle->late_blocks(), 0u);
+  log_recorder().take();
+  EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+  const auto lines = messages(log_recorder().take(), kLogTarget);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("the audio device reported ")) << lines.back();
+}
+
+// A server killed while recording: the input reports its device gone at
+// once, and the take holds the fed tone without a break up to the loss,
+// its header counting every frame in the file.
+TEST(Jack, ATakeKeepsWhatCameBeforeTheServerEnded) {
+  OSTREL_REQUIRE_JACK();
+  OSTREL_REQUIRE_TOOL("sox");
+  ToneFeeder feeder(sox_tone());
+  ASSERT_TRUE(feeder.ok());
+  auto input = open_input(AudioConfig{.system = kJackSystem, .sample_rate = 48000});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  ASSERT_TRUE(feeder.connect_to("Ostrel"));
+  std::this_thread::sleep_for(100ms);  // the connection carries the tone
+  ostrel::test::TempDir dir;
+  const auto path = dir / "take.wav";
+  ASSERT_TRUE(start_recording(*input, {{{0, 1}, 1, path}}));
+  std::this_thread::sleep_for(1500ms);
+  server.kill_hard();
+  InputStatus seen{};
+  for (int i = 0; i < 100 && seen.kind == InputStatusKind::None; ++i) {
+    EXPECT_TRUE(returns_promptly([&] { seen = poll_status(*input); }));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(seen.kind, InputStatusKind::Alert);
+  RecordingResult result;
+  EXPECT_TRUE(returns_promptly([&] { result = stop_recording(*input); }));
+  ASSERT_EQ(result.takes.size(), 1u);
+  const TakeRead take = read_take_file(path);
+  EXPECT_GT(take.frames, 48000u);
+  EXPECT_EQ(take.frames * 8 + audio_io::float_wav_header(2, 48000, 0)->size(), std::filesystem::file_size(path));
+  std::size_t first = 0;
+  while (first < take.frames && take.samples[2 * first] == 0.0f) ++first;
+  EXPECT_LT(first, 24000u);
+  EXPECT_EQ(sine_break(take.samples, 2, 0, 1000.0, first + 2), std::nullopt);
+  EXPECT_EQ(sine_break(take.samples, 2, 1, 500.0, first + 2), std::nullopt);
+  EXPECT_TRUE(returns_promptly([&] { LiveInput gone = std::move(*input); }));
 }
 
 }  // namespace

@@ -230,6 +230,8 @@ void UiApp::report_output_problem(playback::OutputAlert alert) {
   } else {
     tell_status(fmt::format("Audio output: {}. {}", problem, advice), NewsLife::Lasting);
   }
+  // The transport and the playhead go on without the lost device.
+  if (alert == playback::OutputAlert::DeviceLost) play_on_silent_clock();
 }
 
 void UiApp::input_step() {

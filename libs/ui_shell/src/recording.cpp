@@ -60,7 +60,7 @@ bool UiApp::input_monitoring_active() const {
 }
 
 void UiApp::ensure_audio_input() {
-  if (audio_input || input_failed || !playback_) return;
+  if (audio_input || input_failed || audio_lost || !playback_) return;
   auto opened = input_opener ? input_opener(ui_state.audio) : playback::open_input(ui_state.audio);
   if (!opened) {
     input_failed = true;

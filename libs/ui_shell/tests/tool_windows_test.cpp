@@ -326,6 +326,10 @@ TEST(AudioChooser, SystemsDevicesAndBufferChoices) {
   EXPECT_EQ(find_audio_system(systems, std::string("alsa"))->name, "ALSA");
   EXPECT_EQ(find_audio_system(systems, std::string("gone"))->name, "JACK Audio Connection Kit");
   EXPECT_EQ(find_audio_system({}, std::nullopt), nullptr);
+  // Saved when the system had its former name.
+  const std::vector<playback::AudioSystemInfo> renamed = {{"ALSA", true, {out1}, {}}, {"JACK", false, {out2}, {}}};
+  EXPECT_EQ(find_audio_system(renamed, std::string("JACK Audio Connection Kit"))->name, "JACK");
+  EXPECT_EQ(find_audio_system(renamed, std::string("jack"))->name, "JACK");
   const auto* jack = &systems[1];
   EXPECT_EQ(reference_output_device(jack, std::nullopt)->name, "Out B");
   EXPECT_EQ(reference_output_device(jack, std::string("Out A"))->name, "Out A");
@@ -430,9 +434,8 @@ TEST_F(AudioDeviceCommand, ReportsReopensAndRefusesBadNumbers) {
       EXPECT_TRUE(r->contains("config") && r->contains("device")) << r->dump();
       EXPECT_EQ(r->contains("systems"), c.lists) << c.params.dump();
     }
-    // A listing reopens too (PortAudio lists afresh only when restarted),
-    // on the saved choice.
-    EXPECT_EQ(layer->opened.size() > before, c.reopens || c.lists) << c.params.dump();
+    // A listing stops and reopens nothing.
+    EXPECT_EQ(layer->opened.size() > before, c.reopens) << c.params.dump();
   }
   EXPECT_EQ(app->ui_state.audio.sample_rate, std::optional<std::uint32_t>(44100));
   EXPECT_EQ(app->ui_state.audio.buffer_size, std::optional<std::uint32_t>(16));
@@ -444,12 +447,17 @@ TEST_F(AudioDeviceCommand, ReportsReopensAndRefusesBadNumbers) {
   EXPECT_EQ((*r)["device"]["silent"], false);
   EXPECT_EQ((*r)["systems"][0]["name"], "Fake Audio");
   EXPECT_EQ((*r)["systems"][0]["outputs"].size(), 1u);
-  // A device plugged in shows in the next fresh listing.
+  // A device plugged in shows in the next listing, which leaves the
+  // running stream alone; the next reopen finds the device.
   layer->outputs = 2;
+  const auto opened = layer->opened.size();
   r = app->run_command("ui.audio_device", json{{"list", true}});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ((*r)["systems"][0]["outputs"].size(), 2u);
-  EXPECT_EQ((*r)["device"]["name"], "Headphones");
+  EXPECT_EQ((*r)["device"]["name"], "Speakers");
+  EXPECT_EQ(layer->opened.size(), opened);
+  app->reconnect_audio_device();
+  EXPECT_EQ(app->playback()->device_name(), "Headphones");
   EXPECT_EQ(layer->opened.back().first, 1);
 }
 

@@ -261,23 +261,34 @@ TEST_F(AudioDeviceOverJack, ReportsListsAndReopensTheDummyDevice) {
   EXPECT_EQ(r["device"]["name"], "system");
   EXPECT_EQ(r["device"]["sample_rate"], 48000);
   EXPECT_EQ(r["device"]["silent"], false);
+  // Saved as PortAudio named the system: still the JACK system.
   EXPECT_EQ(r["config"]["system"], "JACK Audio Connection Kit");
 
+  // A listing while playing stops nothing: the playhead keeps moving.
+  ok("transport.play");
+  auto playhead = [&] { return ok("transport.status").value("position", std::int64_t{-1}); };
+  const std::int64_t before = playhead();
   const auto started = std::chrono::steady_clock::now();
   r = ok("ui.audio_device", {{"list", true}});
   const auto listing_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "listing with a restart of the audio side took " << listing_ms << " ms (round trip)\n";
+  std::cout << "listing while playing took " << listing_ms << " ms (round trip)\n";
   bool found = false;
   for (const auto& s : r["systems"])
-    if (s["name"] == "JACK Audio Connection Kit")
-      for (const auto& d : s["outputs"]) found = found || d["name"] == "system";
+    if (s["name"] == "JACK")
+      for (const auto& d : s["outputs"]) found = found || (d["name"] == "system" && d["max_channels"] == 2);
   EXPECT_TRUE(found) << r["systems"].dump();
-  EXPECT_EQ(r["device"]["name"], "system");  // reopened after the listing
-
-  r = ok("ui.audio_device", {{"buffer_size", 512}});
-  EXPECT_EQ(r["config"]["buffer_size"], 512);
   EXPECT_EQ(r["device"]["name"], "system");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const json status = ok("transport.status");
+  EXPECT_EQ(status["playing"], true) << status.dump();
+  EXPECT_GT(playhead(), before);
+  ok("transport.stop");
+
+  r = ok("ui.audio_device", {{"buffer_size", 256}});
+  EXPECT_EQ(r["config"]["buffer_size"], 256);
+  EXPECT_EQ(r["device"]["name"], "system");
+  EXPECT_EQ(r["device"]["buffer_size"], 256) << "the server's own size";
   EXPECT_EQ(r["device"]["silent"], false);
 }
 

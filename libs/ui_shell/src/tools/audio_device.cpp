@@ -19,16 +19,18 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_ui_shell::audio";
 constexpr std::string_view kRecordingRefusal = "stop recording before changing the audio device";
+constexpr std::string_view kNoDeviceOpened =
+    "Audio output: no audio device could be opened (see the log); playing on the silent clock. "
+    "Use Reconnect audio device in Setup \u25b8 Playback Engine.";
 
 std::shared_ptr<playback::DeviceLayer> new_layer(UiApp& app) {
-  return app.audio_layer ? app.audio_layer() : playback::portaudio_layer();
+  return app.audio_layer ? app.audio_layer() : playback::system_layer();
 }
 
 }  // namespace
 
-void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer) {
-  // Without a handle (no audio, or one let go for a fresh listing) only a
-  // given layer starts one.
+void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer, bool silent) {
+  // Without a handle (no audio) only a given layer starts one.
   if (!playback_ && !layer) return;
   if (playback_) {
     if (engine_->transport().playing || engine_->transport().recording) stop_transport();
@@ -39,9 +41,16 @@ void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer) {
   const auto started = std::chrono::steady_clock::now();
   audio_input.reset();
   input_failed = false;
+  audio_lost = silent;
   playback_.reset();
-  if (!layer) layer = new_layer(*this);
-  playback_ = playback::start_engine(std::move(layer), engine_->snapshot(), ui_state.audio);
+  if (silent) {
+    playback_ = playback::start_silent_clock(engine_->snapshot());
+  } else {
+    if (!layer) layer = new_layer(*this);
+    playback_ = playback::start_engine(std::move(layer), engine_->snapshot(), ui_state.audio);
+    // The reason is in the log (start-up warns why no device opened).
+    if (playback_->silent()) ui_state.status = std::string(kNoDeviceOpened);
+  }
   hand_over_session();
   playback_->locate(engine_->transport().position);
   meters.clear();
@@ -57,27 +66,20 @@ tl::expected<void, std::string> UiApp::reopen_audio_device(const AudioConfig& co
   return {};
 }
 
+void UiApp::play_on_silent_clock() {
+  if (playback_ && !playback_->silent()) restart_audio(nullptr, true);
+}
+
 void UiApp::reconnect_audio_device() {
   if (engine_->transport().recording || engine_->transport().playing) stop_transport();
   restart_audio(nullptr);
 }
 
-std::vector<playback::AudioSystemInfo> UiApp::list_audio_systems(bool fresh) {
-  // A running recording keeps its streams: list through a layer that shares
-  // the running library, which shows what it saw when it started.
-  if (!fresh || engine_->transport().recording || !playback_) {
-    auto layer = new_layer(*this);
-    return playback::list_audio_devices(*layer);
-  }
-  if (engine_->transport().playing) stop_transport();
-  store_plugin_states(playback_->all_plugin_states());
-  audio_input.reset();
-  input_failed = false;
-  playback_.reset();  // the last user of the old library lets it go
+std::vector<playback::AudioSystemInfo> UiApp::list_audio_systems() {
+  // Stops nothing: JACK's ports come from the server, and PortAudio lists
+  // afresh unless running streams hold it (the log then says so).
   auto layer = new_layer(*this);
-  auto systems = playback::list_audio_devices(*layer);
-  restart_audio(std::move(layer));
-  return systems;
+  return playback::list_audio_devices(*layer);
 }
 
 nlohmann::json audio_device_json(const PlaybackHandle* playback) {
@@ -97,13 +99,10 @@ tl::expected<nlohmann::json, std::string> parse_audio_device_params(UiApp& app, 
   if (request->changed) {
     if (auto r = app.reopen_audio_device(request->config); !r) return tl::unexpected(r.error());
   }
-  // A fresh listing reopens the device: the report follows it.
-  nlohmann::json systems;
-  if (request->list) systems = to_json_value(app.list_audio_systems(true));
   nlohmann::json out = nlohmann::json::object();
   out["config"] = to_json_value(app.ui_state.audio);
   out["device"] = audio_device_json(app.playback());
-  if (request->list) out["systems"] = std::move(systems);
+  if (request->list) out["systems"] = to_json_value(app.list_audio_systems());
   return out;
 }
 

@@ -36,7 +36,7 @@ constexpr WidgetMemory::Id kSystemsKey = 0xA0D15757u;  // "audio_systems"
 Systems cached_audio_systems(UiApp& app, bool refresh) {
   if (!refresh)
     if (auto stored = app.widget_memory.get<Systems>(kSystemsKey)) return *stored;
-  auto list = std::make_shared<const std::vector<AudioSystemInfo>>(app.list_audio_systems(refresh));
+  auto list = std::make_shared<const std::vector<AudioSystemInfo>>(app.list_audio_systems());
   app.widget_memory.insert<Systems>(kSystemsKey, list);
   return list;
 }

@@ -20,6 +20,7 @@
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/utf8.hpp"
+#include "ostrel/playback/devices.hpp"
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
@@ -439,7 +440,8 @@ const playback::AudioSystemInfo* find_audio_system(const std::vector<playback::A
                                                    const std::optional<std::string>& name) {
   if (systems.empty()) return nullptr;
   if (name) {
-    const std::string want = lower_ascii(*name);
+    // A name saved before the system was renamed still finds it.
+    const std::string want = lower_ascii(playback::current_audio_system_name(*name));
     for (const auto& s : systems)
       if (lower_ascii(s.name) == want) return &s;
   }

@@ -67,6 +67,8 @@ class OutputStream {
   // the render function is neither running nor ever called again; false
   // when that cannot be told (what it uses must then be leaked).
   virtual bool close(std::chrono::milliseconds wait) = 0;
+  // Cycles the device reported it missed (a JACK server's xruns) so far.
+  virtual std::uint64_t xruns() const { return 0; }
 };
 
 class DeviceLayer {
@@ -75,6 +77,9 @@ class DeviceLayer {
   virtual std::vector<SystemId> systems() = 0;
   virtual SystemId default_system() = 0;
   virtual std::string system_name(SystemId system) = 0;
+  // Called before a listing; a layer that cannot list afresh says so in
+  // the log.
+  virtual void announce_listing() {}
   virtual tl::expected<std::vector<DeviceId>, std::string> devices(SystemId system, Direction direction) = 0;
   virtual std::optional<DeviceId> default_device(SystemId system, Direction direction) = 0;
   virtual tl::expected<std::string, std::string> device_name(DeviceId device) = 0;
@@ -112,19 +117,28 @@ std::vector<SupportedAudioConfig> probe_supported_configs(std::uint16_t max_chan
                                                           std::span<const std::uint32_t> rates,
                                                           const ConfigProbe& accepts);
 
-// A PortAudio layer: its host APIs (ALSA, OSS, JACK) are the systems. Each
-// layer object holds the library initialised; a new one lists the devices
-// afresh when no other holds it.
+// A PortAudio layer: its host APIs (ALSA, OSS) are the systems; PortAudio
+// never reaches a JACK server. Each layer object holds the library
+// initialised; a new one lists the devices afresh when no other holds it,
+// else as the library read them when it started (and says so in the log
+// when it lists).
 std::shared_ptr<DeviceLayer> portaudio_layer();
+// The program's device layer: PortAudio's systems, then "JACK" through
+// clients of the program's own.
+std::shared_ptr<DeviceLayer> system_layer();
 
 // --- choosing and describing (UI thread; nothing cached)
 
+// The name a system goes by now for one it went by before, which saved
+// settings may still hold (PortAudio's "JACK Audio Connection Kit" is
+// "JACK"; letter case ignored); the name itself otherwise.
+std::string current_audio_system_name(const std::string& name);
 SystemId select_audio_system(DeviceLayer& layer, const std::optional<std::string>& name);
 std::optional<DeviceId> select_audio_device(DeviceLayer& layer, SystemId system, const std::optional<std::string>& name,
                                             Direction direction);
 std::optional<std::string> audio_device_name(DeviceLayer& layer, DeviceId device);
 std::vector<AudioSystemInfo> list_audio_devices(DeviceLayer& layer);
-// With a fresh PortAudio layer.
+// With a new system layer.
 std::vector<AudioSystemInfo> list_audio_devices();
 AudioSystemInfo describe_audio_system(DeviceLayer& layer, SystemId system);
 std::optional<AudioDeviceInfo> describe_audio_device(DeviceLayer& layer, DeviceId device,

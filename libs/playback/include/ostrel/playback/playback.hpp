@@ -112,6 +112,8 @@ class Playback {
   std::uint16_t channels() const;
   bool silent() const;
   RenderWorkers render_workers() const;
+  // Blocks the device reported late so far (a JACK server's xruns).
+  std::uint64_t late_blocks() const;
 
   // --- transport
   void play(std::int64_t from, std::optional<std::int64_t> stop_at = std::nullopt,

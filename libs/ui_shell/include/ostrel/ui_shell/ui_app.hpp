@@ -361,6 +361,9 @@ class UiApp {
   bool input_failed = false;
   // Why the input failed, for the Record button's refusal.
   std::string input_error;
+  // The output device was lost: no input opens by itself until the devices
+  // are reconnected or applied.
+  bool audio_lost = false;
   // Opens the recording input; none opens the configured device.
   std::function<tl::expected<playback::LiveInput, std::string>(const AudioConfig&)> input_opener;
   std::unordered_map<std::uint64_t, MeterState> meters;
@@ -514,18 +517,19 @@ class UiApp {
 
   // ---- tool windows and the audio device ----
   // Makes the device layer that a restart of the audio side opens through;
-  // empty: PortAudio. Tests hand in a fake layer.
+  // empty: the system layer (PortAudio and JACK). Tests hand in a fake layer.
   std::function<std::shared_ptr<playback::DeviceLayer>()> audio_layer;
   // Stores the choice and reopens the devices (refused while recording).
   // Without a playback handle ("--no-audio") only the choice is stored.
   tl::expected<void, std::string> reopen_audio_device(const AudioConfig& config);
   // Stops the transport and reopens with the saved choice.
   void reconnect_audio_device();
-  // The audio systems and devices. PortAudio sees devices plugged in later
-  // only once it starts afresh, which closes every stream: a fresh listing
-  // stops the audio side, lists through a new layer and reopens the saved
-  // choice on it. While recording the running layer's listing is given.
-  std::vector<playback::AudioSystemInfo> list_audio_systems(bool fresh);
+  // After the output device was lost: the handle moves to the silent clock,
+  // letting the lost stream go, until the device is reconnected.
+  void play_on_silent_clock();
+  // The audio systems and devices, listed through a new layer without
+  // touching the running streams.
+  std::vector<playback::AudioSystemInfo> list_audio_systems();
   // The Session Audio Health window's report: none (both empty), the
   // command's result, or its error text.
   std::shared_ptr<const Json> audio_health_report;
@@ -533,7 +537,8 @@ class UiApp {
 
  private:
   void send_mix_keys_to_modal(std::vector<InputEvent>& mix_events, std::vector<InputEvent>& events);
-  void restart_audio(std::shared_ptr<playback::DeviceLayer> layer);
+  // Reopens through `layer` (none: a new one), or on the silent clock.
+  void restart_audio(std::shared_ptr<playback::DeviceLayer> layer, bool silent = false);
   tl::expected<void, std::string> open_pending();
   void autosave_step();
   void full_autosave_step();

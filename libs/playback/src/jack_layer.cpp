@@ -1,0 +1,472 @@
+// The JACK system of the device layer, through libjack with clients of the
+// program's own. The devices are the JACK clients that own audio ports (an
+// output device has ports we can write into, an input device ports we can
+// read from), so "system" is the sound card's driver. The server sets the
+// sample rate and the buffer size; each stream is one client whose ports
+// are connected to the device's, as many as the stream's channels.
+//
+// A server that ends takes its clients with it: the shutdown callback marks
+// the stream lost and the render function is never called again. libjack
+// frees the clients of a dead server itself at the next client it opens, so
+// a dead client must be closed before any client is opened again, never
+// after: every open of ours first closes the dead clients (a close that
+// asks nothing of the server that is gone), and so does a stream's close.
+// A new client then reaches a server started again.
+#include "jack_layer.hpp"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ostrel/platform/log.hpp"
+#include "ostrel/platform/thread.hpp"
+#include "ostrel/playback/render.hpp"
+
+namespace ostrel::playback {
+namespace {
+
+constexpr const char* kClientName = "Ostrel";
+// Frames the callback converts at a time; a larger server buffer is taken
+// in several pieces, so a buffer-size change never needs new storage.
+constexpr std::size_t kPieceFrames = 8192;
+
+void quiet_jack(const char*) {}
+
+void quiet_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Without a server every connection attempt says so on standard error;
+    // the layer reports failures itself.
+    jack_set_error_function(&quiet_jack);
+    jack_set_info_function(&quiet_jack);
+  });
+}
+
+// In front of the render function: once `closed` is set and no call is
+// inside, the render function is never reached again.
+struct StreamShared {
+  std::atomic<bool> closed{false};
+  std::atomic<bool> shut_down{false};
+  std::atomic<int> inside{0};
+  std::atomic<std::uint64_t> xruns{0};
+  std::atomic<std::uint32_t> buffer_frames{0};
+  Direction direction = Direction::Output;
+  RenderFunction render = nullptr;
+  CaptureFunction capture = nullptr;
+  void* user = nullptr;
+  std::vector<jack_port_t*> ports;
+  std::vector<float> interleaved;  // kPieceFrames x channels
+};
+
+// Our streams' clients, so that the dead ones are closed before any open.
+struct OpenClients {
+  std::mutex mutex;
+  std::vector<std::pair<jack_client_t*, std::shared_ptr<StreamShared>>> clients;
+};
+OpenClients& open_clients() {
+  static OpenClients* c = new OpenClients;  // a close may run during exit
+  return *c;
+}
+
+// Closes the clients whose server ended; the caller holds the mutex.
+void close_dead_locked(OpenClients& c) {
+  std::erase_if(c.clients, [](const auto& entry) {
+    if (!entry.second->shut_down.load()) return false;
+    jack_client_close(entry.first);
+    return true;
+  });
+}
+
+jack_client_t* open_client(std::string* why) {
+  quiet_once();
+  {
+    OpenClients& c = open_clients();
+    std::lock_guard lock(c.mutex);
+    close_dead_locked(c);
+  }
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+  if (client == nullptr && why != nullptr) {
+    *why = (status & JackServerFailed) != 0 || (status & JackServerError) != 0
+               ? "the JACK server is not running"
+               : fmt::format("cannot open a JACK client (status {:#x})", static_cast<unsigned>(status));
+  }
+  return client;
+}
+
+// Our own clients are "Ostrel" and, beside another, "Ostrel-NN".
+bool is_own_client(std::string_view name) {
+  if (name == kClientName) return true;
+  if (!name.starts_with(std::string(kClientName) + "-")) return false;
+  const auto rest = name.substr(std::strlen(kClientName) + 1);
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The audio ports through which a device plays (its input ports) or
+// records (its output ports), in the server's order, as full names.
+struct PortList {
+  std::vector<std::string> names;
+  std::vector<bool> physical;
+};
+
+PortList ports_for(jack_client_t* client, Direction direction) {
+  PortList out;
+  const unsigned long flags = direction == Direction::Output ? JackPortIsInput : JackPortIsOutput;
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
+  if (ports == nullptr) return out;
+  for (const char** p = ports; *p != nullptr; ++p) {
+    out.names.emplace_back(*p);
+    jack_port_t* port = jack_port_by_name(client, *p);
+    out.physical.push_back(port != nullptr && (jack_port_flags(port) & JackPortIsPhysical) != 0);
+  }
+  jack_free(ports);
+  return out;
+}
+
+std::string_view owner_of(std::string_view port) {
+  const auto colon = port.find(':');
+  return colon == std::string_view::npos ? port : port.substr(0, colon);
+}
+
+// The device's ports in the direction, in the server's order.
+std::vector<std::string> device_ports(jack_client_t* client, const std::string& device, Direction direction) {
+  std::vector<std::string> out;
+  for (auto& name : ports_for(client, direction).names)
+    if (owner_of(name) == device) out.push_back(std::move(name));
+  return out;
+}
+
+int process(jack_nframes_t frames, void* arg) {
+  auto* s = static_cast<StreamShared*>(arg);
+  const std::size_t channels = s->ports.size();
+  // Port buffers first: they are valid only during this cycle.
+  float* buffers[64];
+  const std::size_t n_ports = std::min<std::size_t>(channels, 64);
+  for (std::size_t c = 0; c < n_ports; ++c) buffers[c] = static_cast<float*>(jack_port_get_buffer(s->ports[c], frames));
+  s->inside.fetch_add(1);
+  const bool open = !s->closed.load();
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min<std::size_t>(kPieceFrames, frames - done);
+    if (s->direction == Direction::Output) {
+      if (open) {
+        s->render(s->user, s->interleaved.data(), n);
+        for (std::size_t c = 0; c < n_ports; ++c)
+          for (std::size_t i = 0; i < n; ++i) buffers[c][done + i] = s->interleaved[i * channels + c];
+      } else {
+        for (std::size_t c = 0; c < n_ports; ++c) std::memset(buffers[c] + done, 0, n * sizeof(float));
+      }
+    } else if (open) {
+      for (std::size_t c = 0; c < n_ports; ++c)
+        for (std::size_t i = 0; i < n; ++i) s->interleaved[i * channels + c] = buffers[c][done + i];
+      s->capture(s->user, s->interleaved.data(), n);
+    }
+    done += n;
+  }
+  s->inside.fetch_sub(1);
+  return 0;
+}
+
+int on_xrun(void* arg) {
+  static_cast<StreamShared*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+int on_buffer_size(jack_nframes_t frames, void* arg) {
+  // Nothing to reallocate: the callback works in pieces of its own size.
+  static_cast<StreamShared*>(arg)->buffer_frames.store(frames);
+  return 0;
+}
+
+void on_shutdown(jack_status_t, const char*, void* arg) {
+  auto* s = static_cast<StreamShared*>(arg);
+  s->shut_down.store(true);
+  s->closed.store(true);
+}
+
+struct CloseWait {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+class JackStream final : public OutputStream {
+ public:
+  JackStream(jack_client_t* client, std::shared_ptr<StreamShared> shared, std::vector<std::string> targets)
+      : client_(client), shared_(std::move(shared)), targets_(std::move(targets)) {}
+  ~JackStream() override {
+    if (client_ != nullptr) close(std::chrono::milliseconds(2000));
+  }
+
+  tl::expected<void, StreamError> start() override {
+    if (jack_activate(client_) != 0)
+      return tl::unexpected(StreamError{StreamError::Kind::Other, "the JACK client could not be activated"});
+    // As many of the device's ports as the stream has channels, in order.
+    for (std::size_t c = 0; c < shared_->ports.size() && c < targets_.size(); ++c) {
+      const char* ours = jack_port_name(shared_->ports[c]);
+      const int r = shared_->direction == Direction::Output ? jack_connect(client_, ours, targets_[c].c_str())
+                                                            : jack_connect(client_, targets_[c].c_str(), ours);
+      if (r != 0 && r != EEXIST)
+        platform::log_warn(kDevicesLogTarget, fmt::format("cannot connect {} and {}", ours, targets_[c]));
+    }
+    return {};
+  }
+
+  bool active() const override { return client_ != nullptr && !shared_->shut_down.load(); }
+
+  std::uint64_t xruns() const override { return shared_->xruns.load(std::memory_order_relaxed); }
+
+  bool close(std::chrono::milliseconds wait) override {
+    if (client_ == nullptr) return true;
+    shared_->closed.store(true);
+    jack_client_t* client = std::exchange(client_, nullptr);
+    {
+      OpenClients& c = open_clients();
+      std::lock_guard lock(c.mutex);
+      const auto found = std::find_if(c.clients.begin(), c.clients.end(),
+                                      [&](const auto& entry) { return entry.first == client; });
+      // Closed already as a dead client, or dead now: nothing of the
+      // server is asked, so this does not wait on it.
+      if (found == c.clients.end()) return true;
+      if (shared_->shut_down.load()) {
+        close_dead_locked(c);
+        return true;
+      }
+      c.clients.erase(found);
+    }
+    auto waiter = std::make_shared<CloseWait>();
+    bool finished = false;
+    try {
+      // The thread keeps what the callbacks use alive for as long as the
+      // close takes, should a running server not answer.
+      std::thread([client, shared = shared_, waiter] {
+        platform::set_current_thread_name("ostrel-jack-close");
+        jack_client_close(client);
+        std::lock_guard lock(waiter->mutex);
+        waiter->finished = true;
+        waiter->done.notify_all();
+      }).detach();
+      std::unique_lock lock(waiter->mutex);
+      finished = waiter->done.wait_for(lock, wait, [&] { return waiter->finished; });
+    } catch (const std::system_error& e) {
+      platform::log_warn(kDevicesLogTarget, fmt::format("cannot start the thread that closes the JACK client: {}", e.what()));
+    }
+    if (finished) return true;
+    // Once no call is inside, none reaches the render function again.
+    for (int i = 0; i < 200; ++i) {
+      if (shared_->inside.load() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  jack_client_t* client_;
+  std::shared_ptr<StreamShared> shared_;
+  std::vector<std::string> targets_;
+};
+
+class JackLayer final : public DeviceLayer {
+ public:
+  std::vector<SystemId> systems() override { return {kJackSystemId}; }
+  SystemId default_system() override { return kJackSystemId; }
+  std::string system_name(SystemId) override { return std::string(kJackSystemName); }
+
+  tl::expected<std::vector<DeviceId>, std::string> devices(SystemId system, Direction direction) override {
+    if (system != kJackSystemId) return tl::unexpected(std::string("no such audio system"));
+    auto server = look();
+    if (!server) return tl::unexpected(server.error());
+    std::vector<DeviceId> out;
+    for (const auto& owner : server->owners(direction)) out.push_back(id_of(owner));
+    return out;
+  }
+
+  std::optional<DeviceId> default_device(SystemId system, Direction direction) override {
+    if (system != kJackSystemId) return std::nullopt;
+    auto server = look();
+    if (!server) return std::nullopt;
+    const PortList& ports = direction == Direction::Output ? server->playback : server->capture;
+    for (std::size_t i = 0; i < ports.names.size(); ++i)
+      if (ports.physical[i]) return id_of(std::string(owner_of(ports.names[i])));
+    const auto owners = server->owners(direction);
+    if (owners.empty()) return std::nullopt;
+    return id_of(owners.front());
+  }
+
+  tl::expected<std::string, std::string> device_name(DeviceId device) override {
+    const auto index = static_cast<std::size_t>(device - kJackDeviceBase);
+    if (device < kJackDeviceBase || index >= names_.size()) return tl::unexpected(std::string("no such audio device"));
+    return names_[index];
+  }
+
+  bool has_direction(DeviceId device, Direction direction) override { return port_count(device, direction) > 0; }
+
+  tl::expected<std::vector<SupportedAudioConfig>, std::string> supported_configs(DeviceId device,
+                                                                                  Direction direction) override {
+    auto name = device_name(device);
+    if (!name) return tl::unexpected(name.error());
+    auto server = look();
+    if (!server) return tl::unexpected(server.error());
+    const std::size_t ports = server->count(*name, direction);
+    // Every channel count up to the device's ports, largest first, at the
+    // server's one rate and buffer size.
+    std::vector<SupportedAudioConfig> out;
+    for (std::size_t c = std::min<std::size_t>(ports, 65535); c >= 1; --c)
+      out.push_back(SupportedAudioConfig{static_cast<std::uint16_t>(c), server->rate, server->rate,
+                                         std::pair{server->buffer, server->buffer}, SampleFormat::F32});
+    return out;
+  }
+
+  tl::expected<DefaultConfig, std::string> default_config(DeviceId device, Direction direction) override {
+    auto name = device_name(device);
+    if (!name) return tl::unexpected(name.error());
+    auto server = look();
+    if (!server) return tl::unexpected(server.error());
+    const std::size_t ports = server->count(*name, direction);
+    if (ports == 0)
+      return tl::unexpected(fmt::format("the device has no {} ports", direction == Direction::Output ? "playback" : "capture"));
+    return DefaultConfig{SampleFormat::F32, static_cast<std::uint16_t>(std::min<std::size_t>(ports, 2)), server->rate,
+                         std::pair{server->buffer, server->buffer}};
+  }
+
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device, const StreamConfig& config,
+                                                                       SampleFormat format, RenderFunction render,
+                                                                       void* user) override {
+    auto shared = std::make_shared<StreamShared>();
+    shared->direction = Direction::Output;
+    shared->render = render;
+    shared->user = user;
+    return open_stream(device, config, format, std::move(shared));
+  }
+
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device, const StreamConfig& config,
+                                                                      SampleFormat format, CaptureFunction capture,
+                                                                      void* user) override {
+    auto shared = std::make_shared<StreamShared>();
+    shared->direction = Direction::Input;
+    shared->capture = capture;
+    shared->user = user;
+    return open_stream(device, config, format, std::move(shared));
+  }
+
+ private:
+  // What the server shows at one look: its rate and buffer size and the
+  // audio ports of the other clients.
+  struct Server {
+    std::uint32_t rate = 0;
+    std::uint32_t buffer = 0;
+    PortList playback, capture;
+    std::vector<std::string> owners(Direction direction) const {
+      std::vector<std::string> out;
+      for (const auto& port : (direction == Direction::Output ? playback : capture).names) {
+        const std::string owner(owner_of(port));
+        if (!is_own_client(owner) && std::find(out.begin(), out.end(), owner) == out.end()) out.push_back(owner);
+      }
+      return out;
+    }
+    std::size_t count(const std::string& device, Direction direction) const {
+      const auto& names = (direction == Direction::Output ? playback : capture).names;
+      return static_cast<std::size_t>(
+          std::count_if(names.begin(), names.end(), [&](const std::string& p) { return owner_of(p) == device; }));
+    }
+  };
+
+  // Asked afresh each time through a short-lived client.
+  tl::expected<Server, std::string> look() {
+    std::string why;
+    jack_client_t* client = open_client(&why);
+    if (client == nullptr) return tl::unexpected(why);
+    Server s;
+    s.rate = jack_get_sample_rate(client);
+    s.buffer = jack_get_buffer_size(client);
+    s.playback = ports_for(client, Direction::Output);
+    s.capture = ports_for(client, Direction::Input);
+    jack_client_close(client);
+    return s;
+  }
+
+  std::size_t port_count(DeviceId device, Direction direction) {
+    auto name = device_name(device);
+    if (!name) return 0;
+    auto server = look();
+    return server ? server->count(*name, direction) : 0;
+  }
+
+  // Ids stay valid for the layer's life: a name keeps its number.
+  DeviceId id_of(const std::string& name) {
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    if (found != names_.end()) return kJackDeviceBase + static_cast<DeviceId>(found - names_.begin());
+    names_.push_back(name);
+    return kJackDeviceBase + static_cast<DeviceId>(names_.size() - 1);
+  }
+
+  tl::expected<std::unique_ptr<OutputStream>, StreamError> open_stream(DeviceId device, const StreamConfig& config,
+                                                                      SampleFormat format,
+                                                                      std::shared_ptr<StreamShared> shared) {
+    auto name = device_name(device);
+    if (!name) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, name.error()});
+    if (format != SampleFormat::F32)
+      return tl::unexpected(StreamError{StreamError::Kind::Other, "JACK streams carry 32-bit float samples only"});
+    if (config.channels == 0) return tl::unexpected(StreamError{StreamError::Kind::Other, "a stream needs a channel"});
+    if (config.channels > 64)
+      return tl::unexpected(StreamError{StreamError::Kind::Other, "a JACK stream has at most 64 channels"});
+    std::string why;
+    jack_client_t* client = open_client(&why);
+    if (client == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, why});
+    auto fail = [&](StreamError::Kind kind, std::string text) -> tl::unexpected<StreamError> {
+      jack_client_close(client);
+      return tl::unexpected(StreamError{kind, std::move(text)});
+    };
+    const std::uint32_t rate = jack_get_sample_rate(client);
+    const std::uint32_t buffer = jack_get_buffer_size(client);
+    if (rate != config.sample_rate)
+      return fail(StreamError::Kind::Other, fmt::format("the JACK server runs at {} Hz", rate));
+    if (config.fixed_buffer && *config.fixed_buffer != buffer)
+      return fail(StreamError::Kind::Other, fmt::format("the JACK server's buffer is {} frames", buffer));
+    const Direction direction = shared->direction;
+    auto targets = device_ports(client, *name, direction);
+    if (targets.empty())
+      return fail(StreamError::Kind::DeviceNotAvailable, fmt::format("the JACK client `{}` has no such ports", *name));
+    const unsigned long flags = direction == Direction::Output ? JackPortIsOutput : JackPortIsInput;
+    const char* stem = direction == Direction::Output ? "out_" : "in_";
+    for (std::uint16_t c = 0; c < config.channels; ++c) {
+      jack_port_t* port = jack_port_register(client, fmt::format("{}{}", stem, c + 1).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                             flags, 0);
+      if (port == nullptr) return fail(StreamError::Kind::Other, "the JACK server refused a port");
+      shared->ports.push_back(port);
+    }
+    shared->interleaved.assign(kPieceFrames * config.channels, 0.0f);
+    shared->buffer_frames.store(buffer);
+    if (jack_set_process_callback(client, &process, shared.get()) != 0 ||
+        jack_set_xrun_callback(client, &on_xrun, shared.get()) != 0 ||
+        jack_set_buffer_size_callback(client, &on_buffer_size, shared.get()) != 0)
+      return fail(StreamError::Kind::Other, "the JACK server refused the callbacks");
+    jack_on_info_shutdown(client, &on_shutdown, shared.get());
+    {
+      OpenClients& c = open_clients();
+      std::lock_guard lock(c.mutex);
+      c.clients.emplace_back(client, shared);
+    }
+    return std::make_unique<JackStream>(client, std::move(shared), std::move(targets));
+  }
+
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+std::shared_ptr<DeviceLayer> jack_layer() { return std::make_shared<JackLayer>(); }
+
+void close_dead_jack_clients() {
+  OpenClients& c = open_clients();
+  std::lock_guard lock(c.mutex);
+  close_dead_locked(c);
+}
+
+}  // namespace ostrel::playback
