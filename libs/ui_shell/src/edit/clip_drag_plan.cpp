@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/ripple.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_memory.hpp"
 
@@ -28,8 +29,6 @@ struct PlanEntry {
 // same inputs in one frame.
 constexpr WidgetMemory::Id kPlanId = 0x636c69705f706c61ull;  // "clip_pla"
 
-bool unlocked(const model::Clip& c) { return !c.edit_locked && !c.time_locked; }
-
 std::shared_ptr<const ClipDragPlan> build(const model::Session& session, const std::vector<std::uint64_t>& clips,
                                           std::uint64_t source, std::uint64_t target, std::int64_t grab) {
   auto plan = std::make_shared<ClipDragPlan>();
@@ -43,22 +42,19 @@ std::shared_ptr<const ClipDragPlan> build(const model::Session& session, const s
     for (const auto& [dest, block] : engine::find_clips_by_ids(session, clips, *plan->mapping))
       plan->shuffle.push_back({dest, block, engine::clip_edges(session, dest, set)});
   }
-  for (const auto& t : session.tracks) {
-    const model::Playlist* pl = t.active();
-    if (!pl) continue;
-    for (const auto& c : pl->clips)
-      if (set.count(c.id) && unlocked(c)) plan->moving.push_back({t.id, c.start, c.length});
-  }
-  if (const model::Track* t = session.track_by_id(source); t && t->active()) {
-    const model::Clip* containing = nullptr;
-    const model::Clip* earliest = nullptr;
-    for (const auto& c : t->active()->clips) {
-      if (!set.count(c.id) || !unlocked(c)) continue;
-      if (c.start <= grab && grab < c.end()) containing = &c;
-      if (!earliest || c.start < earliest->start) earliest = &c;
+  for (const ClipSpanRow& r : movable_selected_clip_spans(session.tracks, set))
+    plan->moving.push_back({r.track, r.start, r.length});
+  if (const model::Track* t = session.track_by_id(source)) {
+    const std::vector<const model::Clip*> movable = movable_selected_clips_on_track(*t, set);
+    // The clip under the grab point, the last one first; else the earliest.
+    auto containing = std::find_if(movable.rbegin(), movable.rend(),
+                                   [&](const model::Clip* c) { return c->start <= grab && grab < c->end(); });
+    if (containing != movable.rend()) {
+      plan->anchor = **containing;
+    } else if (!movable.empty()) {
+      plan->anchor = **std::min_element(movable.begin(), movable.end(),
+                                        [](const model::Clip* a, const model::Clip* b) { return a->start < b->start; });
     }
-    if (containing) plan->anchor = *containing;
-    else if (earliest) plan->anchor = *earliest;
   }
   return plan;
 }

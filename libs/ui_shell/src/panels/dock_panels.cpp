@@ -118,8 +118,7 @@ void track_list_rows_ui(UiApp& app, const PanelPalette& pal) {
   const auto& sel = session.edit.selected_tracks;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float pitch = 17 + spacing;
-  std::vector<std::uint64_t> order;
-  for (const auto& t : session.tracks) order.push_back(t.id);
+  const std::vector<std::uint64_t> order = all_track_ids(session.tracks);
   const std::size_t n = session.tracks.size();
   for (std::size_t i = 0; i < n; ++i) {
     const model::Track& t = session.tracks[i];

@@ -15,6 +15,7 @@
 #include "ostrel/timebase/tempo_map.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/panels.hpp"
+#include "ostrel/ui_shell/point_lists.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -79,15 +80,14 @@ StaffPlace staff_place(int pitch) {
 }
 
 std::vector<int> ledger_positions(int p) {
-  std::vector<int> out;
-  if (p >= 12) {
-    for (int q = 12; q <= p; q += 2) out.push_back(q);
-  } else if (p <= -12) {
-    for (int q = -12; q >= p; q -= 2) out.push_back(q);
-  } else if (p == 0 || p == 1) {
-    out.push_back(0);
+  if (p >= 12) return every_second_step(12, p);
+  if (p <= -12) {
+    std::vector<int> out = even_steps(p, -12);
+    std::reverse(out.begin(), out.end());
+    return out;
   }
-  return out;
+  if (p == 0 || p == 1) return {0};
+  return {};
 }
 
 NoteShape note_shape(int position, std::int64_t length_ticks) {
@@ -147,11 +147,7 @@ GrandStaffPicture layout_grand_staff(float left, float top, float width, const t
   pic.treble_clef = treble_clef_path(left + 22, middle - 4 * kStep);
   pic.dots.push_back({{left + 22 - 0.3f * 2 * kStep, middle - 4 * kStep + 1.95f * 2 * kStep}, 2.4f});
   pic.dots.push_back({{left + 14, middle + 24}, 3.0f});
-  for (int i = 0; i <= 20; ++i) {
-    const float a = 0.19f * static_cast<float>(i) - 2.6f;
-    const float r = 0.35f * static_cast<float>(i) + 7.0f;
-    pic.bass_clef.push_back({left + 18 + 0.9f * r * std::cos(a) + 2, middle + 24 + r * std::sin(a) + 4});
-  }
+  for (const PointF& q : spiral_points(0, 20, left + 18, middle + 24)) pic.bass_clef.push_back({q.x, q.y});
   pic.dots.push_back({{left + 32, middle + 18}, 1.8f});
   pic.dots.push_back({{left + 32, middle + 30}, 1.8f});
   line(left + 10, middle - 60, left + 10, middle + 60, 2.0f, ScoreInk::System);
