@@ -222,10 +222,12 @@ void UiApp::report_output_problem(playback::OutputAlert alert) {
   if (t.recording) {
     stop_transport();
     ui_state.status = fmt::format("Recording stopped: {}. The take is kept up to there. {}", problem, advice);
+    device_stop_report = ui_state.status;
   } else if (t.playing) {
     stop_transport();
     ui_state.status = fmt::format("Playback stopped: {}. {}", problem, advice);
-  } else {
+    device_stop_report = ui_state.status;
+  } else if (!status_shows_device_stop()) {
     ui_state.status = fmt::format("Audio output: {}. {}", problem, advice);
   }
 }
@@ -244,9 +246,12 @@ void UiApp::input_step() {
       input_failed = true;
       advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
     }
-    ui_state.status = recording_now
-                          ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice)
-                          : fmt::format("Audio input: {}. {}", status.text, advice);
+    if (recording_now) {
+      ui_state.status = fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice);
+      device_stop_report = ui_state.status;
+    } else if (usable || !status_shows_device_stop()) {
+      ui_state.status = fmt::format("Audio input: {}. {}", status.text, advice);
+    }
     return;
   }
   if (!engine_->transport().recording) return;
