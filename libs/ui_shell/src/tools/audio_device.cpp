@@ -39,6 +39,7 @@ void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer) {
   const auto started = std::chrono::steady_clock::now();
   audio_input.reset();
   input_failed = false;
+  device_stop_report.reset();  // a failure of the reopened device is news
   playback_.reset();
   if (!layer) layer = new_layer(*this);
   playback_ = playback::start_engine(std::move(layer), engine_->snapshot(), ui_state.audio);
