@@ -224,10 +224,12 @@ void UiApp::report_output_problem(playback::OutputAlert alert) {
     stop_transport();
     tell_status(fmt::format("Recording stopped: {}. The take is kept up to there. {}", problem, advice),
                 NewsLife::Lasting);
+    device_stop_report = ui_state.status;
   } else if (t.playing) {
     stop_transport();
     tell_status(fmt::format("Playback stopped: {}. {}", problem, advice), NewsLife::Lasting);
-  } else {
+    device_stop_report = ui_state.status;
+  } else if (!status_shows_device_stop()) {
     tell_status(fmt::format("Audio output: {}. {}", problem, advice), NewsLife::Lasting);
   }
   // The transport and the playhead go on without the lost device.
@@ -249,10 +251,13 @@ void UiApp::input_step() {
       input_error = status.text;
       advice = "Reconnect it, then use Reconnect audio device in Setup \u25b8 Playback Engine.";
     }
-    tell_status(recording_now
-                    ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice)
-                    : fmt::format("Audio input: {}. {}", status.text, advice),
-                NewsLife::Lasting);
+    if (recording_now) {
+      tell_status(fmt::format("Recording stopped: {}. The take is kept up to there. {}", status.text, advice),
+                  NewsLife::Lasting);
+      device_stop_report = ui_state.status;
+    } else if (usable || !status_shows_device_stop()) {
+      tell_status(fmt::format("Audio input: {}. {}", status.text, advice), NewsLife::Lasting);
+    }
     return;
   }
   if (!engine_->transport().recording) return;

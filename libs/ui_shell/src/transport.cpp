@@ -130,6 +130,7 @@ void UiApp::begin_play_state(std::int64_t playhead) {
   auto& t = engine_->transport_mut();
   t.playing = true;
   t.position = playhead;
+  device_stop_report.reset();
   automation_last_write.reset();
   scroll_follow_engaged = false;
   scroll_seen_origin = engine_->session().edit.zoom.scroll;

@@ -1,6 +1,8 @@
 // Recording in the real program against a JACK server with the dummy
 // driver, driven through tools/ostrel-ctl: an armed track records for a
-// second, the status line reports the clip, and ffprobe reads the take.
+// second, the status line reports the clip, and ffprobe reads the take; a
+// server that ends during a take stops the recording and keeps the take.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +92,39 @@ TEST_F(RecordingOverJack, ArmedTrackRecordsASecondIntoATakeThatFfprobeReads) {
   const auto d = probe.out.find("duration=");
   ASSERT_NE(d, std::string::npos) << probe.out;
   EXPECT_GE(std::stod(probe.out.substr(d + 9)), 1.0) << probe.out;
+  call("app.quit");
+}
+
+// The server takes the output and the input with it, reported one after the
+// other; the second report must not hide that the take was stopped and kept.
+TEST_F(RecordingOverJack, ServerEndingDuringATakeKeepsTheRecordingStoppedMessage) {
+  ASSERT_EQ(call("ui.inspect")["result"]["audio_device"], "system");
+  ok("track.new", {{"kind", "audio"}, {"name", "Vox"}});
+  ok("session.save_as", {{"path", (tmp_ / "config" / "Exports" / "Gone.ostp").string()}});
+  ok("mix.record_arm", {{"track", "Vox"}, {"value", true}});
+  ok("transport.record");
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (call("command", {{"command", "transport.status"}})["result"]["recording"] != true &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  ::kill(jackd_.child.pgid(), SIGTERM);
+  ASSERT_TRUE(jackd_.child.wait_exit(10s).has_value());
+
+  const std::string stopped = "Recording stopped: \u201csystem\u201d was disconnected. The take is kept up to there. ";
+  std::string status;
+  for (int i = 0; i < 100 && status.rfind(stopped, 0) != 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    status = call("ui.inspect")["result"]["status"].get<std::string>();
+  }
+  // Both directions have reported by now; the message still stands.
+  std::this_thread::sleep_for(1500ms);
+  status = call("ui.inspect")["result"]["status"].get<std::string>();
+  EXPECT_EQ(status.rfind(stopped, 0), 0u) << status;
+  EXPECT_EQ(call("command", {{"command", "transport.status"}})["result"]["recording"], false);
+  const json tracks = call("session.inspect")["result"]["tracks"];
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]["clips"].size(), 1u) << tracks.dump();
   call("app.quit");
 }
 

@@ -42,6 +42,7 @@ void UiApp::restart_audio(std::shared_ptr<playback::DeviceLayer> layer, bool sil
   audio_input.reset();
   input_failed = false;
   audio_lost = silent;
+  device_stop_report.reset();  // a failure of the reopened device is news
   playback_.reset();
   if (silent) {
     playback_ = playback::start_silent_clock(engine_->snapshot());

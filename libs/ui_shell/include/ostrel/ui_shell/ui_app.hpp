@@ -549,6 +549,11 @@ class UiApp {
   void plugin_editor_step(double now);
   void report_output_problem(playback::OutputAlert alert);
   void input_step();
+  // One lost interface takes its output and its input at once, reported one
+  // after the other: the message of the report that stopped the transport
+  // stays while the status line still shows it.
+  bool status_shows_device_stop() const { return device_stop_report && *device_stop_report == ui_state.status; }
+  std::optional<std::string> device_stop_report;
   void open_plugin_editor(std::uint64_t track, std::uint64_t slot);
   void hand_over_session();
   void reset_transport();
