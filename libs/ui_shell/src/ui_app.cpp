@@ -120,6 +120,12 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
     scroll_follow_engaged = false;
   } else if (id == "track.clear_clip_indicators") {
     clear_clip_indicators();
+  } else if (id == "track.scroll_to") {
+    // The engine only selects the track; the Edit and Mix windows bring it into view.
+    if (auto it = result->find("track"); it != result->end() && it->is_number_unsigned()) {
+      edit_scroll_to_track = it->get<std::uint64_t>();
+      mix_scroll_to_track = edit_scroll_to_track;
+    }
   }
   return std::move(*result);
 }

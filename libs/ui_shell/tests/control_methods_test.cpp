@@ -822,6 +822,18 @@ TEST_F(UiCommandEntry, BounceGuardRefusesSessionReplacement) {
   EXPECT_NE(app.run_command("session.open", {{"path", "/x.ostp"}}).error(), "Finish or cancel the bounce first");
 }
 
+TEST_F(UiCommandEntry, ScrollToTrackBringsTheTrackIntoView) {
+  const auto made = app.run_command("track.new", {{"count", 3}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const std::uint64_t last = (*made)["tracks"].back().get<std::uint64_t>();
+  // A failed scroll asks for nothing.
+  EXPECT_FALSE(app.run_command("track.scroll_to", json::object()).has_value());
+  EXPECT_FALSE(app.edit_scroll_to_track.has_value());
+  ASSERT_TRUE(app.run_command("track.scroll_to", {{"track", last}}).has_value());
+  EXPECT_EQ(app.edit_scroll_to_track, last);
+  EXPECT_EQ(app.mix_scroll_to_track, last);
+}
+
 TEST(ControlChannels, DroppedSendersAndReceivers) {
   auto rc = ReplyChannel::make();
   ReplySender copy = rc.sender;

@@ -213,6 +213,21 @@ TEST(Pickers, KeysAndRouteLabels) {
   EXPECT_EQ(route_label(s, model::Route::to_hardware("In 3")), "In 3");
 }
 
+TEST(Pickers, ListIsAsTallAsItsRowsUpToItsMaximum) {
+  struct Case {
+    std::size_t rows;
+    float max_height, height;
+  };
+  const Case cases[] = {
+      {0, 320.0f, 0.0f},      // no rows: no list above "No matches"
+      {1, 320.0f, 24.0f},     // a short list leaves no space under its rows
+      {13, 320.0f, 312.0f},   // fits
+      {14, 320.0f, 320.0f},   // scrolls at the maximum
+      {14, 40.0f, 64.0f},     // a scrolling list is never shorter than 64
+  };
+  for (const Case& c : cases) EXPECT_EQ(picker_list_height(c.rows, 24.0f, c.max_height), c.height) << c.rows;
+}
+
 TEST(Pickers, InputLabelOfEachTrackKind) {
   model::Session s = model::default_session();
   s.busses.push_back({50, "Drums", Layout::Stereo});

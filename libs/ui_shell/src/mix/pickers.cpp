@@ -104,6 +104,11 @@ PickerKeys picker_keys(std::size_t selected, bool up, bool down, bool enter, boo
   return PickerKeys{i, enter && !query_empty && count > 0};
 }
 
+float picker_list_height(std::size_t rows, float row_pitch, float max_height) {
+  const float content = row_pitch * static_cast<float>(rows);
+  return content <= max_height ? content : std::max(max_height, 64.0f);
+}
+
 std::string route_label(const model::Session& s, const model::Route& r) {
   switch (r.kind) {
     case model::Route::Kind::None: return "no output";
@@ -244,7 +249,7 @@ std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const
   if (keys.choose) chosen = keys.index;
   const float row_h = ImGui::GetFrameHeight();
   const float pitch = row_h + ImGui::GetStyle().ItemSpacing.y;
-  const float h = std::clamp(pitch * static_cast<float>(names.size()), 64.0f, max_height);
+  const float h = picker_list_height(names.size(), pitch, max_height);
   // The popup takes the width of the widest row, up to the screen's width
   // less a margin; rows still wider are shortened (`picker_row_ui`).
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -255,6 +260,12 @@ std::optional<std::size_t> picker_list_ui(const SearchFieldOutput& search, const
   const float rows_w = picker_rows_width(names, most) + style.ItemSpacing.x + scrollbar;
   const float width = std::min(std::max({ImGui::GetContentRegionAvail().x, min_width, rows_w}),
                                most + style.ItemSpacing.x + scrollbar);
+  // An empty list takes no height (a child of height 0 would fill the
+  // popup) but keeps the popup's width while the query changes.
+  if (h <= 0.0f) {
+    ImGui::Dummy(ImVec2(width, 0.0f));
+    return chosen;
+  }
   ImGui::PushID(static_cast<int>(search.id));
   if (ImGui::BeginChild("rows", ImVec2(width, h))) {
     ImGuiListClipper clipper;

@@ -44,6 +44,11 @@ struct PickerKeys {
 };
 PickerKeys picker_keys(std::size_t selected, bool up, bool down, bool enter, bool query_empty, std::size_t count);
 
+// Height of a picker's scrolling row list: as tall as its rows, up to
+// `max_height`, from where it scrolls (never below 64 points then). A short
+// list leaves no empty space under its rows; no rows, no list.
+float picker_list_height(std::size_t rows, float row_pitch, float max_height);
+
 // ---- the row lists of the pickers ----
 // One selectable row at least one interaction height tall, its text white
 // while selected; true when clicked (a keyboard click counts).
