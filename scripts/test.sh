@@ -32,6 +32,10 @@ cmake --build "$build_dir" -j "$jobs"
 built=$(date +%s)
 echo "build: $((built - start)) s"
 
+# JACK servers of earlier runs that were killed keep slots of the machine's
+# JACK registry, which the tests' servers need.
+if command -v jackd >/dev/null && [ -x /usr/bin/python3 ]; then /usr/bin/python3 scripts/free-jack-slots.py || true; fi
+
 cd "$build_dir"
 status=0
 ctest -j "$jobs" --output-on-failure --no-tests=error "$@" || status=$?

@@ -66,8 +66,10 @@ class JackServer {
     const auto lock_path = std::filesystem::temp_directory_path() / "ostrel-jackd-tests.lock";
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
-    static int counter = 0;
-    name_ = "ostrel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    // One name for every test server: the lock above lets one run at a
+    // time, and a server that died without stopping in order keeps its slot
+    // of the machine's JACK registry only until the next one starts.
+    name_ = "ostrel-test-jack";
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     start();

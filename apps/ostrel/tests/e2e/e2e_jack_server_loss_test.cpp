@@ -42,7 +42,8 @@ class JackServerLoss : public CtlFixture {
     OSTREL_REQUIRE_TOOL("xvfb-run");
     for (const char* tool : {"jackd", "jack_lsp", "jack_rec", "jack_bufsize", "sox"}) OSTREL_REQUIRE_TOOL(tool);
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
-    server_ = "ostrel-e2e-loss-" + std::to_string(::getpid());
+    server_ = jack_name_.name();
+    ASSERT_FALSE(server_.empty()) << "no JACK server name came free";
     ASSERT_TRUE(start_server());
     exports_ = tmp_ / "config" / "Exports";
     const std::string error = start_on_jack(program_, tmp_.path(), server_, "48000");
@@ -141,6 +142,7 @@ class JackServerLoss : public CtlFixture {
     ok("file.import_audio", {{"path", tone.string()}, {"at", 0}});
   }
 
+  JackNameLease jack_name_;  // before the server: held until it has stopped
   std::string server_;
   std::unique_ptr<Child> jackd_;
   int server_starts_ = 0;

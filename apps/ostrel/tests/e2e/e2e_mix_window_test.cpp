@@ -213,7 +213,8 @@ class MixMetersOverJack : public CtlFixture {
     OSTREL_REQUIRE_TOOL("jackd");
     OSTREL_REQUIRE_TOOL("sox");
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
-    server_ = "ostrel-e2e-meters-" + std::to_string(::getpid());
+    server_ = jack_name_.name();
+    ASSERT_FALSE(server_.empty()) << "no JACK server name came free";
     ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
     exports_ = tmp_ / "config" / "Exports";
     const std::string error = start_on_jack(program_, tmp_.path(), server_, "48000");
@@ -238,6 +239,7 @@ class MixMetersOverJack : public CtlFixture {
     return found;
   }
 
+  JackNameLease jack_name_;  // before the server: held until it has stopped
   std::string server_;
   OrderlyJackd jackd_;
 };

@@ -235,7 +235,8 @@ class AudioDeviceOverJack : public ::testing::Test {
     OSTREL_REQUIRE_TOOL("xvfb-run");
     OSTREL_REQUIRE_TOOL("jackd");
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
-    server_ = "ostrel-e2e-dev-" + std::to_string(::getpid());
+    server_ = jack_name_.name();
+    ASSERT_FALSE(server_.empty()) << "no JACK server name came free";
     ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
     const std::string error = start_on_jack(program_, tmp_.path(), server_, "null");
     ASSERT_TRUE(error.empty()) << error;
@@ -250,6 +251,7 @@ class AudioDeviceOverJack : public ::testing::Test {
   }
 
   test::TempDir tmp_{"ostrel-e2e-device"};
+  JackNameLease jack_name_;  // before the server: held until it has stopped
   std::string server_;
   OrderlyJackd jackd_;
   Program program_;
