@@ -200,38 +200,25 @@ inline std::optional<std::uint64_t> resident_bytes(pid_t pid) {
 }
 
 // The name of the JACK server a test starts, held by the test while it runs.
-// Every server takes a slot of the machine's JACK registry (eight in all,
-// shared by every user) and one that dies without stopping in order keeps
-// it until a server of the same name starts: names from a small pool, each
-// held by one test at a time through a lock on a file of its own, bound what
-// such servers can hold to the pool, where the next test takes it back.
+// Test servers run one at a time on the machine, as the playback library's
+// tests run theirs (one lock file across processes): servers running side
+// by side share the user's JACK metadata and registry, and one that dies
+// without stopping in order keeps its registry slot (eight for every user
+// together) until a server of the same name starts, which one fixed name
+// makes the next test's.
 class JackNameLease {
  public:
   JackNameLease() {
-    constexpr int kPool = 4;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (name_.empty() && std::chrono::steady_clock::now() < give_up) {
-      for (int k = 0; k < kPool && name_.empty(); ++k) {
-        const std::string name = "ostrel-e2e-jack-" + std::to_string(k);
-        const auto path = std::filesystem::temp_directory_path() / (name + ".lock");
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-          fd_ = fd;
-          name_ = name;
-        } else {
-          ::close(fd);
-        }
-      }
-      if (name_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto path = std::filesystem::temp_directory_path() / "ostrel-jackd-tests.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0) name_ = "ostrel-e2e-jack";
   }
   ~JackNameLease() {
     if (fd_ >= 0) ::close(fd_);
   }
   JackNameLease(const JackNameLease&) = delete;
   JackNameLease& operator=(const JackNameLease&) = delete;
-  // Empty when no name came free in time.
+  // Empty when the lock could not be taken.
   const std::string& name() const { return name_; }
 
  private:
