@@ -62,7 +62,8 @@ void core_group_a(std::vector<CommandSpec>& out) {
                      "{path | paths: [..], track?: target track, at?: position, new_tracks?: true (default; false "
                      "uses `track` or the selected audio track)}"));
   out.push_back(
-      spec("file.import_midi", "MIDI...", "Cmd+Alt+I", kFileImport, any, JU, &cmd::file_import_midi, "{path, at?}"));
+      spec("file.import_midi", "MIDI...", "Cmd+Alt+I", kFileImport, any, JU, &cmd::file_import_midi,
+           "{path, at?, tempo_map?: true}"));
   out.push_back(spec("file.import_video", "Video...", "Cmd+Ctrl+I", kFileImport, any, JU, &cmd::file_import_video,
                      "{path, at?} \u2014 adds a Video track clip for the movie's picture (H.264, ProRes, Motion "
                      "JPEG) and imports its audio onto a new track"));
@@ -73,7 +74,8 @@ void core_group_a(std::vector<CommandSpec>& out) {
                      "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, dither?: true, fold_down?: "
                      "stereo}"));
   out.push_back(
-      spec("file.export_midi", "MIDI...", none, kFileExport, any, J, &cmd::file_export_midi, "{path, tracks?}"));
+      spec("file.export_midi", "MIDI...", none, kFileExport, any, J, &cmd::file_export_midi,
+           "{path, tracks?, track?}"));
   out.push_back(spec("file.export_session_text", "Session Info as Text...", none, kFileExport, any, J,
                      &cmd::file_export_session_text, "{path?, replace?: false}"));
   out.push_back(spec("file.export_clips", "Export Clips as Files...", "Cmd+Shift+K", kNoMenu, any, J,

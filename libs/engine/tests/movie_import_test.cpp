@@ -265,6 +265,34 @@ TEST(MovieImport, SoundThatCannotBeDecodedIsReportedUnderTheMoviesName) {
   EXPECT_EQ(engine.notices().back(), "dub: no usable audio stream (" + error + ")");
 }
 
+// A sound track whose sample table runs past the file leaves the movie with
+// no playable audio; its sound was dropped without a word before.
+TEST(MovieImport, ADamagedSoundTrackIsReported) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  TempDir dir;
+  const fs::path clean = dir / "clean.mov";
+  ASSERT_TRUE(ffmpeg(kPicture + kSound + "-c:v mjpeg -c:a pcm_s16le -shortest " + q(clean)));
+  test::Bytes bytes = test::read_bytes(clean);
+  // ffmpeg writes the picture's track first: the last sample-size table is the sound's.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t stsz = text.rfind("stsz");
+  ASSERT_NE(stsz, std::string_view::npos);
+  for (std::size_t i = 0; i < 4; ++i) bytes[stsz + 8 + i] = i == 0 ? 0x7F : 0xFF;  // the uniform sample size
+  const fs::path file = dir / "dub.mov";
+  test::write_bytes(file, bytes);
+
+  Engine engine(model::default_session());
+  auto result = import_movie(engine, file, 0);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_TRUE((*result)["video"].is_object()) << *result;
+  EXPECT_TRUE((*result)["audio"].is_null());
+  ASSERT_TRUE((*result)["audio_error"].is_string()) << *result;
+  const std::string error = (*result)["audio_error"];
+  EXPECT_EQ(error, "dub.mov: malformed audio: MP4 sample is larger than the file");
+  ASSERT_EQ(engine.notices().size(), 1u);
+  EXPECT_EQ(engine.notices().back(), "dub: no usable audio stream (" + error + ")");
+}
+
 // Sound frames that the decoder refuses are skipped as ffmpeg skips them,
 // whatever code the decoder refuses them with: the rest of the sound is
 // imported, as long as ffmpeg decodes it.

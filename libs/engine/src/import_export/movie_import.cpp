@@ -1,5 +1,6 @@
 #include "ostrel/engine/movie_import.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -104,10 +105,13 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
 
   // The reader lives only for the description.
   double sound_start = 0.0;
+  bool sound_track = false;
   tl::expected<VideoInfo, std::string> described = [&]() -> tl::expected<VideoInfo, std::string> {
     auto movie = video::open_movie(source);
     if (!movie) return tl::unexpected(movie.error().message());
     sound_start = sound_start_seconds(movie->movie);
+    sound_track = std::any_of(movie->movie.tracks.begin(), movie->movie.tracks.end(),
+                              [](const media::MovieTrack& t) { return t.kind == media::HandlerKind::Audio; });
     return video_info_from(*movie);
   }();
   // The sound is placed where it plays in the movie, in line with the
@@ -117,12 +121,13 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
 
   // The sound, decoded like any audio file; "mov" is read as "mp4". A movie
   // that opened without an audio track has no sound to import and nothing
-  // to report about it.
+  // to report about it; one whose audio track is damaged or empty is told,
+  // so that its sound is not lost without a word.
   const std::string audio_name =
       fmt::format("{} audio.{}", names.stem, names.extension == "mov" ? "mp4" : names.extension);
   nlohmann::json audio_result = nullptr;
   std::optional<std::string> audio_error;
-  if (!described || described->has_audio) {
+  if (!described || described->has_audio || sound_track) {
     auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
     if (sound) {
       auto placed =
