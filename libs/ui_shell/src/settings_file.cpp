@@ -154,13 +154,16 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
     if (notes) {
       // A file the start read with its broken panel layout left out is not
       // unreadable: say what the start did with it.
-      if (read_file(*aside, true))
+      // The start read leniently: name the fault that made it drop the file,
+      // not one in a panel layout it had already set aside.
+      auto as_started = read_file(*aside, true);
+      if (as_started)
         notes->push_back({"ostrel", fmt::format("The settings file's panel layout could not be restored and was reset "
                                                 "to the default; the earlier settings file was kept as {}",
                                                 aside->string())});
       else
         notes->push_back({"ostrel", fmt::format("{}; the unreadable settings file was kept as {}",
-                                                existing.error().text, aside->string())});
+                                                as_started.error().text, aside->string())});
     }
   }
   auto temp = settings_temp_name(file);

@@ -347,6 +347,22 @@ TEST(SettingsFile, RepairedLayoutIsReportedAsRepaired) {
   EXPECT_TRUE((*back)->show_video);
 }
 
+// A file the start dropped for a bad value beside a bad panel layout: the note
+// names the value the start stumbled on, not the layout it would have mended.
+TEST(SettingsFile, KeptAsideNoteNamesTheFaultTheStartMet) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "ui.json";
+  write_text(file, R"({"docking": 5, "show_about": 7})");
+  auto start = read_settings(file, true);
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error(), "Settings could not be restored: invalid type: integer `7`, expected a boolean");
+  LogNotes notes;
+  ASSERT_TRUE(write_settings(file, UiState{}, &notes));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].message.rfind(start.error() + "; the unreadable settings file was kept as ", 0), 0u)
+      << notes[0].message;
+}
+
 TEST(SettingsFile, NoPrefsTurnsSettingsOff) {
   CleanEnv env;
   ScopedEnv off("OSTREL_NO_PREFS", "");
