@@ -118,7 +118,13 @@ void audio_health_window_ui(UiApp& app) {
   ImGui::Separator();
   if (report.is_object() && report.value("healthy", json()) == json(true))
     ImGui::TextUnformatted("All audio clips have loaded media within source bounds.");
-  ImGui::BeginChild("health_issues", ImVec2(0, 260), false);
+  // The closing separator and caveat stay in sight at the window's size.
+  static constexpr const char* kCaveat = "Checks loaded media only, not files on disk, signal levels, plugins or routing.";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float footer = ImGui::CalcTextSize(kCaveat).y + 2.0f * style.ItemSpacing.y + 1.0f;
+  ImGui::BeginChild("health_issues",
+                    ImVec2(0, health_issues_height(ImGui::GetContentRegionAvail().y, footer, ImGui::GetFrameHeight())),
+                    false);
   if (report.is_object())
     if (auto issues = report.find("issues"); issues != report.end() && issues->is_array()) {
       int n = 0;
@@ -146,7 +152,7 @@ void audio_health_window_ui(UiApp& app) {
     }
   ImGui::EndChild();
   ImGui::Separator();
-  ImGui::TextUnformatted("Checks loaded media only, not files on disk, signal levels, plugins or routing.");
+  ImGui::TextUnformatted(kCaveat);
 }
 
 // ---- Automation
