@@ -223,6 +223,24 @@ TEST(UsageRules, DiskFiguresAndBounceProgress) {
     EXPECT_DOUBLE_EQ(bounce_fraction(c.start, c.end, c.done, c.normalize, c.measuring), c.fraction) << c.done;
 }
 
+// ---- Session Audio Health
+
+// The list gives up height so that the closing caveat stays inside the
+// window at its default size, instead of a fixed 260 points that pushed it
+// out of sight.
+TEST(AudioHealthLayout, IssueListLeavesRoomForTheClosingLines) {
+  struct Case {
+    float avail, footer, min_height, height;
+  };
+  const Case cases[] = {
+      {600.0f, 30.0f, 20.0f, 260.0f},  // room enough: the full height
+      {200.0f, 30.0f, 20.0f, 170.0f},  // the default window: the caveat stays visible
+      {40.0f, 30.0f, 20.0f, 20.0f},    // a tiny window keeps one row
+  };
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(health_issues_height(c.avail, c.footer, c.min_height), c.height) << c.avail;
+}
+
 // ---- Keyboard Shortcuts
 
 TEST(ShortcutRows, PathsJoinTheMenuLevels) {

@@ -120,10 +120,15 @@ void audio_health_window_ui(UiApp& app) {
   if (report.is_object() && report.value("healthy", json()) == json(true))
     ImGui::TextUnformatted("All audio clips have loaded media within source bounds.");
   // The list is as high as its boxes were in the last frame, at most 260
-  // points: a short list leaves the closing line in view.
+  // points, and gives up height so that the closing separator and caveat
+  // stay in sight at the window's size.
+  static constexpr const char* kCaveat = "Checks loaded media only, not files on disk, signal levels, plugins or routing.";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float footer = ImGui::CalcTextSize(kCaveat).y + 2.0f * style.ItemSpacing.y + 1.0f;
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID list_id = ImGui::GetID("health_issues");
-  ImGui::BeginChild(list_id, ImVec2(0, std::clamp(memory->GetFloat(list_id, 0.0f), 1.0f, 260.0f)), false);
+  const float room = health_issues_height(ImGui::GetContentRegionAvail().y, footer, ImGui::GetFrameHeight());
+  ImGui::BeginChild(list_id, ImVec2(0, std::clamp(memory->GetFloat(list_id, 0.0f), 1.0f, room)), false);
   if (report.is_object())
     if (auto issues = report.find("issues"); issues != report.end() && issues->is_array()) {
       int n = 0;
@@ -154,7 +159,7 @@ void audio_health_window_ui(UiApp& app) {
   ImGui::EndChild();
   memory->SetFloat(list_id, used);
   ImGui::Separator();
-  ImGui::TextUnformatted("Checks loaded media only, not files on disk, signal levels, plugins or routing.");
+  ImGui::TextUnformatted(kCaveat);
 }
 
 // ---- Automation

@@ -245,6 +245,10 @@ double bounce_fraction(std::int64_t start, std::int64_t end, std::int64_t done, 
   return measuring ? pass * 0.5 : 0.5 + pass * 0.5;
 }
 
+float health_issues_height(float avail, float footer, float min_height) {
+  return std::max(std::min(260.0f, avail - footer), min_height);
+}
+
 // ---- Keyboard Shortcuts window
 
 std::vector<ShortcutRow> keyboard_shortcut_rows(bool apple) {

@@ -114,6 +114,13 @@ std::size_t plugin_instance_count(const model::Session& session);
 // The Task Manager's fraction of a bounce: half per pass when it normalises.
 double bounce_fraction(std::int64_t start, std::int64_t end, std::int64_t done, bool normalize, bool measuring);
 
+// ---- Session Audio Health window
+
+// Height of the issue list: up to 260 points, less where the window's room
+// (`avail`) would otherwise push the closing lines (`footer` high) out of
+// sight; never below `min_height`.
+float health_issues_height(float avail, float footer, float min_height);
+
 // ---- Keyboard Shortcuts window
 
 struct ShortcutRow {
