@@ -200,8 +200,12 @@ TEST_F(ToolWindowFrames, HealthIssueListIsAtMostItsLimitHigh) {
   app.audio_health_report = std::make_shared<const json>(
       json{{"audio_clips", 30}, {"issue_count", 30}, {"healthy", false}, {"issues", issues}});
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(list->Size.y, 260.0f);
+  // A long list scrolls inside its at most 260 points, and gives up height
+  // so that the closing line stays in sight at the window's size.
+  EXPECT_LE(list->Size.y, 260.0f);
+  EXPECT_GT(list->Size.y, 100.0f);
   EXPECT_GT(list->ScrollMax.y, 0.0f);
+  EXPECT_EQ(window->ScrollMax.y, 0.0f) << "the closing line shows without scrolling";
 }
 
 // A device layer of one system without devices that counts its listings.
