@@ -28,6 +28,7 @@
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/playback/render.hpp"
+#include "background_close.hpp"
 
 namespace ostrel::playback {
 namespace {
@@ -190,12 +191,6 @@ void on_shutdown(jack_status_t, const char*, void* arg) {
   s->closed.store(true);
 }
 
-struct CloseWait {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-};
-
 class JackStream final : public OutputStream {
  public:
   JackStream(jack_client_t* client, std::shared_ptr<StreamShared> shared, std::vector<std::string> targets)
@@ -240,23 +235,11 @@ class JackStream final : public OutputStream {
       }
       c.clients.erase(found);
     }
-    auto waiter = std::make_shared<CloseWait>();
-    bool finished = false;
-    try {
-      // The thread keeps what the callbacks use alive for as long as the
-      // close takes, should a running server not answer.
-      std::thread([client, shared = shared_, waiter] {
-        platform::set_current_thread_name("ostrel-jack-close");
-        jack_client_close(client);
-        std::lock_guard lock(waiter->mutex);
-        waiter->finished = true;
-        waiter->done.notify_all();
-      }).detach();
-      std::unique_lock lock(waiter->mutex);
-      finished = waiter->done.wait_for(lock, wait, [&] { return waiter->finished; });
-    } catch (const std::system_error& e) {
-      platform::log_warn(kDevicesLogTarget, fmt::format("cannot start the thread that closes the JACK client: {}", e.what()));
-    }
+    // The thread keeps what the callbacks use alive for as long as the
+    // close takes, should a running server not answer.
+    const bool finished = close_within(
+        wait, "ostrel-jack-close", [client, shared = shared_] { jack_client_close(client); }, kDevicesLogTarget,
+        "the JACK client");
     if (finished) return true;
     // Once no call is inside, none reaches the render function again.
     for (int i = 0; i < 200; ++i) {

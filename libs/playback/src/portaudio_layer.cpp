@@ -26,6 +26,7 @@
 #include "ostrel/platform/thread.hpp"
 #include "ostrel/playback/devices.hpp"
 #include "ostrel/playback/render.hpp"
+#include "background_close.hpp"
 
 namespace ostrel::playback {
 namespace {
@@ -320,33 +321,14 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
   bool as_last_read_ = false;
 };
 
-// What a background close and the thread that waits for it share.
-struct CloseWait {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-};
-
 bool PaOutputStream::close(std::chrono::milliseconds wait) {
   if (stream_ == nullptr) return true;
   gate_->closed.store(true);
-  auto waiter = std::make_shared<CloseWait>();
-  bool finished = false;
-  try {
-    // The thread keeps the layer (and so the library) and the gate alive
-    // for as long as the close takes.
-    std::thread([layer = layer_, stream = stream_, gate = gate_, waiter] {
-      platform::set_current_thread_name("ostrel-stream-close");
-      Pa_CloseStream(stream);
-      std::lock_guard lock(waiter->mutex);
-      waiter->finished = true;
-      waiter->done.notify_all();
-    }).detach();
-    std::unique_lock lock(waiter->mutex);
-    finished = waiter->done.wait_for(lock, wait, [&] { return waiter->finished; });
-  } catch (const std::system_error& e) {
-    platform::log_warn(kLogTarget, fmt::format("cannot start the thread that closes the audio stream: {}", e.what()));
-  }
+  // The thread keeps the layer (and so the library) and the gate alive for
+  // as long as the close takes.
+  const bool finished = close_within(
+      wait, "ostrel-stream-close", [layer = layer_, stream = stream_, gate = gate_] { Pa_CloseStream(stream); },
+      kLogTarget, "the audio stream");
   stream_ = nullptr;
   if (finished) return true;
   platform::log_warn(kLogTarget, "the audio stream does not close; it is left to close in the background");

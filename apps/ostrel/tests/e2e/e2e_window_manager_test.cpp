@@ -712,6 +712,23 @@ TEST_F(WindowsUnderAWindowManager, AButtonHeldWhileItsWindowClosesLeavesTheNextC
 class NoWindowManager : public WindowsUnderAWindowManager, public ::testing::WithParamInterface<bool> {
  protected:
   NoWindowManager() : WindowsUnderAWindowManager(R"({"mix_separate": true})") { start_options_.window_manager = false; }
+
+  // With the parameter set, the name a window manager leaves on the root
+  // when it is killed: a window that no longer exists.
+  static void leave_a_stale_name(Display* d) {
+    if (!GetParam()) return;
+    const Window root = DefaultRootWindow(d);
+    const Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&gone), 1);
+    XDestroyWindow(d, gone);
+  }
+  static Window x_focus(Display* d) {
+    Window f = 0;
+    int revert = 0;
+    XGetInputFocus(d, &f, &revert);
+    return f;
+  }
 };
 
 TEST_P(NoWindowManager, ARequestLeavesTheFocusWithAnotherClient) {
@@ -720,26 +737,14 @@ TEST_P(NoWindowManager, ARequestLeavesTheFocusWithAnotherClient) {
   ASSERT_TRUE(other);
   Display* d = other.get();
   const Window root = DefaultRootWindow(d);
-  if (GetParam()) {
-    // The name a window manager leaves on the root when it is killed: a
-    // window that no longer exists.
-    const Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&gone), 1);
-    XDestroyWindow(d, gone);
-  }
+  leave_a_stale_name(d);
   const Window w = XCreateSimpleWindow(d, root, 0, 0, 400, 300, 0, 0, 0);
   XStoreName(d, w, "Another Program");
   XMapRaised(d, w);
   XSync(d, False);
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
   XSync(d, False);
-  const auto focus = [&] {
-    Window f = 0;
-    int revert = 0;
-    XGetInputFocus(d, &f, &revert);
-    return f;
-  };
+  const auto focus = [&] { return x_focus(d); };
   ASSERT_EQ(focus(), w);
   input_and_wait("ui.key", {{"key", "N"}, {"ctrl", true}});
   ASSERT_TRUE(eventually([&] { return dialog() == "new_session"; }));
@@ -771,21 +776,11 @@ TEST_P(NoWindowManager, APersonsClickTakesTheKeysAndADialogTakesThemFromTheMixWi
   ASSERT_TRUE(other);
   Display* d = other.get();
   const Window root = DefaultRootWindow(d);
-  if (GetParam()) {
-    const Window gone = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&gone), 1);
-    XDestroyWindow(d, gone);
-  }
+  leave_a_stale_name(d);
   const Window w = XCreateSimpleWindow(d, root, 0, 0, 200, 150, 0, 0, 0);
   XMapRaised(d, w);
   XSync(d, False);
-  const auto focus = [&] {
-    Window f = 0;
-    int revert = 0;
-    XGetInputFocus(d, &f, &revert);
-    return f;
-  };
+  const auto focus = [&] { return x_focus(d); };
   const Placement p = placement(main);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
