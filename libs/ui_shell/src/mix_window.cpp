@@ -165,6 +165,7 @@ void embedded_mix_window_ui(UiApp& app, GuiContext& ctx, const ViewportBuilder& 
   ImGui::Begin(name.c_str(), &open,
                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                    ImGuiWindowFlags_NoSavedSettings);
+  gui::keep_window_title(name.c_str());
   ImGui::PopStyleVar();
   EmbeddedMixWindow win(ctx, !open);
   if (std::exchange(app.mix_window_focus_request, false)) win.focus_window();

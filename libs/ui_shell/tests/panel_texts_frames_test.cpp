@@ -35,6 +35,7 @@
 #include "ostrel/ui_shell/tool_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "described_items.hpp"
 #include "drawn_glyphs.hpp"
 #include "mix/strip_internal.hpp"
 #include "window_frames.hpp"
@@ -488,6 +489,30 @@ TEST(PluginWindows, TheHeaderRowFitsAndASecondWindowCascades) {
   ASSERT_NE(second, nullptr);
   EXPECT_NEAR(second->Pos.x, first->Pos.x + 28.0f, 0.5f);
   EXPECT_NEAR(second->Pos.y, first->Pos.y + 28.0f, 0.5f);
+}
+
+// Before the fix the close button kept the title the window was made with.
+TEST(PluginWindows, TheCloseButtonFollowsARenamedTrack) {
+  model::Session s = model::default_session();
+  const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));
+  test::WindowFrames frames(std::move(s));
+  ASSERT_TRUE(frames.app.run_command("mix.insert", json{{"track", vox}, {"slot", 0}, {"plugin", "compressor"}}));
+  const dsp::PluginDescriptor* comp = dsp::builtin_descriptor("compressor");
+  ASSERT_NE(comp, nullptr);
+  test::ScreenContext ctx;
+  auto draw = [&] {
+    panel_windows_ui(frames.app, ctx);
+    gui::describe_window_close_buttons();
+  };
+  frames.app.ui_state.plugin_windows = {{vox, 0}};
+  frames.frame(draw);
+  frames.frame(draw);
+  const std::string tail = std::string(" \u00b7 a \u00b7 ") + std::string(comp->name);
+  EXPECT_NE(described(frames.last, "Close Vox" + tail), nullptr);
+  ASSERT_TRUE(frames.app.run_command("track.rename", json{{"track", vox}, {"name", "Lead"}}));
+  frames.frame(draw);
+  EXPECT_NE(described(frames.last, "Close Lead" + tail), nullptr);
+  EXPECT_EQ(described(frames.last, "Close Vox" + tail), nullptr);
 }
 
 TEST(MixPopups, TheRoutingPopupShowsItsSearchHintWhole) {

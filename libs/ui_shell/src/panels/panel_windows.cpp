@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -137,6 +138,9 @@ void panel_windows_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
     bool open = true;
     const model::Insert copy = *insert;
     const bool shown = ImGui::Begin(title.c_str(), &open);
+    // The title follows renames of the track and the plug-in in the slot;
+    // the window keeps its place through its fixed id.
+    gui::keep_window_title(title.c_str());
     last_plugin_window = ImGui::GetWindowPos();
     if (shown) {
       // Its presets are listed and written with the authority of whoever
