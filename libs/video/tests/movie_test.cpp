@@ -222,6 +222,22 @@ TEST_F(MovieTest, RefusedMovies) {
         EXPECT_EQ(r.error().message(), c.error) << c.name;
     }
 
+    // Sample size limit: a first sample of exactly 256 MiB is read (and then
+    // found past the end of this small file); one byte more is refused unread.
+    const struct {
+        std::uint32_t size;
+        const char* error;
+    } sample_sizes[] = {
+        {268435456, "not a readable movie: truncated data while reading sample data"},
+        {268435457, "could not decode the picture: sample larger than 256 MiB"},
+    };
+    for (const auto& c : sample_sizes) {
+        auto r = open_bytes(patched("stsz", 16, c.size));  // the first entry of a per-sample size list
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(frame_at(*r, 0).error().message(), c.error) << c.size;
+        EXPECT_EQ(picture_at(*r, 0.0, 50).error().message(), c.error) << c.size;
+    }
+
     auto mp4v = open("mpeg4.mp4");
     ASSERT_TRUE(mp4v) << mp4v.error().message();
     EXPECT_FALSE(mp4v->decodable);
