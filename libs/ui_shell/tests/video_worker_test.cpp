@@ -109,8 +109,9 @@ TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
 }
 
 // A movie replaced on disk under the same path (a session opened again
-// after the file was swapped) must not be served from the open movie of
-// the old file: its key changes, and the worker decodes the new file.
+// after the file was swapped), or put back after it was missing, must not
+// be served from what the caches hold for the old state of the path: its
+// key changes, and the worker opens the file afresh.
 TEST(VideoWorker, AMovieReplacedOnDiskGetsAnotherKeyAndIsDecodedAfresh) {
   OSTREL_REQUIRE_TOOL("ffmpeg");
   ostrel::test::TempDir dir;
@@ -127,10 +128,16 @@ TEST(VideoWorker, AMovieReplacedOnDiskGetsAnotherKeyAndIsDecodedAfresh) {
   };
   MovieCache cache;
 
+  // Missing first: the failed open is remembered only for that state of
+  // the path, so the file put back is opened.
+  const MovieKey missing = MovieKey::make(1, clip.string());
+  EXPECT_EQ(*error_of(std::get<FrameReply>(serve_video_request(cache, frame(clip.string(), 0.5)).back()).result),
+            "movie offline");
   fs::copy_file(red, clip);
   const MovieKey before = MovieKey::make(1, clip.string());
-  EXPECT_EQ(before, MovieKey::make(1, clip.string())) << "an unchanged file keeps its key";
+  EXPECT_NE(before, missing);
   EXPECT_GT(red_of_frame(serve_video_request(cache, frame(clip.string(), 0.5))), 100);
+  EXPECT_EQ(before, MovieKey::make(1, clip.string())) << "an unchanged file keeps its key";
 
   // Swapped for another file (a new inode), and rewritten in place.
   fs::rename(blue, clip);
