@@ -108,6 +108,48 @@ TEST(VideoWorker, ThreadServesPicturesAndEndOfMovieHasNone) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// A movie replaced on disk under the same path (a session opened again
+// after the file was swapped), or put back after it was missing, must not
+// be served from what the caches hold for the old state of the path: its
+// key changes, and the worker opens the file afresh.
+TEST(VideoWorker, AMovieReplacedOnDiskGetsAnotherKeyAndIsDecodedAfresh) {
+  OSTREL_REQUIRE_TOOL("ffmpeg");
+  ostrel::test::TempDir dir;
+  const fs::path clip = dir / "clip.mp4", red = dir / "red.mp4", blue = dir / "blue.mp4";
+  auto make = [&](const char* colour, const fs::path& to) {
+    return ostrel::test::run(std::string("ffmpeg -hide_banner -loglevel error -f lavfi -i color=c=") + colour +
+                             ":s=64x48:r=10:d=1 -c:v libx264 -pix_fmt yuv420p " + ostrel::test::shell_quote(to.string()));
+  };
+  if (!make("0xD02020", red).ok() || !make("0x2040D0", blue).ok())
+    OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg has no libx264");
+  auto red_of_frame = [](const std::vector<VideoReply>& replies) {
+    const auto& pic = std::get<video::SharedFrame>(std::get<FrameReply>(replies.back()).result);
+    return static_cast<int>(pic->pixels.at(0)) - static_cast<int>(pic->pixels.at(2));
+  };
+  MovieCache cache;
+
+  // Missing first: the failed open is remembered only for that state of
+  // the path, so the file put back is opened.
+  const MovieKey missing = MovieKey::make(1, clip.string());
+  EXPECT_EQ(*error_of(std::get<FrameReply>(serve_video_request(cache, frame(clip.string(), 0.5)).back()).result),
+            "movie offline");
+  fs::copy_file(red, clip);
+  const MovieKey before = MovieKey::make(1, clip.string());
+  EXPECT_NE(before, missing);
+  EXPECT_GT(red_of_frame(serve_video_request(cache, frame(clip.string(), 0.5))), 100);
+  EXPECT_EQ(before, MovieKey::make(1, clip.string())) << "an unchanged file keeps its key";
+
+  // Swapped for another file (a new inode), and rewritten in place.
+  fs::rename(blue, clip);
+  const MovieKey swapped = MovieKey::make(1, clip.string());
+  EXPECT_NE(swapped, before);
+  EXPECT_LT(red_of_frame(serve_video_request(cache, frame(clip.string(), 0.5))), -100);
+
+  fs::copy_file(red, clip, fs::copy_options::overwrite_existing);
+  EXPECT_NE(MovieKey::make(1, clip.string()), swapped);
+  EXPECT_GT(red_of_frame(serve_video_request(cache, frame(clip.string(), 0.5))), 100);
+}
+
 }  // namespace
 }  // namespace video_worker_test
 }  // namespace ostrel::ui_shell

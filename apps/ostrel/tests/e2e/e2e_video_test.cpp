@@ -80,6 +80,42 @@ TEST_F(VideoOverCtl, LaneThumbnailsAndTheVideoWindowFollowThePosition) {
       << "3 s into the movie is blue";
 }
 
+// A movie replaced on disk under its own name while the session was closed:
+// opening the session again shows the new file's pictures, not the old ones
+// still held by the picture caches.
+TEST_F(VideoOverCtl, AMovieReplacedOnDiskShowsItsNewPicturesWhenTheSessionIsOpenedAgain) {
+  const auto movie = exports_ / "scene.mp4", blue = exports_ / "blue.mp4", song = exports_ / "scene.ostp";
+  auto make = [&](const char* colour, const std::filesystem::path& to) {
+    return test::run(std::string("ffmpeg -hide_banner -loglevel error -f lavfi -i color=c=") + colour +
+                     ":s=160x90:r=25:d=2 -c:v libx264 -pix_fmt yuv420p " + test::shell_quote(to.string()));
+  };
+  if (!make("0xD02020", movie).ok() || !make("0x2040D0", blue).ok())
+    OSTREL_SKIP_WITHOUT_ORACLE("ffmpeg cannot make an H.264 movie");
+  ok("file.import_video", {{"path", movie.string()}, {"at", 0}});
+  ok("session.save_as", {{"path", song.string()}, {"replace", true}});
+  ok("window.video");
+  ok("transport.locate", {{"at", 48000}});
+  auto centre = [&] {
+    json r;
+    eventually([&] {
+      r = find_widget("video_picture");
+      return !r.is_null() && r["selected"] == true;
+    });
+    r = r["rect"];
+    return std::array<double, 2>{(r[0].get<double>() + r[2].get<double>()) / 2,
+                                 (r[1].get<double>() + r[3].get<double>()) / 2};
+  };
+  auto c = centre();
+  ASSERT_TRUE(eventually([&] { return near(screenshot("before.png").at(c[0], c[1]), kRed); })) << "the movie is red";
+
+  std::filesystem::rename(blue, movie);
+  ok("session.open", {{"path", song.string()}});
+  ok("transport.locate", {{"at", 48000}});
+  c = centre();
+  EXPECT_TRUE(eventually([&] { return near(screenshot("after.png").at(c[0], c[1]), kBlue); }))
+      << "the replaced movie still shows its old picture";
+}
+
 // Shared decision: a movie whose tracks begin with an empty edit (shifted
 // with -itsoffset 2) imports its sound clip where the sound plays in the
 // movie: within one picture frame of the picture's start as ffprobe reads it.

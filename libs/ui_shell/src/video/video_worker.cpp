@@ -3,6 +3,8 @@
 // only the movie files and its queues, never the engine.
 #include "ostrel/ui_shell/video_worker.hpp"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <fmt/format.h>
@@ -20,6 +22,23 @@ namespace {
 std::uint64_t hash_path(std::string_view path) {
   std::vector<std::uint8_t> bytes(path.begin(), path.end());
   bytes.push_back(0xFF);
+  return mix::siphash13(bytes);
+}
+
+// What tells one version of the file at `path` from the next: the file's
+// identity, its size and its modification time, hashed like the path.
+std::uint64_t file_stamp_at(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) return 0;
+  std::vector<std::uint8_t> bytes;
+  const auto put = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(static_cast<std::uint64_t>(st.st_dev));
+  put(static_cast<std::uint64_t>(st.st_ino));
+  put(static_cast<std::uint64_t>(st.st_size));
+  put(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  put(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
   return mix::siphash13(bytes);
 }
 
@@ -51,7 +70,9 @@ PictureResult picture_result(video::VideoResult<video::SharedFrame> r) {
 
 }  // namespace
 
-MovieKey MovieKey::make(std::uint64_t source, std::string_view path) { return MovieKey{source, hash_path(path)}; }
+MovieKey MovieKey::make(std::uint64_t source, std::string_view path) {
+  return MovieKey{source, hash_path(path), file_stamp_at(path)};
+}
 
 void submit_video_request(VideoRequestQueue& queue, VideoRequest request) {
   {

@@ -23,7 +23,11 @@ namespace ostrel::ui_shell {
 struct MovieKey {
   std::uint64_t source = 0;
   std::uint64_t path_hash = 0;
-  // The same source relinked to another file gets another key.
+  // The file found at the path when the key was made (device, inode, size,
+  // modification time); 0 when nothing could be read there.
+  std::uint64_t file_stamp = 0;
+  // The same source relinked to another file gets another key, and so does
+  // a movie replaced or rewritten on disk, so no cache shows old pictures.
   static MovieKey make(std::uint64_t source, std::string_view path);
   friend auto operator<=>(const MovieKey&, const MovieKey&) = default;
 };
