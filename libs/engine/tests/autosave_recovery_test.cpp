@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "autosave_fixture.hpp"
@@ -109,6 +110,52 @@ TEST(AutosaveListing, OffersWhatDeadProcessesLeftAndDeletesWhatIsOfNoUse) {
   EXPECT_TRUE(fs::exists(root / "no lock"));
   // Listing releases what it lists.
   EXPECT_TRUE(AutosaveLock::acquire(newer).has_value());
+}
+
+// Mend: a folder left under its making dot-name by a process killed before
+// it was renamed into place went unnoticed forever; only such folders go,
+// and only while they hold nothing but what the making puts there.
+TEST(AutosaveListing, FoldersLeftHalfMadeByADeadProcessAreCleared) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  fs::create_directories(root);
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto staging = [&](const std::string& session, pid_t pid, const std::string& hex = "0123456789ab") {
+    return root / fmt::format(".{} 1700000000000-{}.{}", session, pid, hex);
+  };
+  const fs::path locked_left = staging("Song", gone);
+  fs::create_directories(locked_left);
+  test::write_text(locked_left / "lock", "");
+  const fs::path empty_left = staging("My Song.v2", gone, "fedcba987654");
+  fs::create_directories(empty_left);
+  // Not ours to remove: something else inside, a live maker holding the
+  // lock, names of another shape, a link.
+  const fs::path with_more = staging("Other", gone);
+  fs::create_directories(with_more);
+  test::write_text(with_more / "lock", "");
+  test::write_text(with_more / "notes.txt", "mine");
+  const fs::path live = staging("Live", ::getpid());
+  fs::create_directories(live);
+  auto held = AutosaveLock::create(live);
+  ASSERT_TRUE(held.has_value());
+  const std::vector<fs::path> foreign = {root / ".config", root / fmt::format(".Song 17-{}.0123456789AB", gone),
+                                         root / fmt::format(".Song-{}.0123456789ab", gone), root / ".being made.1234"};
+  for (const auto& f : foreign) {
+    fs::create_directories(f);
+    test::write_text(f / "lock", "");
+  }
+  fs::create_directory_symlink(with_more, staging("Link", gone));
+
+  EXPECT_TRUE(list_autosaves(root).empty());
+  EXPECT_FALSE(fs::exists(locked_left));
+  EXPECT_FALSE(fs::exists(empty_left));
+  EXPECT_TRUE(fs::exists(with_more / "notes.txt"));
+  EXPECT_TRUE(fs::exists(live / "lock"));
+  for (const auto& f : foreign) EXPECT_TRUE(fs::exists(f / "lock")) << f;
+  EXPECT_TRUE(fs::is_symlink(staging("Link", gone)));
 }
 
 // Mend (issue 32): folders are made under a dot-name and renamed into place once locked.

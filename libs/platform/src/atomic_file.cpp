@@ -129,9 +129,9 @@ std::optional<std::time_t> process_start_time(std::string_view fields) {
   return *boot + static_cast<std::time_t>(ticks / static_cast<unsigned long long>(per_second));
 }
 
-// Whether the writer of a temporary file with this process id and this
-// (device, inode) may still be writing it.
-bool writer_alive(pid_t pid, const struct stat& file) {
+}  // namespace
+
+bool writer_may_be_alive(pid_t pid, const struct stat& file) {
   // This very process: a file it is writing is open here; one it is not is
   // a dead writer's, whose id this process got again.
   if (pid == ::getpid()) return held_open_here(file.st_dev, file.st_ino);
@@ -155,8 +155,6 @@ bool writer_alive(pid_t pid, const struct stat& file) {
     return *started <= file.st_mtime + 1;
   return true;
 }
-
-}  // namespace
 
 std::string temp_name_for(std::string_view target_name, const TempNameForm& form) {
   return fmt::format("{}{}.{}.{}{}", form.lead, target_name, ::getpid(), random_suffix(form.random_digits),
@@ -191,7 +189,7 @@ StaleTemps remove_stale_temp_files(const Folder& folder, const std::filesystem::
     // In a shared folder another user's file is never a leftover of ours.
     if (st.st_uid != ::geteuid()) continue;
     if (parts->pid) {
-      if (writer_alive(*parts->pid, st)) continue;
+      if (writer_may_be_alive(*parts->pid, st)) continue;
     } else {
       const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
       if (now - modified < std::chrono::minutes(1)) continue;

@@ -16,6 +16,7 @@
 #include "ostrel/model/base64.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/ui_shell/control.hpp"
 #include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/midi_editor.hpp"
@@ -107,9 +108,11 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
   // editor starts afresh on the new session.
   if (is_session_replacement(id)) {
     reset_midi_editor_state(*this);
+    let_go_recovered_folder(control_request_running ? RecoveredWork::KeptUnsure : RecoveredWork::Dropped);
     close_autosave(control_request_running);
     status_event(StatusEvent::SessionReplaced);
   } else if (id.size() >= 12 && id.starts_with("session.save") && !engine_->is_dirty()) {
+    let_go_recovered_folder(RecoveredWork::Saved);
     close_autosave(false);
     status_event(StatusEvent::SessionSaved);
   }
@@ -429,6 +432,7 @@ void UiApp::end_autosave(bool keep_unsaved) {
   if (was_recording) stop_transport();
   const bool unsaved = engine_->is_dirty() || !dirty_plugin_slots.empty();
   const bool keep = was_recording ? unsaved : unsaved && keep_unsaved;
+  bool kept_safely = false;
   if (keep) {
     if (playback_) store_plugin_states(playback_->all_plugin_states());
     // Said after the write, so the log tells what happened in its order;
@@ -436,11 +440,15 @@ void UiApp::end_autosave(bool keep_unsaved) {
     if (!autosave_dir) {
       platform::log_warn("ostrel_ui_shell", "unsaved work could not be kept for recovery: there is no settings folder");
     } else if (auto kept = autosave(*autosave_dir)) {
+      kept_safely = true;
       platform::log_info("ostrel_ui_shell", "unsaved work is kept for recovery");
     } else {
       platform::log_warn("ostrel_ui_shell", fmt::format("unsaved work could not be kept for recovery: {}", kept.error()));
     }
   }
+  let_go_recovered_folder(!unsaved || kept_safely ? RecoveredWork::Saved
+                          : keep                  ? RecoveredWork::KeptUnsure
+                                                  : RecoveredWork::Dropped);
   if (autosave_thread) {
     close_autosave(keep);
     if (autosave_thread->has_sender()) (void)engine::flush_autosave(*autosave_thread);
@@ -557,8 +565,10 @@ void UiApp::recover_autosave_entry(const engine::AutosaveEntry& entry) {
     return;
   }
   status_event(StatusEvent::SessionReplaced);
-  // The old folder goes only once the recovered work is safe in a new one.
-  if (autosave_now()) std::move(recovered->lock).remove_folder(entry.folder);
+  // The recovered sources name their media in the old folder: it stays,
+  // held, until the work is saved or dropped.
+  recovered_folder = RecoveredFolder{entry.folder, std::move(recovered->lock)};
+  (void)autosave_now();
   std::erase_if(recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   const model::Session& s = engine_->session();
   std::size_t missing = 0;
@@ -568,6 +578,26 @@ void UiApp::recover_autosave_entry(const engine::AutosaveEntry& entry) {
                                         entry.name, missing)
                           : fmt::format("Recovered \u201c{}\u201d. Save it to keep the changes.", entry.name),
               NewsLife::UntilSaved);
+}
+
+void UiApp::let_go_recovered_folder(RecoveredWork work) {
+  if (!recovered_folder) return;
+  RecoveredFolder held = std::move(*recovered_folder);
+  recovered_folder.reset();
+  bool needed = work == RecoveredWork::KeptUnsure;
+  if (work == RecoveredWork::Saved) {
+    // A source whose audio is not in memory is read from its file: the
+    // file must stay where the source names it.
+    const model::Session& s = engine_->session();
+    for (const auto& source : s.sources) {
+      if (s.source_audio.count(source.id) != 0 && s.source_audio.at(source.id)) continue;
+      const auto rest = std::filesystem::path(platform::path_from_stored_text(source.path))
+                            .lexically_normal()
+                            .lexically_relative(held.folder.lexically_normal());
+      if (!rest.empty() && *rest.begin() != "..") needed = true;
+    }
+  }
+  if (!needed) std::move(held.lock).remove_folder(held.folder);
 }
 
 void UiApp::recover_pending() {
@@ -617,6 +647,7 @@ tl::expected<void, std::string> UiApp::open_pending() {
     ui_state.status = opened.error().text();
     return tl::unexpected(ui_state.status);
   }
+  let_go_recovered_folder(RecoveredWork::Dropped);
   close_autosave(false);
   status_event(StatusEvent::SessionReplaced);
   ui_state.status = opened->empty() ? fmt::format("Opened {}", pending->path)

@@ -16,6 +16,8 @@
 #include "ostrel/engine/autosave.hpp"
 #include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/engine/rendered_audio.hpp"
+#include "ostrel/platform/stored_path.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/control.hpp"
@@ -96,17 +98,77 @@ TEST(UiAutosave, UnsavedWorkIsKeptDroppedOnSaveAndRecoveredOnce) {
   EXPECT_TRUE(engine.is_dirty());
   EXPECT_EQ(engine.session_path(), std::optional<fs::path>(dir / "Song.ostp"));
   EXPECT_EQ(app->ui_state.status, "Recovered \u201cSong\u201d. Save it to keep the changes.");
-  // The old folder is gone; the recovered work lives in a new, held one.
-  EXPECT_FALSE(fs::exists(entries[0].folder));
+  // The recovered work lives in a new, held folder; the old one, whose
+  // media the recovered sources name, stays held until the work is saved.
+  EXPECT_TRUE(fs::exists(entries[0].folder / "session.ostp"));
   auto now = folders(root);
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_NE(now[0], entries[0].folder);
-  EXPECT_NE(test::read_text(now[0] / "session.ostp").find("After Save"), std::string::npos);
+  ASSERT_EQ(now.size(), 2u);
+  const fs::path fresh = now[0] == entries[0].folder ? now[1] : now[0];
+  EXPECT_NE(test::read_text(fresh / "session.ostp").find("After Save"), std::string::npos);
   EXPECT_TRUE(engine::list_autosaves(root).empty());
   EXPECT_TRUE(app->recoverable_autosaves.empty());
-  // Once saved, the news that asked for the save is over.
+  // Once saved, the news that asked for the save is over, and both folders go.
   ASSERT_TRUE(app->run_command("session.save", nlohmann::json::object()));
   EXPECT_EQ(app->status_line(), "");
+  settle(*app);
+  EXPECT_TRUE(folders(root).empty());
+}
+
+// Mend: recovering deleted the old autosave folder at once, while the
+// recovered sources still named their media there. Its media now stay until
+// the work is saved (then they live beside the session) or dropped; media
+// that did not load stay after a save too, as the session still names them.
+TEST(UiAutosave, RecoveredMediaStayWhereTheSessionNamesThemUntilSaved) {
+  test::TempDir dir;
+  const fs::path root = dir / "Autosave";
+  test::ScreenContext ctx{{800, 600}};
+  {
+    auto app = make_app(root);
+    audio_io::DecodedAudio tone;
+    tone.sample_rate = app->engine().session().sample_rate;
+    tone.channels.assign(1, std::vector<float>(4800, 0.25f));
+    auto& session = app->engine().session_mut();
+    ASSERT_TRUE(engine::add_unsaved_source(session, "Tone", model::make_source_audio(std::move(tone)), std::nullopt,
+                                           model::FileFormat::Wav));
+    ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Tone Track"}}).has_value());
+    app->update(ctx);
+    app->on_exit();
+  }
+  auto entries = engine::list_autosaves(root);
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path old_media = entries[0].folder / "Audio Files";
+  ASSERT_TRUE(fs::is_directory(old_media));
+  // A second file the session names that no longer decodes: it cannot come
+  // back into memory, so its only copy is this file.
+  {
+    auto text = test::read_text(entries[0].folder / "session.ostp");
+    auto json = nlohmann::json::parse(text);
+    nlohmann::json broken = json["sources"][0];
+    broken["id"] = json["next_id"];
+    json["next_id"] = json["next_id"].get<std::uint64_t>() + 1;
+    broken["name"] = "Broken";
+    broken["path"] = (old_media / "Broken.wav").string();
+    json["sources"].push_back(broken);
+    test::write_text(entries[0].folder / "session.ostp", json.dump());
+    test::write_text(old_media / "Broken.wav", "RIFF but not a wave");
+  }
+
+  auto app = make_app(root);
+  app->recover_autosave_entry(entries[0]);
+  ASSERT_EQ(app->engine().session().sources.size(), 2u) << app->ui_state.status;
+  for (const auto& source : app->engine().session().sources)
+    EXPECT_TRUE(fs::exists(ostrel::platform::path_from_stored_text(source.path))) << source.path;
+  fs::create_directories(dir / "Saved");
+  ASSERT_TRUE(app->run_command("session.save_as", {{"path", (dir / "Saved" / "Song.ostp").string()}}).has_value());
+  settle(*app);
+  // The tone now lives beside the saved session; the broken file is still
+  // named where it was, so it stays there.
+  EXPECT_TRUE(fs::exists(dir / "Saved" / "Audio Files"));
+  EXPECT_TRUE(fs::exists(old_media / "Broken.wav"));
+  for (const auto& source : app->engine().session().sources) {
+    const fs::path named = ostrel::platform::path_from_stored_text(source.path);
+    EXPECT_TRUE(fs::exists(named.is_absolute() ? named : dir / "Saved" / named)) << source.path;
+  }
 }
 
 // The start-up prompt holds the keys as a dialog does, so `ui.inspect` names

@@ -113,6 +113,40 @@ class EditWindowOverCtl : public CtlFixture {
   std::vector<model::Rgb> colours_;
 };
 
+// Mend: the recovery prompt at start was an ordinary window, so a drag in
+// the Edit window behind it moved a clip; as a modal prompt it holds the
+// pointer until it is answered.
+class RecoveryPromptOverEditWindow : public EditWindowOverCtl {
+ protected:
+  void SetUp() override {
+    // An autosave that a dead process left: an unlocked `lock` and a session.
+    const fs::path left = tmp_ / "config" / "Autosave" / "Left Behind 1700000000000-1";
+    fs::create_directories(left);
+    test::write_text(left / "lock", "");
+    test::write_text(left / "origin", "");
+    model::Session s = model::default_session();
+    s.name = "Left Behind";
+    test::write_text(left / "session.ostp", *model::session_to_json(s));
+    EditWindowOverCtl::SetUp();
+  }
+  json dialog() { return call("ui.inspect")["result"]["dialog"]; }
+};
+
+TEST_F(RecoveryPromptOverEditWindow, HoldsThePointerUntilAnswered) {
+  ASSERT_TRUE(eventually([&] { return dialog() == "recover_unsaved_work"; }));
+  open_session();
+  ok("edit.tool", {{"tool", "grabber"}});
+  const auto r = row(0);
+  drag(x_of(96000), r[1] + 60, x_of(96000) + 50, r[1] + 60);
+  EXPECT_EQ(clip(0)["start"], 48000) << "a clip moved behind the prompt";
+  EXPECT_EQ(dialog(), "recover_unsaved_work");
+  // Closed, the prompt lets the same drag through.
+  input_and_wait("ui.key", {{"key", "Escape"}});
+  ASSERT_TRUE(dialog().is_null());
+  drag(x_of(96000), r[1] + 60, x_of(96000) + 50, r[1] + 60);
+  EXPECT_EQ(clip(0)["start"], 48000 + 50 * 480);
+}
+
 TEST_F(EditWindowOverCtl, LaneDragsLeaveOneUndoStepEach) {
   open_session();
   ok("edit.tool", {{"tool", "grabber"}});

@@ -360,8 +360,10 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
 void save_changes_body(DialogBodyContext& ctx, modal::SaveChanges& d) {
   const std::string& name = ctx.app.engine().session().name;
   if (d.command == "session.revert") {
-    const std::string question = fmt::format("Revert \u201c{}\u201d to its last saved version?", name);
-    ImGui::Text("%s Your changes will be lost.", question.c_str());
+    const std::string question =
+        fmt::format("{} Your changes will be lost.", fmt::format("Revert \u201c{}\u201d to its last saved version?", name));
+    ImGui::TextUnformatted(question.c_str());
+    describe_last_item(WidgetKind::Label, question);
     if (dialog_button_row(ctx, "Revert", false, true)) ctx.command.emplace(d.command, d.params.get());
     return;
   }

@@ -76,26 +76,31 @@ std::string recovery_prompt_text(std::string_view name, bool recording, std::str
 }
 
 void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
-  if (app.recoverable_autosaves.empty()) return;
+  constexpr const char* kTitle = "Recover Unsaved Work";
+  if (app.recoverable_autosaves.empty()) {
+    close_popup_if_open(kTitle);
+    return;
+  }
+  // A modal prompt: the windows behind it take no pointer and no keys. A
+  // dialog or a job's progress window opened over it comes first; the
+  // prompt waits behind it and comes back when it closes.
+  const ImGuiWindow* top = ImGui::GetTopMostPopupModal();
+  if (app.dialog || (top != nullptr && !ImGui::IsPopupOpen(kTitle))) return;
   const engine::AutosaveEntry entry = app.recoverable_autosaves.front();
   RecoveryChoice choice = RecoveryChoice::None;
   bool open = true;
-  // It holds the keys as a modal dialog does: Escape closes it as its close
-  // button does (a dialog over it takes Escape for itself).
-  if (!app.dialog)
-    for (const InputEvent& e : ctx.frame_events())
-      if (e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed) open = false;
+  // Escape closes it as its close button does.
+  for (const InputEvent& e : ctx.frame_events())
+    if (e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed) open = false;
+  if (!ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   // The title in the bold family at 13 points.
-  gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, "Recover Unsaved Work").font);
-  // In front of the main window's other windows from its first frame on.
-  if (const ImGuiWindow* was = ImGui::FindWindowByName("Recover Unsaved Work"); was == nullptr || !was->WasActive)
-    ImGui::SetNextWindowFocus();
-  const bool shown = ImGui::Begin("Recover Unsaved Work", &open,
-                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+  gui::TitleFontScope title_font(sized_font(FontFamily::Bold, 13.0f, kTitle).font);
+  const bool shown = ImGui::BeginPopupModal(kTitle, &open,
+                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   title_font.end();
   if (shown) {
     const std::string text = recovery_prompt_text(
@@ -106,8 +111,8 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
     describe_last_item(WidgetKind::Label, text);
     ImGui::Separator();
     buttons(choice, app.engine().transport().recording);
+    ImGui::EndPopup();
   }
-  ImGui::End();
   if (open && choice == RecoveryChoice::None) return;
   if (choice == RecoveryChoice::Recover && app.bounce_job) {
     // Recovering replaces the open session, which a running bounce reads.
@@ -126,8 +131,9 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
   }
   std::erase_if(app.recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
   if (choice == RecoveryChoice::Discard) {
-    std::error_code ec;
-    std::filesystem::remove_all(entry.folder, ec);
+    // Under its lock: a folder another running instance took up meanwhile
+    // is that instance's now.
+    if (auto lock = engine::AutosaveLock::acquire(entry.folder)) std::move(*lock).remove_folder(entry.folder);
   } else if (choice == RecoveryChoice::Recover) {
     // A replacement of the open session: unsaved work there is asked about
     // first.

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -53,6 +54,12 @@ std::string temp_name_for(std::string_view target_name, const TempNameForm& form
 // accepts the temporary of any target.
 std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name = {},
                                       const TempNameForm& form = kSaveTemp);
+
+// Whether process `pid` may still be writing the entry whose status is
+// `entry`: this process while it holds the entry open; another while it
+// runs and started no later than the entry last changed (an id given out
+// again names another process).
+bool writer_may_be_alive(pid_t pid, const struct stat& entry);
 
 struct StaleTemps {
   std::vector<std::filesystem::path> removed;

@@ -450,6 +450,25 @@ class UiApp {
   std::optional<std::filesystem::path> autosave_dir;
   std::vector<engine::AutosaveEntry> recoverable_autosaves;  // autosaves offered for recovery
   std::unique_ptr<engine::AutosaveHandle> autosave_thread;  // started by the first autosave
+  // The autosave folder the open session was recovered from, held locked:
+  // the recovered sources name its media files until the work is saved or
+  // dropped.
+  struct RecoveredFolder {
+    std::filesystem::path folder;
+    engine::AutosaveLock lock;
+  };
+  std::optional<RecoveredFolder> recovered_folder;
+  // What became of the recovered work when its folder is let go.
+  enum class RecoveredWork {
+    Dropped,      // the user chose not to keep it: the folder goes
+    Saved,        // saved, or kept in a new autosave that was written
+    KeptUnsure,   // kept for recovery without a confirmed write
+  };
+  // Lets the recovered folder go: deleted unless a source of the open
+  // session still reads from it (audio not in memory) or the work's new
+  // home is unconfirmed, in which case it stays on disk, unlocked, for the
+  // next start.
+  void let_go_recovered_folder(RecoveredWork work);
   std::uint64_t last_autosaved_revision = 0;
   std::optional<std::chrono::steady_clock::time_point> autosave_timer;  // the 120 s full autosave
   // Set while a control request's command runs: such requests skip the
