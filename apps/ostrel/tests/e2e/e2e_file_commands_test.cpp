@@ -262,7 +262,7 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
 
   // A file outside the policy's folders is refused before it is read.
   const std::string refused = error("file.import_audio", {{"path", outside.string()}});
-  EXPECT_EQ(refused.rfind("file.import_audio: path rejected: outside the read root", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("automation path rejected: outside the read root", 0), 0u) << refused;
   EXPECT_NE(refused.find(outside.string()), std::string::npos);
 
   // MIDI out, read by mido.
@@ -322,7 +322,7 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
             "pcm_s24le,2,4800\n");
   // Outside the folders the control policy allows, nothing is written.
   const std::string refused_bounce = error("file.bounce_mix", {{"path", (tmp_ / "mix.wav").string()}});
-  EXPECT_EQ(refused_bounce.rfind("file.bounce_mix: path rejected: ", 0), 0u) << refused_bounce;
+  EXPECT_EQ(refused_bounce.rfind("automation path rejected: ", 0), 0u) << refused_bounce;
   EXPECT_FALSE(fs::exists(tmp_ / "mix.wav"));
 }
 

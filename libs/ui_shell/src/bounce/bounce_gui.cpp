@@ -59,8 +59,7 @@ void UiApp::start_bounce(const Json& params) {
   }
   auto job = engine::start_bounce(*engine_, *options);
   if (!job) {
-    // The dialog's bounce is the file.bounce_mix command the menu names.
-    ui_state.status = engine::refusal_for_command("file.bounce_mix", job.error().text());
+    ui_state.status = job.error().text();
     return;
   }
   bounce_job.emplace(std::move(*job));
