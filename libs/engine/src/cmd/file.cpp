@@ -526,6 +526,12 @@ CommandResult file_bounce_mix(Engine& engine, const Json& params) {
   o["peak_db"] = level(summary->peak_db);
   o["lufs"] = level(summary->loudness);
   o["true_peak_db"] = level(summary->true_peak_db);
+  // Faulted plug-ins were left out: the answer and the notices say so.
+  if (!summary->faulted_tracks.empty()) {
+    o["faulted_tracks"] = summary->faulted_tracks;
+    if (auto notice = bounce_fault_notice(platform::lossy_utf8(options->path.filename().native()), *summary))
+      engine.notice(std::move(*notice));
+  }
   return o;
 }
 

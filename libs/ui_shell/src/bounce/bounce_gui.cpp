@@ -79,6 +79,10 @@ void UiApp::poll_bounce(GuiContext& ctx) {
     ui_state.status = running.error().text();
   } else if (auto summary = bounce_job->finish(); !summary) {
     ui_state.status = summary.error().text();
+  } else if (auto faults = engine::bounce_fault_notice(file_name_of(bounce_job->target()), *summary)) {
+    // The file is not what the session sounds like: the person must learn it.
+    ui_state.status = fmt::format("{} (peak {:.1f} dBFS, {:.1f} LUFS)", *faults, summary->peak_db, summary->loudness);
+    engine_->notice(std::move(*faults));
   } else {
     ui_state.status = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", file_name_of(bounce_job->target()),
                                   summary->peak_db, summary->loudness);
