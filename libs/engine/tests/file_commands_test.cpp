@@ -395,7 +395,12 @@ TEST(ImportCommands, MidiVideoAndClipGroups) {
   // A clip group lands at the start of the edit selection and is selected.
   Mixed m;
   Engine from(m.s);
-  run_ok(from, "file.export_clip_groups", {{"path", (dir / "g").string()}, {"clips", {m.a1, m.b1}}});
+  const Json exported =
+      run_ok(from, "file.export_clip_groups", {{"path", (dir / "g").string()}, {"clips", {m.a1, m.b1}}});
+  // Mended: the answer names the file written (".osgrp" added), as a save's does, not the text passed.
+  EXPECT_EQ(exported["path"], (dir / "g.osgrp").string());
+  EXPECT_EQ(run_ok(from, "file.export_clip_groups", {{"path", (dir / "h.grp").string()}, {"clips", {m.a1}}})["path"],
+            (dir / "h.grp").string());
   Engine to(model::default_session());
   to.session_mut().edit.selection = model::Range{2400, 9600};
   to.session_mut().edit.selected_clips = {77};

@@ -296,6 +296,8 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
   json exported = ok("file.export_clip_groups", {{"path", (exports_ / "Group").string()}, {"clips", clip_ids}});
   EXPECT_EQ(exported["clips"], clip_ids.size());
   const fs::path group = exports_ / "Group.osgrp";
+  // Mended: the answer names the file written, not the text passed.
+  EXPECT_EQ(exported["path"], group.string());
   EXPECT_EQ(run("jq -c 'keys_unsorted' " + q(group)).out,
             "[\"format\",\"version\",\"sample_rate\",\"length\",\"lanes\",\"audio\"]\n");
   for (const auto& e : fs::directory_iterator(exports_ / "Group Audio")) {

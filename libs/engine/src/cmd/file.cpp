@@ -671,7 +671,8 @@ CommandResult file_export_clip_groups(Engine& engine, const Json& params) {
   auto count = export_clip_groups(engine, path->native(), clips);
   if (!count) return tl::unexpected(count.error());
   Json o = Json::object();
-  o["path"] = path_answer(*path);
+  // The file written (".osgrp" added), as a save answers: what a client opens next.
+  o["path"] = path_answer(clip_group_file_path(path->native()));
   o["clips"] = *count;
   return o;
 }
