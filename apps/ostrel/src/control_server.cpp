@@ -584,7 +584,9 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       if (!write_reply(error_reply(budget_text(*shared.budget)))) return;
       continue;
     }
-    auto parsed = json::parse(line);
+    // The request object wraps the parameters: they may nest as deep as
+    // the same value in a file (a dock layout as in ui.json).
+    auto parsed = json::parse(line, 1);
     std::optional<std::string> repeated;
     if (parsed && parsed->is_object()) repeated = repeated_top_level_key(line);
     reader.release_large_buffer();

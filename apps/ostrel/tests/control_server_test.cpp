@@ -100,6 +100,24 @@ TEST_F(ServerTest, AnnouncesThePortAndEchoesIds) {
   }
 }
 
+// The request object's own level does not count against the nesting limit:
+// parameters nest as deep as the same value in a file (a dock layout sent
+// with ui.set as ui.json holds it).
+TEST_F(ServerTest, ParametersNestAsDeepAsOnTheirOwn) {
+  start();
+  Client c(port_);
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  c.send("{\"method\":\"m\",\"params\":" + nested(127) + "}\n");
+  const auto echoed = c.line();
+  ASSERT_TRUE(echoed);
+  const json reply = json::parse(*echoed);
+  EXPECT_EQ(reply["ok"], true) << *echoed;
+  EXPECT_EQ(reply["result"]["params"].dump(), nested(127));
+  c.send("{\"method\":\"m\",\"params\":" + nested(128) + "}\n");
+  EXPECT_EQ(c.line(), R"({"error":"bad JSON: recursion limit exceeded at line 1 column 151","ok":false})");
+  EXPECT_EQ(received_, 1);
+}
+
 TEST_F(ServerTest, TransportErrors) {
   start();
   Client c(port_);

@@ -170,7 +170,7 @@ TEST_F(DesktopAppTest, DropsAimAtTheSamplerSlotUnderThePointer) {
   ui.synthetic_drops.push_back({{wav}, std::array<float, 2>{50, 20}, limited});
   frame();
   EXPECT_FALSE(ui.engine().session().tracks[0].instrument->sample.has_value());
-  EXPECT_EQ(ui.ui_state.status.rfind(wav + ": mix.sampler_load: path rejected", 0), 0u) << ui.ui_state.status;
+  EXPECT_EQ(ui.ui_state.status.rfind(wav + ": automation path rejected", 0), 0u) << ui.ui_state.status;
   // A drop from the control port beside the slot goes to the import.
   ui.synthetic_drops.push_back({{wav}, std::array<float, 2>{150, 20}, ui_shell::FileAuthority::person()});
   frame();

@@ -13,7 +13,6 @@
 
 #include "ostrel/engine/command_hold.hpp"
 #include "ostrel/engine/command_spec.hpp"
-#include "ostrel/engine/file_access.hpp"
 #include "ostrel/engine/helpers.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -43,13 +42,7 @@ std::string backtrace_text() {
 CommandResult call_guarded(const CommandSpec& spec, Engine& engine, const Json& params, bool& panicked) {
   std::string what;
   try {
-    CommandResult r = spec.handler(engine, params);
-    // A path the file policy refused is told as this command's refusal.
-    if (!r && r.error().kind() == CommandError::Kind::Failed &&
-        r.error().message().starts_with(kPathRejected)) {
-      return tl::unexpected(CommandError::failed(refusal_for_command(spec.id, r.error().message())));
-    }
-    return r;
+    return spec.handler(engine, params);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (const std::string& s) {

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "media_oracle.hpp"
 #include "ostrel/audio_io/decode.hpp"
@@ -416,6 +419,44 @@ TEST(Bounce, InsertsHoldTheirSettingsFromTheFirstSample) {
   const double settled = peak(kRate / 4, kRate / 4 + 480);
   EXPECT_NEAR(settled, 20.0 * std::log10(0.1) + 12.0, 0.5);
   EXPECT_NEAR(peak(240, 720), settled, 0.1) << "the first 15 ms glide";
+}
+
+// A plug-in that gives invalid samples is left out of the render from then
+// on; the answer, the notices and the summary name its track, so nobody
+// takes the file for what the session sounds like.
+TEST(Bounce, APlugInThatFaultsIsNamedInTheAnswer) {
+  test::TempDir dir;
+  model::Session s = model::default_session();
+  auto broken = sine(440, 0.2, kRate, 2);
+  broken.channels[0][kRate / 2] = std::numeric_limits<float>::quiet_NaN();
+  const auto gtr = audio_track(s, "Gtr", std::move(broken));
+  audio_track(s, "Keys", sine(220, 0.2, kRate, 2));
+  const auto clean_insert = audio_track(s, "Pad", sine(330, 0.2, kRate, 2));
+  for (const auto t : {gtr, clean_insert}) {
+    s.track_by_id(t)->mixer.sanitize();
+    s.track_by_id(t)->mixer.inserts[1] = model::Insert{"gain"};
+  }
+  Engine e(s);
+  const fs::path file = dir / "mix.wav";
+  auto r = e.execute("file.bounce_mix", {{"path", file.string()}, {"start", 0}, {"end", kRate}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((*r)["faulted_tracks"], nlohmann::json({"Gtr"}));
+  ASSERT_EQ(e.notices().size(), 1u);
+  EXPECT_EQ(e.notices().back(),
+            "mix.wav: a plug-in on `Gtr` gave invalid samples and was left out of the bounce from then on; the file "
+            "does not sound like the session");
+
+  // Without a fault the answer is as before, and the summary says nothing.
+  s.track_by_id(gtr)->mixer.inserts[1].reset();
+  Engine clean(s);
+  auto fine = clean.execute("file.bounce_mix", {{"path", file.string()}, {"start", 0}, {"end", kRate}});
+  ASSERT_TRUE(fine) << fine.error().text();
+  EXPECT_FALSE(fine->contains("faulted_tracks")) << *fine;
+  EXPECT_TRUE(clean.notices().empty());
+  auto summary = bounce(s, dir / "direct.wav", wav(), false, false, kRate);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_TRUE(summary->faulted_tracks.empty());
+  EXPECT_EQ(bounce_fault_notice("direct.wav", *summary), std::nullopt);
 }
 
 TEST(Bounce, TheSameBounceTwiceGivesTheSameBytes) {

@@ -337,22 +337,21 @@ TEST(ImportCommands, PolicyRefusesBeforeReading) {
   ScopedThreadPolicy scope(ThreadPolicy::with(policy.policy));
   Engine e(model::default_session());
   const fs::path file = dir / "outside" / "a.wav";
-  // The policy's refusal, told as the refusal of the command that met it.
-  auto refusal = [](const char* command, const tl::expected<void, std::string>& checked) {
+  // The policy's refusal is the whole message, whichever command met it.
+  auto refusal = [](const tl::expected<void, std::string>& checked) {
     EXPECT_FALSE(checked);
-    return checked ? std::string() : refusal_for_command(command, checked.error());
+    return checked ? std::string() : checked.error();
   };
   EXPECT_EQ(run_err(e, "file.import_audio", {{"path", file.string()}}),
-            "file.import_audio: path rejected: outside the read root " + (dir / "allowed").string() + ": " +
-                file.string());
+            "automation path rejected: outside the read root " + (dir / "allowed").string() + ": " + file.string());
   for (const char* command : {"file.import_audio", "file.import_midi", "file.import_video"})
-    EXPECT_EQ(run_err(e, command, {{"path", file.string()}}), refusal(command, check_read_access(file)));
+    EXPECT_EQ(run_err(e, command, {{"path", file.string()}}), refusal(check_read_access(file)));
   EXPECT_EQ(run_err(e, "file.import_clip_groups", {{"path", (dir / "outside" / "g.osgrp").string()}}),
-            refusal("file.import_clip_groups", check_read_access(dir / "outside" / "g.osgrp")));
+            refusal(check_read_access(dir / "outside" / "g.osgrp")));
   EXPECT_EQ(run_err(e, "session.open", {{"path", (dir / "outside" / "x.ostp").string()}}),
-            refusal("session.open", check_read_access(dir / "outside" / "x.ostp")));
+            refusal(check_read_access(dir / "outside" / "x.ostp")));
   EXPECT_EQ(run_err(e, "file.export_midi", {{"path", (dir / "outside" / "x.mid").string()}}),
-            refusal("file.export_midi", check_write_access(dir / "outside" / "x.mid")));
+            refusal(check_write_access(dir / "outside" / "x.mid")));
   EXPECT_FALSE(fs::exists(dir / "outside" / "x.mid"));
 }
 
@@ -396,7 +395,12 @@ TEST(ImportCommands, MidiVideoAndClipGroups) {
   // A clip group lands at the start of the edit selection and is selected.
   Mixed m;
   Engine from(m.s);
-  run_ok(from, "file.export_clip_groups", {{"path", (dir / "g").string()}, {"clips", {m.a1, m.b1}}});
+  const Json exported =
+      run_ok(from, "file.export_clip_groups", {{"path", (dir / "g").string()}, {"clips", {m.a1, m.b1}}});
+  // Mended: the answer names the file written (".osgrp" added), as a save's does, not the text passed.
+  EXPECT_EQ(exported["path"], (dir / "g.osgrp").string());
+  EXPECT_EQ(run_ok(from, "file.export_clip_groups", {{"path", (dir / "h.grp").string()}, {"clips", {m.a1}}})["path"],
+            (dir / "h.grp").string());
   Engine to(model::default_session());
   to.session_mut().edit.selection = model::Range{2400, 9600};
   to.session_mut().edit.selected_clips = {77};
@@ -708,7 +712,7 @@ TEST(ExportCommands, ThePrivateScoreFolderIsMadeOnlyWhenWrittenAndGoesAtTheEnd) 
     auto r = e.execute("file.send_to_notation_editor", Json::object());
     return r ? std::string("written") : r.error().text();
   });
-  EXPECT_TRUE(refused.starts_with("file.send_to_notation_editor: path rejected: outside the write root")) << refused;
+  EXPECT_TRUE(refused.starts_with("automation path rejected: outside the write root")) << refused;
   EXPECT_TRUE(score_folders(tmp.path()).empty());
 
   // A write that fails: the folder made for it goes at once.

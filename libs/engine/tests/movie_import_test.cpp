@@ -112,16 +112,20 @@ TEST(MovieImport, MoviesBecomeVideoAndAudioTracks) {
       const double seconds = double(ffmpeg_f32(file).size()) / 44100.0;
       EXPECT_EQ((*result)["audio"]["frames"], std::llround(seconds * 48000));
     } else {
-      // Mend (issue 87): a movie without an audio track imports no sound and reports no audio error.
+      // A movie without a sound track: no audio, the decoder's message and one notice.
       EXPECT_TRUE((*result)["audio"].is_null());
-      EXPECT_TRUE((*result)["audio_error"].is_null());
+      ASSERT_TRUE((*result)["audio_error"].is_string()) << *result;
+      const std::string error = (*result)["audio_error"];
+      EXPECT_TRUE(error.starts_with(c.file + std::string(": "))) << error;
       EXPECT_EQ(s.tracks.size(), 1u);
+      ASSERT_EQ(engine.notices().size(), 1u);
+      EXPECT_EQ(engine.notices().back(), fs::path(c.file).stem().string() + ": no usable audio stream (" + error + ")");
     }
     if (!c.decodable) {
       EXPECT_EQ(engine.notices().front(),
                 "hevc: HEVC pictures cannot be shown yet; the Video track shows the clip only");
     }
-    if (c.decodable) {
+    if (c.decodable && c.sound) {
       EXPECT_TRUE(engine.notices().empty());
     }
   }

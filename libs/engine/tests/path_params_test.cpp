@@ -209,11 +209,11 @@ TEST_F(InWorkingFolder, AnEmptyPathIsRefusedFirstByEveryCommand) {
     if (id == "setup.disk_allocation") continue;
     auto r = e.execute(id, Json{{key, ""}});
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().text(), id + ": path rejected: path is empty");
+    EXPECT_EQ(r.error().text(), "automation path rejected: path is empty") << id;
   }
   auto listed = e.execute("file.import_audio", Json{{"paths", {""}}});
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().text(), "file.import_audio: path rejected: path is empty");
+  EXPECT_EQ(listed.error().text(), "automation path rejected: path is empty");
   EXPECT_TRUE(fs::is_empty(working()));
 }
 

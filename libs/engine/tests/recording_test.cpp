@@ -204,6 +204,7 @@ TEST(FinishRecordedTakes, NoticesForWhatIsNotPlaced) {
   EXPECT_TRUE(fs::exists(gone_track));
   const auto& notes = f.engine->notices();
   ASSERT_EQ(notes.size(), 4u);
+  // Mended: a take whose track is gone is named, not dropped without a word.
   EXPECT_EQ(notes[0], gone_track.string() + ": the track it was recorded on no longer exists; the file stays on disk");
   EXPECT_TRUE(notes[1].starts_with(garbage.string() + ": ")) << notes[1];
   EXPECT_EQ(notes[2], missing.string() + ": No such file or directory (os error 2)");

@@ -166,9 +166,8 @@ TEST(SetupDisk, AFolderIsStoredOnlyWhereTheRequestMayWrite) {
   for (const auto& f : {session, exports, outside}) std::filesystem::create_directories(f);
   auto remote = remote_request_policy({session, exports}, {session, exports});
   ScopedThreadPolicy scope(ThreadPolicy::with(remote.policy));
-  // The refusal names the command that met it.
-  const std::string refused = "setup.disk_allocation: path rejected: outside the write roots " + session.string() +
-                              ", " + exports.string() + ": ";
+  const std::string refused = "automation path rejected: outside the write roots " + session.string() + ", " +
+                              exports.string() + ": ";
   struct Case {
     Json params;
     std::string error;  // empty: stored
@@ -207,7 +206,7 @@ TEST(SetupDisk, AFolderIsStoredOnlyWhereTheRequestMayWrite) {
   // A session without a folder yet: a relative folder may not climb out.
   Engine unsaved(settings_session());
   EXPECT_EQ(error_of(unsaved, "setup.disk_allocation", {{"path", "../Takes"}}),
-            "setup.disk_allocation: path rejected: ../Takes leads out of the session's folder");
+            "automation path rejected: ../Takes leads out of the session's folder");
   EXPECT_EQ(unsaved.execute("setup.disk_allocation", {{"path", "Takes"}})->at("root"), "Takes");
 }
 

@@ -115,7 +115,12 @@ std::string f32_text(float v, ExponentSign sign) {
 std::string f64_display(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return f64_text(v);
+  std::string text = f64_text(v);
+  // A whole number keeps ".0" also in the exponent form (1e300 reads
+  // "1.0e300"); a negative exponent is never whole.
+  const std::size_t e = text.find('e');
+  if (e != std::string::npos && text.find('.') == std::string::npos && text[e + 1] != '-') text.insert(e, ".0");
+  return text;
 }
 
 }  // namespace ostrel::json

@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kExpectedNumericKey = "invalid value: expected key to be a number in quotes";
 }
 
-Result<Value> parse(std::string_view text) {
-  detail::TextScanner scanner(text);
+Result<Value> parse(std::string_view text) { return parse(text, 0); }
+
+Result<Value> parse(std::string_view text, int envelope) {
+  detail::TextScanner scanner(text, std::max(envelope, 0));
   Value out;
   if (!scanner.parse_value(out)) return fail(scanner.take_error());
   if (!scanner.end()) return fail(scanner.take_error());

@@ -97,6 +97,18 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
   // A very deep text fails fast without exhausting the stack.
   EXPECT_EQ(parse_error(std::string(1'000'000, '[')), "recursion limit exceeded at line 1 column 128");
+
+  // An envelope's own levels do not count: inside one level, a value nests
+  // 127 deep as on its own, and the 128th is refused where it opens.
+  auto wrapped = [](int levels) {
+    return "{\"params\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  EXPECT_TRUE(parse(wrapped(127), 1).has_value());
+  EXPECT_FALSE(parse(wrapped(127)).has_value());
+  auto refused = parse(wrapped(128), 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "recursion limit exceeded at line 1 column 138");
+  EXPECT_EQ(parse(std::string(1'000'000, '['), 1).error().display(), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonReader, NumberKinds) {

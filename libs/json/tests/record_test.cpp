@@ -247,7 +247,7 @@ TEST(JsonRecord, ValueKinds) {
   EXPECT_EQ(read("-2147483649", read_i32), "invalid value: integer `-2147483649`, expected i32");
   EXPECT_EQ(read("-1", read_usize), "invalid value: integer `-1`, expected usize");
   EXPECT_EQ(read("2.0", read_u32), "invalid type: floating point `2.0`, expected u32");
-  EXPECT_EQ(read("1e16", read_u64), "invalid type: floating point `1e16`, expected u64");
+  EXPECT_EQ(read("1e16", read_u64), "invalid type: floating point `1.0e16`, expected u64");
   EXPECT_EQ(read("\"5\"", read_f32), "invalid type: string \"5\", expected f32");
   EXPECT_EQ(read("null", read_f64), "invalid type: null, expected f64");
   EXPECT_EQ(read("[]", read_string), "invalid type: sequence, expected a string");

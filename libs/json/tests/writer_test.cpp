@@ -84,7 +84,12 @@ TEST(JsonNumbers, FloatForms) {
   }
   EXPECT_EQ(f64_display(nan), "NaN");
   EXPECT_EQ(f64_display(-inf), "-inf");
-  EXPECT_EQ(f64_display(2.0), "2.0");
+  // Reading errors: whole numbers keep ".0", in the exponent form too; the
+  // file and value writers above keep their own forms.
+  const std::pair<double, const char*> shown[] = {{2.0, "2.0"},        {-0.0, "-0.0"},         {1e300, "1.0e300"},
+                                                  {-1e16, "-1.0e16"},   {1.5e300, "1.5e300"},   {1e-7, "1e-7"},
+                                                  {1e15, "1000000000000000.0"}, {0.1, "0.1"}};
+  for (const auto& [v, text] : shown) EXPECT_EQ(f64_display(v), text) << text;
 }
 
 TEST(JsonWriter, IntegersAndStrings) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -199,10 +200,33 @@ std::string format_log_time(std::chrono::system_clock::time_point t) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
 }
 
+namespace {
+
+// A control character other than the line feed and the tab would make the
+// log a binary file or drive a terminal (a NUL, a carriage return, an
+// escape sequence quoted from a request): it is written as "\u{1b}".
+bool shown_escaped(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && c != '\n' && c != '\t') || b == 0x7f;
+}
+
+}  // namespace
+
 std::string format_log_line(std::chrono::system_clock::time_point t, LogLevel level,
                             std::string_view thread, std::string_view target,
                             std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::string escaped;
+  if (std::any_of(message.begin(), message.end(), shown_escaped)) {
+    for (char c : message) {
+      if (shown_escaped(c)) {
+        escaped += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+      } else {
+        escaped += c;
+      }
+    }
+    message = escaped;
+  }
   std::string bounded;
   for (std::size_t at = 0; at < message.size();) {
     std::size_t end = message.find('\n', at);

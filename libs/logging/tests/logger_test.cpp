@@ -106,6 +106,22 @@ TEST(LogLine, FormatsTimeLevelThreadTargetAndMessage) {
   EXPECT_EQ(format_log_line(t, LogLevel::Error, "x", "t", "a\n"), "2025-03-04T05:06:07.089Z ERROR [x] t: a\n");
   EXPECT_EQ(format_log_line(t, LogLevel::Warn, "x", "t", "a\n\n"), "2025-03-04T05:06:07.089Z WARN  [x] t: a\n\n");
   EXPECT_EQ(format_log_time(system_clock::time_point{} - hours{1}), "1970-01-01T00:00:00.000Z");
+  // Quoted request text stays text: control characters other than the line
+  // feed and the tab are written escaped, so a NUL never reaches the file.
+  const struct {
+    std::string message, shown;
+  } quoted[] = {
+      {std::string("unknown track \"a\0b\"", 19), "unknown track \"a\\u{0}b\""},
+      {"cr\rhidden", "cr\\u{d}hidden"},
+      {"\x1b[2Jclear\x7f", "\\u{1b}[2Jclear\\u{7f}"},
+      {"tab\tand\nnext line", "tab\tand\nnext line"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& q : quoted) {
+    const std::string line = format_log_line(t, LogLevel::Warn, "x", "t", q.message);
+    EXPECT_EQ(line, "2025-03-04T05:06:07.089Z WARN  [x] t: " + q.shown + "\n");
+    EXPECT_EQ(line.find('\0'), std::string::npos);
+  }
   // No line is longer than a few KiB, whatever a message quotes; a character
   // is never split and the other lines stay whole.
   const std::string prefix = "2025-03-04T05:06:07.089Z WARN  [x] t: ";

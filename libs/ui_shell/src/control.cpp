@@ -511,9 +511,7 @@ std::optional<Json> handle_control_request(UiApp& app, GuiContext& ctx, const Co
   } else {
     r = tl::unexpected(fmt::format("unknown method `{}`", platform::quoted_text(m)));
   }
-  // A path the file policy refused is told as the refusal of the method that
-  // met it (a command's own refusal already names the command).
-  return r ? control_ok_reply(std::move(*r)) : control_error_reply(engine::refusal_for_command(m, r.error()));
+  return r ? control_ok_reply(std::move(*r)) : control_error_reply(r.error());
 }
 
 void drain_control_requests(UiApp& app, GuiContext& ctx) {
@@ -629,7 +627,7 @@ void finish_pending_screenshots(UiApp& app, GuiContext& ctx) {
         engine::ScopedThreadPolicy scope(rec.authority.thread_policy());
         auto w = write_screenshot_file(*rec.path, *png);
         reply = w ? control_ok_reply(Json{{"path", *rec.path}, {"width", pic.width}, {"height", pic.height}})
-                  : control_error_reply(engine::refusal_for_command("ui.screenshot", w.error()));
+                  : control_error_reply(w.error());
       } else {
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png->data()), png->size());
         reply = control_ok_reply(

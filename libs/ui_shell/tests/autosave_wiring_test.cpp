@@ -2,6 +2,7 @@
 // drops it, an exit over unsaved work leaves it for the next start, and
 // recovering it brings the work back as unsaved and retires the old folder
 // only once the work is safe in a new one.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <filesystem>
@@ -255,6 +256,57 @@ TEST(UiAutosave, AQuitByAControlRequestKeepsTheUnsavedWork) {
         app->quit_confirmed = true;
       }
       app->on_exit();
+    }
+    EXPECT_EQ(engine::list_autosaves(root).size(), row.kept);
+  }
+}
+
+
+// Shared decision: a control request that replaces a session with unsaved
+// work asks nobody, so that work's autosave stays for recovery (removing it
+// would lose the work); a person's replacement, asked first, drops it.
+TEST(UiAutosave, AReplacementByAControlRequestKeepsTheUnsavedWork) {
+  struct Row {
+    const char* how;
+    bool by_request;
+    std::size_t kept;
+  };
+  for (const Row& row : {Row{"a control request", true, 1}, Row{"a person who chose not to save", false, 0}}) {
+    SCOPED_TRACE(row.how);
+    test::TempDir dir;
+    const fs::path root = dir / "Autosave";
+    test::ScreenContext ctx{{800, 600}};
+    {
+      auto app = make_app(root);
+      ASSERT_TRUE(app->run_command("track.new", {{"kind", "audio"}, {"name", "Unsaved"}}).has_value());
+      app->update(ctx);
+      settle(*app);
+      ASSERT_EQ(folders(root).size(), 1u) << "the unsaved work is in a live folder";
+      if (row.by_request) {
+        auto channel = ReplyChannel::make();
+        ControlRequest r;
+        r.method = "command";
+        r.params = std::make_shared<nlohmann::json>(
+            nlohmann::json{{"command", "session.new"}, {"params", nlohmann::json::object()}});
+        r.reply = channel.sender;
+        channel.sender = {};
+        auto reply = handle_control_request(*app, ctx, r);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["ok"], true) << *reply;
+      } else {
+        ASSERT_TRUE(app->run_command("session.new", nlohmann::json::object()).has_value());
+      }
+      app->update(ctx);
+      settle(*app);
+      const auto names = track_names(app->engine().session());
+      EXPECT_EQ(std::find(names.begin(), names.end(), "Unsaved"), names.end());
+      EXPECT_EQ(folders(root).size(), row.kept);
+      auto left = engine::list_autosaves(root);
+      ASSERT_EQ(left.size(), row.kept);
+      if (row.kept) {
+        EXPECT_NE(test::read_text(left[0].folder / "session.ostp").find("Unsaved"), std::string::npos);
+      }
+      app->on_exit();  // the new session is clean: nothing of its own is kept
     }
     EXPECT_EQ(engine::list_autosaves(root).size(), row.kept);
   }

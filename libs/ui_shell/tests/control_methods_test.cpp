@@ -642,11 +642,10 @@ TEST_F(ControlMethods, ScreenshotFilesFollowTheRequestsFileAuthority) {
     return std::pair{std::move(immediate), std::move(rc.receiver)};
   };
 
-  // Without the token: refused at once with the policy's text, named for the
-  // method, file untouched.
+  // Without the token: refused at once with the policy's text, file untouched.
   auto [refusal, unused] = screenshot(outside, false);
   ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ((*refusal)["error"], "ui.screenshot: path rejected: outside the write root " +
+  EXPECT_EQ((*refusal)["error"], "automation path rejected: outside the write root " +
                                      (tmp / "Exports").string() + ": " + outside.string());
   EXPECT_EQ(ostrel::test::read_text(outside), "not ours to replace");
   EXPECT_TRUE(app.pending_screenshots.empty());

@@ -216,6 +216,32 @@ TEST_F(OpsFrames, FailedApplyKeepsTheSettingsAndReportsTheEngineText) {
   EXPECT_EQ(f.app.ops_windows.time_op, "insert");
 }
 
+// The Beat Mapper's buttons name no range, so the command's availability
+// check speaks first when there is no edit selection; the handler's own
+// "select a range to analyse" is met when selected clips let it run over an
+// empty range. Either text stays in the window.
+TEST(BeatMapperFrames, WithoutAnEditSelectionTheAvailabilityRefusalIsShown) {
+  struct Row {
+    bool clip_selected;
+    const char* shown;
+  };
+  for (const Row& row : {Row{false, "`event.beat_mapper` is not available: make an edit selection first"},
+                         Row{true, "bad parameters for `event.beat_mapper`: select a range to analyse"}}) {
+    SCOPED_TRACE(row.shown);
+    std::uint64_t keys = 0, bass = 0;
+    model::Session s = two_tracks(keys, bass);
+    s.edit.selected_tracks = {keys};
+    if (row.clip_selected) s.edit.selected_clips = {424242};
+    test::WindowFrames f{s};
+    const std::function<void()> draw = [&] { ops_windows_ui(f.app); };
+    f.app.ui_state.show_beat_mapper = true;
+    f.frame(draw);
+    f.click(draw, "Analyze");
+    EXPECT_EQ(f.app.ops_windows.bd_result, row.shown);
+    EXPECT_EQ(f.app.ui_state.status, row.shown);
+  }
+}
+
 TEST_F(OpsFrames, ClosingAWindowClearsItsFlag) {
   f.app.ui_state.show_midi_ops = true;
   f.app.ui_state.show_beat_mapper = true;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/json/reader.hpp"
 #include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/ui_shell/settings_file.hpp"
 #include "test_util.hpp"
@@ -234,6 +235,36 @@ TEST(SettingsFile, LeftoverTemporaryFilesAreSwept) {
   EXPECT_EQ(out.removed, 2u);
   EXPECT_TRUE(out.notes.empty());
   for (const auto& [name, swept] : cases) EXPECT_EQ(fs::exists(tmp.path() / name), !swept) << name;
+}
+
+// The deepest layout the settings file reads back (a stack leaf 61 levels
+// down) arrives through a ui.set request too: the request's own level does
+// not count against the nesting limit; one level more would not read back
+// and is refused by ui.set itself.
+TEST(SettingsFile, TheDeepestLayoutTheFileHoldsArrivesThroughUiSet) {
+  auto workspace = [](int levels) {
+    ui::Node n = ui::Node::stack({ui::StackEntry{ui::Panel::tracks}});
+    for (int i = 2; i < levels; ++i)
+      n = ui::Node::split(ui::SplitAxis::Horizontal, ui::SplitSize::ratio(0.5f), ui::Node::tabs({}), std::move(n));
+    Workspace w;
+    w.layout.root = ui::Node::split(ui::SplitAxis::Vertical, ui::SplitSize::ratio(0.5f),
+                                    ui::Node::tabs({ui::Panel::canvas}), std::move(n));
+    return w;
+  };
+  const Workspace deepest = workspace(61);
+  ASSERT_TRUE(validate_workspace(deepest));
+  UiState state;
+  const nlohmann::json params{{"docking", to_json_value(deepest)}};
+  ASSERT_TRUE(ui_set(state, params));
+  const std::string line = nlohmann::json{{"method", "ui.set"}, {"params", params}}.dump();
+  EXPECT_TRUE(json::parse(line, 1)) << "the control server's reading";
+  EXPECT_FALSE(json::parse(line)) << "counted from the request's own level";
+
+  const Workspace deeper = workspace(62);
+  ASSERT_TRUE(validate_workspace(deeper));
+  auto refused = ui_set(state, nlohmann::json{{"docking", to_json_value(deeper)}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("bad ui state: the settings would not read back: ", 0), 0u) << refused.error();
 }
 
 TEST(SettingsFile, WriteRefusals) {

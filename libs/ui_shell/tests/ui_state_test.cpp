@@ -157,7 +157,7 @@ TEST(UiStateRead, ErrorsAndDefaults) {
       {R"({"show_about": "true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"track_tint": 1})", "ok"},
       {R"({"ui_scale": null})", "invalid type: null, expected f32"},
-      {R"({"ui_scale": 1e39})", "invalid value: floating point `1e39`, expected f32"},
+      {R"({"ui_scale": 1e39})", "invalid value: floating point `1.0e39`, expected f32"},
       {R"({"offline_fx": null})", "ok"},
       {R"({"status": null})", "invalid type: null, expected a string"},
       {R"({"window_size": [1]})", "invalid length 1, expected an array of length 2"},

@@ -262,7 +262,7 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
 
   // A file outside the policy's folders is refused before it is read.
   const std::string refused = error("file.import_audio", {{"path", outside.string()}});
-  EXPECT_EQ(refused.rfind("file.import_audio: path rejected: outside the read root", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("automation path rejected: outside the read root", 0), 0u) << refused;
   EXPECT_NE(refused.find(outside.string()), std::string::npos);
 
   // MIDI out, read by mido.
@@ -296,6 +296,8 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
   json exported = ok("file.export_clip_groups", {{"path", (exports_ / "Group").string()}, {"clips", clip_ids}});
   EXPECT_EQ(exported["clips"], clip_ids.size());
   const fs::path group = exports_ / "Group.osgrp";
+  // Mended: the answer names the file written, not the text passed.
+  EXPECT_EQ(exported["path"], group.string());
   EXPECT_EQ(run("jq -c 'keys_unsorted' " + q(group)).out,
             "[\"format\",\"version\",\"sample_rate\",\"length\",\"lanes\",\"audio\"]\n");
   for (const auto& e : fs::directory_iterator(exports_ / "Group Audio")) {
@@ -322,7 +324,7 @@ TEST_F(FileCommandsTest, ImportsExportsAndClipGroupsUnderThePolicy) {
             "pcm_s24le,2,4800\n");
   // Outside the folders the control policy allows, nothing is written.
   const std::string refused_bounce = error("file.bounce_mix", {{"path", (tmp_ / "mix.wav").string()}});
-  EXPECT_EQ(refused_bounce.rfind("file.bounce_mix: path rejected: ", 0), 0u) << refused_bounce;
+  EXPECT_EQ(refused_bounce.rfind("automation path rejected: ", 0), 0u) << refused_bounce;
   EXPECT_FALSE(fs::exists(tmp_ / "mix.wav"));
 }
 

@@ -89,8 +89,8 @@ TEST_F(HardeningTest, WithoutATokenPathsOutsideTheFoldersAreRefused) {
   ASSERT_EQ(imported["ok"], false);
   const std::string error = imported["error"];
   // A fresh start may read the settings folder's Exports (and nothing else yet).
-  EXPECT_EQ(error, "file.import_session_data: path rejected: outside the read root " +
-                       (config_ / "Exports").string() + ": " + other.string());
+  EXPECT_EQ(error, "automation path rejected: outside the read root " + (config_ / "Exports").string() + ": " +
+                       other.string());
 }
 
 // Shared decision: a started request line must be finished within 30 s.

@@ -47,10 +47,9 @@ class AuthorityOverCtl : public CtlFixture {
     input_and_wait("ui.click", {{"x", cx(w)}, {"y", cy(w)}});
   }
   // The text the policy gives for writing `path` outside the exports folder,
-  // the only folder such requests may write into while the session has none,
-  // named for the command that met it.
-  std::string outside_write_root(const std::string& command, const fs::path& path) {
-    return command + ": path rejected: outside the write root " + exports_.string() + ": " + path.string();
+  // the only folder such requests may write into while the session has none.
+  std::string outside_write_root(const fs::path& path) {
+    return "automation path rejected: outside the write root " + exports_.string() + ": " + path.string();
   }
 
   fs::path outside_;
@@ -69,7 +68,7 @@ TEST_F(AuthorityOverCtl, TypedSaveAsOutsideTheAllowedFoldersWritesNothing) {
   input_and_wait("ui.key", {{"key", "Enter"}});
   EXPECT_TRUE(inspect()["dialog"].is_null());
   EXPECT_FALSE(fs::exists(outside_ / "Song")) << "neither the session nor its Audio Files folder";
-  EXPECT_EQ(status(), outside_write_root("session.save_as", target));
+  EXPECT_EQ(status(), outside_write_root(target));
   // The refused folder did not become one that requests may write.
   json later = ctl("session.save_as", {{"path", (outside_ / "Song" / "Later.ostp").string()}});
   EXPECT_EQ(later["ok"], false);
@@ -92,7 +91,7 @@ TEST_F(AuthorityOverCtl, TheReplacePromptCannotOverwriteAFileOutside) {
   EXPECT_TRUE(find_widget("Replace").is_null());
   click("OK");
   EXPECT_EQ(test::read_text(kept), "not ours to replace");
-  EXPECT_EQ(status(), outside_write_root("session.save_as", kept));
+  EXPECT_EQ(status(), outside_write_root(kept));
 
   // The Bounce Mix dialog's target likewise. Shared decision: a bounce onto
   // an existing file asks for Replace first, here not at all.
@@ -102,13 +101,13 @@ TEST_F(AuthorityOverCtl, TheReplacePromptCannotOverwriteAFileOutside) {
   EXPECT_TRUE(find_widget("Replace").is_null());
   click("Bounce");
   EXPECT_EQ(test::read_text(wav), "not a bounce");
-  EXPECT_EQ(status(), outside_write_root("file.bounce_mix", wav));
+  EXPECT_EQ(status(), outside_write_root(wav));
 }
 
 TEST_F(AuthorityOverCtl, UiSetPathFieldsAndTheWorkspaceBrowserStayInside) {
   json r = call("ui.set", {{"workspace_dir", "/etc"}, {"show_workspace", true}});
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["error"], "ui.set: path rejected: outside the read root " + exports_.string() + ": /etc");
+  EXPECT_EQ(r["error"], "automation path rejected: outside the read root " + exports_.string() + ": /etc");
   EXPECT_EQ(inspect()["ui"]["workspace_dir"], "");
   r = call("ui.set", {{"recent_sessions", {"/etc/passwd.ostp"}}});
   EXPECT_EQ(r["ok"], false) << r.dump();
@@ -149,7 +148,7 @@ TEST_F(AuthorityOverCtl, ADropThroughALinkOutOfTheFolderNamesWhereItLeads) {
   const std::size_t tracks = ok("session.inspect")["tracks"].size();
   const json r = call("ui.drop", {{"paths", {(exports_ / "lnk" / "b.wav").string()}}});
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["error"], "ui.drop: path rejected: " + (exports_ / "lnk" / "b.wav").string() +
+  EXPECT_EQ(r["error"], "automation path rejected: " + (exports_ / "lnk" / "b.wav").string() +
                             " leads outside the read root " + exports_.string() + ": " + (outside_ / "b.wav").string());
   frames(3);
   EXPECT_EQ(ok("session.inspect")["tracks"].size(), tracks);

@@ -59,10 +59,9 @@ class RequestPaths : public CtlFixture {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // The refusal of a path outside both folders such requests may use, named
-  // for the command that met it.
-  std::string outside_roots(const std::string& command, const std::string& kind, const fs::path& path) {
-    return command + ": path rejected: outside the " + kind + " roots " + session_.string() + ", " +
+  // The refusal of a path outside both folders such requests may use.
+  std::string outside_roots(const std::string& kind, const fs::path& path) {
+    return "automation path rejected: outside the " + kind + " roots " + session_.string() + ", " +
            exports_.string() + ": " + path.string();
   }
 
@@ -84,7 +83,7 @@ TEST_F(RequestPaths, RecordFoldersOutsideTheSessionAreRefusedAndTheOldOnesStay) 
     EXPECT_EQ(refused["ok"], false);
     const std::string path = params["path"];
     const fs::path shown = path.starts_with("/") ? fs::path(path) : session_ / path;
-    EXPECT_EQ(refused["error"], outside_roots("setup.disk_allocation", "write", shown));
+    EXPECT_EQ(refused["error"], outside_roots("write", shown));
   }
   r = ok("setup.disk_allocation");
   EXPECT_EQ(r["root"], "Takes");
@@ -196,7 +195,7 @@ TEST_F(RequestPaths, TheOpenDialogRefusesAPathOutsideBeforeAskingAboutChanges) {
   open_with(outside_ / "Other.ostp");
   json ui = inspect();
   EXPECT_TRUE(ui["dialog"].is_null()) << ui["dialog"];
-  EXPECT_EQ(ui["status"], outside_roots("session.open", "read", outside_ / "Other.ostp"));
+  EXPECT_EQ(ui["status"], outside_roots("read", outside_ / "Other.ostp"));
   EXPECT_EQ(ok("session.inspect")["dirty"], true);
   EXPECT_NE(track("Unsaved"), nullptr);
 

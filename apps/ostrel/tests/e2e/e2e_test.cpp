@@ -250,7 +250,7 @@ TEST_F(ProgramTest, ScreenshotIsAPngOfTheWindowSize) {
   const fs::path outside = dir_ / "not-yours.png";
   ostrel::test::write_text(outside, "keep");
   json refused = call("ui.screenshot", {{"path", outside.string()}});
-  EXPECT_EQ(refused["error"], "ui.screenshot: path rejected: outside the write root " +
+  EXPECT_EQ(refused["error"], "automation path rejected: outside the write root " +
                                   (dir_ / "config" / "Exports").string() + ": " + outside.string());
   EXPECT_EQ(ostrel::test::read_text(outside), "keep");
 }

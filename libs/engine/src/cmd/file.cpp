@@ -526,6 +526,12 @@ CommandResult file_bounce_mix(Engine& engine, const Json& params) {
   o["peak_db"] = level(summary->peak_db);
   o["lufs"] = level(summary->loudness);
   o["true_peak_db"] = level(summary->true_peak_db);
+  // Faulted plug-ins were left out: the answer and the notices say so.
+  if (!summary->faulted_tracks.empty()) {
+    o["faulted_tracks"] = summary->faulted_tracks;
+    if (auto notice = bounce_fault_notice(platform::lossy_utf8(options->path.filename().native()), *summary))
+      engine.notice(std::move(*notice));
+  }
   return o;
 }
 
@@ -665,7 +671,8 @@ CommandResult file_export_clip_groups(Engine& engine, const Json& params) {
   auto count = export_clip_groups(engine, path->native(), clips);
   if (!count) return tl::unexpected(count.error());
   Json o = Json::object();
-  o["path"] = path_answer(*path);
+  // The file written (".osgrp" added), as a save answers: what a client opens next.
+  o["path"] = path_answer(clip_group_file_path(path->native()));
   o["clips"] = *count;
   return o;
 }

@@ -438,7 +438,7 @@ std::vector<CommandSpec> track_commands() {
   out.push_back(row("track.move", "Move Track", none, no_menu, tracks, true, &track_move, "{track, to: index}"));
   out.push_back(row("track.freeze", "Freeze", none, track, sel, true, &track_freeze, targets_only));
   out.push_back(row("track.commit", "Commit...", "Alt+Shift+C", track, sel, true, &track_commit, targets_only));
-  out.push_back(row("track.bounce", "Bounce...", "Cmd+Alt+Shift+B", track, sel, true, &track_bounce, targets_only));
+  out.push_back(row("track.bounce", "Bounce...", "Cmd+Alt+Shift+B", track, sel, true, &track_commit, targets_only));
   out.push_back(row("track.bypass_inserts", "All", none, {"Track", "Bypass Inserts"}, sel, true,
                     &track_bypass_inserts, "{tracks?, bypass?: bool}"));
   out.push_back(row("track.mute_sends", "All", none, {"Track", "Mute Sends"}, sel, true, &track_mute_sends,

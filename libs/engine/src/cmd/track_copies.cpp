@@ -256,27 +256,19 @@ CommandResult track_split_into_mono(Engine& e, const Json& p) {
   return Json{{"tracks", made}};
 }
 
-namespace {
-
-// One handler for both commands; each names itself in its errors.
-CommandResult commit_tracks(Engine& e, const Json& p, std::string_view id) {
-  auto targets = resolve_tracks_arg(e, id, p);
+CommandResult track_commit(Engine& e, const Json& p) {
+  auto targets = resolve_tracks_arg(e, "track.commit", p);
   if (!targets) return tl::unexpected(targets.error());
   // Every render is held until the request ends: the whole request is
   // checked before the first one starts.
-  if (auto fits = check_commit_request(e, *targets, id); !fits) return tl::unexpected(fits.error());
+  if (auto fits = check_commit_request(e, *targets); !fits) return tl::unexpected(fits.error());
   std::vector<std::uint64_t> made;
   for (std::uint64_t t : *targets) {
-    auto committed = commit_track_render(e, t, id);
+    auto committed = commit_track_render(e, t);
     if (!committed) return tl::unexpected(committed.error());
     if (*committed) made.push_back(**committed);
   }
   return Json{{"tracks", made}};
 }
-
-}  // namespace
-
-CommandResult track_commit(Engine& e, const Json& p) { return commit_tracks(e, p, "track.commit"); }
-CommandResult track_bounce(Engine& e, const Json& p) { return commit_tracks(e, p, "track.bounce"); }
 
 }  // namespace ostrel::engine::cmd

@@ -87,7 +87,6 @@ CommandResult track_delete(Engine& e, const Json& p);
 CommandResult track_duplicate(Engine& e, const Json& p);
 CommandResult track_split_into_mono(Engine& e, const Json& p);
 CommandResult track_commit(Engine& e, const Json& p);
-CommandResult track_bounce(Engine& e, const Json& p);
 
 // Strip switches, order and the rest.
 CommandResult track_move(Engine& e, const Json& p);

@@ -105,13 +105,10 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
 
   // The reader lives only for the description.
   double sound_start = 0.0;
-  bool sound_track = false;
   tl::expected<VideoInfo, std::string> described = [&]() -> tl::expected<VideoInfo, std::string> {
     auto movie = video::open_movie(source);
     if (!movie) return tl::unexpected(movie.error().message());
     sound_start = sound_start_seconds(movie->movie);
-    sound_track = std::any_of(movie->movie.tracks.begin(), movie->movie.tracks.end(),
-                              [](const media::MovieTrack& t) { return t.kind == media::HandlerKind::Audio; });
     return video_info_from(*movie);
   }();
   // The sound is placed where it plays in the movie, in line with the
@@ -120,23 +117,20 @@ tl::expected<nlohmann::json, CommandError> import_movie_source(Engine& engine, c
       sound_start > 0.0 ? platform::sat_add(at, movie_clip_length(sound_start, rate)) : at;
 
   // The sound, decoded like any audio file; "mov" is read as "mp4". A movie
-  // that opened without an audio track has no sound to import and nothing
-  // to report about it; one whose audio track is damaged or empty is told,
-  // so that its sound is not lost without a word.
+  // without a usable sound (none at all, damaged or empty) is told, so that
+  // the user knows the import brought no audio.
   const std::string audio_name =
       fmt::format("{} audio.{}", names.stem, names.extension == "mov" ? "mp4" : names.extension);
   nlohmann::json audio_result = nullptr;
   std::optional<std::string> audio_error;
-  if (!described || described->has_audio || sound_track) {
-    auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
-    if (sound) {
-      auto placed =
-          import_media_file(engine, audio_name, *sound, platform::stored_path_text(path), std::nullopt, sound_at);
-      if (!placed) return tl::unexpected(placed.error());
-      audio_result = std::move(*placed);
-    } else {
-      audio_error = named_as_file(sound.error().text(), audio_name, names.file_name);
-    }
+  auto sound = import_audio_reader(audio_name, positional_reader(source), rate);
+  if (sound) {
+    auto placed =
+        import_media_file(engine, audio_name, *sound, platform::stored_path_text(path), std::nullopt, sound_at);
+    if (!placed) return tl::unexpected(placed.error());
+    audio_result = std::move(*placed);
+  } else {
+    audio_error = named_as_file(sound.error().text(), audio_name, names.file_name);
   }
 
   if (!described) {

@@ -111,6 +111,8 @@ struct BounceJob::Impl {
   bool normalize = false;
   bool analysis = false;
   bool integer_file = true;
+  // Tracks whose plug-ins or clip effects faulted during the render.
+  std::set<std::uint64_t> faulted;
   // The temporary file while it is still ours to remove: it goes, through
   // the folder, when the job is dropped unfinished.
   platform::CreatedFiles temp_made;
@@ -191,6 +193,8 @@ tl::expected<bool, CommandError> BounceJob::step() {
     j.restart_render();
     return true;
   }
+  for (const auto& [id, state] : j.render->engine.track_states)
+    if (state && state->fault_count > 0) j.faulted.insert(id);
   const std::size_t frames = block->frames;
   prepare_block(j.scratch, block->buffers, block->buffers.size(), frames, j.fold_down, j.gain);
   j.position = platform::sat_add(j.position, static_cast<std::int64_t>(frames));
@@ -252,7 +256,20 @@ tl::expected<BounceSummary, CommandError> BounceJob::finish() {
   summary.peak_db = bounce_level_db(j.peak);
   summary.loudness = j.meter ? j.meter->integrated() : -144.0f;
   summary.true_peak_db = j.meter ? bounce_level_db(j.meter->true_peak()) : -144.0f;
+  if (j.session) {
+    for (const auto& t : j.session->tracks)
+      if (j.faulted.contains(t.id)) summary.faulted_tracks.push_back(t.name);
+  }
   return summary;
+}
+
+std::optional<std::string> bounce_fault_notice(std::string_view file, const BounceSummary& summary) {
+  if (summary.faulted_tracks.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& n : summary.faulted_tracks) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", platform::quoted_text(n));
+  return fmt::format("{}: a plug-in on {} gave invalid samples and was left out of the bounce from then on; "
+                     "the file does not sound like the session",
+                     file, names);
 }
 
 tl::expected<BounceJob, CommandError> bounce_mix(SessionRef session, const fs::path& target, std::int64_t start,
@@ -352,7 +369,7 @@ tl::expected<BounceJob, CommandError> start_bounce(const Engine& engine, const B
                     options.bus, options.normalize, options.fold_down);
 }
 
-tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& engine, const fs::path& folder,
+tl::expected<std::vector<std::string>, CommandError> bounce_stems(Engine& engine, const fs::path& folder,
                                                                   std::int64_t start, std::int64_t end,
                                                                   const audio_io::EncodeOptions& options,
                                                                   bool fold_down) {
@@ -384,7 +401,9 @@ tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& 
     for (auto& t : copy->tracks) t.mixer.solo = t.id == track_id;
     auto job = bounce_mix(std::move(copy), *into, path, start, end, options, BounceSource::Main, 0, false, fold_down);
     if (!job) return tl::unexpected(job.error());
-    if (auto done = job->run_to_end(); !done) return tl::unexpected(done.error());
+    auto done = job->run_to_end();
+    if (!done) return tl::unexpected(done.error());
+    if (auto faults = bounce_fault_notice(file, *done)) engine.notice(std::move(*faults));
     out.push_back(path_answer(path));
   }
   made.keep();

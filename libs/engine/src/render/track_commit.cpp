@@ -15,12 +15,11 @@ namespace ostrel::engine {
 
 namespace {
 
+constexpr std::string_view kCommand = "track.commit";
 // Ambisonics beyond third order has more channels than a commit renders.
 constexpr std::uint32_t kMaxCommitChannels = 16;
 
-CommandError bad(std::string_view command, std::string message) {
-  return CommandError::bad_params(std::string(command), std::move(message));
-}
+CommandError bad(std::string message) { return CommandError::bad_params(std::string(kCommand), std::move(message)); }
 
 bool commits(model::TrackKind kind) {
   using K = model::TrackKind;
@@ -50,8 +49,7 @@ struct CommitRender {
 };
 
 // None when the track commits nothing (another kind of track, no clips).
-tl::expected<std::optional<CommitRender>, CommandError> plan_commit(const model::Session& now, std::uint64_t track,
-                                                                    std::string_view command) {
+tl::expected<std::optional<CommitRender>, CommandError> plan_commit(const model::Session& now, std::uint64_t track) {
   const model::Track* t = now.track_by_id(track);
   if (!t || !commits(t->kind)) return std::nullopt;
   const std::int64_t end = track_material_end(now, track);
@@ -60,7 +58,7 @@ tl::expected<std::optional<CommitRender>, CommandError> plan_commit(const model:
   const model::ChannelFormat format = t->format;
   const std::uint32_t channels = format.channels();
   if (channels > kMaxCommitChannels) {
-    return tl::unexpected(bad(command, fmt::format("track commit supports at most {} channels; cannot render {}",
+    return tl::unexpected(bad(fmt::format("track commit supports at most {} channels; cannot render {}",
                                           kMaxCommitChannels, format.label())));
   }
   // A Mono track renders through a stereo output, so it counts as two.
@@ -68,19 +66,18 @@ tl::expected<std::optional<CommitRender>, CommandError> plan_commit(const model:
   const std::int64_t tail = static_cast<std::int64_t>(now.sample_rate) * 2;
   const std::int64_t length = platform::sat_add(end, tail);
   if (length == platform::kI64Max || length < 0 || static_cast<std::uint64_t>(length) > kCommitSampleBudget / held) {
-    return tl::unexpected(bad(command, fmt::format("`{}` is too long to commit within the offline render limit", t->name)));
+    return tl::unexpected(bad(fmt::format("`{}` is too long to commit within the offline render limit", t->name)));
   }
   return CommitRender{length, static_cast<std::uint64_t>(length) * held};
 }
 
 }  // namespace
 
-tl::expected<void, CommandError> check_commit_request(const Engine& engine, std::span<const std::uint64_t> tracks,
-                                                      std::string_view command) {
+tl::expected<void, CommandError> check_commit_request(const Engine& engine, std::span<const std::uint64_t> tracks) {
   std::uint64_t total = 0;
   std::size_t rendering = 0;
   for (std::uint64_t track : tracks) {
-    auto plan = plan_commit(engine.session(), track, command);
+    auto plan = plan_commit(engine.session(), track);
     if (!plan) return tl::unexpected(plan.error());
     if (!*plan) continue;
     // Each is at most the budget (2^29): no list of tracks can overflow this.
@@ -88,17 +85,16 @@ tl::expected<void, CommandError> check_commit_request(const Engine& engine, std:
     ++rendering;
   }
   if (total > kCommitSampleBudget) {
-    return tl::unexpected(bad(command, fmt::format(
+    return tl::unexpected(bad(fmt::format(
         "{} tracks together are too long to commit within the offline render limit; commit fewer at a time",
         rendering)));
   }
   return {};
 }
 
-tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Engine& engine, std::uint64_t track,
-                                                                             std::string_view command) {
+tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Engine& engine, std::uint64_t track) {
   const model::Session& now = engine.session();
-  auto plan = plan_commit(now, track, command);
+  auto plan = plan_commit(now, track);
   if (!plan) return tl::unexpected(plan.error());
   if (!*plan) return std::nullopt;
   const model::Track* t = now.track_by_id(track);

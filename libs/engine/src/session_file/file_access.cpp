@@ -173,11 +173,6 @@ CheckResult refuse_nul(const fs::path& path) {
 
 std::string display_path(const fs::path& path) { return platform::quoted_text(platform::lossy_utf8(path.native())); }
 
-std::string refusal_for_command(std::string_view id, std::string text) {
-  if (!std::string_view(text).starts_with(kPathRejected)) return text;
-  return fmt::format("{}: path rejected: {}", id, std::string_view(text).substr(kPathRejected.size()));
-}
-
 bool install_file_access_policy(PolicyRef policy) {
   auto* holder = new PolicyRef(std::move(policy));
   const PolicyRef* expected = nullptr;

@@ -59,8 +59,7 @@ void UiApp::start_bounce(const Json& params) {
   }
   auto job = engine::start_bounce(*engine_, *options);
   if (!job) {
-    // The dialog's bounce is the file.bounce_mix command the menu names.
-    ui_state.status = engine::refusal_for_command("file.bounce_mix", job.error().text());
+    ui_state.status = job.error().text();
     return;
   }
   bounce_job.emplace(std::move(*job));
@@ -80,6 +79,10 @@ void UiApp::poll_bounce(GuiContext& ctx) {
     ui_state.status = running.error().text();
   } else if (auto summary = bounce_job->finish(); !summary) {
     ui_state.status = summary.error().text();
+  } else if (auto faults = engine::bounce_fault_notice(file_name_of(bounce_job->target()), *summary)) {
+    // The file is not what the session sounds like: the person must learn it.
+    ui_state.status = fmt::format("{} (peak {:.1f} dBFS, {:.1f} LUFS)", *faults, summary->peak_db, summary->loudness);
+    engine_->notice(std::move(*faults));
   } else {
     ui_state.status = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", file_name_of(bounce_job->target()),
                                   summary->peak_db, summary->loudness);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -32,7 +33,15 @@ struct BounceSummary {
   float peak_db = -144.0f;
   float loudness = -144.0f;  // integrated, LUFS
   float true_peak_db = -144.0f;
+  // Tracks (names, in track order) where a plug-in or clip effect gave
+  // invalid samples and was left out of the render from then on: the file
+  // is not what the session sounds like.
+  std::vector<std::string> faulted_tracks;
 };
+
+// The notice of a bounce into `file` that left faulted plug-ins out; none
+// when nothing faulted.
+std::optional<std::string> bounce_fault_notice(std::string_view file, const BounceSummary& summary);
 
 // A linear level in dB: NaN -144, infinite the largest finite float,
 // otherwise 20 log10 |v| raised to -144.
@@ -99,8 +108,9 @@ tl::expected<BounceJob, CommandError> start_bounce(const Engine& engine, const B
 
 // One file per Audio, MIDI and Instrument track that is active and not
 // muted, rendered soloed into `folder` as "{session} - {track}.{ext}" (" 2",
-// " 3" added to names that clean up alike); the paths in track order.
-tl::expected<std::vector<std::string>, CommandError> bounce_stems(const Engine& engine,
+// " 3" added to names that clean up alike); the paths in track order. A stem
+// whose plug-ins faulted is named in the engine's notices.
+tl::expected<std::vector<std::string>, CommandError> bounce_stems(Engine& engine,
                                                                   const std::filesystem::path& folder,
                                                                   std::int64_t start, std::int64_t end,
                                                                   const audio_io::EncodeOptions& options,

@@ -51,10 +51,6 @@ using CheckResult = tl::expected<void, std::string>;
 // How every refusal of the file policy (other than authority that is absent
 // altogether) begins.
 inline constexpr std::string_view kPathRejected = "automation path rejected: ";
-// A refusal of the file policy met while the command `id` ran, told as that
-// command's: "{id}: path rejected: {why}". Any other text comes back
-// unchanged.
-std::string refusal_for_command(std::string_view id, std::string text);
 
 // Installs the process-wide policy; only the first call takes effect.
 // Returns false when a policy was already installed.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -22,16 +21,14 @@ inline constexpr std::uint64_t kCommitSampleBudget = 536870912;
 // Checks a request before anything renders: each track's own render (its
 // channels, a Mono track counting two, times its length) and the sum over
 // all of them against kCommitSampleBudget. Tracks that commit nothing count
-// nothing. Errors carry `command` (`track.commit` or `track.bounce`).
-tl::expected<void, CommandError> check_commit_request(const Engine& engine, std::span<const std::uint64_t> tracks,
-                                                      std::string_view command);
+// nothing. Errors carry `track.commit`.
+tl::expected<void, CommandError> check_commit_request(const Engine& engine, std::span<const std::uint64_t> tracks);
 
 // Renders the track from 0 to two seconds past its last clip and adds an
 // Audio track "{name}.cm" playing the result, with the track's fader, pan,
 // surround position, routes, sends and the automation the render left out;
 // the track itself is hidden and made inactive. None when there is nothing
-// to commit (another kind of track, no clips). Errors carry `command`.
-tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Engine& engine, std::uint64_t track,
-                                                                             std::string_view command);
+// to commit (another kind of track, no clips). Errors carry `track.commit`.
+tl::expected<std::optional<std::uint64_t>, CommandError> commit_track_render(Engine& engine, std::uint64_t track);
 
 }  // namespace ostrel::engine

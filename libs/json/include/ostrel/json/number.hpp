@@ -41,7 +41,8 @@ std::string f64_text(double v, ExponentSign sign = ExponentSign::Bare);
 std::string f32_text(float v, ExponentSign sign = ExponentSign::Bare);
 
 // The float as it appears in reading errors ("floating point `2.0`"): the
-// same text as f64_text, but "NaN", "inf" and "-inf" for non-finite values.
+// same text as f64_text, but a whole number keeps ".0" also before an
+// exponent ("1.0e300"), and "NaN", "inf" and "-inf" for non-finite values.
 std::string f64_display(double v);
 
 }  // namespace ostrel::json

@@ -28,6 +28,10 @@ inline constexpr int max_depth = 127;
 // Parses one whole text. Anything but white space after the value fails with
 // "trailing characters".
 Result<Value> parse(std::string_view text);
+// The same for a text whose outermost `envelope` levels only wrap the values
+// it carries (a control request around its parameters): those levels do not
+// count against max_depth, so a value nests as deep inside it as on its own.
+Result<Value> parse(std::string_view text, int envelope);
 
 // Reads an integer object key ("12") the way a map keyed by ids needs it.
 // The key must begin with a digit or a minus sign and hold nothing after the

@@ -24,7 +24,8 @@ struct Number {
 
 class TextScanner {
  public:
-  explicit TextScanner(std::string_view text) : text_(text) {}
+  explicit TextScanner(std::string_view text, int envelope = 0)
+      : text_(text), remaining_depth_(max_depth_budget + envelope) {}
 
   // A whole value into a generic value (nesting budget applies).
   bool parse_value(nlohmann::json& out);
