@@ -21,7 +21,6 @@
 
 #include "ostrel/dsp/catalog.hpp"
 #include "ostrel/engine/engine.hpp"
-#include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/test_support/captured_log.hpp"
@@ -705,39 +704,6 @@ TEST(PluginWindows, AFailedPresetSaveKeepsTheStatusShortAndLogsTheCause) {
   const std::string head = "Could not save the preset Compressor/Limiter preset: ";
   EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
   EXPECT_GT(lines[0].size(), head.size()) << "with its cause";
-}
-
-// Mended: the menu told a refused presets folder with the name of the
-// authority requests run under ("automation path rejected: ...").
-TEST(PluginWindows, APresetsFolderTheAuthorityRefusesIsToldAsThePresetsMenus) {
-  ::ostrel::test::TempDir dir;
-  std::filesystem::create_directories(dir / "allowed");
-  model::Session s = model::default_session();
-  const auto vox = *s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Vox"));
-  test::WindowFrames frames(std::move(s));
-  frames.app.presets_dir = dir / "Presets";
-  ASSERT_TRUE(frames.app.run_command("mix.insert", json{{"track", vox}, {"slot", 0}, {"plugin", "compressor"}}));
-  const dsp::PluginDescriptor* comp = dsp::builtin_descriptor("compressor");
-  ASSERT_NE(comp, nullptr);
-  model::Insert insert;
-  insert.plugin = "compressor";
-  auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(100, 100));
-    ImGui::SetNextWindowSize(ImVec2(500, 500));
-    ImGui::Begin("plugin");
-    plugin_window_ui(frames.app, vox, 0, false, insert, *comp);
-    ImGui::End();
-  };
-  auto built = engine::remote_request_policy({dir / "allowed"}, {dir / "allowed"});
-  ASSERT_TRUE(built.skipped.empty());
-  const engine::ScopedThreadPolicy authority(engine::ThreadPolicy::with(built.policy));
-  frames.frame(draw);
-  frames.frame(draw);
-  frames.click(draw, "Presets \u25be");
-  frames.frame(draw);
-  const std::string refusal = "Presets: path rejected: outside the read root " + (dir / "allowed").string() + ": " +
-                              (dir / "Presets" / "compressor").string();
-  EXPECT_NE(described(frames.last, refusal), nullptr) << refusal;
 }
 
 TEST(Credits, LinksReadAgainstTheWindowInBothThemes) {

@@ -28,12 +28,6 @@ constexpr auto kSlice = std::chrono::milliseconds(30);
 
 std::string file_name_of(const std::filesystem::path& path) { return platform::lossy_utf8(path.filename().string()); }
 
-// The dialog's bounce is the file.bounce_mix command the menu names: a path
-// the file policy refused is told as that command's refusal.
-std::string bounce_failure_text(const engine::CommandError& error) {
-  return engine::refusal_for_command("file.bounce_mix", error.text());
-}
-
 }  // namespace
 
 tl::expected<bool, engine::CommandError> bounce_run_until(engine::BounceJob& job,
@@ -60,12 +54,13 @@ void UiApp::start_bounce(const Json& params) {
   if (playback_) store_plugin_states(playback_->all_plugin_states());
   auto options = engine::parse_bounce_options(*engine_, params);
   if (!options) {
-    ui_state.status = bounce_failure_text(options.error());
+    ui_state.status = options.error().text();
     return;
   }
   auto job = engine::start_bounce(*engine_, *options);
   if (!job) {
-    ui_state.status = bounce_failure_text(job.error());
+    // The dialog's bounce is the file.bounce_mix command the menu names.
+    ui_state.status = engine::refusal_for_command("file.bounce_mix", job.error().text());
     return;
   }
   bounce_job.emplace(std::move(*job));
@@ -82,9 +77,9 @@ void UiApp::poll_bounce(GuiContext& ctx) {
     return;
   }
   if (!running) {
-    ui_state.status = bounce_failure_text(running.error());
+    ui_state.status = running.error().text();
   } else if (auto summary = bounce_job->finish(); !summary) {
-    ui_state.status = bounce_failure_text(summary.error());
+    ui_state.status = summary.error().text();
   } else {
     ui_state.status = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", file_name_of(bounce_job->target()),
                                   summary->peak_db, summary->loudness);

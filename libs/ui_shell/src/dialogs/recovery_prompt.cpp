@@ -120,7 +120,7 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
     auto allowed = choice == RecoveryChoice::Discard ? engine::check_write_access(entry.folder)
                                                      : engine::check_read_access(entry.folder);
     if (!allowed) {
-      app.ui_state.status = engine::refusal_for_command("Recover Unsaved Work", allowed.error());
+      app.ui_state.status = allowed.error();
       return;
     }
   }

@@ -376,15 +376,12 @@ void midi_keyboard_window_ui(UiApp& app) {
 
 // ---- Workspace browser
 
-// A refusal of the file policy, told as the browser's.
-std::string workspace_refusal(std::string text) { return engine::refusal_for_command("Workspace", std::move(text)); }
-
 // The browser moves to another folder only where the file authority in
 // force may read (input from another program may not look outside its
 // folders); a refusal goes to the status line.
 void workspace_go_to(UiApp& app, std::string dir) {
   if (auto c = engine::check_read_access(workspace_folder_shown(dir)); !c) {
-    app.ui_state.status = workspace_refusal(c.error());
+    app.ui_state.status = c.error();
     return;
   }
   app.ui_state.workspace_dir = std::move(dir);
@@ -409,12 +406,11 @@ void workspace_browser_ui(UiApp& app) {
   const auto allowed = engine::check_read_access(folder);
   const auto entries = allowed ? list_workspace_folder(folder) : std::vector<BrowserEntry>{};
   if (!allowed) {
-    const std::string refusal = workspace_refusal(allowed.error());
-    note_user_text(refusal);
+    note_user_text(allowed.error());
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(refusal.c_str());
+    ImGui::TextUnformatted(allowed.error().c_str());
     ImGui::PopTextWrapPos();
-    tools::describe_last(ImGui::GetID("##workspace_refusal"), WidgetKind::Label, refusal);
+    tools::describe_last(ImGui::GetID("##workspace_refusal"), WidgetKind::Label, allowed.error());
   }
   // The hint under the rows wraps to the window's width; the rows leave it
   // the room its lines take.

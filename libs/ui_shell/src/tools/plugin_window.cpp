@@ -77,12 +77,9 @@ void plugin_presets_ui(UiApp& app, std::uint64_t track, std::uint64_t slot, cons
   const std::filesystem::path folder = *app.presets_dir / preset_folder_name(d.id);
   const auto readable = engine::check_read_access(folder);
   if (!readable) {
-    // Told as the refusal of the menu it stands in.
-    const std::string refusal = engine::refusal_for_command("Presets", readable.error());
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320.0f);
-    ImGui::TextUnformatted(refusal.c_str());
+    ImGui::TextUnformatted(readable.error().c_str());
     ImGui::PopTextWrapPos();
-    tools::describe_last(ImGui::GetID("##presets_refusal"), WidgetKind::Label, refusal);
   }
   for (const auto& name : readable ? list_preset_names(folder) : std::vector<std::string>{}) {
     gui::IdScope id(name.c_str());
