@@ -95,6 +95,38 @@ TEST(EditTrim, TrimClipErrorsAndShuffle) {
   EXPECT_EQ(spans_of(e.session(), t), (Spans{{0, 500}, {500, 1500}, {5000, 5100}}));
 }
 
+// Mended: a trim held back by the source's edges changed nothing but still
+// left a "Trim Clip" undo step.
+TEST(EditTrim, TrimClipThatMovesNoEdgeLeavesNoUndoStep) {
+  struct Case {
+    const char* what;
+    Json params;  // besides `clip`
+    Json result;
+    std::size_t steps;
+  };
+  const Case cases[] = {
+      {"end past the source's end", {{"end", 5000}}, {{"start", 1000}, {"end", 2000}}, 0},
+      {"start before the source's start", {{"start", 0}}, {{"start", 1000}, {"end", 2000}}, 0},
+      {"both edges where they are", {{"start", 1000}, {"end", 2000}}, {{"start", 1000}, {"end", 2000}}, 0},
+      {"end moved in", {{"end", 1500}}, {{"start", 1000}, {"end", 1500}}, 1},
+  };
+  for (const auto mode : {model::EditMode::Slip, model::EditMode::Shuffle}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EditSession es;
+      es.s.edit.edit_mode = mode;
+      auto t = es.track();
+      auto src = es.source(1000);  // the clip holds the whole source
+      auto id = es.add(t, 1000, 1000, src).id;
+      Engine e(es.s);
+      Json params = c.params;
+      params["clip"] = id;
+      EXPECT_EQ(run(e, "edit.trim_clip", params), c.result);
+      EXPECT_EQ(e.undo_stack().size(), c.steps);
+    }
+  }
+}
+
 TEST(EditFades, ClipFormRangeFormAndErrors) {
   EditSession es;
   auto t = es.track();

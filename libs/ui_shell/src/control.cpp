@@ -422,9 +422,13 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
   }
   // Exactly as a click on the item, under the request's file authority.
   engine::ScopedThreadPolicy scope(request_authority(app, request).thread_policy());
+  // A dialog that may not open now is the request's refusal, not a success
+  // naming a dialog that never shows.
+  const auto refused = command_dialog_refusal(app, id);
   const bool outer = std::exchange(app.control_request_running, true);
   invoke_menu_command(app, id, path);
   app.control_request_running = outer;
+  if (refused) return tl::unexpected(*refused);
   Json out = Json::object();
   out["invoked"] = id;
   if (const auto name = app.shown_dialog_name()) out["dialog"] = std::string(*name);  // the dialog open now

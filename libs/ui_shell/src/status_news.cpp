@@ -22,6 +22,12 @@ void apply_status_event(StatusNews& news, std::string& message, StatusEvent even
   }
 }
 
+NewsLife failure_life(std::string_view id) {
+  // A copy or a template written elsewhere is not the session's save: a later
+  // save does not make it.
+  return id == "session.save" || id == "session.save_as" ? NewsLife::UntilSaved : NewsLife::Session;
+}
+
 void tell_status(StatusNews& news, std::string& message, std::string text, NewsLife life) {
   news.told = text;
   news.life = life;

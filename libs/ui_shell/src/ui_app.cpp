@@ -99,7 +99,7 @@ CommandOutcome UiApp::run_command(std::string_view id, Json params, bool log_fai
   auto result = engine_->execute(id, params);
   if (!result) {
     std::string text = result.error().text();
-    ui_state.status = text;
+    tell_status(text, failure_life(id));
     if (log_failure) platform::log_warn(kTarget, fmt::format("{}: {}", id, text));
     return tl::unexpected(std::move(text));
   }

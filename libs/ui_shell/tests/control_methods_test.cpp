@@ -625,6 +625,31 @@ std::optional<json> finish_screenshot(UiApp& app, FakeContext& ctx, ReplyReceive
   return reply_now(reply);
 }
 
+// Mended: the Bounce Mix item invoked while a bounce ran answered with the
+// dialog's name, and no dialog ever showed.
+TEST_F(ControlMethods, TheBounceDialogIsRefusedWhileABounceRuns) {
+  ostrel::test::TempDir dir;
+  auto job = engine::bounce_mix(std::make_shared<model::Session>(model::default_session()), dir / "mix.wav", 0, 4800,
+                                {}, engine::BounceSource::Main, 0, false, false);
+  ASSERT_TRUE(job.has_value()) << job.error().text();
+  const std::filesystem::path target = job->target();
+  app.bounce_job = std::move(*job);
+  for (const char* id : {"file.bounce_mix", "ui.bounce_dialog"}) {
+    SCOPED_TRACE(id);
+    app.ui_state.status.clear();
+    EXPECT_EQ(*request("ui.menu.invoke", {{"id", id}}),
+              json::parse(R"({"ok":false,"error":"A bounce is already running"})"));
+    EXPECT_FALSE(app.dialog.has_value());
+    EXPECT_EQ(app.ui_state.status, "A bounce is already running");
+    ASSERT_TRUE(app.bounce_job.has_value());
+    EXPECT_EQ(app.bounce_job->target(), target) << "the running bounce is left alone";
+  }
+  // Once it has ended, the dialog opens.
+  app.bounce_job.reset();
+  const json opened = *request("ui.menu.invoke", {{"id", "file.bounce_mix"}});
+  EXPECT_EQ(opened["result"]["dialog"], "bounce") << opened.dump();
+}
+
 TEST_F(ControlMethods, ScreenshotFilesFollowTheRequestsFileAuthority) {
   ostrel::test::TempDir tmp;
   app.exports_dir = tmp / "Exports";  // created by the first export

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/bounce.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/model/session.hpp"
@@ -539,8 +540,37 @@ TEST_F(DialogFrames, BounceWithAnEmptyFileFieldSaysThePathIsEmpty) {
   frame();
   EXPECT_FALSE(app.dialog) << "the dialog closes whether or not the bounce started";
   EXPECT_FALSE(app.bounce_job);
-  EXPECT_NE(app.ui_state.status.find("path is empty"), std::string::npos) << app.ui_state.status;
+  // Mended: told under the authority's name ("automation path rejected").
+  EXPECT_EQ(app.ui_state.status, "file.bounce_mix: path rejected: path is empty");
   EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+// Mended: a dialog a request opened while a bounce ran closed the bounce's
+// progress window every frame, and neither showed until the bounce ended.
+TEST_F(DialogFrames, ADialogOpenedDuringABounceWaitsForIt) {
+  test::TempDir dir;
+  auto job = engine::bounce_mix(std::make_shared<model::Session>(model::default_session()), dir / "mix.wav", 0, 4800,
+                                {}, engine::BounceSource::Main, 0, false, false);
+  ASSERT_TRUE(job.has_value()) << job.error().text();
+  app.bounce_job = std::move(*job);
+  frame();
+  ASSERT_TRUE(open_command_dialog(app, "track.new"));
+  auto labelled = [](const std::vector<DescribedWidget>& widgets, std::string_view label) {
+    return std::any_of(widgets.begin(), widgets.end(),
+                       [&](const DescribedWidget& w) { return w.description.label == label; });
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const auto widgets = frame();
+    EXPECT_TRUE(labelled(widgets, "Bouncing mix.wav")) << "the progress window stays";
+    EXPECT_FALSE(labelled(widgets, "Create"));
+    EXPECT_EQ(dialog_kind_name(app.dialog), "new_tracks") << "the dialog waits";
+  }
+  app.bounce_job.reset();
+  frame();
+  const auto widgets = frame();
+  EXPECT_FALSE(labelled(widgets, "Bouncing mix.wav"));
+  EXPECT_TRUE(labelled(widgets, "Create")) << "the dialog shows once the bounce has ended";
 }
 
 // An open under a folder policy asks about unsaved work only for a file it

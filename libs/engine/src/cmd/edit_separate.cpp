@@ -188,9 +188,15 @@ CommandResult edit_trim_clip(Engine& e, const Json& p) {
   auto end = parse_position_arg(e, id, p, "end");
   if (!end) return tl::unexpected(end.error());
   if (!*start && !*end) return bad(id, "pass `start` and/or `end`");
-  model::Session& s = e.session_mut();
-  auto trimmed = trim_clip_edges(s, *clip, *start, *end, shuffle(s));
+  auto trimmed = trimmed_clip(e.session(), *clip, *start, *end, shuffle(e.session()));
   if (!trimmed) return bad(id, "no such clip, or it is edit-locked");
+  // A trim that moves no edge (an end asked past the source's end, say)
+  // leaves the very same snapshot: no undo step.
+  if (*trimmed != *e.session().clip_by_id(*clip)->clip) {
+    model::Session& s = e.session_mut();
+    trimmed = trim_clip_edges(s, *clip, *start, *end, shuffle(s));
+    if (!trimmed) return bad(id, "no such clip, or it is edit-locked");
+  }
   Json out = Json::object();
   out["start"] = trimmed->start;
   out["end"] = trimmed->end();

@@ -121,13 +121,24 @@ std::size_t trim_clips_to_range(model::Session& session, std::uint64_t track, st
   return count;
 }
 
-std::optional<model::Clip> trim_clip_edges(model::Session& session, std::uint64_t clip_id,
-                                           std::optional<std::int64_t> new_start, std::optional<std::int64_t> new_end,
-                                           bool ripple) {
+namespace {
+
+// Where a trim of one clip lands, worked out without touching the session.
+struct TrimPlan {
+  std::uint64_t track = 0;
+  std::size_t index = 0;
+  model::Clip clip;
+  std::int64_t old_start = 0;
+  std::int64_t old_end = 0;
+};
+
+std::optional<TrimPlan> plan_clip_trim(const model::Session& session, std::uint64_t clip_id,
+                                       std::optional<std::int64_t> new_start, std::optional<std::int64_t> new_end,
+                                       bool ripple) {
   auto found = session.clip_by_id(clip_id);
   if (!found || found->clip->edit_locked) return std::nullopt;
   const std::uint64_t track = found->track_id;
-  model::Playlist& p = *active_playlist(session, track);
+  const model::Playlist& p = *active_playlist(session, track);
   const std::size_t index = static_cast<std::size_t>(found->clip - p.clips.data());
   model::Clip clip = *found->clip;
   const std::int64_t old_start = clip.start;
@@ -163,14 +174,33 @@ std::optional<model::Clip> trim_clip_edges(model::Session& session, std::uint64_
     if (auto span = clip_source_span(session, clip)) limit = std::min(limit, std::max(span->end, clip.end()));
     clip.set_end(std::min(limit, *new_end));
   }
+  return TrimPlan{track, index, std::move(clip), old_start, old_end};
+}
 
-  p.clips[index] = clip;
+}  // namespace
+
+std::optional<model::Clip> trimmed_clip(const model::Session& session, std::uint64_t clip_id,
+                                        std::optional<std::int64_t> new_start, std::optional<std::int64_t> new_end,
+                                        bool ripple) {
+  auto plan = plan_clip_trim(session, clip_id, new_start, new_end, ripple);
+  if (!plan) return std::nullopt;
+  return std::move(plan->clip);
+}
+
+std::optional<model::Clip> trim_clip_edges(model::Session& session, std::uint64_t clip_id,
+                                           std::optional<std::int64_t> new_start, std::optional<std::int64_t> new_end,
+                                           bool ripple) {
+  auto plan = plan_clip_trim(session, clip_id, new_start, new_end, ripple);
+  if (!plan) return std::nullopt;
+  model::Playlist& p = *active_playlist(session, plan->track);
+  p.clips[plan->index] = plan->clip;
   p.sort_clips();
   if (ripple) {
-    RippleResult r = ripple_clips_after(session, track, sat_add(old_start, 1), sat_sub(clip.end(), old_end));
-    shift_automation_after(session, track, old_end, r.applied, r.limit);
+    RippleResult r = ripple_clips_after(session, plan->track, sat_add(plan->old_start, 1),
+                                        sat_sub(plan->clip.end(), plan->old_end));
+    shift_automation_after(session, plan->track, plan->old_end, r.applied, r.limit);
   }
-  return clip;
+  return std::move(plan->clip);
 }
 
 std::size_t heal_clips(model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end) {

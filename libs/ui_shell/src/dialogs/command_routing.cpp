@@ -195,8 +195,19 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   return p;
 }
 
+std::optional<std::string> command_dialog_refusal(const UiApp& app, std::string_view id) {
+  // The progress window of the running bounce stands where the dialog would;
+  // the bounce it would start is refused anyway.
+  if ((id == "file.bounce_mix" || id == "ui.bounce_dialog") && app.bounce_job) return "A bounce is already running";
+  return std::nullopt;
+}
+
 bool open_command_dialog(UiApp& app, std::string_view id) {
   app.pending_command.reset();
+  if (auto refused = command_dialog_refusal(app, id)) {
+    app.ui_state.status = std::move(*refused);
+    return true;
+  }
   if (id == "clip.clear") {
     const auto& edit = app.engine().session().edit;
     const std::vector<std::uint64_t> clips = edit.selected_clips, sources = edit.selected_sources;

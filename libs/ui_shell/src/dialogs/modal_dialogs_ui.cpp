@@ -266,6 +266,10 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   clip_render_progress_ui(app, ctx);
   import_progress_ui(app, ctx);
 
+  // A dialog opened while a job's progress window stands (by a request, say)
+  // waits for the job: two modal windows at one level would close each other
+  // every frame, and neither the dialog nor the job's Cancel would show.
+  if (app.dialog && (app.bounce_job || app.clip_render_job)) return;
   if (!app.dialog) {
     close_popup_if_open("###ostrel_dialog");
     return;

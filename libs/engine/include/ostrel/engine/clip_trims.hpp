@@ -40,6 +40,11 @@ std::size_t trim_clips_to_range(model::Session& session, std::uint64_t track, st
 std::optional<model::Clip> trim_clip_edges(model::Session& session, std::uint64_t clip_id,
                                            std::optional<std::int64_t> new_start,
                                            std::optional<std::int64_t> new_end, bool ripple);
+// The clip as `trim_clip_edges` would leave it, the session untouched; none
+// for a missing or edit-locked clip.
+std::optional<model::Clip> trimmed_clip(const model::Session& session, std::uint64_t clip_id,
+                                        std::optional<std::int64_t> new_start, std::optional<std::int64_t> new_end,
+                                        bool ripple);
 // Joins neighbouring audio pieces that continue one another; returns the joins.
 std::size_t heal_clips(model::Session& session, std::uint64_t track, std::int64_t start, std::int64_t end);
 

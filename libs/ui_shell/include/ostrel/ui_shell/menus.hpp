@@ -73,8 +73,14 @@ nlohmann::json menu_item_params(std::string_view path, std::string_view id);
 // Commands that open a dialog or file picker before they run.
 bool is_input_command(const UiApp& app, std::string_view id);
 
+// Why the dialog of the command `id` may not open now (a second bounce
+// while one runs); none when it may.
+std::optional<std::string> command_dialog_refusal(const UiApp& app, std::string_view id);
+
 // Opens the dialog or file picker an input command needs; false when it
-// opened none (the command then runs with what the menu gives it).
+// opened none (the command then runs with what the menu gives it). A dialog
+// that may not open now is refused on the status line, and true is returned
+// so that the command does not run either.
 bool open_command_dialog(UiApp& app, std::string_view id);
 // Runs a menu item as a click on it does: a window item opens its window, an
 // input command its dialog, a session replacement asks about unsaved changes

@@ -34,6 +34,10 @@ enum class StatusEvent {
 // What one event leaves of the standing failures and the last message.
 void apply_status_event(StatusNews& news, std::string& message, StatusEvent event, std::string_view text = {});
 
+// How long the failure of the command `id` stands: a failed save of the
+// session until the session is saved, any other as news of the session.
+NewsLife failure_life(std::string_view id);
+
 // Makes `text` the last message, standing for `life`.
 void tell_status(StatusNews& news, std::string& message, std::string text, NewsLife life);
 
