@@ -215,6 +215,38 @@ TEST_F(EditWindowFrames, WheelScrollsAndPinchZoomsOverTheBody) {
   EXPECT_FLOAT_EQ(app.edit_view.scroll_y, scroll_y);
 }
 
+// A pinch and a sideways swipe drawn in a frame's draw pass (where the
+// engine takes no command) change the view once the pass ends; a zoom the
+// engine refuses leaves the view and the status line as they were.
+TEST_F(EditWindowFrames, WheelViewCommandsRunAfterTheDrawPassAndDropTheirErrors) {
+  const ImVec2 over(app.edit_view.timeline.left + 200, app.edit_view.timeline.top + 50);
+  auto pass = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = over;
+    ImGui::NewFrame();
+    EXPECT_TRUE(app.draw_pass([&] { app.edit_window_ui(ctx, 0.0f, 0.0f); }));
+    ImGui::Render();
+    ctx.events.clear();
+  };
+  frame(over);
+  const double spp = session().edit.zoom.samples_per_px;
+  ctx.events = {InputEvent::zoom_event(2.0f)};
+  pass();
+  EXPECT_LT(session().edit.zoom.samples_per_px, spp);
+  const std::int64_t scroll = session().edit.zoom.scroll;
+  ctx.events = {InputEvent::wheel(0, 0, WheelUnit::Point, WheelPhase::Start, {}),
+                InputEvent::wheel(-20, 0, WheelUnit::Point, WheelPhase::Move, {})};
+  pass();
+  EXPECT_GT(session().edit.zoom.scroll, scroll);
+
+  app.ui_state.status.clear();
+  const model::ZoomState zoom = session().edit.zoom;
+  ctx.events = {InputEvent::zoom_event(0.0f)};  // "factor must be a positive number"
+  pass();
+  EXPECT_EQ(session().edit.zoom, zoom);
+  EXPECT_EQ(app.ui_state.status, "");
+}
+
 // Mend (issue 45): a typed tempo is committed once, on Enter or focus loss.
 TEST_F(EditWindowFrames, TypedTempoIsSentOnceOnEnter) {
   auto field = widget("Tempo");
