@@ -215,9 +215,10 @@ TEST_F(EditWindowFrames, WheelScrollsAndPinchZoomsOverTheBody) {
   EXPECT_FLOAT_EQ(app.edit_view.scroll_y, scroll_y);
 }
 
-// A pinch and a sideways swipe drawn in a frame's draw pass (where the
-// engine takes no command) change the view once the pass ends; a zoom the
-// engine refuses leaves the view and the status line as they were.
+// Mend: the view commands of a pinch and a sideways swipe drawn in a
+// frame's draw pass wait for the pass to end, as the engine takes no
+// command while a frame is drawn. A zoom the engine refuses leaves the view
+// and the status line as they were.
 TEST_F(EditWindowFrames, WheelViewCommandsRunAfterTheDrawPassAndDropTheirErrors) {
   const ImVec2 over(app.edit_view.timeline.left + 200, app.edit_view.timeline.top + 50);
   auto pass = [&] {
