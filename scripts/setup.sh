@@ -18,6 +18,7 @@ PACKAGES=(
   # running without a screen or a sound card
   xvfb xauth mesa-utils jackd2 fonts-dejavu-core fonts-noto-cjk
   fonts-nanum  # the Korean face when the CJK collection is missing
+  fonts-symbola  # the symbols beyond the basic plane the GUI draws: the clip lock, file list marks
   # test oracles
   ffmpeg sox libsox-fmt-all flac jq python3 python3-mido libebur128-dev libxml2-utils x264 aubio-tools librsvg2-bin rubberband-cli
   x11-utils  # xwininfo, xprop: plug-in editor windows under Xvfb

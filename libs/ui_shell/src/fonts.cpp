@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 #include <stb/stb_truetype.h>
@@ -65,7 +67,19 @@ constexpr FontCandidate kHangul[] = {
     {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf", 0},
     {"/usr/share/fonts/naver-nanum/NanumGothic.ttf", 0},
 };
+// Faces with the symbols beyond the toolkit's 16-bit characters that the
+// GUI draws (the lock of a locked clip, the folder and speaker of file
+// lists).
+constexpr FontCandidate kSymbols[] = {
+    {"/System/Library/Fonts/Apple Symbols.ttf", 0},
+    {"C:\\Windows\\Fonts\\seguisym.ttf", 0},
+    {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0},
+    {"/usr/share/fonts/truetype/symbola/Symbola.ttf", 0},
+    {"/usr/share/fonts/gdouros-symbola/Symbola.ttf", 0},
+    {"/usr/share/fonts/TTF/Symbola.ttf", 0},
+};
 constexpr const char* kToolkitDefault = "toolkit-default";
+constexpr const char* kSymbolsFont = "system-symbols";
 
 // The whole file, or nothing when it cannot be read or holds more than the
 // cap (its size may not have been known beforehand). Room for `expected`
@@ -108,13 +122,15 @@ constexpr float kInterfaceSize = 15.0f;
 // thousands of characters; no font starts with them.
 constexpr unsigned kEastAsianFirst = 0x2E80;
 
-// Characters the GUI uses that no installed face draws, painted into every
-// font as shapes: the media-control triangles ⏴ ⏵ ⏶ ⏷ (sort directions,
-// arrow key names), where no face of the family has them; and the folder
-// and speaker of file lists, 📁 and 🔊, which lie beyond the toolkit's
-// 16-bit characters: a drawn text carries them to the atlas as characters
-// of the private use area standing in for them.
-enum class Shape : std::uint8_t { Left, Right, Up, Down, Folder, Speaker };
+// Characters the GUI uses that a face may lack, in every font: the
+// media-control triangles ⏴ ⏵ ⏶ ⏷ (sort directions, arrow key names),
+// painted as shapes where no face of the family has them; and the folder
+// and speaker of file lists and the lock of a locked clip, 📁 🔊 🔒, which
+// lie beyond the toolkit's 16-bit characters: a drawn text carries them to
+// the atlas as characters of the private use area standing in for them,
+// each with the glyph of the first face (the family's, then the symbols
+// face) that has the character, painted as a shape only where none has.
+enum class Shape : std::uint8_t { Left, Right, Up, Down, Folder, Speaker, Lock };
 struct ShapeChar {
   char32_t c;
   ImWchar glyph;  // the character the atlas holds the shape under
@@ -123,6 +139,7 @@ struct ShapeChar {
 constexpr ShapeChar kShapeChars[] = {
     {0x23F4, 0x23F4, Shape::Left},      {0x23F5, 0x23F5, Shape::Right},      {0x23F6, 0x23F6, Shape::Up},
     {0x23F7, 0x23F7, Shape::Down},      {0x1F4C1, 0xF8F0, Shape::Folder}, {0x1F50A, 0xF8F1, Shape::Speaker},
+    {0x1F512, 0xF8F2, Shape::Lock},
 };
 const ShapeChar* shape_of_glyph(ImWchar c) {
   for (const ShapeChar& s : kShapeChars)
@@ -150,10 +167,19 @@ constexpr int kTurnedSlot = 3;
 constexpr int kFontSlots = 6;
 using FontKey = std::pair<int, int>;  // (slot, half pixels)
 
+// A face's own glyph of a character a stand-in draws, rendered as the atlas
+// renders the other glyphs: its coverage, w x h, whose top row lies `top`
+// pixels above the baseline.
+struct FaceGlyph {
+  std::vector<unsigned char> ink;
+  int w = 0, h = 0, top = 0;
+};
+
 struct ShapeGlyph {
   int rect = -1;
   ImFont* font = nullptr;
   ImWchar c = 0;
+  std::optional<FaceGlyph> from_face;  // else the shape is painted
 };
 
 struct AtlasState {
@@ -335,9 +361,82 @@ ShapeBox shape_box(Shape shape, float px) {
     case Shape::Down: b = {len(0.54f), len(0.46f)}; break;
     case Shape::Folder:
     case Shape::Speaker: b = {len(0.75f), len(0.62f)}; break;
+    case Shape::Lock: b = {len(0.56f), len(0.7f)}; break;
   }
   b.advance = static_cast<float>(b.w + 2 * side);
   return b;
+}
+
+FT_Library freetype() {
+  static FT_Library library = [] {
+    FT_Library l = nullptr;
+    if (FT_Init_FreeType(&l) != 0) l = nullptr;
+    return l;
+  }();
+  return library;
+}
+
+// `c` of the face rendered at `px` pixels (the height from the lowest
+// descender to the highest ascender, as the atlas sizes its faces), hinted
+// as the atlas hints the others.
+std::optional<FaceGlyph> render_face_glyph(const FontData& data, char32_t c, float px) {
+  FT_Library library = freetype();
+  if (library == nullptr || !data.bytes) return std::nullopt;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, data.bytes->data(), static_cast<FT_Long>(data.bytes->size()),
+                         static_cast<FT_Long>(data.face), &face) != 0)
+    return std::nullopt;
+  std::optional<FaceGlyph> out;
+  FT_Size_RequestRec size{};
+  size.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+  size.height = static_cast<FT_Long>(std::lround(px * 64.0f));
+  if (FT_Request_Size(face, &size) == 0 &&
+      FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) == 0 &&
+      FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+    const FT_Bitmap& b = face->glyph->bitmap;
+    if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.width > 0 && b.rows > 0) {
+      FaceGlyph g;
+      g.w = static_cast<int>(b.width);
+      g.h = static_cast<int>(b.rows);
+      g.top = face->glyph->bitmap_top;
+      g.ink.resize(static_cast<std::size_t>(g.w) * g.h);
+      for (int y = 0; y < g.h; ++y)
+        std::memcpy(g.ink.data() + static_cast<std::size_t>(y) * g.w, b.buffer + static_cast<std::ptrdiff_t>(y) * b.pitch,
+                    static_cast<std::size_t>(g.w));
+      out = std::move(g);
+    }
+  }
+  FT_Done_Face(face);
+  return out;
+}
+
+// The glyph of `c` in the first face that has it, the family's and then the
+// symbols face, at `px` pixels; drawn smaller where it would reach past the
+// replacement character's width, which the stand-in takes. None when no
+// face has it.
+std::optional<FaceGlyph> face_glyph(AtlasState& s, FontFamily family, char32_t c, float px) {
+  std::vector<std::string> names = family_faces(s, family);
+  if (s.definitions.font_data.contains(kSymbolsFont) &&
+      std::find(names.begin(), names.end(), kSymbolsFont) == names.end())
+    names.emplace_back(kSymbolsFont);
+  float room = 0.0f;  // the replacement character's advance, from the first face with it
+  const FontData* with_c = nullptr;
+  for (const std::string& name : names) {
+    const FontData& data = s.definitions.font_data.at(name);
+    const stbtt_fontinfo* map = character_map(s, name, data);
+    if (map == nullptr) continue;
+    if (room == 0.0f && stbtt_FindGlyphIndex(map, IM_UNICODE_CODEPOINT_INVALID) != 0) {
+      int advance = 0, bearing = 0;
+      stbtt_GetCodepointHMetrics(map, IM_UNICODE_CODEPOINT_INVALID, &advance, &bearing);
+      room = static_cast<float>(advance) * stbtt_ScaleForPixelHeight(map, px);
+    }
+    if (with_c == nullptr && stbtt_FindGlyphIndex(map, static_cast<int>(c)) != 0) with_c = &data;
+  }
+  if (with_c == nullptr) return std::nullopt;
+  std::optional<FaceGlyph> out = render_face_glyph(*with_c, c, px);
+  if (out && room > 2.0f && static_cast<float>(out->w) > room - 2.0f)
+    out = render_face_glyph(*with_c, c, px * (room - 2.0f) / static_cast<float>(out->w));
+  return out;
 }
 
 // Adds one font of the family at `px` pixels holding `chars`: its first face
@@ -403,9 +502,13 @@ ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, fl
   for (ImWchar c : left)
     if (shape_of_glyph(c) != nullptr) shapes.push_back(c);
   for (ImWchar c : shapes) {
-    const ShapeBox box = shape_box(shape_of_glyph(c)->shape, px);
+    const ShapeChar& shape = *shape_of_glyph(c);
+    ShapeBox box = shape_box(shape.shape, px);
+    std::optional<FaceGlyph> from_face;
+    if (shape.c != c) from_face = face_glyph(s, family, shape.c, px);
+    if (from_face) box = {from_face->w, from_face->h, box.advance};
     const int rect = atlas.AddCustomRectFontGlyph(font, c, box.w, box.h, box.advance);
-    s.shapes.push_back({rect, font, c});
+    s.shapes.push_back({rect, font, c, from_face});
   }
   return font;
 }
@@ -430,6 +533,14 @@ bool inside_shape(Shape shape, float x, float y, float w, float h) {
     case Shape::Folder:
       // The tab over the left part, the body below it.
       return box(0.0f, 0.0f, 0.45f, 0.25f) || box(0.0f, 0.18f, 1.0f, 1.0f);
+    case Shape::Lock: {
+      if (box(0.0f, 0.45f, 1.0f, 1.0f)) return true;  // the body
+      // The shackle: half a ring over the body.
+      const float dx = x - 0.5f * w, dy = y - 0.45f * h;
+      if (dy > 0.0f) return false;
+      const float r = std::sqrt(dx * dx + dy * dy) / w;
+      return std::abs(r - 0.3f) < 0.1f;
+    }
     case Shape::Speaker: {
       if (box(0.0f, 0.34f, 0.2f, 0.66f)) return true;  // the magnet
       const float u = x / w;  // the cone widens to the right
@@ -458,23 +569,33 @@ void paint_shapes(AtlasState& s, ImFontAtlas& atlas) {
     if (!r->IsPacked() || glyph == nullptr) continue;
     const ShapeChar& shape = *shape_of_glyph(g.c);
     const float w = r->Width, h = r->Height;
-    for (int y = 0; y < r->Height; ++y) {
-      for (int x = 0; x < r->Width; ++x) {
-        int n = 0;
-        for (int sy = 0; sy < 4; ++sy)
-          for (int sx = 0; sx < 4; ++sx)
-            n += inside_shape(shape.shape, x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f, w, h) ? 1 : 0;
-        const auto alpha = static_cast<unsigned char>(std::min(255, n * 16));
-        const std::size_t at = static_cast<std::size_t>(r->Y + y) * static_cast<std::size_t>(atlas.TexWidth) + r->X + x;
-        if (atlas.TexPixelsAlpha8 != nullptr) atlas.TexPixelsAlpha8[at] = alpha;
-        if (atlas.TexPixelsRGBA32 != nullptr) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, alpha);
+    auto put = [&](int x, int y, unsigned char alpha) {
+      const std::size_t at = static_cast<std::size_t>(r->Y + y) * static_cast<std::size_t>(atlas.TexWidth) + r->X + x;
+      if (atlas.TexPixelsAlpha8 != nullptr) atlas.TexPixelsAlpha8[at] = alpha;
+      if (atlas.TexPixelsRGBA32 != nullptr) atlas.TexPixelsRGBA32[at] = IM_COL32(255, 255, 255, alpha);
+    };
+    if (g.from_face) {
+      // The face's glyph, on the text's baseline.
+      const FaceGlyph& f = *g.from_face;
+      for (int y = 0; y < std::min<int>(r->Height, f.h); ++y)
+        for (int x = 0; x < std::min<int>(r->Width, f.w); ++x) put(x, y, f.ink[static_cast<std::size_t>(y) * f.w + x]);
+      glyph->Y0 = std::round(g.font->Ascent) - static_cast<float>(f.top);
+    } else {
+      for (int y = 0; y < r->Height; ++y) {
+        for (int x = 0; x < r->Width; ++x) {
+          int n = 0;
+          for (int sy = 0; sy < 4; ++sy)
+            for (int sx = 0; sx < 4; ++sx)
+              n += inside_shape(shape.shape, x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f, w, h) ? 1 : 0;
+          put(x, y, static_cast<unsigned char>(std::min(255, n * 16)));
+        }
       }
+      const bool file_symbol = shape.c != g.c;
+      const ImFontGlyph* letter = g.font->FindGlyphNoFallback(file_symbol ? 'H' : 'x');
+      const float middle = letter != nullptr ? (letter->Y0 + letter->Y1) / 2
+                                             : g.font->Ascent - g.font->FontSize * (file_symbol ? 0.31f : 0.23f);
+      glyph->Y0 = std::round(middle - h / 2);
     }
-    const bool file_symbol = shape.shape == Shape::Folder || shape.shape == Shape::Speaker;
-    const ImFontGlyph* letter = g.font->FindGlyphNoFallback(file_symbol ? 'H' : 'x');
-    const float middle = letter != nullptr ? (letter->Y0 + letter->Y1) / 2
-                                           : g.font->Ascent - g.font->FontSize * (file_symbol ? 0.31f : 0.23f);
-    glyph->Y0 = std::round(middle - h / 2);
     glyph->Y1 = glyph->Y0 + h;
     if (shape.c > IM_UNICODE_CODEPOINT_MAX) {
       if (const ImFontGlyph* replacement = g.font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID)) {
@@ -608,6 +729,7 @@ std::string_view font_family_name(FontFamily family) {
 std::span<const FontCandidate> regular_font_candidates() { return kRegular; }
 std::span<const FontCandidate> bold_font_candidates() { return kBold; }
 std::span<const FontCandidate> hangul_font_candidates() { return kHangul; }
+std::span<const FontCandidate> symbol_font_candidates() { return kSymbols; }
 
 FontDefinitions default_font_definitions() {
   FontDefinitions d;
@@ -654,6 +776,8 @@ FontDefinitions load_system_fonts() {
     d.font_data["system-hangul"] = std::move(*hangul);
     for (auto& [family, list] : d.families) list.push_back("system-hangul");
   }
+  // In no family: only the stand-ins take their glyphs from it.
+  if (auto symbols = read_first_font_file(symbol_font_candidates())) d.font_data[kSymbolsFont] = std::move(*symbols);
   return d;
 }
 

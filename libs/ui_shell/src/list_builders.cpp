@@ -342,10 +342,13 @@ std::vector<std::size_t> notes_in_rect(const NoteRectQuery& q, std::span<const m
 
 std::vector<std::string_view> clip_names_by_ids(const model::Session& session,
                                                 const std::unordered_set<std::uint64_t>& ids) {
+  // Every playlist, not only the active one: removing clips by id takes
+  // them from whichever playlist holds them, and the prompt names them all.
   std::vector<std::string_view> out;
   for (const auto& t : session.tracks)
-    for (const auto& c : active_clips(t))
-      if (ids.count(c.id)) out.push_back(c.name);
+    for (const auto& p : t.playlists)
+      for (const auto& c : p.clips)
+        if (ids.count(c.id)) out.push_back(c.name);
   return out;
 }
 

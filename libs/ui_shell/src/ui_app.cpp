@@ -150,6 +150,10 @@ void UiApp::run_merged(std::string_view id, Json params, std::string key, Comman
   });
 }
 
+void UiApp::run_view_command(std::string_view id, Json params) {
+  after_draw([id = std::string(id), params = std::move(params)](UiApp& app) { (void)app.engine_->execute(id, params); });
+}
+
 void UiApp::end_gesture() {
   after_draw([](UiApp& app) { app.engine_->end_gesture(); });
 }

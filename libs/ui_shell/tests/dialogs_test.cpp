@@ -107,7 +107,7 @@ TEST(CommandDialogs, OpenWithTheirDefaults) {
   const auto group = std::get<modal::Group>(*command_dialog_for(engine, "track.group"));
   EXPECT_EQ(group.name, "Group 2");
   ASSERT_EQ(group.members.size(), 1u);
-  EXPECT_FALSE(group.members[0].included);
+  EXPECT_FALSE(group.members[0].checked);
   // The Setup menu's positions and offsets open with what they read now.
   {
     engine::Engine placed(model::default_session());
@@ -203,6 +203,14 @@ TEST(RemovePrompt, DescribesWhatLeavesTheSession) {
       {{9999}, {8888}, std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(remove_prompt_text(s, row.clips, row.sources), row.text);
+  // A selected clip of a playlist that is not the active one is removed by
+  // its id too, so the prompt names it.
+  model::Playlist alternate;
+  alternate.clips.push_back(audio_clip(s, "take 2", a, 500, 10));
+  const auto take = alternate.clips[0].id;
+  s.track_by_id(track)->playlists.push_back(std::move(alternate));
+  EXPECT_EQ(remove_prompt_text(s, std::vector<std::uint64_t>{take}, {}), "Remove the clip \"take 2\" from the session?");
+  EXPECT_EQ(remove_prompt_text(s, std::vector<std::uint64_t>{one, take}, {}), "Remove 2 clips from the session?");
 }
 
 // ---- spot ----
@@ -673,11 +681,11 @@ TEST_F(DialogFrames, GroupNeedsATrackAndModifySendsTheGroupLast) {
   ASSERT_TRUE(app.run_command("track.new", {{"count", 2}}));
   ASSERT_TRUE(open_command_dialog(app, "track.group"));
   // New tracks come selected, so they start ticked; untick them all.
-  for (auto& m : std::get<modal::Group>(*app.dialog).members) m.included = false;
+  for (auto& m : std::get<modal::Group>(*app.dialog).members) m.checked = false;
   frame();
   frame({Key::Enter});
   ASSERT_TRUE(app.dialog) << "no member ticked: Enter does nothing";
-  for (auto& m : std::get<modal::Group>(*app.dialog).members) m.included = true;
+  for (auto& m : std::get<modal::Group>(*app.dialog).members) m.checked = true;
   frame({Key::Enter});
   ASSERT_EQ(app.engine().session().groups.size(), 1u);
   const auto id = app.engine().session().groups[0].id;

@@ -215,6 +215,39 @@ TEST_F(EditWindowFrames, WheelScrollsAndPinchZoomsOverTheBody) {
   EXPECT_FLOAT_EQ(app.edit_view.scroll_y, scroll_y);
 }
 
+// Mend: the view commands of a pinch and a sideways swipe drawn in a
+// frame's draw pass wait for the pass to end, as the engine takes no
+// command while a frame is drawn. A zoom the engine refuses leaves the view
+// and the status line as they were.
+TEST_F(EditWindowFrames, WheelViewCommandsRunAfterTheDrawPassAndDropTheirErrors) {
+  const ImVec2 over(app.edit_view.timeline.left + 200, app.edit_view.timeline.top + 50);
+  auto pass = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = over;
+    ImGui::NewFrame();
+    EXPECT_TRUE(app.draw_pass([&] { app.edit_window_ui(ctx, 0.0f, 0.0f); }));
+    ImGui::Render();
+    ctx.events.clear();
+  };
+  frame(over);
+  const double spp = session().edit.zoom.samples_per_px;
+  ctx.events = {InputEvent::zoom_event(2.0f)};
+  pass();
+  EXPECT_LT(session().edit.zoom.samples_per_px, spp);
+  const std::int64_t scroll = session().edit.zoom.scroll;
+  ctx.events = {InputEvent::wheel(0, 0, WheelUnit::Point, WheelPhase::Start, {}),
+                InputEvent::wheel(-20, 0, WheelUnit::Point, WheelPhase::Move, {})};
+  pass();
+  EXPECT_GT(session().edit.zoom.scroll, scroll);
+
+  app.ui_state.status.clear();
+  const model::ZoomState zoom = session().edit.zoom;
+  ctx.events = {InputEvent::zoom_event(0.0f)};  // "factor must be a positive number"
+  pass();
+  EXPECT_EQ(session().edit.zoom, zoom);
+  EXPECT_EQ(app.ui_state.status, "");
+}
+
 // Mend (issue 45): a typed tempo is committed once, on Enter or focus loss.
 TEST_F(EditWindowFrames, TypedTempoIsSentOnceOnEnter) {
   auto field = widget("Tempo");
@@ -358,6 +391,36 @@ TEST_F(EditWindowFrames, RecordHintShowsUnderRecordWithThePointerOverIt) {
   EXPECT_FALSE(widget(hint));
 }
 
+// The record, input, solo and mute buttons of a track header tell
+// inspection their labels and whether they are on; the face shows the first
+// letter (record shows a dot).
+TEST_F(EditWindowFrames, TrackHeaderTogglesAreDescribedByTheirLabels) {
+  const std::uint64_t first = session().tracks[0].id;
+  ASSERT_TRUE(app.run_command("mix.mute", Json{{"track", first}}));
+  ASSERT_TRUE(app.run_command("mix.input_monitor", Json{{"track", first}}));
+  frame();
+  frame();
+  const EditRect row = app.edit_view.rows.at(0).rect;
+  const auto glyphs = test::all_glyphs();
+  struct Case {
+    const char* label;
+    bool on;
+    const char* face;
+  };
+  const Case cases[] = {{"Record enable", false, ""}, {"Input monitoring", true, "I"}, {"Solo", false, "S"}, {"Mute", true, "M"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<DescribedWidget> found;
+    for (const auto& w : widgets)
+      if (w.description.label == c.label && w.rect.top >= row.top && w.rect.bottom <= row.bottom) found.push_back(w);
+    ASSERT_EQ(found.size(), 1u) << "one per track row";
+    EXPECT_EQ(found[0].description.kind, WidgetKind::Button);
+    EXPECT_EQ(found[0].description.selected, std::optional<bool>(c.on));
+    EXPECT_EQ(test::text_of(test::glyphs_inside(glyphs, found[0].rect)), c.face);
+  }
+  for (const char* letter : {"I", "S", "M"}) EXPECT_FALSE(widget(letter)) << letter;
+}
+
 TEST_F(EditWindowFrames, HoverTextsShowShortcutsAsThePlatformWritesThem) {
   ASSERT_FALSE(kApplePlatform) << "the texts below are those off Apple platforms";
   const std::pair<const char*, const char*> cases[] = {
@@ -368,11 +431,12 @@ TEST_F(EditWindowFrames, HoverTextsShowShortcutsAsThePlatformWritesThem) {
       {"SHUFFLE", "Shuffle mode (F1); Ctrl-click locks it out"},
       {"Loop", "Loop Playback (Ctrl+Shift+L)"},
       {"Record", "Record (F12 or Ctrl+Space)"},
-      // A track header's toggles are described by the letter they show;
-      // the hover text names them.
-      {"S", "Solo"},
-      {"M", "Mute"},
-      {"I", "Input monitoring"},
+      // A track header's toggles are described by their labels, which
+      // their hover texts show; the buttons show only the first letter.
+      {"Solo", "Solo"},
+      {"Mute", "Mute"},
+      {"Input monitoring", "Input monitoring"},
+      {"Record enable", "Record enable"},
   };
   for (const auto& [label, hover] : cases) {
     SCOPED_TRACE(label);

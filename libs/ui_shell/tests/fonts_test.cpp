@@ -521,6 +521,86 @@ TEST_F(FontAtlas, EveryCharacterOfTheProgramsTextsHasItsOwnGlyph) {
   EXPECT_FALSE(font_atlas_stale());
 }
 
+// The lock of a locked clip (U+1F512, beyond the toolkit's 16-bit
+// characters) is drawn with the symbols face's own glyph, white ink on the
+// text's baseline; without that face it is painted, never the replacement
+// glyph.
+TEST_F(FontAtlas, TheLockIsTheSymbolsFacesGlyph) {
+  if (!defs_.font_data.contains("system-symbols"))
+    OSTREL_SKIP_WITHOUT_ORACLE("no face with the lock U+1F512 is installed (fonts-symbola)");
+  const char* lock = "\U0001F512";
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("lock", nullptr, ImGuiWindowFlags_NoDecoration);
+    const SizedFont f = sized_font(FontFamily::Proportional, 9.0f, lock);
+    ImGui::GetWindowDrawList()->AddText(f.font, f.size, ImVec2(20, 20), IM_COL32_WHITE, lock);
+    ImGui::End();
+  };
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0);
+  const ImFont* font = sized_font(FontFamily::Proportional, 9.0f).font;
+  const ImFontGlyph* g = font->FindGlyphNoFallback(0xF8F2);  // the lock's stand-in
+  ASSERT_NE(g, nullptr);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &tw, &th);
+  const int x0 = static_cast<int>(std::lround(g->U0 * tw)), y0 = static_cast<int>(std::lround(g->V0 * th));
+  const int w = static_cast<int>(std::lround(g->X1 - g->X0)), h = static_cast<int>(std::lround(g->Y1 - g->Y0));
+
+  // The face's glyph at the font's size, as an independent rasterizer draws
+  // it: the same box, give or take the hinting's pixel, and much the same
+  // ink, on the text's baseline.
+  const FontData& data = defs_.font_data.at("system-symbols");
+  stbtt_fontinfo face;
+  ASSERT_TRUE(stbtt_InitFont(&face, data.bytes->data(),
+                             stbtt_GetFontOffsetForIndex(data.bytes->data(), static_cast<int>(data.face))));
+  const float scale = stbtt_ScaleForPixelHeight(&face, font->FontSize);
+  int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+  stbtt_GetCodepointBitmapBox(&face, 0x1F512, scale, scale, &bx0, &by0, &bx1, &by1);
+  EXPECT_NEAR(w, bx1 - bx0, 1);
+  EXPECT_NEAR(h, by1 - by0, 1);
+  EXPECT_NEAR(g->Y1, std::round(font->Ascent) + static_cast<float>(by1), 1.0f) << "on the baseline";
+  std::vector<unsigned char> ink(static_cast<std::size_t>(w * h));
+  stbtt_MakeCodepointBitmap(&face, ink.data(), w, h, w, scale, scale, 0x1F512);
+  double atlas_ink = 0, face_ink = 0, apart = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double a = pixels[(y0 + y) * tw + x0 + x], b = ink[static_cast<std::size_t>(y * w + x)];
+      atlas_ink += a;
+      face_ink += b;
+      apart += std::abs(a - b);
+    }
+  EXPECT_GT(atlas_ink, 0.2 * 255 * w * h);
+  EXPECT_LT(apart, 0.5 * face_ink);
+  EXPECT_GE(g->X0, 0.0f);
+  EXPECT_LE(g->X1, g->AdvanceX);
+  std::vector<unsigned char> drawn;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) drawn.push_back(pixels[(y0 + y) * tw + x0 + x]);
+
+  // Without the symbols face the lock is painted: ink, and not the
+  // replacement glyph.
+  FontDefinitions without = defs_;
+  without.font_data.erase("system-symbols");
+  install_font_definitions(without);
+  build_font_atlas(atlas);
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0);
+  const ImFontGlyph* painted = sized_font(FontFamily::Proportional, 9.0f).font->FindGlyphNoFallback(0xF8F2);
+  ASSERT_NE(painted, nullptr);
+  EXPECT_GT(painted->X1 - painted->X0, 2.0f);
+  EXPECT_GT(painted->Y1 - painted->Y0, 2.0f);
+  // ... which is not the face's glyph.
+  atlas.GetTexDataAsAlpha8(&pixels, &tw, &th);
+  const int px0 = static_cast<int>(std::lround(painted->U0 * tw)), py0 = static_cast<int>(std::lround(painted->V0 * th));
+  const int pw = static_cast<int>(std::lround(painted->X1 - painted->X0)),
+            ph = static_cast<int>(std::lround(painted->Y1 - painted->Y0));
+  std::vector<unsigned char> shape;
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) shape.push_back(pixels[(py0 + y) * tw + px0 + x]);
+  EXPECT_NE(shape, drawn);
+}
+
 TEST_F(FontAtlas, TrianglesNoFaceHasArePaintedPointingTheirWay) {
   (void)settle([] { ImGui::TextUnformatted("x\u23F4\u23F5\u23F6\u23F7"); });
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;

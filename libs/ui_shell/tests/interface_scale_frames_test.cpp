@@ -137,7 +137,7 @@ TEST_F(ScaledFrames, EveryControlMeasuresItsPointSizeTimesTheScale) {
   };
   const Control controls[] = {
       {"Edit toolbar's SHUFFLE", MainWindow::Edit, "SHUFFLE", WidgetKind::RadioButton, 8, true},  // fits "REL GRID"
-      {"track header's mute", MainWindow::Edit, "M", WidgetKind::Button, 0, true},
+      {"track header's mute", MainWindow::Edit, "Mute", WidgetKind::Button, 0, true},
       {"menu bar's 窗口 menu", MainWindow::Edit, "窗口", WidgetKind::Button, 2, true},
       {"Mix strip's fader", MainWindow::Mix, "Volume", WidgetKind::Slider, 0, false},
   };
@@ -261,7 +261,7 @@ TEST_F(ScaledFrames, TheToolbarScrollsInABandOfItsOwnAndReachesItsLastCluster) {
     const bool narrower = edit_toolbar_row_width() > width;
     EXPECT_EQ(bar->ScrollbarX, narrower);
     EXPECT_FALSE(bar->ScrollbarY);
-    const auto mute = rect("M", WidgetKind::Button);  // a track header's, in the row below
+    const auto mute = rect("Mute", WidgetKind::Button);  // a track header's, in the row below
     ASSERT_TRUE(mute);
     const float row_bottom = bar->Pos.y + kEditToolbarHeight;
     EXPECT_GE(mute->top, bar->Pos.y + bar->Size.y) << "the panels below start under the toolbar";

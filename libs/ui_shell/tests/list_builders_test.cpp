@@ -118,6 +118,12 @@ TEST(ClipLists, MovableClipsBoundariesAndNames) {
             (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::max() - 5,
                                        std::numeric_limits<std::int64_t>::max(), 5, 10}));
   EXPECT_EQ(clip_names_by_ids(s, {22, 11}), (std::vector<std::string_view>{"a", "e"}));
+  // Mend: a clip on a playlist that is not the active one is named too, as
+  // removing clips by id takes it from there.
+  s.tracks[0].playlists.push_back(model::Playlist{});
+  s.tracks[0].playlists[1].clips = {clip(14, "take 2", 0, 10)};
+  EXPECT_EQ(clip_names_by_ids(s, {14, 22}), (std::vector<std::string_view>{"take 2", "e"}));
+  s.tracks[0].playlists.pop_back();
   // A track whose active playlist is past its list has no clips.
   s.tracks[1].active_playlist = 5;
   EXPECT_TRUE(clip_boundaries_of_tracks(s).empty());

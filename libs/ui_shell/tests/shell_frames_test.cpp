@@ -88,9 +88,9 @@ struct ShellFrames : ::testing::Test {
     ImGui::Render();
     widgets = list.take();
   }
-  std::optional<DescribedWidget> widget(std::string_view label) const {
+  std::optional<DescribedWidget> widget(std::string_view label, std::optional<WidgetKind> kind = std::nullopt) const {
     for (const auto& w : widgets)
-      if (w.description.label == label) return w;
+      if (w.description.label == label && (!kind || w.description.kind == *kind)) return w;
     return std::nullopt;
   }
   static ImVec2 centre(const DescribedWidget& w) {
@@ -292,7 +292,7 @@ TEST_F(ShellFrames, TooltipShowsAfterFourTenthsOfASecondOfHover) {
 
 TEST_F(ShellFrames, TrackHeaderControlsShowTheirTooltipsOverTheBackground) {
   const model::Track& track = app.engine().session().tracks.front();
-  const auto mute = widget("M");
+  const auto mute = widget("Mute");
   ASSERT_TRUE(mute);
   // The header's corner from the mute button, the fourth toggle of an audio
   // track's row of four.
@@ -323,9 +323,8 @@ TEST_F(ShellFrames, TrackHeaderControlsShowTheirTooltipsOverTheBackground) {
       shown = tooltip_shown();
     }
     EXPECT_TRUE(shown) << text;
-    const auto described = widget(text);
-    ASSERT_TRUE(described) << text;
-    EXPECT_EQ(described->description.kind, WidgetKind::Label);
+    // The tooltip, beside the toggle that has the same label.
+    EXPECT_TRUE(widget(text, WidgetKind::Label)) << text;
   }
   // Between two toggles the bare background, which has no tooltip, has the
   // pointer.

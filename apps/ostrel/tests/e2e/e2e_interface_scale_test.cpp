@@ -124,7 +124,7 @@ TEST_F(InterfaceScale, WholeWindowScalesAndClicksLandInPoints) {
   const double pixels_wide = window_width();  // at 1 a point is a pixel
   const Picture before = screenshot("scale-1.png");
   EXPECT_EQ(before.width, static_cast<int>(pixels_wide));
-  const double shuffle = share("SHUFFLE", "radio_button"), mute = share("M", "button");
+  const double shuffle = share("SHUFFLE", "radio_button"), mute = share("Mute", "button");
   ASSERT_GT(shuffle, 0.0);
   ASSERT_GT(mute, 0.0);
 
@@ -134,7 +134,7 @@ TEST_F(InterfaceScale, WholeWindowScalesAndClicksLandInPoints) {
   // pixel a glyph at 1 and at 1.5, in points at 1.5.
   const double rounding = 8 * 0.5 * (1.0 + 1.5) / 1.5;
   EXPECT_NEAR(share("SHUFFLE", "radio_button") / shuffle, 1.5, 1.5 * rounding / (shuffle * pixels_wide));
-  EXPECT_NEAR(share("M", "button") / mute, 1.5, 0.02);
+  EXPECT_NEAR(share("Mute", "button") / mute, 1.5, 0.02);
   const Picture after = screenshot("scale-1.5.png");
   EXPECT_EQ(after.width, before.width) << "screenshots keep the window's pixels";
   EXPECT_EQ(after.height, before.height);

@@ -38,7 +38,7 @@ TEST_F(Pictures, BarLinesOfAnEmptyLaneShowInBothThemes) {
     SCOPED_TRACE(c.theme);
     ASSERT_EQ(call("ui.set", {{"theme", c.theme}})["ok"], true);
     frames(3);
-    const json mute = find_widget("M", "button");  // the track header's mute
+    const json mute = find_widget("Mute", "button");  // the track header's mute
     ASSERT_FALSE(mute.is_null());
     const Picture p = screenshot(std::string("grid-") + c.theme + ".png");
     // A row of the lane right of the track header: the lane's colour is the

@@ -52,13 +52,13 @@ class TrackHeaderTooltips : public CtlFixture {
 TEST_F(TrackHeaderTooltips, RestingOnTheMuteButtonShowsMute) {
   ok("track.new", {{"kind", "audio"}, {"name", "Vox"}});
   frames(3);
-  const json mute = find_widget("M", "button");
+  const json mute = find_widget("Mute", "button");
   ASSERT_TRUE(mute.is_object());
   EXPECT_TRUE(find_widget("Mute", "label").is_null()) << "no tooltip before the pointer comes";
   point_at(mute);
   EXPECT_TRUE(tooltip_shows("Mute"));
   (void)screenshot("mute-tooltip.png");
-  const json solo = find_widget("S", "button");
+  const json solo = find_widget("Solo", "button");
   ASSERT_TRUE(solo.is_object());
   point_at(solo);
   EXPECT_TRUE(tooltip_shows("Solo"));

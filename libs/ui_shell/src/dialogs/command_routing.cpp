@@ -150,8 +150,7 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
   if (id == "track.group") {
     modal::Group g;
     g.name = fmt::format("Group {}", s.groups.size() + 1);
-    for (auto& row : track_checklist_rows(s.tracks, s.edit.selected_tracks))
-      g.members.push_back({std::move(row.name), row.id, row.checked});
+    g.members = track_checklist_rows(s.tracks, s.edit.selected_tracks);
     return g;
   }
   if (id == "track.rename") {
@@ -222,20 +221,13 @@ bool open_command_dialog(UiApp& app, std::string_view id) {
 std::optional<std::string> remove_prompt_text(const model::Session& session, std::span<const std::uint64_t> clip_ids,
                                               std::span<const std::uint64_t> source_ids) {
   const std::unordered_set<std::uint64_t> selected(clip_ids.begin(), clip_ids.end());
-  std::vector<const model::Clip*> clips;
-  std::unordered_set<std::uint64_t> seen;
-  for (const auto& t : session.tracks)
-    for (const auto& pl : t.playlists)
-      for (const auto& c : pl.clips)
-        if (selected.contains(c.id) && seen.insert(c.id).second) clips.push_back(&c);
-  std::vector<const model::Source*> files;
-  for (std::uint64_t id : source_ids)
-    if (const model::Source* src = session.source_by_id(id)) files.push_back(src);
+  const std::vector<std::string_view> clips = clip_names_by_ids(session, selected);
+  const std::vector<const model::Source*> files = sources_by_ids(session, source_ids);
   const std::size_t k = clips.size(), f = files.size();
   if (k == 0 && f == 0) return std::nullopt;
 
   std::string subject;
-  if (k == 1 && f == 0) subject = "the clip " + in_quotes(clips.front()->name);
+  if (k == 1 && f == 0) subject = "the clip " + in_quotes(clips.front());
   else if (k == 0 && f == 1) subject = "the file " + in_quotes(files.front()->name);
   else if (k == 0) subject = fmt::format("{} files", f);
   else if (f == 0) subject = fmt::format("{} clips", k);
@@ -279,8 +271,7 @@ bool open_modify_group_dialog(std::optional<ModalDialog>& dialog, const engine::
   g.name = group->name;
   g.edit = group->edit;
   g.mix = group->mix;
-  for (auto& row : track_checklist_rows(s.tracks, group->members))
-    g.members.push_back({std::move(row.name), row.id, row.checked});
+  g.members = track_checklist_rows(s.tracks, group->members);
   dialog = std::move(g);
   return true;
 }

@@ -23,6 +23,7 @@
 #include "ostrel/ui_shell/choice_lists.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/drag_fields.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/spot_fields.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -279,14 +280,12 @@ void group_body(DialogBodyContext& ctx, modal::Group& d) {
     int i = 0;
     for (auto& m : d.members) {
       ImGui::PushID(i++);
-      (void)checkbox(m.name.c_str(), m.included);
+      (void)checkbox(m.name.c_str(), m.checked);
       ImGui::PopID();
     }
   }
   ImGui::EndChild();
-  std::vector<std::uint64_t> tracks;
-  for (const auto& m : d.members)
-    if (m.included) tracks.push_back(m.track);
+  const std::vector<std::uint64_t> tracks = checked_ids(d.members);
   if (dialog_button_row(ctx, "OK", ctx.enter_pressed, !tracks.empty())) {
     Json p = Json::object();
     p["name"] = d.name;

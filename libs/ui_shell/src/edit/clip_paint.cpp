@@ -168,13 +168,6 @@ void paint_fade(ImDrawList* dl, const model::Fade& fade, bool fade_in, float xs,
   dl->AddPolyline(kept.data(), static_cast<int>(kept.size()), col(90, 90, 90, 90), ImDrawFlags_None, 1.2f);
 }
 
-// The closed lock as vector shapes (the glyph lies outside the font range).
-void paint_lock(ImDrawList* dl, float cx, float cy, ImU32 c) {
-  dl->AddRectFilled(ImVec2(cx - 3.5f, cy - 1), ImVec2(cx + 3.5f, cy + 4), c, 1.0f);
-  dl->PathArcTo(ImVec2(cx, cy - 1), 2.5f, static_cast<float>(M_PI), static_cast<float>(2 * M_PI), 8);
-  dl->PathStroke(c, ImDrawFlags_None, 1.2f);
-}
-
 // The clip just before `clip` in the playlist that holds it, when it
 // reaches past `clip`'s start. The active playlist is searched by start when
 // `sorted`; other playlists (the playlist lanes) are scanned.
@@ -470,7 +463,9 @@ void paint_clip_inside(UiApp& app, ImDrawList* dl, const model::Session& session
   }
 
   // 15. Lock.
-  if (clip.edit_locked || clip.time_locked) paint_lock(dl, x1 - 10, t + 8, col(255, 255, 255));
+  if (clip.edit_locked || clip.time_locked)
+    edit_paint::text_at(dl, FontFamily::Proportional, 9, x1 - 10, t + 8, col(255, 255, 255), "\U0001F512",
+                        edit_paint::Align::Center);
 }
 
 void paint_clip(UiApp& app, ImDrawList* dl, const model::Session& session, const timebase::TempoIndex& tempo,

@@ -177,7 +177,7 @@ void edit_overlays(UiApp& app, const model::Session& session, const EditRect& bo
     }
   }
   dl->PopClipRect();
-  if (follow_scroll) (void)app.run_command("view.scroll", Json{{"to", transport.position}});
+  if (follow_scroll) app.run_view_command("view.scroll", Json{{"to", transport.position}});
 }
 
 }  // namespace ostrel::ui_shell

@@ -140,7 +140,7 @@ void wheel_and_pinch(UiApp& app, const EditRect& body) {
     return;
   if (in.zoom != 1.0f && std::isfinite(in.zoom)) {
     const float x = std::clamp(io.MousePos.x, tl.left, tl.right) - tl.left;
-    (void)app.run_command("view.zoom_by", Json{{"factor", in.zoom}, {"x", x}});
+    app.run_view_command("view.zoom_by", Json{{"factor", in.zoom}, {"x", x}});
   }
   if (v.wheel_axis_sums[0] > v.wheel_axis_sums[1] && in.dx != 0.0f) {
     app_scroll_timeline_by_px(app, -in.dx);
@@ -238,7 +238,7 @@ void app_scroll_timeline_by_px(UiApp& app, double px) {
   const model::ZoomState& z = app.engine().session().edit.zoom;
   const PixelScroll r = scroll_by_px(px, z.samples_per_px, z.scroll, app.edit_view.scroll_carry);
   app.edit_view.scroll_carry = r.carry;
-  if (r.to) (void)app.run_command("view.scroll", Json{{"to", *r.to}});
+  if (r.to) app.run_view_command("view.scroll", Json{{"to", *r.to}});
 }
 
 void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body) {

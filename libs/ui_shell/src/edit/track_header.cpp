@@ -519,11 +519,10 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
           text_at(dl, FontFamily::Bold, 11.0f, cx, cy, u32(tc), label.substr(0, 1), Align::Center);
         }
         tooltip(w, label);
-        // Described by the text the button shows ("S", "M", "I"), the dot of
-        // record enable by its name, and whether it is on.
-        describe_widget(wid, WidgetRect{r.left, r.top, r.right, r.bottom}, [&] {
-          return WidgetDescription{WidgetKind::Button, true, std::string(e == E::Record ? label : label.substr(0, 1)), on};
-        });
+        // Described by its label ("Mute"), not by the one letter it shows,
+        // and whether it is on.
+        describe_widget(wid, WidgetRect{r.left, r.top, r.right, r.bottom},
+                        [&] { return track_header_toggle_description(label, on, true); });
         if (w.clicked) {
           const char* command = e == E::Record  ? "mix.record_arm"
                                 : e == E::Input ? "mix.input_monitor"

@@ -51,11 +51,14 @@ struct FontCandidate {
 inline constexpr std::uint64_t kMaxFontFileBytes = 64ull * 1024 * 1024;
 
 // The fixed candidate lists, tried in order: the regular face ("system-regular"),
-// the bold face ("system-bold") and the Korean-capable last fallback
-// ("system-hangul").
+// the bold face ("system-bold"), the Korean-capable last fallback
+// ("system-hangul") and the face of the symbols beyond the toolkit's 16-bit
+// characters that the GUI draws ("system-symbols", the lock 🔒, folder 📁
+// and speaker 🔊).
 std::span<const FontCandidate> regular_font_candidates();
 std::span<const FontCandidate> bold_font_candidates();
 std::span<const FontCandidate> hangul_font_candidates();
+std::span<const FontCandidate> symbol_font_candidates();
 
 // A face's bytes; none stands for the toolkit's built-in face.
 struct FontData {
@@ -76,7 +79,7 @@ FontDefinitions default_font_definitions();
 // skipped); nothing when OSTREL_NO_SYSTEM_FONTS is set, whatever its value.
 std::optional<FontData> read_first_font_file(std::span<const FontCandidate> candidates);
 // The defaults with the system faces in front and the Korean face last in
-// every family, and the family "bold".
+// every family, and the family "bold"; the symbols face in no family.
 FontDefinitions load_system_fonts();
 
 // ---- the atlas ----

@@ -155,6 +155,8 @@ struct NoteRectQuery {
 };
 std::vector<std::size_t> notes_in_rect(const NoteRectQuery& query, std::span<const model::Note> notes);
 
+// The names of the clips whose ids are in `ids`, in session order, from
+// every playlist of each track (what removing those clips takes away).
 std::vector<std::string_view> clip_names_by_ids(const model::Session& session,
                                                 const std::unordered_set<std::uint64_t>& ids);
 std::vector<const model::Source*> sources_by_ids(const model::Session& session, std::span<const std::uint64_t> ids);

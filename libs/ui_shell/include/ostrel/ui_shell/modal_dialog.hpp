@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ostrel/platform/audio_memory.hpp"
+#include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/spot.hpp"
 
 namespace ostrel::ui_shell {
@@ -112,16 +113,11 @@ struct StripSilence {
   double pad_before_ms = 5.0;
   double pad_after_ms = 20.0;
 };
-struct GroupMember {
-  std::string name;
-  std::uint64_t track = 0;
-  bool included = false;
-};
 struct Group {
   bool modify = false;
   std::uint64_t group = 0;  // when modifying
   std::string name;
-  std::vector<GroupMember> members;
+  std::vector<TrackChecklistRow> members;  // every track, ticked when it joins
   bool edit = true;
   bool mix = true;
 };

@@ -146,6 +146,11 @@ class UiApp {
   // of one gesture with the same key are one undo step. Failures are not
   // shown. Posted like `run_command` while a frame is drawn.
   void run_merged(std::string_view id, Json params, std::string key, CommandContinuation then = {});
+  // A change of the view that a wheel, a scroll bar or playback follow asks
+  // for (`view.zoom_by`, `view.scroll`): straight to the engine, its result
+  // and any error dropped, so a refused one leaves the view and the status
+  // line as they are. Posted like `run_command` while a frame is drawn.
+  void run_view_command(std::string_view id, Json params);
   // Runs `action` after the draw pass, in order with the posted commands (at
   // once when no frame is being drawn): for drawing code that reaches the
   // engine other than by a command (a gesture's end, a session loaded).
