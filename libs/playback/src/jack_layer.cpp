@@ -27,6 +27,7 @@
 
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/playback/jack_server.hpp"
 #include "ostrel/playback/render.hpp"
 #include "background_close.hpp"
 
@@ -93,7 +94,10 @@ jack_client_t* open_client(std::string* why) {
     close_dead_locked(c);
   }
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+  // Named: the environment points libjack's default away from every server.
+  const std::string server = jack_server_name();
+  jack_client_t* client = jack_client_open(kClientName, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                           &status, server.c_str());
   if (client == nullptr && why != nullptr) {
     *why = (status & JackServerFailed) != 0 || (status & JackServerError) != 0
                ? "the JACK server is not running"
