@@ -260,30 +260,30 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device, const StreamConfig& config,
                                                                        SampleFormat format, RenderFunction render,
                                                                        void* user) override {
-    auto gate = std::make_shared<Gate>();
-    gate->render = render;
-    gate->user = user;
-    return open_stream(device, config, format, Direction::Output, std::move(gate));
+    return open_stream(device, config, format, Direction::Output, render, nullptr, user);
   }
 
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device, const StreamConfig& config,
                                                                       SampleFormat format, CaptureFunction capture,
                                                                       void* user) override {
-    auto gate = std::make_shared<Gate>();
-    gate->capture = capture;
-    gate->user = user;
-    return open_stream(device, config, format, Direction::Input, std::move(gate));
+    return open_stream(device, config, format, Direction::Input, nullptr, capture, user);
   }
 
  private:
-  // One stream in one direction; the gate carries the callback.
+  // One stream in one direction: `render` plays, `capture` records; the
+  // gate carries the callback.
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_stream(DeviceId device, const StreamConfig& config,
                                                                       SampleFormat format, Direction direction,
-                                                                      std::shared_ptr<Gate> gate) {
+                                                                      RenderFunction render, CaptureFunction capture,
+                                                                      void* user) {
     const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
     if (info == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, "no such audio device"});
     const auto pa = pa_format(format);
     if (!pa) return tl::unexpected(StreamError{StreamError::Kind::Other, "unsupported sample format"});
+    auto gate = std::make_shared<Gate>();
+    gate->render = render;
+    gate->capture = capture;
+    gate->user = user;
     gate->frame_bytes = sample_bytes(format) * std::max<std::size_t>(config.channels, 1);
     PaStreamParameters params{device, config.channels, *pa, latency_of(info, direction), nullptr};
     const bool output = direction == Direction::Output;
