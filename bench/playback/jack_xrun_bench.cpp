@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "mix/mix_session.hpp"
+#include "ostrel/playback/jack_server.hpp"
 #include "ostrel/playback/playback.hpp"
 
 extern char** environ;
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   const std::string name = fmt::format("ostrel-bench-{}", ::getpid());
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+  // As the program's start-up: our client reaches the server, PortAudio none.
+  playback::keep_portaudio_off_jack();
   std::vector<std::string> args = {"jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", frames};
   std::vector<char*> av;
   for (auto& a : args) av.push_back(a.data());

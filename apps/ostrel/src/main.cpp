@@ -6,6 +6,7 @@
 
 #include "ostrel/platform/heap.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/playback/jack_server.hpp"
 #include "desktop_identity.hpp"
 #include "run_main.hpp"
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   // Before any thread and before the window system: both read these.
   ostrel::app::use_environment_character_type();
   ostrel::app::announce_application_id();
+  // PortAudio's JACK host API finds no server; our own JACK clients name
+  // the one the environment named.
+  ostrel::playback::keep_portaudio_off_jack();
   // Memory freed by one frame is reused by the next, not faulted in again.
   ostrel::platform::keep_freed_memory();
   ostrel::platform::set_current_thread_name("main");

@@ -27,6 +27,7 @@
 
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/thread.hpp"
+#include "ostrel/playback/jack_server.hpp"
 #include "ostrel/playback/render.hpp"
 #include "background_close.hpp"
 
@@ -93,7 +94,10 @@ jack_client_t* open_client(std::string* why) {
     close_dead_locked(c);
   }
   jack_status_t status{};
-  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+  // Named: the environment points libjack's default away from every server.
+  const std::string server = jack_server_name();
+  jack_client_t* client = jack_client_open(kClientName, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                           &status, server.c_str());
   if (client == nullptr && why != nullptr) {
     *why = (status & JackServerFailed) != 0 || (status & JackServerError) != 0
                ? "the JACK server is not running"
@@ -321,21 +325,13 @@ class JackLayer final : public DeviceLayer {
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device, const StreamConfig& config,
                                                                        SampleFormat format, RenderFunction render,
                                                                        void* user) override {
-    auto shared = std::make_shared<StreamShared>();
-    shared->direction = Direction::Output;
-    shared->render = render;
-    shared->user = user;
-    return open_stream(device, config, format, std::move(shared));
+    return open_stream(device, config, format, Direction::Output, render, nullptr, user);
   }
 
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device, const StreamConfig& config,
                                                                       SampleFormat format, CaptureFunction capture,
                                                                       void* user) override {
-    auto shared = std::make_shared<StreamShared>();
-    shared->direction = Direction::Input;
-    shared->capture = capture;
-    shared->user = user;
-    return open_stream(device, config, format, std::move(shared));
+    return open_stream(device, config, format, Direction::Input, nullptr, capture, user);
   }
 
  private:
@@ -389,9 +385,11 @@ class JackLayer final : public DeviceLayer {
     return kJackDeviceBase + static_cast<DeviceId>(names_.size() - 1);
   }
 
+  // One stream in one direction: `render` plays, `capture` records.
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_stream(DeviceId device, const StreamConfig& config,
-                                                                      SampleFormat format,
-                                                                      std::shared_ptr<StreamShared> shared) {
+                                                                      SampleFormat format, Direction direction,
+                                                                      RenderFunction render, CaptureFunction capture,
+                                                                      void* user) {
     auto name = device_name(device);
     if (!name) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, name.error()});
     if (format != SampleFormat::F32)
@@ -412,10 +410,14 @@ class JackLayer final : public DeviceLayer {
       return fail(StreamError::Kind::Other, fmt::format("the JACK server runs at {} Hz", rate));
     if (config.fixed_buffer && *config.fixed_buffer != buffer)
       return fail(StreamError::Kind::Other, fmt::format("the JACK server's buffer is {} frames", buffer));
-    const Direction direction = shared->direction;
     auto targets = device_ports(client, *name, direction);
     if (targets.empty())
       return fail(StreamError::Kind::DeviceNotAvailable, fmt::format("the JACK client `{}` has no such ports", *name));
+    auto shared = std::make_shared<StreamShared>();
+    shared->direction = direction;
+    shared->render = render;
+    shared->capture = capture;
+    shared->user = user;
     const unsigned long flags = direction == Direction::Output ? JackPortIsOutput : JackPortIsInput;
     const char* stem = direction == Direction::Output ? "out_" : "in_";
     for (std::uint16_t c = 0; c < config.channels; ++c) {

@@ -6,7 +6,9 @@
 //
 // JACK is reached through clients of our own (jack_layer.cpp): PortAudio's
 // JACK host API keeps a client of a server that ended, and its close and
-// terminate then block for good. It is kept from ever finding a server.
+// terminate then block for good. It is kept from ever finding a server:
+// the program's start-up points JACK_DEFAULT_SERVER at one that never runs
+// (keep_portaudio_off_jack).
 // Streams still close on a detached thread with a gate in front of the
 // render function, so a driver whose close hangs holds nobody up.
 #include <alsa/asoundlib.h>
@@ -53,19 +55,6 @@ struct Library {
   bool initialized = false;
   PaError error = paNoError;
 };
-
-// Pa_Initialize with JACK_DEFAULT_SERVER naming a server that never runs,
-// so PortAudio's JACK host API finds none and opens no client. UI thread,
-// like every caller of the layer.
-PaError initialize_without_jack() {
-  const char* was = std::getenv("JACK_DEFAULT_SERVER");
-  const std::string saved = was != nullptr ? was : "";
-  ::setenv("JACK_DEFAULT_SERVER", "ostrel-portaudio-reaches-no-jack", 1);
-  const PaError err = Pa_Initialize();
-  if (was != nullptr) ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
-  else ::unsetenv("JACK_DEFAULT_SERVER");
-  return err;
-}
 
 Library& library() {
   static Library* lib = new Library;
@@ -174,7 +163,7 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
     std::lock_guard lock(lib.mutex);
     if (!lib.initialized) {
       quiet_libraries();
-      lib.error = initialize_without_jack();
+      lib.error = Pa_Initialize();
       lib.initialized = lib.error == paNoError;
       if (!lib.initialized)
         platform::log_warn(kDevicesLogTarget, fmt::format("PortAudio did not start: {}", Pa_GetErrorText(lib.error)));
@@ -271,30 +260,30 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_output(DeviceId device, const StreamConfig& config,
                                                                        SampleFormat format, RenderFunction render,
                                                                        void* user) override {
-    auto gate = std::make_shared<Gate>();
-    gate->render = render;
-    gate->user = user;
-    return open_stream(device, config, format, Direction::Output, std::move(gate));
+    return open_stream(device, config, format, Direction::Output, render, nullptr, user);
   }
 
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_input(DeviceId device, const StreamConfig& config,
                                                                       SampleFormat format, CaptureFunction capture,
                                                                       void* user) override {
-    auto gate = std::make_shared<Gate>();
-    gate->capture = capture;
-    gate->user = user;
-    return open_stream(device, config, format, Direction::Input, std::move(gate));
+    return open_stream(device, config, format, Direction::Input, nullptr, capture, user);
   }
 
  private:
-  // One stream in one direction; the gate carries the callback.
+  // One stream in one direction: `render` plays, `capture` records; the
+  // gate carries the callback.
   tl::expected<std::unique_ptr<OutputStream>, StreamError> open_stream(DeviceId device, const StreamConfig& config,
                                                                       SampleFormat format, Direction direction,
-                                                                      std::shared_ptr<Gate> gate) {
+                                                                      RenderFunction render, CaptureFunction capture,
+                                                                      void* user) {
     const PaDeviceInfo* info = ready_ ? Pa_GetDeviceInfo(device) : nullptr;
     if (info == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, "no such audio device"});
     const auto pa = pa_format(format);
     if (!pa) return tl::unexpected(StreamError{StreamError::Kind::Other, "unsupported sample format"});
+    auto gate = std::make_shared<Gate>();
+    gate->render = render;
+    gate->capture = capture;
+    gate->user = user;
     gate->frame_bytes = sample_bytes(format) * std::max<std::size_t>(config.channels, 1);
     PaStreamParameters params{device, config.channels, *pa, latency_of(info, direction), nullptr};
     const bool output = direction == Direction::Output;

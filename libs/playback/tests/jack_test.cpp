@@ -25,6 +25,7 @@
 #include "ostrel/audio_io/encode.hpp"
 #include "ostrel/audio_io/wav.hpp"
 #include "ostrel/playback/devices.hpp"
+#include "ostrel/playback/jack_server.hpp"
 #include "ostrel/playback/record.hpp"
 #include "ostrel/test_support/child_role.hpp"
 #include "ostrel/test_support/realtime_counters.hpp"
@@ -46,6 +47,8 @@ using namespace test;
 using namespace std::chrono_literals;
 
 constexpr const char* kJackSystem = "JACK";
+// One name for every test server (see JackServer).
+constexpr const char* kTestServer = "ostrel-test-jack";
 
 #ifdef OSTREL_HAVE_JACK
 
@@ -69,9 +72,12 @@ class JackServer {
     // One name for every test server: the lock above lets one run at a
     // time, and a server that died without stopping in order keeps its slot
     // of the machine's JACK registry only until the next one starts.
-    name_ = "ostrel-test-jack";
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    name_ = kTestServer;
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    // As the program's start-up does: our clients reach the server the
+    // environment names, PortAudio none.
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    keep_portaudio_off_jack();
     start();
   }
   ~JackServer() {
@@ -156,12 +162,17 @@ class JackServer {
   bool sync_ = true;
 };
 
+// A client of the test server, named: the environment names none that runs.
+jack_client_t* open_test_client(const char* name) {
+  jack_status_t status{};
+  return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, kTestServer);
+}
+
 // A JACK client that records two input ports connected from our stream.
 class CaptureClient {
  public:
   explicit CaptureClient(std::size_t frames) : left_(frames), right_(frames) {
-    jack_status_t status{};
-    client_ = jack_client_open("ostrel-capture", JackNoStartServer, &status);
+    client_ = open_test_client("ostrel-capture");
     if (client_ == nullptr) return;
     in_[0] = jack_port_register(client_, "in_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     in_[1] = jack_port_register(client_, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -255,8 +266,7 @@ class CaptureClient {
 class ToneFeeder {
  public:
   explicit ToneFeeder(std::vector<float> interleaved) : tone_(std::move(interleaved)) {
-    jack_status_t status{};
-    client_ = jack_client_open("ostrel-feeder", JackNoStartServer, &status);
+    client_ = open_test_client("ostrel-feeder");
     if (client_ == nullptr) return;
     out_[0] = jack_port_register(client_, "out_l", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     out_[1] = jack_port_register(client_, "out_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -588,6 +598,9 @@ TEST(Jack, TheInputRecordsTheFedTone) {
 
 // The process the test below kills while it records into `folder`.
 int killed_recorder(const std::string& folder) {
+  // A process of its own, started as the program starts.
+  ::setenv("JACK_DEFAULT_SERVER", kTestServer, 1);
+  keep_portaudio_off_jack();
   const std::filesystem::path dir(folder);
   auto input = open_input(AudioConfig{.system = kJackSystem, .sample_rate = 48000});
   if (!input.has_value()) return 1;
@@ -779,8 +792,7 @@ TEST(Jack, ABufferSizeChangeKeepsPlaying) {
   ASSERT_FALSE(handle->silent());
   handle->play(0);
   while (!handle->transport().settled) std::this_thread::sleep_for(1ms);
-  jack_status_t status{};
-  jack_client_t* changer = jack_client_open("ostrel-bufsize", JackNoStartServer, &status);
+  jack_client_t* changer = open_test_client("ostrel-bufsize");
   ASSERT_NE(changer, nullptr);
   for (const jack_nframes_t size : {512u, 128u, 1024u}) {
     SCOPED_TRACE(size);
@@ -821,8 +833,7 @@ TEST(Jack, XrunsCountAsLateBlocks) {
       return 0;
     }
   } sleeper;
-  jack_status_t status{};
-  jack_client_t* late = jack_client_open("ostrel-late", JackNoStartServer, &status);
+  jack_client_t* late = open_test_client("ostrel-late");
   ASSERT_NE(late, nullptr);
   jack_set_process_callback(late, &Sleeper::process, &sleeper);
   ASSERT_EQ(jack_activate(late), 0);
