@@ -5,25 +5,11 @@
 
 #include <imgui_internal.h>
 
-#include "ostrel/platform/utf8.hpp"
 #include "text_field.hpp"
 
 namespace ostrel::ui_shell::gui {
 
 namespace {
-
-// The code point at `i` and its length in bytes; a byte that starts no valid
-// sequence stands for U+FFFD and spans one byte.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-  const std::size_t n = platform::utf8_sequence_length(s, i);
-  if (n == 0) return {U'\uFFFD', 1};
-  char32_t c = static_cast<unsigned char>(s[i]);
-  if (n > 1) {
-    c &= 0x7F >> n;
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return {c, n};
-}
 
 // Where the code point that ends at `i` starts.
 std::size_t previous_start(std::string_view s, std::size_t i) {
@@ -33,45 +19,6 @@ std::size_t previous_start(std::string_view s, std::size_t i) {
     if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80) break;
   }
   return at;
-}
-
-bool blank(char32_t c) { return c == U' ' || c == U'\t'; }
-
-// Soft breaks of one paragraph (no '\n' in it), as byte offsets into it.
-void paragraph_breaks(std::string_view p, float width, const CharAdvance& advance, std::vector<std::size_t>& out) {
-  std::size_t line_start = 0, word_start = 0;
-  float line_w = 0.0f, word_w = 0.0f;
-  for (std::size_t i = 0; i < p.size();) {
-    const auto [c, n] = code_point_at(p, i);
-    const float w = advance(c);
-    if (blank(c)) {
-      // Blanks may run past the edge: a line never starts with one.
-      line_w += w;
-      word_start = i + n;
-      word_w = 0.0f;
-    } else {
-      if (line_w + w > width && i > line_start) {
-        if (word_start > line_start && word_start <= i) {
-          out.push_back(word_start);
-          line_start = word_start;
-          line_w = word_w;
-        } else {
-          // A word wider than the line breaks where it reaches the edge.
-          out.push_back(i);
-          line_start = word_start = i;
-          line_w = word_w = 0.0f;
-        }
-        if (line_w + w > width && i > line_start) {
-          out.push_back(i);
-          line_start = word_start = i;
-          line_w = word_w = 0.0f;
-        }
-      }
-      line_w += w;
-      word_w += w;
-    }
-    i += n;
-  }
 }
 
 struct FieldMemory {

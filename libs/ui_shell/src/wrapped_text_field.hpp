@@ -5,16 +5,14 @@
 // can be neither typed nor pasted) and the caller gets the text back without
 // them. Editing keeps the breaks in step: every frame the edited text is
 // unwrapped and wrapped again, with the cursor kept on the same character.
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include <imgui.h>
 
-namespace ostrel::ui_shell::gui {
+#include "text_lines.hpp"
 
-// Width of one character as drawn.
-using CharAdvance = std::function<float(char32_t)>;
+namespace ostrel::ui_shell::gui {
 
 // `plain` with a soft break wherever a line would grow wider than `width`:
 // after the blanks that follow a word, or inside a word wider than a line.

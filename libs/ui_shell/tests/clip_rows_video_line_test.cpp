@@ -160,6 +160,20 @@ TEST(VideoInfoLineUi, ShowsTheMovieOnceDescribedAndTogglesBurnIn) {
   EXPECT_EQ(labels(), (std::vector<std::string>{"1920x1080  23.976 fps  H.264 High"}));
   view.movie_infos[at.key] = std::string("/m/a.mov: not a movie");
   EXPECT_EQ(labels(), (std::vector<std::string>{"/m/a.mov: not a movie"}));
+  // A failure longer than the row is cut at the window's edge (its label
+  // stays whole for scripts) and shown whole on hover.
+  std::string long_failure = "/m/";
+  for (int i = 0; i < 12; ++i) long_failure += "a long folder name/";
+  long_failure += "a.mov: not a movie";
+  view.movie_infos[at.key] = long_failure;
+  EXPECT_EQ(labels(), (std::vector<std::string>{long_failure}));
+  const auto row = frames.find(long_failure);
+  ASSERT_TRUE(row);
+  EXPECT_LE(row->right, 500.0f - ImGui::GetStyle().WindowPadding.x);
+  for (int i = 0; i < 3; ++i) frames.frame(draw, test::WindowFrames::centre(*row));
+  const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->Active) << "the whole failure on hover";
   shown->state = VideoAt::State::Offline;
   shown->text = "Media offline";
   EXPECT_EQ(labels(), (std::vector<std::string>{"Media offline"}));

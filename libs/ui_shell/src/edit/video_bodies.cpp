@@ -16,10 +16,47 @@
 #include "ostrel/ui_shell/video_track.hpp"
 #include "ostrel/ui_shell/video_view.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "text_lines.hpp"
 
 namespace ostrel::ui_shell {
 
 using edit_paint::col;
+
+namespace {
+
+// Room left clear at either side of a notice, so that its lines do not touch
+// the edges of the rectangle they sit in.
+constexpr float kNoticeMargin = 4.0f;
+
+// A notice in `r`: wrapped to the rectangle's width so that every character
+// shows, each line centred, the lines together centred vertically. Lines
+// taller together than the rectangle start at its top and are cut at its
+// bottom.
+void centred_notice(ImDrawList* dl, FontFamily family, float size, const EditRect& r, ImU32 colour,
+                    std::string_view text) {
+  if (!dl || text.empty()) return;
+  const auto [font, drawn] = mix::text_font(family, size, text);
+  const float scale = font->FontSize > 0.0f ? drawn / font->FontSize : 1.0f;
+  const gui::CharAdvance advance = [font = font, scale](char32_t c) {
+    if (c == U'\r') return 0.0f;  // drawn as nothing
+    return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
+  };
+  const auto lines = gui::wrapped_lines(text, std::max(r.width() - 2 * kNoticeMargin, 1.0f), advance);
+  const float line_h = drawn;
+  const float block_h = line_h * static_cast<float>(lines.size());
+  const float top = std::max(r.top, (r.top + r.bottom) / 2 - block_h / 2);
+  const ImVec4 clip = edit_paint::clip_of(r, dl);
+  const float cx = (r.left + r.right) / 2;
+  float y = top;
+  for (const std::string_view line : lines) {
+    if (y >= r.bottom) break;
+    const ImVec2 sz = font->CalcTextSizeA(drawn, 1e9f, 0.0f, line.data(), line.data() + line.size());
+    dl->AddText(font, drawn, ImVec2(cx - sz.x / 2, y), colour, line.data(), line.data() + line.size(), 0.0f, &clip);
+    y += line_h;
+  }
+}
+
+}  // namespace
 
 std::string video_info_text(const std::optional<VideoAt>& shown, const VideoView& view) {
   if (!shown) return {};
@@ -58,7 +95,7 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
   const EditRect area{p.x, p.y, p.x + size.x, p.y + size.y};
   dl->AddRectFilled(ImVec2(area.left, area.top), ImVec2(area.right, area.bottom), col(0, 0, 0));
   const EditRect pic = letterbox(area, std::clamp(std::isfinite(aspect) ? aspect : 16.0f / 9, 0.2f, 5.0f));
-  const float cx = (pic.left + pic.right) / 2, cy = (pic.top + pic.bottom) / 2;
+  const float cx = (pic.left + pic.right) / 2;
   const auto state = video_picture_state(at, !session.edit.has_flag("video.offline"), view);
   // Scripts find the picture (and whether one is shown) in the widget list.
   describe_widget(ImGui::GetID("video_picture"), WidgetRect{pic.left, pic.top, pic.right, pic.bottom}, [&] {
@@ -68,8 +105,7 @@ void video_window_body(UiApp& app, const model::Session& session, std::int64_t p
   if (std::holds_alternative<VideoPictureState::Picture>(state.shown)) {
     add_picture(dl, view.frame_texture, pic.left, pic.top, pic.right, pic.bottom);
   } else if (const auto* notice = std::get_if<std::string>(&state.shown)) {
-    edit_paint::text_at(dl, FontFamily::Proportional, 12, cx, cy, col(170, 170, 170), *notice,
-                        edit_paint::Align::Center);
+    centred_notice(dl, FontFamily::Proportional, 12, pic, col(170, 170, 170), *notice);
   }
   // 3. Burn-in.
   if (burn_in) {
@@ -104,9 +140,8 @@ std::optional<std::int64_t> video_panorama_body(UiApp& app, const model::Session
       break;
     }
   if (!video) {
-    edit_paint::text_at(dl, FontFamily::Proportional, 11, (r.left + r.right) / 2, (r.top + r.bottom) / 2,
-                        col(150, 150, 150), "No Video track \xe2\x80\x94 File \xe2\x80\xba Import \xe2\x80\xba Video\xe2\x80\xa6",
-                        edit_paint::Align::Center);
+    centred_notice(dl, FontFamily::Proportional, 11, r, col(150, 150, 150),
+                   "No Video track \xe2\x80\x94 File \xe2\x80\xba Import \xe2\x80\xba Video\xe2\x80\xa6");
     return std::nullopt;
   }
   if (const model::Playlist* pl = video->active()) {

@@ -25,6 +25,7 @@
 #include "ostrel/ui_shell/video_view.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
 #include "paint_util.hpp"
+#include "text_fit.hpp"
 
 namespace ostrel::ui_shell::mix {
 
@@ -144,11 +145,16 @@ void video_info_line_ui(bool& burn_in, const std::optional<VideoAt>& shown, cons
   const std::string info = video_info_text(shown, view);
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float h = ImGui::GetFrameHeight();
-  const ImVec2 size = text_size(FontFamily::Proportional, 10.5f, info);
+  // A long file name or failure is cut to the row with an ellipsis and shown
+  // whole on hover.
+  const std::string fitted =
+      fit_with_ellipsis(FontFamily::Proportional, 10.5f, info, ImGui::GetContentRegionAvail().x);
+  const ImVec2 size = text_size(FontFamily::Proportional, 10.5f, fitted);
   ImGui::Dummy(ImVec2(std::max(size.x, 1.0f), h));
   if (info.empty()) return;
   draw_text_aligned(ImGui::GetWindowDrawList(), FontFamily::Proportional, 10.5f, ImVec2(p.x, p.y + h / 2), 0.0f,
-                    0.5f, rgb(150, 150, 150), info);
+                    0.5f, rgb(150, 150, 150), fitted);
+  if (fitted != info && ImGui::IsItemHovered()) whole_text_tooltip(info);
   describe_widget(ImGui::GetID("video_info"), WidgetRect{p.x, p.y, p.x + size.x, p.y + h},
                   [&] { return WidgetDescription{WidgetKind::Label, true, info, std::nullopt}; });
 }
