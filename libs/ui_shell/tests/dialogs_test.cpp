@@ -548,8 +548,7 @@ TEST_F(DialogFrames, BounceWithAnEmptyFileFieldSaysThePathIsEmpty) {
   frame();
   EXPECT_FALSE(app.dialog) << "the dialog closes whether or not the bounce started";
   EXPECT_FALSE(app.bounce_job);
-  // Mended: told under the authority's name ("automation path rejected").
-  EXPECT_EQ(app.ui_state.status, "file.bounce_mix: path rejected: path is empty");
+  EXPECT_EQ(app.ui_state.status, "automation path rejected: path is empty");
   EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
