@@ -84,6 +84,8 @@ bool is_explicit_target(const Json& params) {
   return false;
 }
 
+constexpr std::string_view kRecordingRefusal = "stop recording first";
+
 bool recording_guarded(std::string_view id) {
   return id == "app.quit" || id == "session.new" || id == "session.open" || id == "session.close" ||
          id == "session.revert";
@@ -147,6 +149,13 @@ model::Session& Engine::view_mut() {
   return make_mut();
 }
 
+tl::expected<void, std::string> Engine::availability(std::string_view id) const {
+  const CommandSpec* spec = lookup(id);
+  if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)).text());
+  if (transport_.recording && recording_guarded(id)) return tl::unexpected(std::string(kRecordingRefusal));
+  return spec->available(*this);
+}
+
 CommandResult Engine::execute(std::string_view id, const Json& params) {
   if (CommandHold::active()) {
     report_held(fmt::format("command `{}` ran", id));
@@ -156,7 +165,7 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)));
 
   if (transport_.recording && recording_guarded(id)) {
-    return tl::unexpected(CommandError::not_available(std::string(id), "stop recording first"));
+    return tl::unexpected(CommandError::not_available(std::string(id), std::string(kRecordingRefusal)));
   }
 
   if (auto ok = spec->available(*this); !ok && !is_explicit_target(params)) {

@@ -36,7 +36,7 @@ std::optional<std::string_view> shortcut_of(std::string_view id) {
 }
 
 void hover_text(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) gui::hover_text(text);
 }
 
 // The "Open Recent" entry: a submenu of the recent sessions.
@@ -154,6 +154,9 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
     return WidgetDescription{WidgetKind::Button, state.enabled, label,
                              state.checked ? std::optional<bool>(true) : std::nullopt};
   });
+  // A greyed item says why it cannot run now.
+  if (!state.enabled && !state.disabled_reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    gui::hover_text(state.disabled_reason);
   if (picked && id) {
     // The id views a constant; the path is copied before anything can change.
     const std::string path = node.path;

@@ -89,6 +89,10 @@ bool intercept_shortcut_command(UiApp& app, std::string_view id);
 struct MenuItemState {
   bool enabled = false;
   bool checked = false;
+  // Why a disabled item cannot run now (its command's refusal reason, such
+  // as "nothing is selected"), shown as its hover text; empty when enabled
+  // or when nothing explains it.
+  std::string disabled_reason;
   bool operator==(const MenuItemState&) const = default;
 };
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id);
