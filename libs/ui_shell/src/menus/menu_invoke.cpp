@@ -47,7 +47,7 @@ constexpr std::string_view kInputCommands[] = {
     "file.import_midi",  "file.import_audio", "file.score_setup",  "track.group",     "edit.repeat",
     "edit.shift",        "edit.fades_create", "edit.strip_silence", "event.quantize", "event.transpose",
     "setup.session",     "setup.current_timecode", "setup.current_feet_frames", "setup.external_timecode_offset",
-    "setup.video_sync_offset"};
+    "setup.video_sync_offset", "track.scroll_to"};
 
 // "rating": a decimal 0..255 with an optional leading "+"; anything else 0.
 std::uint64_t rating_of(std::string_view leaf) {
