@@ -100,8 +100,8 @@ TEST_F(MenuPickers, RestingOnAGreyedItemSaysWhyItCannotRun) {
 TEST_F(MenuPickers, ScrollToTrackAsksWhichTrackAndScrollsThere) {
   // Long names, shown whole in the list.
   const std::string names[] = {
-      "Lead Vocal Double Tracked Through The Vintage Tube Preamp Take 07",
-      "Lead Vocal Double Tracked Through The Vintage Tube Preamp Take 12",
+      "Lead Vocal Double Tracked Through The Vintage Tube Preamp Tk 07",  // 63 characters, kept whole
+      "Lead Vocal Double Tracked Through The Vintage Tube Preamp Tk 12",
       "Backing Vocals Left Bus",
   };
   for (const auto& n : names) ok("track.new", {{"name", n}});

@@ -367,16 +367,17 @@ void scroll_to_track_body(DialogBodyContext& ctx, modal::ScrollToTrack& d) {
   const std::optional<std::uint64_t> choice = track_picker_choice(rows, d.highlighted);
 
   // Wide enough for the longest name (names are never cut), within the
-  // display; a still longer one scrolls sideways.
+  // display; a still longer one scrolls sideways. Measured over every track,
+  // so the dialog keeps its size while the filter changes.
   const ImGuiStyle& style = ImGui::GetStyle();
   float widest = 0.0f;
-  for (const TrackPickerRow& r : rows)
-    widest = std::max(widest, ImGui::CalcTextSize(r.name.data(), r.name.data() + r.name.size()).x);
+  for (const model::Track& t : s.tracks)
+    widest = std::max(widest, ImGui::CalcTextSize(t.name.data(), t.name.data() + t.name.size()).x);
   const float most = std::max(320.0f, ImGui::GetMainViewport()->WorkSize.x * 0.8f);
   const float list_w =
       std::clamp(widest + 2.0f * style.WindowPadding.x + style.ScrollbarSize, 320.0f, most);
   const float row_h = ImGui::GetTextLineHeightWithSpacing();
-  const std::size_t shown_rows = std::clamp<std::size_t>(rows.size(), 1, 12);
+  const std::size_t shown_rows = std::clamp<std::size_t>(s.tracks.size(), 1, 12);
   const bool sideways = widest + 2.0f * style.WindowPadding.x + style.ScrollbarSize > list_w;
   const float list_h = row_h * static_cast<float>(shown_rows) + 2.0f * style.WindowPadding.y +
                        (sideways ? style.ScrollbarSize : 0.0f);
