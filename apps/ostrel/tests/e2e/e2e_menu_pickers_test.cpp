@@ -72,6 +72,20 @@ class MenuPickers : public CtlFixture {
         std::chrono::seconds(10));
     return found;
   }
+  // A row of the open picker (the Tracks panel lists the same names): left
+  // of nothing but the dialog's own "Cancel", and above it.
+  json picker_row(const std::string& label) {
+    const json all = widgets();
+    json cancel;
+    for (const auto& w : all)
+      if (w["label"] == "Cancel" && w["kind"] == "button") cancel = w;
+    if (!cancel.is_object()) return nullptr;
+    for (const auto& w : all)
+      if (w["label"] == label && w["kind"] == "selectable_label" && w["rect"][0] >= cancel["rect"][0].get<double>() - 20 &&
+          w["rect"][3] <= cancel["rect"][1])
+        return w;
+    return nullptr;
+  }
   std::string dialog() {
     const json r = call("ui.inspect")["result"];
     return r.contains("dialog") && r["dialog"].is_string() ? r["dialog"].get<std::string>() : std::string();
@@ -104,28 +118,40 @@ TEST_F(MenuPickers, ScrollToTrackAsksWhichTrackAndScrollsThere) {
       "Lead Vocal Double Tracked Through The Vintage Tube Preamp Tk 12",
       "Backing Vocals Left Bus",
   };
-  for (const auto& n : names) ok("track.new", {{"name", n}});
+  // Below twenty others, out of view until scrolled to.
   ok("track.new", {{"count", 20}, {"name", "Filler"}});
+  for (const auto& n : names) ok("track.new", {{"name", n}});
   const std::uint64_t take12 = track(names[1])["id"].get<std::uint64_t>();
+  // Where its row lies in the Edit window (the twenty rows above it reach
+  // far below the window at first).
+  const auto row_top = [&]() -> double {
+    const json layout = call("ui.inspect")["result"]["edit_layout"];
+    for (const auto& r : layout.value("rows", json::array()))
+      if (r[0] == take12) return r[1][1].get<double>();
+    return -1.0;
+  };
   frames(3);
+  EXPECT_GT(row_top(), 900.0) << "out of view at first";
   keys("key ctrl+alt+f");
   ASSERT_TRUE(eventually([&] { return dialog() == "scroll_to_track"; }, std::chrono::seconds(10)))
       << "Ctrl+Alt+F opens the picker";
   frames(2);
+  EXPECT_EQ(picker_row(names[2])["selected"], true) << "it opens on the selected track, in view";
   keys("type --delay 30 'vintage'");
-  ASSERT_TRUE(eventually([&] { return find_widget(names[2], "selectable_label").is_null(); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(eventually([&] { return picker_row(names[2]).is_null(); }, std::chrono::seconds(10)))
       << "the typed text filters the list";
-  const json take07 = find_widget(names[0], "selectable_label");
-  const json row12 = find_widget(names[1], "selectable_label");
-  ASSERT_TRUE(take07.is_object());
-  ASSERT_TRUE(row12.is_object());
+  ASSERT_TRUE(picker_row(names[0]).is_object());
+  ASSERT_TRUE(picker_row(names[1]).is_object());
+  EXPECT_EQ(picker_row(names[0])["selected"], true) << "the first listed row is the choice";
   keys("key Down");
-  EXPECT_TRUE(eventually([&] { return find_widget(names[1], "selectable_label")["selected"] == true; },
-                         std::chrono::seconds(10)));
+  EXPECT_TRUE(eventually([&] { return picker_row(names[1])["selected"] == true; }, std::chrono::seconds(10)));
   (void)screenshot("scroll-to-track-picker.png");
   keys("key Return");
   ASSERT_TRUE(eventually([&] { return dialog().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(selection(), std::vector<std::uint64_t>{take12});
+  // The Edit window brings it into view.
+  EXPECT_TRUE(eventually([&] { const double y = row_top(); return y > 100.0 && y < 900.0; }, std::chrono::seconds(10)))
+      << row_top();
   (void)screenshot("scroll-to-track-after.png");
 
   // Escape closes it and picks nothing.

@@ -361,10 +361,10 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
 void scroll_to_track_body(DialogBodyContext& ctx, modal::ScrollToTrack& d) {
   const model::Session& s = ctx.app.engine().session();
   const std::vector<TrackPickerRow> rows = track_picker_rows(s.tracks, d.filter);
-  const auto highlighted = track_picker_step(rows, d.highlighted, ctx.down_presses, ctx.up_presses);
-  const bool moved = highlighted != d.highlighted;
-  d.highlighted = highlighted;
+  d.highlighted = track_picker_step(rows, d.highlighted, ctx.down_presses, ctx.up_presses);
   const std::optional<std::uint64_t> choice = track_picker_choice(rows, d.highlighted);
+  const bool moved = choice != d.shown_choice;
+  d.shown_choice = choice;
 
   // Wide enough for the longest name (names are never cut), within the
   // display; a still longer one scrolls sideways. Measured over every track,

@@ -140,6 +140,9 @@ struct ScoreSetup {
 struct ScrollToTrack {
   std::string filter;
   std::optional<std::uint64_t> highlighted;
+  // The row drawn as the choice in the last frame: a new choice (the first
+  // one, or one the arrows or the filter made) is scrolled into view.
+  std::optional<std::uint64_t> shown_choice;
 };
 // The command held while the Unsaved Changes (or Revert) prompt is open.
 struct SaveChanges {
