@@ -153,6 +153,7 @@ tl::expected<void, std::string> Engine::availability(std::string_view id) const 
   const CommandSpec* spec = lookup(id);
   if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)).text());
   if (transport_.recording && recording_guarded(id)) return tl::unexpected(std::string(kRecordingRefusal));
+  if (spec->available == nullptr) return {};
   return spec->available(*this);
 }
 
