@@ -250,7 +250,7 @@ TEST_F(FakeTable, ItemStateFollowsAvailabilityRecordingAndSettings) {
     std::optional<std::string_view> id;
     MenuItemState want;
   } idle[] = {
-      {"文件 > Sign In", std::nullopt, {false, false}},
+      {"文件 > Sign In", std::nullopt, {false, false, "menu item `文件 > Sign In` is not implemented yet"}},
       {"文件 > Open > Session...", "session.open", {true, false}},
       {"编辑 > Separate > At Selection", "clip.split", {false, false, "select a clip first"}},
       {"音轨 > Freeze", "track.freeze", {false, false}},

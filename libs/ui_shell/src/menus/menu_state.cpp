@@ -7,6 +7,7 @@
 
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -70,9 +71,13 @@ bool checked(const UiApp& app, std::string_view path, std::string_view id) {
 }  // namespace
 
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id) {
-  if (!id) return {};
+  if (!id) return {false, false, unbound_menu_item_text(path)};
   auto [on, reason] = enabled(app, *id);
   return {on, checked(app, path, *id), std::move(reason)};
+}
+
+std::string unbound_menu_item_text(std::string_view path) {
+  return fmt::format("menu item `{}` is not implemented yet", platform::quoted_text(path));
 }
 
 std::optional<std::string> undo_redo_menu_label(const UiApp& app, std::optional<std::string_view> id) {
