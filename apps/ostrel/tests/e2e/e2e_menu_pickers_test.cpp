@@ -94,6 +94,20 @@ class MenuPickers : public CtlFixture {
 
 TEST_F(MenuPickers, RestingOnAGreyedItemSaysWhyItCannotRun) {
   frames(3);
+  // An item no command is bound to says so.
+  const json file_menu = wait_for("文件");
+  ASSERT_TRUE(file_menu.is_object());
+  point_at(file_menu, true);
+  const json sign_in = wait_for("Sign In", "button");
+  ASSERT_TRUE(sign_in.is_object()) << "the File menu did not open";
+  EXPECT_EQ(sign_in["enabled"], false);
+  point_at(sign_in);
+  EXPECT_TRUE(wait_for("menu item `文件 > Sign In` is not implemented yet", "label").is_object());
+  ASSERT_TRUE(x("xdotool key Escape").ok());
+  ASSERT_TRUE(eventually([&] { return find_widget("Sign In", "button").is_null(); }, std::chrono::seconds(10)));
+
+  // A bound item gives its command's reason (in a menu opened after the
+  // first hover text was shown).
   const json track_menu = wait_for("音轨");
   ASSERT_TRUE(track_menu.is_object());
   point_at(track_menu, true);
