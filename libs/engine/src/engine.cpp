@@ -77,6 +77,8 @@ bool is_explicit_target(const Json& params) {
   return false;
 }
 
+constexpr std::string_view kRecordingRefusal = "stop recording first";
+
 bool recording_guarded(std::string_view id) {
   return id == "app.quit" || id == "session.new" || id == "session.open" || id == "session.close" ||
          id == "session.revert";
@@ -140,6 +142,14 @@ model::Session& Engine::view_mut() {
   return make_mut();
 }
 
+tl::expected<void, std::string> Engine::availability(std::string_view id) const {
+  const CommandSpec* spec = lookup(id);
+  if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)).text());
+  if (transport_.recording && recording_guarded(id)) return tl::unexpected(std::string(kRecordingRefusal));
+  if (spec->available == nullptr) return {};
+  return spec->available(*this);
+}
+
 CommandResult Engine::execute(std::string_view id, const Json& params) {
   if (CommandHold::active()) {
     report_held(fmt::format("command `{}` ran", id));
@@ -149,7 +159,7 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)));
 
   if (transport_.recording && recording_guarded(id)) {
-    return tl::unexpected(CommandError::not_available(std::string(id), "stop recording first"));
+    return tl::unexpected(CommandError::not_available(std::string(id), std::string(kRecordingRefusal)));
   }
 
   if (auto ok = spec->available(*this); !ok && !is_explicit_target(params)) {

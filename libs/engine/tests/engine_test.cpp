@@ -32,6 +32,31 @@ TEST(Execute, AvailabilityIsOverriddenOnlyByExplicitTargets) {
   EXPECT_TRUE(e.execute("t.needs_selection", Json{{"at", 5}}).has_value());
 }
 
+// What a greyed menu item says on hover is the reason `execute` would give.
+TEST(Execute, AvailabilityGivesTheReasonExecuteRefusesWith) {
+  Engine e = make_engine();
+  const auto reason_of_execute = [&](std::string_view id) -> std::string {
+    auto r = e.execute(id, Json::object());
+    if (r) return {};
+    const std::string text = r.error().text();
+    const std::string marker = "is not available: ";
+    const auto at = text.find(marker);
+    return at == std::string::npos ? text : text.substr(at + marker.size());
+  };
+  EXPECT_EQ(e.availability("t.nope").error(), "unknown command `t.nope`");
+  EXPECT_EQ(e.availability("t.needs_selection").error(), "nothing is selected");
+  EXPECT_EQ(reason_of_execute("t.needs_selection"), "nothing is selected");
+  EXPECT_TRUE(e.availability("session.open").has_value());
+  e.transport_mut().recording = true;
+  for (std::string_view id : {"session.open", "t.needs_selection"}) {
+    const auto a = e.availability(id);
+    ASSERT_FALSE(a.has_value()) << id;
+    EXPECT_EQ(a.error(), reason_of_execute(id)) << id;
+  }
+  EXPECT_EQ(e.availability("session.open").error(), "stop recording first");
+  EXPECT_TRUE(e.availability("transport.play").has_value());
+}
+
 TEST(Execute, FailureRollsBackTheSessionButKeepsSideChannels) {
   Engine e = make_engine();
   SessionRef before = e.snapshot();

@@ -417,7 +417,7 @@ MethodResult menu_invoke(UiApp& app, const ControlRequest& request, const Json& 
   } else {
     const auto bindings = menu_command_bindings();
     auto found = engine::menu_alias_table(path, bindings);
-    if (!found) return tl::unexpected(fmt::format("menu item `{}` is not implemented yet", platform::quoted_text(path)));
+    if (!found) return tl::unexpected(unbound_menu_item_text(path));
     id = std::string(*found);
   }
   // Exactly as a click on the item, under the request's file authority.

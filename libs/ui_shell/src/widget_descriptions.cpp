@@ -71,11 +71,14 @@ const ImGuiWindow* layer_of(const ImGuiWindow* w) {
 
 // Where a layer stands in the drawing order: its root window's place among
 // the context's windows (back to front), then its depth of popups within.
+// The toolkit draws tooltips after all other windows, whatever their place
+// in that list.
 std::pair<int, int> drawing_rank(const ImGuiContext& g, const ImGuiWindow* layer) {
   int depth = 0;
   for (const ImGuiWindow* w = layer; w != nullptr && w != w->RootWindow; w = w->ParentWindow) ++depth;
+  const int above = layer->RootWindow != nullptr && (layer->RootWindow->Flags & ImGuiWindowFlags_Tooltip) ? g.Windows.Size : 0;
   for (int i = 0; i < g.Windows.Size; ++i)
-    if (g.Windows[i] == layer->RootWindow) return {i, depth};
+    if (g.Windows[i] == layer->RootWindow) return {above + i, depth};
   return {-1, depth};
 }
 

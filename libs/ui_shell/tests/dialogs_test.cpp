@@ -809,6 +809,87 @@ TEST_F(DialogFrames, RenameTrackSaysWhereALongNameIsCut) {
   EXPECT_EQ(app.engine().session().tracks[0].name, greek.substr(0, 128));
 }
 
+// "Scroll to Track..." ran `track.scroll_to` without a track and always
+// failed with "`track` required"; it opens a list of the tracks to pick from.
+TEST_F(DialogFrames, ScrollToTrackPicksByFilterArrowsEnterAndDoubleClick) {
+  for (const char* name : {"Kick", "Snare Top", "Snare Bottom", "Room"})
+    ASSERT_TRUE(app.run_command("track.new", {{"name", name}}));
+  const auto& tracks = app.engine().session().tracks;
+  const std::uint64_t kick = tracks[0].id, bottom = tracks[2].id;
+  const auto rows = [](const std::vector<DescribedWidget>& widgets) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& w : widgets)
+      if (w.description.kind == WidgetKind::SelectableLabel)
+        out.emplace_back(w.description.label, w.description.selected.value_or(false));
+    return out;
+  };
+  const auto selected = [&] { return app.engine().session().edit.selected_tracks; };
+  using Rows = std::vector<std::pair<std::string, bool>>;
+
+  // From the menu: opens on the selected track (the last one made).
+  invoke_menu_command(app, "track.scroll_to", "音轨 > Scroll to Track...");
+  ASSERT_TRUE(app.dialog);
+  EXPECT_EQ(app.dialog->kind_name(), "scroll_to_track");
+  EXPECT_EQ(app.dialog->title(), "Scroll to Track");
+  frame();
+  EXPECT_EQ(rows(frame()), (Rows{{"Kick", false}, {"Snare Top", false}, {"Snare Bottom", false}, {"Room", true}}));
+  // Typing filters at once; the first listed row is the choice.
+  type("snare");
+  EXPECT_EQ(rows(frame()), (Rows{{"Snare Top", true}, {"Snare Bottom", false}}));
+  frame({Key::ArrowDown});
+  EXPECT_EQ(rows(frame()), (Rows{{"Snare Top", false}, {"Snare Bottom", true}}));
+  frame({Key::Enter});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(selected(), std::vector<std::uint64_t>{bottom});
+  EXPECT_EQ(app.edit_scroll_to_track, bottom) << "the windows bring it into view";
+  frame();
+
+  // Escape closes it and nothing runs.
+  const std::size_t journal = app.engine().journal().size();
+  EXPECT_TRUE(intercept_shortcut_command(app, "track.scroll_to")) << "Ctrl+Alt+F opens it too";
+  frame();
+  frame({Key::Escape});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(app.engine().journal().size(), journal);
+
+  // A filter that matches nothing says so; Enter picks nothing and waits.
+  ASSERT_TRUE(open_command_dialog(app, "track.scroll_to"));
+  frame();
+  frame();
+  type("zz");
+  const auto widgets = frame();
+  EXPECT_TRUE(rows(widgets).empty());
+  EXPECT_TRUE(std::any_of(widgets.begin(), widgets.end(), [](const DescribedWidget& w) {
+    return w.description.label == "No track name contains \u201czz\u201d.";
+  }));
+  frame({Key::Enter});
+  ASSERT_TRUE(app.dialog) << "nothing to pick";
+  frame({Key::Escape});
+
+  // A double click on a row picks it.
+  ASSERT_TRUE(open_command_dialog(app, "track.scroll_to"));
+  frame();
+  const auto listed = frame();
+  const auto row = std::find_if(listed.begin(), listed.end(), [](const auto& w) { return w.description.label == "Kick"; });
+  ASSERT_NE(row, listed.end());
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((row->rect.left + row->rect.right) / 2, (row->rect.top + row->rect.bottom) / 2);
+  frame();
+  for (int i = 0; i < 2; ++i) {
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(selected(), std::vector<std::uint64_t>{kick});
+  EXPECT_EQ(app.edit_scroll_to_track, kick);
+
+  // With no tracks there is nothing to pick from: the command says why.
+  app.engine().load_session(model::default_session());
+  EXPECT_FALSE(command_dialog_for(app.engine(), "track.scroll_to"));
+}
+
 // ---- the first text field of a dialog ----
 
 TEST_F(DialogFrames, TheFirstTextFieldTakesTheKeysWithItsTextSelected) {

@@ -248,6 +248,45 @@ TEST(WidgetDescriptions, OnlyControlsOnTheScreenAreListed) {
   ImGui::DestroyContext(ctx);
 }
 
+// A tooltip is drawn above every window, whatever its place in the
+// toolkit's list: a menu opened after the tooltip window was first made
+// (and so later in that list) does not hide the hover text from the list.
+TEST(WidgetDescriptions, TooltipsAreNeverCoveredByWindowsOpenedLater) {
+  ImGuiContext* ctx = test::create_headless_context(800, 600);
+  WidgetDescriptionList list;
+  for (int frame = 0; frame < 4; ++frame) {
+    list = {};
+    WidgetDescriptionScope scope(list);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("Back", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    ImGui::End();
+    // The tooltip window exists from the first frame; the window over it
+    // comes later and is brought to the front.
+    if (frame >= 2) {
+      ImGui::SetNextWindowPos(ImVec2(100, 100));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      if (frame == 2) ImGui::SetNextWindowFocus();
+      ImGui::Begin("Menu-like", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::End();
+    }
+    ImGui::SetNextWindowPos(ImVec2(200, 200));
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted("why it is greyed");
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    describe_widget(ImGui::GetID("##tip"), WidgetRect{lo.x, lo.y, hi.x, hi.y},
+                    [] { return WidgetDescription{WidgetKind::Label, true, "why it is greyed", std::nullopt}; });
+    ImGui::EndTooltip();
+    list.drop_covered();
+    ImGui::Render();
+  }
+  bool listed = false;
+  for (const DescribedWidget& w : list.widgets()) listed = listed || w.description.label == "why it is greyed";
+  EXPECT_TRUE(listed);
+  ImGui::DestroyContext(ctx);
+}
+
 }  // namespace
 }  // namespace drawing_data_test
 }  // namespace ostrel::ui_shell

@@ -250,11 +250,11 @@ TEST_F(FakeTable, ItemStateFollowsAvailabilityRecordingAndSettings) {
     std::optional<std::string_view> id;
     MenuItemState want;
   } idle[] = {
-      {"文件 > Sign In", std::nullopt, {false, false}},
+      {"文件 > Sign In", std::nullopt, {false, false, "menu item `文件 > Sign In` is not implemented yet"}},
       {"文件 > Open > Session...", "session.open", {true, false}},
-      {"编辑 > Separate > At Selection", "clip.split", {false, false}},
+      {"编辑 > Separate > At Selection", "clip.split", {false, false, "select a clip first"}},
       {"音轨 > Freeze", "track.freeze", {false, false}},
-      {"编辑 > Can't Undo", "edit.undo", {false, false}},
+      {"编辑 > Can't Undo", "edit.undo", {false, false, "nothing to undo"}},
       {"窗口 > Edit", "window.edit", {true, true}},
       {"窗口 > Mix", "window.mix", {true, false}},
       {"视图 > Mix Window Views > Instruments", "view.mix_section", {true, false}},
@@ -266,9 +266,12 @@ TEST_F(FakeTable, ItemStateFollowsAvailabilityRecordingAndSettings) {
   for (const auto& c : idle) EXPECT_EQ(menu_item_state(app, c.path, c.id), c.want) << c.path;
 
   app.engine().transport_mut().recording = true;
-  EXPECT_FALSE(menu_item_state(app, "文件 > Open > Session...", "session.open").enabled);
+  EXPECT_EQ(menu_item_state(app, "文件 > Open > Session...", "session.open"),
+            (MenuItemState{false, false, "stop recording first"}));
   EXPECT_FALSE(menu_item_state(app, "文件 > Close Session", "session.close").enabled);
   EXPECT_TRUE(menu_item_state(app, "选项 > Click", "options.click").enabled);
+  // An item the recording guard does not cover keeps its own reason.
+  EXPECT_EQ(menu_item_state(app, "编辑 > Separate > At Selection", "clip.split").disabled_reason, "select a clip first");
   app.engine().transport_mut().recording = false;
 
   ASSERT_TRUE(view_mix_section(app.ui_state, json{{"section", "all"}}));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/model/session.hpp"
+#include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ops_windows.hpp"
 #include "window_frames.hpp"
 
@@ -69,6 +70,20 @@ TEST(OpsCommands, TempoFactorsUseGuardedTempos) {
     EXPECT_EQ(tempo_ops_command(s, p), c.id) << c.op;
     EXPECT_EQ(p.dump(), c.params) << c.op;
   }
+}
+
+// The tempo items of the Event menu open the window on the curve whose
+// "Apply" runs their own command.
+TEST(OpsCommands, TempoCommandsNameTheCurveThatRunsThem) {
+  for (const std::string_view curve : tempo_curve_choices()) {
+    OpsWindowsState s;
+    s.tempo_op = std::string(curve);
+    json p;
+    const std::string_view id = tempo_ops_command(s, p);
+    EXPECT_EQ(tempo_curve_of_command(id), curve) << id;
+  }
+  for (const char* other : {"event.tempo", "event.tempo_ops_window", "window.tempo_ops", "event.tempo_linear2", ""})
+    EXPECT_EQ(tempo_curve_of_command(other), std::nullopt) << other;
 }
 
 TEST(OpsCommands, MidiOperationsAndBeatMapper) {
@@ -200,6 +215,33 @@ TEST_F(OpsFrames, TempoScaleAndStretchSendTheRatios) {
     ASSERT_FALSE(f.app.engine().journal().empty()) << f.app.ui_state.status;
     EXPECT_EQ(last_journal().id, std::string("event.tempo_") + op) << f.app.ui_state.status;
     EXPECT_EQ((*last_journal().params)["factor"].dump(), std::string(op) == "scale" ? "1.2" : "0.8333333333333334");
+  }
+}
+
+// The six items used to run their commands without tempos and always
+// failed; each opens the window on its curve, and "Apply" there runs it.
+TEST_F(OpsFrames, TempoMenuItemsOpenTheWindowOnTheirCurve) {
+  const auto bindings = menu_command_bindings();
+  const struct {
+    const char* leaf;
+    const char* curve;
+  } items[] = {{"Constant...", "constant"}, {"Linear...", "linear"},   {"Parabolic...", "parabolic"},
+               {"S-Curve...", "s-curve"},   {"Scale...", "scale"},     {"Stretch...", "stretch"}};
+  for (const auto& item : items) {
+    const std::string path = fmt::format("事件 > Tempo Operations > {}", item.leaf);
+    const auto id = menu_command_for_path(path, bindings);
+    ASSERT_TRUE(id) << path;
+    f.app.ui_state.show_tempo_ops = false;
+    f.app.ops_windows.tempo_op = "linear";
+    const std::size_t journal = f.app.engine().journal().size();
+    invoke_menu_command(f.app, *id, path);
+    EXPECT_TRUE(f.app.ui_state.show_tempo_ops) << path;
+    EXPECT_EQ(f.app.ops_windows.tempo_op, item.curve) << path;
+    EXPECT_EQ(f.app.engine().journal().size(), journal) << "nothing runs before Apply: " << path;
+    f.frame(draw);
+    f.click(draw, "Apply");
+    ASSERT_GT(f.app.engine().journal().size(), journal) << path << ": " << f.app.ui_state.status;
+    EXPECT_EQ(last_journal().id, *id);
   }
 }
 

@@ -290,6 +290,45 @@ TEST_F(ShellFrames, TooltipShowsAfterFourTenthsOfASecondOfHover) {
 }
 
 
+// A greyed menu item gave no hint why; resting on it shows the reason its
+// command gives, after the same delay as any hover text.
+TEST_F(ShellFrames, AGreyedMenuItemSaysWhyOnceThePointerRests) {
+  auto& edit = app.engine().session_mut().edit;
+  edit.selected_tracks.clear();
+  edit.selected_clips.clear();
+  frame();
+  const auto menu = widget("编辑");
+  ASSERT_TRUE(menu);
+  click(centre(*menu));
+  frame();
+  const auto cut = widget("Cut");
+  ASSERT_TRUE(cut) << "the Edit menu is open";
+  EXPECT_FALSE(cut->description.enabled);
+  const std::string reason = "make an edit selection first";
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 0.05f;
+  frame(centre(*cut));
+  EXPECT_FALSE(tooltip_shown());
+  EXPECT_TRUE(std::any_of(ctx.repaints.begin(), ctx.repaints.end(),
+                          [](auto d) { return d == std::chrono::milliseconds(400); }))
+      << "a frame is asked for when the hover text is due";
+  for (int i = 1; i <= 7; ++i) {
+    frame(centre(*cut));
+    EXPECT_FALSE(tooltip_shown()) << "after " << i * 0.05 << " s";
+  }
+  frame(centre(*cut));
+  frame(centre(*cut));
+  EXPECT_TRUE(tooltip_shown());
+  EXPECT_TRUE(widget(reason)) << "the reason is the hover text";
+  // An enabled item explains nothing.
+  const auto select_all = widget("Select All");
+  ASSERT_TRUE(select_all);
+  EXPECT_TRUE(select_all->description.enabled);
+  for (int i = 0; i < 12; ++i) frame(centre(*select_all));
+  EXPECT_FALSE(widget(reason));
+  io.DeltaTime = 1.0f / 60.0f;
+}
+
 TEST_F(ShellFrames, TrackHeaderControlsShowTheirTooltipsOverTheBackground) {
   const model::Track& track = app.engine().session().tracks.front();
   const auto mute = widget("Mute");

@@ -166,6 +166,18 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
     if (clip == nullptr) return std::nullopt;
     return modal::RenameClip{clip->name, clip->id};
   }
+  // Opens on the first selected track, so Enter alone keeps to it. With no
+  // track at all the command runs and says why it cannot.
+  if (id == "track.scroll_to") {
+    if (s.tracks.empty()) return std::nullopt;
+    modal::ScrollToTrack pick;
+    for (std::uint64_t selected : s.edit.selected_tracks)
+      if (s.track_by_id(selected) != nullptr) {
+        pick.highlighted = selected;
+        break;
+      }
+    return pick;
+  }
   if (id == "session.open") return open_dialog(id, "Open Session");
   if (id == "file.import_midi") return open_dialog(id, "Import MIDI");
   if (id == "file.import_audio") return open_dialog(id, "Import Audio");

@@ -26,6 +26,7 @@
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/spot_fields.hpp"
 #include "ostrel/ui_shell/theme.hpp"
+#include "ostrel/ui_shell/track_picker.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -356,6 +357,68 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
   }
 }
 
+void scroll_to_track_body(DialogBodyContext& ctx, modal::ScrollToTrack& d) {
+  const model::Session& s = ctx.app.engine().session();
+  const std::vector<TrackPickerRow> rows = track_picker_rows(s.tracks, d.filter);
+  d.highlighted = track_picker_step(rows, d.highlighted, ctx.down_presses, ctx.up_presses);
+  const std::optional<std::uint64_t> choice = track_picker_choice(rows, d.highlighted);
+  const bool moved = choice != d.shown_choice;
+  d.shown_choice = choice;
+
+  // Wide enough for the longest name (names are never cut), within the
+  // display; a still longer one scrolls sideways. Measured over every track,
+  // so the dialog keeps its size while the filter changes.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float widest = 0.0f;
+  for (const model::Track& t : s.tracks)
+    widest = std::max(widest, ImGui::CalcTextSize(t.name.data(), t.name.data() + t.name.size()).x);
+  const float most = std::max(320.0f, ImGui::GetMainViewport()->WorkSize.x * 0.8f);
+  const float list_w =
+      std::clamp(widest + 2.0f * style.WindowPadding.x + style.ScrollbarSize, 320.0f, most);
+  const float row_h = ImGui::GetTextLineHeightWithSpacing();
+  const std::size_t shown_rows = std::clamp<std::size_t>(s.tracks.size(), 1, 12);
+  const bool sideways = widest + 2.0f * style.WindowPadding.x + style.ScrollbarSize > list_w;
+  const float list_h = row_h * static_cast<float>(shown_rows) + 2.0f * style.WindowPadding.y +
+                       (sideways ? style.ScrollbarSize : 0.0f);
+
+  ImGui::TextUnformatted("Type part of a name; Enter or a double click scrolls to the track.");
+  // The filter holds the keys: from the first frame (typing replaces
+  // nothing, it starts empty) and again after a click on a row.
+  if (!ctx.opening && ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
+  (void)text_field("##track_filter", d.filter, list_w, ctx.opening);
+
+  std::optional<std::uint64_t> picked;
+  if (ImGui::BeginChild("##track_rows", ImVec2(list_w, list_h), true,
+                        sideways ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None)) {
+    const float row_w = std::max(widest, ImGui::GetContentRegionAvail().x);
+    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+    for (const TrackPickerRow& r : rows) {
+      ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(r.id)));
+      const bool selected = choice == r.id;
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      // The name is drawn as it is: a "##" or "%" in it is text, not markup.
+      if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_AllowDoubleClick,
+                            ImVec2(row_w, ImGui::GetTextLineHeight()))) {
+        d.highlighted = r.id;
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) picked = r.id;
+      }
+      ImGui::GetWindowDrawList()->AddText(at, text_colour, r.name.data(), r.name.data() + r.name.size());
+      describe_last_item(WidgetKind::SelectableLabel, r.name, true, selected);
+      if (selected && moved) ImGui::SetScrollHereY();
+      ImGui::PopID();
+    }
+    if (rows.empty()) {
+      const std::string none = fmt::format("No track name contains \u201c{}\u201d.", d.filter);
+      ImGui::TextDisabled("%s", none.c_str());
+      describe_last_item(WidgetKind::Label, none, false);
+    }
+  }
+  ImGui::EndChild();
+  const bool confirmed = dialog_button_row(ctx, "Scroll", ctx.enter_pressed, choice.has_value());
+  if (!picked && confirmed) picked = choice;
+  if (picked) ctx.command.emplace("track.scroll_to", Json{{"track", *picked}});
+}
+
 void save_changes_body(DialogBodyContext& ctx, modal::SaveChanges& d) {
   const std::string& name = ctx.app.engine().session().name;
   if (d.command == "session.revert") {
@@ -427,6 +490,7 @@ void dialogs_ui(DialogBodyContext& ctx) {
                  [&](modal::SessionSetup& d) { session_setup_body(ctx, d); },
                  [&](modal::ScoreSetup& d) { score_setup_body(ctx, d); },
                  [&](modal::SaveChanges& d) { save_changes_body(ctx, d); },
+                 [&](modal::ScrollToTrack& d) { scroll_to_track_body(ctx, d); },
              },
              ctx.dialog.as_variant());
   ImGui::PopStyleVar();

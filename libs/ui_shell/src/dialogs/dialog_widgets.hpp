@@ -27,6 +27,8 @@ struct DialogBodyContext {
   std::optional<std::pair<std::string, nlohmann::json>> save_then;
   bool cancel = false;  // "Cancel" clicked
   bool opening = false;  // the dialog's first frame on screen: its first text field takes the keys
+  int down_presses = 0;  // this frame's Down and Up arrows, for dialogs with a list
+  int up_presses = 0;
 };
 
 // The body of the open dialog.

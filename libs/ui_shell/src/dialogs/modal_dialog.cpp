@@ -52,6 +52,7 @@ std::string_view ModalDialog::kind_name() const {
                         [](const modal::SessionSetup&) -> std::string_view { return "session"; },
                         [](const modal::ScoreSetup&) -> std::string_view { return "score_setup"; },
                         [](const modal::SaveChanges&) -> std::string_view { return "save_changes"; },
+                        [](const modal::ScrollToTrack&) -> std::string_view { return "scroll_to_track"; },
                     },
                     as_variant());
 }
@@ -78,6 +79,7 @@ std::string ModalDialog::title() const {
                         [](const modal::SaveChanges& s) -> std::string {
                           return s.command == "session.revert" ? "Revert to Saved" : "Unsaved Changes";
                         },
+                        [](const modal::ScrollToTrack&) -> std::string { return "Scroll to Track"; },
                     },
                     as_variant());
 }

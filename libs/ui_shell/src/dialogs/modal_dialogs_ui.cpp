@@ -284,6 +284,8 @@ void modal_dialogs_ui(UiApp& app, GuiContext& ctx) {
   const int escapes = key_presses(ctx, Key::Escape);
 
   DialogBodyContext body{working, enter_pressed, std::nullopt, app, true, std::nullopt, false, !working.shown};
+  body.down_presses = key_presses(ctx, Key::ArrowDown);
+  body.up_presses = key_presses(ctx, Key::ArrowUp);
   // A new dialog starts with nothing in use: a field of the dialog it
   // replaced, still holding the keys, would write its text over the new
   // one's (the fields share ids).

@@ -16,6 +16,7 @@
 #include "ostrel/ui_shell/mix/window_pieces.hpp"
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
+#include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 #include "ostrel/ui_shell/ui_commands.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
@@ -36,7 +37,9 @@ std::optional<std::string_view> shortcut_of(std::string_view id) {
 }
 
 void hover_text(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  if (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) note_disabled_hover(ImGui::GetItemID());
+  gui::hover_text(text);
 }
 
 // The "Open Recent" entry: a submenu of the recent sessions.
@@ -154,6 +157,8 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
     return WidgetDescription{WidgetKind::Button, state.enabled, label,
                              state.checked ? std::optional<bool>(true) : std::nullopt};
   });
+  // A greyed item says why it cannot run now.
+  if (!state.enabled && !state.disabled_reason.empty()) hover_text(state.disabled_reason.c_str());
   if (picked && id) {
     // The id views a constant; the path is copied before anything can change.
     const std::string path = node.path;

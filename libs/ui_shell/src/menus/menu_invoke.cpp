@@ -8,6 +8,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/menus.hpp"
+#include "ostrel/ui_shell/ops_windows.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
 namespace ostrel::ui_shell {
@@ -46,7 +47,7 @@ constexpr std::string_view kInputCommands[] = {
     "file.import_midi",  "file.import_audio", "file.score_setup",  "track.group",     "edit.repeat",
     "edit.shift",        "edit.fades_create", "edit.strip_silence", "event.quantize", "event.transpose",
     "setup.session",     "setup.current_timecode", "setup.current_feet_frames", "setup.external_timecode_offset",
-    "setup.video_sync_offset"};
+    "setup.video_sync_offset", "track.scroll_to"};
 
 // "rating": a decimal 0..255 with an optional leading "+"; anything else 0.
 std::uint64_t rating_of(std::string_view leaf) {
@@ -59,6 +60,16 @@ std::uint64_t rating_of(std::string_view leaf) {
     if (value > 255) return 0;
   }
   return value;
+}
+
+// A tempo item opens the Tempo Operations window on its curve, where the
+// tempos are set and applied; false for other ids.
+bool open_tempo_ops_for(UiApp& app, std::string_view id) {
+  const auto curve = tempo_curve_of_command(id);
+  if (!curve) return false;
+  app.ops_windows.tempo_op = std::string(*curve);
+  (void)app.run_command("window.tempo_ops", Json{{"value", true}});
+  return true;
 }
 
 }  // namespace
@@ -121,6 +132,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
     else app.ui_state.offline_fx.reset();
     return;
   }
+  if (open_tempo_ops_for(app, id)) return;
   if (is_input_command(app, id) && open_command_dialog(app, id)) return;
   if (id == "ui.bounce_dialog") {
     (void)open_command_dialog(app, "file.bounce_mix");
@@ -136,6 +148,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
 }
 
 bool intercept_shortcut_command(UiApp& app, std::string_view id) {
+  if (open_tempo_ops_for(app, id)) return true;
   if (is_input_command(app, id) && open_command_dialog(app, id)) return true;
   return app.confirm_unsaved_changes(id, Json::object());
 }

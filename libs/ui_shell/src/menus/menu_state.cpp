@@ -1,11 +1,13 @@
 // Each menu item's enabled state, check mark and changing label, read fresh
 // every frame from the engine and the UI settings.
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "ostrel/engine/command_spec.hpp"
 #include "ostrel/engine/engine.hpp"
+#include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
 
@@ -15,19 +17,17 @@ namespace {
 
 constexpr std::string_view kCounterNames[] = {"bars_beats", "min_secs", "timecode", "feet_frames", "samples"};
 
-bool enabled(const UiApp& app, std::string_view id) {
+// Enabled, or disabled with the reason a person reads on hover (empty where
+// nothing explains it: no command of that id in the engine's table).
+std::pair<bool, std::string> enabled(const UiApp& app, std::string_view id) {
   if (id.starts_with("window.") || id.starts_with("view.mix_section") || id == "ui.dock" || id == "ui.dock.reset" ||
       id == "offline_fx.process")
-    return true;
+    return {true, {}};
   const engine::Engine& e = app.engine();
   const auto commands = e.commands();
-  const auto spec = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; });
-  if (spec == commands.end()) return false;
-  if (spec->available && !spec->available(e)) return false;
-  if (e.transport().recording && (id == "app.quit" || id == "session.new" || id == "session.open" ||
-                                  id == "session.close" || id == "session.revert"))
-    return false;
-  return true;
+  if (std::none_of(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; })) return {false, {}};
+  if (auto ok = e.availability(id); !ok) return {false, std::move(ok.error())};
+  return {true, {}};
 }
 
 bool checked(const UiApp& app, std::string_view path, std::string_view id) {
@@ -71,8 +71,13 @@ bool checked(const UiApp& app, std::string_view path, std::string_view id) {
 }  // namespace
 
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id) {
-  if (!id) return {};
-  return {enabled(app, *id), checked(app, path, *id)};
+  if (!id) return {false, false, unbound_menu_item_text(path)};
+  auto [on, reason] = enabled(app, *id);
+  return {on, checked(app, path, *id), std::move(reason)};
+}
+
+std::string unbound_menu_item_text(std::string_view path) {
+  return fmt::format("menu item `{}` is not implemented yet", platform::quoted_text(path));
 }
 
 std::optional<std::string> undo_redo_menu_label(const UiApp& app, std::optional<std::string_view> id) {

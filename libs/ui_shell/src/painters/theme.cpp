@@ -346,15 +346,40 @@ bool configuration_update_due(bool auto_update, bool has_configurations, double 
 
 namespace {
 bool g_tooltip_now = false;  // UI thread only
+
+// The disabled control under the pointer: the toolkit keeps no hover timer
+// for one, so its time comes from here.
+struct DisabledHover {
+  const ImGuiContext* context = nullptr;
+  std::uint32_t id = 0;
+  int frame = -1;     // the last frame it was seen hovered
+  double since = 0;   // the toolkit's time when the pointer came onto it
+};
+DisabledHover g_disabled_hover;  // UI thread only
+
 }  // namespace
 
 void tooltip_without_delay() { g_tooltip_now = true; }
 
+void note_disabled_hover(std::uint32_t id) {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr) return;
+  DisabledHover& h = g_disabled_hover;
+  // Still on it since the last frame (or again in this one): the rest goes on.
+  const bool resting = h.context == g && h.id == id && (h.frame == g->FrameCount || h.frame == g->FrameCount - 1);
+  if (!resting) h = DisabledHover{g, id, g->FrameCount, g->Time};
+  h.frame = g->FrameCount;
+}
+
 std::optional<float> hold_early_tooltips() {
   const bool notice = std::exchange(g_tooltip_now, false);
   ImGuiContext* g = ImGui::GetCurrentContext();
-  if (g == nullptr || notice || g->DragDropActive || g->HoveredId == 0) return std::nullopt;
-  const float waited = g->HoveredIdTimer;
+  if (g == nullptr || notice || g->DragDropActive) return std::nullopt;
+  const DisabledHover& off = g_disabled_hover;
+  float waited = 0.0f;
+  if (g->HoveredId != 0) waited = g->HoveredIdTimer;
+  else if (off.context == g && off.frame == g->FrameCount) waited = static_cast<float>(g->Time - off.since);
+  else return std::nullopt;
   if (!(waited < kTooltipDelay)) return std::nullopt;
   bool held = false;
   for (ImGuiWindow* w : g->Windows) {

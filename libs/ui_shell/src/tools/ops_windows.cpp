@@ -135,6 +135,18 @@ std::string_view tempo_ops_command(const OpsWindowsState& s, json& params) {
   return "event.tempo_linear";
 }
 
+std::optional<std::string_view> tempo_curve_of_command(std::string_view id) {
+  struct Row {
+    std::string_view id, curve;
+  };
+  static constexpr Row kRows[] = {
+      {"event.tempo_constant", "constant"}, {"event.tempo_linear", "linear"}, {"event.tempo_parabolic", "parabolic"},
+      {"event.tempo_s_curve", "s-curve"},   {"event.tempo_scale", "scale"},   {"event.tempo_stretch", "stretch"}};
+  for (const Row& r : kRows)
+    if (r.id == id) return r.curve;
+  return std::nullopt;
+}
+
 void beat_mapper_params(const OpsWindowsState& s, bool apply, json& params) {
   params = json::object();
   params["sensitivity"] = number_or_null(static_cast<double>(s.bd_sensitivity));

@@ -125,6 +125,11 @@ class Engine {
   // Runs one command by id: lookup, recording guard, availability, handler,
   // then rollback on failure or undo/journal/selection history on success.
   CommandResult execute(std::string_view id, const Json& params);
+  // Whether the command with this id may run now when given no targets of
+  // its own (the recording guard, then its availability check), or the
+  // reason it is refused, as `execute` gives it after "is not available: ".
+  // An id this engine does not know is refused as unknown.
+  tl::expected<void, std::string> availability(std::string_view id) const;
   // The same, keeping only the first undo step of a run that shares `key`.
   CommandResult execute_merged(std::string_view id, const Json& params, std::string_view key);
   void set_gesture_key(std::optional<std::string> key);

@@ -95,9 +95,17 @@ bool intercept_shortcut_command(UiApp& app, std::string_view id);
 struct MenuItemState {
   bool enabled = false;
   bool checked = false;
+  // Why a disabled item cannot run now (its command's refusal reason, such
+  // as "nothing is selected"), shown as its hover text; empty when enabled
+  // or when nothing explains it.
+  std::string disabled_reason;
   bool operator==(const MenuItemState&) const = default;
 };
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id);
+// What an item no command is bound to says: "menu item `{}` is not
+// implemented yet" with its path (the control server's answer to invoking
+// it, and its hover text).
+std::string unbound_menu_item_text(std::string_view path);
 // "Undo {}" / "Can't Undo" and "Redo {}" / "Can't Redo"; none for other ids.
 std::optional<std::string> undo_redo_menu_label(const UiApp& app, std::optional<std::string_view> id);
 

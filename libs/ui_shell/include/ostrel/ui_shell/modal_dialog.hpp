@@ -131,6 +131,15 @@ struct ScoreSetup {
   std::uint32_t bars_per_system = 4;
   bool show_track_names = true;
 };
+// Scroll to Track: a filter over the track names and the highlighted
+// track; the pick runs `track.scroll_to`.
+struct ScrollToTrack {
+  std::string filter;
+  std::optional<std::uint64_t> highlighted;
+  // The row drawn as the choice in the last frame: a new choice (the first
+  // one, or one the arrows or the filter made) is scrolled into view.
+  std::optional<std::uint64_t> shown_choice;
+};
 // The command held while the Unsaved Changes (or Revert) prompt is open.
 struct SaveChanges {
   std::string command;
@@ -143,7 +152,7 @@ using ModalDialogVariant =
     std::variant<modal::NewTracks, modal::NewSession, modal::Bounce, modal::RenameTrack, modal::RenameClip,
                  modal::RenameMarker, modal::ClearClips, modal::Path, modal::Number, modal::Text, modal::TempoChange, modal::Spot,
                  modal::Fades, modal::StripSilence, modal::Group, modal::SessionSetup, modal::ScoreSetup,
-                 modal::SaveChanges>;
+                 modal::SaveChanges, modal::ScrollToTrack>;
 
 struct ModalDialog : ModalDialogVariant {
   using ModalDialogVariant::ModalDialogVariant;

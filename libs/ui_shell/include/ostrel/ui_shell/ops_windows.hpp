@@ -86,6 +86,11 @@ std::string beat_mapper_result_text(const tl::expected<nlohmann::json, std::stri
 std::string_view midi_ops_command(const OpsWindowsState& s, nlohmann::json& params);
 std::string_view time_ops_command(const OpsWindowsState& s, std::int64_t selection_start, nlohmann::json& params);
 std::string_view tempo_ops_command(const OpsWindowsState& s, nlohmann::json& params);
+// The Tempo Operations window's curve whose "Apply" runs this command (the
+// inverse of `tempo_ops_command`); none for any other id. The Event menu's
+// tempo items open the window on that curve: each needs tempos the menu
+// cannot give.
+std::optional<std::string_view> tempo_curve_of_command(std::string_view id);
 // "Analyze" sends no options; "Apply" sends the two checkboxes.
 void beat_mapper_params(const OpsWindowsState& s, bool apply, nlohmann::json& params);
 

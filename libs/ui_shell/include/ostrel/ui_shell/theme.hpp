@@ -111,5 +111,9 @@ void tooltip_without_delay();
 // nothing waits. Notices, drag previews and tooltips of no hovered control
 // are not held.
 std::optional<float> hold_early_tooltips();
+// A disabled control (`id`, the toolkit's item id) is under the pointer this
+// frame: the toolkit keeps no hover timer for one, so its hover text is held
+// back by the time since the pointer came onto it.
+void note_disabled_hover(std::uint32_t id);
 
 }  // namespace ostrel::ui_shell
