@@ -223,6 +223,19 @@ TEST(UiAutosave, RecoveringOverDiscardedWorkDropsItsAutosave) {
   EXPECT_EQ(test::read_text(left[0].folder / "session.ostp").find("Discarded"), std::string::npos);
 }
 
+// Runs one control request as a client would send it and expects it to succeed.
+void expect_request_ok(UiApp& app, test::ScreenContext& ctx, const char* method, nlohmann::json params) {
+  auto channel = ReplyChannel::make();
+  ControlRequest r;
+  r.method = method;
+  r.params = std::make_shared<nlohmann::json>(std::move(params));
+  r.reply = channel.sender;
+  channel.sender = {};
+  auto reply = handle_control_request(app, ctx, r);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["ok"], true) << *reply;
+}
+
 // Shared decision: app.quit from a control client asks nobody about unsaved
 // work, so its autosave is kept for recovery; a person who chose not to save
 // has it dropped.
@@ -243,15 +256,7 @@ TEST(UiAutosave, AQuitByAControlRequestKeepsTheUnsavedWork) {
       app->update(ctx);
       settle(*app);
       if (row.by_request) {
-        auto channel = ReplyChannel::make();
-        ControlRequest r;
-        r.method = "app.quit";
-        r.params = std::make_shared<nlohmann::json>(nlohmann::json::object());
-        r.reply = channel.sender;
-        channel.sender = {};
-        auto reply = handle_control_request(*app, ctx, r);
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ((*reply)["ok"], true) << *reply;
+        expect_request_ok(*app, ctx, "app.quit", nlohmann::json::object());
       } else {
         app->quit_confirmed = true;
       }
@@ -283,16 +288,8 @@ TEST(UiAutosave, AReplacementByAControlRequestKeepsTheUnsavedWork) {
       settle(*app);
       ASSERT_EQ(folders(root).size(), 1u) << "the unsaved work is in a live folder";
       if (row.by_request) {
-        auto channel = ReplyChannel::make();
-        ControlRequest r;
-        r.method = "command";
-        r.params = std::make_shared<nlohmann::json>(
-            nlohmann::json{{"command", "session.new"}, {"params", nlohmann::json::object()}});
-        r.reply = channel.sender;
-        channel.sender = {};
-        auto reply = handle_control_request(*app, ctx, r);
-        ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ((*reply)["ok"], true) << *reply;
+        expect_request_ok(*app, ctx, "command",
+                          nlohmann::json{{"command", "session.new"}, {"params", nlohmann::json::object()}});
       } else {
         ASSERT_TRUE(app->run_command("session.new", nlohmann::json::object()).has_value());
       }
