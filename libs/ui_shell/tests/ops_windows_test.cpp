@@ -86,6 +86,20 @@ TEST(OpsCommands, TempoCommandsNameTheCurveThatRunsThem) {
     EXPECT_EQ(tempo_curve_of_command(other), std::nullopt) << other;
 }
 
+// The time items of the Event menu open the window on the operation whose
+// "Apply" runs their own command.
+TEST(OpsCommands, TimeCommandsNameTheOperationThatRunsThem) {
+  for (const std::string_view op : time_op_choices()) {
+    OpsWindowsState s;
+    s.time_op = std::string(op);
+    json p;
+    const std::string_view id = time_ops_command(s, 0, p);
+    EXPECT_EQ(time_op_of_command(id), op) << id;
+  }
+  for (const char* other : {"event.time_ops_window", "window.time_ops", "event.tempo_linear", "event.insert", ""})
+    EXPECT_EQ(time_op_of_command(other), std::nullopt) << other;
+}
+
 TEST(OpsCommands, MidiOperationsAndBeatMapper) {
   OpsWindowsState s;
   json p;
@@ -242,6 +256,46 @@ TEST_F(OpsFrames, TempoMenuItemsOpenTheWindowOnTheirCurve) {
     f.click(draw, "Apply");
     ASSERT_GT(f.app.engine().journal().size(), journal) << path << ": " << f.app.ui_state.status;
     EXPECT_EQ(last_journal().id, *id);
+  }
+}
+
+// The four items used to run their commands without a length, a meter or a
+// position and always failed; each opens the window on its operation, and
+// "Apply" there runs it at the selection.
+TEST_F(OpsFrames, TimeMenuItemsOpenTheWindowOnTheirOperation) {
+  ASSERT_TRUE(f.app.run_command("track.new", json{{"name", "Kick"}}));  // cutting time needs a track
+  const auto bindings = menu_command_bindings();
+  const struct {
+    const char* leaf;
+    const char* op;
+    const char* id;
+  } items[] = {{"Change Meter...", "change meter", "event.meter"},
+               {"Insert Time...", "insert", "event.insert_time"},
+               {"Cut Time...", "cut", "event.cut_time"},
+               {"Move Song Start...", "move song start", "event.move_song_start"}};
+  for (const auto& item : items) {
+    const std::string path = fmt::format("事件 > Time Operations > {}", item.leaf);
+    const auto id = menu_command_for_path(path, bindings);
+    ASSERT_TRUE(id) << path;
+    EXPECT_EQ(*id, item.id) << path;
+    f.app.ui_state.show_time_ops = false;
+    f.app.ops_windows.time_op = item.op == std::string_view("insert") ? "cut" : "insert";
+    const std::size_t journal = f.app.engine().journal().size();
+    invoke_menu_command(f.app, *id, path);
+    EXPECT_TRUE(f.app.ui_state.show_time_ops) << path;
+    EXPECT_EQ(f.app.ops_windows.time_op, item.op) << path;
+    EXPECT_EQ(f.app.engine().journal().size(), journal) << "nothing runs before Apply: " << path;
+    // A shortcut bound to the command opens the window the same way.
+    f.app.ui_state.show_time_ops = false;
+    EXPECT_TRUE(intercept_shortcut_command(f.app, *id)) << path;
+    EXPECT_TRUE(f.app.ui_state.show_time_ops) << path;
+    EXPECT_EQ(f.app.engine().journal().size(), journal) << path;
+    f.frame(draw);
+    f.click(draw, "Apply");
+    ASSERT_GT(f.app.engine().journal().size(), journal) << path << ": " << f.app.ui_state.status;
+    EXPECT_EQ(last_journal().id, *id);
+    // Undone, so each item meets the same selection and timeline.
+    ASSERT_TRUE(f.app.run_command("edit.undo", json::object())) << path;
   }
 }
 

@@ -1,7 +1,8 @@
 // Menu items as a person meets them under a window manager: a greyed item
 // says why when the pointer rests on it, "Scroll to Track..." asks which
-// track (typed, arrowed and picked with the real keyboard), and the tempo
-// items open the Tempo Operations window on their curve.
+// track (typed, arrowed and picked with the real keyboard), the tempo items
+// open the Tempo Operations window on their curve and the time items the
+// Time Operations window on their operation.
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -192,6 +193,36 @@ TEST_F(MenuPickers, TempoItemsOpenTheTempoOperationsWindowOnTheirCurve) {
   ASSERT_TRUE(eventually([&] { return undo_depth() == before + 1; }, std::chrono::seconds(10)));
   const json history = ok("engine.history");
   EXPECT_NE(history.dump().find("S-Curve"), std::string::npos) << "the item's own curve ran: " << history.dump();
+}
+
+TEST_F(MenuPickers, TimeItemsOpenTheTimeOperationsWindowOnTheirOperation) {
+  ok("track.new", {{"name", "Kick"}});
+  ok("edit.select", {{"start", 48000}, {"end", 96000}});
+  const std::size_t before = undo_depth();
+  frames(3);
+  // Event > Time Operations > Change Meter..., clicked with the X pointer.
+  const json event_menu = wait_for("事件");
+  ASSERT_TRUE(event_menu.is_object());
+  point_at(event_menu, true);
+  const json submenu = wait_for("Time Operations");
+  ASSERT_TRUE(submenu.is_object()) << "the Event menu did not open";
+  point_at(submenu);
+  const json item = wait_for("Change Meter...", "button");
+  ASSERT_TRUE(item.is_object()) << "the Time Operations submenu did not open";
+  EXPECT_EQ(item["enabled"], true) << item.dump();
+  point_at(item, true);
+  // The window opens on the meter row, not on the default insert length.
+  ASSERT_TRUE(wait_for("Operation", "combo_box").is_object()) << "the window is open";
+  EXPECT_TRUE(wait_for("meter denominator", "combo_box").is_object()) << "the meter row is shown";
+  const json apply = wait_for("Apply", "button");
+  ASSERT_TRUE(apply.is_object());
+  EXPECT_EQ(undo_depth(), before) << "nothing runs before Apply";
+  (void)screenshot("time-ops-from-menu.png");
+  point_at(apply, true);
+  ASSERT_TRUE(eventually([&] { return undo_depth() == before + 1; }, std::chrono::seconds(10)))
+      << ok("engine.history").dump();
+  const json history = ok("engine.history");
+  EXPECT_NE(history.dump().find("Change Meter"), std::string::npos) << "the item's own operation ran: " << history.dump();
 }
 
 }  // namespace

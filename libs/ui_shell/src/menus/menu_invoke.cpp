@@ -62,14 +62,21 @@ std::uint64_t rating_of(std::string_view leaf) {
   return value;
 }
 
-// A tempo item opens the Tempo Operations window on its curve, where the
-// tempos are set and applied; false for other ids.
-bool open_tempo_ops_for(UiApp& app, std::string_view id) {
-  const auto curve = tempo_curve_of_command(id);
-  if (!curve) return false;
-  app.ops_windows.tempo_op = std::string(*curve);
-  (void)app.run_command("window.tempo_ops", Json{{"value", true}});
-  return true;
+// A tempo or time item opens its operations window on its own curve or
+// operation, where the values it needs are set and applied; false for other
+// ids.
+bool open_ops_window_for(UiApp& app, std::string_view id) {
+  if (const auto curve = tempo_curve_of_command(id)) {
+    app.ops_windows.tempo_op = std::string(*curve);
+    (void)app.run_command("window.tempo_ops", Json{{"value", true}});
+    return true;
+  }
+  if (const auto op = time_op_of_command(id)) {
+    app.ops_windows.time_op = std::string(*op);
+    (void)app.run_command("window.time_ops", Json{{"value", true}});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -132,7 +139,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
     else app.ui_state.offline_fx.reset();
     return;
   }
-  if (open_tempo_ops_for(app, id)) return;
+  if (open_ops_window_for(app, id)) return;
   if (is_input_command(app, id) && open_command_dialog(app, id)) return;
   if (id == "ui.bounce_dialog") {
     (void)open_command_dialog(app, "file.bounce_mix");
@@ -148,7 +155,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
 }
 
 bool intercept_shortcut_command(UiApp& app, std::string_view id) {
-  if (open_tempo_ops_for(app, id)) return true;
+  if (open_ops_window_for(app, id)) return true;
   if (is_input_command(app, id) && open_command_dialog(app, id)) return true;
   return app.confirm_unsaved_changes(id, Json::object());
 }

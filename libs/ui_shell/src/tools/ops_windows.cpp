@@ -147,6 +147,19 @@ std::optional<std::string_view> tempo_curve_of_command(std::string_view id) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> time_op_of_command(std::string_view id) {
+  struct Row {
+    std::string_view id, op;
+  };
+  static constexpr Row kRows[] = {{"event.insert_time", "insert"},
+                                  {"event.cut_time", "cut"},
+                                  {"event.meter", "change meter"},
+                                  {"event.move_song_start", "move song start"}};
+  for (const Row& r : kRows)
+    if (r.id == id) return r.op;
+  return std::nullopt;
+}
+
 void beat_mapper_params(const OpsWindowsState& s, bool apply, json& params) {
   params = json::object();
   params["sensitivity"] = number_or_null(static_cast<double>(s.bd_sensitivity));

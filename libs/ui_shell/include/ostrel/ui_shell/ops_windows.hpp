@@ -91,6 +91,11 @@ std::string_view tempo_ops_command(const OpsWindowsState& s, nlohmann::json& par
 // tempo items open the window on that curve: each needs tempos the menu
 // cannot give.
 std::optional<std::string_view> tempo_curve_of_command(std::string_view id);
+// The Time Operations window's operation whose "Apply" runs this command
+// (the inverse of `time_ops_command`); none for any other id. The Event
+// menu's time items open the window on that operation: each needs a length,
+// a meter or a position the menu cannot give.
+std::optional<std::string_view> time_op_of_command(std::string_view id);
 // "Analyze" sends no options; "Apply" sends the two checkboxes.
 void beat_mapper_params(const OpsWindowsState& s, bool apply, nlohmann::json& params);
 
