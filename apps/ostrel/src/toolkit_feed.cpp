@@ -53,6 +53,15 @@ bool at_whole_point(ImVec2 at, float x, float y) {
   return whole(at.x) == whole(x) && whole(at.y) == whole(y);
 }
 
+// Typing between two presses of a button makes the later press a first
+// click again: a double click is two clicks with nothing else done between
+// them. (A double click on a track's name opens Rename, the name is typed
+// and Return closes it; the next double click there, however soon, must
+// count from one again, not go on as a third and fourth click.)
+void end_click_sequences(ImGuiIO& io) {
+  for (double& t : io.MouseClickedTime) t = -FLT_MAX;
+}
+
 void set_modifiers(ImGuiIO& io, const ui_shell::Modifiers& m) {
   io.KeyCtrl = m.ctrl;
   io.KeyShift = m.shift;
@@ -123,7 +132,10 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
         set_modifiers(io, e.modifiers);
         if (e.pressed) {
           read_with = e.modifiers;
-          if (!is_modifier(e.key)) key_pressed = true;
+          if (!is_modifier(e.key)) {
+            key_pressed = true;
+            end_click_sequences(io);
+          }
           edit_pressed = edit_pressed || edits_text(e);
         }
         break;
@@ -134,6 +146,7 @@ std::vector<InputEvent> feed_toolkit(ImGuiIO& io, std::vector<InputEvent> events
           break;
         }
         io.AddInputCharactersUTF8(e.text.c_str());
+        end_click_sequences(io);
         break;
       case InputEvent::Kind::Wheel: {
         // Points become wheel lines of about one text line each.

@@ -22,6 +22,8 @@ namespace ostrel::app {
 // them), or type a character after an editing key (Backspace, an arrow, a
 // key with Ctrl or Alt) of this frame. A release made away from where the
 // pointer is moves the pointer there in this frame and waits for the next.
+// A key pressed (other than a modifier) or a character typed ends the
+// buttons' click sequences: the next press counts as a first click.
 std::vector<ui_shell::InputEvent> feed_toolkit(ImGuiIO& io, std::vector<ui_shell::InputEvent> events,
                                                std::vector<ui_shell::InputEvent>& waiting);
 

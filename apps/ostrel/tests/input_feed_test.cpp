@@ -258,6 +258,52 @@ TEST(TypeAhead, RenameTrackOpenedByADoubleClickKeepsEveryCharacterTypedAtOnce) {
   }
 }
 
+// Renames done one right after the other, as fast as keys come: a double
+// click on the name, the name typed, Return. Each double click counts its
+// clicks from one again, however soon it follows the last, so each opens
+// Rename Track and every name arrives.
+TEST(TypeAhead, RenamesOneRightAfterTheOtherEachOpenWithTheirDoubleClick) {
+  Window window;
+  model::Session session = model::default_session();
+  const auto track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Kick"));
+  ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(session)), nullptr, ui_shell::FileDialogs{});
+  Screen screen;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 200));
+    ImGui::Begin("edit", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(50, 50));
+    // A double click's release opens the dialog, as on a track's name.
+    if (ImGui::Button("name##name", ImVec2(100, 20)) && ImGui::GetIO().MouseClickedLastCount[0] == 2)
+      app.dialog = ui_shell::ModalDialog(ui_shell::modal::RenameTrack{"", track});
+    ImGui::End();
+    ui_shell::modal_dialogs_ui(app, screen);
+  };
+  const auto name = [&] { return app.engine().session().track_by_id(track)->name; };
+  window.raw.push_back(InputEvent::pointer_moved(100, 60));
+  for (int i = 0; i < 3; ++i) window.frame(draw, &screen);
+  // Each letter's key and character; the frames come at 60 a second, so the
+  // rounds all fall within one double-click time of each other.
+  for (const std::string typed : {"abc", "vox", "hat", "pad"}) {
+    SCOPED_TRACE(typed);
+    for (bool pressed : {true, false, true, false})
+      window.raw.push_back(InputEvent::pointer_button(100, 60, ui_shell::PointerButton::Primary, pressed, {}));
+    for (char c : typed) {
+      const Key k = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+      window.raw.push_back(key(k, true));
+      window.raw.push_back(text(std::string(1, c)));
+      window.raw.push_back(key(k, false));
+    }
+    window.raw.push_back(key(Key::Enter, true));
+    window.raw.push_back(key(Key::Enter, false));
+    for (int frames = 0; frames < 60 && !(window.raw.empty() && window.waiting.empty()); ++frames)
+      window.frame(draw, &screen);
+    window.frame(draw, &screen);
+    EXPECT_FALSE(app.dialog);
+    EXPECT_EQ(name(), typed);
+  }
+}
+
 // Two windows as the program has them, each with a slider at the same place
 // of its own area, the second window 250 points right of and 140 below the
 // first on the screen; their pointer events routed between them.
