@@ -193,6 +193,20 @@ TEST(SyntheticKeys, AReleaseCarryingCtrlWouldKeepTypedTextOutOfTheField) {
   }
 }
 
+// One frame of a track's name button at (50, 50), 100 by 20, whose double
+// click's release opens Rename Track over `shown`, as on a track's header,
+// with the dialogs drawn over it.
+void name_button_frame(ui_shell::UiApp& app, Screen& screen, std::uint64_t track, const std::string& shown) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(600, 200));
+  ImGui::Begin("edit", nullptr, ImGuiWindowFlags_NoDecoration);
+  ImGui::SetCursorScreenPos(ImVec2(50, 50));
+  if (ImGui::Button("name##name", ImVec2(100, 20)) && ImGui::GetIO().MouseClickedLastCount[0] == 2)
+    app.dialog = ui_shell::ModalDialog(ui_shell::modal::RenameTrack{shown, track});
+  ImGui::End();
+  ui_shell::modal_dialogs_ui(app, screen);
+}
+
 // A track's name double-clicked opens Rename Track over its name, and a
 // person types the new name at once: the keys come with the click's last
 // events or right behind them, however they fall between frames. Every
@@ -231,17 +245,7 @@ TEST(TypeAhead, RenameTrackOpenedByADoubleClickKeepsEveryCharacterTypedAtOnce) {
       const auto track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Kick"));
       ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(session)), nullptr, ui_shell::FileDialogs{});
       Screen screen;
-      const auto draw = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 200));
-        ImGui::Begin("edit", nullptr, ImGuiWindowFlags_NoDecoration);
-        ImGui::SetCursorScreenPos(ImVec2(50, 50));
-        // A double click's release opens the dialog, as on a track's name.
-        if (ImGui::Button("Kick##name", ImVec2(100, 20)) && ImGui::GetIO().MouseClickedLastCount[0] == 2)
-          app.dialog = ui_shell::ModalDialog(ui_shell::modal::RenameTrack{"Kick", track});
-        ImGui::End();
-        ui_shell::modal_dialogs_ui(app, screen);
-      };
+      const auto draw = [&] { name_button_frame(app, screen, track, "Kick"); };
       window.raw.push_back(InputEvent::pointer_moved(100, 60));
       for (int i = 0; i < 3; ++i) window.frame(draw, &screen);
       window.raw.assign(burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(split));
@@ -268,17 +272,7 @@ TEST(TypeAhead, RenamesOneRightAfterTheOtherEachOpenWithTheirDoubleClick) {
   const auto track = *session.add_track(model::TrackKind::Audio, model::ChannelFormat{}, std::string_view("Kick"));
   ui_shell::UiApp app(std::make_unique<engine::Engine>(std::move(session)), nullptr, ui_shell::FileDialogs{});
   Screen screen;
-  const auto draw = [&] {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(600, 200));
-    ImGui::Begin("edit", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::SetCursorScreenPos(ImVec2(50, 50));
-    // A double click's release opens the dialog, as on a track's name.
-    if (ImGui::Button("name##name", ImVec2(100, 20)) && ImGui::GetIO().MouseClickedLastCount[0] == 2)
-      app.dialog = ui_shell::ModalDialog(ui_shell::modal::RenameTrack{"", track});
-    ImGui::End();
-    ui_shell::modal_dialogs_ui(app, screen);
-  };
+  const auto draw = [&] { name_button_frame(app, screen, track, ""); };
   const auto name = [&] { return app.engine().session().track_by_id(track)->name; };
   window.raw.push_back(InputEvent::pointer_moved(100, 60));
   for (int i = 0; i < 3; ++i) window.frame(draw, &screen);
