@@ -272,15 +272,24 @@ class Program {
     stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
     std::vector<std::string> argv = o.monitors > 0 ? monitors_server(dir, o.monitors)
                                                    : std::vector<std::string>{"xvfb-run", "-a", "-s", "-screen 0 " + o.screen};
-    // The window manager runs on the new screen first, its log in the test's
-    // folder, and the program starts once it has taken the screen (it names
-    // itself on the root).
+    // The window manager runs on the new screen first, its cache and log in
+    // the test's folder, and the program starts once it has taken the screen
+    // (it names itself on the root). One that ends or has not taken the
+    // screen within 20 s is started again, twice at most; a start that
+    // still fails says so, with the window manager's own words.
     if (o.window_manager)
-      argv.insert(argv.end(), {"sh", "-c",
-                               "XDG_CACHE_HOME=\"$1\" openbox --sm-disable >/dev/null 2>&1 & shift; i=0; "
-                               "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do "
-                               "i=$((i+1)); [ $i -gt 600 ] && exit 97; sleep 0.05; done; exec \"$@\"",
-                               "sh", (dir / "window-manager").string()});
+      argv.insert(argv.end(),
+                  {"sh", "-c",
+                   "c=\"$1\"; shift; mkdir -p \"$c\"; n=0; "
+                   "taken() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }; "
+                   "until taken; do "
+                   "  [ $n -ge 3 ] && { echo \"openbox did not take the screen ($n starts):\" >&2; "
+                   "                    cat \"$c/openbox.log\" >&2; exit 97; }; "
+                   "  n=$((n+1)); XDG_CACHE_HOME=\"$c\" openbox --sm-disable >>\"$c/openbox.log\" 2>&1 & wm=$!; i=0; "
+                   "  until taken || ! kill -0 $wm 2>/dev/null || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; done; "
+                   "  taken || kill $wm 2>/dev/null; "
+                   "done; exec \"$@\"",
+                   "sh", (dir / "window-manager").string()});
     argv.insert(argv.end(), o.wrapper.begin(), o.wrapper.end());
     argv.push_back(OSTREL_EXE);
     if (!o.audio) argv.push_back("--no-audio");
