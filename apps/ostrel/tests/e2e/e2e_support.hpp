@@ -299,10 +299,23 @@ class Program {
                                                             {"OSTREL_LOG", "warn,ostrel*=info"},
                                                             {"ASAN_OPTIONS", child_asan_options()}};
     env.insert(env.end(), o.env.begin(), o.env.end());
-    child_ = std::make_unique<Child>();
-    if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
-    if (!await_port(o.port_wait)) return "no OSTREL_CONTROL_PORT line on standard output\n" + stderr_text();
-    return {};
+    // `xvfb-run -a` takes the first display without a lock file, and two
+    // starting at once can both take it: the one whose server lost runs its
+    // command on a display it cannot open. Such a start is made again.
+    for (int attempt = 1;; ++attempt) {
+      child_ = std::make_unique<Child>();
+      if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
+      if (await_port(o.port_wait)) return {};
+      const std::string said = stderr_text();
+      const bool display_taken = said.find("open the display") != std::string::npos ||
+                                 said.find("cannot open display") != std::string::npos ||
+                                 said.find("no display to open the window on") != std::string::npos ||
+                                 said.find("Xvfb failed to start") != std::string::npos;
+      if (!display_taken || attempt == 3 || o.monitors > 0)
+        return "no OSTREL_CONTROL_PORT line on standard output\n" + said;
+      child_.reset();
+      stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
+    }
   }
 
   // Waits for the port line a while longer (after a start that did not).
