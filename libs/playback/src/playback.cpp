@@ -212,7 +212,7 @@ void Playback::Impl::update_meter_table(const model::Session& session) {
 
 void Playback::Impl::poll_stream() {
   if (!stream || device_status->device_lost.load()) return;
-  if (const std::uint64_t late = stream->xruns(); late != reported_late_blocks) {
+  if (const std::uint64_t late = late_blocks(); late != reported_late_blocks) {
     platform::log_warn(kLogTarget, fmt::format("the audio device reported {} late block(s), {} since the stream opened",
                                                late - reported_late_blocks, late));
     reported_late_blocks = late;
@@ -237,7 +237,9 @@ std::optional<std::uint32_t> Playback::buffer_size() const { return impl_->buffe
 std::uint32_t Playback::sample_rate() const { return impl_->sample_rate; }
 std::uint16_t Playback::channels() const { return impl_->channels; }
 bool Playback::silent() const { return impl_->silent; }
-std::uint64_t Playback::late_blocks() const { return impl_->stream ? impl_->stream->xruns() : 0; }
+std::uint64_t Playback::Impl::late_blocks() const { return stream ? stream->xruns() : 0; }
+
+std::uint64_t Playback::late_blocks() const { return impl_->late_blocks(); }
 
 RenderWorkers Playback::render_workers() const {
   if (!impl_->pool) return {};

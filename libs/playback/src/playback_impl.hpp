@@ -97,6 +97,9 @@ struct Playback::Impl {
   bool silent = false;
   // The device's late blocks the log has told of.
   std::uint64_t reported_late_blocks = 0;
+  // Blocks the device reported late since the stream opened; what is logged
+  // and what `Playback::late_blocks` answers.
+  std::uint64_t late_blocks() const;
 
   // The UI side's picture of the render context.
   std::shared_ptr<mix::RenderPool> pool;
