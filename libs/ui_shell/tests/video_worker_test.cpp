@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/test_support/test_support.hpp"
+#include "ostrel/ui_shell/video_view.hpp"
 #include "ostrel/ui_shell/video_worker.hpp"
 
 namespace ostrel::ui_shell {
@@ -148,6 +149,23 @@ TEST(VideoWorker, AMovieReplacedOnDiskGetsAnotherKeyAndIsDecodedAfresh) {
   fs::copy_file(red, clip, fs::copy_options::overwrite_existing);
   EXPECT_NE(MovieKey::make(1, clip.string()), swapped);
   EXPECT_GT(red_of_frame(serve_video_request(cache, frame(clip.string(), 0.5))), 100);
+}
+
+// Lanes key every clip they draw: one frame looks at each movie file once,
+// and the next frame sees a file rewritten in between.
+TEST(VideoWorker, AFrameLooksAtEachMovieFileOnceAndTheNextSeesItChanged) {
+  ostrel::test::TempDir dir;
+  const std::string movie = (dir / "m.mp4").string();
+  ostrel::test::write_text(movie, "one");
+  VideoView view;
+  const MovieKey first = frame_movie_key(view, 1.0, 7, movie);
+  EXPECT_EQ(first, MovieKey::make(7, movie));
+  EXPECT_EQ(frame_movie_key(view, 1.0, 8, movie), (MovieKey{8, first.path_hash, first.file_stamp}));
+  ostrel::test::write_text(movie, "longer");
+  EXPECT_EQ(frame_movie_key(view, 1.0, 7, movie), first) << "looked at once in the frame";
+  EXPECT_EQ(frame_movie_key(view, 1.1, 7, movie), MovieKey::make(7, movie));
+  EXPECT_NE(frame_movie_key(view, 1.1, 7, movie), first);
+  EXPECT_EQ(view.file_looks.size(), 1u);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ std::optional<std::int64_t> video_panorama_body(UiApp& app, const model::Session
       if (offline || src->offline) continue;
       const double a = src->width != 0 && src->height != 0 ? static_cast<double>(src->width) / src->height : 16.0 / 9.0;
       const float tw = static_cast<float>(std::max(a * inner_h, 8.0));
-      const MovieKey key = MovieKey::make(src->id, src->path);
+      const MovieKey key = frame_movie_key(view, now, src->id, src->path);
       for (float x = x0; x < x1; x += tw) {
         const auto at = static_cast<std::int64_t>(static_cast<double>(x - r.left) / w * static_cast<double>(total));
         const std::int64_t s = platform::sat_add(platform::sat_sub(std::max(at, c.start), c.start), vc->offset);

@@ -178,7 +178,7 @@ void video_track_lane_ui(UiApp& app, ImDrawList* dl, const model::Session& sessi
       say("media offline: " + *src->offline, red);
       continue;
     }
-    const MovieKey key = MovieKey::make(src->id, src->path);
+    const MovieKey key = frame_movie_key(view, now, src->id, src->path);
     const MovieInfo* info = nullptr;
     if (auto it = view.movie_infos.find(key); it != view.movie_infos.end()) {
       if (const auto* text = std::get_if<std::string>(&it->second)) {

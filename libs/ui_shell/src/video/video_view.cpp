@@ -35,6 +35,17 @@ VideoView::~VideoView() {
   for (auto& [key, state] : thumbnails) forget_texture(state);
 }
 
+MovieKey frame_movie_key(VideoView& view, double now, std::uint64_t source, const std::string& path) {
+  if (view.file_looks_at != now) {
+    view.file_looks.clear();
+    view.file_looks_at = now;
+  }
+  auto it = view.file_looks.find(path);
+  if (it == view.file_looks.end())
+    it = view.file_looks.emplace(path, std::pair{movie_path_hash(path), movie_file_stamp(path)}).first;
+  return MovieKey{source, it->second.first, it->second.second};
+}
+
 bool VideoView::awaiting_replies() const {
   if (!worker) return false;
   if (frame_outstanding) return true;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -16,31 +17,6 @@
 namespace ostrel::ui_shell {
 
 namespace {
-
-// SipHash-1-3 with both keys 0 of the path's bytes and a closing 0xFF byte:
-// the standard hash of a string, telling two paths of one source apart.
-std::uint64_t hash_path(std::string_view path) {
-  std::vector<std::uint8_t> bytes(path.begin(), path.end());
-  bytes.push_back(0xFF);
-  return mix::siphash13(bytes);
-}
-
-// What tells one version of the file at `path` from the next: the file's
-// identity, its size and its modification time, hashed like the path.
-std::uint64_t file_stamp_at(std::string_view path) {
-  struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0) return 0;
-  std::vector<std::uint8_t> bytes;
-  const auto put = [&](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  put(static_cast<std::uint64_t>(st.st_dev));
-  put(static_cast<std::uint64_t>(st.st_ino));
-  put(static_cast<std::uint64_t>(st.st_size));
-  put(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-  put(static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-  return mix::siphash13(bytes);
-}
 
 MovieInfo info_of(const video::MovieReader& r) {
   return MovieInfo{r.codec_id, r.codec_name, r.pixel_aspect, r.presented_duration, r.frame_rate, r.presented_frame_count,
@@ -70,8 +46,26 @@ PictureResult picture_result(video::VideoResult<video::SharedFrame> r) {
 
 }  // namespace
 
+std::uint64_t movie_path_hash(std::string_view path) {
+  std::vector<std::uint8_t> bytes(path.begin(), path.end());
+  bytes.push_back(0xFF);
+  return mix::siphash13(bytes);
+}
+
+std::uint64_t movie_file_stamp(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) return 0;
+  std::array<std::uint8_t, 40> bytes{};
+  std::size_t at = 0;
+  for (const auto v : {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec)})
+    for (int i = 0; i < 8; ++i) bytes[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+  return mix::siphash13(bytes);
+}
+
 MovieKey MovieKey::make(std::uint64_t source, std::string_view path) {
-  return MovieKey{source, hash_path(path), file_stamp_at(path)};
+  return MovieKey{source, movie_path_hash(path), movie_file_stamp(path)};
 }
 
 void submit_video_request(VideoRequestQueue& queue, VideoRequest request) {

@@ -59,6 +59,10 @@ class VideoView {
   std::function<void()> repaint;
   // A frame request was sent and its reply has not arrived.
   bool frame_outstanding = false;
+  // Each movie file's path hash and stamp as looked up in the frame drawn
+  // at `file_looks_at` (see `frame_movie_key`).
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>> file_looks;
+  double file_looks_at = -1.0;
   // Whether a reply is still expected (a frame or a pending thumbnail).
   bool awaiting_replies() const;
 };
@@ -73,6 +77,9 @@ std::string thumb_key_text(const ThumbKey& key);
 // floor(max(rate, 1) × t × 4) as a signed 64-bit number (NaN 0, saturating).
 std::int64_t frame_quarter(double t, double rate);
 
+// `MovieKey::make` for the frame drawn at `now`: each movie file is looked
+// at once a frame however many clips show it.
+MovieKey frame_movie_key(VideoView& view, double now, std::uint64_t source, const std::string& path);
 // The worker of the view, started on first use; none once a start failed.
 VideoWorker* spawn_video_decode_worker(VideoView& view);
 // Asks for the frame at t unless the same quarter frame of the same movie

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -31,6 +32,14 @@ struct MovieKey {
   static MovieKey make(std::uint64_t source, std::string_view path);
   friend auto operator<=>(const MovieKey&, const MovieKey&) = default;
 };
+
+// SipHash-1-3 with both keys 0 of the path's bytes and a closing 0xFF byte:
+// the standard hash of a string, telling two paths of one source apart.
+std::uint64_t movie_path_hash(std::string_view path);
+// What tells one version of the file at `path` from the next: the file's
+// identity, its size and its modification time, hashed; 0 when nothing
+// can be read there.
+std::uint64_t movie_file_stamp(std::string_view path);
 
 // One thumbnail picture: the movie, the time in whole milliseconds and the
 // largest side in pixels. Travels with its request and reply unchanged.
