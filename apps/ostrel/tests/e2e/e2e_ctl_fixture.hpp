@@ -6,9 +6,13 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
 
+#include "e2e_process_env.hpp"
 #include "e2e_support.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/test_support/test_support.hpp"
@@ -100,6 +105,43 @@ class CtlFixture : public ::testing::Test {
   // The centre of a widget's rectangle, where a click aims.
   static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
   static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }
+
+  // The program's display for the X tools run from here ("DISPLAY=… "),
+  // empty before a start.
+  std::string x_env() {
+    const auto pid = program_.pid();
+    const auto env = pid ? x_display_env(*pid) : std::nullopt;
+    return env ? *env + " " : std::string();
+  }
+  // An X tool run on the program's display.
+  test::RunResult x(const std::string& command) { return test::run(x_env() + command); }
+  // The program's main window on the X server (0 when not found) and the
+  // top left of its drawing area on the screen, in pixels ({-1, -1}).
+  unsigned long main_window_id() {
+    std::istringstream in(x("xdotool search --pid " + std::to_string(program_.pid().value_or(0)) + " --name Varnel").out);
+    unsigned long id = 0;
+    in >> id;
+    return id;
+  }
+  std::array<int, 2> main_window_origin() {
+    const std::string info = x("xwininfo -id " + std::to_string(main_window_id())).out;
+    std::smatch mx, my;
+    if (!std::regex_search(info, mx, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")) ||
+        !std::regex_search(info, my, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")))
+      return {-1, -1};
+    return {std::stoi(mx[1]), std::stoi(my[1])};
+  }
+  // Moves the X server's pointer onto the centre of `w` in the main window
+  // (and clicks there, press and release at once).
+  void point_at(const json& w, bool click = false) {
+    ASSERT_TRUE(w.is_object()) << "nothing to point at";
+    const auto [left, top] = main_window_origin();
+    ASSERT_GE(left, 0) << "the main window was not found";
+    const int sx = left + static_cast<int>(std::lround(cx(w)));
+    const int sy = top + static_cast<int>(std::lround(cy(w)));
+    ASSERT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)).ok());
+    if (click) ASSERT_TRUE(x("xdotool click 1").ok());
+  }
 
   // A pointer or key method that must succeed, then waits until the program
   // has used all of it: it takes one queued event a frame, and each

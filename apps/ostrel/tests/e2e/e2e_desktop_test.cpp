@@ -30,10 +30,9 @@ class DesktopFace : public ostrel::e2e::CtlFixture {
 
   // An X tool run on the program's display, in UTF-8.
   std::string x_tool(const std::string& command) {
-    const auto pid = program_.pid();
-    const auto env = pid ? ostrel::e2e::x_display_env(*pid) : std::nullopt;
-    if (!env) return {};
-    return test::run("LC_ALL=C.UTF-8 " + *env + " " + command).out;
+    const std::string env = x_env();
+    if (env.empty()) return {};
+    return test::run("LC_ALL=C.UTF-8 " + env + command).out;
   }
   // The program's top-level window: the child of the root whose _NET_WM_PID
   // is the program's process.

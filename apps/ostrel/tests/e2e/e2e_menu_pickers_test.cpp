@@ -29,38 +29,9 @@ class MenuPickers : public CtlFixture {
     start_options_.window_manager = true;
   }
 
-  test::RunResult x(const std::string& command) {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return test::run((env ? *env + " " : std::string()) + command);
-  }
-  // The program's main window on the X server, and where it sits.
-  void window_origin(unsigned long& id, int& left, int& top) {
-    std::istringstream in(x("xdotool search --pid " + std::to_string(*program_.pid()) + " --name Varnel").out);
-    in >> id;
-    const std::string info = x("xwininfo -id " + std::to_string(id)).out;
-    std::smatch mx, my;
-    ASSERT_TRUE(std::regex_search(info, mx, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) << info;
-    ASSERT_TRUE(std::regex_search(info, my, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) << info;
-    left = std::stoi(mx[1]);
-    top = std::stoi(my[1]);
-  }
-  // Moves the X server's pointer onto the centre of `w` (and clicks there).
-  void point_at(const json& w, bool click = false) {
-    unsigned long id = 0;
-    int left = 0, top = 0;
-    window_origin(id, left, top);
-    const int sx = left + static_cast<int>(std::lround(cx(w)));
-    const int sy = top + static_cast<int>(std::lround(cy(w)));
-    ASSERT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)).ok());
-    if (click) ASSERT_TRUE(x("xdotool click 1").ok());
-  }
   // Keys typed at the focused window, as a keyboard types them.
   void keys(const std::string& xdotool_args) {
-    unsigned long id = 0;
-    int left = 0, top = 0;
-    window_origin(id, left, top);
-    ASSERT_TRUE(x("xdotool windowactivate --sync " + std::to_string(id)).ok());
+    ASSERT_TRUE(x("xdotool windowactivate --sync " + std::to_string(main_window_id())).ok());
     ASSERT_TRUE(x("xdotool " + xdotool_args).ok()) << xdotool_args;
   }
   json wait_for(const std::string& label, const std::string& kind = {}) {

@@ -40,12 +40,6 @@ class SeparateMixWindowOverCtl : public CtlFixture {
     start_options_.args = {"--demo"};
   }
 
-  // The program's X server, for the X tools run from here.
-  std::string x_env() {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return env ? *env + " " : std::string();
-  }
   std::vector<TopWindow> top_windows() {
     const auto r = test::run(x_env() + "xwininfo -root -tree");
     EXPECT_TRUE(r.ok()) << r.out;

@@ -41,25 +41,6 @@ class PluginEditorClicks : public CtlFixture {
     start_options_.window_manager = true;
   }
 
-  test::RunResult x(const std::string& command) {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return test::run((env ? *env + " " : std::string()) + command);
-  }
-  // A quick click of the X server's pointer on the centre of `w`.
-  void quick_click(const json& w) {
-    ASSERT_TRUE(w.is_object()) << "nothing to click";
-    std::istringstream in(x("xdotool search --pid " + std::to_string(*program_.pid()) + " --name Varnel").out);
-    unsigned long id = 0;
-    in >> id;
-    const std::string info = x("xwininfo -id " + std::to_string(id)).out;
-    std::smatch mx, my;
-    ASSERT_TRUE(std::regex_search(info, mx, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")));
-    ASSERT_TRUE(std::regex_search(info, my, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")));
-    const int sx = std::stoi(mx[1]) + static_cast<int>(std::lround(cx(w)));
-    const int sy = std::stoi(my[1]) + static_cast<int>(std::lround(cy(w)));
-    ASSERT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1").ok());
-  }
   bool shows(const std::string& label) {
     return eventually([&] { return find_widget(label, "button").is_object(); }, std::chrono::seconds(10));
   }
@@ -83,9 +64,9 @@ TEST_F(PluginEditorClicks, QuickClicksOpenAndCloseTheEditor) {
   ASSERT_TRUE(shows("Close Plugin Editor"));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    quick_click(find_widget("Close Plugin Editor", "button"));
+    point_at(find_widget("Close Plugin Editor", "button"), true);
     ASSERT_TRUE(shows("Open Plugin Editor"));
-    quick_click(find_widget("Open Plugin Editor", "button"));
+    point_at(find_widget("Open Plugin Editor", "button"), true);
     EXPECT_TRUE(shows("Close Plugin Editor")) << call("ui.inspect")["result"]["ui"]["status"];
     if (!find_widget("Close Plugin Editor", "button").is_object()) return;
   }

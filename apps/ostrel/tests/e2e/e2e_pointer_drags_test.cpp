@@ -34,17 +34,13 @@ class PersonDrags : public CtlFixture {
 
   // xdotool on the program's X server.
   void xdotool(const std::string& args) {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    const auto r = test::run((env ? *env + " " : std::string()) + "xdotool " + args);
+    const auto r = x("xdotool " + args);
     EXPECT_TRUE(r.ok()) << args << ": " << r.out;
   }
   // The program's main window: the top-level window whose title ends with
   // the program's name.
   std::string main_window() {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    const auto r = test::run((env ? *env + " " : std::string()) + "xwininfo -root -tree");
+    const auto r = x("xwininfo -root -tree");
     static const std::regex line(std::string(R"re(^\s+(0x[0-9a-f]+) "[^"]*)re") + "\u2014 Varnel\"");
     std::istringstream in(r.out);
     for (std::string l; std::getline(in, l);) {

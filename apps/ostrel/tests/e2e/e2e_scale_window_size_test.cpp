@@ -31,17 +31,9 @@ class ScaleAndWindowSize : public CtlFixture {
     std::filesystem::create_directories(tmp_ / "config");
     std::ofstream(tmp_ / "config" / "ui.json", std::ios::binary | std::ios::trunc) << R"({"window_size": [1234, 777]})";
   }
-  test::RunResult x(const std::string& command) {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return test::run((env ? *env + " " : std::string()) + command);
-  }
   // The main window's size on the screen, in pixels.
   std::array<int, 2> window_size() {
-    std::istringstream in(x("xdotool search --pid " + std::to_string(*program_.pid()) + " --name Varnel").out);
-    unsigned long id = 0;
-    in >> id;
-    const std::string info = x("xwininfo -id " + std::to_string(id)).out;
+    const std::string info = x("xwininfo -id " + std::to_string(main_window_id())).out;
     std::smatch w, h;
     if (!std::regex_search(info, w, std::regex(R"(Width:\s+(\d+))")) ||
         !std::regex_search(info, h, std::regex(R"(Height:\s+(\d+))")))

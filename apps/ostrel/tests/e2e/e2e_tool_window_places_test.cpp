@@ -51,23 +51,6 @@ class ToolWindowPlaces : public CtlFixture, public ::testing::WithParamInterface
     start_options_.window_manager = true;
   }
 
-  test::RunResult x(const std::string& command) {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return test::run((env ? *env + " " : std::string()) + command);
-  }
-  // The main window's drawing area on the screen, in pixels.
-  std::array<int, 2> window_origin() {
-    std::istringstream in(x("xdotool search --pid " + std::to_string(*program_.pid()) + " --name Varnel").out);
-    unsigned long id = 0;
-    in >> id;
-    const std::string info = x("xwininfo -id " + std::to_string(id)).out;
-    std::smatch mx, my;
-    if (!std::regex_search(info, mx, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")) ||
-        !std::regex_search(info, my, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")))
-      return {-1, -1};
-    return {std::stoi(mx[1]), std::stoi(my[1])};
-  }
   void set_scale(double scale) {
     ASSERT_EQ(call("ui.set", {{"ui_scale", scale}})["ok"], true);
     frames(4);
@@ -108,7 +91,7 @@ TEST_P(ToolWindowPlaces, EveryCloseButtonStaysReachableAndCloses) {
     listed = close_buttons();
     ASSERT_TRUE(listed.count(t.title));
     const json& w = listed.at(t.title);
-    const auto origin = window_origin();
+    const auto origin = main_window_origin();
     ASSERT_GE(origin[0], 0);
     const int sx = origin[0] + static_cast<int>(std::lround(cx(w) * scales.then));
     const int sy = origin[1] + static_cast<int>(std::lround(cy(w) * scales.then));

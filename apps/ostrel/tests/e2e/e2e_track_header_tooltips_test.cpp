@@ -26,24 +26,6 @@ class TrackHeaderTooltips : public CtlFixture {
  protected:
   TrackHeaderTooltips() : CtlFixture("ostrel-e2e-header-tooltips", {"xdotool", "xwininfo"}) {}
 
-  test::RunResult x(const std::string& command) {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return test::run((env ? *env + " " : std::string()) + command);
-  }
-  // Moves the X server's pointer onto the centre of `w`.
-  void point_at(const json& w) {
-    std::istringstream in(x("xdotool search --pid " + std::to_string(*program_.pid()) + " --name Varnel").out);
-    unsigned long id = 0;
-    in >> id;
-    const std::string info = x("xwininfo -id " + std::to_string(id)).out;
-    std::smatch mx, my;
-    ASSERT_TRUE(std::regex_search(info, mx, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")));
-    ASSERT_TRUE(std::regex_search(info, my, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")));
-    const int sx = std::stoi(mx[1]) + static_cast<int>(std::lround(cx(w)));
-    const int sy = std::stoi(my[1]) + static_cast<int>(std::lround(cy(w)));
-    ASSERT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)).ok());
-  }
   bool tooltip_shows(const std::string& text) {
     return eventually([&] { return find_widget(text, "label").is_object(); }, std::chrono::seconds(5));
   }

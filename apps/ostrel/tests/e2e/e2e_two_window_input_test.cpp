@@ -34,12 +34,6 @@ class TwoWindowInput : public CtlFixture {
  protected:
   TwoWindowInput() : CtlFixture("ostrel-e2e-two-window-input", {"xdotool", "xwininfo", "setxkbmap"}) {}
 
-  // The program's X server, for the X tools run from here.
-  std::string x_env() {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return env ? *env + " " : std::string();
-  }
   // xdotool on the program's X server; its output.
   std::string xdotool(const std::string& args) {
     const auto r = test::run(x_env() + "xdotool " + args);

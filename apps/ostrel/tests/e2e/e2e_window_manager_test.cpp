@@ -61,13 +61,6 @@ class WindowsUnderAWindowManager : public CtlFixture {
     }
   }
 
-  // The program's X server, for the X tools run from here.
-  std::string x_env() {
-    const auto pid = program_.pid();
-    const auto env = pid ? x_display_env(*pid) : std::nullopt;
-    return env ? *env + " " : std::string();
-  }
-  test::RunResult x(const std::string& command) { return test::run(x_env() + command); }
 
   // The window of ours with this exact title; 0 while there is none.
   unsigned long window_named(const std::string& title) {
