@@ -155,6 +155,8 @@ std::string Session::unique_track_name(std::string_view given) const {
     const std::string number = fmt::format(" {}", k);
     std::string candidate = wanted;
     truncate_chars(candidate, kTrackNameChars - number.size());
+    // A cut that ends on a blank would put two before the number.
+    while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
     candidate += number;
     if (names.count(candidate) == 0) return candidate;
   }

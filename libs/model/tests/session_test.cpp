@@ -202,6 +202,10 @@ TEST(SessionUniqueTrackName, Numbering) {
       {{}, "", " 1"},
       {{" 1"}, "", " 2"},
       {{"lead"}, "Lead", "Lead"},
+      // At the 64-character limit the number takes its room from the name's
+      // end, and a blank the cut leaves there goes with it.
+      {{std::string(61, 'a') + " bc"}, std::string(61, 'a') + " bc", std::string(61, 'a') + " 1"},
+      {{std::string(64, 'a')}, std::string(64, 'a'), std::string(62, 'a') + " 1"},
   };
   for (const Case& c : cases) {
     Session s = default_session();

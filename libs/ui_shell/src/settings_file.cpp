@@ -136,7 +136,7 @@ tl::expected<void, std::string> write_settings(const fs::path& file, const UiSta
 
   std::string text = settings_text(state);
   if (text.size() > kSettingsSizeLimit)
-    return tl::unexpected(std::string("Settings could not be saved: Settings exceed the 4 MiB limit"));
+    return tl::unexpected(std::string("Settings exceed the 4 MiB limit"));
   // Never write what the next start could not read.
   if (auto r = check_reads_back(text); !r)
     return tl::unexpected(fmt::format("Settings could not be saved: {}", r.error()));

@@ -279,7 +279,7 @@ TEST(SettingsFile, WriteRefusals) {
 
   UiState huge;
   huge.workspace_dir.assign(4 * 1024 * 1024, 'w');
-  EXPECT_EQ(write_settings(file, huge).error(), "Settings could not be saved: Settings exceed the 4 MiB limit");
+  EXPECT_EQ(write_settings(file, huge).error(), "Settings exceed the 4 MiB limit");
 
   // A dock tree the model accepts but that nests past what the reader takes.
   UiState deep;
