@@ -14,7 +14,8 @@
 //   - 100,000 markers (Ruler Lines on) all in view: the frame after each
 //     zoom between two such views;
 //   - Clip Effects > Render over the demo's clips separated on the grid and
-//     duplicated to 8,784 and 17,568 clips: the command's time, then the
+//     duplicated to 8,784 and 17,568 clips: a Nudge of all of them, the
+//     command's time, then the
 //     same render from the menu while a second connection asks for frames
 //     (the longest wait for one, and whether the progress window showed).
 // The sessions are written into a temporary folder as session files. Each
@@ -313,6 +314,7 @@ std::optional<Frames> after_zoom(const std::string& program, const fs::path& dir
 
 struct RenderFigures {
   std::size_t clips = 0;
+  double nudge_ms = 0;  // Nudge of all the clips, before the render
   double command_ms = 0;
   double menu_ms = 0;      // from the menu item to the render's undo step
   double longest_wait = 0;  // for a frame while it ran from the menu
@@ -343,6 +345,9 @@ std::optional<RenderFigures> clip_render(const std::string& program, const fs::p
     auto r = start(program, dir, {"--demo"});
     if (!r || !many_clips(*r, doublings)) return std::nullopt;
     out.clips = clip_count(*r);
+    const auto n0 = Clock::now();
+    if (!r->command("edit.nudge", Json{{"direction", 1}})) return std::nullopt;
+    out.nudge_ms = ms_since(n0);
     const auto t = Clock::now();
     // A request not answered within 90 s gets the control server's
     // "timeout": the render took longer.
@@ -473,9 +478,9 @@ int main(int argc, char** argv) {
                 "frame meanwhile)\n");
     for (int doublings : {2, 3}) {
       auto line = [&](const char* who, const RenderFigures& f) {
-        std::printf("  %-5s %6zu clips: command %s%9.1f ms (%.3f ms a clip) | menu %s%9.1f ms, longest frame wait "
-                    "%8.1f ms, progress window %s\n",
-                    who, f.clips, f.command_timed_out ? "over " : "", f.command_ms,
+        std::printf("  %-5s %6zu clips: nudge of all %8.1f ms | command %s%9.1f ms (%.3f ms a clip) | menu %s%9.1f ms, "
+                    "longest frame wait %8.1f ms, progress window %s\n",
+                    who, f.clips, f.nudge_ms, f.command_timed_out ? "over " : "", f.command_ms,
                     f.command_ms / static_cast<double>(std::max<std::size_t>(f.clips, 1)),
                     f.menu_timed_out ? "over " : "", f.menu_ms, f.longest_wait, f.progress_seen ? "shown" : "not shown");
         std::fflush(stdout);

@@ -139,11 +139,15 @@ tl::expected<std::size_t, std::string> shift_clips_by(model::Session& session, s
   // Everything is cleared before anything is put back, so moved clips never
   // cut one another.
   for (const auto& [track, clip] : taken) clear_range(session, track, clip.start, clip.end());
+  // Each playlist is sorted once, after all its clips are back: a sort per
+  // clip made a nudge of thousands of clips take seconds.
+  std::vector<model::Playlist*> touched;
   for (auto& [track, clip] : taken) {
     model::Playlist* p = active_playlist(session, track);
     p->clips.push_back(std::move(clip));
-    p->sort_clips();
+    if (std::find(touched.begin(), touched.end(), p) == touched.end()) touched.push_back(p);
   }
+  for (model::Playlist* p : touched) p->sort_clips();
   return taken.size();
 }
 
