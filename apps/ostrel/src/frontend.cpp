@@ -897,6 +897,7 @@ class Frontend final : public ui_shell::GuiContext, public WindowControl {
       held = held || routing_.holds(v->surface().id());
       routing_.forget(v->surface().id());
       focus_.forget(v->surface().id());
+      hand_focus_back(v->surface().window(), main_.window());
       v->release_gl(main_.window(), gl_);
       return true;
     });

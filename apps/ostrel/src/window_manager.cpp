@@ -392,6 +392,25 @@ void focus_on_press(SDL_Window* window) {
 #endif
 }
 
+void hand_focus_back(SDL_Window* closing, SDL_Window* to) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  const X11Window from = x11_window(closing), next = x11_window(to);
+  if (from.display == nullptr || next.display != from.display) return;
+  Display* d = from.display;
+  if (window_manager_running(d)) return;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus != from.window) return;
+  plugin_window::XErrorTrap trap(d);
+  XSetInputFocus(d, next.window, RevertToParent, CurrentTime);
+  trap.finish();
+#else
+  (void)closing;
+  (void)to;
+#endif
+}
+
 void show_behind_the_focus(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   const X11Window w = x11_window(window);

@@ -127,6 +127,12 @@ void activate_window(SDL_Window* window, unsigned long input_time);
 // a person says where the keys go). Where a window manager runs, nothing.
 void focus_on_press(SDL_Window* window);
 
+// `closing` is about to close: with no window manager to pass the keyboard
+// focus on, the focus it holds goes to `to` (else it would fall to the root
+// window and the keys typed next would reach no window of the program's).
+// Where a window manager runs, or the focus is elsewhere, nothing.
+void hand_focus_back(SDL_Window* closing, SDL_Window* to);
+
 // Tells the toolkit's own record of the pointer that `buttons` (SDL's button
 // mask) are up, as a release reported for `window` would. A button held in
 // a window that closes has its release reported for no window of the

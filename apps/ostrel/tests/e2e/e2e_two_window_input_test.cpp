@@ -117,6 +117,24 @@ TEST_F(TwoWindowInput, APlugInSliderDragEndsAtItsReleaseWhileTheMixWindowHasTheK
   EXPECT_EQ(history["undo"].back(), "Set Plugin Parameter") << history.dump();
 }
 
+// With no window manager, the Mix window closing hands the keys back to the
+// main window (they went to no window until a click before).
+TEST_F(TwoWindowInput, TheMixWindowClosingHandsTheKeysBackToTheMainWindow) {
+  open_mix_window();
+  const std::string mix = mix_window(), main = main_window();
+  xdotool("windowfocus --sync " + mix);
+  ASSERT_EQ(std::stoul(xdotool("getwindowfocus"), nullptr, 10), std::stoul(mix, nullptr, 16));
+  ok("window.mix_separate", {{"value", false}});
+  frames(3);
+  EXPECT_EQ(std::stoul(xdotool("getwindowfocus"), nullptr, 10), std::stoul(main, nullptr, 16));
+  ok("ui.set", {{"show_search", true}});
+  frames(3);
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return call("ui.inspect")["result"]["ui"]["show_search"] == false; },
+                         std::chrono::seconds(10)))
+      << "the Escape typed after the Mix window closed did not reach the palette";
+}
+
 TEST_F(TwoWindowInput, AKeyBurstInThePaletteFieldLosesNoKey) {
   ok("ui.set", {{"show_search", true}});
   frames(3);
