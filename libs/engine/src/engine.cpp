@@ -84,6 +84,17 @@ bool recording_guarded(std::string_view id) {
          id == "session.revert";
 }
 
+// Why a command may not run now, asked in one order by the menus and by
+// `execute`: a recording holds some commands back, then the command's own
+// condition (which `execute` skips for a request naming its targets).
+std::optional<std::string> refusal_of(const Engine& engine, const CommandSpec& spec, std::string_view id,
+                                      bool recording, bool ask_condition) {
+  if (recording && recording_guarded(id)) return std::string(kRecordingRefusal);
+  if (!ask_condition || spec.available == nullptr) return std::nullopt;
+  if (auto ok = spec.available(engine); !ok) return std::move(ok.error());
+  return std::nullopt;
+}
+
 constexpr std::string_view kCarriedOptions[] = {
     "edit.snap_to_grid", "edit.shuffle_lock", "edit.relative_grid",
     // The Automation window's kinds are written outside undo: an undo of an
@@ -145,9 +156,8 @@ model::Session& Engine::view_mut() {
 tl::expected<void, std::string> Engine::availability(std::string_view id) const {
   const CommandSpec* spec = lookup(id);
   if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)).text());
-  if (transport_.recording && recording_guarded(id)) return tl::unexpected(std::string(kRecordingRefusal));
-  if (spec->available == nullptr) return {};
-  return spec->available(*this);
+  if (auto why = refusal_of(*this, *spec, id, transport_.recording, true)) return tl::unexpected(std::move(*why));
+  return {};
 }
 
 CommandResult Engine::execute(std::string_view id, const Json& params) {
@@ -158,13 +168,8 @@ CommandResult Engine::execute(std::string_view id, const Json& params) {
   const CommandSpec* spec = lookup(id);
   if (spec == nullptr) return tl::unexpected(CommandError::unknown_command(std::string(id)));
 
-  if (transport_.recording && recording_guarded(id)) {
-    return tl::unexpected(CommandError::not_available(std::string(id), std::string(kRecordingRefusal)));
-  }
-
-  if (auto ok = spec->available(*this); !ok && !is_explicit_target(params)) {
-    return tl::unexpected(CommandError::not_available(std::string(id), ok.error()));
-  }
+  if (auto why = refusal_of(*this, *spec, id, transport_.recording, !is_explicit_target(params)))
+    return tl::unexpected(CommandError::not_available(std::string(id), std::move(*why)));
 
   bool panicked = false;
   if (spec->viewport) {
