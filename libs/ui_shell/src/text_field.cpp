@@ -132,6 +132,10 @@ bool input_text_with_hint(const char* label, const char* hint, std::string& text
   return edit(label, text, [&](std::string* s) { return ImGui::InputTextWithHint(label, hint, s, flags); });
 }
 
+bool input_text_with(const char* label, std::string& text, const std::function<bool(std::string*)>& field) {
+  return edit(label, text, field);
+}
+
 bool input_text_multiline(const char* label, std::string& text, const ImVec2& size, ImGuiInputTextFlags flags,
                           ImGuiInputTextCallback callback, void* user_data) {
   return edit(label, text,

@@ -12,6 +12,10 @@ namespace ostrel::ui_shell::gui {
 // Like the toolkit's fields; true when the text changed this frame.
 bool input_text(const char* label, std::string& text, ImGuiInputTextFlags flags = 0);
 bool input_text_with_hint(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
+// A one-line field whose `field` draws the toolkit's field over the text as
+// the toolkit holds it (stand-ins and all), for fields with callbacks of
+// their own.
+bool input_text_with(const char* label, std::string& text, const std::function<bool(std::string*)>& field);
 bool input_text_multiline(const char* label, std::string& text, const ImVec2& size = ImVec2(0, 0),
                           ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr,
                           void* user_data = nullptr);

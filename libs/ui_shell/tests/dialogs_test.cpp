@@ -809,6 +809,31 @@ TEST_F(DialogFrames, RenameTrackSaysWhereALongNameIsCut) {
   EXPECT_EQ(app.engine().session().tracks[0].name, greek.substr(0, 128));
 }
 
+// The dialog's field holds characters above U+FFFF as they are: a rename
+// confirmed untouched, or with a character typed after them, kept none of
+// them before (U+FFFD and a NUL byte were stored in their place).
+TEST_F(DialogFrames, RenameKeepsCharactersAboveTheBasicPlane) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* stored;
+  };
+  for (const Case& c : {Case{"Kick Drum", "x", "x"}, Case{"C\U0001F3B8D", "", "C\U0001F3B8D"}, Case{"A\U0001F3B8B", "y", "y"},
+                        Case{"\U0001F941 \U0001F3B9", "", "\U0001F941 \U0001F3B9"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(app.run_command("track.new", {{"name", "Kick"}}));
+    const std::uint64_t id = app.engine().session().tracks.back().id;
+    ASSERT_TRUE(app.run_command("track.rename", {{"track", id}, {"name", c.name}}));
+    app.dialog = modal::RenameTrack{c.name, id};
+    frame();
+    frame();
+    type(c.typed);
+    frame({Key::Enter});
+    EXPECT_FALSE(app.dialog);
+    EXPECT_EQ(app.engine().session().track_by_id(id)->name, c.stored);
+  }
+}
+
 // "Scroll to Track..." ran `track.scroll_to` without a track and always
 // failed with "`track` required"; it opens a list of the tracks to pick from.
 TEST_F(DialogFrames, ScrollToTrackPicksByFilterArrowsEnterAndDoubleClick) {

@@ -8,10 +8,12 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../text_field.hpp"
 #include "dialog_widgets.hpp"
 #include "imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -38,7 +40,6 @@ int key_presses(const GuiContext& ctx, Key key) {
 // held before: the toolkit reads no characters in the frame a field takes
 // the keys, so those typed in that frame are typed here.
 struct FieldText {
-  std::string* text;
   std::optional<std::string> taking_keys;
   std::string typed;  // the characters of that frame, read before the toolkit drops them
 };
@@ -48,11 +49,6 @@ bool typed_character(ImWchar c) { return c >= 0x20 && c != 0x7F && !(c >= 0xE000
 
 int field_callback(ImGuiInputTextCallbackData* data) {
   auto* field = static_cast<FieldText*>(data->UserData);
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    field->text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = field->text->data();
-    return 0;
-  }
   if (data->EventFlag != ImGuiInputTextFlags_CallbackAlways || !field->taking_keys) return 0;
   const bool untouched = std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)) == *field->taking_keys;
   field->taking_keys.reset();
@@ -120,9 +116,9 @@ bool text_field(const char* id, std::string& text, float width, bool take_keys) 
   // characters typed in that frame: those replace the text, in order, and
   // the next ones follow them.
   const bool selecting = memory->GetBool(select_pending);
-  FieldText field_text{&text, std::nullopt, {}};
-  if (selecting && ImGui::GetActiveID() != field) {
-    field_text.taking_keys = text;
+  FieldText field_text;
+  const bool taking = selecting && ImGui::GetActiveID() != field;
+  if (taking) {
     for (ImWchar c : ImGui::GetIO().InputQueueCharacters) {
       if (!typed_character(c)) continue;
       char utf8[5] = {};
@@ -131,9 +127,13 @@ bool text_field(const char* id, std::string& text, float width, bool take_keys) 
     }
   }
   const ImGuiInputTextFlags flags =
-      ImGuiInputTextFlags_CallbackResize |
-      (selecting ? ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackAlways : 0);
-  const bool changed = ImGui::InputText(id, text.data(), text.capacity() + 1, flags, field_callback, &field_text);
+      selecting ? ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackAlways : 0;
+  // Through the shared field, which keeps characters above U+FFFF and
+  // fits the string to the text the toolkit gives back.
+  const bool changed = gui::input_text_with(id, text, [&](std::string* shown) {
+    if (taking) field_text.taking_keys = *shown;
+    return ImGui::InputText(id, shown, flags, field_callback, &field_text);
+  });
   describe_last_item(WidgetKind::TextEdit, text);
   // Once it holds the keys, or when someone else took them meanwhile.
   if (selecting && (ImGui::GetActiveID() == field || !take_keys)) memory->SetBool(select_pending, false);
