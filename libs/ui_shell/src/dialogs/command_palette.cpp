@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "../text_field.hpp"
 #include "dialog_widgets.hpp"
 #include "ostrel/platform/utf8.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
@@ -161,17 +162,7 @@ void command_palette_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
     if (!row_in_use && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(-1);
     std::string& query = app.palette_query;
-    ImGui::InputTextWithHint(kQueryField, "Search commands\u2026", query.data(), query.capacity() + 1,
-                             ImGuiInputTextFlags_CallbackResize,
-                             [](ImGuiInputTextCallbackData* d) {
-                               if (d->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-                                 auto* s = static_cast<std::string*>(d->UserData);
-                                 s->resize(static_cast<std::size_t>(d->BufTextLen));
-                                 d->Buf = s->data();
-                               }
-                               return 0;
-                             },
-                             &query);
+    gui::input_text_with_hint(kQueryField, "Search commands\u2026", query);
     if (mono) ImGui::PopFont();
     describe_last_item(WidgetKind::TextEdit, query);
     const auto rows = palette_rows(trimmed(query), palette_entries());

@@ -30,6 +30,7 @@
 #include "tool_window_widgets.hpp"
 #include "tool_widgets.hpp"
 #include "../mix/text_fit.hpp"
+#include "../text_field.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -54,15 +55,6 @@ const model::Clip* midi_target_clip(const model::Session& s) {
 // Keeps the next widget on this line when `width` more points fit.
 void wrap_before(float width, bool first) {
   if (!first) tools::same_line_if_fits(width);
-}
-
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
 }
 
 // ---- Session Audio Health
@@ -285,9 +277,8 @@ void metadata_inspector_window_ui(UiApp& app) {
   ImGui::TextUnformatted("Session comments");
   std::string text = s.comments;
   const ImGuiID wid = ImGui::GetID("##comments");
-  const bool changed = ImGui::InputTextMultiline("##comments", text.data(), text.capacity() + 1,
-                                                 ImVec2(-1, ImGui::GetTextLineHeight() * 6),
-                                                 ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+  const bool changed =
+      gui::input_text_multiline("##comments", text, ImVec2(-1, ImGui::GetTextLineHeight() * 6));
   tools::describe_last(wid, WidgetKind::TextEdit, "Session comments");
   if (changed) {
     text = capped_comments(std::move(text));
