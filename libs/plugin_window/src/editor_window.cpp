@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "ostrel/platform/thread.hpp"
@@ -33,16 +31,17 @@ struct Connection {
   Atom net_wm_state = None;
   Atom net_wm_state_demands_attention = None;
   Atom utf8_string = None;
+  Atom wm_state = None;
   // Windows made here and still alive. Main thread only.
   std::unordered_set<Window> windows;
-  // Windows asked to be shown that a window manager has not mapped yet,
-  // with when they were asked. Main thread only.
-  std::unordered_map<Window, std::chrono::steady_clock::time_point> map_asked;
+  // Windows asked to be shown that no window manager has taken on yet (no
+  // map and no WM_STATE seen since). Main thread only.
+  std::unordered_set<Window> map_asked;
+  // Windows this program has hidden since it last showed them: a window
+  // manager's WM_STATE may still call them shown for a moment. Main thread
+  // only.
+  std::unordered_set<Window> withdrawn;
 };
-
-// How long a window manager may take to show a window asked for before the
-// window counts as not shown (one that never maps it).
-constexpr std::chrono::seconds kMapWait{2};
 
 Connection g_connection;
 std::once_flag g_connection_once;
@@ -62,6 +61,7 @@ void register_editor_window_class() {
   g_connection.net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
   g_connection.net_wm_state_demands_attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
   g_connection.utf8_string = XInternAtom(d, "UTF8_STRING", False);
+  g_connection.wm_state = XInternAtom(d, "WM_STATE", False);
 }
 
 // The connection, or null when it could not be opened. Opens it on first use.
@@ -164,6 +164,25 @@ ActiveWindow read_active_window(Display* d, Window root) {
   return trap.finish() ? active : ActiveWindow{};
 }
 
+// Whether a window manager has the window in hand as a shown one: WM_STATE
+// (ICCCM 4.1.3.1) says NormalState or IconicState. A window that is
+// minimised is unmapped and still shown; WithdrawnState or no WM_STATE at
+// all means the window manager has not taken it on (or has let it go).
+bool managed_as_shown(Display* d, Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = WithdrawnState;
+  if (XGetWindowProperty(d, w, g_connection.wm_state, 0, 2, False, g_connection.wm_state, &type, &format, &count,
+                         &after, &data) == Success) {
+    if (type == g_connection.wm_state && format == 32 && count >= 1 && data != nullptr)
+      state = *reinterpret_cast<long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return state == NormalState || state == IconicState;
+}
+
 void set_cardinal(Display* d, Window w, Atom property, unsigned long value) {
   XChangeProperty(d, w, property, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
 }
@@ -254,15 +273,22 @@ bool editor_window_visible(WindowId window) {
   pump_editor_windows();
   Display* d = usable(window);
   if (d == nullptr) return false;
+  const Window w = static_cast<Window>(window);
   XErrorTrap trap(d);
   XWindowAttributes attrs{};
-  const Status got = XGetWindowAttributes(d, static_cast<Window>(window), &attrs);
+  const Status got = XGetWindowAttributes(d, w, &attrs);
+  const bool managed = got != 0 && attrs.map_state == IsUnmapped && managed_as_shown(d, w);
   if (!trap.finish() || got == 0) return false;
   if (attrs.map_state != IsUnmapped) return true;
-  // Asked to be shown: a window manager maps it a moment later (later still
-  // while it is busy with the click that asked for it).
-  const auto asked = g_connection.map_asked.find(static_cast<Window>(window));
-  return asked != g_connection.map_asked.end() && std::chrono::steady_clock::now() - asked->second < kMapWait;
+  // Hidden here: whatever the window manager's WM_STATE still says.
+  if (g_connection.withdrawn.contains(w)) return false;
+  if (managed) {
+    g_connection.map_asked.erase(w);
+    return true;
+  }
+  // Asked to be shown and not taken on yet: a window manager maps it when it
+  // gets to it, however busy it is. Decided by state, never by a clock.
+  return g_connection.map_asked.contains(w);
 }
 
 void resize_editor_window(WindowId window, double width, double height) {
@@ -289,8 +315,9 @@ void show_editor_window(WindowId window) {
   XErrorTrap trap(d);
   XWindowAttributes attrs{};
   const bool mapped = XGetWindowAttributes(d, w, &attrs) != 0 && attrs.map_state != IsUnmapped;
+  g_connection.withdrawn.erase(w);
   if (!mapped) {
-    g_connection.map_asked[w] = std::chrono::steady_clock::now();
+    g_connection.map_asked.insert(w);
     // A withdrawn window states how it wants to be shown in its properties:
     // a user time of 0 is not given the focus.
     if (behind) {
@@ -331,6 +358,7 @@ void hide_editor_window(WindowId window) {
   Display* d = usable(window);
   if (d == nullptr) return;
   g_connection.map_asked.erase(static_cast<Window>(window));
+  g_connection.withdrawn.insert(static_cast<Window>(window));
   XErrorTrap trap(d);
   XWithdrawWindow(d, static_cast<Window>(window), DefaultScreen(d));
   trap.finish();
@@ -342,6 +370,7 @@ void destroy_editor_window(WindowId window) {
   if (d == nullptr || !g_connection.windows.contains(static_cast<Window>(window))) return;
   g_connection.windows.erase(static_cast<Window>(window));
   g_connection.map_asked.erase(static_cast<Window>(window));
+  g_connection.withdrawn.erase(static_cast<Window>(window));
   XErrorTrap trap(d);
   XDestroyWindow(d, static_cast<Window>(window));
   trap.finish();
@@ -361,6 +390,7 @@ void editor_window_proc(const XEvent& event) {
   } else if (event.type == DestroyNotify) {
     g_connection.windows.erase(event.xdestroywindow.window);
     g_connection.map_asked.erase(event.xdestroywindow.window);
+    g_connection.withdrawn.erase(event.xdestroywindow.window);
   }
 }
 

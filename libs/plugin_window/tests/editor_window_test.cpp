@@ -1,5 +1,6 @@
 #include "ostrel/plugin_window/editor_window.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -15,6 +16,7 @@
 // After gtest: Xlib defines macros (None, Bool) that gtest's own names use.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 namespace editor_window_test {
@@ -249,6 +251,65 @@ TEST_F(EditorWindowTest, AWindowAskedForCountsAsShownUntilTheWindowManagerMapsIt
   pw::destroy_editor_window(*w);
   XSelectInput(wm.display(), DefaultRootWindow(wm.display()), NoEventMask);
   XSync(wm.display(), False);
+}
+
+// The window's WM_STATE as a window manager sets it (ICCCM: the state and
+// an icon window).
+void set_wm_state(Display* d, pw::WindowId w, long state) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const long value[2] = {state, 0};
+  XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value), 2);
+  XSync(d, False);
+}
+
+// A window counted as shown for two seconds after it was asked for and then
+// as closed, so a window manager slower than that (or one that showed it
+// minimised, which maps nothing) closed the plug-in's editor. What counts is
+// the window's state: asked for and not yet taken on, mapped, or minimised
+// by the window manager; hidden here ends it at once.
+TEST_F(EditorWindowTest, AWindowAskedForStaysShownHoweverLongTheWindowManagerTakes) {
+  OtherClient wm;
+  ASSERT_NE(wm.display(), nullptr);
+  Display* d = wm.display();
+  XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+  XSync(d, False);
+  auto slow = pw::create_editor_window("Slow", 300.0, 200.0);
+  auto iconic = pw::create_editor_window("Iconic", 300.0, 200.0);
+  ASSERT_TRUE(slow && iconic);
+  pw::show_editor_window(*slow);
+  pw::show_editor_window(*iconic);
+  XSync(d, False);
+  // Taken on minimised: WM_STATE says so, and nothing is mapped.
+  set_wm_state(d, *iconic, IconicState);
+  // Longer than the two seconds a timer once allowed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(map_state(*slow), "IsUnMapped");
+  EXPECT_EQ(map_state(*iconic), "IsUnMapped");
+  EXPECT_TRUE(pw::editor_window_visible(*slow)) << "asked for, the window manager not there yet";
+  EXPECT_TRUE(pw::editor_window_visible(*iconic)) << "minimised by the window manager";
+
+  // The window manager comes to it, shows it, and later minimises it.
+  XMapWindow(d, *slow);
+  set_wm_state(d, *slow, NormalState);
+  EXPECT_TRUE(pw::editor_window_visible(*slow));
+  XUnmapWindow(d, *slow);
+  set_wm_state(d, *slow, IconicState);
+  EXPECT_TRUE(pw::editor_window_visible(*slow)) << "minimised";
+  // Let go by the window manager: not shown any more.
+  set_wm_state(d, *slow, WithdrawnState);
+  EXPECT_FALSE(pw::editor_window_visible(*slow));
+
+  // Hidden here: not shown, though the window manager has not yet changed
+  // its WM_STATE; asked for again, shown until it is taken on.
+  pw::hide_editor_window(*iconic);
+  EXPECT_FALSE(pw::editor_window_visible(*iconic));
+  pw::show_editor_window(*iconic);
+  set_wm_state(d, *iconic, WithdrawnState);
+  EXPECT_TRUE(pw::editor_window_visible(*iconic));
+  pw::destroy_editor_window(*slow);
+  pw::destroy_editor_window(*iconic);
+  XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  XSync(d, False);
 }
 
 TEST_F(EditorWindowTest, AnotherProgramsActiveWindowNeitherOwnsNorLosesTheFocus) {

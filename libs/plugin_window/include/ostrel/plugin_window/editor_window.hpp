@@ -61,10 +61,11 @@ void show_vst3_editor_window(WindowId window);
 
 // True on the main thread while the window exists.
 bool editor_window_alive(WindowId window);
-// True on the main thread while the window exists and is mapped, or was
-// asked to be shown and a window manager has not mapped it yet (for up to
-// two seconds). Reads the pending window events first, so a close request
-// is seen at once.
+// True on the main thread while the window exists and is shown: mapped; or
+// minimised (the window manager's WM_STATE says iconic); or asked to be
+// shown and not yet taken on by a window manager, however long that takes.
+// Hiding it ends that at once. Reads the pending window events first, so a
+// close request is seen at once.
 bool editor_window_visible(WindowId window);
 // Sets the client size (converted as above); nothing off the main thread or
 // for a window that no longer exists.
