@@ -210,12 +210,16 @@ void Playback::Impl::update_meter_table(const model::Session& session) {
   std::erase_if(table, [&](const auto& entry) { return session.track_by_id(entry.first) == nullptr; });
 }
 
-void Playback::Impl::poll_stream() {
+void Playback::Impl::poll_stream(std::chrono::steady_clock::time_point now) {
   if (!stream || device_status->device_lost.load()) return;
-  if (const std::uint64_t late = late_blocks(); late != reported_late_blocks) {
+  // At most one line a second under a lasting overload, counting the late
+  // blocks since the line before.
+  const bool due = !late_logged_at || now - *late_logged_at >= std::chrono::seconds(1) || now < *late_logged_at;
+  if (const std::uint64_t late = late_blocks(); late != reported_late_blocks && due) {
     platform::log_warn(kLogTarget, fmt::format("the audio device reported {} late block(s), {} since the stream opened",
                                                late - reported_late_blocks, late));
     reported_late_blocks = late;
+    late_logged_at = now;
   }
   if (stream->active()) return;
   device_status->device_lost.store(true);
@@ -319,7 +323,7 @@ OutputAlert Playback::take_output_alert() {
     std::lock_guard lock(m.registry_mutex);
     m.pump();
   }
-  m.poll_stream();
+  m.poll_stream(std::chrono::steady_clock::now());
   // A silent clock whose thread the system refused renders nothing either:
   // playing, it stalls as a device would.
   const bool clockless = m.silent && m.clock && m.clock->refused;
