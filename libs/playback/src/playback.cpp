@@ -237,7 +237,13 @@ Playback::Playback(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Playback::~Playback() = default;
 
 const std::string& Playback::device_name() const { return impl_->device_name; }
-std::optional<std::uint32_t> Playback::buffer_size() const { return impl_->buffer_size; }
+std::optional<std::uint32_t> Playback::buffer_size() const {
+  // The stream's own answer is the size it runs at now; the attempt's is
+  // the one asked for at the start.
+  if (impl_->stream)
+    if (auto frames = impl_->stream->buffer_frames()) return frames;
+  return impl_->buffer_size;
+}
 std::uint32_t Playback::sample_rate() const { return impl_->sample_rate; }
 std::uint16_t Playback::channels() const { return impl_->channels; }
 bool Playback::silent() const { return impl_->silent; }
