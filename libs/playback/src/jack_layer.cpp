@@ -23,17 +23,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "ostrel/platform/log.hpp"
-#include "ostrel/platform/thread.hpp"
 #include "ostrel/playback/jack_server.hpp"
 #include "ostrel/playback/render.hpp"
 #include "background_close.hpp"

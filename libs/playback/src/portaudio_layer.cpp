@@ -16,15 +16,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "ostrel/platform/log.hpp"
-#include "ostrel/platform/thread.hpp"
 #include "ostrel/playback/devices.hpp"
 #include "ostrel/playback/render.hpp"
 #include "background_close.hpp"

@@ -746,7 +746,9 @@ TEST(Jack, AClientFreedByLibjackIsNotClosedAgain) {
   for (std::size_t round = 0; round < rows.size(); ++round) {
     const Row& row = rows[round];
     SCOPED_TRACE(row.what);
-    if (round > 0) ASSERT_TRUE(server.restart());
+    if (round > 0) {
+      ASSERT_TRUE(server.restart());
+    }
     auto handle = start_engine(shared, AudioConfig{.system = kJackSystem}, PlaybackOptions{2});
     ASSERT_FALSE(handle->silent());
     handle->play(0);
@@ -859,7 +861,9 @@ TEST(Jack, EachServerStartedAgainIsReachedByANewHandle) {
   auto shared = share(tone_session(0.25f, 440.0, 48000, 60 * 48000));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
-    if (round > 0) ASSERT_TRUE(server.restart());
+    if (round > 0) {
+      ASSERT_TRUE(server.restart());
+    }
     auto handle = start_engine(shared, AudioConfig{.system = kJackSystem, .output = "system"}, PlaybackOptions{2});
     ASSERT_FALSE(handle->silent());
     handle->play(0);
