@@ -43,4 +43,22 @@ bool close_within(std::chrono::milliseconds wait, const char* thread_name, std::
   return false;
 }
 
+bool CallbackGate::wait_empty(std::chrono::milliseconds wait) const {
+  for (auto left = wait.count(); left > 0; --left) {
+    if (inside_.load() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return inside_.load() == 0;
+}
+
+bool close_behind_gate(CallbackGate& gate, std::chrono::milliseconds wait, const char* thread_name,
+                       std::function<void()> close, std::string_view log_target, std::string_view what) {
+  gate.close();
+  if (close_within(wait, thread_name, std::move(close), log_target, what)) return true;
+  platform::log_warn(log_target, fmt::format("{} does not close; it is left to close in the background", what));
+  // The gate is closed: once no call is inside, none reaches the callback's
+  // work again.
+  return gate.wait_empty(std::chrono::milliseconds(200));
+}
+
 }  // namespace ostrel::playback

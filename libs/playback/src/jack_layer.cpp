@@ -7,26 +7,30 @@
 //
 // A server that ends takes its clients with it: the shutdown callback marks
 // the stream lost and the render function is never called again. libjack
-// frees the clients of a dead server itself at the next client it opens, so
-// a dead client must be closed before any client is opened again, never
-// after: every open of ours first closes the dead clients (a close that
-// asks nothing of the server that is gone), and so does a stream's close.
-// A new client then reaches a server started again.
+// frees every client of a dead server itself at the next client opened in
+// the process, and may do so before our shutdown callback has run; a close
+// of such a client afterwards touches freed memory. So every open (ours and
+// PortAudio's start) and every close of ours runs in one order under one
+// lock, and a client whose server ended, or that libjack reported freeing,
+// is forgotten at the next open and never closed by us. A new client then
+// reaches a server started again.
+//
+// A layer object asks the server once, through a short-lived client, and
+// answers every question from that look; a stream opens a client of its own.
 #include "jack_layer.hpp"
 
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "ostrel/platform/log.hpp"
-#include "ostrel/platform/thread.hpp"
 #include "ostrel/playback/jack_server.hpp"
 #include "ostrel/playback/render.hpp"
 #include "background_close.hpp"
@@ -39,24 +43,21 @@ constexpr const char* kClientName = "Ostrel";
 // in several pieces, so a buffer-size change never needs new storage.
 constexpr std::size_t kPieceFrames = 8192;
 
-void quiet_jack(const char*) {}
+// libjack's reports of the clients it freed because their server ended
+// (jack2 writes one line for the lot and one per client). Counted while an
+// ordered open runs, to forget exactly those clients.
+std::atomic<std::uint64_t> freed_reports{0};
 
-void quiet_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Without a server every connection attempt says so on standard error;
-    // the layer reports failures itself.
-    jack_set_error_function(&quiet_jack);
-    jack_set_info_function(&quiet_jack);
-  });
+void quiet_jack(const char* message) {
+  if (std::strstr(message, "Cleanup client") != nullptr || std::strstr(message, "clients are still allocated") != nullptr)
+    freed_reports.fetch_add(1);
 }
 
-// In front of the render function: once `closed` is set and no call is
-// inside, the render function is never reached again.
+// What the callbacks use: the gate in front of the render function, and
+// what the server told the stream.
 struct StreamShared {
-  std::atomic<bool> closed{false};
+  CallbackGate gate;
   std::atomic<bool> shut_down{false};
-  std::atomic<int> inside{0};
   std::atomic<std::uint64_t> xruns{0};
   std::atomic<std::uint32_t> buffer_frames{0};
   Direction direction = Direction::Output;
@@ -67,38 +68,88 @@ struct StreamShared {
   std::vector<float> interleaved;  // kPieceFrames x channels
 };
 
-// Our streams' clients, so that the dead ones are closed before any open.
+// Our streams' clients that libjack has not freed, and the lock that orders
+// every open and close.
 struct OpenClients {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   std::vector<std::pair<jack_client_t*, std::shared_ptr<StreamShared>>> clients;
 };
 OpenClients& open_clients() {
   static OpenClients* c = new OpenClients;  // a close may run during exit
   return *c;
 }
+// How long an open waits for a close that holds the order.
+constexpr std::chrono::seconds kOrderWait{3};
 
-// Closes the clients whose server ended; the caller holds the mutex.
-void close_dead_locked(OpenClients& c) {
-  std::erase_if(c.clients, [](const auto& entry) {
-    if (!entry.second->shut_down.load()) return false;
-    jack_client_close(entry.first);
-    return true;
+// After an open, with the lock held: forgets those of the first `listed`
+// clients (the ones from before the open) that libjack freed in it: all of
+// them when it reported freeing any, and those whose server had ended (libjack
+// knows of an ended server before our callback hears of it, so it freed
+// them too).
+void forget_freed_locked(OpenClients& c, std::size_t listed, std::uint64_t reports_before) {
+  const bool freed_all = freed_reports.load() != reports_before;
+  const auto before_end = c.clients.begin() + static_cast<std::ptrdiff_t>(std::min(listed, c.clients.size()));
+  const auto kept = std::stable_partition(c.clients.begin(), before_end, [&](const auto& entry) {
+    StreamShared& s = *entry.second;
+    if (!freed_all && !s.shut_down.load()) return true;
+    s.shut_down.store(true);
+    s.gate.close();
+    return false;
   });
+  c.clients.erase(kept, before_end);
 }
 
-jack_client_t* open_client(std::string* why) {
-  quiet_once();
-  {
-    OpenClients& c = open_clients();
-    std::lock_guard lock(c.mutex);
-    close_dead_locked(c);
-  }
+// Runs `open` in order; false when a close held the order too long.
+bool run_ordered_open(const std::function<void()>& open) {
+  quiet_jack_once();
+  OpenClients& c = open_clients();
+  std::unique_lock lock(c.mutex, std::defer_lock);
+  if (!lock.try_lock_for(kOrderWait)) return false;
+  const std::uint64_t before = freed_reports.load();
+  const std::size_t listed = c.clients.size();
+  open();
+  forget_freed_locked(c, listed, before);
+  return true;
+}
+
+// Closes a client of ours unless libjack freed it or will (its server
+// ended); in order with the opens.
+void close_client(jack_client_t* client) {
+  OpenClients& c = open_clients();
+  std::lock_guard lock(c.mutex);
+  const auto found =
+      std::find_if(c.clients.begin(), c.clients.end(), [&](const auto& entry) { return entry.first == client; });
+  if (found == c.clients.end() || found->second->shut_down.load()) return;
+  c.clients.erase(found);
+  jack_client_close(client);
+}
+
+// Opens a client of the configured server, in order. With `shared` the
+// client is one of our streams' and is listed at once, and it is returned;
+// without, `look` runs on it and it is closed again in the same step (the
+// result then only tells whether it opened).
+jack_client_t* open_client(std::string* why, const std::shared_ptr<StreamShared>& shared,
+                           const std::function<void(jack_client_t*)>& look = {}) {
   jack_status_t status{};
+  jack_client_t* client = nullptr;
   // Named: the environment points libjack's default away from every server.
   const std::string server = jack_server_name();
-  jack_client_t* client = jack_client_open(kClientName, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                           &status, server.c_str());
-  if (client == nullptr && why != nullptr) {
+  const bool ran = run_ordered_open([&] {
+    client = jack_client_open(kClientName, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                              server.c_str());
+    if (client == nullptr) return;
+    if (shared) {
+      open_clients().clients.emplace_back(client, shared);
+    } else {
+      look(client);
+      jack_client_close(client);
+    }
+  });
+  if (!ran) {
+    *why = "the JACK server does not answer";
+    return nullptr;
+  }
+  if (client == nullptr) {
     *why = (status & JackServerFailed) != 0 || (status & JackServerError) != 0
                ? "the JACK server is not running"
                : fmt::format("cannot open a JACK client (status {:#x})", static_cast<unsigned>(status));
@@ -155,8 +206,7 @@ int process(jack_nframes_t frames, void* arg) {
   float* buffers[64];
   const std::size_t n_ports = std::min<std::size_t>(channels, 64);
   for (std::size_t c = 0; c < n_ports; ++c) buffers[c] = static_cast<float*>(jack_port_get_buffer(s->ports[c], frames));
-  s->inside.fetch_add(1);
-  const bool open = !s->closed.load();
+  const bool open = s->gate.enter();
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = std::min<std::size_t>(kPieceFrames, frames - done);
     if (s->direction == Direction::Output) {
@@ -174,7 +224,7 @@ int process(jack_nframes_t frames, void* arg) {
     }
     done += n;
   }
-  s->inside.fetch_sub(1);
+  s->gate.leave();
   return 0;
 }
 
@@ -192,7 +242,7 @@ int on_buffer_size(jack_nframes_t frames, void* arg) {
 void on_shutdown(jack_status_t, const char*, void* arg) {
   auto* s = static_cast<StreamShared*>(arg);
   s->shut_down.store(true);
-  s->closed.store(true);
+  s->gate.close();
 }
 
 class JackStream final : public OutputStream {
@@ -207,13 +257,20 @@ class JackStream final : public OutputStream {
     if (jack_activate(client_) != 0)
       return tl::unexpected(StreamError{StreamError::Kind::Other, "the JACK client could not be activated"});
     // As many of the device's ports as the stream has channels, in order.
+    std::size_t connected = 0;
     for (std::size_t c = 0; c < shared_->ports.size() && c < targets_.size(); ++c) {
       const char* ours = jack_port_name(shared_->ports[c]);
       const int r = shared_->direction == Direction::Output ? jack_connect(client_, ours, targets_[c].c_str())
                                                             : jack_connect(client_, targets_[c].c_str(), ours);
-      if (r != 0 && r != EEXIST)
-        platform::log_warn(kDevicesLogTarget, fmt::format("cannot connect {} and {}", ours, targets_[c]));
+      if (r == 0 || r == EEXIST) ++connected;
+      else platform::log_warn(kDevicesLogTarget, fmt::format("cannot connect {} and {}", ours, targets_[c]));
     }
+    // Not one connection: the stream would play into nothing (or record
+    // silence), so the start fails and the caller tries what comes next.
+    if (connected == 0)
+      return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable,
+                                        fmt::format("no port of the JACK client `{}` could be connected",
+                                                    std::string(owner_of(targets_.front())))});
     return {};
   }
 
@@ -221,36 +278,22 @@ class JackStream final : public OutputStream {
 
   std::uint64_t xruns() const override { return shared_->xruns.load(std::memory_order_relaxed); }
 
+  std::optional<std::uint32_t> buffer_frames() const override {
+    const std::uint32_t frames = shared_->buffer_frames.load();
+    return frames > 0 ? std::optional(frames) : std::nullopt;
+  }
+
   bool close(std::chrono::milliseconds wait) override {
     if (client_ == nullptr) return true;
-    shared_->closed.store(true);
     jack_client_t* client = std::exchange(client_, nullptr);
-    {
-      OpenClients& c = open_clients();
-      std::lock_guard lock(c.mutex);
-      const auto found = std::find_if(c.clients.begin(), c.clients.end(),
-                                      [&](const auto& entry) { return entry.first == client; });
-      // Closed already as a dead client, or dead now: nothing of the
-      // server is asked, so this does not wait on it.
-      if (found == c.clients.end()) return true;
-      if (shared_->shut_down.load()) {
-        close_dead_locked(c);
-        return true;
-      }
-      c.clients.erase(found);
-    }
+    shared_->gate.close();
+    // A client whose server ended is libjack's to free: nothing to wait for.
     // The thread keeps what the callbacks use alive for as long as the
     // close takes, should a running server not answer.
-    const bool finished = close_within(
-        wait, "ostrel-jack-close", [client, shared = shared_] { jack_client_close(client); }, kDevicesLogTarget,
-        "the JACK client");
-    if (finished) return true;
-    // Once no call is inside, none reaches the render function again.
-    for (int i = 0; i < 200; ++i) {
-      if (shared_->inside.load() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    if (shared_->shut_down.load()) return true;
+    return close_behind_gate(
+        shared_->gate, wait, "ostrel-jack-close", [client, shared = shared_] { close_client(client); },
+        kDevicesLogTarget, "the JACK client");
   }
 
  private:
@@ -267,7 +310,7 @@ class JackLayer final : public DeviceLayer {
 
   tl::expected<std::vector<DeviceId>, std::string> devices(SystemId system, Direction direction) override {
     if (system != kJackSystemId) return tl::unexpected(std::string("no such audio system"));
-    auto server = look();
+    const auto& server = look();
     if (!server) return tl::unexpected(server.error());
     std::vector<DeviceId> out;
     for (const auto& owner : server->owners(direction)) out.push_back(id_of(owner));
@@ -276,7 +319,7 @@ class JackLayer final : public DeviceLayer {
 
   std::optional<DeviceId> default_device(SystemId system, Direction direction) override {
     if (system != kJackSystemId) return std::nullopt;
-    auto server = look();
+    const auto& server = look();
     if (!server) return std::nullopt;
     const PortList& ports = direction == Direction::Output ? server->playback : server->capture;
     for (std::size_t i = 0; i < ports.names.size(); ++i)
@@ -298,7 +341,7 @@ class JackLayer final : public DeviceLayer {
                                                                                   Direction direction) override {
     auto name = device_name(device);
     if (!name) return tl::unexpected(name.error());
-    auto server = look();
+    const auto& server = look();
     if (!server) return tl::unexpected(server.error());
     const std::size_t ports = server->count(*name, direction);
     // Every channel count up to the device's ports, largest first, at the
@@ -313,7 +356,7 @@ class JackLayer final : public DeviceLayer {
   tl::expected<DefaultConfig, std::string> default_config(DeviceId device, Direction direction) override {
     auto name = device_name(device);
     if (!name) return tl::unexpected(name.error());
-    auto server = look();
+    const auto& server = look();
     if (!server) return tl::unexpected(server.error());
     const std::size_t ports = server->count(*name, direction);
     if (ports == 0)
@@ -356,24 +399,28 @@ class JackLayer final : public DeviceLayer {
     }
   };
 
-  // Asked afresh each time through a short-lived client.
-  tl::expected<Server, std::string> look() {
-    std::string why;
-    jack_client_t* client = open_client(&why);
-    if (client == nullptr) return tl::unexpected(why);
-    Server s;
-    s.rate = jack_get_sample_rate(client);
-    s.buffer = jack_get_buffer_size(client);
-    s.playback = ports_for(client, Direction::Output);
-    s.capture = ports_for(client, Direction::Input);
-    jack_client_close(client);
-    return s;
+  // The server as this layer object saw it at its first question, through
+  // a short-lived client: every answer of one listing or start agrees, and
+  // a new layer object (each listing and start makes one) looks again.
+  const tl::expected<Server, std::string>& look() {
+    if (!seen_) {
+      std::string why;
+      Server s;
+      const bool opened = open_client(&why, nullptr, [&](jack_client_t* client) {
+                            s.rate = jack_get_sample_rate(client);
+                            s.buffer = jack_get_buffer_size(client);
+                            s.playback = ports_for(client, Direction::Output);
+                            s.capture = ports_for(client, Direction::Input);
+                          }) != nullptr;
+      seen_ = opened ? tl::expected<Server, std::string>(std::move(s)) : tl::unexpected(why);
+    }
+    return *seen_;
   }
 
   std::size_t port_count(DeviceId device, Direction direction) {
     auto name = device_name(device);
     if (!name) return 0;
-    auto server = look();
+    const auto& server = look();
     return server ? server->count(*name, direction) : 0;
   }
 
@@ -397,11 +444,12 @@ class JackLayer final : public DeviceLayer {
     if (config.channels == 0) return tl::unexpected(StreamError{StreamError::Kind::Other, "a stream needs a channel"});
     if (config.channels > 64)
       return tl::unexpected(StreamError{StreamError::Kind::Other, "a JACK stream has at most 64 channels"});
+    auto shared = std::make_shared<StreamShared>();
     std::string why;
-    jack_client_t* client = open_client(&why);
+    jack_client_t* client = open_client(&why, shared);
     if (client == nullptr) return tl::unexpected(StreamError{StreamError::Kind::DeviceNotAvailable, why});
     auto fail = [&](StreamError::Kind kind, std::string text) -> tl::unexpected<StreamError> {
-      jack_client_close(client);
+      close_client(client);
       return tl::unexpected(StreamError{kind, std::move(text)});
     };
     const std::uint32_t rate = jack_get_sample_rate(client);
@@ -413,7 +461,6 @@ class JackLayer final : public DeviceLayer {
     auto targets = device_ports(client, *name, direction);
     if (targets.empty())
       return fail(StreamError::Kind::DeviceNotAvailable, fmt::format("the JACK client `{}` has no such ports", *name));
-    auto shared = std::make_shared<StreamShared>();
     shared->direction = direction;
     shared->render = render;
     shared->capture = capture;
@@ -433,25 +480,28 @@ class JackLayer final : public DeviceLayer {
         jack_set_buffer_size_callback(client, &on_buffer_size, shared.get()) != 0)
       return fail(StreamError::Kind::Other, "the JACK server refused the callbacks");
     jack_on_info_shutdown(client, &on_shutdown, shared.get());
-    {
-      OpenClients& c = open_clients();
-      std::lock_guard lock(c.mutex);
-      c.clients.emplace_back(client, shared);
-    }
     return std::make_unique<JackStream>(client, std::move(shared), std::move(targets));
   }
 
   std::vector<std::string> names_;
+  std::optional<tl::expected<Server, std::string>> seen_;
 };
 
 }  // namespace
 
 std::shared_ptr<DeviceLayer> jack_layer() { return std::make_shared<JackLayer>(); }
 
-void close_dead_jack_clients() {
-  OpenClients& c = open_clients();
-  std::lock_guard lock(c.mutex);
-  close_dead_locked(c);
+void quiet_jack_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Without a server every connection attempt says so on standard error.
+    jack_set_error_function(&quiet_jack);
+    jack_set_info_function(&quiet_jack);
+  });
+}
+
+void run_jack_open(const std::function<void()>& open) {
+  if (!run_ordered_open(open)) open();
 }
 
 }  // namespace ostrel::playback

@@ -210,12 +210,16 @@ void Playback::Impl::update_meter_table(const model::Session& session) {
   std::erase_if(table, [&](const auto& entry) { return session.track_by_id(entry.first) == nullptr; });
 }
 
-void Playback::Impl::poll_stream() {
+void Playback::Impl::poll_stream(std::chrono::steady_clock::time_point now) {
   if (!stream || device_status->device_lost.load()) return;
-  if (const std::uint64_t late = late_blocks(); late != reported_late_blocks) {
+  // At most one line a second under a lasting overload, counting the late
+  // blocks since the line before.
+  const bool due = !late_logged_at || now - *late_logged_at >= std::chrono::seconds(1) || now < *late_logged_at;
+  if (const std::uint64_t late = late_blocks(); late != reported_late_blocks && due) {
     platform::log_warn(kLogTarget, fmt::format("the audio device reported {} late block(s), {} since the stream opened",
                                                late - reported_late_blocks, late));
     reported_late_blocks = late;
+    late_logged_at = now;
   }
   if (stream->active()) return;
   device_status->device_lost.store(true);
@@ -233,7 +237,13 @@ Playback::Playback(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Playback::~Playback() = default;
 
 const std::string& Playback::device_name() const { return impl_->device_name; }
-std::optional<std::uint32_t> Playback::buffer_size() const { return impl_->buffer_size; }
+std::optional<std::uint32_t> Playback::buffer_size() const {
+  // The stream's own answer is the size it runs at now; the attempt's is
+  // the one asked for at the start.
+  if (impl_->stream)
+    if (auto frames = impl_->stream->buffer_frames()) return frames;
+  return impl_->buffer_size;
+}
 std::uint32_t Playback::sample_rate() const { return impl_->sample_rate; }
 std::uint16_t Playback::channels() const { return impl_->channels; }
 bool Playback::silent() const { return impl_->silent; }
@@ -319,7 +329,7 @@ OutputAlert Playback::take_output_alert() {
     std::lock_guard lock(m.registry_mutex);
     m.pump();
   }
-  m.poll_stream();
+  m.poll_stream(std::chrono::steady_clock::now());
   // A silent clock whose thread the system refused renders nothing either:
   // playing, it stalls as a device would.
   const bool clockless = m.silent && m.clock && m.clock->refused;

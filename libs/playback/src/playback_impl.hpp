@@ -70,7 +70,9 @@ struct Playback::Impl {
   void flush();
   void prepare_session(PendingCommand& pending);
   void update_meter_table(const model::Session& session);
-  void poll_stream();
+  // Logs the late blocks the device reported since the last line (at most
+  // one a second) and marks a stream that stopped as a lost device.
+  void poll_stream(std::chrono::steady_clock::time_point now);
   void send_transport(AudioCommand command);
 
   // Shared with the render side.
@@ -97,6 +99,7 @@ struct Playback::Impl {
   bool silent = false;
   // The device's late blocks the log has told of.
   std::uint64_t reported_late_blocks = 0;
+  std::optional<std::chrono::steady_clock::time_point> late_logged_at;
   // Blocks the device reported late since the stream opened; what is logged
   // and what `Playback::late_blocks` answers.
   std::uint64_t late_blocks() const;

@@ -12,40 +12,27 @@
 // Streams still close on a detached thread with a gate in front of the
 // render function, so a driver whose close hangs holds nobody up.
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "ostrel/platform/log.hpp"
-#include "ostrel/platform/thread.hpp"
 #include "ostrel/playback/devices.hpp"
 #include "ostrel/playback/render.hpp"
 #include "background_close.hpp"
+#include "jack_layer.hpp"
 
 namespace ostrel::playback {
 namespace {
 
 // ALSA's configuration probes print to standard error on machines without
-// sound cards, and libjack on machines without a running server; the layer
-// reports failures itself.
+// sound cards; the layer reports failures itself.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-void quiet_jack(const char*) {}
-
-void quiet_libraries() {
-  snd_lib_error_set_handler(&quiet_alsa);
-  // PortAudio's JACK host API asks libjack for a server that is not there.
-  using SetFunction = void (*)(void (*)(const char*));
-  for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
-    if (auto set = reinterpret_cast<SetFunction>(::dlsym(RTLD_DEFAULT, name))) set(&quiet_jack);
-}
 
 // Process-wide library state. Never destroyed: a close may still be
 // pending when static destructors run.
@@ -100,8 +87,7 @@ std::size_t sample_bytes(SampleFormat format) {
 // In front of the render function: once `closed` is set and no call is
 // inside, the render function is never reached again.
 struct Gate {
-  std::atomic<bool> closed{false};
-  std::atomic<int> inside{0};
+  CallbackGate gate;
   RenderFunction render = nullptr;
   CaptureFunction capture = nullptr;
   void* user = nullptr;
@@ -111,22 +97,20 @@ struct Gate {
 int pa_capture_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags, void* data) {
   auto* gate = static_cast<Gate*>(data);
-  gate->inside.fetch_add(1);
-  if (!gate->closed.load() && input != nullptr) gate->capture(gate->user, input, frames);
-  gate->inside.fetch_sub(1);
+  if (gate->gate.enter() && input != nullptr) gate->capture(gate->user, input, frames);
+  gate->gate.leave();
   return paContinue;
 }
 
 int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                 PaStreamCallbackFlags, void* data) {
   auto* gate = static_cast<Gate*>(data);
-  gate->inside.fetch_add(1);
-  if (gate->closed.load()) {
-    std::memset(output, 0, frames * gate->frame_bytes);
-  } else {
+  if (gate->gate.enter()) {
     gate->render(gate->user, output, frames);
+  } else {
+    std::memset(output, 0, frames * gate->frame_bytes);
   }
-  gate->inside.fetch_sub(1);
+  gate->gate.leave();
   return paContinue;
 }
 
@@ -162,8 +146,10 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
     Library& lib = library();
     std::lock_guard lock(lib.mutex);
     if (!lib.initialized) {
-      quiet_libraries();
-      lib.error = Pa_Initialize();
+      snd_lib_error_set_handler(&quiet_alsa);
+      // PortAudio's start opens a JACK client (of a server that never runs):
+      // ordered against our own JACK clients' opens and closes.
+      run_jack_open([&] { lib.error = Pa_Initialize(); });
       lib.initialized = lib.error == paNoError;
       if (!lib.initialized)
         platform::log_warn(kDevicesLogTarget, fmt::format("PortAudio did not start: {}", Pa_GetErrorText(lib.error)));
@@ -312,22 +298,12 @@ class PaLayer final : public DeviceLayer, public std::enable_shared_from_this<Pa
 
 bool PaOutputStream::close(std::chrono::milliseconds wait) {
   if (stream_ == nullptr) return true;
-  gate_->closed.store(true);
   // The thread keeps the layer (and so the library) and the gate alive for
   // as long as the close takes.
-  const bool finished = close_within(
-      wait, "ostrel-stream-close", [layer = layer_, stream = stream_, gate = gate_] { Pa_CloseStream(stream); },
+  PaStream* stream = std::exchange(stream_, nullptr);
+  return close_behind_gate(
+      gate_->gate, wait, "ostrel-stream-close", [layer = layer_, stream, gate = gate_] { Pa_CloseStream(stream); },
       kLogTarget, "the audio stream");
-  stream_ = nullptr;
-  if (finished) return true;
-  platform::log_warn(kLogTarget, "the audio stream does not close; it is left to close in the background");
-  // The gate is closed: once no call is inside, none will reach the render
-  // function again.
-  for (int i = 0; i < 200; ++i) {
-    if (gate_->inside.load() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ class SystemLayer final : public DeviceLayer {
 }  // namespace
 
 std::shared_ptr<DeviceLayer> system_layer() {
-  close_dead_jack_clients();
   return std::make_shared<SystemLayer>(portaudio_layer(), jack_layer());
 }
 

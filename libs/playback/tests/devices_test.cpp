@@ -41,6 +41,7 @@ class FakeStream final : public OutputStream {
   tl::expected<void, StreamError> start() override { return start_result_; }
   bool active() const override { return true; }
   bool close(std::chrono::milliseconds) override { return true; }
+  std::uint64_t xruns() const override { return late; }
   // A device calls from a thread of its own: the real-time mark the render
   // function sets must not stay on the test's thread.
   void call(void* buffer, std::size_t frames) {
@@ -53,6 +54,9 @@ class FakeStream final : public OutputStream {
   RenderFunction render_;
   void* user_;
   tl::expected<void, StreamError> start_result_;
+
+ public:
+  std::uint64_t late = 0;
 };
 
 class FakeInputStream final : public OutputStream {
@@ -382,6 +386,42 @@ TEST(OutputStart, FailuresEndOnTheSilentClock) {
     ASSERT_NE(handle->impl().clock, nullptr);
     EXPECT_EQ(handle->impl().clock->context->session().name == "Untitled", row.empty_session);
   }
+}
+
+// Late blocks go to the log at most once a second, each line counting
+// those since the line before: a lasting overload writes one line a second,
+// not one a frame.
+TEST(OutputStart, LateBlocksAreLoggedAtMostOnceASecond) {
+  auto layer = std::make_shared<FakeLayer>();
+  layer->devices_ = {{"Speakers", true, false, std::vector{range(SampleFormat::F32, 2, 48000, 48000)}}};
+  layer->systems_ = {{"Sys", {0}, 0, std::nullopt}};
+  auto handle = start_engine(layer, session_with(Layout::Stereo), AudioConfig{}, PlaybackOptions{0});
+  ASSERT_FALSE(handle->silent());
+  ASSERT_NE(layer->last, nullptr);
+  using std::chrono::milliseconds;
+  const auto t0 = std::chrono::steady_clock::now();
+  struct Step {
+    milliseconds at;
+    std::uint64_t late;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {milliseconds(0), 0, {}},
+      {milliseconds(16), 3, {"the audio device reported 3 late block(s), 3 since the stream opened"}},
+      {milliseconds(32), 5, {}},
+      {milliseconds(900), 7, {}},
+      {milliseconds(1016), 9, {"the audio device reported 6 late block(s), 9 since the stream opened"}},
+      {milliseconds(2500), 9, {}},
+      {milliseconds(2516), 10, {"the audio device reported 1 late block(s), 10 since the stream opened"}},
+  };
+  log_recorder().take();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    layer->last->late = step.late;
+    handle->impl().poll_stream(t0 + step.at);
+    EXPECT_EQ(messages(log_recorder().take(), kLogTarget), step.lines);
+  }
+  EXPECT_EQ(handle->late_blocks(), 10u);
 }
 
 TEST(OutputStart, TheStreamRendersInItsFormat) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "ostrel/test_support/child_role.hpp"
 #include "ostrel/test_support/realtime_counters.hpp"
 #include "ostrel/test_support/test_support.hpp"
+#include "jack_layer.hpp"
 #include "playback_impl.hpp"
 #include "playback_test_util.hpp"
 
@@ -63,9 +65,9 @@ class JackServer {
   // the cycle as an xrun.
   explicit JackServer(bool sync = true) : sync_(sync) {
     // The connection attempts below fail until the server is up; libjack
-    // would say so on standard error each time.
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
+    // would say so on standard error each time. The layer's own handler,
+    // which also hears which clients libjack frees.
+    quiet_jack_once();
     const auto lock_path = std::filesystem::temp_directory_path() / "ostrel-jackd-tests.lock";
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
@@ -723,6 +725,120 @@ TEST(Jack, AServerKilledWhilePlayingIsOneDeviceLost) {
   EXPECT_TRUE(returns_promptly([&] { again.reset(); }));
 }
 
+// libjack frees the clients of a server that ended at the next client any
+// part of the process opens (a listing, PortAudio's start, here also the
+// test's own); the lost stream's close then leaves its client alone, and
+// the process goes on to play on a server started again.
+TEST(Jack, AClientFreedByLibjackIsNotClosedAgain) {
+  OSTREL_REQUIRE_JACK();
+  install_test_host();
+  auto shared = share(tone_session(0.25f, 440.0));
+  struct Row {
+    const char* what;
+    bool before_the_alert;  // the open comes before our side heard of the end
+    std::function<void()> open;
+  };
+  const std::vector<Row> rows = {
+      {"a listing", false, [] { (void)list_audio_devices(); }},
+      {"a listing at once", true, [] { (void)list_audio_devices(); }},
+      {"another client of the process", false, [] { EXPECT_EQ(open_test_client("ostrel-other"), nullptr); }},
+  };
+  for (std::size_t round = 0; round < rows.size(); ++round) {
+    const Row& row = rows[round];
+    SCOPED_TRACE(row.what);
+    if (round > 0) {
+      ASSERT_TRUE(server.restart());
+    }
+    auto handle = start_engine(shared, AudioConfig{.system = kJackSystem}, PlaybackOptions{2});
+    ASSERT_FALSE(handle->silent());
+    handle->play(0);
+    server.kill_hard();
+    if (row.before_the_alert) row.open();
+    OutputAlert alert = OutputAlert::None;
+    for (int i = 0; i < 200 && alert == OutputAlert::None; ++i) {
+      EXPECT_TRUE(returns_promptly([&] { alert = handle->take_output_alert(); }));
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(alert, OutputAlert::DeviceLost);
+    if (!row.before_the_alert) row.open();
+    EXPECT_TRUE(returns_promptly([&] { handle.reset(); }));
+  }
+  ASSERT_TRUE(server.restart());
+  auto handle = start_engine(shared, AudioConfig{.system = kJackSystem}, PlaybackOptions{2});
+  EXPECT_FALSE(handle->silent());
+}
+
+// A listing or a start asks the server once: one layer object's answers
+// agree with one another although a client with ports came meanwhile; the
+// next layer object sees it, and a stream opens a client of its own on the
+// server as it is now.
+TEST(Jack, ALayerAnswersFromOneLookAtTheServer) {
+  OSTREL_REQUIRE_JACK();
+  auto layer = system_layer();
+  auto names = [](DeviceLayer& l) {
+    std::vector<std::string> out;
+    for (DeviceId d : l.devices(kJackSystemId, Direction::Output).value_or(std::vector<DeviceId>{}))
+      out.push_back(l.device_name(d).value_or("?"));
+    return out;
+  };
+  ASSERT_EQ(names(*layer), std::vector<std::string>{"system"});
+  const DeviceId system = *layer->default_device(kJackSystemId, Direction::Output);
+  CaptureClient sink(48000);
+  ASSERT_TRUE(sink.ok());
+  EXPECT_EQ(names(*layer), std::vector<std::string>{"system"}) << "the same look";
+  EXPECT_TRUE(layer->has_direction(system, Direction::Output));
+  const auto configs = layer->supported_configs(system, Direction::Output);
+  ASSERT_TRUE(configs.has_value());
+  ASSERT_FALSE(configs->empty());
+  EXPECT_EQ(configs->front().channels, 2);
+  EXPECT_EQ(names(*system_layer()), (std::vector<std::string>{"system", "ostrel-capture"}));
+  auto stream = layer->open_output(system, StreamConfig{2, 48000, std::nullopt}, SampleFormat::F32,
+                                   [](void*, void* buffer, std::size_t frames) {
+                                     std::memset(buffer, 0, frames * 2 * sizeof(float));
+                                   },
+                                   nullptr);
+  ASSERT_TRUE(stream.has_value()) << stream.error().text;
+  EXPECT_TRUE((*stream)->start().has_value());
+  EXPECT_TRUE((*stream)->close(2000ms));
+}
+
+// The device's ports went between the stream's open and its start: not one
+// connection can be made, so the start fails (the start-up then goes on to
+// its next attempt or the silent clock) rather than playing into nothing
+// or recording silence.
+TEST(Jack, AStartThatConnectsNoPortFails) {
+  OSTREL_REQUIRE_JACK();
+  for (const Direction direction : {Direction::Output, Direction::Input}) {
+    SCOPED_TRACE(direction == Direction::Output ? "output" : "input");
+    jack_client_t* owner = open_test_client("ostrel-ports");
+    ASSERT_NE(owner, nullptr);
+    // A playback device owns input ports, a capture device output ports.
+    const unsigned long flags = direction == Direction::Output ? JackPortIsInput : JackPortIsOutput;
+    for (const char* port : {"a", "b"})
+      ASSERT_NE(jack_port_register(owner, port, JACK_DEFAULT_AUDIO_TYPE, flags, 0), nullptr);
+    ASSERT_EQ(jack_activate(owner), 0);
+    auto layer = system_layer();
+    const auto devices = layer->devices(kJackSystemId, direction);
+    ASSERT_TRUE(devices.has_value());
+    const auto device = std::find_if(devices->begin(), devices->end(),
+                                     [&](DeviceId d) { return layer->device_name(d).value_or("") == "ostrel-ports"; });
+    ASSERT_NE(device, devices->end());
+    const StreamConfig config{2, 48000, std::nullopt};
+    auto stream = direction == Direction::Output
+                      ? layer->open_output(*device, config, SampleFormat::F32,
+                                           [](void*, void* b, std::size_t n) { std::memset(b, 0, n * 8); }, nullptr)
+                      : layer->open_input(*device, config, SampleFormat::F32,
+                                          [](void*, const void*, std::size_t) {}, nullptr);
+    ASSERT_TRUE(stream.has_value()) << stream.error().text;
+    jack_client_close(owner);  // its ports go
+    const auto started = (*stream)->start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().kind, StreamError::Kind::DeviceNotAvailable);
+    EXPECT_EQ(started.error().text, "no port of the JACK client `ostrel-ports` could be connected");
+    EXPECT_TRUE((*stream)->close(2000ms));
+  }
+}
+
 // The mix reaches a capture client through our ports: the RMS of a second
 // of the tone session's 0.25 sine, a good way above silence.
 double captured_rms(CaptureClient& capture) {
@@ -745,7 +861,9 @@ TEST(Jack, EachServerStartedAgainIsReachedByANewHandle) {
   auto shared = share(tone_session(0.25f, 440.0, 48000, 60 * 48000));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
-    if (round > 0) ASSERT_TRUE(server.restart());
+    if (round > 0) {
+      ASSERT_TRUE(server.restart());
+    }
     auto handle = start_engine(shared, AudioConfig{.system = kJackSystem, .output = "system"}, PlaybackOptions{2});
     ASSERT_FALSE(handle->silent());
     handle->play(0);
@@ -790,6 +908,7 @@ TEST(Jack, ABufferSizeChangeKeepsPlaying) {
   install_test_host();
   auto handle = start_engine(share(tone_session(0.25f, 440.0)), AudioConfig{.system = kJackSystem}, PlaybackOptions{2});
   ASSERT_FALSE(handle->silent());
+  EXPECT_EQ(handle->buffer_size(), 256u) << "none configured: the size the server runs at";
   handle->play(0);
   while (!handle->transport().settled) std::this_thread::sleep_for(1ms);
   jack_client_t* changer = open_test_client("ostrel-bufsize");
@@ -808,6 +927,7 @@ TEST(Jack, ABufferSizeChangeKeepsPlaying) {
     EXPECT_GT(handle->position(), p0);
     EXPECT_TRUE(handle->transport().playing);
     EXPECT_EQ(handle->take_output_alert(), OutputAlert::None);
+    EXPECT_EQ(handle->buffer_size(), size) << "what the window and ui.audio_device show";
   }
   jack_client_close(changer);
 }

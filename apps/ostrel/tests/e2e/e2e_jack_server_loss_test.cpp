@@ -240,6 +240,13 @@ TEST_F(JackServerLoss, ABufferSizeChangeKeepsPlaying) {
     const json ui = inspect_promptly();
     EXPECT_EQ(ui.value("status", ""), "") << "no alert";
     EXPECT_EQ(ui["audio_device"], "system");
+    EXPECT_EQ(ok("ui.audio_device")["device"]["buffer_size"], std::stoi(size)) << "the size the server runs at now";
+    // What the Playback Engine window shows of the output.
+    if (call("ui.inspect")["result"]["ui"]["show_playback_engine"] != true) ok("window.playback_engine");
+    const std::string shown = std::string("system · 48000 Hz · 2 ch · ") + size + " samples";
+    json label;
+    for (int i = 0; i < 20 && label.is_null(); ++i) label = find_widget(shown);
+    EXPECT_FALSE(label.is_null()) << "no label " << shown;
   }
   ok("transport.stop");
 }

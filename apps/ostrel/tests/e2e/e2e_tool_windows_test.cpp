@@ -263,6 +263,7 @@ TEST_F(AudioDeviceOverJack, ReportsListsAndReopensTheDummyDevice) {
   EXPECT_EQ(r["device"]["name"], "system");
   EXPECT_EQ(r["device"]["sample_rate"], 48000);
   EXPECT_EQ(r["device"]["silent"], false);
+  EXPECT_EQ(r["device"]["buffer_size"], 256) << "none configured: the size the server runs at";
   // Saved as PortAudio named the system: still the JACK system.
   EXPECT_EQ(r["config"]["system"], "JACK Audio Connection Kit");
 

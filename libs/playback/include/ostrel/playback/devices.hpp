@@ -69,6 +69,9 @@ class OutputStream {
   virtual bool close(std::chrono::milliseconds wait) = 0;
   // Cycles the device reported it missed (a JACK server's xruns) so far.
   virtual std::uint64_t xruns() const { return 0; }
+  // Frames per callback as the device now delivers them, when it tells (a
+  // JACK server's buffer size, which can change while the stream runs).
+  virtual std::optional<std::uint32_t> buffer_frames() const { return std::nullopt; }
 };
 
 class DeviceLayer {
