@@ -123,14 +123,28 @@ TEST(AutosaveListing, FoldersLeftHalfMadeByADeadProcessAreCleared) {
   ASSERT_GE(gone, 0);
   if (gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  // The name a folder has while it is made, and the one earlier versions
+  // gave it (without the maker's id of its own): a crash leaves either.
   auto staging = [&](const std::string& session, pid_t pid, const std::string& hex = "0123456789ab") {
+    return root / fmt::format(".{} 1700000000000-{}.{}.{}", session, pid, pid, hex);
+  };
+  auto earlier = [&](const std::string& session, pid_t pid, const std::string& hex = "0123456789ab") {
     return root / fmt::format(".{} 1700000000000-{}.{}", session, pid, hex);
   };
-  const fs::path locked_left = staging("Song", gone);
-  fs::create_directories(locked_left);
-  test::write_text(locked_left / "lock", "");
-  const fs::path empty_left = staging("My Song.v2", gone, "fedcba987654");
-  fs::create_directories(empty_left);
+  std::vector<fs::path> left;
+  for (const auto& locked_left : {staging("Song", gone), earlier("Song", gone)}) {
+    fs::create_directories(locked_left);
+    test::write_text(locked_left / "lock", "");
+    left.push_back(locked_left);
+  }
+  for (const auto& empty_left : {staging("My Song.v2", gone, "fedcba987654"), earlier("My Song.v2", gone, "fedcba987654")}) {
+    fs::create_directories(empty_left);
+    left.push_back(empty_left);
+  }
+  // Mended: this process's own folder, made a moment ago and not yet
+  // locked, was removed under the autosave making it.
+  const fs::path ours_being_made = staging("Ours", ::getpid());
+  fs::create_directories(ours_being_made);
   // Not ours to remove: something else inside, a live maker holding the
   // lock, names of another shape, a link.
   const fs::path with_more = staging("Other", gone);
@@ -150,8 +164,8 @@ TEST(AutosaveListing, FoldersLeftHalfMadeByADeadProcessAreCleared) {
   fs::create_directory_symlink(with_more, staging("Link", gone));
 
   EXPECT_TRUE(list_autosaves(root).empty());
-  EXPECT_FALSE(fs::exists(locked_left));
-  EXPECT_FALSE(fs::exists(empty_left));
+  for (const auto& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(ours_being_made));
   EXPECT_TRUE(fs::exists(with_more / "notes.txt"));
   EXPECT_TRUE(fs::exists(live / "lock"));
   for (const auto& f : foreign) EXPECT_TRUE(fs::exists(f / "lock")) << f;

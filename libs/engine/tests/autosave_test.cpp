@@ -192,6 +192,20 @@ TEST(AutosaveFolder, NamesAreSafeTimedAndCountedUpWhenTaken) {
   // The names in the way are left alone; nothing else was made.
   EXPECT_TRUE(fs::is_empty(root / base));
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 3);
+
+  // Mended: a long name in three-byte letters made a folder name longer than
+  // a file name may be, so such a session was never autosaved.
+  std::string han;
+  for (int i = 0; i < 100; ++i) han += "\xE6\xBC\xA2";
+  const fs::path other_root = dir / "Other";
+  AutosaveHandle other = start_autosave(other_root);
+  send_autosave_snapshot(other, snapshot_of(named_session(han)));
+  auto written = flush_autosave(other);
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  const auto made = fs::directory_iterator(other_root);
+  ASSERT_NE(made, fs::directory_iterator());
+  EXPECT_TRUE(made->path().filename().native().starts_with(han.substr(0, 198) + " "));
+  EXPECT_TRUE(fs::exists(made->path() / "session.ostp"));
 }
 
 // Mend (issue 32): the origin is written absolute.

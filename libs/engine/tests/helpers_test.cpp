@@ -76,6 +76,11 @@ TEST(Helpers, JsonArraysStringsAndLines) {
   EXPECT_EQ(sanitize_file_name(".. x"), " x");
   EXPECT_EQ(sanitize_file_name("..."), "untitled");
   EXPECT_EQ(sanitize_file_name(std::string(150, 'a')).size(), 100u);
+  // Mended: 100 letters of three bytes each made names no file system here
+  // accepts; the stem keeps whole letters up to 200 bytes.
+  std::string han;
+  for (int i = 0; i < 100; ++i) han += "\xE6\xBC\xA2";
+  EXPECT_EQ(sanitize_file_name(han), han.substr(0, 198));
   // Devanagari vowel signs are alphabetic: they stay.
   EXPECT_EQ(sanitize_file_name("\xE0\xA4\x97\xE0\xA5\x80\xE0\xA4\xA4"), "\xE0\xA4\x97\xE0\xA5\x80\xE0\xA4\xA4");
 

@@ -154,6 +154,7 @@ TEST(ImportSessionData, RefusalsChangeNothing) {
   const std::string bad = "bad parameters for `file.import_session_data`: ";
   EXPECT_EQ(error_of(e, Json::object()), bad + "`path` required");
   EXPECT_EQ(error_of(e, {{"path", "  "}}), bad + "`path` required");
+  EXPECT_EQ(error_of(e, {{"path", std::string(201, ' ')}}), bad + "`path` required");
   EXPECT_EQ(error_of(e, {{"path", 3}}), bad + "`path` required");
   EXPECT_EQ(error_of(e, {{"path", file.string()}, {"tracks", Json::array()}}), bad + "nothing to import");
   EXPECT_EQ(error_of(e, {{"path", file.string()}, {"tracks", {1, 2}}}), bad + "nothing to import");

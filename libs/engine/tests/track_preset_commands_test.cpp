@@ -104,8 +104,11 @@ TEST(TrackPresetFile, SortedPrettyAndComplete) {
   EXPECT_EQ(doc["mixer"]["inserts"].size(), 10u);
   EXPECT_EQ(file_names(dir.path()), std::vector<std::string>{"strip.json"});
 
-  EXPECT_EQ(error_of(e, "track.save_preset", {{"path", "   "}, {"track", "B"}}),
-            "bad parameters for `track.save_preset`: `path` required");
+  // Blank however long: a message cuts a long path short, the rule does not.
+  for (const std::string& blank : {std::string("   "), std::string(201, ' ')}) {
+    EXPECT_EQ(error_of(e, "track.save_preset", {{"path", blank}, {"track", "B"}}),
+              "bad parameters for `track.save_preset`: `path` required");
+  }
   EXPECT_EQ(error_of(e, "track.save_preset", {{"track", "B"}}),
             "bad parameters for `track.save_preset`: `path` required");
 }

@@ -50,15 +50,9 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
-// Splits "<lead><name>.<middle><suffix>" into name and middle; the middle is
-// what the writer appended (pid and random digits, or the random digits
-// alone).
-struct TempParts {
-  std::string_view name;
-  std::optional<pid_t> pid;  // none for names of earlier versions
-};
+}  // namespace
 
-std::optional<TempParts> split_temp_name(std::string_view entry, const TempNameForm& form) {
+std::optional<TempNameParts> split_temp_name(std::string_view entry, const TempNameForm& form) {
   if (entry.size() < form.lead.size() + form.random_digits + form.suffix.size() + 2 ||
       !entry.starts_with(form.lead) || !entry.ends_with(form.suffix))
     return std::nullopt;
@@ -74,13 +68,15 @@ std::optional<TempParts> split_temp_name(std::string_view entry, const TempNameF
     if (digits.size() <= 9 && all_of(digits, is_digit)) {
       pid_t pid = 0;
       for (char c : digits) pid = pid * 10 + (c - '0');
-      if (pid > 0) return TempParts{rest.substr(0, pdot), pid};
+      if (pid > 0) return TempNameParts{rest.substr(0, pdot), pid};
     }
   }
   // ...or without, as earlier versions wrote them.
   if (rest.empty() || !form.earlier_names_without_pid) return std::nullopt;
-  return TempParts{rest, std::nullopt};
+  return TempNameParts{rest, std::nullopt};
 }
+
+namespace {
 
 // Whether this process has the file (device, inode) open: a bounce or save
 // it is writing right now holds its temporary file open until the end.

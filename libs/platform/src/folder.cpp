@@ -187,15 +187,26 @@ int Folder::rename_no_replace(std::string_view from, std::string_view to) const 
 int Folder::rename_over_placeholder(std::string_view from, std::string_view to) const {
   if (!plain_name(from) || !plain_name(to)) return EINVAL;
   const std::string f(from), t(to);
-  // The name is taken first by an empty file of our own, created
-  // exclusively: another program creating a file there from now on fails,
-  // and the rename replaces only the placeholder.
-  auto placeholder = MadeEntry::create(*this, t, 0600);
-  if (!placeholder) return placeholder.error();
-  ::close(placeholder->fd);
+  struct stat moved {};
+  if (::fstatat(fd(), f.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  // The name is taken first by an empty entry of our own, made exclusively:
+  // another program creating anything there from now on fails, and the
+  // rename replaces only the placeholder. A folder can replace only an empty
+  // folder, anything else only a non-folder.
+  std::optional<MadeEntry> placeholder;
+  if (S_ISDIR(moved.st_mode)) {
+    auto made = MadeEntry::make_folder(*this, t, 0700);
+    if (!made) return made.error();
+    placeholder = std::move(*made);
+  } else {
+    auto made = MadeEntry::create(*this, t, 0600);
+    if (!made) return made.error();
+    ::close(made->fd);
+    placeholder = std::move(made->entry);
+  }
   if (::renameat(fd(), f.c_str(), fd(), t.c_str()) == 0) return 0;
   const int err = errno;
-  (void)placeholder->entry.remove();
+  (void)placeholder->remove();
   return err;
 }
 
@@ -229,6 +240,24 @@ tl::expected<MadeEntry::Created, int> MadeEntry::create(const Folder& in, std::s
     return tl::unexpected(err);
   }
   return Created{*fd, MadeEntry(in, std::move(name), FileIdentity{st.st_dev, st.st_ino}, false)};
+}
+
+tl::expected<MadeEntry, int> MadeEntry::make_folder(const Folder& in, std::string name, mode_t mode) {
+  if (!in || !plain_name(name)) return tl::unexpected(EINVAL);
+  if (::mkdirat(in.fd(), name.c_str(), mode) != 0) return tl::unexpected(errno);
+  // Made a moment ago through this folder; opened without following a link
+  // so that what is noted is the folder itself.
+  const int dir = ::openat(in.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+  struct stat st {};
+  const bool looked = dir >= 0 && ::fstat(dir, &st) == 0;
+  const int err = looked ? 0 : errno;
+  if (dir >= 0) ::close(dir);
+  if (!looked) {
+    // Only an empty folder goes, so nothing put there since is lost.
+    ::unlinkat(in.fd(), name.c_str(), AT_REMOVEDIR);
+    return tl::unexpected(err);
+  }
+  return MadeEntry(in, std::move(name), FileIdentity{st.st_dev, st.st_ino}, true);
 }
 
 bool MadeEntry::unchanged() const { return identity_at(in_.fd(), name_.c_str()) == id_; }

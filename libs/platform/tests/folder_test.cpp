@@ -284,37 +284,50 @@ TEST(Folder, RenamesToANewNameWithoutTheNoReplaceRenameOrHardLinks) {
 // Mended: the name was looked at and then renamed to, so a file made there
 // in between was replaced.
 // Without the no-replace rename and hard links, the name is taken by a
-// placeholder before the plain rename: another program creating a file there
-// in that moment fails instead of having its file replaced, and a rename that
-// fails takes the placeholder away again.
+// placeholder before the plain rename: another program creating a file or a
+// folder there in that moment fails instead of having it replaced, and a
+// rename that fails takes the placeholder away again.
+// Mended: the placeholder was always a file, over which no folder can be
+// renamed, so every folder's rename failed with ENOTDIR.
 TEST(Folder, APlainRenameTakesTheNameFirstSoAFileMadeMeanwhileIsNeverReplaced) {
-  static int others_create = 0;
-  for (const int rename_refusal : {0, EACCES}) {
-    SCOPED_TRACE(rename_refusal);
+  static int others_file = 0, others_folder = 0;
+  struct Row {
+    bool folder;
+    int rename_refusal;
+  };
+  for (const Row row : {Row{false, 0}, Row{false, EACCES}, Row{true, 0}, Row{true, EACCES}}) {
+    SCOPED_TRACE(std::string(row.folder ? "folder" : "file") + ", rename " +
+                 (row.rename_refusal == 0 ? "passed on" : ::strerrorname_np(row.rename_refusal)));
     TempDir dir;
     auto folder = Folder::open(dir.path());
     ASSERT_TRUE(folder);
-    write_new(*folder, "a.tmp", "new");
-    others_create = 0;
+    if (row.folder) {
+      auto moved = folder->open_or_make_child("a.tmp", nullptr);
+      ASSERT_TRUE(moved);
+      write_new(*moved, "inside", "new");
+    } else {
+      write_new(*folder, "a.tmp", "new");
+    }
+    others_file = others_folder = 0;
     refused_calls::renameat2_refusal = ENOSYS;
     refused_calls::linkat_refusal = EPERM;
-    refused_calls::renameat_refusal = rename_refusal;
+    refused_calls::renameat_refusal = row.rename_refusal;
     refused_calls::before_renameat = [](int dir_fd, const char* to) {
       const int fd = ::openat(dir_fd, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      others_create = fd >= 0 ? 0 : errno;
+      others_file = fd >= 0 ? 0 : errno;
       if (fd >= 0) ::close(fd);
+      others_folder = ::mkdirat(dir_fd, to, 0755) == 0 ? 0 : errno;
     };
     const int got = folder->rename_no_replace("a.tmp", "free");
     refused_calls::before_renameat = nullptr;
     refused_calls::renameat2_refusal = refused_calls::linkat_refusal = refused_calls::renameat_refusal = 0;
-    EXPECT_EQ(others_create, EEXIST);
-    EXPECT_EQ(got, rename_refusal);
-    if (rename_refusal == 0) {
-      EXPECT_EQ(read_text(dir / "free"), "new");
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"free"}));
-    } else {
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.tmp"}));
-    }
+    EXPECT_EQ(others_file, EEXIST);
+    EXPECT_EQ(others_folder, EEXIST);
+    EXPECT_EQ(got, row.rename_refusal);
+    const std::string now_at = row.rename_refusal == 0 ? "free" : "a.tmp";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{now_at}));
+    EXPECT_EQ(fs::is_directory(dir / now_at), row.folder);
+    EXPECT_EQ(read_text(row.folder ? dir / now_at / "inside" : dir / now_at), "new");
   }
 }
 

@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <random>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ostrel/engine/source_wav.hpp"
 #include "ostrel/model/recording.hpp"
 #include "ostrel/model/session_file.hpp"
+#include "ostrel/platform/atomic_file.hpp"
 #include "ostrel/platform/folder.hpp"
 #include "ostrel/platform/log.hpp"
 #include "ostrel/platform/os_error.hpp"
@@ -40,10 +42,9 @@ std::string os_error(int code) { return platform::os_error_text(code); }
 
 std::string path_error(const fs::path& path, int code) { return fmt::format("{}: {}", display_path(path), os_error(code)); }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
-}
+// A folder being made: the leading dot hides it from the listing. Earlier
+// versions wrote the same without the process id of its own.
+constexpr platform::TempNameForm kStagingForm{".", 12, "", true};
 
 struct Fd {
   int fd = -1;
@@ -140,6 +141,31 @@ void AutosaveLock::remove_folder(const fs::path& folder) && {
 
 std::string autosave_folder_name(std::string_view session_name, std::uint64_t wall_millis, std::uint32_t pid) {
   return fmt::format("{} {}-{}", sanitize_file_name(session_name), wall_millis, pid);
+}
+
+std::string autosave_staging_name(std::string_view folder_name) {
+  return platform::temp_name_for(folder_name, kStagingForm);
+}
+
+std::optional<pid_t> autosave_staging_maker(std::string_view entry) {
+  auto parts = platform::split_temp_name(entry, kStagingForm);
+  if (!parts) return std::nullopt;
+  if (parts->pid) return parts->pid;
+  // An earlier version's name: the id at the end of the folder name,
+  // "{name} {millis}-{pid}".
+  auto digits = [](std::string_view t) {
+    return !t.empty() && t.size() <= 20 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view made = parts->name;
+  const std::size_t dash = made.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::size_t space = made.rfind(' ', dash);
+  if (space == std::string_view::npos || space == 0 || !digits(made.substr(space + 1, dash - space - 1)) ||
+      !digits(made.substr(dash + 1)))
+    return std::nullopt;
+  const std::uint64_t pid = std::stoull(std::string(made.substr(dash + 1)));
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(pid);
 }
 
 fs::path autosave_temp_sibling(const fs::path& path) {
@@ -246,7 +272,7 @@ tl::expected<AutosaveFolder, std::string> open_folder(const AutosaveState& state
   if (auto made = create_dir_all_checked(state.root); !made) return tl::unexpected(made.error().text());
   const std::string name = autosave_folder_name(session.name, state.clock->wall_millis(), state.process_id);
   const fs::path first = state.root / name;
-  const fs::path staging = state.root / fmt::format(".{}.{}", name, random_suffix());
+  const fs::path staging = state.root / autosave_staging_name(name);
   if (::mkdir(staging.c_str(), 0755) != 0) return tl::unexpected(path_error(first, errno));
   auto lock = AutosaveLock::create(staging);
   if (!lock) {

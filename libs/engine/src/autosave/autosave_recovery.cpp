@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cerrno>
 #include <cstring>
 
@@ -199,31 +198,6 @@ std::optional<std::string> relative_inside(const fs::path& path, const fs::path&
   return platform::stored_path_text(out);
 }
 
-// The process id in the name a folder carries while it is being made,
-// ".{name} {millis}-{pid}.{12 hex digits}"; none for any other name.
-std::optional<pid_t> staging_folder_maker(std::string_view name) {
-  constexpr std::size_t kSuffix = 13;  // the dot and 12 hex digits
-  if (name.size() < 1 + kSuffix || name.front() != '.') return std::nullopt;
-  const std::string_view suffix = name.substr(name.size() - kSuffix);
-  if (suffix.front() != '.' || !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      }))
-    return std::nullopt;
-  const std::string_view made = name.substr(1, name.size() - 1 - kSuffix);
-  auto digits = [](std::string_view t) {
-    return !t.empty() && t.size() <= 20 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  const std::size_t dash = made.rfind('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::size_t space = made.rfind(' ', dash);
-  if (space == std::string_view::npos || space == 0 || !digits(made.substr(space + 1, dash - space - 1)) ||
-      !digits(made.substr(dash + 1)))
-    return std::nullopt;
-  const std::uint64_t pid = std::stoull(std::string(made.substr(dash + 1)));
-  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
-
 // A folder that a process killed while making it left under its dot-name:
 // removed when it holds nothing but what the making puts there (nothing, or
 // an unlocked `lock`) and its maker is gone. Anything else stays.
@@ -238,10 +212,12 @@ void remove_stale_staging_folder(const fs::path& folder, pid_t maker) {
   }
   if (ec) return;
   if (!has_lock) {
-    // Between its making and its lock: gone with its maker, or long past
-    // the moment a maker spends there.
+    // Between its making and its lock: gone with its maker. No process
+    // holds a folder open while it makes it, so one of this process's own
+    // stays while it is young (its lock may be a moment away); an old one
+    // is a dead process's whose id this one got again.
     const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
-    if (platform::writer_may_be_alive(maker, st) && (maker != ::getpid() || age < std::chrono::minutes(1))) return;
+    if (maker == ::getpid() ? age < std::chrono::minutes(1) : platform::writer_may_be_alive(maker, st)) return;
     ::rmdir(folder.c_str());
     return;
   }
@@ -261,7 +237,7 @@ std::vector<AutosaveEntry> list_autosaves(const fs::path& root) {
     // Folders still being made carry a dot-name until they are locked; one
     // whose maker died before that is cleared away.
     if (folder.filename().native().starts_with('.')) {
-      if (auto maker = staging_folder_maker(folder.filename().native())) remove_stale_staging_folder(folder, *maker);
+      if (auto maker = autosave_staging_maker(folder.filename().native())) remove_stale_staging_folder(folder, *maker);
       continue;
     }
     auto lock = AutosaveLock::acquire(folder);

@@ -22,7 +22,6 @@
 #include "ostrel/engine/session_open.hpp"
 #include "ostrel/model/session_file.hpp"
 #include "ostrel/platform/stored_path.hpp"
-#include "ostrel/timebase/text.hpp"
 #include "ostrel/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -241,11 +240,10 @@ tl::expected<void, CommandError> remake_routes(model::Session& s, const model::S
 }  // namespace
 
 CommandResult import_session_data(Engine& engine, const Json& params) {
-  auto other_path = required_path_param(kId, params);
+  auto other_path = required_nonblank_path_param(kId, params);
   if (!other_path) return tl::unexpected(other_path.error());
   const fs::path other_file = std::move(*other_path);
   const std::string path = display_path(other_file);
-  if (timebase::trim_unicode_whitespace(path).empty()) return tl::unexpected(bad("`path` required"));
   auto text = read_session_text_checked(other_file);
   if (!text) return tl::unexpected(text.error());
   auto read = model::session_from_json(*text);

@@ -12,7 +12,6 @@
 #include "ostrel/engine/text_readers.hpp"
 #include "ostrel/engine/track_preset.hpp"
 #include "ostrel/json/writer.hpp"
-#include "ostrel/timebase/text.hpp"
 #include "track_more_handlers.hpp"
 
 namespace ostrel::engine::cmd {
@@ -21,9 +20,8 @@ namespace fs = std::filesystem;
 
 CommandResult track_save_preset(Engine& e, const Json& p) {
   constexpr std::string_view id = "track.save_preset";
-  auto path = required_path_param(id, p);
+  auto path = required_nonblank_path_param(id, p);
   if (!path) return tl::unexpected(path.error());
-  if (timebase::trim_unicode_whitespace(display_path(*path)).empty()) return refuse(id, "`path` required");
   auto targets = resolve_tracks_arg(e, id, p);
   if (!targets) return tl::unexpected(targets.error());
   const model::Track* track = e.session().track_by_id(targets->front());

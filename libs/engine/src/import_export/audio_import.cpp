@@ -25,12 +25,17 @@ CommandError named_failure(std::string_view name, std::string_view why) {
 }
 
 // A decode the budget stopped is refused with the same words as a file
-// found too large after decoding.
+// found too large after decoding; so is a declared length that does not fit.
+CommandError decode_failure(std::string_view name, const audio_io::AudioError& error,
+                            const std::optional<platform::MemoryRefusal>& refused, bool exceeded) {
+  if (refused) return CommandError::failed(platform::memory_refusal_text(name, *refused));
+  if (exceeded) return named_failure(name, "file is too large to import");
+  return named_failure(name, error.message());
+}
+
 CommandError decode_failure(std::string_view name, const audio_io::AudioError& error,
                             const audio_io::DecodeBudget& budget) {
-  if (budget.refused) return CommandError::failed(platform::memory_refusal_text(name, *budget.refused));
-  if (budget.exceeded) return named_failure(name, "file is too large to import");
-  return named_failure(name, error.message());
+  return decode_failure(name, error, budget.refused, budget.exceeded);
 }
 
 // Conversion, the audio check and the overview: the steps after decoding.
@@ -209,12 +214,12 @@ tl::expected<platform::AudioMemoryHold, CommandError> reserve_declared_import(co
                                                                              std::uint32_t session_rate) {
   auto source = open_media_file_checked(path);
   if (!source) return tl::unexpected(source.error());
-  const std::string name = import_name(path);
-  platform::AudioMemoryHold hold;
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
-  if (auto declared = audio_io::check_declared_length(positional_reader(*source), &budget); !declared)
-    return tl::unexpected(decode_failure(name, declared.error(), budget));
-  return hold;
+  auto share = reserve_declared_share(*source, session_rate);
+  if (!share) {
+    const DeclaredRefusal& why = share.error();
+    return tl::unexpected(decode_failure(import_name(path), why.error, why.refused, why.exceeded));
+  }
+  return std::move(*share);
 }
 
 tl::expected<DecodedImport, CommandError> decode_file_for_import(const fs::path& path, std::uint32_t session_rate,

@@ -58,6 +58,15 @@ std::optional<platform::AudioMemoryHold> reserve_whole_read(std::uint64_t file_s
   return std::move(*hold);
 }
 
+tl::expected<platform::AudioMemoryHold, DeclaredRefusal> reserve_declared_share(
+    const std::shared_ptr<const media::FileSource>& source, std::uint32_t session_rate) {
+  platform::AudioMemoryHold hold;
+  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
+  if (auto declared = audio_io::check_declared_length(positional_reader(source), &budget); !declared)
+    return tl::unexpected(DeclaredRefusal{std::move(declared.error()), budget.refused, budget.exceeded});
+  return hold;
+}
+
 tl::expected<audio_io::DecodedFile, MediaDecodeError> decode_media_file(
     const std::shared_ptr<const media::FileSource>& source, const fs::path& path,
     std::optional<std::string_view> hint, audio_io::DecodeBudget& budget) {

@@ -112,14 +112,15 @@ SourceLoad load_file(const fs::path& path, std::uint32_t session_rate, platform:
 // it does not fit beside the shares taken before it.
 tl::expected<platform::AudioMemoryHold, SourceLoadError> reserve_declared_load(const fs::path& path,
                                                                               std::uint32_t session_rate) {
-  platform::AudioMemoryHold hold;
-  auto fd = open_regular_file_checked(path);
-  if (!fd) return hold;
-  const std::shared_ptr<const media::FileSource> source = media::FileSource::adopt(*fd);
-  audio_io::DecodeBudget budget = import_decode_budget(session_rate, hold);
-  if (!audio_io::check_declared_length(positional_reader(source), &budget) && budget.refused)
-    return tl::unexpected(SourceLoadError{platform::memory_refusal_text(display_path(path), *budget.refused), true});
-  return hold;
+  auto source = open_media_file_checked(path);
+  if (!source) return platform::AudioMemoryHold{};
+  auto share = reserve_declared_share(*source, session_rate);
+  if (share) return std::move(*share);
+  // Only the memory for audio fails the open; any other verdict is the
+  // file's load's to give, as a missing medium.
+  if (const auto& refused = share.error().refused)
+    return tl::unexpected(SourceLoadError{platform::memory_refusal_text(display_path(path), *refused), true});
+  return platform::AudioMemoryHold{};
 }
 
 // Loads the distinct readable files among `paths` into the cache, several at

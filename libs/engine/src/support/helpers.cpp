@@ -347,11 +347,16 @@ std::string sanitize_file_name(std::string_view text) {
   std::string_view t = trim_unicode(mapped);
   while (!t.empty() && t.front() == '.') t.remove_prefix(1);
   if (t.empty()) return "untitled";
+  // A file name holds 255 bytes here, not 255 characters: 100 letters of
+  // most scripts take 300 bytes, and the names built on the stem add a
+  // number, a time or a process id to it.
+  constexpr std::size_t kMaxStemBytes = 200;
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < t.size() && chars < 100; ++chars) {
     std::size_t start = i;
     next_char(t, i);
+    if (out.size() + (i - start) > kMaxStemBytes) break;
     out.append(t.substr(start, i - start));
   }
   return out;

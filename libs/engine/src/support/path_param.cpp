@@ -6,6 +6,7 @@
 #include "ostrel/engine/args.hpp"
 #include "ostrel/engine/file_access.hpp"
 #include "ostrel/platform/stored_path.hpp"
+#include "ostrel/timebase/text.hpp"
 
 namespace ostrel::engine {
 
@@ -27,6 +28,15 @@ tl::expected<std::filesystem::path, CommandError> required_path_param(std::strin
   if (!path) return tl::unexpected(path.error());
   if (!*path) return tl::unexpected(CommandError::bad_params(std::string(command), fmt::format("`{}` required", key)));
   return std::move(**path);
+}
+
+tl::expected<std::filesystem::path, CommandError> required_nonblank_path_param(std::string_view command,
+                                                                               const Json& params,
+                                                                               std::string_view key) {
+  // The text as given: an empty one is refused below like every command's.
+  if (const auto text = param_str(params, key); text && !text->empty() && timebase::trim_unicode_whitespace(*text).empty())
+    return tl::unexpected(CommandError::bad_params(std::string(command), fmt::format("`{}` required", key)));
+  return required_path_param(command, params, key);
 }
 
 tl::expected<std::vector<std::filesystem::path>, CommandError> path_list_param(const Json& params,

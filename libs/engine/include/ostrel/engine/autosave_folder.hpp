@@ -2,8 +2,11 @@
 // What one autosave folder holds and how it is held: `lock` (exclusively
 // locked by the process that uses the folder), `origin`, `session.ostp`,
 // `Audio Files` and, while recording, `recording.json`.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +54,16 @@ class AutosaveLock {
 
 // "{name} {millis}-{pid}" with the name made file-safe.
 std::string autosave_folder_name(std::string_view session_name, std::uint64_t wall_millis, std::uint32_t pid);
+
+// The name a new folder has while it is made and locked, before it is
+// renamed to `folder_name`: hidden from the listing by its leading dot,
+// unpredictable, and carrying this process's id,
+// ".{folder_name}.{pid}.{12 hex digits}".
+std::string autosave_staging_name(std::string_view folder_name);
+// The process that made a folder of such a name, also of the form earlier
+// versions wrote (".{folder_name}.{12 hex digits}", whose folder name
+// carries the id); none for any other name.
+std::optional<pid_t> autosave_staging_maker(std::string_view entry);
 
 // Writes `bytes` to the sibling of `path` named with the extension `tmp`
 // (".tmp" appended when it has none), flushes it, renames it onto `path` and

@@ -41,6 +41,24 @@ bool decode_by_position(const std::shared_ptr<const media::FileSource>& source);
 // them counts on room another already uses.
 std::optional<platform::AudioMemoryHold> reserve_whole_read(std::uint64_t file_size);
 
+// Why a file's declared length does not fit: the decoder's error, with the
+// budget's verdict (the memory for audio refused the share, or the length
+// passes the import budget; neither for a header that does not read).
+struct DeclaredRefusal {
+  audio_io::AudioError error;
+  std::optional<platform::MemoryRefusal> refused;
+  bool exceeded = false;
+};
+
+// The share of the memory for audio that an opened file's headers declare
+// for a decode at `session_rate` under the import budget, taken now, so
+// that files that together cannot fit are refused before any is decoded
+// (imports and session opens reserve every file first). The decode grows
+// the share and the source keeps it; a file that declares nothing takes
+// nothing yet.
+tl::expected<platform::AudioMemoryHold, DeclaredRefusal> reserve_declared_share(
+    const std::shared_ptr<const media::FileSource>& source, std::uint32_t session_rate);
+
 // Why an opened media file's audio did not decode: `unreadable` when its
 // bytes could not be read whole ("{path}: {system error}"), else `audio`
 // (the decoder's error; the budget tells a refusal of the memory for audio).

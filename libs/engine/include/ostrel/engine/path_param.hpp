@@ -34,6 +34,12 @@ tl::expected<std::filesystem::path, CommandError> required_path_param(std::strin
                                                                       const Json& params,
                                                                       std::string_view key = "path");
 
+// The same for a command that names a file the user must choose: a text of
+// white space alone (any length, none of it cut) fails as a missing one.
+tl::expected<std::filesystem::path, CommandError> required_nonblank_path_param(std::string_view command,
+                                                                               const Json& params,
+                                                                               std::string_view key = "path");
+
 // Every text of the array under `key` (other members are passed over), each
 // read as a path.
 tl::expected<std::vector<std::filesystem::path>, CommandError> path_list_param(const Json& params,

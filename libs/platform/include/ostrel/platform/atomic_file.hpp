@@ -55,6 +55,15 @@ std::string temp_name_for(std::string_view target_name, const TempNameForm& form
 std::optional<pid_t> temp_name_writer(std::string_view entry, std::string_view target_name = {},
                                       const TempNameForm& form = kSaveTemp);
 
+// What a temporary name of `form` is made of: the target's name and the
+// writer's process id (none in a name of an earlier version, where the form
+// allows those). None for a name of another shape.
+struct TempNameParts {
+  std::string_view name;
+  std::optional<pid_t> pid;
+};
+std::optional<TempNameParts> split_temp_name(std::string_view entry, const TempNameForm& form);
+
 // Whether process `pid` may still be writing the entry whose status is
 // `entry`: this process while it holds the entry open; another while it
 // runs and started no later than the entry last changed (an id given out

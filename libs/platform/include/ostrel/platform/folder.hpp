@@ -69,10 +69,11 @@ class Folder {
   // system has neither the no-replace rename nor hard links (many network
   // and FUSE mounts), `rename_over_placeholder` does it.
   int rename_no_replace(std::string_view from, std::string_view to) const;
-  // The same with a plain rename: `to` is first taken by an empty file made
-  // exclusively (EEXIST when it is taken already), which the rename then
-  // replaces, so a file another program makes at `to` meanwhile is never
-  // replaced. A failed rename takes the placeholder away again.
+  // The same with a plain rename: `to` is first taken by an empty entry made
+  // exclusively (EEXIST when it is taken already) — a folder when `from` is
+  // one, else a file — which the rename then replaces, so nothing another
+  // program makes at `to` meanwhile is ever replaced. A failed rename takes
+  // the placeholder away again while it is still the one made.
   int rename_over_placeholder(std::string_view from, std::string_view to) const;
   // Flushes the folder's entries to the disk; failures are ignored.
   void sync() const;
@@ -95,6 +96,10 @@ class MadeEntry {
   // descriptor and the entry, or the errno.
   struct Created;
   static tl::expected<Created, int> create(const Folder& in, std::string name, mode_t mode = 0666, int access = 0x1);
+
+  // A new empty folder made exclusively (EEXIST when the name is taken) and
+  // noted: the entry, or the errno.
+  static tl::expected<MadeEntry, int> make_folder(const Folder& in, std::string name, mode_t mode = 0777);
 
   const Folder& folder() const { return in_; }
   const std::string& name() const { return name_; }
