@@ -92,16 +92,19 @@ bool intercept_shortcut_command(UiApp& app, std::string_view id);
 
 // ---- state ----
 
+// Read for every item each frame, so it stays cheap: one look-up of the
+// command, no text built.
 struct MenuItemState {
   bool enabled = false;
   bool checked = false;
-  // Why a disabled item cannot run now (its command's refusal reason, such
-  // as "nothing is selected"), shown as its hover text; empty when enabled
-  // or when nothing explains it.
-  std::string disabled_reason;
   bool operator==(const MenuItemState&) const = default;
 };
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id);
+// Why a disabled item cannot run now (its command's refusal reason, such as
+// "nothing is selected"; `unbound_menu_item_text` for an item bound to no
+// command), shown as its hover text; empty when it can run or when nothing
+// explains it.
+std::string menu_item_disabled_reason(const UiApp& app, std::string_view path, std::optional<std::string_view> id);
 // What an item no command is bound to says: "menu item `{}` is not
 // implemented yet" with its path (the control server's answer to invoking
 // it, and its hover text).
