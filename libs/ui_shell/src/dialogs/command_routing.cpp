@@ -209,7 +209,7 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
 std::optional<std::string> command_dialog_refusal(const UiApp& app, std::string_view id) {
   // The progress window of the running bounce stands where the dialog would;
   // the bounce it would start is refused anyway.
-  if ((id == "file.bounce_mix" || id == "ui.bounce_dialog") && app.bounce_job) return "A bounce is already running";
+  if (id == "file.bounce_mix" || id == "ui.bounce_dialog") return app.bounce_refusal();
   return std::nullopt;
 }
 

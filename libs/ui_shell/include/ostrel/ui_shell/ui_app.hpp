@@ -268,6 +268,9 @@ class UiApp {
   // Starts the Bounce Mix dialog's bounce (`file.bounce_mix` parameters);
   // a refusal goes to the status line.
   void start_bounce(const Json& params);
+  // Why a bounce may not start now: one runs at a time ("A bounce is
+  // already running"); none when it may.
+  std::optional<std::string> bounce_refusal() const;
   // Once per frame: advances the bounce by a 30 ms slice.
   void poll_bounce(GuiContext& ctx);
   // A command asked for by a menu item, a shortcut or the palette (its
