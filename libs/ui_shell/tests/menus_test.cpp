@@ -349,8 +349,15 @@ TEST_F(FakeTable, CloseWithoutUnsavedChangesRunsAtOnce) {
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].first, "session.close");
   EXPECT_FALSE(intercept_shortcut_command(app, "session.close"));
-  EXPECT_TRUE(is_input_command(app, "file.import_audio"));
-  EXPECT_FALSE(is_input_command(app, "clip.rating"));
+  // Every command with a dialog of its own, and every command that takes a
+  // file or folder, asks first; others run at once.
+  const struct {
+    const char* id;
+    bool asks;
+  } commands[] = {{"file.import_audio", true}, {"track.scroll_to", true}, {"clip.clear", true},
+                  {"setup.video_sync_offset", true}, {"session.save_copy", true}, {"file.export_midi", true},
+                  {"clip.rating", false}, {"session.close", false}, {"window.mix", false}};
+  for (const auto& c : commands) EXPECT_EQ(is_input_command(c.id), c.asks) << c.id;
 }
 
 // ---- control methods over the real registry ----

@@ -71,7 +71,7 @@ std::string_view time_ruler_id(std::string_view leaf);
 // The parameters a menu item passes to its command.
 nlohmann::json menu_item_params(std::string_view path, std::string_view id);
 // Commands that open a dialog or file picker before they run.
-bool is_input_command(const UiApp& app, std::string_view id);
+bool is_input_command(std::string_view id);
 
 // Why the dialog of the command `id` may not open now (a second bounce
 // while one runs); none when it may.
