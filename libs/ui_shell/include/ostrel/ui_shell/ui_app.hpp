@@ -408,7 +408,6 @@ class UiApp {
   std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
   std::int64_t scroll_seen_origin = 0;
-  float timeline_width_px = 0.0f;  // set by the Edit window as it draws
   // The Edit timeline gesture in progress (none when idle); a starter
   // replaces whatever drag is stored.
   std::optional<TimelineDrag> timeline_drag;
