@@ -10,7 +10,10 @@
 //   "Bus 1";
 // - the dock area over the Edit window with 100,000 markers, the Memory
 //   Locations panel open (scrolled to the middle of its list), beside the
-//   same dock area over the same session with the panel closed.
+//   same dock area over the same session with the panel closed;
+// - the Scroll to Track dialog over 2,000 tracks named by 64 characters
+//   (every third name not ASCII), a filter that every name holds typed,
+//   beside the same dialog over 12 such tracks.
 // The long lists and the long name are put into the session directly, as a
 // file or an older program could hold them. Prints p50 and the slowest frame
 // of each side, and their ratio. Run in the release build; a frame over
@@ -31,6 +34,7 @@
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/heap.hpp"
+#include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/dock.hpp"
 #include "ostrel/ui_shell/mix/channel_strip.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -174,6 +178,41 @@ std::vector<double> memory_frames(bool open, int frames) {
   return out;
 }
 
+// `count` tracks named by 64 characters each, every third name starting
+// with letters outside ASCII.
+model::Session named_tracks_session(int count) {
+  model::Session s = model::default_session();
+  for (int i = 0; i < count; ++i) {
+    std::string name = i % 3 == 0 ? "Überlagerte Gesangsspur Ä " : "Lead Vocal Double Tracked ";
+    name += std::to_string(i);
+    std::size_t characters = 0;
+    for (unsigned char c : name) characters += (c & 0xC0) != 0x80;
+    name.append(64 - characters, '.');
+    (void)s.add_track(model::TrackKind::Audio, model::ChannelFormat{}, name);
+  }
+  return s;
+}
+
+// The Scroll to Track dialog open with a filter every name holds.
+std::vector<double> scroll_to_track_frames(int tracks, int frames) {
+  ui_shell::UiApp app(std::make_unique<engine::Engine>(named_tracks_session(tracks)), nullptr,
+                      ui_shell::FileDialogs{});
+  app.fonts_applied = true;
+  ui_shell::modal::ScrollToTrack dialog;
+  dialog.filter = "e";
+  app.dialog = std::move(dialog);
+  NoContext ctx;
+  std::vector<double> out;
+  for (int f = 0; f < frames + 2; ++f) {
+    const auto start = Clock::now();
+    ImGui::NewFrame();
+    ui_shell::modal_dialogs_ui(app, ctx);
+    ImGui::Render();
+    if (f >= 2) out.push_back(ms_since(start));
+  }
+  return out;
+}
+
 double worst_seen = 0;
 
 void line(const char* name, const std::vector<double>& ours, const std::vector<double>& peer) {
@@ -205,6 +244,8 @@ int main(int argc, char** argv) {
   line("Mix, a bus named by 40,000 characters", mix_frames(mix_session(long_name), frames),
        mix_frames(mix_session("Bus 1"), frames));
   line("Dock, Memory Locations open, 100,000 markers", memory_frames(true, frames), memory_frames(false, frames));
+  line("Scroll to Track, 2,000 tracks, filter typed", scroll_to_track_frames(2000, frames),
+       scroll_to_track_frames(12, frames));
   ImGui::DestroyContext();
   std::printf("slowest frame %.3f ms: %s\n", worst_seen, worst_seen < 100.0 ? "under 100 ms" : "OVER 100 ms");
   return 0;

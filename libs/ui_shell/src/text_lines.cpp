@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <imgui.h>
+
 #include "ostrel/platform/utf8.hpp"
 
 namespace ostrel::ui_shell::gui {
@@ -10,6 +12,10 @@ namespace {
 
 bool blank(char32_t c) { return c == U' ' || c == U'\t'; }
 }  // namespace
+
+float font_char_advance(const ImFont& font, float scale, char32_t c) {
+  return font.GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
+}
 
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
   const std::size_t n = platform::utf8_sequence_length(s, i);

@@ -7,10 +7,17 @@
 #include <utility>
 #include <vector>
 
+struct ImFont;
+
 namespace ostrel::ui_shell::gui {
 
 // Width of one character as drawn.
 using CharAdvance = std::function<float(char32_t)>;
+
+// The advance of `c` in `font` drawn at `scale` times the font's own size; a
+// character past the toolkit's 16-bit range is drawn, and so measured, as
+// U+FFFD.
+float font_char_advance(const ImFont& font, float scale, char32_t c);
 
 // The code point at byte `i` and its length in bytes; a byte that starts no
 // valid sequence stands for U+FFFD and spans one byte.

@@ -210,7 +210,7 @@ void UiApp::stop_transport() {
   if (engine_->session().edit.scrolling == "after_playback") {
     const model::ZoomState& zoom = engine_->session().edit.zoom;
     const std::int64_t p = std::max<std::int64_t>(playhead, 0);
-    const double width = std::max(static_cast<double>(timeline_width_px), 0.0) * std::max(zoom.samples_per_px, 0.01);
+    const double width = std::max(static_cast<double>(edit_view.timeline.width()), 0.0) * std::max(zoom.samples_per_px, 0.01);
     const std::int64_t first = zoom.scroll;
     const std::int64_t last = platform::sat_add(first, saturating_samples(width));
     if (p < first || p >= last) (void)engine_->execute("view.scroll", nlohmann::json{{"to", p}});

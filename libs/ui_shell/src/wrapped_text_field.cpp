@@ -219,9 +219,7 @@ bool wrapped_text_field(const char* label, std::string& text, const ImVec2& size
   ctx.rule.width = size.x - 2.0f * style.FramePadding.x;
   ctx.rule.scrollbar = style.ScrollbarSize;
   ctx.rule.visible_lines = std::floor((size.y - 2.0f * style.FramePadding.y) / ImGui::GetTextLineHeight());
-  ctx.rule.advance = [font, scale](char32_t c) {
-    return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
-  };
+  ctx.rule.advance = [font, scale](char32_t c) { return gui::font_char_advance(*font, scale, c); };
   ctx.memory = &memories[id];
   auto& texts = shown_texts();
   const int now = ImGui::GetFrameCount();

@@ -915,6 +915,65 @@ TEST_F(DialogFrames, ScrollToTrackPicksByFilterArrowsEnterAndDoubleClick) {
   EXPECT_FALSE(command_dialog_for(app.engine(), "track.scroll_to"));
 }
 
+// A long list draws only the rows in view; a choice the arrows move far
+// down is brought into view by its place, and a track renamed while the
+// dialog is open shows its new name.
+TEST_F(DialogFrames, ScrollToTrackDrawsOnlyRowsInViewAndFollowsTheChoice) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(app.run_command("track.new", {{"count", 100}, {"name", "Take"}}));
+  const auto& tracks = app.engine().session().tracks;
+  ASSERT_EQ(tracks.size(), 300u);
+  const auto rows = [](const std::vector<DescribedWidget>& widgets) {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const auto& w : widgets)
+      if (w.description.kind == WidgetKind::SelectableLabel)
+        out.emplace_back(w.description.label, w.description.selected.value_or(false));
+    return out;
+  };
+  const auto chosen_at = [](const std::vector<std::pair<std::string, bool>>& listed) {
+    const auto it = std::find_if(listed.begin(), listed.end(), [](const auto& r) { return r.second; });
+    return it == listed.end() ? -1 : static_cast<int>(it - listed.begin());
+  };
+
+  app.dialog = modal::ScrollToTrack{};
+  frame();
+  auto listed = rows(frame());
+  ASSERT_FALSE(listed.empty());
+  EXPECT_LE(listed.size(), 14u) << "twelve rows show, and a row either side at most";
+  EXPECT_EQ(listed.front(), (std::pair<std::string, bool>(tracks[0].name, true)));
+
+  const struct {
+    int down, up;
+    std::size_t want;
+  } moves[] = {{150, 0, 150}, {0, 40, 110}, {400, 0, 299}, {0, 299, 0}};
+  for (const auto& m : moves) {
+    std::vector<Key> keys(static_cast<std::size_t>(m.down), Key::ArrowDown);
+    keys.insert(keys.end(), static_cast<std::size_t>(m.up), Key::ArrowUp);
+    frame(keys);
+    frame();
+    listed = rows(frame());
+    const int at = chosen_at(listed);
+    ASSERT_GE(at, 0) << "the choice is in view: row " << m.want;
+    EXPECT_EQ(listed[static_cast<std::size_t>(at)].first, tracks[m.want].name);
+    EXPECT_LE(listed.size(), 14u);
+    if (m.want > 12 && m.want < 288) {
+      // Centred: rows in view above and below it.
+      EXPECT_GE(at, 3) << m.want;
+      EXPECT_LE(static_cast<std::size_t>(at), listed.size() - 4) << m.want;
+    }
+  }
+
+  const std::uint64_t first = tracks[0].id;
+  ASSERT_TRUE(app.run_command("track.rename", {{"track", first}, {"name", "Renamed Lead"}}));
+  listed = rows(frame());
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front(), (std::pair<std::string, bool>("Renamed Lead", true)));
+  type("lead");
+  EXPECT_EQ(rows(frame()), (std::vector<std::pair<std::string, bool>>{{"Renamed Lead", true}}));
+  frame({Key::Enter});
+  EXPECT_FALSE(app.dialog);
+  EXPECT_EQ(app.edit_scroll_to_track, first);
+}
+
 // ---- the first text field of a dialog ----
 
 TEST_F(DialogFrames, TheFirstTextFieldTakesTheKeysWithItsTextSelected) {

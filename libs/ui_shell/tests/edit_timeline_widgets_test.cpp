@@ -455,6 +455,37 @@ TEST_F(EditFrames, ZoomAndScrubDrags) {
   EXPECT_EQ(named("transport.locate")[0].params, (Json{{"at", 0}}));
 }
 
+// The zoom commands that fit a width, asked for without one, fit the
+// timeline the Edit window drew last; the zoom toggle is sized to the same.
+TEST_F(EditFrames, ZoomCommandsFitTheTimelineDrawnLast) {
+  app.edit_view.timeline = {150, 40, 950, 640};
+  const struct {
+    const char* id;
+    Json given, want;
+  } cases[] = {
+      {"view.zoom_fit", nullptr, Json{{"width_px", 800.0}}},
+      {"view.zoom_to_selection", Json::object(), Json{{"width_px", 800.0}}},
+      {"view.zoom_fit", Json{{"width_px", 120}}, Json{{"width_px", 120}}},
+      {"view.zoom_fit", Json::array(), Json::array()},
+      {"view.zoom_set", Json::object(), Json::object()},
+  };
+  for (const auto& c : cases) {
+    Json params = c.given;
+    fill_timeline_width(app, c.id, params);
+    EXPECT_EQ(params, c.want) << c.id << " " << c.given.dump();
+  }
+  // Before the Edit window drew (or with no room) nothing is filled in.
+  app.edit_view.timeline = {};
+  Json params = Json::object();
+  fill_timeline_width(app, "view.zoom_fit", params);
+  EXPECT_EQ(params, Json::object());
+
+  app.edit_view.timeline = {150, 40, 950, 640};
+  run_zoom_toggle(app);
+  ASSERT_EQ(named("view.zoom_toggle").size(), 1u);
+  EXPECT_EQ(named("view.zoom_toggle")[0].params, (Json{{"width_px", 800.0}, {"height_px", 600.0}}));
+}
+
 TEST_F(EditFrames, MoveDragScrollsAtTheEdgeAndEndsAsOneMove) {
   model::Clip clip;
   {

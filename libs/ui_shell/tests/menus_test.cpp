@@ -249,29 +249,33 @@ TEST_F(FakeTable, ItemStateFollowsAvailabilityRecordingAndSettings) {
     std::string_view path;
     std::optional<std::string_view> id;
     MenuItemState want;
+    std::string_view reason;
   } idle[] = {
-      {"文件 > Sign In", std::nullopt, {false, false, "menu item `文件 > Sign In` is not implemented yet"}},
-      {"文件 > Open > Session...", "session.open", {true, false}},
-      {"编辑 > Separate > At Selection", "clip.split", {false, false, "select a clip first"}},
-      {"音轨 > Freeze", "track.freeze", {false, false}},
-      {"编辑 > Can't Undo", "edit.undo", {false, false, "nothing to undo"}},
-      {"窗口 > Edit", "window.edit", {true, true}},
-      {"窗口 > Mix", "window.mix", {true, false}},
-      {"视图 > Mix Window Views > Instruments", "view.mix_section", {true, false}},
-      {"视图 > Mix Window Views > Inserts A-E", "view.mix_section", {true, true}},
-      {"离线效果 > Other > Gain", "offline_fx.process", {true, false}},
-      {"窗口 > Reset Panel Layout", "ui.dock.reset", {true, false}},
-      {"选项 > Click", "options.click", {true, false}},
+      {"文件 > Sign In", std::nullopt, {false, false}, "menu item `文件 > Sign In` is not implemented yet"},
+      {"文件 > Open > Session...", "session.open", {true, false}, ""},
+      {"编辑 > Separate > At Selection", "clip.split", {false, false}, "select a clip first"},
+      {"音轨 > Freeze", "track.freeze", {false, false}, ""},
+      {"编辑 > Can't Undo", "edit.undo", {false, false}, "nothing to undo"},
+      {"窗口 > Edit", "window.edit", {true, true}, ""},
+      {"窗口 > Mix", "window.mix", {true, false}, ""},
+      {"视图 > Mix Window Views > Instruments", "view.mix_section", {true, false}, ""},
+      {"视图 > Mix Window Views > Inserts A-E", "view.mix_section", {true, true}, ""},
+      {"离线效果 > Other > Gain", "offline_fx.process", {true, false}, ""},
+      {"窗口 > Reset Panel Layout", "ui.dock.reset", {true, false}, ""},
+      {"选项 > Click", "options.click", {true, false}, ""},
   };
-  for (const auto& c : idle) EXPECT_EQ(menu_item_state(app, c.path, c.id), c.want) << c.path;
+  for (const auto& c : idle) {
+    EXPECT_EQ(menu_item_state(app, c.path, c.id), c.want) << c.path;
+    EXPECT_EQ(menu_item_disabled_reason(app, c.path, c.id), c.reason) << c.path;
+  }
 
   app.engine().transport_mut().recording = true;
-  EXPECT_EQ(menu_item_state(app, "文件 > Open > Session...", "session.open"),
-            (MenuItemState{false, false, "stop recording first"}));
+  EXPECT_EQ(menu_item_state(app, "文件 > Open > Session...", "session.open"), (MenuItemState{false, false}));
+  EXPECT_EQ(menu_item_disabled_reason(app, "文件 > Open > Session...", "session.open"), "stop recording first");
   EXPECT_FALSE(menu_item_state(app, "文件 > Close Session", "session.close").enabled);
   EXPECT_TRUE(menu_item_state(app, "选项 > Click", "options.click").enabled);
   // An item the recording guard does not cover keeps its own reason.
-  EXPECT_EQ(menu_item_state(app, "编辑 > Separate > At Selection", "clip.split").disabled_reason, "select a clip first");
+  EXPECT_EQ(menu_item_disabled_reason(app, "编辑 > Separate > At Selection", "clip.split"), "select a clip first");
   app.engine().transport_mut().recording = false;
 
   ASSERT_TRUE(view_mix_section(app.ui_state, json{{"section", "all"}}));
@@ -345,8 +349,15 @@ TEST_F(FakeTable, CloseWithoutUnsavedChangesRunsAtOnce) {
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].first, "session.close");
   EXPECT_FALSE(intercept_shortcut_command(app, "session.close"));
-  EXPECT_TRUE(is_input_command(app, "file.import_audio"));
-  EXPECT_FALSE(is_input_command(app, "clip.rating"));
+  // Every command with a dialog of its own, and every command that takes a
+  // file or folder, asks first; others run at once.
+  const struct {
+    const char* id;
+    bool asks;
+  } commands[] = {{"file.import_audio", true}, {"track.scroll_to", true}, {"clip.clear", true},
+                  {"setup.video_sync_offset", true}, {"session.save_copy", true}, {"file.export_midi", true},
+                  {"clip.rating", false}, {"session.close", false}, {"window.mix", false}};
+  for (const auto& c : commands) EXPECT_EQ(is_input_command(c.id), c.asks) << c.id;
 }
 
 // ---- control methods over the real registry ----

@@ -232,69 +232,61 @@ TEST_F(OpsFrames, TempoScaleAndStretchSendTheRatios) {
   }
 }
 
-// The six items used to run their commands without tempos and always
-// failed; each opens the window on its curve, and "Apply" there runs it.
-TEST_F(OpsFrames, TempoMenuItemsOpenTheWindowOnTheirCurve) {
-  const auto bindings = menu_command_bindings();
-  const struct {
-    const char* leaf;
-    const char* curve;
-  } items[] = {{"Constant...", "constant"}, {"Linear...", "linear"},   {"Parabolic...", "parabolic"},
-               {"S-Curve...", "s-curve"},   {"Scale...", "scale"},     {"Stretch...", "stretch"}};
-  for (const auto& item : items) {
-    const std::string path = fmt::format("事件 > Tempo Operations > {}", item.leaf);
-    const auto id = menu_command_for_path(path, bindings);
-    ASSERT_TRUE(id) << path;
-    f.app.ui_state.show_tempo_ops = false;
-    f.app.ops_windows.tempo_op = "linear";
-    const std::size_t journal = f.app.engine().journal().size();
-    invoke_menu_command(f.app, *id, path);
-    EXPECT_TRUE(f.app.ui_state.show_tempo_ops) << path;
-    EXPECT_EQ(f.app.ops_windows.tempo_op, item.curve) << path;
-    EXPECT_EQ(f.app.engine().journal().size(), journal) << "nothing runs before Apply: " << path;
-    f.frame(draw);
-    f.click(draw, "Apply");
-    ASSERT_GT(f.app.engine().journal().size(), journal) << path << ": " << f.app.ui_state.status;
-    EXPECT_EQ(last_journal().id, *id);
-  }
-}
-
-// The four items used to run their commands without a length, a meter or a
-// position and always failed; each opens the window on its operation, and
-// "Apply" there runs it at the selection.
-TEST_F(OpsFrames, TimeMenuItemsOpenTheWindowOnTheirOperation) {
+// The six tempo items used to run their commands without tempos, and the
+// four time items without a length, a meter or a position, and always
+// failed; each opens its window on its own curve or operation, and "Apply"
+// there runs it at the selection.
+TEST_F(OpsFrames, TempoAndTimeMenuItemsOpenTheirWindowOnTheirOperation) {
   ASSERT_TRUE(f.app.run_command("track.new", json{{"name", "Kick"}}));  // cutting time needs a track
   const auto bindings = menu_command_bindings();
+  using Field = std::string OpsWindowsState::*;
+  using Shown = bool UiState::*;
+  const Field tempo = &OpsWindowsState::tempo_op, time = &OpsWindowsState::time_op;
+  const Shown tempo_window = &UiState::show_tempo_ops, time_window = &UiState::show_time_ops;
   const struct {
-    const char* leaf;
+    const char* path;
+    Field field;
+    Shown window;
     const char* op;
     const char* id;
-  } items[] = {{"Change Meter...", "change meter", "event.meter"},
-               {"Insert Time...", "insert", "event.insert_time"},
-               {"Cut Time...", "cut", "event.cut_time"},
-               {"Move Song Start...", "move song start", "event.move_song_start"}};
+    const char* before;  // the window's choice before the item is picked
+  } items[] = {
+      {"事件 > Tempo Operations > Constant...", tempo, tempo_window, "constant", "event.tempo_constant", "linear"},
+      {"事件 > Tempo Operations > Linear...", tempo, tempo_window, "linear", "event.tempo_linear", "constant"},
+      {"事件 > Tempo Operations > Parabolic...", tempo, tempo_window, "parabolic", "event.tempo_parabolic", "linear"},
+      {"事件 > Tempo Operations > S-Curve...", tempo, tempo_window, "s-curve", "event.tempo_s_curve", "linear"},
+      {"事件 > Tempo Operations > Scale...", tempo, tempo_window, "scale", "event.tempo_scale", "linear"},
+      {"事件 > Tempo Operations > Stretch...", tempo, tempo_window, "stretch", "event.tempo_stretch", "linear"},
+      {"事件 > Time Operations > Change Meter...", time, time_window, "change meter", "event.meter", "insert"},
+      {"事件 > Time Operations > Insert Time...", time, time_window, "insert", "event.insert_time", "cut"},
+      {"事件 > Time Operations > Cut Time...", time, time_window, "cut", "event.cut_time", "insert"},
+      {"事件 > Time Operations > Move Song Start...", time, time_window, "move song start", "event.move_song_start",
+       "insert"},
+  };
   for (const auto& item : items) {
-    const std::string path = fmt::format("事件 > Time Operations > {}", item.leaf);
+    const std::string path = item.path;
     const auto id = menu_command_for_path(path, bindings);
     ASSERT_TRUE(id) << path;
     EXPECT_EQ(*id, item.id) << path;
-    f.app.ui_state.show_time_ops = false;
-    f.app.ops_windows.time_op = item.op == std::string_view("insert") ? "cut" : "insert";
+    f.app.ui_state.show_tempo_ops = f.app.ui_state.show_time_ops = false;
+    f.app.ops_windows.*item.field = item.before;
     const std::size_t journal = f.app.engine().journal().size();
     invoke_menu_command(f.app, *id, path);
-    EXPECT_TRUE(f.app.ui_state.show_time_ops) << path;
-    EXPECT_EQ(f.app.ops_windows.time_op, item.op) << path;
+    EXPECT_TRUE(f.app.ui_state.*item.window) << path;
+    EXPECT_EQ(f.app.ops_windows.*item.field, item.op) << path;
     EXPECT_EQ(f.app.engine().journal().size(), journal) << "nothing runs before Apply: " << path;
     // A shortcut bound to the command opens the window the same way.
-    f.app.ui_state.show_time_ops = false;
+    f.app.ui_state.*item.window = false;
+    f.app.ops_windows.*item.field = item.before;
     EXPECT_TRUE(intercept_shortcut_command(f.app, *id)) << path;
-    EXPECT_TRUE(f.app.ui_state.show_time_ops) << path;
+    EXPECT_TRUE(f.app.ui_state.*item.window) << path;
+    EXPECT_EQ(f.app.ops_windows.*item.field, item.op) << path;
     EXPECT_EQ(f.app.engine().journal().size(), journal) << path;
     f.frame(draw);
     f.click(draw, "Apply");
     ASSERT_GT(f.app.engine().journal().size(), journal) << path << ": " << f.app.ui_state.status;
     EXPECT_EQ(last_journal().id, *id);
-    // Undone, so each item meets the same selection and timeline.
+    // Undone, so each item meets the same selection, tempos and timeline.
     ASSERT_TRUE(f.app.run_command("edit.undo", json::object())) << path;
   }
 }

@@ -1,6 +1,7 @@
 // Notices broken into lines for the room they have: every character shows,
 // no line is wider than the room unless one character is.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <string>
 #include <string_view>
@@ -11,6 +12,25 @@
 namespace text_lines_test {
 
 using namespace ostrel::ui_shell;
+
+// Characters past 16 bits are measured as the U+FFFD they are drawn as, not
+// as whatever 16-bit character their low bits name.
+TEST(FontCharAdvance, MeasuresWideCharactersAsTheReplacementCharacter) {
+  ImFont font;
+  font.FallbackAdvanceX = 5.0f;
+  font.IndexAdvanceX.resize(0x10000, 5.0f);
+  font.IndexAdvanceX[0xF600] = 1.0f;
+  font.IndexAdvanceX[0xFFFD] = 9.0f;
+  const struct {
+    char32_t c;
+    float scale, want;
+  } cases[] = {
+      {U'A', 1.0f, 5.0f}, {U'\uF600', 1.0f, 1.0f}, {U'\uFFFD', 2.0f, 18.0f}, {U'\U0001F600', 2.0f, 18.0f},
+      {U'\U0010FFFF', 1.0f, 9.0f},
+  };
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(gui::font_char_advance(font, c.scale, c.c), c.want) << static_cast<std::uint32_t>(c.c);
+}
 
 TEST(WrappedLines, BreaksAtBlanksInsideLongWordsAndAtLineBreaks) {
   // Ten points a character, two for a blank: widths count characters.

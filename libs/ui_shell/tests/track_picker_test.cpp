@@ -45,7 +45,8 @@ TEST(TrackPicker, FilterKeepsSessionOrderAndIgnoresCase) {
   for (const auto& c : cases) EXPECT_EQ(ids_of(track_picker_rows(all, c.filter)), c.want) << c.filter;
   const auto rows = track_picker_rows(all, "bottom");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].name, "SNARE Bottom") << "shown as written, not lower-cased";
+  EXPECT_EQ(rows[0].index, 2u);
+  EXPECT_EQ(all[rows[0].index].name, "SNARE Bottom") << "shown as written, not lower-cased";
   EXPECT_TRUE(track_picker_rows({}, "").empty());
 }
 
@@ -82,6 +83,53 @@ TEST(TrackPicker, ChoiceAndArrowsStayOnListedRows) {
   const std::vector<TrackPickerRow> empty;
   EXPECT_EQ(track_picker_choice(empty, 7), none);
   EXPECT_EQ(track_picker_step(empty, 7, 1, 0), std::optional<std::uint64_t>(7));
+}
+
+// The list is kept from frame to frame: names are lower-cased and measured
+// again only when what they depend on changed.
+TEST(TrackPicker, ListIsWorkedOutAgainOnlyWhenFilterSessionOrFontChange) {
+  auto all = tracks();
+  int measured = 0;
+  const TextWidth width = [&](std::string_view name) {
+    ++measured;
+    return static_cast<float>(name.size());
+  };
+  TrackPickerList list;
+  const struct {
+    const char* step;
+    const char* filter;
+    std::uint64_t revision;
+    float font;
+    bool redone;
+    int measured;  // names measured so far
+    Ids ids;
+  } steps[] = {
+      {"first frame", "", 5, 13.0f, true, 5, {7, 3, 9, 4, 12}},
+      {"same again", "", 5, 13.0f, false, 5, {7, 3, 9, 4, 12}},
+      {"filter typed", "snare", 5, 13.0f, true, 5, {3, 9}},
+      {"filter kept", "snare", 5, 13.0f, false, 5, {3, 9}},
+      {"font grown", "snare", 5, 16.0f, true, 10, {3, 9}},
+      {"session changed", "snare", 6, 16.0f, true, 15, {3, 9}},
+      {"filter cleared", "", 6, 16.0f, true, 15, {7, 3, 9, 4, 12}},
+  };
+  for (const auto& c : steps) {
+    EXPECT_EQ(refresh_track_picker_list(list, all, c.filter, c.revision, c.font, width), c.redone) << c.step;
+    EXPECT_EQ(measured, c.measured) << c.step;
+    EXPECT_EQ(ids_of(list.rows), c.ids) << c.step;
+  }
+  EXPECT_EQ(list.widest, 22.0f) << "the longest name, over every track";
+
+  // A renamed track (a new revision) is listed and measured under its new
+  // name; one more track under the same revision is never read through a
+  // stale place.
+  all[1].name = "Snare Top with a much longer name";
+  ASSERT_TRUE(refresh_track_picker_list(list, all, "longer", 7, 16.0f, width));
+  EXPECT_EQ(ids_of(list.rows), Ids{3});
+  EXPECT_EQ(list.widest, 33.0f);
+  all.push_back(model::Track::make(20, "Longer Still", model::TrackKind::Audio, {}, {1, 2, 3}));
+  ASSERT_TRUE(refresh_track_picker_list(list, all, "longer", 7, 16.0f, width));
+  EXPECT_EQ(ids_of(list.rows), (Ids{3, 20}));
+  EXPECT_EQ(list.rows[1].index, 5u);
 }
 
 }  // namespace

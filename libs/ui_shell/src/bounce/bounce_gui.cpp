@@ -45,9 +45,14 @@ double bounce_progress_fraction(const engine::BounceJob& job) {
                     1.0);
 }
 
+std::optional<std::string> UiApp::bounce_refusal() const {
+  if (bounce_job) return std::string("A bounce is already running");
+  return std::nullopt;
+}
+
 void UiApp::start_bounce(const Json& params) {
-  if (bounce_job) {
-    ui_state.status = "A bounce is already running";
+  if (auto refused = bounce_refusal()) {
+    ui_state.status = std::move(*refused);
     return;
   }
   // The bounce must hear what the user hears.

@@ -105,88 +105,165 @@ std::string suggested_bounce_path(const engine::Engine& engine) {
   return fmt::format("{}/{} Bounce.wav", folder, safe_name(engine));
 }
 
-std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std::string_view id) {
-  const model::Session& s = engine.session();
-  if (id == "track.new") return modal::NewTracks{};
-  if (id == "session.new") return modal::NewSession{};
-  if (id == "setup.session") {
-    // Opens at the session's own depth, so OK without a change keeps it.
-    const std::string_view depth = s.bit_depth == model::BitDepthSetting::Int16     ? "16"
-                                   : s.bit_depth == model::BitDepthSetting::Float32 ? "32f"
-                                                                                    : "24";
-    return modal::SessionSetup{std::string(engine::frame_rate_label(s.frame_rate)), std::string(depth)};
-  }
-  if (id == "file.score_setup") {
-    const engine::ScoreSetup score = engine::read_score_setup(s);
-    return modal::ScoreSetup{score.title, score.composer, score.bars_per_system, score.show_track_names};
-  }
-  if (id == "file.bounce_mix") {
-    modal::Bounce b;
-    b.path = suggested_bounce_path(engine);
-    return b;
-  }
-  if (id == "edit.fades_create") return modal::Fades{};
-  if (id == "edit.strip_silence") return modal::StripSilence{};
-  if (id == "edit.shift") return number_dialog(id, "Shift (seconds)", "by_seconds", "s", 1.0);
-  if (id == "edit.repeat") return number_dialog(id, "Repeat", "count", "times", 2.0);
-  if (id == "event.quantize") return number_dialog(id, "Quantize strength", "strength", "%", 100.0);
-  if (id == "event.transpose") return number_dialog(id, "Transpose", "semitones", "semitones", 12.0);
-  // The Setup menu's positions and offsets open with what they read now, so
-  // OK without a change keeps them.
-  const std::int64_t at = std::max<std::int64_t>(s.edit.selection.start, 0);
-  if (id == "setup.current_timecode")
-    return modal::Text{std::string(id), "Current Timecode Position", "timecode",
-                       "Timecode at the insertion point (HH:MM:SS:FF)",
-                       s.format_position(at, timebase::TimeFormat::Timecode)};
-  if (id == "setup.current_feet_frames")
-    return modal::Text{std::string(id), "Current Feet+Frames Position", "feet_frames",
-                       "Feet+frames at the insertion point (F+FF)",
-                       s.format_position(at, timebase::TimeFormat::FeetFrames)};
-  if (id == "setup.external_timecode_offset")
-    return number_dialog(id, "External Timecode Offset", "frames", "frames",
-                         engine::sync_offset_frames(s, "sync.external_offset"));
-  if (id == "setup.video_sync_offset")
-    return number_dialog(id, "Video Sync Offset", "frames", "frames", engine::sync_offset_frames(s, "video.sync_offset"));
-  if (id == "track.group") {
-    modal::Group g;
-    g.name = fmt::format("Group {}", s.groups.size() + 1);
-    g.members = track_checklist_rows(s.tracks, s.edit.selected_tracks);
-    return g;
-  }
-  if (id == "track.rename") {
-    // The first selected track, as its name plate's double click renames it.
-    for (std::uint64_t selected : s.edit.selected_tracks)
-      if (const model::Track* t = s.track_by_id(selected)) return modal::RenameTrack{t->name, t->id};
-    return std::nullopt;
-  }
-  if (id == "clip.rename") {
-    const auto targets = engine::selected_clip_ids(s);
-    if (targets.empty()) return std::nullopt;
-    const model::Clip* clip = s.find_clip(targets.front());
-    if (clip == nullptr) return std::nullopt;
-    return modal::RenameClip{clip->name, clip->id};
-  }
-  // Opens on the first selected track, so Enter alone keeps to it. With no
-  // track at all the command runs and says why it cannot.
-  if (id == "track.scroll_to") {
-    if (s.tracks.empty()) return std::nullopt;
-    modal::ScrollToTrack pick;
-    for (std::uint64_t selected : s.edit.selected_tracks)
-      if (s.track_by_id(selected) != nullptr) {
-        pick.highlighted = selected;
-        break;
-      }
-    return pick;
-  }
-  if (id == "session.open") return open_dialog(id, "Open Session");
-  if (id == "file.import_midi") return open_dialog(id, "Import MIDI");
-  if (id == "file.import_audio") return open_dialog(id, "Import Audio");
-  if (id == "session.save") {
-    if (engine.session_path()) return std::nullopt;
-    return save_as_dialog(engine, "session.save_as");
-  }
-  if (id == "session.save_as" || id == "session.save_copy") return save_as_dialog(engine, id);
+namespace {
 
+using Dialog = std::optional<ModalDialog>;
+using Engine = engine::Engine;
+
+// The commands that open a dialog of their own before they run, and the
+// dialog each opens with its defaults: the one list both the menus (which
+// commands ask first) and the dialogs (what they ask) read.
+struct DialogCommand {
+  std::string_view id;
+  Dialog (*open)(const Engine& engine, std::string_view id);
+};
+
+Dialog session_setup_dialog(const Engine& engine, std::string_view) {
+  const model::Session& s = engine.session();
+  // Opens at the session's own depth, so OK without a change keeps it.
+  const std::string_view depth = s.bit_depth == model::BitDepthSetting::Int16     ? "16"
+                                 : s.bit_depth == model::BitDepthSetting::Float32 ? "32f"
+                                                                                  : "24";
+  return modal::SessionSetup{std::string(engine::frame_rate_label(s.frame_rate)), std::string(depth)};
+}
+
+Dialog score_setup_dialog(const Engine& engine, std::string_view) {
+  const engine::ScoreSetup score = engine::read_score_setup(engine.session());
+  return modal::ScoreSetup{score.title, score.composer, score.bars_per_system, score.show_track_names};
+}
+
+Dialog bounce_dialog(const Engine& engine, std::string_view) {
+  modal::Bounce b;
+  b.path = suggested_bounce_path(engine);
+  return b;
+}
+
+// The Setup menu's positions and offsets open with what they read now, so
+// OK without a change keeps them.
+std::int64_t insertion_point(const Engine& engine) { return std::max<std::int64_t>(engine.session().edit.selection.start, 0); }
+
+Dialog current_timecode_dialog(const Engine& engine, std::string_view id) {
+  return modal::Text{std::string(id), "Current Timecode Position", "timecode",
+                     "Timecode at the insertion point (HH:MM:SS:FF)",
+                     engine.session().format_position(insertion_point(engine), timebase::TimeFormat::Timecode)};
+}
+
+Dialog current_feet_frames_dialog(const Engine& engine, std::string_view id) {
+  return modal::Text{std::string(id), "Current Feet+Frames Position", "feet_frames",
+                     "Feet+frames at the insertion point (F+FF)",
+                     engine.session().format_position(insertion_point(engine), timebase::TimeFormat::FeetFrames)};
+}
+
+Dialog group_dialog(const Engine& engine, std::string_view) {
+  const model::Session& s = engine.session();
+  modal::Group g;
+  g.name = fmt::format("Group {}", s.groups.size() + 1);
+  g.members = track_checklist_rows(s.tracks, s.edit.selected_tracks);
+  return g;
+}
+
+Dialog rename_track_dialog(const Engine& engine, std::string_view) {
+  const model::Session& s = engine.session();
+  // The first selected track, as its name plate's double click renames it.
+  for (std::uint64_t selected : s.edit.selected_tracks)
+    if (const model::Track* t = s.track_by_id(selected)) return modal::RenameTrack{t->name, t->id};
+  return std::nullopt;
+}
+
+Dialog rename_clip_dialog(const Engine& engine, std::string_view) {
+  const model::Session& s = engine.session();
+  const auto targets = engine::selected_clip_ids(s);
+  if (targets.empty()) return std::nullopt;
+  const model::Clip* clip = s.find_clip(targets.front());
+  if (clip == nullptr) return std::nullopt;
+  return modal::RenameClip{clip->name, clip->id};
+}
+
+// Opens on the first selected track, so Enter alone keeps to it. With no
+// track at all the command runs and says why it cannot.
+Dialog scroll_to_track_dialog(const Engine& engine, std::string_view) {
+  const model::Session& s = engine.session();
+  if (s.tracks.empty()) return std::nullopt;
+  modal::ScrollToTrack pick;
+  for (std::uint64_t selected : s.edit.selected_tracks)
+    if (s.track_by_id(selected) != nullptr) {
+      pick.highlighted = selected;
+      break;
+    }
+  return pick;
+}
+
+Dialog remove_prompt(const Engine& engine, std::string_view) {
+  const auto& edit = engine.session().edit;
+  Dialog d;
+  (void)open_remove_prompt(d, engine, edit.selected_clips, edit.selected_sources);
+  return d;
+}
+
+Dialog save_dialog(const Engine& engine, std::string_view id) {
+  if (id == "session.save" && engine.session_path()) return std::nullopt;
+  return save_as_dialog(engine, id == "session.save" ? std::string_view("session.save_as") : id);
+}
+
+constexpr DialogCommand kDialogCommands[] = {
+    {"track.new", [](const Engine&, std::string_view) -> Dialog { return modal::NewTracks{}; }},
+    {"session.new", [](const Engine&, std::string_view) -> Dialog { return modal::NewSession{}; }},
+    {"setup.session", session_setup_dialog},
+    {"file.score_setup", score_setup_dialog},
+    {"file.bounce_mix", bounce_dialog},
+    {"edit.fades_create", [](const Engine&, std::string_view) -> Dialog { return modal::Fades{}; }},
+    {"edit.strip_silence", [](const Engine&, std::string_view) -> Dialog { return modal::StripSilence{}; }},
+    {"edit.shift",
+     [](const Engine&, std::string_view id) -> Dialog {
+       return number_dialog(id, "Shift (seconds)", "by_seconds", "s", 1.0);
+     }},
+    {"edit.repeat",
+     [](const Engine&, std::string_view id) -> Dialog { return number_dialog(id, "Repeat", "count", "times", 2.0); }},
+    {"event.quantize",
+     [](const Engine&, std::string_view id) -> Dialog {
+       return number_dialog(id, "Quantize strength", "strength", "%", 100.0);
+     }},
+    {"event.transpose",
+     [](const Engine&, std::string_view id) -> Dialog {
+       return number_dialog(id, "Transpose", "semitones", "semitones", 12.0);
+     }},
+    {"setup.current_timecode", current_timecode_dialog},
+    {"setup.current_feet_frames", current_feet_frames_dialog},
+    {"setup.external_timecode_offset",
+     [](const Engine& engine, std::string_view id) -> Dialog {
+       return number_dialog(id, "External Timecode Offset", "frames", "frames",
+                            engine::sync_offset_frames(engine.session(), "sync.external_offset"));
+     }},
+    {"setup.video_sync_offset",
+     [](const Engine& engine, std::string_view id) -> Dialog {
+       return number_dialog(id, "Video Sync Offset", "frames", "frames",
+                            engine::sync_offset_frames(engine.session(), "video.sync_offset"));
+     }},
+    {"track.group", group_dialog},
+    {"track.rename", rename_track_dialog},
+    {"clip.rename", rename_clip_dialog},
+    {"clip.clear", remove_prompt},
+    {"track.scroll_to", scroll_to_track_dialog},
+    {"session.open", [](const Engine&, std::string_view id) -> Dialog { return open_dialog(id, "Open Session"); }},
+    {"file.import_midi", [](const Engine&, std::string_view id) -> Dialog { return open_dialog(id, "Import MIDI"); }},
+    {"file.import_audio", [](const Engine&, std::string_view id) -> Dialog { return open_dialog(id, "Import Audio"); }},
+    {"session.save", save_dialog},
+    {"session.save_as", save_dialog},
+    {"session.save_copy", save_dialog},
+};
+
+const DialogCommand* dialog_command(std::string_view id) {
+  const auto it = std::find_if(std::begin(kDialogCommands), std::end(kDialogCommands),
+                               [&](const DialogCommand& c) { return c.id == id; });
+  return it == std::end(kDialogCommands) ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool is_input_command(std::string_view id) { return dialog_command(id) != nullptr || command_path_param(id).has_value(); }
+
+std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std::string_view id) {
+  if (const DialogCommand* c = dialog_command(id)) return c->open(engine, id);
   const engine::CommandSpec* spec = engine::find_command(id);
   if (spec == nullptr) return std::nullopt;
   const auto key = command_path_param(id);
@@ -209,7 +286,7 @@ std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std:
 std::optional<std::string> command_dialog_refusal(const UiApp& app, std::string_view id) {
   // The progress window of the running bounce stands where the dialog would;
   // the bounce it would start is refused anyway.
-  if ((id == "file.bounce_mix" || id == "ui.bounce_dialog") && app.bounce_job) return "A bounce is already running";
+  if (id == "file.bounce_mix" || id == "ui.bounce_dialog") return app.bounce_refusal();
   return std::nullopt;
 }
 
@@ -218,11 +295,6 @@ bool open_command_dialog(UiApp& app, std::string_view id) {
   if (auto refused = command_dialog_refusal(app, id)) {
     app.ui_state.status = std::move(*refused);
     return true;
-  }
-  if (id == "clip.clear") {
-    const auto& edit = app.engine().session().edit;
-    const std::vector<std::uint64_t> clips = edit.selected_clips, sources = edit.selected_sources;
-    return open_remove_prompt(app.dialog, app.engine(), clips, sources);
   }
   auto dialog = command_dialog_for(app.engine(), id);
   if (!dialog) return false;

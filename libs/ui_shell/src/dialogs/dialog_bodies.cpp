@@ -359,19 +359,22 @@ void path_body(DialogBodyContext& ctx, modal::Path& d) {
 
 void scroll_to_track_body(DialogBodyContext& ctx, modal::ScrollToTrack& d) {
   const model::Session& s = ctx.app.engine().session();
-  const std::vector<TrackPickerRow> rows = track_picker_rows(s.tracks, d.filter);
+  // Worked out again only when the filter, the session or the font changes:
+  // lower-casing and measuring thousands of names each frame is not free.
+  (void)refresh_track_picker_list(d.list, s.tracks, d.filter, ctx.app.engine().revision(), ImGui::GetFontSize(),
+                                  [](std::string_view name) {
+                                    return ImGui::CalcTextSize(name.data(), name.data() + name.size()).x;
+                                  });
+  const std::vector<TrackPickerRow>& rows = d.list.rows;
   d.highlighted = track_picker_step(rows, d.highlighted, ctx.down_presses, ctx.up_presses);
   const std::optional<std::uint64_t> choice = track_picker_choice(rows, d.highlighted);
   const bool moved = choice != d.shown_choice;
   d.shown_choice = choice;
 
   // Wide enough for the longest name (names are never cut), within the
-  // display; a still longer one scrolls sideways. Measured over every track,
-  // so the dialog keeps its size while the filter changes.
+  // display; a still longer one scrolls sideways.
   const ImGuiStyle& style = ImGui::GetStyle();
-  float widest = 0.0f;
-  for (const model::Track& t : s.tracks)
-    widest = std::max(widest, ImGui::CalcTextSize(t.name.data(), t.name.data() + t.name.size()).x);
+  const float widest = d.list.widest;
   const float most = std::max(320.0f, ImGui::GetMainViewport()->WorkSize.x * 0.8f);
   const float list_w =
       std::clamp(widest + 2.0f * style.WindowPadding.x + style.ScrollbarSize, 320.0f, most);
@@ -392,21 +395,36 @@ void scroll_to_track_body(DialogBodyContext& ctx, modal::ScrollToTrack& d) {
                         sideways ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None)) {
     const float row_w = std::max(widest, ImGui::GetContentRegionAvail().x);
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
-    for (const TrackPickerRow& r : rows) {
-      ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(r.id)));
-      const bool selected = choice == r.id;
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      // The name is drawn as it is: a "##" or "%" in it is text, not markup.
-      if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_AllowDoubleClick,
-                            ImVec2(row_w, ImGui::GetTextLineHeight()))) {
-        d.highlighted = r.id;
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) picked = r.id;
-      }
-      ImGui::GetWindowDrawList()->AddText(at, text_colour, r.name.data(), r.name.data() + r.name.size());
-      describe_last_item(WidgetKind::SelectableLabel, r.name, true, selected);
-      if (selected && moved) ImGui::SetScrollHereY();
-      ImGui::PopID();
+    if (moved && choice) {
+      // A new choice is centred in the list, found by its place: only the
+      // rows in view are drawn.
+      const auto at = std::find_if(rows.begin(), rows.end(), [&](const TrackPickerRow& r) { return r.id == *choice; });
+      const float row_centre = ImGui::GetCursorScreenPos().y + row_h * static_cast<float>(at - rows.begin()) +
+                               0.5f * ImGui::GetTextLineHeight();
+      ImGui::SetScrollFromPosY(row_centre - ImGui::GetWindowPos().y, 0.5f);
     }
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()), row_h);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const TrackPickerRow& r = rows[static_cast<std::size_t>(i)];
+        if (r.index >= s.tracks.size()) continue;
+        const std::string& name = s.tracks[r.index].name;
+        ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(r.id)));
+        const bool selected = choice == r.id;
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        // The name is drawn as it is: a "##" or "%" in it is text, not markup.
+        if (ImGui::Selectable("##row", selected, ImGuiSelectableFlags_AllowDoubleClick,
+                              ImVec2(row_w, ImGui::GetTextLineHeight()))) {
+          d.highlighted = r.id;
+          if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) picked = r.id;
+        }
+        ImGui::GetWindowDrawList()->AddText(at, text_colour, name.data(), name.data() + name.size());
+        describe_last_item(WidgetKind::SelectableLabel, name, true, selected);
+        ImGui::PopID();
+      }
+    }
+    clipper.End();
     if (rows.empty()) {
       const std::string none = fmt::format("No track name contains \u201c{}\u201d.", d.filter);
       ImGui::TextDisabled("%s", none.c_str());

@@ -28,9 +28,30 @@ std::ptrdiff_t index_of(std::span<const TrackPickerRow> rows, std::optional<std:
 std::vector<TrackPickerRow> track_picker_rows(std::span<const model::Track> tracks, std::string_view filter) {
   const std::string lowered = lowercase_text(trimmed(filter));
   std::vector<TrackPickerRow> out;
-  for (const model::Track& t : tracks)
-    if (contains_ignore_case(lowered, t.name)) out.push_back({t.id, t.name});
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (contains_ignore_case(lowered, tracks[i].name)) out.push_back({tracks[i].id, i});
   return out;
+}
+
+bool refresh_track_picker_list(TrackPickerList& list, std::span<const model::Track> tracks, std::string_view filter,
+                               std::uint64_t revision, float font_size, const TextWidth& width) {
+  // The count guards the kept indices should the revision ever repeat.
+  const bool session_changed = !list.filled || list.revision != revision || list.track_count != tracks.size();
+  const bool rows_stale = session_changed || list.filter != filter;
+  const bool widest_stale = session_changed || list.font_size != font_size;
+  if (rows_stale) {
+    list.rows = track_picker_rows(tracks, filter);
+    list.filter.assign(filter);
+  }
+  if (widest_stale) {
+    list.widest = 0.0f;
+    for (const model::Track& t : tracks) list.widest = std::max(list.widest, width(t.name));
+    list.font_size = font_size;
+  }
+  list.filled = true;
+  list.revision = revision;
+  list.track_count = tracks.size();
+  return rows_stale || widest_stale;
 }
 
 std::optional<std::uint64_t> track_picker_choice(std::span<const TrackPickerRow> rows,

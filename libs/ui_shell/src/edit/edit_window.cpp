@@ -254,7 +254,6 @@ void edit_view_body(UiApp& app, GuiContext& ctx, const EditRect& body) {
   for (const auto& c : columns) cols_w += c.width;
   const BodyGeometry g = body_geometry(body, rulers_height(rulers), cols_w, !columns.empty());
   v.timeline = g.timeline;
-  app.timeline_width_px = std::max(g.timeline.width(), 0.0f);
   zoom_toggle_memory(app, session);
 
   wheel_and_pinch(app, body);

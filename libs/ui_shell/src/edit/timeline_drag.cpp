@@ -571,8 +571,9 @@ void run_zoom_toggle(UiApp& app) {
 void fill_timeline_width(const UiApp& app, std::string_view id, Json& params) {
   if (id != "view.zoom_fit" && id != "view.zoom_to_selection") return;
   if (params.is_null()) params = Json::object();
-  if (!params.is_object() || params.contains("width_px") || !(app.timeline_width_px > 0.0f)) return;
-  params["width_px"] = static_cast<double>(app.timeline_width_px);
+  const float width = app.edit_view.timeline.width();
+  if (!params.is_object() || params.contains("width_px") || !(width > 0.0f)) return;
+  params["width_px"] = static_cast<double>(width);
 }
 
 // ---- track selection ----

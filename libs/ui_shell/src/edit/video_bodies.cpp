@@ -39,7 +39,7 @@ void centred_notice(ImDrawList* dl, FontFamily family, float size, const EditRec
   const float scale = font->FontSize > 0.0f ? drawn / font->FontSize : 1.0f;
   const gui::CharAdvance advance = [font = font, scale](char32_t c) {
     if (c == U'\r') return 0.0f;  // drawn as nothing
-    return font->GetCharAdvance(static_cast<ImWchar>(c <= 0xFFFF ? c : 0xFFFD)) * scale;
+    return gui::font_char_advance(*font, scale, c);
   };
   const auto lines = gui::wrapped_lines(text, std::max(r.width() - 2 * kNoticeMargin, 1.0f), advance);
   const float line_h = drawn;

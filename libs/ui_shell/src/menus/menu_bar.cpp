@@ -157,8 +157,12 @@ void menu_node_ui(UiApp& app, const MenuNode& node, std::span<const engine::Menu
     return WidgetDescription{WidgetKind::Button, state.enabled, label,
                              state.checked ? std::optional<bool>(true) : std::nullopt};
   });
-  // A greyed item says why it cannot run now.
-  if (!state.enabled && !state.disabled_reason.empty()) hover_text(state.disabled_reason.c_str());
+  // A greyed item says why it cannot run now (worked out for the item under
+  // the pointer only).
+  if (!state.enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    const std::string reason = menu_item_disabled_reason(app, node.path, id);
+    if (!reason.empty()) hover_text(reason.c_str());
+  }
   if (picked && id) {
     // The id views a constant; the path is copied before anything can change.
     const std::string path = node.path;

@@ -41,14 +41,6 @@ std::string_view lookup(const NamePair (&table)[N], std::string_view name) {
   return {};
 }
 
-constexpr std::string_view kInputCommands[] = {
-    "track.new",         "track.rename",      "clip.clear",        "clip.rename",     "session.new",
-    "session.open",      "session.save",      "session.save_as",   "session.save_copy", "file.bounce_mix",
-    "file.import_midi",  "file.import_audio", "file.score_setup",  "track.group",     "edit.repeat",
-    "edit.shift",        "edit.fades_create", "edit.strip_silence", "event.quantize", "event.transpose",
-    "setup.session",     "setup.current_timecode", "setup.current_feet_frames", "setup.external_timecode_offset",
-    "setup.video_sync_offset", "track.scroll_to"};
-
 // "rating": a decimal 0..255 with an optional leading "+"; anything else 0.
 std::uint64_t rating_of(std::string_view leaf) {
   if (leaf.starts_with('+')) leaf.remove_prefix(1);
@@ -119,12 +111,6 @@ Json menu_item_params(std::string_view path, std::string_view id) {
   return p;
 }
 
-bool is_input_command(const UiApp& app, std::string_view id) {
-  if (std::find(std::begin(kInputCommands), std::end(kInputCommands), id) != std::end(kInputCommands)) return true;
-  (void)app;
-  return command_path_param(id).has_value();
-}
-
 void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path) {
   for (const auto& row : SETUP_MENU_BINDINGS) {
     if (row.path == path && row.command.starts_with("window.")) {
@@ -140,7 +126,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
     return;
   }
   if (open_ops_window_for(app, id)) return;
-  if (is_input_command(app, id) && open_command_dialog(app, id)) return;
+  if (is_input_command(id) && open_command_dialog(app, id)) return;
   if (id == "ui.bounce_dialog") {
     (void)open_command_dialog(app, "file.bounce_mix");
     return;
@@ -156,7 +142,7 @@ void invoke_menu_command(UiApp& app, std::string_view id, std::string_view path)
 
 bool intercept_shortcut_command(UiApp& app, std::string_view id) {
   if (open_ops_window_for(app, id)) return true;
-  if (is_input_command(app, id) && open_command_dialog(app, id)) return true;
+  if (is_input_command(id) && open_command_dialog(app, id)) return true;
   return app.confirm_unsaved_changes(id, Json::object());
 }
 

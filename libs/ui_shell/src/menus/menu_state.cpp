@@ -1,5 +1,6 @@
 // Each menu item's enabled state, check mark and changing label, read fresh
-// every frame from the engine and the UI settings.
+// every frame from the engine and the UI settings; why a greyed item cannot
+// run, asked only for the item under the pointer.
 #include <algorithm>
 #include <utility>
 
@@ -17,17 +18,11 @@ namespace {
 
 constexpr std::string_view kCounterNames[] = {"bars_beats", "min_secs", "timecode", "feet_frames", "samples"};
 
-// Enabled, or disabled with the reason a person reads on hover (empty where
-// nothing explains it: no command of that id in the engine's table).
-std::pair<bool, std::string> enabled(const UiApp& app, std::string_view id) {
-  if (id.starts_with("window.") || id.starts_with("view.mix_section") || id == "ui.dock" || id == "ui.dock.reset" ||
-      id == "offline_fx.process")
-    return {true, {}};
-  const engine::Engine& e = app.engine();
-  const auto commands = e.commands();
-  if (std::none_of(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; })) return {false, {}};
-  if (auto ok = e.availability(id); !ok) return {false, std::move(ok.error())};
-  return {true, {}};
+// Items that run no engine command (windows, views, docking, the offline
+// process picker) can always be picked.
+bool always_enabled(std::string_view id) {
+  return id.starts_with("window.") || id.starts_with("view.mix_section") || id == "ui.dock" ||
+         id == "ui.dock.reset" || id == "offline_fx.process";
 }
 
 bool checked(const UiApp& app, std::string_view path, std::string_view id) {
@@ -71,9 +66,21 @@ bool checked(const UiApp& app, std::string_view path, std::string_view id) {
 }  // namespace
 
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id) {
-  if (!id) return {false, false, unbound_menu_item_text(path)};
-  auto [on, reason] = enabled(app, *id);
-  return {on, checked(app, path, *id), std::move(reason)};
+  if (!id) return {false, false};
+  // An id the engine's table lacks is refused as unknown: greyed.
+  const bool on = always_enabled(*id) || app.engine().availability(*id).has_value();
+  return {on, checked(app, path, *id)};
+}
+
+std::string menu_item_disabled_reason(const UiApp& app, std::string_view path, std::optional<std::string_view> id) {
+  if (!id) return unbound_menu_item_text(path);
+  if (always_enabled(*id)) return {};
+  const engine::Engine& e = app.engine();
+  const auto commands = e.commands();
+  // Nothing explains an id the engine does not know.
+  if (std::none_of(commands.begin(), commands.end(), [&](const auto& c) { return c.id == *id; })) return {};
+  auto ok = e.availability(*id);
+  return ok ? std::string() : std::move(ok.error());
 }
 
 std::string unbound_menu_item_text(std::string_view path) {

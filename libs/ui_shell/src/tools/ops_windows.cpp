@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -30,6 +32,50 @@ constexpr std::string_view kMidiOps[] = {"quantize", "transpose", "change veloci
 constexpr std::string_view kGrids[] = {"1/4", "1/8", "1/8t", "1/16", "1/16t", "1/32"};
 constexpr std::string_view kTimeOps[] = {"insert", "cut", "change meter", "move song start"};
 constexpr std::string_view kTempoCurves[] = {"constant", "linear", "parabolic", "s-curve", "scale", "stretch"};
+
+// Each window's operations and the commands their "Apply" runs, read both
+// ways: the window's choice to its command, a menu item's command to the
+// choice its window opens on. An operation the table lacks runs the
+// fallback row's command.
+struct OpCommand {
+  std::string_view op, command;
+};
+struct OpTable {
+  std::span<const OpCommand> rows;
+  std::size_t fallback;
+};
+constexpr OpCommand kTimeOpRows[] = {{"insert", "event.insert_time"},
+                                     {"cut", "event.cut_time"},
+                                     {"change meter", "event.meter"},
+                                     {"move song start", "event.move_song_start"}};
+constexpr OpTable kTimeOpCommands{kTimeOpRows, 3};
+constexpr OpCommand kTempoCurveRows[] = {{"constant", "event.tempo_constant"}, {"linear", "event.tempo_linear"},
+                                         {"parabolic", "event.tempo_parabolic"}, {"s-curve", "event.tempo_s_curve"},
+                                         {"scale", "event.tempo_scale"},         {"stretch", "event.tempo_stretch"}};
+constexpr OpTable kTempoCurveCommands{kTempoCurveRows, 1};
+
+// The combo boxes list exactly the table's operations, in its order.
+template <std::size_t N, std::size_t M>
+constexpr bool same_ops(const std::string_view (&choices)[N], const OpCommand (&rows)[M]) {
+  if (N != M) return false;
+  for (std::size_t i = 0; i < N; ++i)
+    if (choices[i] != rows[i].op) return false;
+  return true;
+}
+static_assert(same_ops(kTimeOps, kTimeOpRows));
+static_assert(same_ops(kTempoCurves, kTempoCurveRows));
+
+constexpr std::string_view command_of(const OpTable& table, std::string_view op) {
+  for (const OpCommand& r : table.rows)
+    if (r.op == op) return r.command;
+  return table.rows[table.fallback].command;
+}
+
+constexpr std::optional<std::string_view> op_of(const OpTable& table, std::string_view command) {
+  for (const OpCommand& r : table.rows)
+    if (r.command == command) return r.op;
+  return std::nullopt;
+}
 constexpr std::uint32_t kDenominators[] = {2, 4, 8, 16};
 
 constexpr std::size_t kResultCut = 160;
@@ -96,69 +142,41 @@ std::string_view midi_ops_command(const OpsWindowsState& s, json& params) {
 
 std::string_view time_ops_command(const OpsWindowsState& s, std::int64_t selection_start, json& params) {
   params = json::object();
-  if (s.time_op == "insert") {
+  const std::string_view id = command_of(kTimeOpCommands, s.time_op);
+  if (id == "event.insert_time") {
     params["start"] = selection_start;
     params["length"] = json{{"seconds", number_or_null(s.insert_seconds)}};
-    return "event.insert_time";
-  }
-  if (s.time_op == "change meter") {
+  } else if (id == "event.meter") {
     params["numerator"] = s.meter_numerator;
     params["denominator"] = s.meter_denominator;
     params["at"] = selection_start;
-    return "event.meter";
+  } else if (id == "event.move_song_start") {
+    params["to"] = selection_start;
   }
-  if (s.time_op == "cut") return "event.cut_time";
-  params["to"] = selection_start;
-  return "event.move_song_start";
+  return id;
 }
 
 std::string_view tempo_ops_command(const OpsWindowsState& s, json& params) {
   params = json::object();
   const double start = s.tempo_start_bpm, end = s.tempo_end_bpm;
   const double a = guarded_bpm(start), b = guarded_bpm(end);
-  if (s.tempo_op == "constant") {
+  const std::string_view id = command_of(kTempoCurveCommands, s.tempo_op);
+  if (id == "event.tempo_constant") {
     params["bpm"] = number_or_null(start);
-    return "event.tempo_constant";
-  }
-  if (s.tempo_op == "scale") {
+  } else if (id == "event.tempo_scale") {
     params["factor"] = number_or_null(b / a);
-    return "event.tempo_scale";
-  }
-  if (s.tempo_op == "stretch") {
+  } else if (id == "event.tempo_stretch") {
     params["factor"] = number_or_null(a / b);
-    return "event.tempo_stretch";
+  } else {
+    params["start_bpm"] = number_or_null(start);
+    params["end_bpm"] = number_or_null(end);
   }
-  params["start_bpm"] = number_or_null(start);
-  params["end_bpm"] = number_or_null(end);
-  if (s.tempo_op == "parabolic") return "event.tempo_parabolic";
-  if (s.tempo_op == "s-curve") return "event.tempo_s_curve";
-  return "event.tempo_linear";
+  return id;
 }
 
-std::optional<std::string_view> tempo_curve_of_command(std::string_view id) {
-  struct Row {
-    std::string_view id, curve;
-  };
-  static constexpr Row kRows[] = {
-      {"event.tempo_constant", "constant"}, {"event.tempo_linear", "linear"}, {"event.tempo_parabolic", "parabolic"},
-      {"event.tempo_s_curve", "s-curve"},   {"event.tempo_scale", "scale"},   {"event.tempo_stretch", "stretch"}};
-  for (const Row& r : kRows)
-    if (r.id == id) return r.curve;
-  return std::nullopt;
-}
+std::optional<std::string_view> tempo_curve_of_command(std::string_view id) { return op_of(kTempoCurveCommands, id); }
 
-std::optional<std::string_view> time_op_of_command(std::string_view id) {
-  struct Row {
-    std::string_view id, op;
-  };
-  static constexpr Row kRows[] = {{"event.insert_time", "insert"},
-                                  {"event.cut_time", "cut"},
-                                  {"event.meter", "change meter"},
-                                  {"event.move_song_start", "move song start"}};
-  for (const Row& r : kRows)
-    if (r.id == id) return r.op;
-  return std::nullopt;
-}
+std::optional<std::string_view> time_op_of_command(std::string_view id) { return op_of(kTimeOpCommands, id); }
 
 void beat_mapper_params(const OpsWindowsState& s, bool apply, json& params) {
   params = json::object();

@@ -31,9 +31,8 @@ std::string home_text();
 // session text).
 std::optional<std::string_view> command_path_param(std::string_view id);
 
-// The dialog a command that needs input opens, filled with defaults; none
-// when the command runs directly. `clip.clear` is not answered here (it
-// opens the remove prompt).
+// The dialog a command that needs input opens, filled with defaults (the
+// remove prompt for `clip.clear`); none when the command runs directly.
 std::optional<ModalDialog> command_dialog_for(const engine::Engine& engine, std::string_view id);
 
 // The question asked before `clip.clear`; none when no listed clip or file

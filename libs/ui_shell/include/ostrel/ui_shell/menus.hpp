@@ -71,7 +71,7 @@ std::string_view time_ruler_id(std::string_view leaf);
 // The parameters a menu item passes to its command.
 nlohmann::json menu_item_params(std::string_view path, std::string_view id);
 // Commands that open a dialog or file picker before they run.
-bool is_input_command(const UiApp& app, std::string_view id);
+bool is_input_command(std::string_view id);
 
 // Why the dialog of the command `id` may not open now (a second bounce
 // while one runs); none when it may.
@@ -92,16 +92,19 @@ bool intercept_shortcut_command(UiApp& app, std::string_view id);
 
 // ---- state ----
 
+// Read for every item each frame, so it stays cheap: one look-up of the
+// command, no text built.
 struct MenuItemState {
   bool enabled = false;
   bool checked = false;
-  // Why a disabled item cannot run now (its command's refusal reason, such
-  // as "nothing is selected"), shown as its hover text; empty when enabled
-  // or when nothing explains it.
-  std::string disabled_reason;
   bool operator==(const MenuItemState&) const = default;
 };
 MenuItemState menu_item_state(const UiApp& app, std::string_view path, std::optional<std::string_view> id);
+// Why a disabled item cannot run now (its command's refusal reason, such as
+// "nothing is selected"; `unbound_menu_item_text` for an item bound to no
+// command), shown as its hover text; empty when it can run or when nothing
+// explains it.
+std::string menu_item_disabled_reason(const UiApp& app, std::string_view path, std::optional<std::string_view> id);
 // What an item no command is bound to says: "menu item `{}` is not
 // implemented yet" with its path (the control server's answer to invoking
 // it, and its hover text).

@@ -17,6 +17,7 @@
 #include "ostrel/platform/audio_memory.hpp"
 #include "ostrel/ui_shell/list_builders.hpp"
 #include "ostrel/ui_shell/spot.hpp"
+#include "ostrel/ui_shell/track_picker.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -139,6 +140,9 @@ struct ScrollToTrack {
   // The row drawn as the choice in the last frame: a new choice (the first
   // one, or one the arrows or the filter made) is scrolled into view.
   std::optional<std::uint64_t> shown_choice;
+  // The listed rows and the widest name, kept while the filter and the
+  // session stay as they are.
+  TrackPickerList list;
 };
 // The command held while the Unsaved Changes (or Revert) prompt is open.
 struct SaveChanges {

@@ -268,6 +268,9 @@ class UiApp {
   // Starts the Bounce Mix dialog's bounce (`file.bounce_mix` parameters);
   // a refusal goes to the status line.
   void start_bounce(const Json& params);
+  // Why a bounce may not start now: one runs at a time ("A bounce is
+  // already running"); none when it may.
+  std::optional<std::string> bounce_refusal() const;
   // Once per frame: advances the bounce by a 30 ms slice.
   void poll_bounce(GuiContext& ctx);
   // A command asked for by a menu item, a shortcut or the palette (its
@@ -405,7 +408,6 @@ class UiApp {
   std::vector<FileDrop> synthetic_drops;
   std::optional<std::int64_t> scroll_follow_origin;
   std::int64_t scroll_seen_origin = 0;
-  float timeline_width_px = 0.0f;  // set by the Edit window as it draws
   // The Edit timeline gesture in progress (none when idle); a starter
   // replaces whatever drag is stored.
   std::optional<TimelineDrag> timeline_drag;
