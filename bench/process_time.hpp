@@ -64,18 +64,29 @@ inline std::optional<ProcessTime> time_process(std::vector<std::string> args) {
   return t;
 }
 
-// Least CPU seconds over `rounds` rounds of each of the commands, which take
-// turns so that a change in the machine's load falls on all of them alike;
-// none when any run fails.
-inline std::optional<std::vector<double>> least_cpu_in_turns(const std::vector<std::vector<std::string>>& commands,
-                                                             int rounds) {
-  std::vector<double> best(commands.size(), 1e30);
+// The least CPU and the least wall time of each command over `rounds`
+// rounds, the commands taking turns so that a change in the machine's load
+// falls on all of them alike; none when any run fails.
+inline std::optional<std::vector<ProcessTime>> best_times_in_turns(
+    const std::vector<std::vector<std::string>>& commands, int rounds) {
+  std::vector<ProcessTime> best(commands.size(), ProcessTime{1e30, 1e30});
   for (int r = 0; r < rounds; ++r)
     for (std::size_t k = 0; k < commands.size(); ++k) {
       const auto t = time_process(commands[k]);
       if (!t) return std::nullopt;
-      best[k] = std::min(best[k], t->cpu);
+      best[k].cpu = std::min(best[k].cpu, t->cpu);
+      best[k].wall = std::min(best[k].wall, t->wall);
     }
+  return best;
+}
+
+// Least CPU seconds of each command over `rounds` rounds taking turns.
+inline std::optional<std::vector<double>> least_cpu_in_turns(const std::vector<std::vector<std::string>>& commands,
+                                                             int rounds) {
+  const auto times = best_times_in_turns(commands, rounds);
+  if (!times) return std::nullopt;
+  std::vector<double> best;
+  for (const auto& t : *times) best.push_back(t.cpu);
   return best;
 }
 

@@ -2,8 +2,12 @@
 // decode worker (one frame request at a time, waiting for its picture, as
 // playback does when the worker keeps up) and prints pictures per second
 // beside `ffmpeg -threads 1 -i clip -pix_fmt rgba -f null -` from the same
-// run. Both figures are the best wall time of three runs of the whole
-// decode on one thread (ours in process, ffmpeg as a whole process).
+// run. Like with like, the work alone on both sides, each the best wall time
+// of three runs on one thread: ours in process, from the first request to
+// the last picture (opening the movie, reading its packets, decoding and
+// converting to RGBA); ffmpeg's run less its own run of the same command
+// that only copies the stream (`-c copy`: its start-up, opening the file and
+// reading its packets, no decoding), the two taking turns.
 //
 //   ostrel_video_worker_bench [seconds]
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <fmt/format.h>
@@ -58,17 +63,24 @@ int main(int argc, char** argv) {
     ours = std::max(ours, got / wall);
     if (got != frames) std::printf("warning: %d of %d pictures decoded\n", got, frames);
   }
-  const auto peer = bench::best_process_time(
-      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", clip.string(), "-pix_fmt", "rgba", "-f",
-       "null", "-"},
-      3);
+  const std::vector<std::string> decode{"ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
+                                        clip.string(), "-pix_fmt", "rgba", "-f", "null", "-"};
+  const std::vector<std::string> copy{"ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
+                                      clip.string(), "-c", "copy", "-f", "null", "-"};
+  const auto peer = bench::best_times_in_turns({decode, copy}, 3);
   std::printf("video worker, 1080p30 H.264, %d frames: ours %.1f pictures/s", frames, ours);
-  if (peer) {
-    const double theirs = frames / peer->wall;
+  const double work = peer ? (*peer)[0].wall - (*peer)[1].wall : 0.0;
+  if (peer && work > 0.0) {
+    const double theirs = frames / work;
     std::printf(", ffmpeg -threads 1 %.1f pictures/s, ratio %.2f\n", theirs, ours / theirs);
   } else {
     std::printf(", ffmpeg n/a\n");
   }
+  std::printf(
+      "like with like: the work alone on both sides; ours in process from the first request, ffmpeg's run less its "
+      "own -c copy run of the same file (start-up, open and demux)\n");
+  if (peer)
+    std::printf("  ffmpeg whole runs: decoding %.3f s, copying %.3f s (wall)\n", (*peer)[0].wall, (*peer)[1].wall);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;
