@@ -3,8 +3,10 @@
 // kind of popup (pickers whose search field holds the keys too), a widget
 // showing the keyboard focus takes Enter and Space while a clicked one
 // leaves them to the shortcuts, and Tab, the arrows, Alt and Ctrl+Tab move
-// no focus; the command palette opens empty after its toggle closed it;
-// which field holds the keys for typing.
+// no focus; keys with a menu open stay in the menu (the arrows walk it,
+// Enter runs its item, no shortcut runs behind it); the recovery prompt's
+// Enter, Tab and Escape; the command palette opens empty after its toggle
+// closed it; which field holds the keys for typing.
 #include <filesystem>
 #include <functional>
 #include <optional>
