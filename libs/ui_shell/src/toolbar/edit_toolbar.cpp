@@ -446,7 +446,8 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
   const ImU32 green = light ? col(18, 108, 40) : col(104, 220, 120);
   const ImU32 label = light ? col(54, 57, 63) : col(200, 200, 200);
   ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 6));
-  if (toolbar_toggle("countoff", 64, 15, "Count Off", 10, e.countoff, "Count bars in before recording starts")) run(app, "options.countoff");
+  if (toolbar_toggle("countoff", 64, 15, "Count Off", 10, e.countoff, "Count bars in before recording starts"))
+    run(app, "options.countoff");
   text_at(dl, FontFamily::Monospace, 11, r.right - 8, r.top + 13.5f, green, fmt::format("{} bars", e.countoff_bars),
           Align::Right);
   const TempoShown shown = tempo_shown_at(s, pos);
