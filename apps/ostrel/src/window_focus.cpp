@@ -45,7 +45,12 @@ std::optional<WindowFocus::Clock::duration> WindowFocus::modal(bool shown) {
   // A window the person has come to no longer asks for attention (the
   // window manager takes its demand back).
   if (focused) std::erase(demanding_, *focused);
-  if (shown && !modal_seen_) asked_from_ = other ? *focused : main_;
+  // Asked from another window only when that window already had the keys
+  // in the frame before: one that took them as it opened (the Mix window
+  // restored at start-up, under the start-up prompt) asked for nothing.
+  const bool held_before = focused && focused_before_ == focused;
+  if (shown && !modal_seen_) asked_from_ = other && held_before ? *focused : main_;
+  focused_before_ = focused;
   const Clock::time_point t = now();
   // A window manager may pass over a request that crosses a focus change it
   // is still making: while another window keeps the keys, ask again every

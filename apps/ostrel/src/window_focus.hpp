@@ -74,6 +74,7 @@ class WindowFocus {
   bool modal_seen_ = false;            // a modal was shown at the last call
   bool other_seen_ = false;            // another window of the program had the keys then
   WindowId asked_from_ = 0;            // the window with the keys when the modal opened
+  std::optional<WindowId> focused_before_;  // the window with the keys at the last call
   Clock::time_point last_asked_{};     // when the main window was last asked for under the modal
   static constexpr Clock::duration kAskAgain = std::chrono::milliseconds(500);
 };

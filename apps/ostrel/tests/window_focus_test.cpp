@@ -154,6 +154,24 @@ TEST(WindowFocus, ADemandForAttentionIsTakenBackWhenItsDialogCloses) {
   }
 }
 
+// The Mix window restored at start-up takes the keys as it opens, under the
+// start-up prompt: the prompt was asked from no other window, so when it
+// closes the main window keeps the keys.
+TEST(WindowFocus, AModalUpAsTheProgramStartsGivesTheKeysToNoOtherWindow) {
+  using A = WindowFocus::Ask;
+  Desktop desktop;
+  WindowFocus focus(kMain, desktop.callbacks());
+  focus.add(kMix);
+  desktop.focused = kMix;  // the first frame
+  focus.modal(true);
+  EXPECT_EQ(desktop.asked, (std::vector<std::pair<WindowFocus::WindowId, A>>{{kMain, A::Activate}}));
+  desktop.focused = kMain;
+  focus.modal(true);
+  desktop.asked.clear();
+  focus.modal(false);
+  EXPECT_TRUE(desktop.asked.empty());
+}
+
 TEST(WindowFocus, OnlyAPersonsInputTakesTheFocusFromAnotherProgram) {
   using A = WindowFocus::Ask;
   struct Case {

@@ -34,13 +34,6 @@ struct MainWindowLook {
   bool modal;  // a modal dialog holds the input
 };
 
-// Closing the Mix window, wherever it was drawn, moves the Mix view into the
-// main window.
-void move_mix_view_into_main_window(UiApp& app) {
-  app.ui_state.mix_separate = false;
-  app.ui_state.window = MainWindow::Mix;
-}
-
 void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& main) {
   // What its input opens (a plug-in window, a tool window) opens here.
   app.mix_window_drawn = true;
@@ -90,7 +83,7 @@ void mix_viewport_body(UiApp& app, ViewportContext& win, const MainWindowLook& m
                                                   ImGui::GetColorU32(ImGuiCol_ModalWindowDimBg));
   }
 
-  if (win.close_requested()) move_mix_view_into_main_window(app);
+  if (win.close_requested()) close_mix_window(app);
 }
 
 // The window the Mix window is drawn in inside the main window: the main
@@ -186,10 +179,23 @@ void embedded_mix_window_ui(UiApp& app, GuiContext& ctx, const ViewportBuilder& 
         std::find(order.begin(), order.end(), panel) < std::find(order.begin(), order.end(), mix))
       ImGui::BringWindowToDisplayFront(panel);
   }
-  if (win.close_requested()) move_mix_view_into_main_window(app);
+  if (win.close_requested()) close_mix_window(app);
 }
 
 }  // namespace
+
+// Closing the Mix window, wherever it was drawn, moves the Mix view into the
+// main window.
+void close_mix_window(UiApp& app) {
+  app.ui_state.mix_separate = false;
+  app.ui_state.window = MainWindow::Mix;
+}
+
+bool mix_window_has_keys(const UiApp& app) {
+  if (!app.ui_state.mix_separate) return false;
+  if (app.acting_window == InputWindow::Mix) return true;
+  return ImGui::GetCurrentContext() != nullptr && embedded_mix_window_has_keys(app);
+}
 
 bool embedded_mix_window_has_keys(const UiApp& app) {
   if (!app.ui_state.mix_separate) return false;

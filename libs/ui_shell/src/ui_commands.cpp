@@ -12,6 +12,7 @@
 #include "ostrel/ui_shell/audio_device.hpp"
 #include "ostrel/ui_shell/command_palette.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "menus/menu_widgets.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -231,6 +232,12 @@ static UiCommandOutcome ui_command_body(UiApp& app, std::string_view id, const J
     if (s.mix_separate) app.mix_window_focus_request = true;
     else s.window = s.window == MainWindow::Edit ? MainWindow::Mix : MainWindow::Edit;
     return value(Json{{"window", s.window == MainWindow::Mix ? "Mix" : "Edit"}});
+  }
+  // Close Window closes the window that has the keys: the separate Mix
+  // window, or else the tool windows over the main window.
+  if (id == "window.close" && mix_window_has_keys(app)) {
+    close_mix_window(app);
+    return value(Json::object());
   }
   if (id == "window.close" || id == "window.hide_floating") {
     s.show_automation = s.show_transport = s.show_memory_locations = s.show_big_counter = false;

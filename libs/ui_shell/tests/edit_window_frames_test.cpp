@@ -91,6 +91,18 @@ struct EditWindowFrames : ::testing::Test {
     ASSERT_TRUE(w) << label;
     click(ImVec2((w->rect.left + w->rect.right) / 2, (w->rect.top + w->rect.bottom) / 2));
   }
+  // The text of the hover text shown with the pointer held over the control
+  // `label` (its blanks left out); "no control" or "no hover text".
+  std::string hover_text_over(std::string_view label) {
+    const auto control = widget(label);
+    if (!control) return "no control";
+    const ImVec2 over((control->rect.left + control->rect.right) / 2, (control->rect.top + control->rect.bottom) / 2);
+    for (int i = 0; i < 40; ++i) frame(over);  // past the hover text's delay
+    const ImGuiWindow* tip = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) tip = w;
+    return tip == nullptr ? "no hover text" : test::text_of(test::glyphs_of(*tip->DrawList));
+  }
   const model::Session& session() const { return app.engine().session(); }
   std::size_t undo_depth() const { return app.engine().undo_stack().size(); }
 
@@ -440,15 +452,24 @@ TEST_F(EditWindowFrames, HoverTextsShowShortcutsAsThePlatformWritesThem) {
   };
   for (const auto& [label, hover] : cases) {
     SCOPED_TRACE(label);
-    const auto control = widget(label);
-    ASSERT_TRUE(control);
-    const ImVec2 over((control->rect.left + control->rect.right) / 2, (control->rect.top + control->rect.bottom) / 2);
-    for (int i = 0; i < 40; ++i) frame(over);  // past the hover text's delay
-    const ImGuiWindow* tip = nullptr;
-    for (const ImGuiWindow* w : GImGui->Windows)
-      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active && !w->Hidden) tip = w;
-    ASSERT_NE(tip, nullptr);
-    EXPECT_EQ(test::text_of(test::glyphs_of(*tip->DrawList)), test::without_blanks(hover));
+    EXPECT_EQ(hover_text_over(label), test::without_blanks(hover));
+  }
+}
+
+// The toolbar's toggles and value fields and the Tracks list's show/hide
+// dots say what they do on hover.
+TEST_F(EditWindowFrames, ValueFieldsTogglesAndTrackDotsHaveHoverTexts) {
+  const std::string track = session().tracks.front().name;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Count Off", "Count bars in before recording starts"},
+      {"Main counter", "Main counter: click to choose its time format"},
+      {session().edit.grid.label(), "Grid value: click to choose it"},
+      {session().edit.nudge.label(), "Nudge value: click to choose it"},
+      {"Show " + track, "Hide this track"},
+  };
+  for (const auto& [label, hover] : cases) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(hover_text_over(label), test::without_blanks(hover));
   }
 }
 

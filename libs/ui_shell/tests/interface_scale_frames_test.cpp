@@ -250,6 +250,26 @@ std::string shown_text(const ImGuiWindow& w) {
                                            WidgetRect{clip.Min.x, clip.Min.y, clip.Max.x, clip.Max.y}));
 }
 
+// The command palette's shortcut texts stand at the right of their rows,
+// whole: placed by the width of the font they are drawn in.
+TEST_F(ScaledFrames, ThePalettesShortcutsShowWhole) {
+  for (float scale : kThreeScales) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    set_scale(scale);
+    ASSERT_TRUE(app_->run_command("window.search", json{{"value", true}}).has_value());
+    frame();
+    app_->palette_query = "Move to New Folder";  // the longest shortcut of all
+    settle();
+    frame();
+    const ImGuiWindow* palette = test::window_named("Search###command_palette");
+    ASSERT_NE(palette, nullptr);
+    EXPECT_NE(shown_text(*palette).find(test::without_blanks("Ctrl+Alt+Shift+N")), std::string::npos)
+        << shown_text(*palette);
+    ASSERT_TRUE(app_->run_command("window.search", json{{"value", false}}).has_value());
+    frame();
+  }
+}
+
 TEST_F(ScaledFrames, TheToolbarScrollsInABandOfItsOwnAndReachesItsLastCluster) {
   for (float scale : kThreeScales) {
     SCOPED_TRACE(testing::Message() << "scale " << scale);

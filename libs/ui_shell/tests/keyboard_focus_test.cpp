@@ -3,21 +3,29 @@
 // kind of popup (pickers whose search field holds the keys too), a widget
 // showing the keyboard focus takes Enter and Space while a clicked one
 // leaves them to the shortcuts, and Tab, the arrows, Alt and Ctrl+Tab move
-// no focus; the command palette opens empty after its toggle closed it;
-// which field holds the keys for typing.
+// no focus; keys with a menu open stay in the menu (the arrows walk it,
+// Enter runs its item, no shortcut runs behind it); the recovery prompt's
+// Enter, Tab and Escape; the command palette opens empty after its toggle
+// closed it; which field holds the keys for typing.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "ostrel/engine/autosave_folder.hpp"
+#include "ostrel/engine/autosave_recovery.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
+#include "ostrel/test_support/test_support.hpp"
 #include "ostrel/ui_shell/edit_view.hpp"
 #include "ostrel/ui_shell/shortcuts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
@@ -253,6 +261,118 @@ TEST_F(KeyFrames, AFocusedInsertSlotTakesEnterAndSpace) {
   key(Key::Enter, ctrl);
   EXPECT_TRUE(app.engine().session().track_by_id(vox)->mixer.inserts[0]->bypass);
   EXPECT_EQ(markers(), 2u);
+}
+
+// A menu of the menu bar opened with the mouse holds the keys: no key runs a
+// shortcut behind it (each is checked to act once the menu is closed).
+TEST_F(KeyFrames, KeysWithAMenuOpenRunNothingBehindIt) {
+  ASSERT_TRUE(app.run_command("options.keyboard_focus", json{{"focus", "commands"}}));
+  ASSERT_EQ(app.engine().session().edit.keyboard_focus, "commands") << "single-key commands on";
+  Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  struct Row {
+    const char* what;
+    Key key;
+    Modifiers modifiers;
+  };
+  const Row rows[] = {
+      {"Enter adds a marker", Key::Enter, {}},
+      {"Space starts playback", Key::Space, {}},
+      {"Ctrl+Z undoes", Key::Z, ctrl},
+      {"z undoes", Key::Z, {}},
+      {"Ctrl+Shift+N opens New Tracks", Key::N, Modifiers{.ctrl = true, .shift = true, .command = true}},
+  };
+  const auto state = [&] {
+    // The journal lists every command run, also those with no audio to play.
+    return std::tuple(app.engine().revision(), app.engine().journal().size(), app.dialog.has_value());
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    app.dialog.reset();
+    ASSERT_TRUE(app.run_command("markers.add", json::object())) << "a step to undo";
+    frame(ImVec2(-100, -100));
+    frame(ImVec2(-100, -100));
+    click_widget("文件");
+    ASSERT_EQ(popups(), 1);
+    const auto before = state();
+    key(row.key, row.modifiers);
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(popups(), 1) << "the menu stays open";
+    key(Key::Escape);
+    ASSERT_EQ(popups(), 0);
+    key(row.key, row.modifiers);
+    EXPECT_NE(state(), before) << "the key acts with the menu closed";
+  }
+}
+
+// The arrows walk an open menu, showing where they are, and Enter runs the
+// highlighted item and closes the menu.
+TEST_F(KeyFrames, ArrowsWalkAnOpenMenuAndEnterRunsTheHighlightedItem) {
+  const auto highlighted = [&]() -> std::string {
+    if (GImGui->NavDisableHighlight) return {};
+    for (const auto& w : widgets)
+      if (w.id == GImGui->NavId) return w.description.label;
+    return "?";
+  };
+  click_widget("选项");
+  ASSERT_EQ(popups(), 1);
+  EXPECT_EQ(highlighted(), "") << "opened by the mouse, nothing is highlighted yet";
+  const std::pair<Key, const char*> steps[] = {{Key::ArrowDown, "Destructive Record"},
+                                               {Key::ArrowDown, "Loop Record"},
+                                               {Key::ArrowDown, "Live Punch"},
+                                               {Key::ArrowUp, "Loop Record"}};
+  for (const auto& [k, item] : steps) {
+    key(k);
+    frame();
+    EXPECT_EQ(highlighted(), item);
+  }
+  ASSERT_EQ(highlighted(), "Loop Record");
+  const bool loop_record = app.engine().session().edit.loop_record;
+  const auto markers = app.engine().session().markers.size();
+  key(Key::Enter);
+  frame();
+  EXPECT_EQ(popups(), 0);
+  EXPECT_NE(app.engine().session().edit.loop_record, loop_record);
+  EXPECT_EQ(app.engine().session().markers.size(), markers) << "Enter ran the item, not the shortcut";
+}
+
+// The start-up recovery prompt: Enter takes its default button, "Recover";
+// Tab reaches its first button, which Enter then takes; Escape closes it
+// and keeps the work on disk. No key of it reaches a shortcut.
+TEST_F(KeyFrames, TheRecoveryPromptTakesEnterTabAndEscape) {
+  struct Row {
+    const char* what;
+    std::vector<Key> keys;
+    bool folder_kept;
+    bool recovery_tried;
+  };
+  const Row rows[] = {
+      {"Enter recovers", {Key::Enter}, true, true},
+      {"Tab reaches Discard, Enter takes it", {Key::Tab, Key::Enter}, false, false},
+      {"Tab reaches Discard, Space takes it", {Key::Tab, Key::Space}, false, false},
+      {"Tab twice reaches Recover", {Key::Tab, Key::Tab, Key::Enter}, true, true},
+      {"Escape closes the prompt", {Key::Escape}, true, false},
+  };
+  ostrel::test::TempDir dir("ostrel-recovery-keys");
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::filesystem::path folder = dir / fmt::format("lost-{}", n++);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(engine::AutosaveLock::create(folder)) << "a folder no running program holds";
+    app.ui_state.status.clear();
+    app.recoverable_autosaves = {
+        engine::AutosaveEntry{folder, "Lost", std::nullopt, std::filesystem::file_time_type::clock::now(), false}};
+    frame();
+    frame();
+    ASSERT_NE(ImGui::GetTopMostPopupModal(), nullptr) << "the prompt is up";
+    for (Key k : row.keys) key(k);
+    frame();
+    EXPECT_TRUE(app.recoverable_autosaves.empty());
+    EXPECT_EQ(std::filesystem::exists(folder), row.folder_kept);
+    EXPECT_EQ(app.ui_state.status.starts_with("Couldn't recover"), row.recovery_tried) << app.ui_state.status;
+    EXPECT_TRUE(app.engine().session().markers.empty());
+  }
 }
 
 // A dialog asked for outside the drawing (a control request, say) is open

@@ -287,6 +287,47 @@ TEST_F(MixViewportFrames, AShortcutTypedInTheMixWindowOpensItsWindowThere) {
   EXPECT_FALSE(drawn(screen.window->context, "Video"));
 }
 
+// Close Window (Ctrl+W) closes the window that has the keys: typed in the
+// Mix window it closes that window (the Mix view moves into the main window)
+// and leaves the tool windows open; typed in the main window it closes the
+// tool windows and the Mix window stays.
+TEST_F(MixViewportFrames, CloseWindowClosesTheWindowThatHasTheKeys) {
+  struct Case {
+    const char* what;
+    bool native;  // the Mix window in a native window of its own
+    bool in_mix;  // Ctrl+W typed with the Mix window holding the keys
+  };
+  const Case cases[] = {
+      {"typed in the main window", true, false},
+      {"typed in the Mix window", true, true},
+      {"typed in the Mix window inside the main window", false, true},
+  };
+  const InputEvent ctrl_w = InputEvent::key_event(Key::W, true, Modifiers{.ctrl = true, .command = true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen.supported = c.native;
+    app.ui_state.window = MainWindow::Edit;
+    ASSERT_TRUE(app.run_command("window.mix_separate", json{{"value", true}}).has_value());
+    ASSERT_TRUE(app.run_command("window.automation", json{{"value", true}}).has_value());
+    frame();
+    frame();
+    ASSERT_EQ(screen.window != nullptr, c.native);
+    if (c.native && c.in_mix) {
+      screen.window->events.push_back(ctrl_w);
+    } else {
+      ImGui::FocusWindow(c.in_mix ? ImGui::FindWindowByName("###ostrel.mix") : nullptr);
+      screen.events.push_back(ctrl_w);
+    }
+    frame();
+    screen.events.clear();
+    frame();
+    EXPECT_EQ(app.ui_state.mix_separate, !c.in_mix);
+    EXPECT_EQ(app.ui_state.show_automation, c.in_mix);
+    EXPECT_EQ(app.ui_state.window, c.in_mix ? MainWindow::Mix : MainWindow::Edit);
+    if (!app.ui_state.mix_separate) screen.close_window();  // no longer shown: the program closes it
+  }
+}
+
 // While a dialog of the main window holds the input, the Mix window and the
 // windows it holds do not act and are dimmed as one: a plug-in window held
 // there stays opaque above the strips.

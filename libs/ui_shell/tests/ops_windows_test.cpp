@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "ostrel/model/session.hpp"
 #include "ostrel/ui_shell/menus.hpp"
 #include "ostrel/ui_shell/ops_windows.hpp"
+#include "ostrel/ui_shell/shortcuts.hpp"
 #include "window_frames.hpp"
 
 namespace ostrel::ui_shell {
@@ -339,6 +342,36 @@ TEST_F(OpsFrames, ClosingAWindowClearsItsFlag) {
   f.frame(draw);
   EXPECT_TRUE(f.app.ui_state.show_midi_ops);
   EXPECT_FALSE(f.app.ui_state.show_beat_mapper);
+}
+
+// Escape closes an operations window that holds the keys, as it closes a
+// dialog; an Escape that closes the window's open list closes only that, and
+// one typed while another window has the keys leaves it open.
+TEST_F(OpsFrames, EscapeClosesTheWindowThatHoldsTheKeysAfterItsOpenList) {
+  ImGuiIO& io = ImGui::GetIO();
+  setup_toolkit_keyboard(io);
+  const auto escape = [&] {
+    io.KeysDown[static_cast<std::size_t>(Key::Escape)] = true;
+    f.frame(draw);
+    io.KeysDown[static_cast<std::size_t>(Key::Escape)] = false;
+    f.frame(draw);
+  };
+  f.app.ui_state.show_tempo_ops = true;
+  f.frame(draw);
+  f.click(draw, "Curve");  // opens the list; the window has the keys
+  f.frame(draw);
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  escape();
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+  EXPECT_TRUE(f.app.ui_state.show_tempo_ops) << "the first Escape closes the list only";
+  escape();
+  EXPECT_FALSE(f.app.ui_state.show_tempo_ops);
+
+  f.app.ui_state.show_tempo_ops = true;
+  f.frame(draw);
+  ImGui::FocusWindow(nullptr);
+  escape();
+  EXPECT_TRUE(f.app.ui_state.show_tempo_ops) << "not the window with the keys";
 }
 
 struct RtpFrames : ::testing::Test {

@@ -179,10 +179,9 @@ void command_palette_ui(UiApp& app, GuiContext& ctx, InputWindow in) {
       ImGui::SameLine();
       ImGui::TextColored(dim, "%s", e.breadcrumb.c_str());
       if (!e.shortcut.empty()) {
-        // Right-aligned; the label shows the shortcut as this system writes it.
-        const std::string shortcut = shown_shortcut_text(e.shortcut);
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(shortcut.c_str()).x * 10.0f /
-                                                                  ImGui::GetFontSize());
+        // Right-aligned, measured in the font it is drawn in, so that its end
+        // stays inside the window.
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - mix::shortcut_label_width(e.shortcut));
         const auto ch = [](float v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); };
         mix::shortcut_label_ui(e.shortcut, mix::rgb(ch(dim.x), ch(dim.y), ch(dim.z)));
       }

@@ -4,8 +4,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "ostrel/ui_shell/dialogs.hpp"
 #include "ostrel/ui_shell/fonts.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "../shortcuts/keyboard_focus.hpp"
 
 namespace ostrel::ui_shell {
 
@@ -33,13 +36,34 @@ std::int64_t ticks_of(std::chrono::system_clock::time_point t) {
   return since + kEpochOffsetSeconds * kTicksPerSecond;
 }
 
-void buttons(RecoveryChoice& choice, bool recording) {
+// Tab (Shift+Tab back) walks the keyboard focus over the prompt's buttons,
+// shown, so that Enter or Space then takes the one reached. The toolkit's
+// own Tab reaches only fields, which the prompt has none of.
+void tab_between_buttons(int steps, bool recording) {
+  if (steps == 0) return;
+  std::vector<ImGuiID> ids{ImGui::GetID("Discard")};
+  if (!recording) ids.push_back(ImGui::GetID("Recover"));
+  ImGuiContext& g = *GImGui;
+  const auto at = std::find(ids.begin(), ids.end(), g.NavId);
+  const int n = static_cast<int>(ids.size());
+  int i = at == ids.end() || g.NavDisableHighlight ? (steps > 0 ? -1 : n) : static_cast<int>(at - ids.begin());
+  i = ((i + steps) % n + n) % n;
+  ImGui::SetFocusID(ids[static_cast<std::size_t>(i)], ImGui::GetCurrentWindow());
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
+// `enter`: Enter was pressed with no button showing the keyboard focus; it
+// takes the default button, "Recover", as in the other dialogs.
+void buttons(RecoveryChoice& choice, bool recording, bool enter) {
   if (described_button("Discard")) choice = RecoveryChoice::Discard;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Delete the autosaved work for good");
   ImGui::SameLine();
   if (!recording) ImGui::PushStyleColor(ImGuiCol_Button, accent_colour());
-  if (described_button("Recover", !recording)) choice = RecoveryChoice::Recover;
+  if (described_button("Recover", !recording) || (enter && !recording)) choice = RecoveryChoice::Recover;
   if (!recording) ImGui::PopStyleColor();
-  if (recording && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("Stop recording first");
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", recording ? "Stop recording first" : "Open the autosaved work in place of the open session");
 }
 
 }  // namespace
@@ -89,9 +113,20 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
   const engine::AutosaveEntry entry = app.recoverable_autosaves.front();
   RecoveryChoice choice = RecoveryChoice::None;
   bool open = true;
-  // Escape closes it as its close button does.
-  for (const InputEvent& e : ctx.frame_events())
-    if (e.kind == InputEvent::Kind::Key && e.key == Key::Escape && e.pressed) open = false;
+  // Escape closes it as its close button does; Enter takes the button that
+  // shows the keyboard focus (reached with Tab), else "Recover".
+  bool enter = false;
+  int tabs = 0;
+  for (const InputEvent& e : ctx.frame_events()) {
+    if (e.kind != InputEvent::Kind::Key || !e.pressed) continue;
+    if (e.key == Key::Escape) open = false;
+    if (e.key == Key::Enter) enter = true;
+    if (e.key == Key::Tab) tabs += e.modifiers.shift ? -1 : 1;
+  }
+  if (enter && ImGui::IsPopupOpen(kTitle) && keyboard_focus_shown()) {
+    activate_focus_with_enter();
+    enter = false;
+  }
   if (!ImGui::IsPopupOpen(kTitle)) ImGui::OpenPopup(kTitle);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f - 80.0f),
@@ -110,7 +145,8 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
     ImGui::PopTextWrapPos();
     describe_last_item(WidgetKind::Label, text);
     ImGui::Separator();
-    buttons(choice, app.engine().transport().recording);
+    tab_between_buttons(tabs, app.engine().transport().recording);
+    buttons(choice, app.engine().transport().recording, enter && open);
     ImGui::EndPopup();
   }
   if (open && choice == RecoveryChoice::None) return;
@@ -130,6 +166,10 @@ void recovery_prompt_ui(UiApp& app, GuiContext& ctx) {
     }
   }
   std::erase_if(app.recoverable_autosaves, [&](const engine::AutosaveEntry& e) { return e.folder == entry.folder; });
+  // The next entry's prompt starts with no button focused: an Enter there
+  // takes "Recover", not the button Tab reached for this one.
+  GImGui->NavId = 0;
+  GImGui->NavDisableHighlight = true;
   if (choice == RecoveryChoice::Discard) {
     // Under its lock: a folder another running instance took up meanwhile
     // is that instance's now.

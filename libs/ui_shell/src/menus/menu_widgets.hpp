@@ -112,6 +112,11 @@ void mix_viewport_ui(UiApp& app, GuiContext& ctx);
 // Whether the Mix window drawn inside the main window (no second native
 // window) holds the main window's keys.
 bool embedded_mix_window_has_keys(const UiApp& app);
+// Whether the separate Mix window holds the keys: the input acting now is
+// its own, or it is drawn inside the main window with the keyboard focus.
+bool mix_window_has_keys(const UiApp& app);
+// Closes the separate Mix window: the Mix view moves into the main window.
+void close_mix_window(UiApp& app);
 // Forgets where the user moved and how they sized the current toolkit
 // context's windows (the window-arrangement commands).
 void forget_window_placements();

@@ -62,6 +62,10 @@ void route_label_ui(UiApp& app, const model::Route& route) {
   ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(to_im(palette::value_green.get())), "%s", text.c_str());
 }
 
+float shortcut_label_width(std::string_view shortcut) {
+  return text_size(FontFamily::Proportional, 10.0f, shown_shortcut_text(shortcut)).x;
+}
+
 void shortcut_label_ui(std::string_view shortcut, Color colour) {
   const std::string text = shown_shortcut_text(shortcut);
   const ImVec2 size = text_size(FontFamily::Proportional, 10.0f, text);

@@ -139,6 +139,7 @@ void track_list_rows_ui(UiApp& app, const PanelPalette& pal) {
     describe_widget(dot_id, wrect(dot.Min, dot.Max), [&] {
       return WidgetDescription{WidgetKind::CheckBox, true, fmt::format("Show {}", t.name), visible};
     });
+    if (dot_hover) gui::hover_text(visible ? "Hide this track" : "Show this track");
     ImGui::SetCursorScreenPos(p);
     ImGui::InvisibleButton("row", ImVec2(w, 17));
     const bool row_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && !dot_hover;

@@ -67,6 +67,13 @@ void handle_shortcuts(UiApp& app, GuiContext& ctx, MainWindow shown) {
     cancel_focus_move(true);
     return;
   }
+  // An open menu, list or picker takes the keys: the arrows walk its items,
+  // Enter and Space take the highlighted one, and nothing runs behind it.
+  if (popup_holds_keys()) {
+    if (keyboard_focus_shown()) activate_focus_with_enter();
+    cancel_focus_move(false);
+    return;
+  }
   constexpr bool kMac = false;
   auto presses = frame_key_presses(ctx.frame_events(), kMac);
   // A widget showing the keyboard focus takes Enter and Space (Escape ends

@@ -143,10 +143,29 @@ void activate_focus_with_enter() {
     g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId;
 }
 
+bool popup_holds_keys() {
+  // One shown in the last frame: an entry left open but no longer drawn
+  // holds nothing.
+  const ImGuiWindow* popup = top_menu_popup();
+  return popup != nullptr && popup->WasActive;
+}
+
 void cancel_focus_move(bool keep_tabbing) {
   ImGuiContext& g = *GImGui;
   const bool tabbing = (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
-  if (g.NavMoveSubmitted && !(keep_tabbing && tabbing)) {
+  // The arrows walk the items of an open menu or list.
+  const bool in_popup = g.NavWindow != nullptr && top_menu_popup() != nullptr &&
+                        (g.NavWindow->RootWindow->Flags & ImGuiWindowFlags_Popup) != 0 &&
+                        (g.NavWindow->RootWindow->Flags & ImGuiWindowFlags_Modal) == 0;
+  // A menu opened with the mouse has its first item focused but not shown:
+  // the first arrow shows it, as menus do, instead of passing over it.
+  if (in_popup && g.NavMoveSubmitted && !tabbing && g.NavDisableHighlight && g.NavId != 0 &&
+      g.HoveredWindow != g.NavWindow) {
+    ImGui::NavMoveRequestCancel();
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+  }
+  if (g.NavMoveSubmitted && !(keep_tabbing && tabbing) && !in_popup) {
     ImGui::NavMoveRequestCancel();
     // A move with nothing focused would focus the window's first widget.
     if (g.NavInitRequestFromMove) {

@@ -20,9 +20,14 @@ bool keyboard_focus_shown();
 // value field starts typing, as with the toolkit's own Enter).
 void activate_focus_with_enter();
 
+// Whether an open popup that is no modal dialog (a menu, a list, a picker)
+// holds the keys: no shortcut runs behind it, and the arrows walk its items.
+bool popup_holds_keys();
+
 // The pending focus move set to none: the arrows, Page Up/Down, Home and End
 // move no focus and scroll nothing; Tab neither, unless `keep_tabbing` (a
 // text field or a dialog holds the keys and Tab goes to their next field).
+// A move inside an open popup (a menu's arrows) is kept.
 void cancel_focus_move(bool keep_tabbing);
 
 }  // namespace ostrel::ui_shell

@@ -11,6 +11,7 @@
 
 #include "../edit/edit_internal.hpp"
 #include "../edit/edit_paint.hpp"
+#include "../described_items.hpp"
 #include "../imgui_guards.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -130,8 +131,7 @@ bool toolbar_toggle(const char* id, float w, float h, std::string_view label, fl
   ImDrawList* dl = ImGui::GetWindowDrawList();
   mix::paint_bevel_rect(dl, mix::Rect{at.x, at.y, at.x + w, at.y + h}, ImGui::IsItemActive(), fill);
   text_at(dl, FontFamily::Bold, size, at.x + w / 2, at.y + h / 2, text, label, Align::Center);
-  if (!hover.empty() && ImGui::IsItemHovered())
-    ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+  if (!hover.empty() && ImGui::IsItemHovered()) gui::hover_text(hover);
   describe_last(label, on);
   return clicked;
 }
@@ -318,6 +318,7 @@ void counters(UiApp& app, const model::Session& s, std::int64_t pos, const EditR
           Align::Right);
   ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
   if (ImGui::InvisibleButton("main_counter", ImVec2(180, 44))) ImGui::OpenPopup("main_counter_menu");
+  if (ImGui::IsItemHovered()) gui::hover_text("Main counter: click to choose its time format");
   describe_last("Main counter", false);
   icon_at(dl, r.left + 171, r.top + 22, 10, "triangle_down", dim);
   ImGui::SetNextWindowPos(ImVec2(r.left, r.top + 44));
@@ -346,7 +347,7 @@ void counters(UiApp& app, const model::Session& s, std::int64_t pos, const EditR
 }
 
 void value_field(UiApp& app, const char* id, const char* popup, std::string_view command, const std::string& text,
-                 const EditRect& f) {
+                 std::string_view hover, const EditRect& f) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const bool light = light_theme();
   text_at(dl, FontFamily::Monospace, 11, f.right - 14, (f.top + f.bottom) / 2, light ? col(18, 108, 40) : col(104, 220, 120),
@@ -354,6 +355,7 @@ void value_field(UiApp& app, const char* id, const char* popup, std::string_view
   icon_at(dl, f.right - 6, (f.top + f.bottom) / 2, 10, "triangle_down", light ? col(68, 70, 76) : col(150, 150, 152));
   ImGui::SetCursorScreenPos(ImVec2(f.left, f.top));
   if (ImGui::InvisibleButton(id, ImVec2(f.width(), f.height()))) ImGui::OpenPopup(popup);
+  if (ImGui::IsItemHovered()) gui::hover_text(hover);
   describe_last(text, false);
   ImGui::SetNextWindowPos(ImVec2(f.left, f.bottom));
   if (ImGui::BeginPopup(popup)) {
@@ -366,11 +368,11 @@ void grid_and_nudge(UiApp& app, const model::EditState& e, const EditRect& r) {
   const bool light = light_theme();
   ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 8));
   if (toolbar_toggle("grid_lines", 48, 16, "Grid", 11, e.grid_lines, "Show grid lines")) run(app, "view.grid_lines");
-  value_field(app, "grid_value", "grid_menu", "view.grid", e.grid.label(),
+  value_field(app, "grid_value", "grid_menu", "view.grid", e.grid.label(), "Grid value: click to choose it",
               EditRect{r.left + 60, r.top + 6, r.right - 4, r.top + 26});
   text_at(ImGui::GetWindowDrawList(), FontFamily::Proportional, 11, r.left + 10, r.top + 44,
           light ? col(54, 57, 63) : col(200, 200, 200), "Nudge");
-  value_field(app, "nudge_value", "nudge_menu", "view.nudge", e.nudge.label(),
+  value_field(app, "nudge_value", "nudge_menu", "view.nudge", e.nudge.label(), "Nudge value: click to choose it",
               EditRect{r.left + 60, r.top + 34, r.right - 4, r.top + 54});
 }
 
@@ -444,7 +446,8 @@ void meter_tempo(UiApp& app, const model::Session& s, std::int64_t pos, const Ed
   const ImU32 green = light ? col(18, 108, 40) : col(104, 220, 120);
   const ImU32 label = light ? col(54, 57, 63) : col(200, 200, 200);
   ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 6));
-  if (toolbar_toggle("countoff", 64, 15, "Count Off", 10, e.countoff, "")) run(app, "options.countoff");
+  if (toolbar_toggle("countoff", 64, 15, "Count Off", 10, e.countoff, "Count bars in before recording starts"))
+    run(app, "options.countoff");
   text_at(dl, FontFamily::Monospace, 11, r.right - 8, r.top + 13.5f, green, fmt::format("{} bars", e.countoff_bars),
           Align::Right);
   const TempoShown shown = tempo_shown_at(s, pos);

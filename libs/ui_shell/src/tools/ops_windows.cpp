@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "../imgui_guards.hpp"
@@ -449,6 +450,22 @@ const OpsWindow kOpsWindows[] = {
     {"MIDI Real-Time Properties", &UiState::show_rtp, ImVec2(340, 200), &rtp_window_ui},
 };
 
+// Escape closes the window that holds the keys, as it closes a dialog. An
+// Escape that closed a list of the window (the toolkit closed it before
+// this frame was drawn, so the last frame's state tells) or that ends the
+// typing in a field closes only that.
+constexpr const char* kListOpen = "##list_open";
+
+bool escape_closes_window() {
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return false;
+  const bool list_was_open = ImGui::GetStateStorage()->GetBool(ImGui::GetID(kListOpen), false);
+  return !list_was_open && ImGui::GetActiveID() == 0 && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+}
+
+void note_open_list() {
+  ImGui::GetStateStorage()->SetBool(ImGui::GetID(kListOpen), ImGui::IsPopupOpen(ImGuiID{0}, ImGuiPopupFlags_AnyPopupId));
+}
+
 }  // namespace
 
 void ops_windows_ui(UiApp& app, InputWindow in) {
@@ -461,7 +478,9 @@ void ops_windows_ui(UiApp& app, InputWindow in) {
     {
       gui::WindowScope win(w.title, &open);
       if (win) {
+        if (escape_closes_window()) open = false;
         w.body(app);
+        note_open_list();
         tools::grow_to_content_once();
       }
     }

@@ -38,6 +38,8 @@ void top_bar_ui(UiApp& app, Color title_colour);
 void route_label_ui(UiApp& app, const model::Route& route);
 // A command's shortcut in its display form for this system, size 10.
 void shortcut_label_ui(std::string_view shortcut, Color colour);
+// The width `shortcut_label_ui` takes for `shortcut`, for placing it.
+float shortcut_label_width(std::string_view shortcut);
 // "Cancel" (sets `cancel`, never clears it) and the job's progress "{}%".
 void bounce_progress_row_ui(bool& cancel, const engine::BounceJob& job);
 // The percentage text of a progress fraction: "0%" .. "100%".
