@@ -712,6 +712,37 @@ TEST_F(FontAtlas, CharactersBeyondTheStandInsAreReplacementGlyphs) {
   }
 }
 
+// A field editing a name with an emoji draws the emoji's glyph while it is
+// edited and gives the real character back once typed into.
+TEST_F(FontAtlas, AFieldEditingAnEmojiNameDrawsItsGlyphAndKeepsIt) {
+  if (!defs_.font_data.contains("system-symbols"))
+    OSTREL_SKIP_WITHOUT_ORACLE("no face with the emoji is installed (fonts-symbola)");
+  const std::string name = "\U0001F3BB strings";  // violin
+  std::string text = name;
+  bool focus = true;
+  bool changed = false;
+  const char* typed = "";
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (focus) ImGui::SetKeyboardFocusHere();
+    changed = gui::input_text("##name", text) || changed;
+    ImGui::End();
+  };
+  settle(draw);
+  focus = false;
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0) << "the violin drawn with its glyph while edited";
+  ImGui::GetIO().KeyMap[ImGuiKey_End] = ImGuiKey_End;
+  ImGui::GetIO().KeysDown[ImGuiKey_End] = true;
+  settle(draw);
+  ImGui::GetIO().KeysDown[ImGuiKey_End] = false;
+  ImGui::GetIO().AddInputCharactersUTF8("!");
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(text == name + "!") << text;
+}
+
 TEST_F(FontAtlas, TrianglesNoFaceHasArePaintedPointingTheirWay) {
   (void)settle([] { ImGui::TextUnformatted("x\u23F4\u23F5\u23F6\u23F7"); });
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
