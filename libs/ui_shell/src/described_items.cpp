@@ -60,11 +60,21 @@ void describe_text_field(std::string_view text, std::string_view hint) {
 }
 
 void hover_text(std::string_view text) {
+  // Wrapped to the work area less a margin, so that a long text (a whole
+  // name shown cut elsewhere) never runs off the screen.
+  constexpr float kScreenMargin = 16.0f;
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * (kScreenMargin + ImGui::GetStyle().WindowPadding.x);
   ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(std::max(room, ImGui::GetFontSize()));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   describe_widget(ImGui::GetID("##hover_text"), last_item_rect(),
                   [&] { return WidgetDescription{WidgetKind::Label, true, std::string(text), std::nullopt}; });
   ImGui::EndTooltip();
+}
+
+void item_hover_text(std::string_view text) {
+  if (!text.empty() && ImGui::IsItemHovered()) hover_text(text);
 }
 
 bool begin_menu(const char* label, bool enabled) {

@@ -20,9 +20,13 @@ bool menu_checkbox(const char* label, bool& value);
 // `text`, or `hint` while the text is empty.
 void describe_text_field(std::string_view text, std::string_view hint);
 
-// A tooltip showing `text`, described as a label with that text while it
-// is shown (a tooltip held back by its delay is not).
+// A tooltip showing `text`, wrapped to the screen's work area, described as
+// a label with that text while it is shown (a tooltip held back by its
+// delay is not).
 void hover_text(std::string_view text);
+// `hover_text` while the item just drawn is hovered; nothing for an empty
+// text.
+void item_hover_text(std::string_view text);
 
 // A submenu entry (selected while its submenu is open); `EndMenu` follows
 // when it returns true.

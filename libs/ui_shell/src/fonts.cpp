@@ -9,7 +9,10 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -69,7 +72,7 @@ constexpr FontCandidate kHangul[] = {
 };
 // Faces with the symbols beyond the toolkit's 16-bit characters that the
 // GUI draws (the lock of a locked clip, the folder and speaker of file
-// lists).
+// lists), and with emoji and the other symbols beyond them that names hold.
 constexpr FontCandidate kSymbols[] = {
     {"/System/Library/Fonts/Apple Symbols.ttf", 0},
     {"C:\\Windows\\Fonts\\seguisym.ttf", 0},
@@ -126,10 +129,17 @@ constexpr unsigned kEastAsianFirst = 0x2E80;
 // media-control triangles ⏴ ⏵ ⏶ ⏷ (sort directions, arrow key names),
 // painted as shapes where no face of the family has them; and the folder
 // and speaker of file lists and the lock of a locked clip, 📁 🔊 🔒, which
-// lie beyond the toolkit's 16-bit characters: a drawn text carries them to
-// the atlas as characters of the private use area standing in for them,
-// each with the glyph of the first face (the family's, then the symbols
-// face) that has the character, painted as a shape only where none has.
+// lie beyond the toolkit's 16-bit characters and are painted as shapes
+// where no face has them.
+//
+// A character beyond the toolkit's 16 bits reaches the atlas as a character
+// of the private use area standing in for it: a drawn text carries the
+// stand-in, whose glyph is that of the first face (the family's, then the
+// symbols face) with the character. The three symbols have fixed stand-ins;
+// every other character gets one as it is first met, while any are left and
+// a loaded face has it (else it stays the replacement character). A stand-in
+// is as wide as the replacement character, which is what the toolkit
+// measures such a character as, so measuring and drawing agree.
 enum class Shape : std::uint8_t { Left, Right, Up, Down, Folder, Speaker, Lock };
 struct ShapeChar {
   char32_t c;
@@ -145,11 +155,6 @@ const ShapeChar* shape_of_glyph(ImWchar c) {
   for (const ShapeChar& s : kShapeChars)
     if (s.glyph == c) return &s;
   return nullptr;
-}
-ImWchar stand_in_of(char32_t c) {
-  for (const ShapeChar& s : kShapeChars)
-    if (s.c == c && s.c > IM_UNICODE_CODEPOINT_MAX) return s.glyph;
-  return 0;
 }
 
 int size_key(float size) {
@@ -175,10 +180,13 @@ struct FaceGlyph {
   int w = 0, h = 0, top = 0;
 };
 
+// A glyph the atlas gets as a custom rectangle: a stand-in's or a shape's.
 struct ShapeGlyph {
   int rect = -1;
   ImFont* font = nullptr;
   ImWchar c = 0;
+  char32_t stands_for = 0;             // the character a stand-in draws (0: none)
+  std::optional<Shape> shape;          // painted when no face has it
   std::optional<FaceGlyph> from_face;  // else the shape is painted
 };
 
@@ -205,6 +213,24 @@ struct AtlasState {
   std::deque<ImVector<ImWchar>> ranges;  // the built fonts point into these
   // Character maps of the faces, to hand each face only what it adds.
   std::map<std::string, std::optional<stbtt_fontinfo>> maps;
+  // The stand-ins given out (see kShapeChars): by character, 0 for one no
+  // face has; and the character of each, from kGlyphStandInFirst on.
+  std::unordered_map<char32_t, ImWchar> stand_ins;
+  std::vector<char32_t> stood_for;
+  // The faces the stand-ins' glyphs are rendered from, each parsed once,
+  // and the glyphs rendered, by (face, character, 1/64 pixels): a build of
+  // the atlas renders every stand-in of every size again.
+  std::map<std::string, FT_Face> ft_faces;
+  std::map<std::tuple<std::string, char32_t, long>, std::optional<FaceGlyph>> rendered;
+  AtlasState() = default;
+  AtlasState(const AtlasState&) = delete;
+  AtlasState& operator=(const AtlasState&) = delete;
+  ~AtlasState() { forget_faces(); }
+  void forget_faces() {
+    for (auto& [name, face] : ft_faces) FT_Done_Face(face);
+    ft_faces.clear();
+    rendered.clear();
+  }
 };
 
 AtlasState& state() {
@@ -319,6 +345,43 @@ bool face_has(const stbtt_fontinfo* map, bool builtin, ImWchar c) {
   return map != nullptr && stbtt_FindGlyphIndex(map, static_cast<int>(c)) != 0;
 }
 
+// Whether any face loaded has `c`.
+bool any_face_has(AtlasState& s, char32_t c) {
+  for (const auto& [name, data] : s.definitions.font_data) {
+    const stbtt_fontinfo* map = character_map(s, name, data);
+    if (map != nullptr && stbtt_FindGlyphIndex(map, static_cast<int>(c)) != 0) return true;
+  }
+  return false;
+}
+
+// Characters no face has are remembered up to this many (beyond it they are
+// looked up again as they are drawn).
+constexpr std::size_t kMaxRememberedChars = 16384;
+
+// The stand-in drawing `c` (beyond the toolkit's characters), given out
+// now when it has none yet; 0 when none is left or no face has it.
+ImWchar stand_in_of(char32_t c) {
+  if (c <= IM_UNICODE_CODEPOINT_MAX || c > 0x10FFFF) return 0;
+  for (const ShapeChar& shape : kShapeChars)
+    if (shape.c == c) return shape.glyph;
+  AtlasState& s = state();
+  if (auto it = s.stand_ins.find(c); it != s.stand_ins.end()) return it->second;
+  ImWchar given = 0;
+  if (s.stood_for.size() < kGlyphStandInCount && any_face_has(s, c)) {
+    given = static_cast<ImWchar>(kGlyphStandInFirst + s.stood_for.size());
+    s.stood_for.push_back(c);
+  }
+  if (given != 0 || s.stand_ins.size() < kMaxRememberedChars) s.stand_ins.emplace(c, given);
+  return given;
+}
+
+// The character the stand-in `g` draws; 0 when `g` is none.
+char32_t stood_for(const AtlasState& s, ImWchar g) {
+  if (const ShapeChar* shape = shape_of_glyph(g); shape != nullptr && shape->c != g) return shape->c;
+  if (g >= kGlyphStandInFirst && g - kGlyphStandInFirst < s.stood_for.size()) return s.stood_for[g - kGlyphStandInFirst];
+  return 0;
+}
+
 // The family's font names that have data, in order.
 std::vector<std::string> family_faces(const AtlasState& s, FontFamily family) {
   std::vector<std::string> names;
@@ -376,25 +439,45 @@ FT_Library freetype() {
   return library;
 }
 
+// The face `name` parsed for rendering, kept until the faces change; null
+// when it cannot be.
+FT_Face ft_face(AtlasState& s, const std::string& name) {
+  if (auto it = s.ft_faces.find(name); it != s.ft_faces.end()) return it->second;
+  FT_Library library = freetype();
+  const auto data = s.definitions.font_data.find(name);
+  FT_Face face = nullptr;
+  if (library == nullptr || data == s.definitions.font_data.end() || !data->second.bytes ||
+      FT_New_Memory_Face(library, data->second.bytes->data(), static_cast<FT_Long>(data->second.bytes->size()),
+                         static_cast<FT_Long>(data->second.face), &face) != 0)
+    face = nullptr;
+  s.ft_faces.emplace(name, face);
+  return face;
+}
+
+// Glyphs rendered are remembered up to this many.
+constexpr std::size_t kMaxRenderedGlyphs = 8192;
+
 // `c` of the face rendered at `px` pixels (the height from the lowest
 // descender to the highest ascender, as the atlas sizes its faces), hinted
 // as the atlas hints the others.
-std::optional<FaceGlyph> render_face_glyph(const FontData& data, char32_t c, float px) {
-  FT_Library library = freetype();
-  if (library == nullptr || !data.bytes) return std::nullopt;
-  FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library, data.bytes->data(), static_cast<FT_Long>(data.bytes->size()),
-                         static_cast<FT_Long>(data.face), &face) != 0)
-    return std::nullopt;
+std::optional<FaceGlyph> render_face_glyph(AtlasState& s, const std::string& name, char32_t c, float px) {
+  const auto key = std::make_tuple(name, c, std::lround(px * 64.0f));
+  if (auto it = s.rendered.find(key); it != s.rendered.end()) return it->second;
+  FT_Face face = ft_face(s, name);
+  if (face == nullptr) return std::nullopt;
   std::optional<FaceGlyph> out;
   FT_Size_RequestRec size{};
   size.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
-  size.height = static_cast<FT_Long>(std::lround(px * 64.0f));
+  size.height = std::get<2>(key);
   if (FT_Request_Size(face, &size) == 0 &&
       FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) == 0 &&
       FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
     const FT_Bitmap& b = face->glyph->bitmap;
-    if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.width > 0 && b.rows > 0) {
+    if (b.width == 0 || b.rows == 0) {
+      // A character without ink (a format control, a blank): one clear
+      // pixel, so that it is drawn as nothing rather than as a fallback.
+      out = FaceGlyph{{0}, 1, 1, 0};
+    } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
       FaceGlyph g;
       g.w = static_cast<int>(b.width);
       g.h = static_cast<int>(b.rows);
@@ -406,7 +489,8 @@ std::optional<FaceGlyph> render_face_glyph(const FontData& data, char32_t c, flo
       out = std::move(g);
     }
   }
-  FT_Done_Face(face);
+  if (s.rendered.size() >= kMaxRenderedGlyphs) s.rendered.clear();
+  s.rendered.emplace(key, out);
   return out;
 }
 
@@ -420,7 +504,7 @@ std::optional<FaceGlyph> face_glyph(AtlasState& s, FontFamily family, char32_t c
       std::find(names.begin(), names.end(), kSymbolsFont) == names.end())
     names.emplace_back(kSymbolsFont);
   float room = 0.0f;  // the replacement character's advance, from the first face with it
-  const FontData* with_c = nullptr;
+  const std::string* with_c = nullptr;
   for (const std::string& name : names) {
     const FontData& data = s.definitions.font_data.at(name);
     const stbtt_fontinfo* map = character_map(s, name, data);
@@ -430,12 +514,12 @@ std::optional<FaceGlyph> face_glyph(AtlasState& s, FontFamily family, char32_t c
       stbtt_GetCodepointHMetrics(map, IM_UNICODE_CODEPOINT_INVALID, &advance, &bearing);
       room = static_cast<float>(advance) * stbtt_ScaleForPixelHeight(map, px);
     }
-    if (with_c == nullptr && stbtt_FindGlyphIndex(map, static_cast<int>(c)) != 0) with_c = &data;
+    if (with_c == nullptr && stbtt_FindGlyphIndex(map, static_cast<int>(c)) != 0) with_c = &name;
   }
   if (with_c == nullptr) return std::nullopt;
-  std::optional<FaceGlyph> out = render_face_glyph(*with_c, c, px);
+  std::optional<FaceGlyph> out = render_face_glyph(s, *with_c, c, px);
   if (out && room > 2.0f && static_cast<float>(out->w) > room - 2.0f)
-    out = render_face_glyph(*with_c, c, px * (room - 2.0f) / static_cast<float>(out->w));
+    out = render_face_glyph(s, *with_c, c, px * (room - 2.0f) / static_cast<float>(out->w));
   return out;
 }
 
@@ -447,11 +531,10 @@ ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, fl
                         const std::vector<ImWchar>& chars, bool turned = false) {
   ImFont* font = nullptr;
   std::vector<ImWchar> left = chars;
-  // The stand-ins are always shapes: no face's private use character.
+  // The stand-ins are always custom glyphs: no face's private use character.
   std::vector<ImWchar> shapes;
   std::erase_if(left, [&](ImWchar c) {
-    const ShapeChar* shape = shape_of_glyph(c);
-    if (shape == nullptr || shape->c == c) return false;
+    if (stood_for(s, c) == 0) return false;
     shapes.push_back(c);
     return true;
   });
@@ -502,13 +585,19 @@ ImFont* add_family_font(AtlasState& s, ImFontAtlas& atlas, FontFamily family, fl
   for (ImWchar c : left)
     if (shape_of_glyph(c) != nullptr) shapes.push_back(c);
   for (ImWchar c : shapes) {
-    const ShapeChar& shape = *shape_of_glyph(c);
-    ShapeBox box = shape_box(shape.shape, px);
+    const ShapeChar* shape = shape_of_glyph(c);
+    const char32_t stands_for = stood_for(s, c);
     std::optional<FaceGlyph> from_face;
-    if (shape.c != c) from_face = face_glyph(s, family, shape.c, px);
+    if (stands_for != 0) from_face = face_glyph(s, family, stands_for, px);
+    // A stand-in whose character no face draws at all stays without a
+    // glyph: the toolkit's fallback, the replacement character, draws it.
+    if (!from_face && shape == nullptr) continue;
+    ShapeBox box = shape != nullptr ? shape_box(shape->shape, px) : ShapeBox{0, 0, px};
     if (from_face) box = {from_face->w, from_face->h, box.advance};
     const int rect = atlas.AddCustomRectFontGlyph(font, c, box.w, box.h, box.advance);
-    s.shapes.push_back({rect, font, c, from_face});
+    std::optional<Shape> painted;
+    if (shape != nullptr) painted = shape->shape;
+    s.shapes.push_back({rect, font, c, stands_for, painted, from_face});
   }
   return font;
 }
@@ -567,7 +656,6 @@ void paint_shapes(AtlasState& s, ImFontAtlas& atlas) {
     const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(g.rect);
     auto* glyph = const_cast<ImFontGlyph*>(g.font->FindGlyphNoFallback(g.c));
     if (!r->IsPacked() || glyph == nullptr) continue;
-    const ShapeChar& shape = *shape_of_glyph(g.c);
     const float w = r->Width, h = r->Height;
     auto put = [&](int x, int y, unsigned char alpha) {
       const std::size_t at = static_cast<std::size_t>(r->Y + y) * static_cast<std::size_t>(atlas.TexWidth) + r->X + x;
@@ -580,28 +668,27 @@ void paint_shapes(AtlasState& s, ImFontAtlas& atlas) {
       for (int y = 0; y < std::min<int>(r->Height, f.h); ++y)
         for (int x = 0; x < std::min<int>(r->Width, f.w); ++x) put(x, y, f.ink[static_cast<std::size_t>(y) * f.w + x]);
       glyph->Y0 = std::round(g.font->Ascent) - static_cast<float>(f.top);
-    } else {
+    } else if (g.shape) {
       for (int y = 0; y < r->Height; ++y) {
         for (int x = 0; x < r->Width; ++x) {
           int n = 0;
           for (int sy = 0; sy < 4; ++sy)
             for (int sx = 0; sx < 4; ++sx)
-              n += inside_shape(shape.shape, x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f, w, h) ? 1 : 0;
+              n += inside_shape(*g.shape, x + (sx + 0.5f) / 4.0f, y + (sy + 0.5f) / 4.0f, w, h) ? 1 : 0;
           put(x, y, static_cast<unsigned char>(std::min(255, n * 16)));
         }
       }
-      const bool file_symbol = shape.c != g.c;
+      const bool file_symbol = g.stands_for != 0;
       const ImFontGlyph* letter = g.font->FindGlyphNoFallback(file_symbol ? 'H' : 'x');
       const float middle = letter != nullptr ? (letter->Y0 + letter->Y1) / 2
                                              : g.font->Ascent - g.font->FontSize * (file_symbol ? 0.31f : 0.23f);
       glyph->Y0 = std::round(middle - h / 2);
     }
     glyph->Y1 = glyph->Y0 + h;
-    if (shape.c > IM_UNICODE_CODEPOINT_MAX) {
-      if (const ImFontGlyph* replacement = g.font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID)) {
-        glyph->AdvanceX = replacement->AdvanceX;
-        if (g.c < g.font->IndexAdvanceX.Size) g.font->IndexAdvanceX[g.c] = replacement->AdvanceX;
-      }
+    if (g.stands_for > IM_UNICODE_CODEPOINT_MAX) {
+      const ImFontGlyph* replacement = g.font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID);
+      glyph->AdvanceX = replacement != nullptr ? replacement->AdvanceX : g.font->FallbackAdvanceX;
+      if (g.c < g.font->IndexAdvanceX.Size) g.font->IndexAdvanceX[g.c] = glyph->AdvanceX;
     }
     glyph->X0 = std::round((glyph->AdvanceX - w) / 2);
     glyph->X1 = glyph->X0 + w;
@@ -620,26 +707,37 @@ void note_char(AtlasState& s, const FontKey& key, ImWchar c) {
   if (s.wanted[key].insert(c).second) s.stale = true;
 }
 
-// Calls `f` with each character of `text` beyond ASCII that the toolkit
-// holds (up to U+FFFF); an ASCII text costs one pass over its bytes.
+// The code point of the four-byte UTF-8 sequence at `p`, or 0 when the
+// bytes there are not one.
+char32_t decode_utf8_4(const char* p, const char* end) {
+  if (end - p < 4) return 0;
+  auto b = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); };
+  if ((b(0) & 0xF8) != 0xF0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
+  const char32_t c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  return c >= 0x10000 && c <= 0x10FFFF ? c : 0;
+}
+
+// Calls `f` with each character of `text` beyond ASCII that the atlas can
+// hold: the toolkit's (up to U+FFFF) and, for one beyond them, its
+// stand-in; an ASCII text costs one pass over its bytes.
 template <class F>
 void for_each_wide(const char* p, const char* end, F f) {
   while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   while (p < end) {
     unsigned int c = 0;
-    p += std::max(ImTextCharFromUtf8(&c, p, end), 1);
-    if (c >= 0x80 && c <= IM_UNICODE_CODEPOINT_MAX) f(static_cast<ImWchar>(c));
+    const int n = std::max(ImTextCharFromUtf8(&c, p, end), 1);
+    const ImWchar stand_in = n == 4 ? stand_in_of(decode_utf8_4(p, end)) : 0;
+    p += n;
+    if (stand_in != 0) {
+      f(stand_in);
+    } else if (c >= 0x80 && c <= IM_UNICODE_CODEPOINT_MAX) {
+      f(static_cast<ImWchar>(c));
+    }
   }
 }
 template <class F>
 void for_each_wide(std::string_view text, F f) {
   for_each_wide(text.data(), text.data() + text.size(), f);
-}
-
-// The code point of a four-byte UTF-8 sequence (checked by the caller).
-char32_t decode_utf8_4(const char* p) {
-  auto b = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(p[i])); };
-  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
 }
 
 bool has_glyph(const ImFont* font, ImWchar c) {
@@ -677,21 +775,17 @@ int glyph_count(const ImFontAtlas& atlas) {
 }
 
 // Every text drawn passes here (see the toolkit's text entry points below):
-// notes each character `font` lacks. True when the text holds a character
-// beyond the toolkit's that a stand-in draws.
+// notes each character `font` lacks. True when the text may hold a
+// character beyond the toolkit's that a stand-in draws.
 bool note_drawn_text(const ImFont* font, const char* p, const char* end) {
-  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
   bool stand_in = false;
   AtlasState* s = nullptr;
-  while (p < end) {
-    unsigned int c = 0;
-    const int n = std::max(ImTextCharFromUtf8(&c, p, end), 1);
-    if (n == 4) stand_in = stand_in || stand_in_of(decode_utf8_4(p)) != 0;
-    p += n;
-    if (c < 0x80 || c > IM_UNICODE_CODEPOINT_MAX || font == nullptr || has_glyph(font, static_cast<ImWchar>(c))) continue;
+  for_each_wide(p, end, [&](ImWchar c) {
+    stand_in = stand_in || (c >= 0xE000 && c <= 0xF8FF);  // a private use character: maybe a stand-in
+    if (font == nullptr || has_glyph(font, c)) return;
     if (s == nullptr) s = &state();
-    note_missing(*s, font, static_cast<ImWchar>(c));
-  }
+    note_missing(*s, font, c);
+  });
   return stand_in;
 }
 
@@ -702,7 +796,7 @@ const std::string& with_stand_ins(const char* p, const char* end) {
   while (p < end) {
     unsigned int c = 0;
     const int n = std::max(ImTextCharFromUtf8(&c, p, end), 1);
-    const ImWchar stand_in = n == 4 ? stand_in_of(decode_utf8_4(p)) : 0;
+    const ImWchar stand_in = n == 4 ? stand_in_of(decode_utf8_4(p, end)) : 0;
     if (stand_in != 0) {
       out += static_cast<char>(0xE0 | (stand_in >> 12));
       out += static_cast<char>(0x80 | ((stand_in >> 6) & 0x3F));
@@ -783,10 +877,15 @@ FontDefinitions load_system_fonts() {
 
 void install_font_definitions(FontDefinitions definitions) {
   AtlasState& s = state();
+  s.forget_faces();  // they point into the faces replaced
   s.definitions = std::move(definitions);
   s.maps.clear();
+  // Characters no face had may be in the new ones.
+  std::erase_if(s.stand_ins, [](const auto& entry) { return entry.second == 0; });
   s.stale = true;
 }
+
+std::uint16_t glyph_stand_in(char32_t c) { return stand_in_of(c); }
 
 void set_interface_font_scale(float scale) {
   AtlasState& s = state();

@@ -15,8 +15,11 @@ namespace ostrel::ui_shell::gui {
 
 namespace {
 
-constexpr char32_t kPrivateFirst = 0xE000;
-constexpr char32_t kPrivateLast = 0xF8FF;
+// The stand-ins of the atlas draw their characters' glyphs; a character
+// without one takes one of these, drawn as the replacement character (the
+// last few are the atlas's fixed ones).
+constexpr char32_t kPrivateFirst = kGlyphStandInFirst + static_cast<char32_t>(kGlyphStandInCount);
+constexpr char32_t kPrivateLast = 0xF8EF;
 
 // While a field holding characters above U+FFFF is edited: which
 // private-use character stands for which of them (UI thread only).
@@ -54,19 +57,25 @@ void each_code_point(const std::string& s, F f) {
   }
 }
 
-// Stand-ins for the wide characters of `text`, none of them in `text`.
+// Stand-ins for the wide characters of `text`, none of them in `text`: the
+// atlas's, which draw the character, where it has one.
 StandIns make_stand_ins(const std::string& text) {
   std::vector<char32_t> wide, used;
   each_code_point(text, [&](char32_t c, std::string_view, bool valid) {
     if (!valid) return;
     if (c > 0xFFFF && std::find(wide.begin(), wide.end(), c) == wide.end()) wide.push_back(c);
-    if (c >= kPrivateFirst && c <= kPrivateLast) used.push_back(c);
+    if (c >= 0xE000 && c <= 0xF8FF) used.push_back(c);
   });
   StandIns out;
   char32_t next = kPrivateFirst;
   for (char32_t c : wide) {
+    const char32_t drawn = glyph_stand_in(c);
+    if (drawn != 0 && std::find(used.begin(), used.end(), drawn) == used.end()) {
+      out.pairs.emplace_back(drawn, c);
+      continue;
+    }
     while (next <= kPrivateLast && std::find(used.begin(), used.end(), next) != used.end()) ++next;
-    if (next > kPrivateLast) break;  // more than 6,400 different ones: the rest show as U+FFFD
+    if (next > kPrivateLast) break;  // more than 5,000 different ones: the rest show as U+FFFD
     out.pairs.emplace_back(next++, c);
   }
   return out;

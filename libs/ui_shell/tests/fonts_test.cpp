@@ -601,6 +601,148 @@ TEST_F(FontAtlas, TheLockIsTheSymbolsFacesGlyph) {
   EXPECT_NE(shape, drawn);
 }
 
+// Characters beyond the toolkit's 16 bits other than the GUI's own symbols
+// (emoji in a track name) are drawn with a loaded face's glyph, not the
+// replacement glyph; and a text holding them is laid out as it is measured:
+// the character after one starts where the measured width says.
+TEST_F(FontAtlas, EmojiInNamesAreDrawnWithTheirOwnGlyphsWhereTheyAreMeasured) {
+  if (!defs_.font_data.contains("system-symbols"))
+    OSTREL_SKIP_WITHOUT_ORACLE("no face with the emoji is installed (fonts-symbola)");
+  const std::string name = "\U0001F3B8\U0001F941\U0001F3B9 Band";  // guitar, drum, keyboard
+  const std::string start = "a\U0001F3B8";
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("emoji", nullptr, ImGuiWindowFlags_NoDecoration);
+    const SizedFont f = sized_font(FontFamily::Bold, 12.5f, name);
+    ImGui::GetWindowDrawList()->AddText(f.font, f.size, ImVec2(20, 20), IM_COL32_WHITE, name.c_str());
+    ImGui::SetCursorScreenPos(ImVec2(20, 60));
+    ImGui::TextUnformatted((start + "b").c_str());
+    ImGui::End();
+  };
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0);
+  const ImFont* widget = font_of(FontFamily::Proportional);
+  const ImFontGlyph* replacement = widget->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID);
+  ASSERT_NE(replacement, nullptr);
+  for (char32_t c : {0x1F3B8, 0x1F941, 0x1F3B9}) {
+    const std::uint16_t stand_in = glyph_stand_in(c);
+    ASSERT_NE(stand_in, 0u);
+    EXPECT_EQ(stand_in, glyph_stand_in(c)) << "the same one each time";
+    const ImFontGlyph* g = sized_font(FontFamily::Bold, 12.5f).font->FindGlyphNoFallback(stand_in);
+    ASSERT_NE(g, nullptr) << std::hex << static_cast<unsigned>(c);
+    EXPECT_GT(g->X1 - g->X0, 3.0f);
+    EXPECT_GT(g->Y1 - g->Y0, 3.0f);
+  }
+  // Distinct characters, distinct glyphs.
+  EXPECT_NE(glyph_stand_in(0x1F3B8), glyph_stand_in(0x1F941));
+  const ImFont* bold = sized_font(FontFamily::Bold, 12.5f).font;
+  const ImFontGlyph* guitar = bold->FindGlyphNoFallback(glyph_stand_in(0x1F3B8));
+  const ImFontGlyph* drum = bold->FindGlyphNoFallback(glyph_stand_in(0x1F941));
+  ASSERT_TRUE(guitar != nullptr && drum != nullptr);
+  EXPECT_TRUE(guitar->U0 != drum->U0 || guitar->V0 != drum->V0);
+
+  // "a🎸b" in the widget face: b starts where "a🎸" measures.
+  const ImFontGlyph* b = widget->FindGlyphNoFallback('b');
+  ASSERT_NE(b, nullptr);
+  const float measured = ImGui::CalcTextSize(start.c_str()).x;
+  bool found = false;
+  for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l) {
+    const auto& v = ImGui::GetDrawData()->CmdLists[l]->VtxBuffer;
+    for (int k = 0; k < v.Size; ++k)
+      if (v[k].uv.x == b->U0 && v[k].uv.y == b->V0 && std::abs(v[k].pos.y - (60 + b->Y0 * widget->Scale)) < 2.0f) {
+        EXPECT_NEAR(v[k].pos.x, 20 + measured + b->X0 * widget->Scale, 1.0f);
+        found = true;
+      }
+  }
+  EXPECT_TRUE(found);
+}
+
+// Stand-ins are given out up to their number: a text holding more distinct
+// characters beyond the 16 bits draws the first ones with their glyphs and
+// the rest as the replacement character, at the same width as measured.
+TEST_F(FontAtlas, CharactersBeyondTheStandInsAreReplacementGlyphs) {
+  if (!defs_.font_data.contains("system-symbols"))
+    OSTREL_SKIP_WITHOUT_ORACLE("no face with the emoji is installed (fonts-symbola)");
+  const FontData& data = defs_.font_data.at("system-symbols");
+  stbtt_fontinfo face;
+  ASSERT_TRUE(stbtt_InitFont(&face, data.bytes->data(),
+                             stbtt_GetFontOffsetForIndex(data.bytes->data(), static_cast<int>(data.face))));
+  std::vector<char32_t> had;
+  for (char32_t c = 0x10000; c < 0x20000 && had.size() < kGlyphStandInCount + 40; ++c)
+    if (stbtt_FindGlyphIndex(&face, static_cast<int>(c)) != 0) had.push_back(c);
+  ASSERT_EQ(had.size(), kGlyphStandInCount + 40) << "the symbols face has enough characters";
+  std::string text;
+  for (char32_t c : had) platform::append_utf8(text, c);
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1400, 900));
+    ImGui::Begin("many", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushTextWrapPos(1300);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::End();
+  };
+  const ImDrawData& dd = settle(draw);
+  // As many as there are were given out (the tests before this one in the
+  // same process may have taken a few), each with its glyph (an invisible
+  // one's without ink); the rest fall back.
+  std::size_t given = 0;
+  for (char32_t c : had) given += glyph_stand_in(c) != 0 ? 1 : 0;
+  EXPECT_LE(given, kGlyphStandInCount);
+  EXPECT_GE(given, kGlyphStandInCount - 16);
+  EXPECT_EQ(glyph_stand_in(had.back()), 0u);
+  const ImFont* widget = font_of(FontFamily::Proportional);
+  for (char32_t c : had)
+    if (const std::uint16_t s = glyph_stand_in(c)) EXPECT_NE(widget->FindGlyphNoFallback(s), nullptr) << std::hex << static_cast<unsigned>(c);
+  const int fallback = fallback_vertices(dd);
+  EXPECT_GT(fallback, 0);
+  EXPECT_LE(fallback, static_cast<int>(4 * (had.size() - given)));
+  // Measured as wide as drawn: each as wide as the replacement character.
+  const float replacement = widget->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID)->AdvanceX;
+  for (std::size_t from : {std::size_t{0}, had.size() - 20}) {
+    std::string row;
+    for (std::size_t i = from; i < from + 20; ++i) platform::append_utf8(row, had[i]);
+    EXPECT_NEAR(widget->CalcTextSizeA(widget->FontSize, 1e9f, 0.0f, row.c_str()).x, 20 * replacement, 0.01f);
+    float drawn = 0;
+    for (std::size_t i = from; i < from + 20; ++i) {
+      const std::uint16_t s = glyph_stand_in(had[i]);
+      drawn += (s != 0 ? widget->FindGlyph(s) : widget->FallbackGlyph)->AdvanceX;
+    }
+    EXPECT_NEAR(drawn, 20 * replacement, 0.01f);
+  }
+}
+
+// A field editing a name with an emoji draws the emoji's glyph while it is
+// edited and gives the real character back once typed into.
+TEST_F(FontAtlas, AFieldEditingAnEmojiNameDrawsItsGlyphAndKeepsIt) {
+  if (!defs_.font_data.contains("system-symbols"))
+    OSTREL_SKIP_WITHOUT_ORACLE("no face with the emoji is installed (fonts-symbola)");
+  const std::string name = "\U0001F3BB strings";  // violin
+  std::string text = name;
+  bool focus = true;
+  bool changed = false;
+  const char* typed = "";
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("field", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (focus) ImGui::SetKeyboardFocusHere();
+    changed = gui::input_text("##name", text) || changed;
+    ImGui::End();
+  };
+  settle(draw);
+  focus = false;
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0) << "the violin drawn with its glyph while edited";
+  ImGui::GetIO().KeyMap[ImGuiKey_End] = ImGuiKey_End;
+  ImGui::GetIO().KeysDown[ImGuiKey_End] = true;
+  settle(draw);
+  ImGui::GetIO().KeysDown[ImGuiKey_End] = false;
+  ImGui::GetIO().AddInputCharactersUTF8("!");
+  EXPECT_EQ(fallback_vertices(settle(draw)), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(text == name + "!") << text;
+}
+
 TEST_F(FontAtlas, TrianglesNoFaceHasArePaintedPointingTheirWay) {
   (void)settle([] { ImGui::TextUnformatted("x\u23F4\u23F5\u23F6\u23F7"); });
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;

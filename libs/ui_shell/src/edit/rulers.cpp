@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "described_items.hpp"
 #include "edit/edit_paint.hpp"
 #include "mix/text_fit.hpp"
 #include "ostrel/engine/engine.hpp"
@@ -217,18 +218,34 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
   }
 
   // Names: the next one drawn is the first whose start lies past the end of
-  // the name before it.
-  // Only the start of a name that reaches the right edge is measured and drawn.
-  auto shown_name = [&](std::string_view text, double x) {
-    return mix::shown_start(FontFamily::Bold, 11.0f, text, static_cast<float>(static_cast<double>(right) + 5.0 - x));
+  // the name before it. A name ends before the next marker's flag, cut with
+  // "…" (left out where not even that fits), and shows whole on hover; only
+  // the start of a name that reaches the right edge is measured and drawn.
+  struct ShownName {
+    std::string text;
+    bool cut = false;
+  };
+  auto shown_name = [&](const model::MemoryLocation& m) -> std::optional<ShownName> {
+    const double flag_x = mx(m.start), x = flag_x + 8;
+    const std::size_t next = first_marker_at_or_after(markers, list, mx, std::nextafter(flag_x, HUGE_VAL));
+    const double next_flag = next < list.size() ? mx(markers[list[next]].start) - 5.0 - 2.0 : HUGE_VAL;
+    if (next_flag >= static_cast<double>(right) + 5.0)
+      return ShownName{std::string(mix::shown_start(FontFamily::Bold, 11.0f, m.name,
+                                                    static_cast<float>(static_cast<double>(right) + 5.0 - x)))};
+    const float room = static_cast<float>(next_flag - x);
+    mix::FittedText fitted = mix::fit_text(FontFamily::Bold, 11.0f, m.name, std::max(room, 0.0f));
+    if (text_size(FontFamily::Bold, 11.0f, fitted.shown).x > room) return std::nullopt;
+    return ShownName{std::move(fitted.shown), fitted.cut};
   };
   std::optional<std::pair<double, double>> span;
   auto name = [&](std::uint32_t i) {
     const auto& m = markers[i];
     const double x = mx(m.start) + 8;
     if (span && x >= span->first && x < span->second) return false;
+    const std::optional<ShownName> shown = shown_name(m);
+    if (!shown) return false;
     parts.emplace_back(i, Name);
-    span = std::pair{x, x + text_size(FontFamily::Bold, 11.0f, shown_name(m.name, x)).x};
+    span = std::pair{x, x + text_size(FontFamily::Bold, 11.0f, shown->text).x};
     return true;
   };
   for (std::uint32_t i : before) name(i);
@@ -259,9 +276,14 @@ void paint_marker_row(ImDrawList* dl, const model::Session& s, const MarkerIndex
                               ImVec2(x, bottom - 2), ImVec2(x - 5, bottom - 6)};
       dl->AddConvexPolyFilled(flag, 5, col(c));
     }
-    if (what & Name)
-      text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236),
-              shown_name(m.name, x + 8));
+    if (what & Name) {
+      const std::optional<ShownName> shown = shown_name(m);
+      if (!shown) continue;
+      text_at(dl, FontFamily::Bold, 11.0f, x + 8, cy, light ? col(24, 25, 28) : col(236, 236, 236), shown->text);
+      if (shown->cut && ImGui::IsWindowHovered() &&
+          ImGui::IsMouseHoveringRect(ImVec2(x + 8, top), ImVec2(x + 8 + text_size(FontFamily::Bold, 11.0f, shown->text).x, bottom)))
+        gui::hover_text(m.name);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "edit/edit_paint.hpp"
+#include "mix/text_fit.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/model/session.hpp"
 #include "ostrel/platform/saturating.hpp"
@@ -84,10 +85,20 @@ void edit_status_ui(UiApp& app, const EditRect& panel) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 c = themed(col(150, 150, 152), col(68, 70, 76));
   const float cy = (panel.top + panel.bottom) * 0.5f;
-  text_at(dl, FontFamily::Proportional, 11.0f, panel.left + 10, cy, c,
-          status_left_text(app.engine().session(), app.status_line()));
-  text_at(dl, FontFamily::Proportional, 11.0f, panel.right - 10, cy, c, status_right_text(app.engine(), app.frame_ms),
-          Align::Right);
+  const std::string left = status_left_text(app.engine().session(), app.status_line());
+  const std::string right = status_right_text(app.engine(), app.frame_ms);
+  // The left text ends in "…" before the right one (a gap of 16 points),
+  // whole on hover, rather than running under it.
+  const float left_end = panel.right - 10 - text_size(FontFamily::Proportional, 11.0f, right).x - 16;
+  const mix::FittedText shown =
+      mix::fit_text(FontFamily::Proportional, 11.0f, left, std::max(left_end - (panel.left + 10), 1.0f));
+  text_at(dl, FontFamily::Proportional, 11.0f, panel.left + 10, cy, c, shown.shown);
+  text_at(dl, FontFamily::Proportional, 11.0f, panel.right - 10, cy, c, right, Align::Right);
+  const float shown_w = text_size(FontFamily::Proportional, 11.0f, shown.shown).x;
+  mix::hover_whole_text(shown, left,
+                        ImGui::IsWindowHovered() &&
+                            ImGui::IsMouseHoveringRect(ImVec2(panel.left + 10, panel.top),
+                                                       ImVec2(panel.left + 10 + shown_w, panel.bottom)));
 }
 
 void lower_dock_tabs_ui(UiApp& app, const EditRect& panel) {

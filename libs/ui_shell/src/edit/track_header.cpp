@@ -13,6 +13,7 @@
 
 #include "described_items.hpp"
 #include "edit/edit_paint.hpp"
+#include "mix/text_fit.hpp"
 #include "overlapped_item.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/plugin_lookup.hpp"
@@ -451,7 +452,11 @@ void track_header_ui(UiApp& app, const model::Track& track, const EditRect& rect
           label = fmt::format("{}  {}", number, track.name);
         }
         const ImVec4 clip = clip_of(r, dl);
-        text_at(dl, FontFamily::Bold, 12.5f, r.left + 1.5f, cy, u32(text_c), label, Align::Left, &clip);
+        // A name wider than its box ends in "…", whole on hover.
+        const mix::FittedText name =
+            mix::fit_text(FontFamily::Bold, 12.5f, label, std::max(r.right - r.left - 3.0f, 1.0f));
+        text_at(dl, FontFamily::Bold, 12.5f, r.left + 1.5f, cy, u32(text_c), name.shown, Align::Left, &clip);
+        mix::hover_whole_text(name, track.name, w.hovered && !w.held);
         describe_widget(wid, WidgetRect{r.left, r.top, r.right, r.bottom},
                         [&] { return WidgetDescription{WidgetKind::Button, true, track.name, selected}; });
         const ImGuiIO& io = ImGui::GetIO();

@@ -562,8 +562,8 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   dl->AddRect(tl(np), br(np), IM_COL32_BLACK, 2.0f, 0, 1.0f);
   // A name wider than the plate shows its start and ends in "…" (centred,
   // a long name would show only its middle); hovering shows it whole.
-  const std::string plate_text =
-      fit_with_ellipsis(FontFamily::Bold, 12.0f, track.name, std::max(np.width() - 6.0f, 1.0f));
+  const FittedText plate = fit_text(FontFamily::Bold, 12.0f, track.name, std::max(np.width() - 6.0f, 1.0f));
+  const std::string& plate_text = plate.shown;
   {
     const ImVec2 sz = text_size(FontFamily::Bold, 12.0f, plate_text);
     const ImVec4 clip(np.x0, np.y0, np.x1, np.y1);
@@ -574,7 +574,7 @@ void strip_of_track(UiApp& app, const model::Track* found, const playback::Meter
   ImGui::InvisibleButton("strip_name", ImVec2(np.width(), np.height()),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   const ImGuiID plate_id = ImGui::GetItemID();
-  if (plate_text.size() != track.name.size() && ImGui::IsItemHovered()) whole_text_tooltip(track.name);
+  hover_whole_text(plate, track.name, ImGui::IsItemHovered());
   describe_widget(plate_id, WidgetRect{np.x0, np.y0, np.x1, np.y1},
                   [&] { return WidgetDescription{WidgetKind::Button, true, track.name, is_selected}; });
   name_plate_actions(app, track);

@@ -10,6 +10,7 @@
 
 #include "ostrel/ui_shell/glyph_geometry.hpp"
 #include "ostrel/ui_shell/point_lists.hpp"
+#include "described_items.hpp"
 #include "paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -221,7 +222,7 @@ ButtonLook themed_button_look() {
 
 bool record_arm_button(float width, float height, bool armed, std::string_view hover, std::string_view label) {
   const ButtonResponse r = dot_button_body(record_arm_look(), width, height, label, armed, true, height, armed);
-  hover_text(hover);
+  gui::item_hover_text(hover);
   return r.clicked;
 }
 
@@ -229,7 +230,7 @@ bool themed_button(float width, float height, std::string_view icon, bool select
                    std::string_view label) {
   const ButtonResponse r =
       icon_button_body(themed_button_look(), width, height, label.empty() ? hover : label, selected, true, icon);
-  hover_text(hover);
+  gui::item_hover_text(hover);
   return r.clicked;
 }
 

@@ -71,8 +71,4 @@ inline void draw_text_aligned(ImDrawList* dl, FontFamily f, float size, ImVec2 a
   draw_text(dl, f, size, ImVec2(at.x - sz.x * ax, at.y - sz.y * ay), c, text);
 }
 
-inline void hover_text(std::string_view text) {
-  if (!text.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-}
-
 }  // namespace ostrel::ui_shell::mix

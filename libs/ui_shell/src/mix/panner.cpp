@@ -8,6 +8,7 @@
 
 #include "ostrel/ui_shell/speaker_layout.hpp"
 #include "ostrel/ui_shell/widget_descriptions.hpp"
+#include "described_items.hpp"
 #include "paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -139,15 +140,15 @@ PanEdit surround_panner_ui(float size, const std::vector<SpeakerMark>& speakers,
     dl->AddCircleFilled(puck, 5.0f, to_im(kPuck.get()), 16);
     dl->AddCircle(puck, 5.0f, IM_COL32_BLACK, 16, 1.0f);
     dl->PopClipRect();
-    hover_text("Surround pan: drag the puck · double-click: front centre · Alt-drag: divergence");
+    gui::item_hover_text("Surround pan: drag the puck · double-click: front centre · Alt-drag: divergence");
   }
   ImGui::SetCursorScreenPos(ImVec2(a.bb.Min.x, a.bb.Max.y + 1.0f));
   if (auto d = slider_row(dl, "div", "Divergence", size, divergence)) edit.divergence = d;
-  hover_text("Divergence (0 = point source)");
+  gui::item_hover_text("Divergence (0 = point source)");
   if (has_height) {
     ImGui::SetCursorScreenPos(ImVec2(a.bb.Min.x, a.bb.Max.y + 13.0f));
     if (auto e = slider_row(dl, "z", "Elevation", size, z)) edit.elevation = e;
-    hover_text("Elevation (height speakers)");
+    gui::item_hover_text("Elevation (height speakers)");
   }
   ImGui::PopID();
   return edit;

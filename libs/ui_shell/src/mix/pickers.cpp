@@ -180,13 +180,14 @@ bool picker_row_ui(bool selected, std::string_view text) {
   // A text wider than the row ends in "…" at a whole character; hovering
   // the row shows it whole.
   const float size = ImGui::GetFontSize();
-  const std::string shown = fit_with_ellipsis(FontFamily::Proportional, size, text, width);
+  const FittedText fitted = fit_text(FontFamily::Proportional, size, text, width);
+  const std::string& shown = fitted.shown;
   const SizedFont font = text_font(FontFamily::Proportional, size, shown);
   const float line = font.font->CalcTextSizeA(font.size, 1e9f, 0.0f, shown.data(), shown.data() + shown.size()).y;
   const ImU32 colour = selected ? IM_COL32(255, 255, 255, 255) : ImGui::GetColorU32(ImGuiCol_Text);
   ImGui::GetWindowDrawList()->AddText(font.font, font.size, ImVec2(at.x, std::round(at.y + (height - line) / 2.0f)),
                                       colour, shown.data(), shown.data() + shown.size());
-  if (shown.size() != text.size() && ImGui::IsItemHovered()) whole_text_tooltip(label);
+  hover_whole_text(fitted, label, ImGui::IsItemHovered());
   describe_widget(ImGui::GetItemID(), WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
     return WidgetDescription{WidgetKind::SelectableLabel, true, label, selected};
   });

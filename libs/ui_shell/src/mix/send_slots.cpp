@@ -102,9 +102,11 @@ void strip_send_slot_ui(UiApp& app, const model::Session& session, const model::
     const std::string label = route_label(session, send->target);
     const float level = std::isfinite(send->level_db) ? send->level_db : -144.0f;
     const float p = fader_db_to_position(level);
-    paint_slot_box(dl, r, kUsedTop.get(), kUsedBottom.get(),
-                   narrow ? SlotMarker{SlotMarkerKind::Arrow, 0} : SlotMarker{SlotMarkerKind::Letter, static_cast<char>('a' + slot)},
-                   label, send->mute ? kMuted.get() : kText.get(), true, p);
+    const bool label_cut = paint_slot_box(
+        dl, r, kUsedTop.get(), kUsedBottom.get(),
+        narrow ? SlotMarker{SlotMarkerKind::Arrow, 0} : SlotMarker{SlotMarkerKind::Letter, static_cast<char>('a' + slot)},
+        label, send->mute ? kMuted.get() : kText.get(), true, p);
+    if (label_cut && name_hovered && !name_held) gui::hover_text(label);
     if (app.open_send && app.open_send->first == track.id && app.open_send->second == slot) {
       dl->AddRect(ImVec2(level_bb.Min.x + 0.5f, level_bb.Min.y + 0.5f), ImVec2(level_bb.Max.x - 0.5f, level_bb.Max.y - 0.5f),
                   to_im(palette::accent.get()), 1.0f, 0, 1.5f);

@@ -17,6 +17,7 @@
 #include "ostrel/ui_shell/scroll_gutter.hpp"
 #include "ostrel/ui_shell/theme.hpp"
 #include "ostrel/ui_shell/ui_app.hpp"
+#include "described_items.hpp"
 #include "paint_util.hpp"
 #include "mix/text_fit.hpp"
 
@@ -184,11 +185,11 @@ void paint_slot_marker(ImDrawList* dl, const Rect& r, SlotMarker marker, Color c
   }
 }
 
-void paint_slot_box(ImDrawList* dl, const Rect& r, Color top, Color bottom, SlotMarker marker, std::string_view label,
+bool paint_slot_box(ImDrawList* dl, const Rect& r, Color top, Color bottom, SlotMarker marker, std::string_view label,
                     Color label_colour, bool show_level, float level) {
   const Color used_top = paint_gradient_rect(dl, r.shrink(-1.0f), top, bottom, false);
   paint_slot_marker(dl, r, marker, slot_marker_color(marker, label_colour));
-  if (r.width() < 30.0f) return;
+  if (r.width() < 30.0f) return !label.empty();
   // Divider between marker and label.
   paint_divider_line(dl, r.x0 + 10.5f, r.y0, r.y1, used_top);
   float label_end = r.x1;
@@ -200,12 +201,15 @@ void paint_slot_box(ImDrawList* dl, const Rect& r, Color top, Color bottom, Slot
     dl->AddRectFilled(ImVec2(inner.x0, inner.y1 - lit), br(inner), to_im(rgb(51, 49, 11)));
     label_end = r.x1 - 9;
   }
-  if (label.empty()) return;
+  if (label.empty()) return false;
   const float area0 = r.x0 + 12.0f;
-  const ImVec2 sz = text_size(FontFamily::Bold, 9.5f, label);
-  const float x = sz.x <= label_end - area0 ? area0 + (label_end - area0 - sz.x) * 0.5f : r.x0 + 13.0f;
+  // Centred when it fits; else its start from the divider, ending in "…".
+  const FittedText fitted = fit_text(FontFamily::Bold, 9.5f, label, std::max(label_end - area0 - 1.0f, 1.0f));
+  const ImVec2 sz = text_size(FontFamily::Bold, 9.5f, fitted.shown);
+  const float x = fitted.cut ? r.x0 + 13.0f : area0 + (label_end - area0 - sz.x) * 0.5f;
   const ImVec4 clip(area0, r.y0, label_end, r.y1);
-  draw_text(dl, FontFamily::Bold, 9.5f, ImVec2(x, r.cy() - sz.y * 0.5f), label_colour, label, &clip);
+  draw_text(dl, FontFamily::Bold, 9.5f, ImVec2(x, r.cy() - sz.y * 0.5f), label_colour, fitted.shown, &clip);
+  return fitted.cut;
 }
 
 // ---- widgets ----
@@ -248,7 +252,7 @@ bool toggle_button(float width, float height, std::string_view label, bool on, C
   const float size = std::clamp(0.62f * height, 8.0f, 13.0f);
   draw_text_aligned(dl, FontFamily::Bold, size, ImVec2(s.rect.cx(), s.rect.cy()), 0.5f, 0.5f,
                     on ? on_text.get() : palette::button_text.get(), label);
-  hover_text(hover);
+  gui::item_hover_text(hover);
   return s.pressed;
 }
 
@@ -274,7 +278,7 @@ bool dropdown_button(float width, float height, std::string_view label, Color la
   const ImVec4 clip(clip_r.x0, clip_r.y0, clip_r.x1, clip_r.y1);
   draw_text(dl, FontFamily::Proportional, size, ImVec2(box.cx() - sz.x * 0.5f, box.cy() - sz.y * 0.5f), label_colour,
             shown, &clip);
-  hover_text(hover);
+  gui::item_hover_text(hover);
   return s.pressed;
 }
 
@@ -315,7 +319,7 @@ bool pan_knob(float size, float& value, std::string_view hover) {
   static constexpr ThemedColor pointer{rgb(230, 230, 230), rgb(30, 32, 38)};
   dl->AddLine(ImVec2(c.x + 0.15f * r * std::cos(a), c.y + 0.15f * r * std::sin(a)),
               ImVec2(c.x + (r - 2.5f) * std::cos(a), c.y + (r - 2.5f) * std::sin(a)), to_im(pointer.get()), 2.0f);
-  hover_text(hover);
+  gui::item_hover_text(hover);
   return value != before && !(std::isnan(value) && std::isnan(before));
 }
 

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "described_items.hpp"
 #include "paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -331,7 +332,7 @@ void draw_strip_sections(UiApp& app, ImDrawList* dl, const model::Session& sessi
         describe_widget(id, WidgetRect{lo.x, lo.y, hi.x, hi.y}, [&] {
           return WidgetDescription{WidgetKind::SelectableLabel, true, std::string(label), object};
         });
-        hover_text("Route as an immersive object or to the bed");
+        gui::item_hover_text("Route as an immersive object or to the bed");
         if (clicked) (void)app.run_command("track.object", {{"tracks", {track.id}}, {"object", !object}});
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "described_items.hpp"
 #include "mix/paint_util.hpp"
 
 namespace ostrel::ui_shell::mix {
@@ -75,15 +76,14 @@ std::string_view shown_start(FontFamily family, float size, std::string_view tex
   }
 }
 
-void whole_text_tooltip(std::string_view text) {
-  constexpr float kScreenMargin = 16.0f;
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * (kScreenMargin + style.WindowPadding.x);
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(std::max(room, ImGui::GetFontSize()));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
+FittedText fit_text(FontFamily family, float size, std::string_view text, float width) {
+  FittedText out{fit_with_ellipsis(family, size, text, width)};
+  out.cut = out.shown != text;
+  return out;
+}
+
+void hover_whole_text(const FittedText& fitted, std::string_view text, bool hovered) {
+  if (fitted.cut && hovered) gui::hover_text(text);
 }
 
 }  // namespace ostrel::ui_shell::mix

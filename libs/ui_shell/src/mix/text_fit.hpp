@@ -20,8 +20,16 @@ std::string fit_with_ellipsis(FontFamily family, float size, std::string_view te
 // and drawing a name of any length cost about its shown part.
 std::string_view shown_start(FontFamily family, float size, std::string_view text, float width);
 
-// The whole of a shortened text as the hovered item's tooltip, wrapped to
-// the screen's width less a margin so that none of it runs off the screen.
-void whole_text_tooltip(std::string_view text);
+// A name as its room shows it: cut with an ellipsis where it does not fit
+// (`fit_with_ellipsis`), its whole as hover text while the pointer rests on
+// it. `shown` is what to draw.
+struct FittedText {
+  std::string shown;
+  bool cut = false;
+};
+FittedText fit_text(FontFamily family, float size, std::string_view text, float width);
+// While `hovered`, the whole `text` of a cut one as hover text
+// (`gui::hover_text`); nothing for one drawn whole.
+void hover_whole_text(const FittedText& fitted, std::string_view text, bool hovered);
 
 }  // namespace ostrel::ui_shell::mix

@@ -112,8 +112,11 @@ void clip_list_rows_ui(UiApp& app, const model::Session& session, std::span<cons
     const Color swatch = rgb(row->color.r, row->color.g, row->color.b);
     dl->AddRectFilled(ImVec2(p.x + 6, p.y + 4), ImVec2(p.x + 15, p.y + 13), to_im(swatch), 1.0f);
     const bool source = row->kind == ClipListRef::Kind::Source;
-    draw_text_aligned(dl, source ? FontFamily::Bold : FontFamily::Proportional, 11.0f,
-                      ImVec2(p.x + 22, p.y + row_height / 2), 0.0f, 0.5f, text_colour, row->label);
+    const FontFamily family = source ? FontFamily::Bold : FontFamily::Proportional;
+    // A name wider than the row ends in "…", whole on hover.
+    const FittedText name = fit_text(family, 11.0f, row->label, std::max(w - 26.0f, 1.0f));
+    draw_text_aligned(dl, family, 11.0f, ImVec2(p.x + 22, p.y + row_height / 2), 0.0f, 0.5f, text_colour, name.shown);
+    hover_whole_text(name, row->label, hovered && !ImGui::IsItemActive());
     if (clicked) {
       const nlohmann::json params{{source ? "sources" : "clips", nlohmann::json::array({row->id})}};
       (void)app.run_command("edit.select", params);
@@ -151,14 +154,13 @@ void video_info_line_ui(bool& burn_in, const std::optional<VideoAt>& shown, cons
   const float h = ImGui::GetFrameHeight();
   // A long file name or failure is cut to the row with an ellipsis and shown
   // whole on hover.
-  const std::string fitted =
-      fit_with_ellipsis(FontFamily::Proportional, 10.5f, info, ImGui::GetContentRegionAvail().x);
-  const ImVec2 size = text_size(FontFamily::Proportional, 10.5f, fitted);
+  const FittedText fitted = fit_text(FontFamily::Proportional, 10.5f, info, ImGui::GetContentRegionAvail().x);
+  const ImVec2 size = text_size(FontFamily::Proportional, 10.5f, fitted.shown);
   ImGui::Dummy(ImVec2(std::max(size.x, 1.0f), h));
   if (info.empty()) return;
   draw_text_aligned(ImGui::GetWindowDrawList(), FontFamily::Proportional, 10.5f, ImVec2(p.x, p.y + h / 2), 0.0f,
-                    0.5f, rgb(150, 150, 150), fitted);
-  if (fitted != info && ImGui::IsItemHovered()) whole_text_tooltip(info);
+                    0.5f, rgb(150, 150, 150), fitted.shown);
+  hover_whole_text(fitted, info, ImGui::IsItemHovered());
   describe_widget(ImGui::GetID("video_info"), WidgetRect{p.x, p.y, p.x + size.x, p.y + h},
                   [&] { return WidgetDescription{WidgetKind::Label, true, info, std::nullopt}; });
 }

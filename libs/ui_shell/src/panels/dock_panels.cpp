@@ -14,6 +14,7 @@
 #include "text_field.hpp"
 #include "described_items.hpp"
 #include "menus/menu_widgets.hpp"
+#include "mix/text_fit.hpp"
 #include "tools/tool_widgets.hpp"
 #include "ostrel/engine/engine.hpp"
 #include "ostrel/engine/inspect.hpp"
@@ -143,6 +144,7 @@ void track_list_rows_ui(UiApp& app, const PanelPalette& pal) {
     ImGui::SetCursorScreenPos(p);
     ImGui::InvisibleButton("row", ImVec2(w, 17));
     const bool row_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) && !dot_hover;
+    const bool row_hovered = ImGui::IsItemHovered() && !dot_hover;
     const bool active = ImGui::IsItemActive();
     const bool released = ImGui::IsItemDeactivated();
     describe_widget(ImGui::GetItemID(), wrect(p, q), [&] { return track_row_description(t.name, selected); });
@@ -150,7 +152,10 @@ void track_list_rows_ui(UiApp& app, const PanelPalette& pal) {
     if (visible) dl->AddCircleFilled(c, 3.5f, pal.dot);
     dl->AddCircle(c, 3.5f, pal.dim_text, 0, 1.0f);
     dl->AddRectFilled(ImVec2(p.x + 20, p.y + 3), ImVec2(p.x + 24, p.y + 14), rgb(t.color));
-    text_at(dl, 11.5f, ImVec2(p.x + 30, p.y + (17 - 11.5f) / 2), visible ? pal.row_text : pal.dim_text, t.name);
+    // A name wider than the row ends in "…", whole on hover.
+    const mix::FittedText name = mix::fit_text(FontFamily::Proportional, 11.5f, t.name, std::max(w - 34.0f, 1.0f));
+    text_at(dl, 11.5f, ImVec2(p.x + 30, p.y + (17 - 11.5f) / 2), visible ? pal.row_text : pal.dim_text, name.shown);
+    mix::hover_whole_text(name, t.name, row_hovered);
     if (dot_clicked) {
       run(app, "track.hide", Json{{"tracks", Json::array({id})}, {"hidden", visible}});
       continue;

@@ -417,8 +417,9 @@ void workspace_browser_ui(UiApp& app) {
     // A name wider than the row shows its start and ends in "…"; hovering
     // the row shows it whole. The name is drawn as it is ("##" in it is no
     // id marker).
-    const std::string shown =
-        mix::fit_with_ellipsis(FontFamily::Proportional, ImGui::GetFontSize(), label, ImGui::GetContentRegionAvail().x);
+    const mix::FittedText fitted =
+        mix::fit_text(FontFamily::Proportional, ImGui::GetFontSize(), label, ImGui::GetContentRegionAvail().x);
+    const std::string& shown = fitted.shown;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImGuiID row_id = ImGui::GetID("##row");
     ImGui::Selectable("##row", false, ImGuiSelectableFlags_AllowDoubleClick);
@@ -426,7 +427,7 @@ void workspace_browser_ui(UiApp& app) {
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
     describe_widget(row_id, WidgetRect{lo.x, lo.y, hi.x, hi.y},
                     [&] { return WidgetDescription{WidgetKind::SelectableLabel, true, label, false}; });
-    if (shown.size() != label.size() && ImGui::IsItemHovered()) mix::whole_text_tooltip(label);
+    mix::hover_whole_text(fitted, label, ImGui::IsItemHovered());
     if (!ImGui::IsItemHovered() || !ImGui::IsMouseDoubleClicked(0)) continue;
     const std::string full = platform::lossy_utf8((folder / e.name).string());
     switch (workspace_action(e)) {

@@ -124,13 +124,13 @@ void plugin_window_header_row(UiApp& app, std::uint64_t track, std::uint64_t slo
   if (!is_instrument) {
     // A preset name wider than the window is shortened, whole as hover text.
     const float room = ImGui::GetContentRegionAvail().x;
-    const std::string shown =
-        mix::fit_with_ellipsis(FontFamily::Proportional, ImGui::GetFontSize(), insert.preset, room);
+    const mix::FittedText shown =
+        mix::fit_text(FontFamily::Proportional, ImGui::GetFontSize(), insert.preset, room);
     row.next(0.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, tools::weak_text(light_theme_applied()));
-    ImGui::TextUnformatted(shown.c_str());
+    ImGui::TextUnformatted(shown.shown.c_str());
     ImGui::PopStyleColor();
-    if (shown != insert.preset && ImGui::IsItemHovered()) mix::whole_text_tooltip(insert.preset);
+    mix::hover_whole_text(shown, insert.preset, ImGui::IsItemHovered());
     const char* bypass = insert.bypass ? "BYPASSED##bypass" : "Bypass##bypass";
     row.next(RowFlow::button_width(bypass));
     if (tools::button(bypass)) (void)app.run_command("mix.insert_bypass", json{{"track", track}, {"slot", slot}});

@@ -15,6 +15,7 @@
 // error), is checked against the font drawing it. A size or character the
 // atlas lacks marks it stale; the window builds it again and draws the frame
 // anew before showing it.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,8 +54,8 @@ inline constexpr std::uint64_t kMaxFontFileBytes = 64ull * 1024 * 1024;
 // The fixed candidate lists, tried in order: the regular face ("system-regular"),
 // the bold face ("system-bold"), the Korean-capable last fallback
 // ("system-hangul") and the face of the symbols beyond the toolkit's 16-bit
-// characters that the GUI draws ("system-symbols", the lock 🔒, folder 📁
-// and speaker 🔊).
+// characters ("system-symbols": the lock 🔒, folder 📁 and speaker 🔊 the
+// GUI draws, and the emoji of names).
 std::span<const FontCandidate> regular_font_candidates();
 std::span<const FontCandidate> bold_font_candidates();
 std::span<const FontCandidate> hangul_font_candidates();
@@ -123,6 +124,16 @@ SizedFont turned_font(FontFamily family, float size, std::string_view text = {})
 // widgets' faces will hold them, so the frame that first shows the text need
 // not be drawn twice.
 void note_user_text(std::string_view text);
+// A character beyond the toolkit's 16 bits reaches the atlas as a character
+// of the private use area standing in for it, drawn with the glyph of a
+// loaded face that has it and as wide as the replacement character (what
+// the toolkit measures it as). The first characters met get one (the
+// symbols the GUI draws have fixed ones); the others stay U+FFFD.
+inline constexpr char32_t kGlyphStandInFirst = 0xE000;
+inline constexpr std::size_t kGlyphStandInCount = 1024;
+// The stand-in of `c`, given out now if it has none yet; 0 when `c` is in
+// the toolkit's range, no face loaded has it or none is left.
+std::uint16_t glyph_stand_in(char32_t c);
 // `note_user_text` for every name, comment and file name of the session.
 void note_session_texts(const model::Session& session);
 

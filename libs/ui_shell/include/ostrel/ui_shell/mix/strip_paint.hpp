@@ -93,8 +93,10 @@ struct SlotMarker {
   char letter = 'a';
 };
 void paint_slot_marker(ImDrawList* painter, const Rect& r, SlotMarker marker, Color colour);
-// An insert, instrument or send slot; `level` 0..1 fills the mini bar.
-void paint_slot_box(ImDrawList* painter, const Rect& r, Color top, Color bottom, SlotMarker marker,
+// An insert, instrument or send slot; `level` 0..1 fills the mini bar. A
+// label wider than its room ends in "…"; true when it is not shown whole
+// (cut, or left out of a narrow slot), so that its whole goes on hover.
+bool paint_slot_box(ImDrawList* painter, const Rect& r, Color top, Color bottom, SlotMarker marker,
                     std::string_view label, Color label_colour, bool show_level, float level);
 // The colour of a slot's marker: the label colour, or for a dot 65% of the
 // dim grey plus 35% of it.
