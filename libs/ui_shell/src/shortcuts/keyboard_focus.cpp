@@ -153,8 +153,9 @@ bool popup_holds_keys() {
 void cancel_focus_move(bool keep_tabbing) {
   ImGuiContext& g = *GImGui;
   const bool tabbing = (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0;
-  // The arrows walk the items of an open menu or list.
-  const bool in_popup = g.NavWindow != nullptr && top_menu_popup() != nullptr &&
+  // The arrows walk the items of an open menu or list, unless a field of
+  // it holds the keys (a picker's filter: its list has arrows of its own).
+  const bool in_popup = g.NavWindow != nullptr && top_menu_popup() != nullptr && focused_text_field() == 0 &&
                         (g.NavWindow->RootWindow->Flags & ImGuiWindowFlags_Popup) != 0 &&
                         (g.NavWindow->RootWindow->Flags & ImGuiWindowFlags_Modal) == 0;
   // A menu opened with the mouse has its first item focused but not shown:
