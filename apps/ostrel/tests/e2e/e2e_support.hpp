@@ -337,7 +337,8 @@ class Program {
       const std::string said = stderr_text();
       if (said.find("Xvfb failed to start") == std::string::npos &&
           said.find("the X server did not start on :") == std::string::npos)
-        return "no OSTREL_CONTROL_PORT line on standard output\n" + said;
+        return "no OSTREL_CONTROL_PORT line on standard output\n" + said + "\nThe X server's log:\n" +
+               file_text(server_log);
       lost += said + file_text(server_log);
       from = display_->number() + 1;
       child_.reset();
@@ -366,10 +367,14 @@ class Program {
   // manager when asked for, and the program under the wrapper.
   static std::vector<std::string> command(const std::filesystem::path& dir, const Options& o, int display,
                                           const std::filesystem::path& server_log) {
+    // An X server resets when its last client leaves, and a client that
+    // connects meanwhile is refused: the window manager's check that it has
+    // taken the screen would shut the window manager or the program out.
+    // Hence -noreset.
     std::vector<std::string> argv =
         o.monitors > 0 ? monitors_server(dir, o.monitors, display, server_log)
                        : std::vector<std::string>{"xvfb-run", "-n", std::to_string(display), "-e", server_log.string(),
-                                                  "-s", "-screen 0 " + o.screen};
+                                                  "-s", "-screen 0 " + o.screen + " -noreset"};
     // The window manager runs on the new screen first, its cache and log in
     // the test's folder, and the program starts once it has taken the screen
     // (it names itself on the root). One that ends first or has not taken
