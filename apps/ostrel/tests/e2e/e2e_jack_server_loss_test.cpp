@@ -44,7 +44,7 @@ class JackServerLoss : public CtlFixture {
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     server_ = jack_name_.name();
     ASSERT_FALSE(server_.empty()) << "no JACK server name came free";
-    ASSERT_TRUE(start_server());
+    ASSERT_EQ(start_server(), "");
     exports_ = tmp_ / "config" / "Exports";
     const std::string error = start_on_jack(program_, tmp_.path(), server_, "48000");
     ASSERT_TRUE(error.empty()) << error;
@@ -64,17 +64,10 @@ class JackServerLoss : public CtlFixture {
     }
   }
 
-  bool start_server() {
+  // The empty text, or what went wrong.
+  std::string start_server() {
     jackd_ = std::make_unique<Child>();
-    if (!jackd_->start({"jackd", "-S", "-n", server_, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
-                       tmp_ / ("jackd-" + std::to_string(++server_starts_) + ".txt")))
-      return false;
-    // Up once jack_lsp reaches it.
-    for (int i = 0; i < 200; ++i) {
-      if (jack("jack_lsp").ok()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return start_dummy_jackd(*jackd_, server_, tmp_ / ("jackd-" + std::to_string(++server_starts_) + ".txt"));
   }
   void kill_server() {
     ::kill(jackd_->pgid(), SIGKILL);
@@ -184,7 +177,7 @@ TEST_F(JackServerLoss, ReconnectReachesEachServerStartedAgain) {
       EXPECT_EQ(ok("ui.audio_device")["device"]["silent"], true);
     }
 
-    ASSERT_TRUE(start_server());
+    ASSERT_EQ(start_server(), "");
     click_reconnect();
     ASSERT_TRUE(eventually([&] { return ok("ui.audio_device")["device"]["silent"] == false; }, 10s));
     ui = inspect_promptly();

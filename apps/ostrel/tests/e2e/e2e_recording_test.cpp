@@ -31,11 +31,13 @@ class RecordingOverJack : public ::testing::Test {
   void SetUp() override {
     OSTREL_REQUIRE_TOOL("xvfb-run");
     OSTREL_REQUIRE_TOOL("jackd");
+    OSTREL_REQUIRE_TOOL("jack_lsp");
     OSTREL_REQUIRE_TOOL("ffprobe");
     if (::access(test::kSystemPython, X_OK) != 0) OSTREL_SKIP_WITHOUT_ORACLE("/usr/bin/python3 is not installed");
     server_ = jack_name_.name();
     ASSERT_FALSE(server_.empty()) << "no JACK server name came free";
-    ASSERT_TRUE(jackd_.start_dummy(server_, tmp_ / "jackd.txt"));
+    const std::string jackd = jackd_.start_dummy(server_, tmp_ / "jackd.txt");
+    ASSERT_TRUE(jackd.empty()) << jackd;
     const std::string error = start_on_jack(program_, tmp_.path(), server_, "48000");
     ASSERT_TRUE(error.empty()) << error;
   }

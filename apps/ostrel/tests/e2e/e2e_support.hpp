@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../line_conn.hpp"
+#include "e2e_display.hpp"
 
 namespace ostrel::e2e {
 
@@ -190,6 +191,14 @@ inline std::optional<pid_t> program_pid(pid_t pgid) {
   return std::nullopt;
 }
 
+// A file's whole text; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // A process's resident memory in bytes, from /proc.
 inline std::optional<std::uint64_t> resident_bytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -226,18 +235,51 @@ class JackNameLease {
   std::string name_;
 };
 
-// The real program under a virtual X server, announced on its control port.
+// Runs a program to its end, its output thrown away; its exit status, or
+// -1 when it did not run.
+inline int run_quietly(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0)
+      for (int fd : {0, 1, 2}) ::dup2(null, fd);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts in `child` a JACK server named `name` on the dummy driver at 48 kHz,
+// 256 frames, its messages in `log`, and waits until a client reaches it
+// (jack_lsp). The empty text, or what went wrong with the server's words.
+inline std::string start_dummy_jackd(Child& child, const std::string& name, const std::filesystem::path& log) {
+  if (!child.start({"jackd", "-S", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, {}, log))
+    return "could not start jackd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (run_quietly({"env", "JACK_DEFAULT_SERVER=" + name, "JACK_NO_START_SERVER=1", "timeout", "10", "jack_lsp"}) == 0)
+      return {};
+    if (child.wait_exit(std::chrono::milliseconds(0))) return "jackd ended before a client reached it:\n" + file_text(log);
+    if (std::chrono::steady_clock::now() > deadline)
+      return "no client reached jackd within 30 s:\n" + file_text(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // A JACK server stopped with SIGTERM after the program: a server that exits
 // in order leaves the user's JACK registry (at most eight servers); a killed
 // one keeps its slot and, after a few runs, no server starts any more.
 struct OrderlyJackd {
   Child child;
-  // A named server on the dummy driver at 48 kHz, 256 frames, its output in
-  // `log`; waits the moment the server needs before clients come.
-  bool start_dummy(const std::string& name, const std::filesystem::path& log) {
-    if (!child.start({"jackd", "-S", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, {}, log)) return false;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    return true;
+  // See start_dummy_jackd.
+  std::string start_dummy(const std::string& name, const std::filesystem::path& log) {
+    return start_dummy_jackd(child, name, log);
   }
   ~OrderlyJackd() {
     if (!child.running()) return;
@@ -246,6 +288,7 @@ struct OrderlyJackd {
   }
 };
 
+// The real program under a virtual X server, announced on its control port.
 class Program {
  public:
   struct Options {
@@ -269,25 +312,84 @@ class Program {
     return start(dir, config, Options{});
   }
   std::string start(const std::filesystem::path& dir, const std::filesystem::path& config, Options o) {
-    stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
-    std::vector<std::string> argv = o.monitors > 0 ? monitors_server(dir, o.monitors)
-                                                   : std::vector<std::string>{"xvfb-run", "-a", "-s", "-screen 0 " + o.screen};
+    // A run before this one ends, its X server with it, before its display
+    // number goes back.
+    child_.reset();
+    display_.reset();
+    std::vector<std::pair<std::string, std::string>> env = {{"OSTREL_CONFIG_DIR", config.string()},
+                                                            {"OSTREL_LOG", "warn,ostrel*=info"},
+                                                            {"ASAN_OPTIONS", child_asan_options()}};
+    env.insert(env.end(), o.env.begin(), o.env.end());
+    // The number is free when taken, but an X server not of ours can still
+    // take it before ours binds it; ours then ends before the program runs,
+    // and the next free number is taken.
+    std::string lost;
+    int from = kFirstTestDisplay;
+    for (int servers = 0; servers < 3; ++servers) {
+      display_ = DisplayLease::take(from);
+      if (!display_) return "no free X display number from :" + std::to_string(from) + " on\n" + lost;
+      stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
+      const auto server_log = dir / ("xserver-" + std::to_string(starts_) + ".txt");
+      child_ = std::make_unique<Child>();
+      if (!child_->start(command(dir, o, display_->number(), server_log), env, stderr_file_))
+        return "could not start the program";
+      if (await_port(o.port_wait)) return {};
+      const std::string said = stderr_text();
+      if (said.find("Xvfb failed to start") == std::string::npos &&
+          said.find("the X server did not start on :") == std::string::npos)
+        return "no OSTREL_CONTROL_PORT line on standard output\n" + said + "\nThe X server's log:\n" +
+               file_text(server_log);
+      lost += said + file_text(server_log);
+      from = display_->number() + 1;
+      child_.reset();
+    }
+    return "no X server started on three display numbers\n" + lost;
+  }
+
+  // Waits for the port line a while longer (after a start that did not).
+  bool await_port(std::chrono::milliseconds wait) {
+    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", wait);
+    if (!port) return false;
+    port_ = std::stoi(*port);
+    // The program runs on its X server by now: the display's lease learns
+    // which process that is.
+    for (const auto& p : group_processes(child_->pgid()))
+      if (display_ && (p.name == "Xvfb" || p.name == "Xorg")) display_->server(p.pid);
+    return true;
+  }
+
+  int port() const { return port_; }
+  Child& child() { return *child_; }
+  std::optional<pid_t> pid() const { return child_ ? program_pid(child_->pgid()) : std::nullopt; }
+  std::string stderr_text() const { return file_text(stderr_file_); }
+
+  // The X server on display `display` (its log in `server_log`), the window
+  // manager when asked for, and the program under the wrapper.
+  static std::vector<std::string> command(const std::filesystem::path& dir, const Options& o, int display,
+                                          const std::filesystem::path& server_log) {
+    // An X server resets when its last client leaves, and a client that
+    // connects meanwhile is refused: the window manager's check that it has
+    // taken the screen would shut the window manager or the program out.
+    // Hence -noreset.
+    std::vector<std::string> argv =
+        o.monitors > 0 ? monitors_server(dir, o.monitors, display, server_log)
+                       : std::vector<std::string>{"xvfb-run", "-n", std::to_string(display), "-e", server_log.string(),
+                                                  "-s", "-screen 0 " + o.screen + " -noreset"};
     // The window manager runs on the new screen first, its cache and log in
     // the test's folder, and the program starts once it has taken the screen
-    // (it names itself on the root). One that ends or has not taken the
-    // screen within 20 s is started again, twice at most; a start that
-    // still fails says so, with the window manager's own words.
+    // (it names itself on the root). One that ends first or has not taken
+    // the screen within 20 s fails the start, with its own words.
     if (o.window_manager)
       argv.insert(argv.end(),
                   {"sh", "-c",
-                   "c=\"$1\"; shift; mkdir -p \"$c\"; n=0; "
+                   "c=\"$1\"; shift; mkdir -p \"$c\"; "
                    "taken() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }; "
+                   "XDG_CACHE_HOME=\"$c\" openbox --sm-disable >\"$c/openbox.log\" 2>&1 & wm=$!; i=0; "
                    "until taken; do "
-                   "  [ $n -ge 3 ] && { echo \"openbox did not take the screen ($n starts):\" >&2; "
-                   "                    cat \"$c/openbox.log\" >&2; exit 97; }; "
-                   "  n=$((n+1)); XDG_CACHE_HOME=\"$c\" openbox --sm-disable >>\"$c/openbox.log\" 2>&1 & wm=$!; i=0; "
-                   "  until taken || ! kill -0 $wm 2>/dev/null || [ $i -gt 400 ]; do i=$((i+1)); sleep 0.05; done; "
-                   "  taken || kill $wm 2>/dev/null; "
+                   "  if ! kill -0 $wm 2>/dev/null; then echo 'openbox ended before it took the screen:' >&2; "
+                   "  elif [ $i -gt 400 ]; then echo 'openbox did not take the screen within 20 s:' >&2; "
+                   "  else i=$((i+1)); sleep 0.05; continue; fi; "
+                   "  cat \"$c/openbox.log\" >&2; exit 97; "
                    "done; exec \"$@\"",
                    "sh", (dir / "window-manager").string()});
     argv.insert(argv.end(), o.wrapper.begin(), o.wrapper.end());
@@ -295,51 +397,15 @@ class Program {
     if (!o.audio) argv.push_back("--no-audio");
     argv.insert(argv.end(), {"--control", "0"});
     argv.insert(argv.end(), o.args.begin(), o.args.end());
-    std::vector<std::pair<std::string, std::string>> env = {{"OSTREL_CONFIG_DIR", config.string()},
-                                                            {"OSTREL_LOG", "warn,ostrel*=info"},
-                                                            {"ASAN_OPTIONS", child_asan_options()}};
-    env.insert(env.end(), o.env.begin(), o.env.end());
-    // `xvfb-run -a` takes the first display without a lock file, and two
-    // starting at once can both take it: the one whose server lost runs its
-    // command on a display it cannot open. Such a start is made again.
-    for (int attempt = 1;; ++attempt) {
-      child_ = std::make_unique<Child>();
-      if (!child_->start(argv, env, stderr_file_)) return "could not start the program";
-      if (await_port(o.port_wait)) return {};
-      const std::string said = stderr_text();
-      const bool display_taken = said.find("open the display") != std::string::npos ||
-                                 said.find("cannot open display") != std::string::npos ||
-                                 said.find("no display to open the window on") != std::string::npos ||
-                                 said.find("Xvfb failed to start") != std::string::npos;
-      if (!display_taken || attempt == 3 || o.monitors > 0)
-        return "no OSTREL_CONTROL_PORT line on standard output\n" + said;
-      child_.reset();
-      stderr_file_ = dir / ("stderr-" + std::to_string(++starts_) + ".txt");
-    }
-  }
-
-  // Waits for the port line a while longer (after a start that did not).
-  bool await_port(std::chrono::milliseconds wait) {
-    auto port = child_->wait_for_line("OSTREL_CONTROL_PORT=", wait);
-    if (port) port_ = std::stoi(*port);
-    return port.has_value();
-  }
-
-  int port() const { return port_; }
-  Child& child() { return *child_; }
-  std::optional<pid_t> pid() const { return child_ ? program_pid(child_->pgid()) : std::nullopt; }
-  std::string stderr_text() const {
-    std::ifstream in(stderr_file_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return argv;
   }
 
   // A command that starts an X server of `count` monitors of 1600 x 1000 side
-  // by side on the first free display from :140 on, then runs what follows
-  // it on that display; the server ends with the group. Its configuration and
-  // log go into `dir`.
-  static std::vector<std::string> monitors_server(const std::filesystem::path& dir, int count) {
+  // by side on display `display`, then runs what follows it on that display;
+  // the server ends with the group. Its configuration goes into `dir`, its
+  // log into `server_log`.
+  static std::vector<std::string> monitors_server(const std::filesystem::path& dir, int count, int display,
+                                                  const std::filesystem::path& server_log) {
     std::ofstream(dir / "xorg.conf", std::ios::binary | std::ios::trunc)
         << "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n  VideoRam 256000\nEndSection\n"
         << "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 5.0-1000.0\n  VertRefresh 5.0-200.0\n"
@@ -347,19 +413,18 @@ class Program {
         << "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n  Monitor \"monitor\"\n"
         << "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n    Virtual " << 1600 * count
         << " 1000\n    Modes \"1600x1000\"\n  EndSubSection\nEndSection\n";
-    // Each further monitor is one more output of the dummy driver, given the
-    // same mode and put right of the one before.
+    // The server writes its display number to `-displayfd` once it takes
+    // connections, which a server that lost the number to another never
+    // does. Each further monitor is one more output of the dummy driver,
+    // given the same mode and put right of the one before.
     return {"sh", "-c",
-            "dir=$1; count=$2; shift 2; n=140; "
-            "while :; do "
-            "  if [ ! -e /tmp/.X$n-lock ]; then "
-            "    /usr/lib/xorg/Xorg :$n -config \"$dir/xorg.conf\" -noreset -nolisten tcp -logfile \"$dir/xorg.log\" "
-            "      >/dev/null 2>&1 & i=0; "
-            "    until xdpyinfo -display :$n >/dev/null 2>&1; do "
-            "      i=$((i+1)); [ $i -gt 200 ] && break; kill -0 $! 2>/dev/null || break; sleep 0.05; done; "
-            "    xdpyinfo -display :$n >/dev/null 2>&1 && break; "
-            "  fi; "
-            "  n=$((n+1)); [ $n -gt 240 ] && exit 96; "
+            "dir=$1; count=$2; n=$3; log=$4; shift 4; ready=\"$dir/xorg-$n.ready\"; "
+            "/usr/lib/xorg/Xorg :$n -config \"$dir/xorg.conf\" -noreset -nolisten tcp -logfile \"$log\" "
+            "  -displayfd 3 3>\"$ready\" >/dev/null 2>&1 & x=$!; i=0; "
+            "until [ -s \"$ready\" ]; do "
+            "  if ! kill -0 $x 2>/dev/null || [ $i -gt 400 ]; then "
+            "    echo \"the X server did not start on :$n\" >&2; exit 96; fi; "
+            "  i=$((i+1)); sleep 0.05; "
             "done; "
             "export DISPLAY=:$n; k=1; "
             "while [ $k -lt $count ]; do "
@@ -372,7 +437,7 @@ class Program {
             // that read the current one (SDL) only once a client polls.
             "xrandr --listmonitors >/dev/null || exit 95; "
             "exec \"$@\"",
-            "sh", dir.string(), std::to_string(count)};
+            "sh", dir.string(), std::to_string(count), std::to_string(display), server_log.string()};
   }
 
   // In sanitizer builds the X11, D-Bus and GL driver libraries leave
@@ -386,6 +451,7 @@ class Program {
   }
 
  private:
+  std::optional<DisplayLease> display_;  // held until the X server has ended
   std::unique_ptr<Child> child_;
   std::filesystem::path stderr_file_;
   int port_ = 0;
