@@ -140,7 +140,9 @@ class CtlFixture : public ::testing::Test {
     const int sx = left + static_cast<int>(std::lround(cx(w)));
     const int sy = top + static_cast<int>(std::lround(cy(w)));
     ASSERT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)).ok());
-    if (click) ASSERT_TRUE(x("xdotool click 1").ok());
+    if (click) {
+      ASSERT_TRUE(x("xdotool click 1").ok());
+    }
   }
 
   // A pointer or key method that must succeed, then waits until the program

@@ -168,9 +168,15 @@ class SelectionClicksOverCtl : public CtlFixture {
                      {{"x", x}, {"y", y}, {"to_x", x + d.dx}, {"to_y", y + d.dy}, {"steps", 8}, {"window", window_}});
       EXPECT_EQ(undo_depth(), depth + 1) << d.label;
       const json after = track("Snare");
-      if (std::string(d.label) == "Volume") EXPECT_NE(after["volume_db"], before["volume_db"]);
-      if (std::string(d.label) == "Pan") EXPECT_NE(after["pan"], before["pan"]);
-      if (std::string(d.label) == "Send A level") EXPECT_NE(after["sends"][0]["level_db"], before["sends"][0]["level_db"]);
+      if (std::string(d.label) == "Volume") {
+        EXPECT_NE(after["volume_db"], before["volume_db"]);
+      }
+      if (std::string(d.label) == "Pan") {
+        EXPECT_NE(after["pan"], before["pan"]);
+      }
+      if (std::string(d.label) == "Send A level") {
+        EXPECT_NE(after["sends"][0]["level_db"], before["sends"][0]["level_db"]);
+      }
     }
   }
 

@@ -97,7 +97,9 @@ TEST_P(ToolWindowPlaces, EveryCloseButtonStaysReachableAndCloses) {
     const int sy = origin[1] + static_cast<int>(std::lround(cy(w) * scales.then));
     ASSERT_TRUE(x("xdotool mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy) + " click 1").ok());
     EXPECT_TRUE(eventually([&] { return close_buttons().count(t.title) == 0; }, std::chrono::seconds(10)));
-    if (t.flag != nullptr) EXPECT_EQ(call("ui.inspect")["result"]["ui"][t.flag], false);
+    if (t.flag != nullptr) {
+      EXPECT_EQ(call("ui.inspect")["result"]["ui"][t.flag], false);
+    }
   }
 }
 
