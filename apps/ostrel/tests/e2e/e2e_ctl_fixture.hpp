@@ -102,6 +102,17 @@ class CtlFixture : public ::testing::Test {
       if (w["label"] == label && (kind.empty() || w["kind"] == kind)) return w;
     return nullptr;
   }
+  // The widget labelled `label` once it is drawn (null after 10 s).
+  json wait_for(const std::string& label, const std::string& kind = {}) {
+    json found;
+    (void)eventually(
+        [&] {
+          found = find_widget(label, kind);
+          return found.is_object();
+        },
+        std::chrono::seconds(10));
+    return found;
+  }
   // The centre of a widget's rectangle, where a click aims.
   static double cx(const json& w) { return (w["rect"][0].get<double>() + w["rect"][2].get<double>()) / 2; }
   static double cy(const json& w) { return (w["rect"][1].get<double>() + w["rect"][3].get<double>()) / 2; }

@@ -31,16 +31,6 @@ class MenuKeys : public CtlFixture, public ::testing::WithParamInterface<bool> {
     ASSERT_TRUE(x("xdotool " + xdotool_args).ok()) << xdotool_args;
     frames(3);
   }
-  json wait_for(const std::string& label, const std::string& kind = {}) {
-    json found;
-    (void)eventually(
-        [&] {
-          found = find_widget(label, kind);
-          return found.is_object();
-        },
-        std::chrono::seconds(10));
-    return found;
-  }
   // What a shortcut run behind the menu would change.
   json state() {
     const json ui = call("ui.inspect")["result"];

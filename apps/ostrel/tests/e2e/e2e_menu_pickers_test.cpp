@@ -34,16 +34,6 @@ class MenuPickers : public CtlFixture {
     ASSERT_TRUE(x("xdotool windowactivate --sync " + std::to_string(main_window_id())).ok());
     ASSERT_TRUE(x("xdotool " + xdotool_args).ok()) << xdotool_args;
   }
-  json wait_for(const std::string& label, const std::string& kind = {}) {
-    json found;
-    (void)eventually(
-        [&] {
-          found = find_widget(label, kind);
-          return found.is_object();
-        },
-        std::chrono::seconds(10));
-    return found;
-  }
   // A row of the open picker (the Tracks panel lists the same names): left
   // of nothing but the dialog's own "Cancel", and above it.
   json picker_row(const std::string& label) {
