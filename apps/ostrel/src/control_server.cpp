@@ -542,9 +542,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
   // held once, as text: its value goes first. A large one's memory goes
   // back to the system once it is written or dropped, so that clients that
   // never read leave nothing behind when they close.
-  // `line_done`: false for a refusal written while the rest of its line is
-  // still to come.
-  auto write_reply = [&](Json&& reply, bool line_done = true) {
+  auto write_reply = [&](Json&& reply) {
     std::string text = json::to_text(reply);
     reply = nullptr;
     text += '\n';
@@ -560,8 +558,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     // client that takes the reply and goes makes room at once, however late
     // this thread reads again. Not before: one closed for another while the
     // reply is written would cut it off.
-    if (w == Written::All && line_done && !reader.has_buffered())
-      shared.connections.idle(connection, Clock::now());
+    if (w == Written::All && !reader.has_buffered()) shared.connections.idle(connection, Clock::now());
     if (large) {
       std::string().swap(text);
       platform::return_free_heap_memory();
@@ -580,7 +577,7 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
     int err = 0;
     Status st = reader.next(err);
     if (st == Status::OverBudget) {
-      if (!write_reply(error_reply(budget_text(*shared.budget)), false)) return;
+      if (!write_reply(error_reply(budget_text(*shared.budget)))) return;
       shared.connections.skipping(connection);
       st = reader.skip_rest_of_line(err);
       // Closed to admit another meanwhile: its client had finished sending.
