@@ -1,7 +1,6 @@
 #include "control_server.hpp"
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -71,19 +70,15 @@ class Socket {
 };
 
 // One open connection as the accept loop sees it. `idle` is set only while
-// it owes its client nothing: its last reply has been handed to the system
-// and nothing of a next line has been read. `stuck` is set while it waits
-// for a client that has taken nothing of the reply being written since the
-// first wait for it. Only such connections are ever closed to admit another.
+// its thread waits for the first byte of a request line with nothing of a
+// line read; `stuck` while it waits for the client to take a reply. Only
+// such connections are ever closed to admit another.
 struct Connection {
   int fd = -1;
   bool idle = false;
   Clock::time_point idle_since{};
   bool stuck = false;
   Clock::time_point stuck_since{};
-  // What waited to be sent to the client when the writer began to wait:
-  // less now means the client has read some of it since.
-  int stuck_unsent = 0;
   bool evicted = false;
   // Set while the thread reads past the rest of a refused line: the refusal
   // is written, nothing more is owed for that line.
@@ -93,41 +88,50 @@ struct Connection {
   bool held_large = false;
 };
 
-// What the system holds of the connection's output that the client has
-// not taken yet; 0 when unknown.
-int queued_for_client(int fd) {
-  int queued = 0;
-  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-
-// What the system has not even sent of it: while the client's side is full
-// this goes down only as the client reads. 0 when unknown.
-int unsent_to_client(int fd) {
-  int unsent = 0;
-  return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : 0;
-}
-
 class ConnectionTable {
  public:
-  // Admits a connection on `fd`. At the limit, one is closed for it (see
-  // `choose_victim`); none when every one is busy.
+  // Admits a connection on `fd`. At the limit, one is closed for it: the
+  // one that has waited longest for its client to read a reply, else the
+  // one idle longest (with no bytes waiting); none when every one is busy
+  // reading or running a request.
   std::shared_ptr<Connection> admit(int fd) {
     std::lock_guard lock(mutex_);
     if (live_.size() >= static_cast<std::size_t>(kMaxControlConnections)) {
-      const auto victim = choose_victim();
+      auto victim = live_.end();
+      for (auto it = live_.begin(); it != live_.end(); ++it) {
+        if (!(*it)->stuck) continue;
+        if (victim == live_.end() || (*it)->stuck_since < (*victim)->stuck_since) victim = it;
+      }
+      if (victim == live_.end()) {
+        for (auto it = live_.begin(); it != live_.end(); ++it) {
+          if (!(*it)->idle || has_bytes_waiting((*it)->fd)) continue;
+          if (victim == live_.end() || (*it)->idle_since < (*victim)->idle_since) victim = it;
+        }
+      }
+      // A connection reading past a refused line whose client has finished
+      // sending: its thread may still be draining what the system holds of
+      // the line (slowly, on a busy machine), but it owes nothing more.
+      if (victim == live_.end()) {
+        victim = std::find_if(live_.begin(), live_.end(),
+                              [](const auto& c) { return c->skipping && client_finished_sending(c->fd); });
+        if (victim != live_.end()) {
+          (*victim)->evicted = true;
+          (*victim)->skipping = false;
+          live_.erase(victim);
+          auto c = std::make_shared<Connection>();
+          c->fd = fd;
+          live_.push_back(c);
+          return c;
+        }
+      }
       if (victim == live_.end()) return nullptr;
       Connection& c = **victim;
       c.evicted = true;
-      if (c.skipping) {
-        // Its thread writes the reason once the rest of the line is read.
-        c.skipping = false;
-      } else {
-        c.idle = false;
-        // Wakes its thread: an idle one writes the reason and closes; one
-        // whose client reads nothing closes without another word.
-        ::shutdown(c.fd, c.stuck ? SHUT_RDWR : SHUT_RD);
-        c.stuck = false;
-      }
+      c.idle = false;
+      // Wakes its thread: an idle one writes the reason and closes; one
+      // whose client reads nothing closes without another word.
+      ::shutdown(c.fd, c.stuck ? SHUT_RDWR : SHUT_RD);
+      c.stuck = false;
       live_.erase(victim);
     }
     auto c = std::make_shared<Connection>();
@@ -157,10 +161,9 @@ class ConnectionTable {
 
   // Around each wait for the client to take more of a reply. `unstuck`
   // answers false when the connection was closed to admit another meanwhile.
-  void stuck(Connection& c, Clock::time_point since, int unsent) {
+  void stuck(Connection& c, Clock::time_point since) {
     std::lock_guard lock(mutex_);
     c.stuck_since = since;
-    c.stuck_unsent = unsent;
     c.stuck = !c.evicted;
   }
   bool unstuck(Connection& c) {
@@ -183,43 +186,6 @@ class ConnectionTable {
   }
 
  private:
-  // The connection to close for a new one: the one that has waited longest
-  // for a client that reads none of its reply, else the one idle longest
-  // (with no bytes waiting), else one reading past a refused line whose
-  // client has finished sending (its thread may still be draining what the
-  // system holds of the line, slowly on a busy machine, but it owes nothing
-  // more). A connection whose client is taking its reply is never chosen.
-  std::vector<std::shared_ptr<Connection>>::iterator choose_victim() {
-    auto victim = live_.end();
-    for (auto it = live_.begin(); it != live_.end(); ++it) {
-      const Connection& c = **it;
-      if (!c.stuck || client_took_some(c.fd, c.stuck_unsent)) continue;
-      if (victim == live_.end() || c.stuck_since < (*victim)->stuck_since) victim = it;
-    }
-    if (victim != live_.end()) return victim;
-    // Among idle ones, those whose client has taken all of its last reply go
-    // first: closing one still holding some would leave that reply to the
-    // system alone.
-    bool victim_holds_reply = false;
-    for (auto it = live_.begin(); it != live_.end(); ++it) {
-      const Connection& c = **it;
-      if (!c.idle || has_bytes_waiting(c.fd)) continue;
-      const bool holds_reply = queued_for_client(c.fd) > 0;
-      if (victim == live_.end() ||
-          std::pair(holds_reply, c.idle_since) < std::pair(victim_holds_reply, (*victim)->idle_since)) {
-        victim = it;
-        victim_holds_reply = holds_reply;
-      }
-    }
-    if (victim != live_.end()) return victim;
-    return std::find_if(live_.begin(), live_.end(),
-                        [](const auto& c) { return c->skipping && client_finished_sending(c->fd); });
-  }
-
-  // Whether less than `unsent` waits to be sent to the client: it has read
-  // some since that was measured.
-  static bool client_took_some(int fd, int unsent) { return unsent_to_client(fd) < unsent; }
-
   // Bytes of a request waiting to be read. A client that has closed its
   // side leaves none, only the end of the stream: such a connection is idle
   // and goes first, whether or not its thread has come to see the end yet.
@@ -274,22 +240,17 @@ class ConnectionGuard {
 // Writes all of `text` by `deadline`, never blocking past it: while the
 // client's side is full the thread waits for room with the time left. With a
 // table, each such wait marks the connection as stuck (it may be closed to
-// admit another) until the client is seen to take some of the text: a
-// client that reads, however slowly, gets the whole reply or the deadline.
-// Anything but All: the caller closes the connection; Abandoned when the
-// client did not take the reply in time or the connection was closed for
-// another meanwhile.
+// admit another). Anything but All: the caller closes the connection;
+// Abandoned when the client did not take the reply in time or the
+// connection was closed for another meanwhile.
 enum class Written { All, Abandoned, Failed };
 Written write_all(int fd, std::string_view text, Clock::time_point deadline, ConnectionTable* table = nullptr,
                   Connection* connection = nullptr) {
   std::optional<Clock::time_point> waiting_since;  // the first wait for this text
-  int unsent_at_first_wait = 0;
-  bool client_reads = false;  // room was made after a wait: the client took some
   while (!text.empty()) {
     const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
-      if (waiting_since) client_reads = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -297,11 +258,8 @@ Written write_all(int fd, std::string_view text, Clock::time_point deadline, Con
     const Clock::time_point now = Clock::now();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     if (left <= 0) return Written::Abandoned;
-    if (!waiting_since) {
-      waiting_since = now;
-      unsent_at_first_wait = unsent_to_client(fd);
-    }
-    if (table && !client_reads) table->stuck(*connection, *waiting_since, unsent_at_first_wait);
+    if (!waiting_since) waiting_since = now;
+    if (table) table->stuck(*connection, *waiting_since);
     pollfd p{fd, POLLOUT, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
     const int poll_error = errno;
@@ -552,13 +510,12 @@ void serve_lines(ControlSender& sender, int fd, Shared& shared, Connection& conn
       connection.held_large = true;
       platform::return_free_heap_memory();
     }
+    // With nothing of a next line read, the connection owes nothing once
+    // this is written: it counts as idle from here, so that a client that
+    // takes the reply and goes makes room at once, however late this thread
+    // runs again. (The reply still goes out if it is closed for another.)
+    if (!reader.has_buffered()) shared.connections.idle(connection, Clock::now());
     const Written w = write_all(fd, text, write_deadline(shared.options), &shared.connections, &connection);
-    // With nothing of a next line read, the connection owes nothing once the
-    // system holds all of the reply: it counts as idle from here, so that a
-    // client that takes the reply and goes makes room at once, however late
-    // this thread reads again. Not before: one closed for another while the
-    // reply is written would cut it off.
-    if (w == Written::All && !reader.has_buffered()) shared.connections.idle(connection, Clock::now());
     if (large) {
       std::string().swap(text);
       platform::return_free_heap_memory();

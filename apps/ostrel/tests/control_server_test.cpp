@@ -19,7 +19,6 @@
 #include <fstream>
 #include <optional>
 #include <thread>
-#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -369,123 +368,6 @@ TEST_F(ServerTest, ClientsThatNeverReadAreClosedAfterTheWriteTimeOut) {
   // The new client stays served.
   next.send("{\"id\":2,\"method\":\"m\"}\n");
   EXPECT_EQ(next.line(), R"({"id":2,"ok":true,"result":{"method":"m","params":{}}})");
-}
-
-// A client that asks for one large reply and takes it a little at a time,
-// through a small receive window, so that the server writes it for a while.
-class SlowReader {
- public:
-  explicit SlowReader(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 16384;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  SlowReader(const SlowReader&) = delete;
-  ~SlowReader() {
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-  bool send(std::string_view text) {
-    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  }
-  // Reads 8 KiB at a time with a pause between reads, up to a line feed or
-  // the end of the stream.
-  void start_reading() {
-    reader_ = std::thread([this] {
-      char chunk[8192];
-      for (;;) {
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        text_.append(chunk, static_cast<std::size_t>(n));
-        received_ += static_cast<std::size_t>(n);
-        if (text_.back() == '\n') break;
-        std::this_thread::sleep_for(3ms);
-      }
-      done_ = true;
-    });
-  }
-  std::size_t received() const { return received_; }
-  bool done() const { return done_; }
-  // What was read, once reading has ended.
-  std::string finish() {
-    reader_.join();
-    done_ = false;
-    return std::exchange(text_, {});
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::thread reader_;
-  std::string text_;
-  std::atomic<std::size_t> received_{0};
-  std::atomic<bool> done_{false};
-};
-
-// A connection writing a reply to a client that reads it, however slowly,
-// is never closed for a new one: it once counted as idle, or as one whose
-// client reads nothing, as soon as the reply was under way, and the client
-// lost the rest of it. New clients get in when an idle connection makes
-// room, and are refused when none does.
-// Shared decision: the longest-idle connection without a partial line makes room for a new one.
-TEST_F(ServerTest, AClientReadingALargeReplySlowlyGetsAllOfItWhileOthersConnect) {
-  ControlServerOptions o;
-  o.line_timeout_ms = 20000;  // the begun lines below stay open for the whole test
-  start(std::move(o));
-  const std::string made_room = R"({"error":"closed: this idle control connection made room for a new one","ok":false})";
-  const std::string refused = R"({"error":"too many control connections","ok":false})";
-  constexpr std::size_t kReply = 1 << 20;
-  const struct {
-    bool others_idle;  // else each of the others is in the middle of a line
-  } cases[] = {{true}, {false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.others_idle ? "the others are idle" : "the others are in the middle of a line");
-    std::vector<std::unique_ptr<Client>> others;
-    for (int i = 0; i < kMaxControlConnections - 1; ++i) {
-      others.push_back(std::make_unique<Client>(port_));
-      if (c.others_idle) {
-        others.back()->send("{\"id\":" + std::to_string(i) + ",\"method\":\"m\"}\n");
-        ASSERT_TRUE(others.back()->line().has_value());
-        std::this_thread::sleep_for(5ms);  // each is idle a little less long than the one before
-      } else {
-        others.back()->send("{\"id\":");
-      }
-    }
-    SlowReader slow(port_);
-    ASSERT_TRUE(slow.connected());
-    ASSERT_TRUE(slow.send("{\"id\":\"slow\",\"method\":\"big\",\"params\":" + std::to_string(kReply) + "}\n"));
-    slow.start_reading();
-    // Well into the reply: the server has waited for the client and seen it read.
-    while (slow.received() < kReply / 4 && !slow.done()) std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(slow.done()) << "the reply ended early: " << slow.received() << " bytes";
-    std::vector<std::unique_ptr<Client>> newcomers;
-    for (int i = 0; i < 3 && !slow.done(); ++i) {
-      newcomers.push_back(std::make_unique<Client>(port_));
-      auto& n = *newcomers.back();
-      if (c.others_idle) {
-        n.send("{\"id\":" + std::to_string(100 + i) + ",\"method\":\"m\"}\n");
-        EXPECT_EQ(n.line(), "{\"id\":" + std::to_string(100 + i) + R"(,"ok":true,"result":{"method":"m","params":{}}})");
-        EXPECT_EQ(others[i]->line(), made_room) << "the one idle longest made room";
-      } else {
-        EXPECT_EQ(n.line(), refused);
-      }
-    }
-    EXPECT_FALSE(slow.done()) << "the newcomers came while the reply was written";
-    const std::string text = slow.finish();
-    ASSERT_EQ(text.size(), kReply + 36) << "the whole reply and its line feed";
-    EXPECT_EQ(text.substr(0, 38), R"({"id":"slow","ok":true,"result":"rrrrr)");
-    EXPECT_EQ(text.substr(text.size() - 4), "r\"}\n");
-    // The connection stays served.
-    ASSERT_TRUE(slow.send("{\"id\":2,\"method\":\"m\"}\n"));
-    slow.start_reading();
-    EXPECT_EQ(slow.finish(), R"({"id":2,"ok":true,"result":{"method":"m","params":{}}})" "\n");
-  }
 }
 
 // A repeated key once ran the last of its values ("method" twice ran the
